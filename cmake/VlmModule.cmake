@@ -1,0 +1,36 @@
+# vlm_module(<name> SOURCES <files...> DEPS <targets...>)
+# One static library per subsystem folder. A module links only the layers below it, so an include
+# that points the wrong way fails to build.
+function(vlm_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(vlm_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(vlm_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(vlm_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(VLM_TEST_BUILD)
+    target_compile_definitions(vlm_${name} PUBLIC VLM_TEST_BUILD=1)
+  endif()
+endfunction()
+
+# vlm_test(<name> SOURCES <files...> DEPS <targets...>)
+# One GoogleTest binary per module, each test case registered with CTest.
+function(vlm_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(test_${name} ${ARG_SOURCES})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vlm_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(test_${name} PRIVATE VLM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# vlm_embed_file(<target> <file> <symbol> <namespace>)
+# Compiles a file's bytes into the target as `extern const std::string_view <namespace>::<symbol>`.
+function(vlm_embed_file target input symbol namespace)
+  get_filename_component(abs_input ${input} ABSOLUTE)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${abs_input} -DOUTPUT=${output} -DSYMBOL=${symbol}
+            -DNAMESPACE=${namespace} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    DEPENDS ${abs_input} ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    COMMENT "Embedding ${input}")
+  target_sources(${target} PRIVATE ${output})
+endfunction()

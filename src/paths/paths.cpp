@@ -1,0 +1,281 @@
+#include "paths/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace vlm::paths {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
+
+bool valid_utf8(std::string_view text) {
+  std::int32_t i = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto pos = text.find(sep, start);
+    if (pos == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+bool every_piece_safe(std::string_view components) {
+  if (!components.empty() && components.back() == '\\') components.remove_suffix(1);
+  for (auto piece : split(components, '\\')) {
+    if (!is_safe_path_component_text(piece) || is_reserved_device_name(piece)) return false;
+  }
+  return true;
+}
+
+std::string lossy(std::string_view text) {
+  // Replaces invalid UTF-8 with U+FFFD so such names still compare consistently.
+  std::string out;
+  std::int32_t i = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
+AppError not_a_directory(const fs::path& so_far) {
+  return AppError::io(fmt::format("{} 不是目录", display_path(so_far)), "not a directory");
+}
+
+}  // namespace
+
+std::string validate_windows_path_text(std::string_view text) {
+  const std::string input(text);
+  if (!valid_utf8(text) || text.size() < 4 || !text.starts_with(kVerbatimPrefix)) return input;
+  const std::string_view rest = text.substr(4);
+  if (rest.size() >= 4 && ascii_lower(rest[0]) == 'u' && ascii_lower(rest[1]) == 'n' && ascii_lower(rest[2]) == 'c' &&
+      rest[3] == '\\') {
+    const std::string_view unc = rest.substr(4);
+    const auto slash = unc.find('\\');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == unc.size() || unc[slash + 1] == '\\') {
+      return input;
+    }
+    if (!every_piece_safe(unc)) return input;
+    return "\\\\" + std::string(unc);
+  }
+  if (rest.size() < 3 || !is_ascii_letter(rest[0]) || rest[1] != ':' || rest[2] != '\\') return input;
+  if (rest.size() == 3) return std::string(rest);
+  if (!every_piece_safe(rest.substr(3))) return input;
+  return std::string(rest);
+}
+
+fs::path validate_windows_path_text(const fs::path& path) { return fs::path(validate_windows_path_text(std::string_view(path.native()))); }
+
+std::string display_path(const fs::path& path) { return validate_windows_path_text(std::string_view(path.native())); }
+
+bool is_safe_path_component_text(std::string_view text) {
+  if (text.empty()) return false;
+  std::int32_t i = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, length, c);
+    if (c < 0) continue;  // not a character of the forbidden sets
+    if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return false;
+    switch (c) {
+      case '/': case '<': case '>': case ':': case '"': case '|': case '?': case '*': return false;
+      default: break;
+    }
+  }
+  const char last = text.back();
+  return last != ' ' && last != '.';
+}
+
+bool is_reserved_device_name(std::string_view text) {
+  std::string_view stem = text.substr(0, text.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  if (stem.size() < 3) return false;
+  std::string upper;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<std::int32_t>(stem.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(upper);
+  static constexpr std::array<std::string_view, 7> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (auto name : kNames) {
+    if (upper == name) return true;
+  }
+  if (upper.starts_with("COM") || upper.starts_with("LPT")) {
+    const std::string_view tail = std::string_view(upper).substr(3);
+    if (tail.size() == 1 && tail[0] >= '1' && tail[0] <= '9') return true;
+    // Superscript one, two and three.
+    if (tail == "\u00B9" || tail == "\u00B2" || tail == "\u00B3") return true;
+  }
+  return false;
+}
+
+Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_view text) {
+  const std::string given(text);
+  auto refuse = [&](std::string_view format) {
+    return std::unexpected(AppError::unsafe_archive(fmt::format(fmt::runtime(format), given)));
+  };
+  if (text.empty()) return std::unexpected(AppError::unsafe_archive("空的归档条目名"));
+  std::string copy(text);
+  for (char& c : copy) {
+    if (c == '\\') c = '/';
+  }
+  const std::string_view first = std::string_view(copy).substr(0, copy.find('/'));
+  const bool tilde_mods = first.size() == 5 && first[0] == '~' && ascii_lower(first[1]) == 'm' &&
+                          ascii_lower(first[2]) == 'o' && ascii_lower(first[3]) == 'd' && ascii_lower(first[4]) == 's';
+  if (copy.front() == '/' || (copy.front() == '~' && !tilde_mods)) return refuse("绝对路径条目: {}");
+  if (copy.size() > 1 && copy[1] == ':') return refuse("盘符路径条目: {}");
+  fs::path normalised;
+  for (auto piece : split(copy, '/')) {
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") return refuse("路径穿越条目: {}");
+    if (!is_safe_path_component_text(piece)) return refuse("不安全的条目名: {}");
+    if (is_reserved_device_name(piece)) return refuse("设备名称条目: {}");
+    normalised /= std::string(piece);
+  }
+  if (normalised.empty()) return refuse("无效条目: {}");
+  return base.empty() ? normalised : base / normalised;
+}
+
+bool components_equal_ignore_ascii_case(std::string_view a, std::string_view b) {
+  const std::string la = lossy(a);
+  const std::string lb = lossy(b);
+  if (la.size() != lb.size()) return false;
+  for (std::size_t i = 0; i < la.size(); ++i) {
+    if (ascii_lower(la[i]) != ascii_lower(lb[i])) return false;
+  }
+  return true;
+}
+
+bool path_starts_with_components(const fs::path& prefix, const fs::path& path) {
+  auto it = path.begin();
+  for (const auto& component : prefix) {
+    if (component.empty()) continue;  // a trailing separator names no component
+    while (it != path.end() && it->empty()) ++it;
+    if (it == path.end()) return false;
+    if (!components_equal_ignore_ascii_case(component.native(), it->native())) return false;
+    ++it;
+  }
+  return true;
+}
+
+fs::path normalize_path_components(const fs::path& path) {
+  std::vector<fs::path> parts;
+  bool has_root = false;
+  fs::path root;
+  for (const auto& component : path) {
+    const auto& text = component.native();
+    if (text.empty() || text == ".") continue;
+    if (component == path.root_directory() && parts.empty() && !has_root) {
+      has_root = true;
+      root = component;
+      continue;
+    }
+    if (text == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (parts.empty() && has_root) {
+        // ".." above the root has no effect.
+      } else {
+        parts.emplace_back("..");
+      }
+      continue;
+    }
+    parts.push_back(component);
+  }
+  fs::path out = root;
+  for (const auto& p : parts) out /= p;
+  return out;
+}
+
+Result<fs::path> absolutize_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = path;
+  if (!path.is_absolute()) {
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) return std::unexpected(AppError::io(ec.message(), "other"));
+    absolute = cwd / path;
+  }
+  {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute.c_str(), nullptr), &std::free);
+    if (real) return fs::path(real.get());
+    // A file standing where a folder should be shows up as ENOTDIR here; the walk below names it.
+    if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(AppError::io_from_errno(errno, absolute.string()));
+  }
+
+  fs::path result;
+  std::vector<fs::path> components(absolute.begin(), absolute.end());
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const auto& component = components[i];
+    const auto& text = component.native();
+    if (text.empty() || text == ".") continue;
+    if (component == absolute.root_directory() && result.empty()) {
+      result = component;
+      continue;
+    }
+    if (text == "..") {
+      struct stat st{};
+      if (::lstat(result.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return std::unexpected(not_a_directory(result));
+      } else if (errno != ENOENT) {
+        return std::unexpected(AppError::io_from_errno(errno, result.string()));
+      }
+      if (result.has_relative_path()) result = result.parent_path();
+      continue;
+    }
+    result /= component;
+    struct stat st{};
+    if (::lstat(result.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(AppError::io_from_errno(errno, result.string()));
+    }
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(result.c_str(), nullptr), &std::free);
+    if (!real) return std::unexpected(AppError::io_from_errno(errno, result.string()));
+    result = real.get();
+    const bool more_follow = i + 1 < components.size();
+    if (more_follow) {
+      struct stat target{};
+      if (::stat(result.c_str(), &target) != 0) return std::unexpected(AppError::io_from_errno(errno, result.string()));
+      if (!S_ISDIR(target.st_mode)) return std::unexpected(not_a_directory(result));
+    }
+  }
+  return result;
+}
+
+}  // namespace vlm::paths

@@ -1,0 +1,46 @@
+// Path texts that come from outside the program (archive entries, adapter and plan paths, folders
+// the user chose, paths shown to the user): validation, normalisation, comparison and the
+// absolute form. Names from outside keep the Windows name rules, because mod archives are made
+// for Windows games. All functions but absolutize_path are pure.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.hpp"
+
+namespace vlm::paths {
+
+// Drops the verbatim prefix (\\?\C:\..., \\?\UNC\srv\share\...) when every component of the rest
+// is a safe, non-reserved name; otherwise returns the text unchanged. POSIX paths have no such
+// prefix and come back as they are.
+std::string validate_windows_path_text(std::string_view text);
+std::filesystem::path validate_windows_path_text(const std::filesystem::path& path);
+// The text of a path as it is shown to the user.
+std::string display_path(const std::filesystem::path& path);
+
+// False for the empty text, control characters (U+0000-U+001F, U+007F-U+009F), any of / < > : " | ? *
+// and a trailing space or full stop.
+bool is_safe_path_component_text(std::string_view text);
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM1-9, LPT1-9 and COM/LPT with a superscript
+// digit, judged on the stem before the first full stop, trailing spaces removed, upper-cased.
+bool is_reserved_device_name(std::string_view text);
+
+// Checks a relative entry path ("\" and "/" both separate), normalises it and joins it to `base`.
+// With an empty base the result is the normalised relative path. Refusals are UnsafeArchive errors.
+Result<std::filesystem::path> validate_relative_path_text(const std::filesystem::path& base, std::string_view text);
+
+// Component-wise prefix test; components compare equal ignoring the case of ASCII letters.
+bool path_starts_with_components(const std::filesystem::path& prefix, const std::filesystem::path& path);
+bool components_equal_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// Lexical normalisation of "." and ".." without touching the disk; ".." above the root is dropped.
+std::filesystem::path normalize_path_components(const std::filesystem::path& path);
+
+// The absolute, canonical form of a path whose last components need not exist yet, links
+// resolved. Reads the file system and the current folder. A component that exists but is not a
+// folder (or is a link) while more follow fails with "<path> 不是目录".
+Result<std::filesystem::path> absolutize_path(const std::filesystem::path& path);
+
+}  // namespace vlm::paths

@@ -1,0 +1,36 @@
+// A real HTTP server on 127.0.0.1 with a port chosen by the system, for tests of outside
+// services. The test registers handlers on `server()` before calling start().
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace vlm::testing {
+
+class HttpFake {
+ public:
+  HttpFake();
+  ~HttpFake();
+  HttpFake(const HttpFake&) = delete;
+  HttpFake& operator=(const HttpFake&) = delete;
+
+  httplib::Server& server() { return *server_; }
+  // Binds to 127.0.0.1 on an ephemeral port and serves on a background thread until stop().
+  void start();
+  void stop();
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string base_url() const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace vlm::testing

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "fakes/temp_dir.hpp"
+#include "paths/paths.hpp"
+
+namespace vlm::paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ValidateWindowsPathText, DropsTheVerbatimPrefixOnlyWhenSafe) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(\\?\C:\Games\Mod)", R"(C:\Games\Mod)"},
+      {R"(\\?\c:\x\)", R"(c:\x\)"},
+      {R"(\\?\C:\)", R"(C:\)"},
+      {R"(\\?\d:\)", R"(d:\)"},
+      {R"(\\?\C:)", R"(\\?\C:)"},
+      {R"(\\?\C:\a\\b)", R"(\\?\C:\a\\b)"},
+      {R"(\\?\C:\a\con.txt)", R"(\\?\C:\a\con.txt)"},
+      {R"(\\?\C:\a\b.)", R"(\\?\C:\a\b.)"},
+      {R"(\\?\C:\a\b:c)", R"(\\?\C:\a\b:c)"},
+      {R"(\\?\UNC\srv\share\dir)", R"(\\srv\share\dir)"},
+      {R"(\\?\unc\srv\share)", R"(\\srv\share)"},
+      {R"(\\?\UNC\srv)", R"(\\?\UNC\srv)"},
+      {R"(\\?\UNC\srv\)", R"(\\?\UNC\srv\)"},
+      {R"(\\?\UNC\\share)", R"(\\?\UNC\\share)"},
+      {R"(\\?\Volume{abc}\x)", R"(\\?\Volume{abc}\x)"},
+      {R"(\\.\pipe\x)", R"(\\.\pipe\x)"},
+      {R"(C:\x)", R"(C:\x)"},
+      {"/home/user/Games", "/home/user/Games"},
+      {"\\\\?\\C:\\a\\\xff", "\\\\?\\C:\\a\\\xff"},  // not UTF-8
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(validate_windows_path_text(std::string_view(in)), out) << in;
+}
+
+TEST(SafeComponentText, Table) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"inner space", true}, {"back\\slash", true}, {"名字", true},
+      {"name.", false},      {"name ", false},      {"", false},
+      {"what?", false},      {"tab\there", false},  {"next\u0085line", false},
+      {"a:b", false},        {"a/b", false},        {"a<b", false},
+      {"a|b", false},        {"a*b", false},        {"a\"b", false},
+  };
+  for (const auto& [text, safe] : cases) EXPECT_EQ(is_safe_path_component_text(text), safe) << text;
+}
+
+TEST(ReservedDeviceName, Table) {
+  for (const char* reserved : {"con", "CON.txt", "Con .tar.gz", "lpt9.log", "COM\u00B2", "conout$.x", "clock$", "aux.txt",
+                               "nul", "PRN", "conin$"}) {
+    EXPECT_TRUE(is_reserved_device_name(reserved)) << reserved;
+  }
+  for (const char* free : {"con1", "com0", "lpt10", "console", ".con", "co", "lpt0", "com\u00B4"}) {
+    EXPECT_FALSE(is_reserved_device_name(free)) << free;
+  }
+}
+
+TEST(ValidateRelativePathText, NormalisesAcceptedEntries) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(mods\a.pak)", "mods/a.pak"}, {"./x//y/", "x/y"}, {"~mods/x", "~mods/x"}, {R"(~MODS\x)", "~MODS/x"},
+  };
+  for (const auto& [in, out] : cases) {
+    auto r = validate_relative_path_text({}, in);
+    ASSERT_TRUE(r) << in << ": " << r.error().display();
+    EXPECT_EQ(r->generic_string(), out);
+  }
+  EXPECT_EQ(validate_relative_path_text("/lib/x", "a/b").value(), fs::path("/lib/x/a/b"));
+}
+
+TEST(ValidateRelativePathText, RefusesWithTheGivenText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"~/x", "绝对路径条目: ~/x"},
+      {"~foo/x", "绝对路径条目: ~foo/x"},
+      {R"(\a)", R"(绝对路径条目: \a)"},
+      {"/etc/passwd", "绝对路径条目: /etc/passwd"},
+      {"c:a", "盘符路径条目: c:a"},
+      {"a/../b", "路径穿越条目: a/../b"},
+      {R"(a\..\..\b)", R"(路径穿越条目: a\..\..\b)"},
+      {"a/nul.txt", "设备名称条目: a/nul.txt"},
+      {"a/aux.txt", "设备名称条目: a/aux.txt"},
+      {"a/b ", "不安全的条目名: a/b "},
+      {"a:b", "盘符路径条目: a:b"},
+      {"dir/a:b", "不安全的条目名: dir/a:b"},
+      {"name.", "不安全的条目名: name."},
+      {".", "无效条目: ."},
+      {"./", "无效条目: ./"},
+      {"", "空的归档条目名"},
+  };
+  for (const auto& [in, message] : cases) {
+    auto r = validate_relative_path_text("/base", in);
+    ASSERT_FALSE(r) << in;
+    EXPECT_EQ(r.error().kind(), ErrorKind::UnsafeArchive) << in;
+    EXPECT_EQ(r.error().text(), message) << in;
+  }
+}
+
+TEST(PathStartsWithComponents, Table) {
+  EXPECT_TRUE(path_starts_with_components("/Games", "/games/Mod"));
+  EXPECT_TRUE(path_starts_with_components("/Games", "/Games"));
+  EXPECT_TRUE(path_starts_with_components("/Games/", "/Games/x"));
+  EXPECT_FALSE(path_starts_with_components("/Games", "/GamesX"));
+  EXPECT_FALSE(path_starts_with_components("/Games", "/"));
+  EXPECT_TRUE(path_starts_with_components("", "/anything"));
+  EXPECT_FALSE(path_starts_with_components("Games", "/Games/x"));  // relative and absolute differ
+}
+
+TEST(NormalizePathComponents, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/a/../b", "/b"}, {"/..", "/"}, {"/a/./b/../c", "/a/c"}, {"a/../../b", "../b"}, {"../../a", "../../a"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_path_components(in).generic_string(), out) << in;
+}
+
+TEST(AbsolutizePath, ResolvesExistingPartsAndKeepsTheMissingTail) {
+  vlm::testing::TempDir tmp;
+  fs::create_directories(tmp / "Real");
+  fs::create_symlink(tmp / "Real", tmp / "link");
+  vlm::testing::write_file(tmp / "file", "x");
+  const fs::path real = fs::canonical(tmp / "Real");
+
+  EXPECT_EQ(absolutize_path(tmp / "Real").value(), real);
+  EXPECT_EQ(absolutize_path(tmp / "Real" / "new" / "deeper").value(), real / "new" / "deeper");
+  EXPECT_EQ(absolutize_path(tmp / "link" / "new").value(), real / "new");
+  EXPECT_EQ(absolutize_path(tmp / "Real" / "new" / ".." / "other").value(), real / "other");
+
+  auto through_file = absolutize_path(tmp / "file" / "x");
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error().text(), fs::canonical(tmp / "file").string() + " 不是目录");
+
+  const auto saved = fs::current_path();
+  fs::current_path(real);
+  EXPECT_EQ(absolutize_path("rel/x").value(), real / "rel" / "x");
+  fs::current_path(saved);
+}
+
+}  // namespace
+}  // namespace vlm::paths
