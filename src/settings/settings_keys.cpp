@@ -1,0 +1,48 @@
+#include "settings/settings_keys.hpp"
+
+#include <algorithm>
+
+namespace vlm::settings {
+namespace {
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool is_conversation_id(std::string_view id) {
+  return !id.empty() && id.size() <= kMaxConversationIdBytes &&
+         std::ranges::all_of(id, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
+}
+
+AppError unsupported_key() { return AppError::invalid(std::string(kUnsupportedSettingsKeyText)); }
+
+}  // namespace
+
+Result<SettingsKey> parse_settings_key(std::string_view key) {
+  if (std::ranges::find(kAppSettingsKeys, key) != kAppSettingsKeys.end()) {
+    return SettingsKey{SettingsKey::Kind::AppSetting, std::string(key), {}};
+  }
+  if (key.starts_with(kConversationKeyPrefix) && key.ends_with(kConversationKeySuffix) &&
+      key.size() > kConversationKeyPrefix.size() + kConversationKeySuffix.size()) {
+    const auto id = key.substr(kConversationKeyPrefix.size(),
+                               key.size() - kConversationKeyPrefix.size() - kConversationKeySuffix.size());
+    if (is_conversation_id(id)) {
+      return SettingsKey{SettingsKey::Kind::ConversationPermission, std::string(key), std::string(id)};
+    }
+  }
+  return fail(unsupported_key());
+}
+
+std::string conversation_permission_key(std::string_view conversation_id) {
+  std::string key(kConversationKeyPrefix);
+  key += conversation_id;
+  key += kConversationKeySuffix;
+  return key;
+}
+
+Status check_secret_ref_key(std::string_view key) {
+  const bool ok = !key.empty() && key.size() <= kMaxSecretRefKeyBytes &&
+                  std::ranges::all_of(key, [](char c) { return is_ascii_alnum(c) || c == '.' || c == '-' || c == '_'; });
+  if (ok) return {};
+  return fail(AppError::invalid(std::string(kInvalidSecretRefText)));
+}
+
+}  // namespace vlm::settings

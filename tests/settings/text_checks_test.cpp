@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "settings/model_base_url.hpp"
+#include "settings/permission_mode.hpp"
+#include "settings/settings_keys.hpp"
+#include "settings/text_checks.hpp"
+
+namespace vlm::settings {
+namespace {
+
+std::string error_text(const Status& s) { return s ? std::string("<ok>") : s.error().text(); }
+
+TEST(CheckPermissionModeValue, AcceptsTheThreeModesExactly) {
+  for (auto mode : {"request_approval", "auto_approve", "full_trust"}) {
+    EXPECT_TRUE(check_permission_mode_value(mode)) << mode;
+  }
+  for (auto mode : {"FULL_TRUST", "full_trust ", "", "ask", "Request_approval"}) {
+    auto status = check_permission_mode_value(mode);
+    ASSERT_FALSE(status) << mode;
+    EXPECT_EQ(status.error(), AppError::invalid("无效的 permission_mode"));
+  }
+}
+
+struct IdentifierCase {
+  std::string text;
+  bool valid;
+};
+
+class IsValidIdentifierText : public ::testing::TestWithParam<IdentifierCase> {};
+
+TEST_P(IsValidIdentifierText, FollowsLengthWhiteSpaceAndControlRules) {
+  EXPECT_EQ(is_valid_identifier_text(GetParam().text), GetParam().valid) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsValidIdentifierText,
+    ::testing::Values(IdentifierCase{"gpt-5", true}, IdentifierCase{"模型 一", true},
+                      IdentifierCase{std::string(256, 'a'), true}, IdentifierCase{std::string(257, 'a'), false},
+                      IdentifierCase{"", false}, IdentifierCase{" m", false}, IdentifierCase{"m ", false},
+                      IdentifierCase{"\tm", false}, IdentifierCase{"m\u3000", false},  // ideographic space
+                      IdentifierCase{"\u00a0m", false}, IdentifierCase{"a\nb", false},
+                      IdentifierCase{"a\x7f" "b", false}, IdentifierCase{"a\u0085b", false},
+                      IdentifierCase{"a\u009fb", false}, IdentifierCase{"a\u00a0b", true}));
+
+struct UrlCase {
+  std::string url;
+  std::string expected;  // "<ok>" or the error text
+};
+
+class ValidateModelBaseUrl : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(ValidateModelBaseUrl, AcceptsOnlyPlainHttpAddresses) {
+  EXPECT_EQ(error_text(validate_model_base_url(GetParam().url)), GetParam().expected) << GetParam().url;
+}
+
+constexpr const char* kOk = "<ok>";
+constexpr const char* kNoUrl = "无效的模型 base_url";
+constexpr const char* kRefused = "base_url 仅支持无认证信息的 HTTP(S) 地址";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidateModelBaseUrl,
+    ::testing::Values(UrlCase{"https://api.example.com/v1", kOk}, UrlCase{"http://127.0.0.1:8080/v1", kOk},
+                      UrlCase{"HTTPS://Example.COM", kOk}, UrlCase{"http://[::1]:11434/v1/", kOk},
+                      UrlCase{"  https://example.com/v1\n", kOk}, UrlCase{"http:example.com", kOk},
+                      UrlCase{"https://例え.jp/v1", kOk}, UrlCase{"http://@example.com/v1", kOk},
+                      UrlCase{"example.com/v1", kNoUrl}, UrlCase{"", kNoUrl}, UrlCase{"/v1", kNoUrl},
+                      UrlCase{"http://", kNoUrl}, UrlCase{"https://exa mple.com", kNoUrl},
+                      UrlCase{"http://example.com:99999", kNoUrl}, UrlCase{"http://example.com:8a", kNoUrl},
+                      UrlCase{"http://[::1/v1", kNoUrl}, UrlCase{"http://1.2.3.256/", kNoUrl},
+                      UrlCase{"http://user@example.com", kRefused},
+                      UrlCase{"http://user:pw@example.com/v1", kRefused}, UrlCase{"http://:pw@example.com", kRefused},
+                      UrlCase{"https://example.com/v1?", kRefused}, UrlCase{"https://example.com/v1?x=1", kRefused},
+                      UrlCase{"https://example.com/v1#", kRefused}, UrlCase{"ftp://example.com/", kRefused},
+                      UrlCase{"file:///etc/passwd", kRefused}, UrlCase{"mailto:a@example.com", kRefused},
+                      UrlCase{"javascript:alert(1)", kRefused}));
+
+TEST(ParseSettingsKey, AcceptsTheSixKeysAndConversationPermissionKeys) {
+  for (auto key : {"model", "models", "base_url", "api_key_ref", "permission_mode", "onboarding_completed"}) {
+    auto parsed = parse_settings_key(key);
+    ASSERT_TRUE(parsed) << key;
+    EXPECT_EQ(parsed->kind, SettingsKey::Kind::AppSetting);
+  }
+  auto conv = parse_settings_key("conversation.c1.permission_mode");
+  ASSERT_TRUE(conv);
+  EXPECT_EQ(conv->kind, SettingsKey::Kind::ConversationPermission);
+  EXPECT_EQ(conv->conversation_id, "c1");
+  EXPECT_TRUE(parse_settings_key(conversation_permission_key(std::string(128, 'z'))));
+  EXPECT_EQ(conversation_permission_key("a-B_9"), "conversation.a-B_9.permission_mode");
+}
+
+TEST(ParseSettingsKey, RefusesEveryOtherKey) {
+  for (const std::string& key :
+       {std::string("app_locale"), std::string("Model"), std::string("composer_preferences"), std::string(""),
+        std::string("conversation..permission_mode"), std::string("conversation.a.b.permission_mode"),
+        std::string("conversation.a b.permission_mode"), conversation_permission_key(std::string(129, 'z')),
+        std::string("conversation.c1.permission_mode.x")}) {
+    auto parsed = parse_settings_key(key);
+    ASSERT_FALSE(parsed) << key;
+    EXPECT_EQ(parsed.error(), AppError::invalid("不支持的设置键"));
+  }
+}
+
+TEST(CheckSecretRefKey, AcceptsReferenceNamesOnly) {
+  EXPECT_TRUE(check_secret_ref_key("model.api_key"));
+  EXPECT_TRUE(check_secret_ref_key(std::string(64, 'a') + std::string(32, '.') + std::string(31, '-') + "_"));
+  for (const std::string& key : {std::string(""), std::string("a b"), std::string(129, 'a'), std::string("键")}) {
+    auto status = check_secret_ref_key(key);
+    ASSERT_FALSE(status) << key;
+    EXPECT_EQ(status.error(), AppError::invalid("无效的密钥引用"));
+  }
+}
+
+}  // namespace
+}  // namespace vlm::settings
