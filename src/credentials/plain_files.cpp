@@ -1,0 +1,65 @@
+#include "credentials/plain_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "credentials/unique_fd.hpp"
+
+namespace vlm::credentials {
+
+namespace {
+
+constexpr mode_t kPrivateDirMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+
+Result<bool> canonical_equals(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + path.string()));
+  // Component for component, names exactly.
+  return std::equal(canonical.begin(), canonical.end(), path.begin(), path.end());
+}
+
+}  // namespace
+
+Status ensure_plain_directory(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (::mkdir(dir.c_str(), kPrivateDirMode) != 0) {
+      return fail(AppError::io_from_errno(errno, "create " + dir.string()));
+    }
+  }
+  if (::lstat(dir.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, "inspect " + dir.string()));
+  if (!S_ISDIR(st.st_mode)) return fail(AppError::other(std::string(kPlainDirectoryText)));
+  auto same = canonical_equals(dir);
+  if (!same) return fail(std::move(same.error()));
+  if (!*same) return fail(AppError::other(std::string(kPlainDirectoryText)));
+  return {};
+}
+
+Status check_plain_file(const std::filesystem::path& file, std::uint64_t max_bytes) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, "inspect " + file.string()));
+  // Only regular files: a pipe or device in this place could stall or feed the start-up.
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return fail(AppError::other(std::string(kPlainFileText)));
+  }
+  auto same = canonical_equals(file);
+  if (!same) return fail(std::move(same.error()));
+  if (!*same) return fail(AppError::other(std::string(kPlainFileText)));
+  return {};
+}
+
+Status write_new_store_file(const std::filesystem::path& file, std::string_view bytes) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+  if (!fd) return fail(AppError::io_from_errno(errno, "create " + file.string()));
+  if (auto ok = write_all(fd.get(), bytes); !ok) return ok;
+  if (::fsync(fd.get()) != 0) return fail(AppError::io_from_errno(errno, "flush " + file.string()));
+  return fd.close_checked(file);
+}
+
+}  // namespace vlm::credentials

@@ -1,0 +1,27 @@
+// The file-system checks of the folder "private": its folder and files must be plain entries,
+// never links, and reached by exactly the path the program uses. Touches the disk only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "error/app_error.hpp"
+
+namespace vlm::credentials {
+
+inline constexpr std::string_view kPlainDirectoryText = "凭据目录必须是未重定向的普通目录";
+inline constexpr std::string_view kPlainFileText = "凭据文件必须是大小受限且未重定向的普通文件";
+
+// Creates the folder (one level, mode 0700) when it cannot be read, then accepts it only when it
+// is a folder, not a link, and its canonical path equals `dir` component for component.
+Status ensure_plain_directory(const std::filesystem::path& dir);
+
+// Accepts a regular file, not a link, of at most `max_bytes`, whose canonical path equals `file`.
+Status check_plain_file(const std::filesystem::path& file, std::uint64_t max_bytes);
+
+// Creates `file` exclusively (never over an existing entry, never through a link) with mode 0600,
+// writes all of `bytes` and flushes them to disk.
+Status write_new_store_file(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace vlm::credentials

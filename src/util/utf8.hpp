@@ -1,0 +1,11 @@
+// UTF-8 validity of byte texts (paths, secrets, names read from disk). Pure.
+#pragma once
+
+#include <string_view>
+
+namespace vlm::util {
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace vlm::util

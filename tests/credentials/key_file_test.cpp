@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "credentials/credential_store.hpp"
+#include "credentials/key_file.hpp"
+#include "fakes/temp_dir.hpp"
+
+namespace vlm::credentials {
+namespace {
+
+using vlm::testing::TempDir;
+using vlm::testing::write_file;
+namespace fs = std::filesystem;
+
+struct KeyFileCase {
+  std::string content;
+  std::string error;  // empty: the key file opens
+};
+
+class KeyFileContent : public ::testing::TestWithParam<KeyFileCase> {};
+
+TEST_P(KeyFileContent, OpensOrGivesItsError) {
+  TempDir tmp;
+  const auto app = fs::canonical(tmp.path());
+  fs::create_directory(app / "private");
+  write_file(app / "private" / ".env", GetParam().content);
+  auto store = open_credential_store(app, std::nullopt);
+  if (GetParam().error.empty()) {
+    ASSERT_TRUE(store) << store.error().display();
+  } else {
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().display(), GetParam().error);
+    EXPECT_FALSE(fs::exists(app / "private" / "credentials.json"));
+  }
+}
+
+const std::string k64 = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string kBadKey = "VLM_STORE_ENCRYPTION_KEY 必须是 64 位十六进制随机密钥";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyFileContent,
+    ::testing::Values(
+        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=" + k64 + "\n", ""},
+        KeyFileCase{"# comment\nexport OTHER='x y'\nVLM_STORE_ENCRYPTION_KEY=\"" + k64 + "\"\r\n", ""},
+        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF", ""},
+        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=" + k64.substr(1) + "\n", kBadKey},
+        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=" + k64 + "0\n", kBadKey},
+        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=" + k64.substr(1) + "g\n", kBadKey},
+        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=" + k64 + "\nVLM_STORE_ENCRYPTION_KEY=" + k64 + "\n",
+                    ".env 中的加密密钥不能重复定义"},
+        KeyFileCase{"OTHER=1\n", ".env 缺少 VLM_STORE_ENCRYPTION_KEY"},
+        KeyFileCase{"this line has no equals sign\n", "凭据 .env 格式无效"},
+        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=\"" + k64 + "\n", "凭据 .env 格式无效"},
+        KeyFileCase{std::string(16385, '#'), "凭据文件必须是大小受限且未重定向的普通文件"}));
+
+TEST(IsEnvFileName, MatchesKeyFileNamesInAnyCase) {
+  for (const char* yes : {".env", ".ENV", ".env.local", ".Env.Production", ".env."}) {
+    EXPECT_TRUE(is_env_file_name(yes)) << yes;
+  }
+  for (const char* no : {"env", ".envrc", "x.env", "", ".en", "\xff.env"}) EXPECT_FALSE(is_env_file_name(no)) << no;
+}
+
+}  // namespace
+}  // namespace vlm::credentials
