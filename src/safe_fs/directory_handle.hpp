@@ -1,0 +1,99 @@
+// Opening from a verified local volume: the root of the mount that holds a path is proven to be
+// the root of a local disk file system, and every further name is opened relative to the
+// descriptor of the directory above it, never following a symbolic link and never crossing into
+// another mount. Touches the disk (opens, fstat, the mount table); blocking; holds no lock.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/unique_fd.hpp"
+#include "safe_fs/safe_path.hpp"
+
+namespace vlm::safe_fs {
+
+// An open directory that keeps its whole chain of ancestors open up to its volume root. Copies
+// share the descriptors; the last copy closes them. Linux has no share modes, so a held chain
+// does not stop others from renaming its directories: every operation works relative to the
+// descriptors, and the identity checks of the operations notice a path that names another object.
+class DirectoryHandle {
+ public:
+  int fd() const;
+  // The directory's status as read when it was opened.
+  const platform::FileStatus& status() const;
+  // The directory it was opened relative to; null for a volume root.
+  const DirectoryHandle* parent() const;
+
+  static DirectoryHandle adopt(platform::UniqueFd fd, platform::FileStatus status, const DirectoryHandle* parent);
+
+ private:
+  struct Node;
+  explicit DirectoryHandle(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+// How a directory is opened: to walk through it (O_PATH) or to read its entries.
+enum class DirAccess { Walk, List };
+
+enum class Disposition {
+  OpenExisting,
+  CreateFile,       // O_CREAT | O_EXCL: an existing name fails with kind "already exists"
+  CreateDirectory,  // mkdirat, then opened to walk
+};
+
+// An object opened by name below a directory: its descriptor (owned) and its status.
+struct OpenedObject {
+  platform::UniqueFd fd;
+  platform::FileStatus status;
+};
+
+// The root of the mount holding `path` and the number of the path's components it covers. The
+// mount must be a local disk (or memory) file system and the descriptor the root of that mount.
+struct VolumeRoot {
+  DirectoryHandle root;
+  std::size_t covered_components = 0;
+};
+Result<VolumeRoot> open_local_volume_root(const SafePath& path, DirAccess access);
+
+// Opens one name below `parent` with the POSIX access `flags` (O_PATH, O_RDONLY, O_WRONLY or
+// O_RDWR). A symbolic link or a mount point fails with "Windows 路径包含重解析点"; a device,
+// FIFO or socket with "只允许打开 Windows 磁盘上的文件或目录"; a name the kernel reports in
+// another form with "不允许使用 Windows 路径别名"; a missing name is an Io error of kind "not
+// found", an existing one under a create disposition of kind "already exists".
+Result<OpenedObject> open_relative_no_reparse(const DirectoryHandle& parent, std::string_view name, int flags,
+                                              Disposition disposition);
+
+// open_relative_no_reparse of a directory; anything else fails with "Windows 路径组件不是目录".
+Result<DirectoryHandle> open_dir_component(const DirectoryHandle& parent, std::string_view name, DirAccess access,
+                                           Disposition disposition);
+
+enum class CreateMissing { No, Yes };
+
+// Each name in turn as a directory, creating missing ones when asked (a name created meanwhile by
+// someone else is opened). The start itself for no names.
+Result<DirectoryHandle> walk_dir_components(const DirectoryHandle& start, const std::vector<std::string_view>& names,
+                                            CreateMissing create);
+
+// The whole path taken as a directory.
+Result<DirectoryHandle> open_path_on_local_volume(std::string_view path, CreateMissing create);
+// The path's directory, opened so that its entries can be read.
+Result<DirectoryHandle> open_dir_for_listing(std::string_view path);
+// A relative text ("\" and "/" separate) below `start`; the start itself for an empty text.
+Result<DirectoryHandle> open_dir_below(const DirectoryHandle& start, std::string_view relative, CreateMissing create);
+
+// The directory above the path's last name, and that name (not opened). A volume root (a path
+// that is itself a mount point) has no parent here and fails with the path error.
+struct ParentDir {
+  DirectoryHandle dir;
+  std::string name;
+};
+Result<ParentDir> open_parent_dir(std::string_view path, CreateMissing create);
+
+// The Denied error "Windows 路径包含重解析点".
+AppError reparse_point_error();
+
+}  // namespace vlm::safe_fs

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "safe_fs/safe_path.hpp"
+
+namespace vlm::safe_fs {
+namespace {
+
+std::string path_error_text(std::string_view offending) { return "无效或不安全的 Windows 路径: " + std::string(offending); }
+
+TEST(ParseSafePath, SplitsAnAbsolutePathIntoItsNames) {
+  auto parsed = parse_safe_path("/home/user/Games/Mod 1");
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  EXPECT_EQ(parsed->components, (std::vector<std::string_view>{"home", "user", "Games", "Mod 1"}));
+  auto root = parse_safe_path("/");
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(root->components.empty());
+}
+
+struct Refusal {
+  std::string text;
+  std::string named;  // the text the error names
+};
+
+class ParseSafePathRefuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ParseSafePathRefuses, WithThePathErrorNamingTheOffendingText) {
+  auto parsed = parse_safe_path(GetParam().text);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().kind(), ErrorKind::Denied);
+  EXPECT_EQ(parsed.error().text(), path_error_text(GetParam().named));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseSafePathRefuses,
+    ::testing::Values(Refusal{"", ""}, Refusal{"relative/path", "relative/path"}, Refusal{"C:\\Games", "C:\\Games"},
+                      Refusal{"\\\\?\\C:\\Games", "C:\\Games"}, Refusal{"/logs/aux.txt", "aux.txt"},
+                      Refusal{"/x/a:b", "a:b"}, Refusal{"/x/name.", "name."}, Refusal{"/x/name ", "name "},
+                      Refusal{"/a/../b", ".."}, Refusal{"/a/./b", "."}, Refusal{"/Games/", ""},
+                      Refusal{"/Games//Mods", ""}, Refusal{"/x/Com1", "Com1"}, Refusal{"/x/conout$.dat", "conout$.dat"},
+                      Refusal{"/x/LPT\u00B3", "LPT\u00B3"}, Refusal{"/x/a\\b", "a\\b"}, Refusal{"/x/what?", "what?"},
+                      Refusal{"/x/tab\there", "tab\there"}, Refusal{"/x/a|b", "a|b"}));
+
+TEST(ValidateWindowsName, AcceptsNamesThatOnlyLookReserved) {
+  for (const char* name : {"COM10", "Auxiliary", "CONX", "console", ".con", "COM0", " leading space", "名字.txt",
+                           "file.tar.gz"}) {
+    EXPECT_TRUE(validate_windows_name(name)) << name;
+  }
+  for (const char* name : {"con", "Con.txt", "NUL .log", "com1.tar.gz", "CLOCK$", "conin$"}) {
+    auto refused = validate_windows_name(name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().text(), path_error_text(name));
+  }
+}
+
+TEST(ValidateWindowsName, CountsLengthInUtf16Units) {
+  EXPECT_TRUE(validate_windows_name(std::string(kMaxNameUtf16Units, 'a')));
+  EXPECT_FALSE(validate_windows_name(std::string(kMaxNameUtf16Units + 1, 'a')));
+  std::string astral;
+  for (std::size_t i = 0; i < (kMaxNameUtf16Units + 1) / 2; ++i) astral += "\xF0\x9F\x98\x80";  // U+1F600
+  EXPECT_FALSE(validate_windows_name(astral));
+}
+
+TEST(ParseSafePath, AcceptsAtMost256Components) {
+  std::string text;
+  for (std::size_t i = 0; i < kMaxPathComponents; ++i) text += "/d";
+  EXPECT_TRUE(parse_safe_path(text));
+  const std::string longer = text + "/d";
+  auto refused = parse_safe_path(longer);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), path_error_text(longer));
+}
+
+TEST(ValidateChildName, SplitsAtEitherSeparator) {
+  auto nested = validate_child_name("sub\\dir/file.txt");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->parent, "sub\\dir");
+  EXPECT_EQ(nested->name, "file.txt");
+  auto single = validate_child_name("file.txt");
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->parent, "");
+  EXPECT_EQ(single->name, "file.txt");
+  for (const char* bad : {"", "sub//file", "sub/", "../file", "sub/aux"}) {
+    EXPECT_FALSE(validate_child_name(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vlm::safe_fs
