@@ -15,6 +15,7 @@
 #include "paths/paths.hpp"
 #include "platform/beneath_open.hpp"
 #include "platform/dir_read.hpp"
+#include "safe_fs/dir_listing.hpp"
 #include "safe_fs/file_ops.hpp"
 
 namespace vlm::safe_fs {
@@ -50,16 +51,11 @@ Result<std::vector<std::string>> list_names(int dir_fd, std::string_view display
     if (!filled) return fail(AppError::io_from_errno(filled.error(), display));
     if (*filled == 0) return names;
     std::size_t offset = 0;
-    while (offset + platform::kDirentNameOffset < *filled) {
-      std::uint16_t length = 0;
-      std::memcpy(&length, buffer.data() + offset + platform::kDirentReclenOffset, sizeof(length));
-      if (length <= platform::kDirentNameOffset || offset + length > *filled) {
-        return fail(AppError::io("Windows 目录枚举记录格式无效", "invalid data"));
-      }
-      const char* name = reinterpret_cast<const char*>(buffer.data() + offset + platform::kDirentNameOffset);
-      const std::string text(name, ::strnlen(name, length - platform::kDirentNameOffset));
-      if (text != "." && text != "..") names.push_back(text);
-      offset += length;
+    while (offset < *filled) {
+      auto record = parse_dir_records(std::span<const std::byte>(buffer.data() + offset, *filled - offset));
+      if (!record) return fail(record.error());
+      if (record->name) names.push_back(std::move(*record->name));
+      offset += record->length;
     }
   }
 }
