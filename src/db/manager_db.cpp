@@ -30,10 +30,7 @@ Result<ManagerDb> open_manager_db(const std::filesystem::path& path) {
   if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto ok = apply_connection_options(*conn); !ok) return std::unexpected(std::move(ok.error()));
   ManagerDb db(std::move(*conn));
-  {
-    auto guard = db.lock();
-    if (auto ok = migrate_manager_schema(guard.conn()); !ok) return std::unexpected(std::move(ok.error()));
-  }
+  if (auto ok = migrate_manager_schema(db); !ok) return std::unexpected(std::move(ok.error()));
   return db;
 }
 

@@ -1,0 +1,134 @@
+#include "mcp_presets/playwright.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "paths/paths.hpp"
+
+namespace vlm::mcp_presets {
+
+namespace {
+
+constexpr std::string_view kOutputDirMessage = "无法确定 Playwright MCP 下载目录的绝对路径";
+constexpr std::string_view kLegacyAppFolder = "Velmora";
+constexpr std::string_view kLegacyPlaywrightFolder = "Playwright";
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> env_folder(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::filesystem::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+// The Linux homes of the Windows known folders that older releases used.
+std::vector<std::filesystem::path> legacy_known_folders() {
+  std::vector<std::filesystem::path> folders;
+  const auto home = env_folder("HOME");
+  if (auto downloads = env_folder("XDG_DOWNLOAD_DIR")) {
+    folders.push_back(*downloads);
+  } else if (home) {
+    folders.push_back(*home / "Downloads");
+  }
+  if (auto data = env_folder("XDG_DATA_HOME")) {
+    folders.push_back(*data);
+  } else if (home) {
+    folders.push_back(*home / ".local" / "share");
+  }
+  if (home) folders.push_back(*home);
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  if (!ec) folders.push_back(temp);
+  return folders;
+}
+
+}  // namespace
+
+std::vector<std::string> playwright_default_args(std::string_view output_dir) {
+  return {"--browser=chromium", "--headless",  "--sandbox",   "--isolated",
+          "--no-webmcp",        "--file-paths=absolute", "--output-dir", std::string(output_dir)};
+}
+
+std::vector<std::string> playwright_oldest_npx_args() {
+  return {"--yes", "@playwright/mcp@0.0.85", "--headless", "--isolated", "--no-webmcp"};
+}
+
+std::vector<std::string> playwright_pinned_npx_args() {
+  auto args = playwright_oldest_npx_args();
+  args.emplace_back("--browser=msedge");
+  return args;
+}
+
+std::vector<std::string> playwright_npx_args() {
+  return {"--yes", "@playwright/mcp@latest", "--headless", "--isolated", "--no-webmcp", "--browser=msedge"};
+}
+
+std::vector<std::string> legacy_playwright_args(std::string_view folder) {
+  auto args = playwright_npx_args();
+  args.emplace_back("--file-paths=absolute");
+  args.emplace_back("--output-dir");
+  args.emplace_back(folder);
+  return args;
+}
+
+std::string folder_text(const std::filesystem::path& folder) {
+  return paths::validate_windows_path_text(folder).string();
+}
+
+Result<std::string> downloads_dir_path(const std::filesystem::path& data_root) {
+  const auto folder = data_root / "downloads" / "Playwright";
+  auto text = folder_text(folder);
+  if (!is_valid_utf8(text) || !std::filesystem::path(text).is_absolute()) {
+    return fail(AppError::invalid(std::string(kOutputDirMessage)));
+  }
+  return text;
+}
+
+std::optional<std::filesystem::path> find_legacy_playwright_dir() {
+  for (const auto& known : legacy_known_folders()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(known, ec)) continue;
+    const auto candidate = known / kLegacyAppFolder / kLegacyPlaywrightFolder;
+    if (!std::filesystem::exists(candidate, ec)) continue;
+    auto resolved = std::filesystem::canonical(candidate, ec);
+    if (ec) continue;
+    return resolved;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vlm::mcp_presets
