@@ -1,0 +1,49 @@
+// Entry points shared by the record templates and the plain-value functions.
+#include <cassert>
+
+#include <nlohmann/json.hpp>
+
+#include "json/detail/codec.hpp"
+#include "json/detail/content.hpp"
+#include "json/detail/text_source.hpp"
+#include "json/detail/writer.hpp"
+#include "json/value.hpp"
+
+namespace vlm::json {
+namespace detail {
+
+Status read_text(std::string_view text, Status (*body)(Source&, void*), void* context) {
+  TextSource source(text);
+  if (auto status = body(source, context); !status) return status;
+  return source.finish();
+}
+
+Status read_tree(const nlohmann::json& value, Status (*body)(Source&, void*), void* context) {
+  TreeSource source(json_to_content(value), TreeFlavor::Value);
+  return body(source, context);
+}
+
+void compact_to_value(std::string_view text, nlohmann::json& out) {
+  // Our own output, so it is well-formed; its nesting is whatever the record's is.
+  TextSource source(text, /*depth_limited=*/false);
+  [[maybe_unused]] auto status = source.read_any(out);
+  assert(status && "the compact writer produced text its own reader refuses");
+}
+
+}  // namespace detail
+
+std::expected<nlohmann::json, ReadError> read_json_value(std::string_view text) {
+  nlohmann::json out;
+  detail::TextSource source(text);
+  if (auto status = source.read_any(out); !status) return std::unexpected(std::move(status.error()));
+  if (auto status = source.finish(); !status) return std::unexpected(std::move(status.error()));
+  return out;
+}
+
+void write_compact(const nlohmann::json& value, std::string& out) {
+  detail::StringSink sink(out);
+  detail::Writer writer(sink);
+  writer.json(value);
+}
+
+}  // namespace vlm::json

@@ -1,0 +1,411 @@
+// How each supported member type is read from a Source and written to a Writer. Records, enums
+// and tagged unions follow their descriptions (json/describe.hpp); everything else is fixed here.
+#pragma once
+
+#include <array>
+#include <cstdlib>
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "json/describe.hpp"
+#include "json/detail/source.hpp"
+#include "json/detail/writer.hpp"
+
+namespace vlm::json::detail {
+
+template <class T>
+Status read_value(Source& src, T& out);
+template <class T>
+void write_value(Writer& w, const T& value);
+
+template <class T>
+inline constexpr bool always_false_v = false;
+
+// The expected-type texts of the integer visitors ("u32", "i64"...).
+template <class T>
+constexpr std::string_view integer_name() {
+  constexpr bool is_signed = std::is_signed_v<T>;
+  switch (sizeof(T)) {
+    case 1: return is_signed ? "i8" : "u8";
+    case 2: return is_signed ? "i16" : "u16";
+    case 4: return is_signed ? "i32" : "u32";
+    default: return is_signed ? "i64" : "u64";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+template <class T>
+constexpr auto record_fields() {
+  return std::apply(
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+      Record<T>::fields);
+}
+
+template <class T>
+inline constexpr auto kFieldNames = record_fields<T>();
+
+template <class T>
+constexpr UnknownKeys unknown_keys() {
+  if constexpr (requires { Record<T>::unknown; }) {
+    return Record<T>::unknown;
+  } else {
+    return UnknownKeys::Refuse;
+  }
+}
+
+// "struct Name", unless the record names itself otherwise (e.g. "struct variant Op::Copy").
+template <class T>
+std::string record_expecting() {
+  if constexpr (requires { Record<T>::expecting; }) {
+    return std::string(Record<T>::expecting);
+  } else {
+    return "struct " + std::string(Record<T>::name);
+  }
+}
+
+template <class T, class F>
+Status read_field(Source& src, T& out, const F& f) {
+  using M = typename F::Member;
+  M value{};
+  if (auto s = read_value(src, value); !s) return s;
+  out.*(f.member) = std::move(value);
+  return {};
+}
+
+template <class T, std::size_t... I>
+Status read_field_at(Source& src, T& out, std::size_t index, std::index_sequence<I...>) {
+  Status result;
+  (void)((index == I ? (result = read_field(src, out, std::get<I>(Record<T>::fields)), true) : false) ||
+         ...);
+  return result;
+}
+
+// After the object: a field that never came is none (optional), keeps its default (defaulted), or
+// ends reading with "missing field", checked in declaration order.
+template <class T, std::size_t... I>
+Status check_absent(const std::array<bool, sizeof...(I)>& seen, std::index_sequence<I...>) {
+  Status result;
+  [[maybe_unused]] auto one = [&](std::size_t index, const auto& f) -> bool {
+    using M = typename std::decay_t<decltype(f)>::Member;
+    if (seen[index] || is_optional_v<M> || f.defaulted) return true;
+    result = std::unexpected(missing_field_error(f.name));
+    return false;
+  };
+  (void)(one(I, std::get<I>(Record<T>::fields)) && ...);
+  return result;
+}
+
+template <class T>
+Status read_record_map(Source& src, T& out) {
+  constexpr auto& names = kFieldNames<T>;
+  constexpr std::size_t count = names.size();
+  std::array<bool, count> seen{};
+  std::string key;
+  for (;;) {
+    auto more = src.next_key(key);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    std::size_t index = 0;
+    while (index < count && names[index] != key) ++index;
+    if (index == count) {
+      if constexpr (unknown_keys<T>() == UnknownKeys::Refuse) {
+        return std::unexpected(unknown_field_error(key, names));
+      } else {
+        if (auto s = src.begin_value(); !s) return s;
+        if (auto s = src.skip(); !s) return s;
+        continue;
+      }
+    }
+    if (seen[index]) return std::unexpected(duplicate_field_error(names[index]));
+    seen[index] = true;
+    if (auto s = src.begin_value(); !s) return s;
+    if (auto s = read_field_at(src, out, index, std::make_index_sequence<count>{}); !s) return s;
+  }
+  return check_absent<T>(seen, std::make_index_sequence<count>{});
+}
+
+// The array form: values in declaration order. A defaulted field may be missing at the end; any
+// other missing value is "invalid length"; a surplus value is refused by the reader's closing.
+template <class T, std::size_t... I>
+Status read_record_seq(Source& src, T& out, std::index_sequence<I...>) {
+  Status result;
+  [[maybe_unused]] auto one = [&](std::size_t index, const auto& f) -> bool {
+    auto more = src.next_element();
+    if (!more) {
+      result = std::unexpected(std::move(more.error()));
+      return false;
+    }
+    if (!*more) {
+      if (f.defaulted) return true;
+      result = std::unexpected(record_length_error(index, record_expecting<T>(), sizeof...(I)));
+      return false;
+    }
+    result = read_field(src, out, f);
+    return result.has_value();
+  };
+  (void)(one(I, std::get<I>(Record<T>::fields)) && ...);
+  return result;
+}
+
+template <class T>
+Status read_record(Source& src, T& out) {
+  auto form = src.begin_struct(record_expecting<T>());
+  if (!form) return std::unexpected(std::move(form.error()));
+  constexpr std::size_t count = kFieldNames<T>.size();
+  Status inner = *form == Form::Map ? read_record_map(src, out)
+                                    : read_record_seq(src, out, std::make_index_sequence<count>{});
+  return src.end(*form, std::move(inner));
+}
+
+template <class T, class F>
+void write_field(Writer& w, const T& record, const F& f) {
+  using M = typename F::Member;
+  const M& value = record.*(f.member);
+  if constexpr (is_optional_v<M>) {
+    if (f.write == WritePolicy::OmitIfNone && !value) return;
+  }
+  if constexpr (requires { value.empty(); }) {
+    if (f.write == WritePolicy::OmitIfEmpty && value.empty()) return;
+  }
+  w.key(f.name);
+  write_value(w, value);
+}
+
+template <class T>
+void write_record_fields(Writer& w, const T& record) {
+  std::apply([&](const auto&... f) { (write_field(w, record, f), ...); }, Record<T>::fields);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enums: the enumerators are 0..N-1 in the order of Enum<T>::names.
+
+template <class T>
+std::span<const std::string_view> enum_names() {
+  return std::span<const std::string_view>(Enum<T>::names);
+}
+
+template <class T>
+Status read_enum(Source& src, T& out) {
+  auto token = src.begin_enum();
+  if (!token) return std::unexpected(std::move(token.error()));
+  const auto names = enum_names<T>();
+  std::size_t index = 0;
+  while (index < names.size() && names[index] != token->name) ++index;
+  if (index == names.size()) return std::unexpected(src.fix(unknown_variant_error(token->name, names)));
+  out = static_cast<T>(index);
+  return src.end_enum(*token);
+}
+
+template <class T>
+std::string_view enum_text(T value) {
+  const auto names = enum_names<T>();
+  const auto index = static_cast<std::size_t>(value);
+  // An enumerator missing from its Enum<> description is a defect of the program, and writing
+  // some other text in its place would corrupt stored records, so stop here.
+  if (index >= names.size()) std::abort();
+  return names[index];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tagged unions: std::variant<A, B...> (or a type derived from one) whose alternatives are records.
+
+template <class... A>
+std::variant<A...> variant_base(const std::variant<A...>&);
+template <class U>
+using VariantOf = decltype(variant_base(std::declval<const U&>()));
+
+template <class U, std::size_t... I>
+Status read_alternative(Source& rest, std::size_t index, U& out, std::index_sequence<I...>) {
+  using V = VariantOf<U>;
+  Status result;
+  auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+    std::variant_alternative_t<J, V> alternative{};
+    result = read_record(rest, alternative);
+    if (result) static_cast<V&>(out).template emplace<J>(std::move(alternative));
+  };
+  (void)((index == I ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+  return result;
+}
+
+template <class U>
+Status read_union(Source& src, U& out) {
+  using Desc = TaggedUnion<U>;
+  constexpr std::size_t count = std::variant_size_v<VariantOf<U>>;
+  static_assert(std::size(Desc::names) == count, "one tag text per alternative");
+  const std::string expecting = "internally tagged enum " + std::string(Desc::name);
+  auto tagged = src.read_tagged(Desc::tag, expecting, std::span<const std::string_view>(Desc::names));
+  if (!tagged) return std::unexpected(std::move(tagged.error()));
+  return read_alternative(*tagged->rest, tagged->index, out, std::make_index_sequence<count>{});
+}
+
+// The tag comes first, then the alternative's own keys.
+template <class U>
+void write_union(Writer& w, const U& value) {
+  using Desc = TaggedUnion<U>;
+  std::visit(
+      [&](const auto& alternative) {
+        w.begin_object();
+        w.key(Desc::tag);
+        w.string(Desc::names[static_cast<const VariantOf<U>&>(value).index()]);
+        write_record_fields(w, alternative);
+        w.end_object();
+      },
+      static_cast<const VariantOf<U>&>(value));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+template <class T>
+Status read_integer(Source& src, T& out) {
+  auto n = src.read_number(integer_name<T>());
+  if (!n) return std::unexpected(std::move(n.error()));
+  if constexpr (std::is_signed_v<T>) {
+    auto v = number_to_signed(*n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                              integer_name<T>());
+    if (!v) return std::unexpected(src.fix(std::move(v.error())));
+    out = static_cast<T>(*v);
+  } else {
+    auto v = number_to_unsigned(*n, std::numeric_limits<T>::max(), integer_name<T>());
+    if (!v) return std::unexpected(src.fix(std::move(v.error())));
+    out = static_cast<T>(*v);
+  }
+  return {};
+}
+
+template <class T>
+Status read_value(Source& src, T& out) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return src.read_bool(out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return src.read_string(out);
+  } else if constexpr (std::is_integral_v<T>) {
+    return read_integer(src, out);
+  } else if constexpr (std::is_same_v<T, double>) {
+    auto n = src.read_number("f64");
+    if (!n) return std::unexpected(std::move(n.error()));
+    out = number_to_double(*n);
+    return {};
+  } else if constexpr (is_optional_v<T>) {
+    auto null = src.read_null();
+    if (!null) return std::unexpected(std::move(null.error()));
+    if (*null) {
+      out.reset();
+      return {};
+    }
+    typename T::value_type value{};
+    if (auto s = read_value(src, value); !s) return s;
+    out = std::move(value);
+    return {};
+  } else if constexpr (is_vector_v<T>) {
+    if (auto s = src.begin_seq(); !s) return s;
+    Status inner;
+    for (;;) {
+      auto more = src.next_element();
+      if (!more) {
+        inner = std::unexpected(std::move(more.error()));
+        break;
+      }
+      if (!*more) break;
+      typename T::value_type element{};
+      inner = read_value(src, element);
+      if (!inner) break;
+      out.push_back(std::move(element));
+    }
+    return src.end(Form::Seq, std::move(inner));
+  } else if constexpr (is_string_map_v<T>) {
+    if (auto s = src.begin_map(); !s) return s;
+    Status inner;
+    std::string key;
+    for (;;) {
+      auto more = src.next_key(key);
+      if (!more) {
+        inner = std::unexpected(std::move(more.error()));
+        break;
+      }
+      if (!*more) break;
+      // Unlike a plain map, our keyed tables refuse a key given twice, as records do.
+      if (out.contains(key)) {
+        inner = std::unexpected(duplicate_field_error(key));
+        break;
+      }
+      typename T::mapped_type element{};
+      inner = src.begin_value();
+      if (inner) inner = read_value(src, element);
+      if (!inner) break;
+      out.emplace(key, std::move(element));
+    }
+    return src.end(Form::Map, std::move(inner));
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return src.read_any(out);
+  } else if constexpr (DescribedEnum<T>) {
+    return read_enum(src, out);
+  } else if constexpr (DescribedRecord<T>) {
+    return read_record(src, out);
+  } else if constexpr (DescribedUnion<T>) {
+    return read_union(src, out);
+  } else {
+    static_assert(always_false_v<T>, "no JSON description for this type");
+  }
+}
+
+template <class T>
+void write_value(Writer& w, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    w.string(value);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    w.integer(static_cast<std::int64_t>(value));
+  } else if constexpr (std::is_integral_v<T>) {
+    w.integer(static_cast<std::uint64_t>(value));
+  } else if constexpr (std::is_same_v<T, double>) {
+    w.number(value);
+  } else if constexpr (is_optional_v<T>) {
+    if (value) {
+      write_value(w, *value);
+    } else {
+      w.null();
+    }
+  } else if constexpr (is_vector_v<T>) {
+    w.begin_array();
+    for (const typename T::value_type& element : value) write_value(w, element);
+    w.end_array();
+  } else if constexpr (is_string_map_v<T>) {
+    w.begin_object();
+    for (const auto& [key, element] : value) {
+      w.key(key);
+      write_value(w, element);
+    }
+    w.end_object();
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    w.json(value);
+  } else if constexpr (DescribedEnum<T>) {
+    w.string(enum_text(value));
+  } else if constexpr (DescribedRecord<T>) {
+    w.begin_object();
+    write_record_fields(w, value);
+    w.end_object();
+  } else if constexpr (DescribedUnion<T>) {
+    write_union(w, value);
+  } else {
+    static_assert(always_false_v<T>, "no JSON description for this type");
+  }
+}
+
+// Entry points of the text and tree readers; `body` reads the top value.
+Status read_text(std::string_view text, Status (*body)(Source&, void*), void* context);
+Status read_tree(const nlohmann::json& value, Status (*body)(Source&, void*), void* context);
+// The value form of a compact text this module wrote.
+void compact_to_value(std::string_view text, nlohmann::json& out);
+
+}  // namespace vlm::json::detail

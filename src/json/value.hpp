@@ -1,0 +1,22 @@
+// Plain JSON values with the record reader's syntax rules and the record writer's compact form.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "json/read_error.hpp"
+
+namespace vlm::json {
+
+// Reads any JSON value from a whole text: the same syntax errors, positions and nesting limit as
+// record reading. A key given twice in one object is not an error here: the last one wins.
+std::expected<nlohmann::json, ReadError> read_json_value(std::string_view text);
+
+// Appends the compact text of a value (objects in the value's own key order, which for
+// nlohmann::json is ascending byte order).
+void write_compact(const nlohmann::json& value, std::string& out);
+
+}  // namespace vlm::json

@@ -1,0 +1,201 @@
+// Field read and write policies, the array form, the unknown-key policies, keyed tables and raw
+// JSON members.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "json/record.hpp"
+#include "test_records.hpp"
+
+namespace vlm::json::testing {
+namespace {
+
+constexpr std::string_view kRequiredOnly =
+    R"({"schemaVersion":1,"slug":"demo","platforms":["windows"],"markers":[]})";
+
+Manifest sample_manifest() {
+  Manifest m;
+  m.schema_version = 3;
+  m.slug = "demo";
+  m.platforms = {Platform::Windows, Platform::Linux};
+  m.markers = {Marker{"Game.exe", EntryKind::File, true, {Platform::Windows}},
+               Marker{"Data", EntryKind::Directory, false, {}}};
+  m.steam_app_id = "489830";
+  m.cover_url = "https://example.invalid/c.png";
+  m.servers = {Server{"srv", "desc", std::nullopt, {"-v"}, true}};
+  return m;
+}
+
+TEST(ReadOptional, AbsentAndNullBothMeanNone) {
+  const auto absent = read<Manifest>(kRequiredOnly);
+  const auto null = read<Manifest>(
+      R"({"schemaVersion":1,"slug":"demo","platforms":["windows"],"markers":[],"steamAppId":null,"coverUrl":null})");
+  ASSERT_TRUE(absent) << absent.error().display();
+  ASSERT_TRUE(null) << null.error().display();
+  EXPECT_FALSE(absent->steam_app_id);
+  EXPECT_FALSE(absent->cover_url);
+  EXPECT_TRUE(absent->servers.empty());
+  EXPECT_EQ(*absent, *null);
+}
+
+TEST(ReadDefaulted, AbsentTakesDefaultButNullIsRefused) {
+  const auto defaults = read<Server>(R"({"id":"x"})");
+  ASSERT_TRUE(defaults) << defaults.error().display();
+  EXPECT_TRUE(defaults->args.empty());
+  EXPECT_FALSE(defaults->bearer_token);
+
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  for (const Case c : {Case{R"({"id":"x","args":null})", "invalid type: null, expected a sequence at line 1 column 21"},
+                       Case{R"({"id":"x","bearerToken":null})", "invalid type: null, expected a boolean at line 1 column 28"},
+                       Case{R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"}}) {
+    const auto server = read<Server>(c.text);
+    ASSERT_FALSE(server) << c.text;
+    EXPECT_EQ(server.error().display(), c.message);
+  }
+}
+
+TEST(WritePolicies, NullWhenAlwaysWrittenAndLeftOutOtherwise) {
+  const auto manifest = read<Manifest>(kRequiredOnly);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(write(*manifest),
+            R"({"schemaVersion":1,"slug":"demo","platforms":["windows"],"markers":[],"steamAppId":null})");
+
+  EXPECT_EQ(write(Server{"x"}), R"({"id":"x","command":null,"args":[],"bearerToken":false})");
+  EXPECT_EQ(write(Server{"x", "d", "run", {"a"}, true}),
+            R"({"id":"x","description":"d","command":"run","args":["a"],"bearerToken":true})");
+}
+
+TEST(WritePolicies, EmptyAndAbsentDefaultedListGiveTheSameTextAndDigest) {
+  const auto absent = read<Manifest>(kRequiredOnly);
+  const auto empty = read<Manifest>(
+      R"({"mcpServers":[],"schemaVersion":1,"slug":"demo","platforms":["windows"],"markers":[],"steamAppId":null})");
+  ASSERT_TRUE(absent);
+  ASSERT_TRUE(empty) << empty.error().display();
+  EXPECT_EQ(write(*absent), write(*empty));
+  EXPECT_EQ(sha256_digest(*absent), sha256_digest(*empty));
+}
+
+TEST(WriteOrder, KeysFollowDeclarationWhateverTheInputOrder) {
+  const auto marker = read<Marker>(R"({"platforms":["linux","macos"],"required":false,"kind":"directory","path":"d"})");
+  ASSERT_TRUE(marker) << marker.error().display();
+  EXPECT_EQ(write(*marker), R"({"path":"d","kind":"directory","required":false,"platforms":["linux","macos"]})");
+}
+
+TEST(RoundTrip, WriteThenReadGivesTheSameRecord) {
+  const Manifest original = sample_manifest();
+  const auto back = read<Manifest>(write(original));
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, original);
+  const auto from_tree = from_value<Manifest>(to_value(original));
+  ASSERT_TRUE(from_tree) << from_tree.error().display();
+  EXPECT_EQ(*from_tree, original);
+}
+
+TEST(ArrayForm, ValuesInDeclarationOrder) {
+  const auto marker = read<Marker>(R"(["Game.exe","file",true,["windows","linux"]])");
+  ASSERT_TRUE(marker) << marker.error().display();
+  EXPECT_EQ(*marker, (Marker{"Game.exe", EntryKind::File, true, {Platform::Windows, Platform::Linux}}));
+}
+
+TEST(ArrayForm, DefaultedFieldsMayBeMissingAtTheEndButOptionalOnesMayNot) {
+  const auto server = read<Server>(R"(["x",null,"run"])");
+  ASSERT_TRUE(server) << server.error().display();
+  EXPECT_EQ(*server, (Server{"x", std::nullopt, "run", {}, false}));
+
+  const auto short_of_optional = read<Server>(R"(["x"])");
+  ASSERT_FALSE(short_of_optional);
+  EXPECT_EQ(short_of_optional.error().display(),
+            "invalid length 1, expected struct Server with 5 elements at line 1 column 5");
+}
+
+TEST(UnknownKeys, SkipPolicyPassesOverAnyWellFormedValue) {
+  const auto op = read<CopyOp>(R"({"src":"a","extra":{"deep":[1,2.5e3,"\u00e9",{"x":null}]},"dst":"b","more":true})");
+  ASSERT_TRUE(op) << op.error().display();
+  EXPECT_EQ(*op, (CopyOp{"a", "b"}));
+}
+
+TEST(UnknownKeys, SkippedValuesAreStillCheckedForSyntax) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  // Passing over a value checks its grammar, with the texts of the value checks.
+  for (const Case c : {Case{R"({"src":"a","x":[1,}})", "expected value at line 1 column 19"},
+                       Case{R"({"src":"a","x":"\q"})", "invalid escape at line 1 column 18"},
+                       Case{R"({"src":"a","x":01})", "invalid number at line 1 column 17"},
+                       Case{R"({"src":"a","x":{"k" 1}})", "expected `:` at line 1 column 21"},
+                       Case{R"({"src":"a","x":[1 2]})", "expected `,` or `]` at line 1 column 19"},
+                       Case{R"({"src":"a","x":)", "EOF while parsing a value at line 1 column 15"}}) {
+    const auto op = read<CopyOp>(c.text);
+    ASSERT_FALSE(op) << c.text;
+    EXPECT_EQ(op.error().display(), c.message) << c.text;
+  }
+}
+
+TEST(UnknownKeys, RefusedAtAnyDepth) {
+  const auto manifest = read<Manifest>(
+      R"({"schemaVersion":1,"slug":"s","platforms":[],"markers":[{"path":"p","kind":"file","required":true,"platforms":[],"note":""}]})");
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().display(),
+            "unknown field `note`, expected one of `path`, `kind`, `required`, `platforms` at line 1 column 119");
+}
+
+TEST(KeyedTable, ReadsAndWritesInKeyOrderAndRefusesRepeatedKeys) {
+  const auto bag = read<Bag>(R"({"counts":{"b":-2,"a":1},"extra":null})");
+  ASSERT_TRUE(bag) << bag.error().display();
+  EXPECT_EQ(bag->counts, (std::map<std::string, std::int64_t>{{"a", 1}, {"b", -2}}));
+  EXPECT_EQ(write(*bag), R"({"counts":{"a":1,"b":-2},"extra":null})");
+
+  const auto repeated = read<Bag>(R"({"counts":{"a":1,"a":1},"extra":null})");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().display(), "duplicate field `a` at line 1 column 20");
+}
+
+TEST(RawJsonMember, HoldsAnyValueAndKeepsTheLastOfRepeatedKeys) {
+  const auto bag = read<Bag>(R"({"counts":{},"extra":{"z":[1,-2,2.5,"s",true,null],"a":{},"a":{"k":1}}})");
+  ASSERT_TRUE(bag) << bag.error().display();
+  EXPECT_EQ(bag->extra, nlohmann::json::parse(R"({"a":{"k":1},"z":[1,-2,2.5,"s",true,null]})"));
+  EXPECT_EQ(write(*bag), R"({"counts":{},"extra":{"a":{"k":1},"z":[1,-2,2.5,"s",true,null]}})");
+
+  const auto missing = read<Bag>(R"({"counts":{}})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "missing field `extra` at line 1 column 13");
+}
+
+TEST(ReadRecord, FailureBecomesAJsonApplicationError) {
+  const auto result = read_record<Label>(R"({"text":1})");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Json);
+  EXPECT_EQ(result.error().text(), "invalid type: integer `1`, expected a string at line 1 column 9");
+
+  const auto ok = read_record<Label>(R"({"text":"t"})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->text, "t");
+}
+
+TEST(FromValue, SameRulesWithoutPositions) {
+  struct Case {
+    std::string_view value;
+    std::string_view message;
+  };
+  for (const Case c : {Case{R"({"path":"p"})", "missing field `kind`"},
+                       Case{R"({"path":"p","kind":"File"})", "unknown variant `File`, expected `file` or `directory`"},
+                       Case{R"({"path":"p","kind":5})", "invalid type: integer `5`, expected string or map"},
+                       Case{R"({"path":"p","kind":{"file":null,"directory":null}})",
+                            "invalid value: map, expected map with a single key"},
+                       Case{R"({"path":"p","zz":1})",
+                            "unknown field `zz`, expected one of `path`, `kind`, `required`, `platforms`"},
+                       Case{R"(["p","file",true,[],1])", "invalid length 5, expected fewer elements in array"},
+                       Case{R"(["p"])", "invalid length 1, expected struct Marker with 4 elements"}}) {
+    const auto marker = from_value<Marker>(nlohmann::json::parse(c.value));
+    ASSERT_FALSE(marker) << c.value;
+    EXPECT_EQ(marker.error().display(), c.message) << c.value;
+    EXPECT_FALSE(marker.error().has_position());
+  }
+}
+
+}  // namespace
+}  // namespace vlm::json::testing
