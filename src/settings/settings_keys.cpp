@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "credentials/envelope.hpp"
+
 namespace vlm::settings {
 namespace {
 
@@ -38,11 +40,7 @@ std::string conversation_permission_key(std::string_view conversation_id) {
   return key;
 }
 
-Status check_secret_ref_key(std::string_view key) {
-  const bool ok = !key.empty() && key.size() <= kMaxSecretRefKeyBytes &&
-                  std::ranges::all_of(key, [](char c) { return is_ascii_alnum(c) || c == '.' || c == '-' || c == '_'; });
-  if (ok) return {};
-  return fail(AppError::invalid(std::string(kInvalidSecretRefText)));
-}
+// The settings accept exactly the names the credential store accepts, so one rule serves both.
+Status check_secret_ref_key(std::string_view key) { return credentials::check_entry_name(key); }
 
 }  // namespace vlm::settings

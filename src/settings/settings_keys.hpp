@@ -30,10 +30,8 @@ inline constexpr std::string_view kLocalMcpStartupRequestedKey = "mcp.local_serv
 inline constexpr std::string_view kConversationKeyPrefix = "conversation.";
 inline constexpr std::string_view kConversationKeySuffix = ".permission_mode";
 inline constexpr std::size_t kMaxConversationIdBytes = 128;
-inline constexpr std::size_t kMaxSecretRefKeyBytes = 128;
 
 inline constexpr std::string_view kUnsupportedSettingsKeyText = "不支持的设置键";
-inline constexpr std::string_view kInvalidSecretRefText = "无效的密钥引用";
 
 // What a key accepted by parse_settings_key names.
 struct SettingsKey {
