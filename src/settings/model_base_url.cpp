@@ -104,7 +104,9 @@ bool ends_in_a_number(std::string_view host) {
     if (labels.size() == 1) return false;
     labels.pop_back();
   }
-  return parse_ipv4_number(labels.back()).has_value();
+  const auto last = labels.back();
+  if (!last.empty() && std::ranges::all_of(last, is_ascii_digit)) return true;
+  return parse_ipv4_number(last).has_value();
 }
 
 bool is_valid_ipv4(std::string_view host) {
