@@ -1,4 +1,6 @@
-// Internal to the json module: the pull reader over a JSON text.
+// Internal to the json module: the pull reader over a JSON text. Its parts live in
+// text_source.cpp (positions, containers, whole values), text_strings.cpp, text_numbers.cpp and
+// text_skip.cpp (passing over values).
 //
 // It walks the text once, without building a tree, so every error can name the exact byte where
 // reading stopped. Its structure follows the deserializer whose texts and positions we reproduce:
@@ -19,6 +21,12 @@ namespace vlm::json::detail {
 
 // Arrays and objects may nest 127 deep; the 128th level is refused.
 inline constexpr int kRecursionLimit = 128;
+// Bytes below this are control characters, which a string may hold only escaped.
+inline constexpr unsigned char kFirstNonControl = 0x20;
+
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+// Only these four count as blanks between tokens.
+inline bool is_json_whitespace(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 class TextSource final : public Source {
  public:
