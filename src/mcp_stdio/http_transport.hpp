@@ -1,0 +1,45 @@
+// MCP over streamable HTTP, client side, as the stdio bridge needs it: each message is POSTed to
+// the desktop endpoint with the bearer token; replies arrive as a JSON body or an event stream and
+// are handed to the receive callback one message at a time. Touches the network (loopback only).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "error/app_error.hpp"
+#include "mcp_stdio/proxy_target.hpp"
+
+namespace vlm::mcp_stdio {
+
+// What the transport reports to its owner, from its own threads.
+struct TransportSink {
+  // One JSON-RPC message from the desktop side, as one line of compact JSON.
+  std::function<void(std::string)> message;
+  // The desktop side ended the session; nothing more will arrive.
+  std::function<void()> closed;
+};
+
+class HttpTransport {
+ public:
+  // Fails with Other "Cannot initialize desktop MCP proxy" when the HTTP client cannot be built.
+  static Result<std::unique_ptr<HttpTransport>> create(ProxyTarget target, TransportSink sink);
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // Sends one message unchanged and returns once the desktop side has accepted it (its response
+  // headers arrived with a success status). The response body keeps streaming into the sink on a
+  // thread of the transport. Fails when the request could not be made or was refused.
+  Status send(std::string message);
+
+  // Aborts every transfer still running and waits for their threads.
+  void cancel();
+
+ private:
+  struct Impl;
+  explicit HttpTransport(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vlm::mcp_stdio
