@@ -1,0 +1,139 @@
+#include "storage_location/managed_roots.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "credentials/key_file.hpp"
+#include "paths/paths.hpp"
+#include "safe_fs/directory_handle.hpp"
+#include "storage_location/storage_location.hpp"
+
+namespace vlm::storage_location {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRelinkedText = "管理器目录已被链接或其他文件替换: {}";
+constexpr std::string_view kRegisteredRootBrokenText = "已登记管理根缺失或已被链接替换: {}";
+constexpr std::string_view kCredentialAreaText = "凭据目录和 .env 不可通过文件或 Agent 工具访问";
+constexpr std::string_view kOutsideRootsText = "{} 不在允许的目录内 ({})";
+
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& c : p) {
+    if (!c.empty()) out.push_back(c);
+  }
+  return out;
+}
+
+bool equal_exact(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+// `path` lies at or under `prefix`, names compared exactly.
+bool under_exact(const fs::path& prefix, const fs::path& path) {
+  const auto pc = components(prefix);
+  const auto c = components(path);
+  return pc.size() <= c.size() && std::equal(pc.begin(), pc.end(), c.begin());
+}
+
+bool overlaps(const fs::path& a, const fs::path& b) {
+  return paths::path_starts_with_components(a, b) || paths::path_starts_with_components(b, a);
+}
+
+std::string shown(const fs::path& p) { return paths::display_path(paths::validate_windows_path_text(p)); }
+
+}  // namespace
+
+Result<ManagedRoots> manager_root_paths(const fs::path& data_root) {
+  const auto normalized = paths::normalize_path_components(data_root);
+  std::error_code ec;
+  fs::create_directories(normalized, ec);
+  if (ec) return fail(AppError::io_from_errno(ec.value(), "create " + normalized.string()));
+  auto root = fs::canonical(normalized, ec);
+  if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + normalized.string()));
+  for (const auto folder : kStandardFolders) {
+    auto dir = safe_fs::open_path_on_local_volume((root / folder).native(), safe_fs::CreateMissing::Yes);
+    if (!dir) return fail(std::move(dir.error()));
+  }
+  return ManagedRoots{std::move(root), std::nullopt};
+}
+
+ManagedRoots with_app_folder(ManagedRoots roots, const fs::path& app_folder) {
+  if (!equal_exact(roots.data_root, app_folder)) roots.app_folder = app_folder;
+  return roots;
+}
+
+Status check_dir_not_relinked(const ManagedRoots&, const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, "inspect " + dir.string()));
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    auto canonical = fs::canonical(dir, ec);
+    if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + dir.string()));
+    // Only the exact canonical form passes: a relinked component shows up as a different form.
+    if (equal_exact(canonical, dir)) return {};
+  }
+  return fail(AppError::denied(fmt::format(fmt::runtime(kRelinkedText), shown(dir))));
+}
+
+Result<fs::path> check_registered_root_intact(const ManagedRoots& roots, const fs::path& path,
+                                              const std::vector<fs::path>& registered, bool any_location) {
+  if (auto ok = check_dir_not_relinked(roots, roots.data_root); !ok) return fail(std::move(ok.error()));
+  std::vector<fs::path> allowed{roots.data_root};
+  for (const auto& root : registered) {
+    std::error_code ec;
+    auto canonical = fs::canonical(root, ec);
+    const bool intact = !ec && equal_exact(canonical, root) && fs::is_directory(root, ec) && !ec;
+    if (intact) {
+      allowed.push_back(root);
+    } else if (under_exact(root, path)) {
+      return fail(AppError::denied(fmt::format(fmt::runtime(kRegisteredRootBrokenText), shown(root))));
+    }
+  }
+
+  fs::path resolved;
+  if (any_location) {
+    auto absolute = paths::absolutize_path(path);
+    if (!absolute) return fail(std::move(absolute.error()));
+    resolved = std::move(*absolute);
+  } else {
+    auto absolute = paths::absolutize_path(path);
+    if (!absolute) return fail(std::move(absolute.error()));
+    bool accepted = false;
+    for (const auto& root : allowed) {
+      auto absolute_root = paths::absolutize_path(root);
+      if (!absolute_root) return fail(std::move(absolute_root.error()));
+      if (under_exact(*absolute_root, *absolute)) {
+        accepted = true;
+        break;
+      }
+    }
+    if (!accepted) {
+      std::string listed;
+      for (const auto& root : allowed) {
+        if (!listed.empty()) listed += ", ";
+        listed += shown(root);
+      }
+      return fail(AppError::path_escape(fmt::format(fmt::runtime(kOutsideRootsText), shown(path), listed)));
+    }
+    resolved = std::move(*absolute);
+  }
+
+  const bool in_app_folder = roots.app_folder && paths::path_starts_with_components(*roots.app_folder, resolved);
+  const bool in_private = paths::path_starts_with_components(roots.data_root / kPrivateDirName, resolved);
+  bool env_name = false;
+  for (const auto& c : resolved) env_name = env_name || credentials::is_env_file_name(c.native());
+  if (in_app_folder || in_private || env_name) return fail(AppError::denied(std::string(kCredentialAreaText)));
+  return resolved;
+}
+
+bool overlaps_manager_data(const ManagedRoots& roots, const fs::path& path) {
+  return overlaps(roots.data_root, path) || (roots.app_folder && overlaps(*roots.app_folder, path));
+}
+
+}  // namespace vlm::storage_location

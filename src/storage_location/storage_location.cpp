@@ -1,0 +1,95 @@
+#include "storage_location/storage_location.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "credentials/plain_files.hpp"
+#include "storage_location/entry_checks.hpp"
+#include "util/utf8.hpp"
+
+namespace vlm::storage_location {
+
+namespace {
+
+constexpr std::string_view kLocationSchema =
+    "BEGIN EXCLUSIVE;"
+    "CREATE TABLE IF NOT EXISTS location ("
+    "id INTEGER PRIMARY KEY CHECK(id = 1), active TEXT, pending TEXT, error TEXT);"
+    "INSERT OR IGNORE INTO location(id) VALUES (1);"
+    "COMMIT;";
+
+AppError io_error(const std::error_code& ec, const std::string& action) {
+  return AppError::io_from_errno(ec.value(), action);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> fixed_app_folder() {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  // The base directory rules ignore an empty or relative value.
+  if (xdg != nullptr && *xdg != '\0' && std::filesystem::path(xdg).is_absolute()) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+      return fail(AppError::io("neither XDG_DATA_HOME nor HOME names the user's data folder", "not found"));
+    }
+    base = std::filesystem::path(home) / ".local" / "share";
+  }
+  return base / kAppIdentifier;
+}
+
+StorageLocation::StorageLocation(std::filesystem::path default_root, db::Connection conn)
+    : shared_(std::make_shared<Shared>(std::move(default_root), std::move(conn))) {}
+
+Result<StorageLocation> open_storage_location_db(const std::filesystem::path& app_folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(app_folder, ec);
+  if (ec) return fail(io_error(ec, "create " + app_folder.string()));
+  auto root = std::filesystem::canonical(app_folder, ec);
+  if (ec) return fail(io_error(ec, "canonicalize " + app_folder.string()));
+
+  const auto private_dir = root / kPrivateDirName;
+  if (auto ok = credentials::ensure_plain_directory(private_dir); !ok) return fail(std::move(ok.error()));
+  const auto db_path = private_dir / kStorageLocationDbName;
+  auto absent = path_is_absent(db_path);
+  if (!absent) return fail(std::move(absent.error()));
+  if (!*absent) {
+    if (auto ok = check_plain_regular_file(db_path); !ok) return fail(std::move(ok.error()));
+  }
+
+  auto conn = db::Connection::open(db_path);
+  if (!conn) return fail(std::move(conn.error()));
+  if (auto ok = conn->update_pragma("busy_timeout", std::int64_t{kStorageBusyTimeoutMs}); !ok) {
+    return fail(std::move(ok.error()));
+  }
+  if (auto ok = conn->update_pragma("synchronous", "FULL"); !ok) return fail(std::move(ok.error()));
+  if (auto ok = conn->update_pragma("locking_mode", "EXCLUSIVE"); !ok) return fail(std::move(ok.error()));
+  if (auto ok = conn->execute_batch(kLocationSchema); !ok) return fail(std::move(ok.error()));
+  return StorageLocation(std::move(root), std::move(*conn));
+}
+
+Result<std::optional<std::string>> read_storage_migration_error(const StorageLocation& location) {
+  auto guard = location.lock();
+  return guard->query_one("SELECT error FROM location WHERE id=1", {},
+                          [](const db::Row& row) { return row.get<std::optional<std::string>>(0); });
+}
+
+Result<bool> path_is_absent(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return false;
+  if (errno == ENOENT) return true;
+  return fail(AppError::io_from_errno(errno, "inspect " + path.string()));
+}
+
+Result<std::string> storage_path_text(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (!util::is_valid_utf8(text)) return fail(AppError::invalid(std::string(kStoragePathNotUnicodeText)));
+  return text;
+}
+
+}  // namespace vlm::storage_location
