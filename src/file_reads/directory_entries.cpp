@@ -111,7 +111,7 @@ Result<DirectoryPage<Entry>> read_page(std::string_view path, std::optional<std:
   }
 
   DirectoryPage<Entry> page;
-  page.path = paths::display_path(std::string(path));
+  page.path = utf8_lossy(paths::display_path(std::string(path)));
   const std::uint64_t stop_at = std::min<std::uint64_t>(listed->count, end);
   for (std::uint64_t i = offset; i < stop_at; ++i) {
     if (stop.stop_requested()) return fail(AppError::cancelled());
