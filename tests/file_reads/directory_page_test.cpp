@@ -128,6 +128,15 @@ TEST_F(DirectoryPages, RefusesWrongKeysLimitsAndNonDirectories) {
   EXPECT_EQ(linked.error().text(), "Windows 路径包含重解析点");
 }
 
+TEST_F(DirectoryPages, ACancelledListingFails) {
+  fill("d", 3);
+  std::stop_source source;
+  source.request_stop();
+  auto cancelled = read_dir_page(as_given, {at("d"), std::nullopt, std::nullopt}, source.get_token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+}
+
 TEST_F(DirectoryPages, ResolverErrorsComeBackUnchanged) {
   const ReadablePathResolver refusing = [](std::string_view) -> Result<std::string> {
     return fail(AppError::denied("凭据目录和 .env 不可通过文件或 Agent 工具访问"));

@@ -226,6 +226,16 @@ TEST_P(FileOps, HeldDirectoryWorksInsideAndStopsOnceThePathNamesAnotherObject) {
   EXPECT_FALSE(fs::exists(fs_at("outside/late")));
 }
 
+TEST_P(FileOps, EnsureDirPathCreatesTheWholeChainButNotThroughALink) {
+  ASSERT_TRUE(ensure_dir_path(at("game/a/b/c")));
+  EXPECT_TRUE(fs::is_directory(fs_at("game/a/b/c")));
+  EXPECT_TRUE(ensure_dir_path(at("game/a/b/c")));  // already there
+  auto linked = ensure_dir_path(at("game/junction/new"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().text(), kReparse);
+  EXPECT_FALSE(fs::exists(fs_at("outside/new")));
+}
+
 TEST_P(FileOps, CreateDirExistingParentNeedsTheParent) {
   auto held = create_dir_existing_parent(at("game/none/stage"));
   ASSERT_FALSE(held);
