@@ -72,7 +72,6 @@ Status clear_nonblocking(int fd) {
 struct DirectoryHandle::Node {
   platform::UniqueFd fd;
   platform::FileStatus status;
-  std::shared_ptr<const Node> parent_node;
   std::unique_ptr<DirectoryHandle> parent;
 };
 
@@ -97,6 +96,8 @@ Result<VolumeRoot> open_local_volume_root(const SafePath& path, DirAccess access
   auto covering = platform::find_covering_mount(*table, path.components);
   if (!covering) return fail(AppError::denied(std::string(kNotVolumeRootText)));
 
+  // `access` applies to the mount root only when it is the whole path; otherwise it is walked.
+  if (covering->covered_components != path.components.size()) access = DirAccess::Walk;
   // The way down to the mount point may cross other mounts; it may not pass a link.
   const bool root_is_target = covering->covered_components == 0;
   const int root_flags = (root_is_target ? directory_open_flags(access) : O_PATH) | O_DIRECTORY | O_CLOEXEC;
@@ -206,18 +207,10 @@ Result<DirectoryHandle> open_path_on_local_volume(std::string_view path, CreateM
 Result<DirectoryHandle> open_dir_for_listing(std::string_view path) {
   auto parsed = parse_safe_path(path);
   if (!parsed) return fail(parsed.error());
-  // Find the volume first, then open its root for listing only when the path is the root itself.
-  auto volume = open_local_volume_root(*parsed, DirAccess::Walk);
+  auto volume = open_local_volume_root(*parsed, DirAccess::List);
   if (!volume) return fail(volume.error());
   const auto& components = parsed->components;
-  if (volume->covered_components == components.size()) {
-    auto listed = open_local_volume_root(*parsed, DirAccess::List);
-    if (!listed) return fail(listed.error());
-    if (listed->root.status().identity != volume->root.status().identity) {
-      return fail(AppError::denied(std::string(kNotVolumeRootText)));
-    }
-    return listed->root;
-  }
+  if (volume->covered_components == components.size()) return volume->root;
   const std::vector<std::string_view> middle(components.begin() + static_cast<std::ptrdiff_t>(volume->covered_components),
                                              components.end() - 1);
   auto parent = walk_dir_components(volume->root, middle, CreateMissing::No);

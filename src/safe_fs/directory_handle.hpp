@@ -53,6 +53,7 @@ struct OpenedObject {
 
 // The root of the mount holding `path` and the number of the path's components it covers. The
 // mount must be a local disk (or memory) file system and the descriptor the root of that mount.
+// `access` is how the root is opened when it is the whole path; otherwise it is opened to walk.
 struct VolumeRoot {
   DirectoryHandle root;
   std::size_t covered_components = 0;
