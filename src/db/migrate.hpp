@@ -18,7 +18,9 @@ inline constexpr std::int64_t kManagerSchemaVersion = 24;
 // Brings the database behind `db` to the current schema. Takes the handle's lock itself, step by
 // step; the caller holds none. The versioned steps run in one transaction: when one fails, none
 // of them stays applied and the version keeps its earlier value. May read the environment and
-// the file system (the folder of an earlier release's Playwright preset).
+// the file system (the folder of an earlier release's Playwright preset). The move of the older
+// organiser-locale setting belongs to the application locale and is not run here: the start-up
+// calls app_locale::migrate_mod_organization_locale right after open_manager_db.
 Status migrate_manager_schema(const ManagerDb& db);
 
 // Whether `table` has a column named exactly `column`. The caller holds the lock.
