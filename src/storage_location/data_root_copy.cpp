@@ -357,20 +357,24 @@ Status checkpoint_and_verify_db(db::Connection& conn) {
 
 Result<std::optional<std::string>> relocate_path_text(std::string_view text, const fs::path& from,
                                                       const fs::path& target) {
-  const fs::path path{std::string(text)};
-  auto p = path.begin();
-  for (const auto& part : from) {
-    if (part.empty()) continue;
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != part) return std::optional<std::string>();
-    ++p;
+  // Empty names (repeated or trailing separators) and "." carry no meaning in either path.
+  const auto meaningful = [](const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const auto& part : path) {
+      if (!part.empty() && part != ".") parts.push_back(part);
+    }
+    return parts;
+  };
+  const auto parts = meaningful(fs::path{std::string(text)});
+  const auto prefix = meaningful(from);
+  if (parts.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), parts.begin())) {
+    return std::optional<std::string>();
   }
   fs::path moved = target;
   bool first = true;
-  for (; p != path.end(); ++p) {
-    if (p->empty()) continue;
+  for (auto p = parts.begin() + static_cast<std::ptrdiff_t>(prefix.size()); p != parts.end(); ++p) {
     const auto& name = p->native();
-    if (name == "." || name == ".." || name == "/") return std::optional<std::string>();
+    if (name == ".." || name == "/") return std::optional<std::string>();
     if (first && name == kPrivateDirName) return std::optional<std::string>();
     first = false;
     moved /= *p;
