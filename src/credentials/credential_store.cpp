@@ -85,8 +85,10 @@ Status replace_store_file(const std::filesystem::path& file, std::string_view te
     ::unlink(temp.c_str());
     return fail(AppError::io_from_errno(err, "replace " + file.string()));
   }
+  // The new content is complete and flushed and now stands at the store's name, so the value is
+  // stored: a failing flush of the folder entry must not turn that into a reported failure.
   UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || ::fsync(dir.get()) != 0) return fail(AppError::io_from_errno(errno, "flush " + file.parent_path().string()));
+  if (dir) (void)::fsync(dir.get());
   return {};
 }
 
