@@ -16,7 +16,7 @@
 #include "credentials/envelope.hpp"
 #include "credentials/key_file.hpp"
 #include "credentials/plain_files.hpp"
-#include "credentials/unique_fd.hpp"
+#include "credentials/fd_io.hpp"
 #include "util/digest.hpp"
 #include "util/utf8.hpp"
 

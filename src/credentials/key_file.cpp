@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "credentials/plain_files.hpp"
-#include "credentials/unique_fd.hpp"
+#include "credentials/fd_io.hpp"
 #include "util/digest.hpp"
 #include "util/utf8.hpp"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "credentials/unique_fd.hpp"
+#include "credentials/fd_io.hpp"
 
 namespace vlm::credentials {
 
@@ -59,7 +59,7 @@ Status write_new_store_file(const std::filesystem::path& file, std::string_view 
   if (!fd) return fail(AppError::io_from_errno(errno, "create " + file.string()));
   if (auto ok = write_all(fd.get(), bytes); !ok) return ok;
   if (::fsync(fd.get()) != 0) return fail(AppError::io_from_errno(errno, "flush " + file.string()));
-  return fd.close_checked(file);
+  return close_checked(fd, file);
 }
 
 }  // namespace vlm::credentials

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "credentials/fd_io.hpp"
 #include "db/manager_db.hpp"
 #include "json/value.hpp"
 #include "mcp_presets/definitions.hpp"
@@ -101,18 +102,6 @@ Result<std::string> read_all(int fd) {
   }
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(AppError::io_from_errno(errno, "write"));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Result<std::string> digest_of(const fs::path& path) {
   auto fd = safe_fs::open_file_read(path.native());
   if (!fd) return fail(std::move(fd.error()));
@@ -133,7 +122,7 @@ Status copy_file_flushed(const fs::path& from, const fs::path& to) {
       return fail(AppError::io_from_errno(errno, "copy " + from.string()));
     }
     if (n == 0) break;
-    if (auto ok = write_all(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
+    if (auto ok = credentials::write_all(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
   }
   struct stat st {};
   if (::fstat(in->get(), &st) != 0 || ::fchmod(out->get(), st.st_mode & 07777) != 0) {
@@ -165,7 +154,7 @@ Result<std::string> copy_snapshot_manifest(const fs::path& source, const fs::pat
   const std::string buffer = records::write_snapshot_manifest(*manifest);
   auto out = safe_fs::create_file_new(dest.native());
   if (!out) return fail(std::move(out.error()));
-  if (auto ok = write_all(out->get(), buffer); !ok) return fail(std::move(ok.error()));
+  if (auto ok = credentials::write_all(out->get(), buffer); !ok) return fail(std::move(ok.error()));
   if (::fsync(out->get()) != 0) return fail(AppError::io_from_errno(errno, "flush " + dest.string()));
   const int raw = out->release();
   if (::close(raw) != 0) return fail(AppError::io_from_errno(errno, "close " + dest.string()));

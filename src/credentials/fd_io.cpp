@@ -1,12 +1,13 @@
-#include "credentials/unique_fd.hpp"
+#include "credentials/fd_io.hpp"
+
+#include <unistd.h>
 
 #include <cerrno>
 
 namespace vlm::credentials {
 
-Status UniqueFd::close_checked(const std::filesystem::path& path) {
-  const int fd = fd_;
-  fd_ = -1;
+Status close_checked(UniqueFd& owned, const std::filesystem::path& path) {
+  const int fd = owned.release();
   if (fd >= 0 && ::close(fd) != 0) return fail(AppError::io_from_errno(errno, "close " + path.string()));
   return {};
 }
