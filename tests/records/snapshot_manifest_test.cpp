@@ -25,12 +25,18 @@ TEST(SnapshotManifest, WritesPrettyInDeclarationOrderWithFilesOrderedByComponent
   EXPECT_EQ(read_snapshot_manifest(text).value(), m);
 }
 
-TEST(SnapshotManifest, RequiresEveryKeyAndSkipsUnknownOnes) {
+TEST(SnapshotManifest, RequiresEveryKeySkipsUnknownOnesAndKeepsTheLastOfARepeatedPath) {
   EXPECT_FALSE(read_snapshot_manifest("{\"id\":\"s\"}"));
-  auto read = read_snapshot_manifest(
+  const std::string head =
       "{\"id\":\"s\",\"game_id\":\"g\",\"label\":\"l\",\"root_path\":\"r\",\"path\":\"p\",\"file_count\":0,"
-      "\"total_size\":0,\"created_at\":\"c\",\"transaction_id\":\"t\",\"files\":{},\"x\":1}");
+      "\"total_size\":0,\"created_at\":\"c\",\"transaction_id\":\"t\",\"x\":1,\"files\":";
+  auto read = read_snapshot_manifest(head + "{\"a\":{\"kind\":\"file\",\"size\":1,\"sha256\":\"x\"},"
+                                            "\"a\":{\"kind\":\"dir\",\"size\":0,\"sha256\":\"y\"}}}");
   ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read->files.at("a").kind, "dir");
+  EXPECT_FALSE(read_snapshot_manifest(head + "{\"a\":{\"kind\":\"file\",\"size\":-1,\"sha256\":\"x\"}}}"));
+  EXPECT_FALSE(read_snapshot_manifest(head + "[]}"));
+  EXPECT_FALSE(read_snapshot_manifest(head + "{}} {}"));
 }
 
 }  // namespace
