@@ -1,0 +1,25 @@
+// The configuration compiled into the program: identity, the window "main", the two content
+// security policies, the updater settings and the package information. Pure.
+#pragma once
+
+#include "shell/config.hpp"
+
+namespace vlm::app {
+
+inline constexpr const char* kProductName = "Velmora";
+inline constexpr const char* kAppVersion = "1.0.1";
+inline constexpr const char* kAppIdentifier = "com.marrowick.vlm";
+inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr int kMainWindowWidth = 1440;
+inline constexpr int kMainWindowHeight = 920;
+inline constexpr int kMainWindowMinWidth = 1024;
+inline constexpr int kMainWindowMinHeight = 680;
+inline constexpr int kDevServerPort = 1420;
+
+shell::AppConfig app_config();
+shell::PackageInfo package_info();
+
+shell::ContentSecurityPolicy production_csp();
+shell::ContentSecurityPolicy development_csp();
+
+}  // namespace vlm::app

@@ -1,0 +1,127 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "app/context.hpp"
+#include "app/dispatch.hpp"
+#include "app/frontend_assets.hpp"
+#include "app/setup.hpp"
+#include "attachments/attachment_conversions.hpp"
+#include "shell/plugins.hpp"
+
+namespace vlm::app {
+namespace {
+
+// The context is built on its own thread with a large stack; the permission tables are deep.
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(EXIT_FAILURE);
+}
+
+shell::Context generate_context_on_large_stack() {
+  struct Job {
+    std::optional<shell::Context> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      +[](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "gen-context");
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->context = generate_context(frontend_assets());
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "the generated context failed during its creation: %s\n", e.what());
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("the generated context failed during its creation");
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void focus_main_window(shell::App& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {
+  shell::Window* window = app.get_window(kMainWindowLabel);
+  if (window == nullptr) return;
+  window->show();
+  window->set_focus();
+}
+
+void release_window_conversions(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::Destroyed) return;
+  auto* conversions = app.try_state<attachments::AttachmentConversions>();
+  if (conversions == nullptr) return;
+  attachments::cancel_window_conversions(*conversions, window.label());
+}
+
+void handle_run_event(bool& install_on_exit, shell::App& app, const shell::RunEvent& event,
+                      const ExitServices& services) {
+  switch (event.kind) {
+    case shell::RunEventKind::ExitRequested:
+      // A restart request carries a non-zero code: its staged update is not installed.
+      install_on_exit = !event.exit_code.has_value() || *event.exit_code == 0;
+      break;
+    case shell::RunEventKind::Exit: {
+      auto staged = services.take_staged_update(app, install_on_exit);
+      services.flush_analytics();
+      if (staged) services.install_staged_update(std::move(*staged));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void run(const RunOptions& options) {
+  shell::Builder builder;
+  builder.plugin(shell::single_instance_plugin(focus_main_window));
+  std::string notification_script(shell::notification_page_script_template());
+  if (auto at = notification_script.find(shell::kWindowsSwitchPlaceholder); at != std::string::npos) {
+    notification_script.replace(at, shell::kWindowsSwitchPlaceholder.size(), "true");
+  }
+  auto notification = shell::notification_plugin(std::move(notification_script));
+  if (!notification) fatal("failed to build Velmora: " + notification.error().display());
+  builder.plugin(std::move(*notification));
+  builder.plugin(shell::dialog_plugin());
+  builder.plugin(shell::opener_plugin(true));
+  builder.plugin(shell::store_plugin());
+  builder.manage(attachments::AttachmentConversions{});
+  builder.on_window_event(release_window_conversions);
+  builder.invoke_handler(invoke_dispatcher);
+  builder.setup(setup_app);
+#if VLM_TEST_BUILD
+  builder.allow_automation(options.automation);
+#else
+  (void)options;
+#endif
+
+  shell::Context context = generate_context_on_large_stack();
+  auto app = builder.build(std::move(context));
+  if (!app) fatal("failed to build Velmora: " + app.error().display());
+
+  bool install_on_exit = true;
+  const ExitServices services = exit_services();
+  const int code = (*app)->run([&](shell::App& a, const shell::RunEvent& event) {
+    handle_run_event(install_on_exit, a, event, services);
+  });
+  app->reset();
+  std::exit(code);
+}
+
+}  // namespace vlm::app

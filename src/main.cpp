@@ -1,0 +1,27 @@
+// Process entry: the desktop window, or the stdio bridge to a running desktop instance.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/launch_mode.hpp"
+#include "app/run.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  switch (vlm::app::choose_launch_mode(args)) {
+    case vlm::app::LaunchMode::BridgeMisused:
+      std::fputs(vlm::app::kBridgeArgumentsText, stderr);
+      std::fputc('\n', stderr);
+      return vlm::app::kBridgeMisusedStatus;
+    case vlm::app::LaunchMode::StdioBridge:
+      return vlm::app::run_bridge_mode();
+    case vlm::app::LaunchMode::Desktop:
+      break;
+  }
+  vlm::app::RunOptions options;
+#if VLM_TEST_BUILD
+  // Test builds only: a WebDriver session may drive the window "main".
+  for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
+#endif
+  vlm::app::run(options);
+}

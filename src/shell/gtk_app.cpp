@@ -1,0 +1,363 @@
+#include "shell/gtk_app.hpp"
+
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "shell/main_loop.hpp"
+#include "shell/reply_slot.hpp"
+
+namespace vlm::shell {
+
+extern const std::string_view kIpcScript;
+
+namespace {
+
+constexpr std::string_view kScheme = "vlm";
+constexpr std::string_view kOrigin = "vlm://localhost";
+constexpr std::string_view kHandlerName = "vlm";
+
+std::string page_url(std::string_view path) {
+  std::string url(kOrigin);
+  if (!path.starts_with('/')) url.push_back('/');
+  url.append(path);
+  return url;
+}
+
+}  // namespace
+
+GtkApp::GtkApp(Context context, Parts parts, std::unique_ptr<ManagedState> state)
+    : App(std::move(state)), context_(std::move(context)), parts_(std::move(parts)) {
+  core_plugins_ = make_core_plugins(*this);
+}
+
+GtkApp::~GtkApp() {
+  windows_.clear();
+  if (web_context_) g_object_unref(web_context_);
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+Status GtkApp::init_plugins() {
+  for (auto& plugin : parts_.plugins) {
+    if (auto status = plugin->init(*this); !status) return status;
+    const std::string script = plugin->page_script();
+    if (!script.empty()) page_scripts_ += script + "\n";
+  }
+  return {};
+}
+
+Plugin* GtkApp::find_plugin(std::string_view name) {
+  for (auto& p : parts_.plugins) {
+    if (p->name() == name) return p.get();
+  }
+  for (auto& p : core_plugins_) {
+    if (p->name() == name) return p.get();
+  }
+  return nullptr;
+}
+
+Window* GtkApp::get_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> GtkApp::windows() {
+  std::vector<Window*> out;
+  for (auto& [label, w] : windows_) out.push_back(w.get());
+  return out;
+}
+
+void GtkApp::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
+
+void GtkApp::emit(std::string event, std::string payload_json) {
+  post_to_main([this, event = std::move(event), payload = std::move(payload_json)] { dispatch_event("", event, payload); });
+}
+
+void GtkApp::emit_to(std::string window_label, std::string event, std::string payload_json) {
+  post_to_main([this, label = std::move(window_label), event = std::move(event), payload = std::move(payload_json)] {
+    dispatch_event(label, event, payload);
+  });
+}
+
+void GtkApp::dispatch_event(const std::string& window_filter, const std::string& event, const std::string& payload) {
+  const std::string script = "window.__VLM_IPC__ && window.__VLM_IPC__.dispatch(" + nlohmann::json(event).dump() + "," +
+                             (payload.empty() ? std::string("null") : payload) + ");";
+  for (auto& [label, window] : windows_) {
+    if (!window_filter.empty() && label != window_filter) continue;
+    auto it = listeners_.find(label);
+    if (it == listeners_.end() || !it->second.contains(event)) continue;
+    window->evaluate_script(script);
+  }
+}
+
+void GtkApp::add_listener(const std::string& window, const std::string& event) { listeners_[window].insert(event); }
+
+void GtkApp::remove_listener(const std::string& window, const std::string& event) {
+  auto it = listeners_.find(window);
+  if (it == listeners_.end()) return;
+  if (auto e = it->second.find(event); e != it->second.end()) it->second.erase(e);
+}
+
+void GtkApp::clear_listeners(const std::string& window) { listeners_.erase(window); }
+
+void GtkApp::exit(int code) {
+  post_to_main([this, code] { request_exit(code); });
+}
+
+void GtkApp::restart() { exit(kRestartExitCode); }
+
+std::filesystem::path GtkApp::app_data_dir() const {
+  return std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier;
+}
+
+std::filesystem::path GtkApp::resource_dir() const {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+void GtkApp::request_exit(std::optional<int> code) {
+  if (exiting_) return;
+  exiting_ = true;
+  if (handler_) handler_(*this, RunEvent{RunEventKind::ExitRequested, code});
+  exit_code_ = code.value_or(0);
+  // Close what is left; their destroyed events still reach the listeners.
+  std::vector<GtkWidget*> widgets;
+  for (auto& [label, w] : windows_) {
+    if (w->widget()) widgets.push_back(w->widget());
+  }
+  for (GtkWidget* widget : widgets) gtk_widget_destroy(widget);
+  if (handler_) handler_(*this, RunEvent{RunEventKind::Exit});
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+void GtkApp::on_window_event(GtkWindowImpl& window, const WindowEvent& event) {
+  for (auto& listener : parts_.window_listeners) listener(*this, window, event);
+  if (handler_) {
+    RunEvent run_event{RunEventKind::Window};
+    run_event.window_label = window.label();
+    run_event.window_event = event;
+    handler_(*this, run_event);
+  }
+}
+
+void GtkApp::on_window_destroyed(GtkWindowImpl& window) {
+  on_window_event(window, WindowEvent{WindowEventKind::Destroyed});
+  const std::string label = window.label();
+  clear_listeners(label);
+  window.forget_widget();
+  // The object itself stays until the loop ends: callbacks may still hold it this turn.
+  bool any_left = false;
+  for (auto& [l, w] : windows_) any_left = any_left || w->widget() != nullptr;
+  if (!any_left) request_exit(std::nullopt);
+}
+
+void GtkApp::on_command_message(GtkWindowImpl& window, std::string message, Responder responder) {
+  const nlohmann::json envelope = nlohmann::json::parse(message, nullptr, false);
+  if (envelope.is_discarded() || !envelope.is_object() || !envelope.contains("cmd") || !envelope["cmd"].is_string()) {
+    responder.reject_text("invalid command message");
+    return;
+  }
+  CommandRequest request;
+  request.command = envelope["cmd"].get<std::string>();
+  request.window_label = window.label();
+  request.webview_label = window.label();
+  if (auto raw = envelope.find("raw"); raw != envelope.end() && raw->is_string()) {
+    request.raw = true;
+    const std::string& text = raw->get_ref<const std::string&>();
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(text.c_str(), &length);
+    request.body.assign(reinterpret_cast<const char*>(bytes), length);
+    g_free(bytes);
+  } else if (auto args = envelope.find("args"); args != envelope.end()) {
+    request.args_json = args->dump();
+  }
+  if (auto headers = envelope.find("headers"); headers != envelope.end() && headers->is_object()) {
+    for (auto& [name, value] : headers->items()) {
+      if (value.is_string()) request.headers[name] = value.get<std::string>();
+    }
+  }
+
+  const char* uri = window.view() ? webkit_web_view_get_uri(window.view()) : nullptr;
+  CallOrigin origin;
+  origin.url = uri ? uri : "";
+  origin.local = origin.url.starts_with(std::string(kOrigin) + "/") || origin.url == kOrigin;
+
+  if (command_is_checked(context_.permissions, request.command, origin)) {
+    auto grants = resolve_command_access(context_.permissions, request.command, request.window_label,
+                                         request.webview_label, origin);
+    if (!grants) {
+      responder.reject_text(acl_refusal(request.command));
+      return;
+    }
+    request.grants = std::move(*grants);
+  }
+
+  if (auto plugin_name = parse_plugin_command(request.command)) {
+    Plugin* plugin = find_plugin(plugin_name->plugin);
+    if (plugin == nullptr || !plugin->handle(*this, request, responder)) {
+      responder.reject_text("Command " + request.command + " not found");
+    }
+    return;
+  }
+  if (!parts_.command_handler) {
+    responder.reject_text("Command " + request.command + " not found");
+    return;
+  }
+  parts_.command_handler(*this, std::move(request), std::move(responder));
+}
+
+void GtkApp::on_scheme_request(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  ServeOptions options;
+  options.policy = &context_.config.production_csp;
+  auto served = serve_asset(context_.assets, path ? path : "", options);
+  if (!served) {
+    std::fprintf(stderr, "asset not found: %s\n", path ? path : "");
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* held = new std::string(std::move(served->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+WebKitWebView* GtkApp::automation_view() {
+  auto it = windows_.find("main");
+  return it == windows_.end() ? nullptr : it->second->view();
+}
+
+Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
+  if (windows_.contains(config.label)) return fail(AppError::conflict("a window labelled " + config.label + " exists"));
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string scripts = std::string(kIpcScript) + "\n" + page_scripts_;
+  WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kHandlerName).c_str(),
+                                                                         nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                            content, "is-controlled-by-automation",
+                                            parts_.automation && config.label == "main", nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  auto window = std::make_unique<GtkWindowImpl>(*this, config, view);
+  GtkWindowImpl* raw = window.get();
+  windows_.emplace(config.label, std::move(window));
+
+  g_signal_connect(content, "script-message-with-reply-received::vlm",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) -> gboolean {
+                     auto* win = static_cast<GtkWindowImpl*>(data);
+                     GtkApp& app = win->app();
+                     Responder responder(std::make_shared<detail::ReplySlot>(reply, jsc_value_get_context(value)));
+                     if (!jsc_value_is_string(value)) {
+                       responder.reject_text("invalid command message");
+                       return TRUE;
+                     }
+                     gchar* text = jsc_value_to_string(value);
+                     std::string message(text ? text : "");
+                     g_free(text);
+                     app.on_command_message(*win, std::move(message), std::move(responder));
+                     return TRUE;
+                   }),
+                   raw);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* win = static_cast<GtkWindowImpl*>(data);
+                     // A new document starts without listeners.
+                     if (event == WEBKIT_LOAD_COMMITTED) win->app().clear_listeners(win->label());
+                   }),
+                   raw);
+  webkit_web_view_load_uri(view, page_url(config.url).c_str());
+  if (config.visible) {
+    gtk_widget_show_all(raw->widget());
+    if (config.focus) gtk_window_present(GTK_WINDOW(raw->widget()));
+  }
+  return raw;
+}
+
+int GtkApp::run(RunEventHandler handler) {
+  handler_ = std::move(handler);
+  web_context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      web_context_, std::string(kScheme).c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkApp*>(data)->on_scheme_request(request); },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+  if (parts_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       auto* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "velmora");
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer app) -> WebKitWebView* {
+                                          return static_cast<GtkApp*>(app)->automation_view();
+                                        }),
+                                        data);
+                     }),
+                     this);
+  }
+  loop_ = g_main_loop_new(nullptr, FALSE);
+
+  // Ready: the configured windows first, then the setup hook, before any other event is handled.
+  for (const auto& config : context_.config.windows) {
+    if (!config.create) continue;
+    if (auto created = create_window(config); !created) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", created.error().display().c_str());
+      std::exit(1);
+    }
+  }
+  if (parts_.setup) {
+    if (auto status = parts_.setup(*this); !status) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", status.error().display().c_str());
+      std::exit(1);
+    }
+  }
+  handler_(*this, RunEvent{RunEventKind::Ready});
+  if (!exiting_) g_main_loop_run(loop_);
+
+  for (auto& plugin : parts_.plugins) plugin->shutdown(*this);
+  for (auto& plugin : core_plugins_) plugin->shutdown(*this);
+  if (exit_code_ == kRestartExitCode) {
+    auto exe = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string path = exe.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+      std::fprintf(stderr, "failed to restart app: %s\n", error->message);
+      g_error_free(error);
+    }
+    return 0;
+  }
+  return exit_code_;
+}
+
+}  // namespace vlm::shell

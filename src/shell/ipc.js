@@ -1,0 +1,65 @@
+// The page's side of the command channel, injected before any page script.
+(() => {
+  if (window.__VLM_IPC__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.vlm) return;
+  const channel = window.webkit.messageHandlers.vlm;
+  const listeners = new Map();
+  let nextHandlerId = 1;
+
+  function toBase64(bytes) {
+    let text = "";
+    const chunk = 0x8000;
+    for (let i = 0; i < bytes.length; i += chunk) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + chunk));
+    }
+    return btoa(text);
+  }
+
+  async function invoke(command, args, options) {
+    const headers = (options && options.headers) || {};
+    let message;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      const bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      message = { cmd: String(command), raw: toBase64(bytes), headers };
+    } else {
+      message = { cmd: String(command), args: args === undefined ? {} : args, headers };
+    }
+    const reply = JSON.parse(await channel.postMessage(JSON.stringify(message)));
+    if (reply.ok) return reply.value;
+    throw reply.error;
+  }
+
+  async function listen(event, handler) {
+    const id = nextHandlerId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    try {
+      await invoke("plugin:event|listen", { event, handler: id });
+    } catch (error) {
+      listeners.get(event).delete(id);
+      throw error;
+    }
+    return () => {
+      const handlers = listeners.get(event);
+      if (handlers && handlers.delete(id)) invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
+    };
+  }
+
+  function dispatch(event, payload) {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const [id, handler] of Array.from(handlers)) {
+      try {
+        handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__VLM_IPC__", {
+    value: Object.freeze({ invoke, listen, dispatch }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

@@ -1,0 +1,43 @@
+// The shell's plug-ins: single instance, notifications, file dialogs, opener and key-value store.
+// Each factory makes one plug-in for Builder::plugin.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace vlm::shell {
+
+// Called on the main thread of the running instance when another launch hands over its command
+// line and working directory.
+using SecondLaunchCallback = std::function<void(App&, std::vector<std::string>, std::string)>;
+
+// "single-instance": the first launch holds a per-user lock and listens on a Unix socket in the
+// runtime folder; a later launch hands over through the socket and ends with status 0. Touches
+// $XDG_RUNTIME_DIR/<identifier>.lock and .sock.
+std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchCallback callback);
+
+// The notification plug-in's page script; its Windows switch placeholder must be replaced.
+std::string_view notification_page_script_template();
+inline constexpr std::string_view kWindowsSwitchPlaceholder = "__VLM_WINDOWS_SWITCH__";
+// "notification": desktop notifications over the session bus. Fails to build when the script
+// still holds the placeholder.
+Result<std::unique_ptr<Plugin>> notification_plugin(std::string page_script);
+
+// "dialog": native message boxes and file choosers; its page script routes alert and confirm.
+std::unique_ptr<Plugin> dialog_plugin();
+
+// "opener": opens URLs with the system's default handler within the opener scope of the
+// permission table; with `intercept_links`, the page's outward link clicks are routed here.
+std::unique_ptr<Plugin> opener_plugin(bool intercept_links);
+// Whether the opener scope admits `url`.
+bool opener_scope_allows(const CommandPermissionTable& table, std::string_view url);
+
+// "store": JSON key-value files below the application-data folder.
+std::unique_ptr<Plugin> store_plugin();
+
+}  // namespace vlm::shell
