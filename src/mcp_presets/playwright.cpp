@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "paths/paths.hpp"
+#include "util/utf8.hpp"
 
 namespace vlm::mcp_presets {
 
@@ -12,40 +13,6 @@ namespace {
 constexpr std::string_view kOutputDirMessage = "无法确定 Playwright MCP 下载目录的绝对路径";
 constexpr std::string_view kLegacyAppFolder = "Velmora";
 constexpr std::string_view kLegacyPlaywrightFolder = "Playwright";
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::optional<std::filesystem::path> env_folder(const char* name) {
   const char* value = std::getenv(name);
@@ -112,7 +79,7 @@ std::string folder_text(const std::filesystem::path& folder) {
 Result<std::string> downloads_dir_path(const std::filesystem::path& data_root) {
   const auto folder = data_root / "downloads" / "Playwright";
   auto text = folder_text(folder);
-  if (!is_valid_utf8(text) || !std::filesystem::path(text).is_absolute()) {
+  if (!util::is_valid_utf8(text) || !std::filesystem::path(text).is_absolute()) {
     return fail(AppError::invalid(std::string(kOutputDirMessage)));
   }
   return text;
