@@ -1,0 +1,238 @@
+// The program's two modes as a launcher sees them: exit statuses, standard-error texts, and the
+// stdio bridge relaying through the real executable to a fake desktop endpoint.
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/http_fake.hpp"
+#include "fakes/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kToken = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+const std::string kFailureLine = "MCP proxy failed; verify the desktop service and credential environment\n";
+const std::string kArgumentsLine = "MCP stdio mode accepts no additional command-line arguments\n";
+
+// The executable started with pipes on its three standard streams.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env_changes) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      auto eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    // Desktop mode must not find a display in these tests.
+    env.erase("DISPLAY");
+    env.erase("WAYLAND_DISPLAY");
+    env.erase("VLM_MCP_ENDPOINT");
+    env.erase("VLM_MCP_TOKEN");
+    for (const auto& [k, v] : env_changes) {
+      if (v) env[k] = *v;
+      else env.erase(k);
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text{VLM_VELMORA_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    stderr_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    close_stdin();
+    ::close(stdout_);
+    ::close(stderr_);
+  }
+
+  void write_line(const std::string& line) {
+    const std::string bytes = line + "\n";
+    ASSERT_EQ(::write(stdin_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void close_stdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  std::string read_line() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (out_buffer_.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd pfd{stdout_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return "";
+      char chunk[4096];
+      const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      out_buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    const auto nl = out_buffer_.find('\n');
+    std::string line = out_buffer_.substr(0, nl);
+    out_buffer_.erase(0, nl + 1);
+    return line;
+  }
+  // Waits for the end (killing the child after 20 s) and returns its exit status.
+  int wait() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "velmora did not end";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string all_stderr() {
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(stderr_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+    return text;
+  }
+  std::string rest_of_stdout() {
+    std::string text = out_buffer_;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(stdout_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+  std::string out_buffer_;
+};
+
+struct EntryCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::map<std::string, std::optional<std::string>> env;
+  int status;
+  std::string stderr_text;
+};
+
+class ProcessEntry : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(ProcessEntry, ExitsWithTheStatusAndTextOfTheMode) {
+  const auto& c = GetParam();
+  Child child(c.args, c.env);
+  child.close_stdin();
+  EXPECT_EQ(child.wait(), c.status);
+  EXPECT_EQ(child.all_stderr(), c.stderr_text);
+  EXPECT_EQ(child.rest_of_stdout(), "");
+}
+
+const std::string kEndpoint = "http://127.0.0.1:9/mcp";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ProcessEntry,
+    ::testing::Values(
+        EntryCase{"ExtraArgumentAfter", {"--mcp-stdio", "x"}, {{"VLM_MCP_ENDPOINT", kEndpoint}, {"VLM_MCP_TOKEN", kToken}}, 2, kArgumentsLine},
+        EntryCase{"ExtraArgumentBefore", {"x", "--mcp-stdio"}, {}, 2, kArgumentsLine},
+        EntryCase{"SwitchTwice", {"--mcp-stdio", "--mcp-stdio"}, {}, 2, kArgumentsLine},
+        EntryCase{"NoToken", {"--mcp-stdio"}, {{"VLM_MCP_ENDPOINT", kEndpoint}}, 1, kFailureLine},
+        EntryCase{"NoEndpoint", {"--mcp-stdio"}, {{"VLM_MCP_TOKEN", kToken}}, 1, kFailureLine},
+        EntryCase{"EmptyEndpoint", {"--mcp-stdio"}, {{"VLM_MCP_ENDPOINT", ""}, {"VLM_MCP_TOKEN", kToken}}, 1, kFailureLine},
+        EntryCase{"HostName", {"--mcp-stdio"}, {{"VLM_MCP_ENDPOINT", "http://localhost:9/mcp"}, {"VLM_MCP_TOKEN", kToken}}, 1, kFailureLine},
+        EntryCase{"ShortToken", {"--mcp-stdio"}, {{"VLM_MCP_ENDPOINT", kEndpoint}, {"VLM_MCP_TOKEN", kToken.substr(1)}}, 1, kFailureLine},
+        EntryCase{"TokenNotUnicode", {"--mcp-stdio"}, {{"VLM_MCP_ENDPOINT", kEndpoint}, {"VLM_MCP_TOKEN", std::string("\xff", 1) + kToken.substr(1)}}, 1, kFailureLine}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ProcessEntry, BridgeRelaysThroughTheExecutableUnchanged) {
+  vlm::testing::HttpFake desktop;
+  std::mutex mutex;
+  std::vector<std::string> received;
+  desktop.server().Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Authorization") != "Bearer " + kToken) {
+      res.status = 401;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      received.push_back(req.body);
+    }
+    const auto message = nlohmann::json::parse(req.body);
+    if (!message.contains("id")) {
+      res.status = 202;
+      return;
+    }
+    res.set_header("Mcp-Session-Id", "s1");
+    res.set_content(R"({"jsonrpc":"2.0","id":)" + message["id"].dump() + R"(,"result":{"echo":)" +
+                        nlohmann::json(message.value("method", "")).dump() + "}}",
+                    "application/json");
+  });
+  desktop.start();
+
+  Child child({"--mcp-stdio"}, {{"VLM_MCP_ENDPOINT", desktop.base_url() + "/mcp"}, {"VLM_MCP_TOKEN", kToken}});
+  const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{ "a" : 1 }})";
+  child.write_line(initialize);
+  EXPECT_EQ(child.read_line(), R"({"jsonrpc":"2.0","id":1,"result":{"echo":"initialize"}})");
+  child.write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  child.write_line(R"({"jsonrpc":"2.0","id":"t","method":"tools/list"})");
+  EXPECT_EQ(child.read_line(), R"({"jsonrpc":"2.0","id":"t","result":{"echo":"tools/list"}})");
+  child.close_stdin();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.all_stderr(), "");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0], initialize);
+}
+
+TEST(ProcessEntry, DesktopModeWithoutADisplayFailsToBuild) {
+  vlm::testing::TempDir runtime;
+  Child child({"--mcp-stdio=1"}, {{"XDG_RUNTIME_DIR", runtime.path().string()}});
+  child.close_stdin();
+  EXPECT_NE(child.wait(), 0);
+  EXPECT_NE(child.all_stderr().find("failed to build Velmora"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "desktop_session.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vlm::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDisplayWait = 10s;
+constexpr auto kDriverWait = 15s;
+constexpr long kRequestTimeoutSeconds = 60;
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Its own group, so the whole tree (the program and its web processes) can be killed; and it
+    // dies with the test process.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  if (pid_ > 0) ::setpgid(pid_, pid_);
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), reaped_(std::exchange(other.reaped_, false)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = std::exchange(other.pid_, -1);
+    reaped_ = std::exchange(other.reaped_, false);
+  }
+  return *this;
+}
+
+int ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (true) {
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      stop();
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void ChildProcess::stop() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);
+  if (!reaped_) {
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        reaped_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ::kill(-pid_, SIGKILL);  // whatever of the group is left
+  if (!reaped_) ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+DesktopSession::DesktopSession() {
+  const auto runtime = dir_ / "runtime";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(dir_ / sub);
+
+  // The X server picks a free display number and writes it to our pipe.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> base_env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("XDG_") ||
+        entry.starts_with("HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+      continue;
+    base_env.push_back(entry);
+  }
+  xvfb_ = ChildProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
+                        "-nolisten", "tcp", "-noreset"},
+                       base_env, fds[1]);
+  ::close(fds[1]);
+  std::string number;
+  pollfd pfd{fds[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + kDisplayWait;
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(&pfd, 1, 200) > 0) {
+      char buffer[32];
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fds[0]);
+  if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not report a display");
+  display_ = ":" + number.substr(0, number.find('\n'));
+
+  env_ = base_env;
+  env_.push_back("DISPLAY=" + display_);
+  env_.push_back("GDK_BACKEND=x11");
+  env_.push_back("NO_AT_BRIDGE=1");
+  env_.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  env_.push_back("HOME=" + (dir_ / "home").string());
+  env_.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+  env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+  env_.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+
+  const int port = free_port();
+  driver_ = ChildProcess({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}, env_);
+  driver_url_ = "http://127.0.0.1:" + std::to_string(port);
+  const auto driver_deadline = std::chrono::steady_clock::now() + kDriverWait;
+  while (true) {
+    try {
+      auto status = get("/status");
+      if (status.value("value", nlohmann::json::object()).value("ready", false)) break;
+    } catch (const std::exception&) {
+    }
+    if (std::chrono::steady_clock::now() > driver_deadline) throw std::runtime_error("WebKitWebDriver did not start");
+    std::this_thread::sleep_for(50ms);
+  }
+  nlohmann::json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"binary", VLM_VELMORA_PATH}, {"args", {"--automation"}}}}}}}}};
+  auto created = post("/session", capabilities);
+  session_ = created["value"].value("sessionId", "");
+  if (session_.empty()) throw std::runtime_error("no WebDriver session: " + created.dump());
+  if (!wait_until("return document.readyState === 'complete' && !!window.__VLM_IPC__", true, 20s)) {
+    throw std::runtime_error("the page did not load");
+  }
+}
+
+DesktopSession::~DesktopSession() {
+  if (!session_.empty()) {
+    try {
+      request("DELETE", driver_url_ + "/session/" + session_, "");
+    } catch (const std::exception&) {
+    }
+  }
+  driver_.stop();
+  xvfb_.stop();
+}
+
+nlohmann::json DesktopSession::request(const std::string& method, const std::string& url, const std::string& body) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  std::string response;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  if (method != "GET") {
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
+  const CURLcode code = curl_easy_perform(curl.get());
+  curl_slist_free_all(headers);
+  if (code != CURLE_OK) throw std::runtime_error(std::string("WebDriver request failed: ") + curl_easy_strerror(code));
+  return nlohmann::json::parse(response);
+}
+
+nlohmann::json DesktopSession::get(const std::string& path) {
+  return request("GET", driver_url_ + (path.starts_with("/session/") || path == "/status" ? path : "/session/" + session_ + path), "");
+}
+
+nlohmann::json DesktopSession::post(const std::string& path, const nlohmann::json& body) {
+  const std::string url = driver_url_ + (path == "/session" ? path : "/session/" + session_ + path);
+  return request("POST", url, body.dump());
+}
+
+nlohmann::json DesktopSession::execute_async(const std::string& body) {
+  const std::string script = "const done = arguments[0];\n" + body;
+  return post("/execute/async", {{"script", script}, {"args", nlohmann::json::array()}})["value"];
+}
+
+nlohmann::json DesktopSession::execute(const std::string& body) {
+  return post("/execute/sync", {{"script", body}, {"args", nlohmann::json::array()}})["value"];
+}
+
+bool DesktopSession::wait_until(const std::string& script, const nlohmann::json& expected,
+                                std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      if (execute(script) == expected) return true;
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+}  // namespace vlm::e2e

@@ -1,0 +1,66 @@
+// One desktop session for a test: an Xvfb display of its own, WebKitWebDriver, and the program
+// started by the driver with automation allowed. Everything is stopped when the session ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fakes/temp_dir.hpp"
+
+namespace vlm::e2e {
+
+// A child process in its own process group, killed with the group when it goes.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1);
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+
+  pid_t pid() const { return pid_; }
+  // The exit status, or -1 when it did not end in time (it is then killed).
+  int wait_for_exit(std::chrono::milliseconds timeout);
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+class DesktopSession {
+ public:
+  DesktopSession();
+  ~DesktopSession();
+
+  // Runs an asynchronous script in the page; the script calls `done(value)`.
+  nlohmann::json execute_async(const std::string& body);
+  nlohmann::json execute(const std::string& body);
+  nlohmann::json get(const std::string& path);
+  nlohmann::json post(const std::string& path, const nlohmann::json& body);
+
+  const std::string& display() const { return display_; }
+  // The environment the program runs with (display, runtime and data folders).
+  const std::vector<std::string>& environment() const { return env_; }
+
+  // Polls `script` (a synchronous script returning a JSON value) until it returns `expected`.
+  bool wait_until(const std::string& script, const nlohmann::json& expected, std::chrono::milliseconds timeout);
+
+ private:
+  nlohmann::json request(const std::string& method, const std::string& url, const std::string& body);
+
+  vlm::testing::TempDir dir_;
+  std::string display_;
+  std::vector<std::string> env_;
+  ChildProcess xvfb_;
+  ChildProcess driver_;
+  std::string driver_url_;
+  std::string session_;
+};
+
+}  // namespace vlm::e2e
