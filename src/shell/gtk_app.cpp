@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "shell/command_envelope.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/reply_slot.hpp"
 
@@ -26,6 +27,39 @@ std::string page_url(std::string_view path) {
   if (!path.starts_with('/')) url.push_back('/');
   url.append(path);
   return url;
+}
+
+bool is_own_page(std::string_view url) {
+  return url == kOrigin || (url.starts_with(kOrigin) && url.substr(kOrigin.size()).starts_with('/'));
+}
+
+constexpr const char* kDefaultIconAsset = "/apple-touch-icon.png";
+
+// The window icon comes from the front end's own icon.
+void set_default_window_icon(const FrontEndAssets& assets) {
+  auto it = assets.files.find(kDefaultIconAsset);
+  std::string error = "no icon in the front end";
+  if (it != assets.files.end()) {
+    auto png = brotli_decompress(it->second);
+    if (!png) {
+      error = png.error().display();
+    } else {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      GError* gerror = nullptr;
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), &gerror) &&
+          gdk_pixbuf_loader_close(loader, &gerror)) {
+        gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+        g_object_unref(loader);
+        return;
+      }
+      error = gerror ? gerror->message : "unreadable image";
+      if (gerror) g_error_free(gerror);
+      gdk_pixbuf_loader_close(loader, nullptr);
+      g_object_unref(loader);
+    }
+  }
+  std::fprintf(stderr, "failed to load the default window icon from the application icon resource: %s\n",
+               error.c_str());
 }
 
 }  // namespace
@@ -157,35 +191,19 @@ void GtkApp::on_window_destroyed(GtkWindowImpl& window) {
 }
 
 void GtkApp::on_command_message(GtkWindowImpl& window, std::string message, Responder responder) {
-  const nlohmann::json envelope = nlohmann::json::parse(message, nullptr, false);
-  if (envelope.is_discarded() || !envelope.is_object() || !envelope.contains("cmd") || !envelope["cmd"].is_string()) {
-    responder.reject_text("invalid command message");
+  auto parsed = parse_command_envelope(message);
+  if (!parsed) {
+    responder.reject_text(parsed.error().text());
     return;
   }
-  CommandRequest request;
-  request.command = envelope["cmd"].get<std::string>();
+  CommandRequest request = std::move(*parsed);
   request.window_label = window.label();
   request.webview_label = window.label();
-  if (auto raw = envelope.find("raw"); raw != envelope.end() && raw->is_string()) {
-    request.raw = true;
-    const std::string& text = raw->get_ref<const std::string&>();
-    gsize length = 0;
-    guchar* bytes = g_base64_decode(text.c_str(), &length);
-    request.body.assign(reinterpret_cast<const char*>(bytes), length);
-    g_free(bytes);
-  } else if (auto args = envelope.find("args"); args != envelope.end()) {
-    request.args_json = args->dump();
-  }
-  if (auto headers = envelope.find("headers"); headers != envelope.end() && headers->is_object()) {
-    for (auto& [name, value] : headers->items()) {
-      if (value.is_string()) request.headers[name] = value.get<std::string>();
-    }
-  }
 
   const char* uri = window.view() ? webkit_web_view_get_uri(window.view()) : nullptr;
   CallOrigin origin;
   origin.url = uri ? uri : "";
-  origin.local = origin.url.starts_with(std::string(kOrigin) + "/") || origin.url == kOrigin;
+  origin.local = is_own_page(origin.url);
 
   if (command_is_checked(context_.permissions, request.command, origin)) {
     auto grants = resolve_command_access(context_.permissions, request.command, request.window_label,
@@ -291,6 +309,24 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
                      if (event == WEBKIT_LOAD_COMMITTED) win->app().clear_listeners(win->label());
                    }),
                    raw);
+  // The window shows the application and nothing else: a dropped file or a stray link must not
+  // navigate it away. Outward links go through the opener.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (uri != nullptr && is_own_page(uri)) return FALSE;
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
   webkit_web_view_load_uri(view, page_url(config.url).c_str());
   if (config.visible) {
     gtk_widget_show_all(raw->widget());
@@ -326,6 +362,7 @@ int GtkApp::run(RunEventHandler handler) {
                      this);
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
+  set_default_window_icon(context_.assets);
 
   // Ready: the configured windows first, then the setup hook, before any other event is handled.
   for (const auto& config : context_.config.windows) {

@@ -54,7 +54,11 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebV
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
-  if (window_) gtk_widget_destroy(window_);
+  if (window_) {
+    // The application is going away; its callbacks must not run for this window any more.
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
 }
 
 void GtkWindowImpl::show() {

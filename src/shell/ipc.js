@@ -56,6 +56,16 @@
     }
   }
 
+  // A press on an element marked as the window's drag region moves the window; a double press
+  // maximises or restores it.
+  document.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    const region = event.target.closest("[data-vlm-drag-region]");
+    if (!region || event.target.closest("button, a, input, select, textarea, [data-vlm-no-drag]")) return;
+    event.preventDefault();
+    invoke(event.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging").catch(() => {});
+  });
+
   Object.defineProperty(window, "__VLM_IPC__", {
     value: Object.freeze({ invoke, listen, dispatch }),
     writable: false,

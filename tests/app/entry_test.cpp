@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +234,20 @@ TEST(ProcessEntry, DesktopModeWithoutADisplayFailsToBuild) {
   child.close_stdin();
   EXPECT_NE(child.wait(), 0);
   EXPECT_NE(child.all_stderr().find("failed to build Velmora"), std::string::npos);
+}
+
+TEST(ProcessEntry, SecondLaunchEndsWithZeroEvenWhenTheRunningInstanceDoesNotAnswer) {
+  // An instance holds the per-user lock but never listens for hand-overs.
+  vlm::testing::TempDir runtime;
+  const auto lock_path = runtime / "com.marrowick.vlm.lock";
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  Child child({"/tmp/mod.zip"}, {{"XDG_RUNTIME_DIR", runtime.path().string()}});
+  child.close_stdin();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_NE(child.all_stderr().find("did not accept the hand-over"), std::string::npos);
+  ::close(lock);
 }
 
 }  // namespace

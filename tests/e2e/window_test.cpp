@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "desktop_session.hpp"
 #include "focus_thief.hpp"
@@ -126,6 +127,13 @@ TEST_F(DesktopWindow, PluginCommandsFollowThePermissionTable) {
   // Application commands pass the table and reach the dispatcher.
   EXPECT_EQ(invoke("get_bootstrap_state"), (nlohmann::json{{"error", "Command get_bootstrap_state not found"}}));
   EXPECT_EQ(session().execute("return Notification.permission"), "granted");
+}
+
+TEST_F(DesktopWindow, StaysOnItsOwnPageWhenAskedToNavigateAway) {
+  session().execute("window.__marker = 1; location.href = 'about:blank';");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(session().execute("return [location.href, window.__marker]"),
+            nlohmann::json::array({"vlm://localhost/index.html", 1}));
 }
 
 TEST_F(DesktopWindow, EventsFromThePageReachItsListeners) {

@@ -1,0 +1,36 @@
+#include "shell/command_envelope.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vlm::shell {
+namespace {
+
+TEST(ParseCommandEnvelope, ReadsJsonArguments) {
+  auto request = parse_command_envelope(R"({"cmd":"list_games","args":{"a":[1,2]},"headers":{}})");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->command, "list_games");
+  EXPECT_EQ(request->args_json, R"({"a":[1,2]})");
+  EXPECT_FALSE(request->raw);
+}
+
+TEST(ParseCommandEnvelope, ReadsRawBytesWithTheirHeaders) {
+  // "\x00\xffPK" in base64.
+  auto request = parse_command_envelope(
+      R"({"cmd":"convert_agent_attachment","raw":"AP9QSw==","headers":{"x-attachment-name":"a%20b.pdf","n":1}})");
+  ASSERT_TRUE(request);
+  EXPECT_TRUE(request->raw);
+  EXPECT_EQ(request->body, std::string("\x00\xffPK", 4));
+  EXPECT_EQ(request->args_json, "{}");
+  EXPECT_EQ(request->headers, (std::map<std::string, std::string>{{"x-attachment-name", "a%20b.pdf"}}));
+}
+
+TEST(ParseCommandEnvelope, RefusesMalformedMessages) {
+  for (const char* bad : {"", "[]", "{}", R"({"cmd":1})", R"({"cmd":"x","raw":5})", "not json"}) {
+    auto request = parse_command_envelope(bad);
+    ASSERT_FALSE(request) << bad;
+    EXPECT_EQ(request.error().text(), "invalid command message");
+  }
+}
+
+}  // namespace
+}  // namespace vlm::shell
