@@ -21,6 +21,7 @@ constexpr long kReadTimeoutSeconds = 1860;
 constexpr long kHttpOk = 200;
 constexpr long kHttpMultipleChoices = 300;
 constexpr long kHttpNotFound = 404;
+constexpr long kSessionEndTimeoutSeconds = 2;
 constexpr std::string_view kSessionHeader = "mcp-session-id";
 constexpr std::string_view kRequestFailed = "Desktop MCP proxy request failed";
 
@@ -95,6 +96,7 @@ struct HttpTransport::Impl {
   TransportSink sink;
   std::atomic<bool> cancelled{false};
   std::atomic<bool> closed_reported{false};
+  std::atomic<bool> listening_started{false};
   std::mutex mutex;  // guards the members below
   std::string session_id;
   std::string protocol_version;
@@ -180,7 +182,10 @@ struct HttpTransport::Impl {
     return static_cast<Exchange*>(user)->owner->cancelled.load() ? 1 : 0;
   }
 
+  // One request: a POST of `message`, or the GET that opens the desktop side's own event stream
+  // when `message` is empty.
   void run_exchange(Exchange& ex, const std::string& message) {
+    const bool listening = message.empty();
     CurlHandle curl(curl_easy_init());
     if (!curl) {
       ex.answer(request_failed());
@@ -197,8 +202,8 @@ struct HttpTransport::Impl {
     curl_slist* raw = nullptr;
     const std::string authorization = "Authorization: Bearer " + target.token;
     raw = curl_slist_append(raw, authorization.c_str());
-    raw = curl_slist_append(raw, "Content-Type: application/json");
-    raw = curl_slist_append(raw, "Accept: application/json, text/event-stream");
+    if (!listening) raw = curl_slist_append(raw, "Content-Type: application/json");
+    raw = curl_slist_append(raw, listening ? "Accept: text/event-stream" : "Accept: application/json, text/event-stream");
     raw = curl_slist_append(raw, "Expect:");
     if (!session.empty()) raw = curl_slist_append(raw, ("Mcp-Session-Id: " + session).c_str());
     if (!version.empty()) raw = curl_slist_append(raw, ("MCP-Protocol-Version: " + version).c_str());
@@ -213,9 +218,11 @@ struct HttpTransport::Impl {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kReadTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, message.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    if (!listening) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, message.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    }
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_body);
@@ -233,20 +240,57 @@ struct HttpTransport::Impl {
 
   Status send(std::string message) {
     if (cancelled.load()) return request_failed();
+    const bool initialized = is_initialized_notification(message);
+    Status result = start_exchange(std::move(message)).get();
+    // Once the session is set up, the desktop side may also speak on its own: listen for that.
+    if (result && initialized && !listening_started.exchange(true)) {
+      (void)start_exchange(std::string());
+    }
+    return result;
+  }
+
+  static bool is_initialized_notification(const std::string& message) {
+    const auto value = nlohmann::json::parse(message, nullptr, false);
+    return value.is_object() && value.value("method", "") == "notifications/initialized";
+  }
+
+  std::future<Status> start_exchange(std::string message) {
     auto ex = std::make_shared<Exchange>();
     ex->owner = this;
     std::future<Status> accepted = ex->accepted.get_future();
+    std::lock_guard lock(mutex);
+    reap_finished_locked();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    transfers.push_back(Transfer{std::thread([this, ex, done, message = std::move(message)] {
+                                   run_exchange(*ex, message);
+                                   done->store(true);
+                                 }),
+                                 done});
+    return accepted;
+  }
+
+  // Ends the session on the desktop side; a desktop side that is gone is not waited for.
+  void end_session() {
+    std::string session;
     {
       std::lock_guard lock(mutex);
-      reap_finished_locked();
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      transfers.push_back(Transfer{std::thread([this, ex, done, message = std::move(message)] {
-                                     run_exchange(*ex, message);
-                                     done->store(true);
-                                   }),
-                                   done});
+      session = session_id;
     }
-    return accepted.get();
+    if (session.empty()) return;
+    CurlHandle curl(curl_easy_init());
+    if (!curl) return;
+    curl_slist* raw = curl_slist_append(nullptr, ("Authorization: Bearer " + target.token).c_str());
+    raw = curl_slist_append(raw, ("Mcp-Session-Id: " + session).c_str());
+    HeaderList headers(raw);
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, target.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, kSessionEndTimeoutSeconds);
+    curl_easy_perform(h);
   }
 
   void reap_finished_locked() {
@@ -261,13 +305,14 @@ struct HttpTransport::Impl {
   }
 
   void cancel() {
-    cancelled.store(true);
+    if (cancelled.exchange(true)) return;
     std::list<Transfer> running;
     {
       std::lock_guard lock(mutex);
       running.swap(transfers);
     }
     for (auto& t : running) t.thread.join();
+    if (!closed_reported.load()) end_session();
   }
 };
 

@@ -38,6 +38,22 @@ class FakeDesktopEndpoint {
 
   FakeDesktopEndpoint() {
     fake_.server().Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+    // The desktop side's own stream: one notification, then the stream ends.
+    fake_.server().Get("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Authorization") != "Bearer " + kToken ||
+          req.get_header_value("Mcp-Session-Id") != "session-7" ||
+          req.get_header_value("Accept") != "text/event-stream") {
+        res.status = 405;
+        return;
+      }
+      res.set_content("data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n\n",
+                      "text/event-stream");
+    });
+    fake_.server().Delete("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ended_sessions_.push_back(req.get_header_value("Mcp-Session-Id"));
+      res.status = 200;
+    });
     fake_.start();
   }
   ~FakeDesktopEndpoint() {
@@ -47,6 +63,10 @@ class FakeDesktopEndpoint {
 
   std::string endpoint() const { return fake_.base_url() + "/mcp"; }
 
+  std::vector<std::string> ended_sessions() {
+    std::lock_guard lock(mutex_);
+    return ended_sessions_;
+  }
   std::vector<Received> received() {
     std::lock_guard lock(mutex_);
     return received_;
@@ -108,6 +128,7 @@ class FakeDesktopEndpoint {
   std::mutex mutex_;
   std::condition_variable released_;
   std::vector<Received> received_;
+  std::vector<std::string> ended_sessions_;
   bool holding_ = false;
   std::atomic<bool> forget_{false};
 };
@@ -202,6 +223,8 @@ TEST(DesktopMcpProxy, ForwardsRequestsAndRepliesUnchanged) {
   EXPECT_EQ(bridge.next_line(),
             R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})");
   bridge.send(kInitialized);
+  // After initialisation the desktop side's own stream delivers its notification.
+  EXPECT_EQ(bridge.next_line(), R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})");
   bridge.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
   EXPECT_EQ(bridge.next_line(), R"({"jsonrpc":"2.0","id":"p","result":{}})");
   bridge.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t"}})");
@@ -211,6 +234,7 @@ TEST(DesktopMcpProxy, ForwardsRequestsAndRepliesUnchanged) {
             nlohmann::json::parse(R"({"jsonrpc":"2.0","id":2,"result":{"content":[]}})"));
   bridge.end_input();
   EXPECT_TRUE(bridge.finish().has_value());
+  EXPECT_EQ(desktop.ended_sessions(), std::vector<std::string>{"session-7"});
 
   const auto received = desktop.received();
   ASSERT_EQ(received.size(), 4u);
