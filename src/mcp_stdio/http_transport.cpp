@@ -66,6 +66,7 @@ struct HttpTransport::Impl {
   struct Exchange {
     Impl* owner = nullptr;
     bool had_session = false;
+    bool listening = false;  // the GET of the desktop side's own stream
     long status = 0;
     bool event_stream = false;
     std::string body;  // a plain JSON reply, gathered until its end
@@ -86,8 +87,9 @@ struct HttpTransport::Impl {
         answer({});
         return;
       }
-      // The desktop side forgot our session: it is over, and so is the bridge.
-      if (status == kHttpNotFound && had_session) owner->report_closed();
+      // The desktop side forgot our session: it is over, and so is the bridge. A desktop side
+      // without a stream of its own refuses the GET in its own way; that only means no stream.
+      if (status == kHttpNotFound && had_session && !listening) owner->report_closed();
       answer(request_failed());
     }
   };
@@ -186,6 +188,7 @@ struct HttpTransport::Impl {
   // when `message` is empty.
   void run_exchange(Exchange& ex, const std::string& message) {
     const bool listening = message.empty();
+    ex.listening = listening;
     CurlHandle curl(curl_easy_init());
     if (!curl) {
       ex.answer(request_failed());
@@ -259,6 +262,11 @@ struct HttpTransport::Impl {
     ex->owner = this;
     std::future<Status> accepted = ex->accepted.get_future();
     std::lock_guard lock(mutex);
+    // After cancel() took the list, nothing new may start: no one would join it.
+    if (cancelled.load()) {
+      ex->answer(request_failed());
+      return accepted;
+    }
     reap_finished_locked();
     auto done = std::make_shared<std::atomic<bool>>(false);
     transfers.push_back(Transfer{std::thread([this, ex, done, message = std::move(message)] {
@@ -305,14 +313,14 @@ struct HttpTransport::Impl {
   }
 
   void cancel() {
-    if (cancelled.exchange(true)) return;
+    const bool first = !cancelled.exchange(true);
     std::list<Transfer> running;
     {
       std::lock_guard lock(mutex);
       running.swap(transfers);
     }
     for (auto& t : running) t.thread.join();
-    if (!closed_reported.load()) end_session();
+    if (first && !closed_reported.load()) end_session();
   }
 };
 

@@ -83,6 +83,9 @@ class SingleInstancePlugin final : public Plugin {
     const std::string base = (dir / app.context().config.identifier).string();
     lock_path_ = base + ".lock";
     socket_path_ = base + ".sock";
+    if (socket_path_.size() >= sizeof(sockaddr_un{}.sun_path)) {
+      return fail(AppError::invalid("the runtime folder's path is too long for the single-instance socket"));
+    }
     lock_ = Fd(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock_) return fail(AppError::io_from_errno(errno, "open the single-instance lock"));
     if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -25,7 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kDisplayWait = 10s;
-constexpr auto kDriverWait = 15s;
+constexpr auto kDriverWait = 30s;
+// Generous for a loaded two-core machine; a healthy start takes about a second.
+constexpr auto kPageLoadWait = 60s;
 constexpr long kRequestTimeoutSeconds = 60;
 
 int free_port() {
@@ -185,7 +187,7 @@ DesktopSession::DesktopSession() {
   auto created = post("/session", capabilities);
   session_ = created["value"].value("sessionId", "");
   if (session_.empty()) throw std::runtime_error("no WebDriver session: " + created.dump());
-  if (!wait_until("return document.readyState === 'complete' && !!window.__VLM_IPC__", true, 20s)) {
+  if (!wait_until("return document.readyState === 'complete' && !!window.__VLM_IPC__", true, kPageLoadWait)) {
     throw std::runtime_error("the page did not load");
   }
 }

@@ -252,6 +252,29 @@ TEST(DesktopMcpProxy, ForwardsRequestsAndRepliesUnchanged) {
                          R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t"}})"));
 }
 
+TEST(DesktopMcpProxy, ADesktopSideWithoutItsOwnStreamIsFine) {
+  vlm::testing::HttpFake fake;  // answers GET with 404: it has no such route
+  fake.server().Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+    const auto message = nlohmann::json::parse(req.body);
+    if (!message.contains("id")) {
+      res.status = 202;
+      return;
+    }
+    res.set_header("Mcp-Session-Id", "s");
+    res.set_content(R"({"jsonrpc":"2.0","id":)" + message["id"].dump() + R"(,"result":{}})", "application/json");
+  });
+  fake.start();
+  BridgeRun bridge(fake.base_url() + "/mcp");
+  bridge.send(kInitialize);
+  EXPECT_EQ(bridge.next_line(), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  bridge.send(kInitialized);
+  std::this_thread::sleep_for(100ms);  // time for the refused GET
+  bridge.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(bridge.next_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  bridge.end_input();
+  EXPECT_TRUE(bridge.finish().has_value());
+}
+
 TEST(DesktopMcpProxy, EmptyInputEndsWithSuccessAndNoOutput) {
   FakeDesktopEndpoint desktop;
   BridgeRun bridge(desktop.endpoint());
