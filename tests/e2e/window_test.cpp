@@ -127,6 +127,16 @@ TEST_F(DesktopWindow, PluginCommandsFollowThePermissionTable) {
   // Application commands pass the table and reach the dispatcher.
   EXPECT_EQ(invoke("get_bootstrap_state"), (nlohmann::json{{"error", "Command get_bootstrap_state not found"}}));
   EXPECT_EQ(session().execute("return Notification.permission"), "granted");
+  // Raw bytes with headers travel through the channel to the application's dispatcher.
+  EXPECT_EQ(session().execute_async(
+                "window.__VLM_IPC__.invoke('convert_agent_attachment', new Uint8Array([0, 255, 80, 75]),"
+                " {headers: {'x-attachment-name': 'a.pdf'}}).then(v => done({ok: v}), e => done({error: e}));"),
+            (nlohmann::json{{"error", "Command convert_agent_attachment not found"}}));
+}
+
+TEST_F(DesktopWindow, PageKeepsItsLocalStorage) {
+  EXPECT_EQ(session().execute("localStorage.setItem('vlm.theme', 'dark'); return localStorage.getItem('vlm.theme')"),
+            "dark");
 }
 
 TEST_F(DesktopWindow, StaysOnItsOwnPageWhenAskedToNavigateAway) {
