@@ -112,6 +112,9 @@ void run(const RunOptions& options) {
 #endif
 
   shell::Context context = generate_context_on_large_stack();
+#if VLM_FRONTEND_DEV_SERVER
+  context.config.use_dev_server = true;
+#endif
   auto app = builder.build(std::move(context));
   if (!app) fatal("failed to build Velmora: " + app.error().display());
 

@@ -48,7 +48,9 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   ContentSecurityPolicy production_csp;
   ContentSecurityPolicy development_csp;
-  std::optional<std::string> dev_url;  // used only by development builds
+  std::optional<std::string> dev_url;
+  // Development builds load the front end from `dev_url` under the development policy.
+  bool use_dev_server = false;
   std::vector<std::string> icons;
   std::string plugins_json;  // plug-in settings, e.g. {"updater": {...}}
 };

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/command_envelope.hpp"
+#include "shell/front_end_origin.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/reply_slot.hpp"
 
@@ -19,18 +20,13 @@ extern const std::string_view kIpcScript;
 namespace {
 
 constexpr std::string_view kScheme = "vlm";
-constexpr std::string_view kOrigin = "vlm://localhost";
 constexpr std::string_view kHandlerName = "vlm";
 
-std::string page_url(std::string_view path) {
-  std::string url(kOrigin);
-  if (!path.starts_with('/')) url.push_back('/');
-  url.append(path);
-  return url;
-}
-
-bool is_own_page(std::string_view url) {
-  return url == kOrigin || (url.starts_with(kOrigin) && url.substr(kOrigin.size()).starts_with('/'));
+// The development server sends no policy of ours; the page gets it as its first element.
+std::string development_policy_script(const AppConfig& config) {
+  const std::string policy = render_csp(config.development_csp, {});
+  return "(() => { const m = document.createElement('meta'); m.httpEquiv = 'Content-Security-Policy'; m.content = " +
+         nlohmann::json(policy).dump() + "; document.documentElement.prepend(m); })();";
 }
 
 constexpr const char* kDefaultIconAsset = "/apple-touch-icon.png";
@@ -203,7 +199,7 @@ void GtkApp::on_command_message(GtkWindowImpl& window, std::string message, Resp
   const char* uri = window.view() ? webkit_web_view_get_uri(window.view()) : nullptr;
   CallOrigin origin;
   origin.url = uri ? uri : "";
-  origin.local = is_own_page(origin.url);
+  origin.local = is_own_page(context_.config, origin.url);
 
   if (command_is_checked(context_.permissions, request.command, origin)) {
     auto grants = resolve_command_access(context_.permissions, request.command, request.window_label,
@@ -266,7 +262,8 @@ WebKitWebView* GtkApp::automation_view() {
 Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
   if (windows_.contains(config.label)) return fail(AppError::conflict("a window labelled " + config.label + " exists"));
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string scripts = std::string(kIpcScript) + "\n" + page_scripts_;
+  std::string scripts = std::string(kIpcScript) + "\n" + page_scripts_;
+  if (context_.config.use_dev_server) scripts = development_policy_script(context_.config) + "\n" + scripts;
   WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -313,7 +310,7 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
   // navigate it away. Outward links go through the opener.
   g_signal_connect(view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) -> gboolean {
+                                  gpointer data) -> gboolean {
                      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                        webkit_policy_decision_ignore(decision);
                        return TRUE;
@@ -322,12 +319,12 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
                      auto* action = webkit_navigation_policy_decision_get_navigation_action(
                          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (uri != nullptr && is_own_page(uri)) return FALSE;
+                     if (uri != nullptr && is_own_page(static_cast<GtkApp*>(data)->context().config, uri)) return FALSE;
                      webkit_policy_decision_ignore(decision);
                      return TRUE;
                    }),
-                   nullptr);
-  webkit_web_view_load_uri(view, page_url(config.url).c_str());
+                   this);
+  webkit_web_view_load_uri(view, front_end_url(context_.config, config.url).c_str());
   if (config.visible) {
     gtk_widget_show_all(raw->widget());
     if (config.focus) gtk_window_present(GTK_WINDOW(raw->widget()));
