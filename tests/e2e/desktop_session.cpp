@@ -121,26 +121,25 @@ void ChildProcess::stop() {
   pid_ = -1;
 }
 
-DesktopSession::DesktopSession() {
-  const auto runtime = dir_ / "runtime";
-  std::filesystem::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(dir_ / sub);
-
-  // The X server picks a free display number and writes it to our pipe.
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> base_env;
+std::vector<std::string> isolated_environment() {
+  std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("XDG_") ||
         entry.starts_with("HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
       continue;
-    base_env.push_back(entry);
+    env.push_back(entry);
   }
-  xvfb_ = ChildProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
-                        "-nolisten", "tcp", "-noreset"},
-                       base_env, fds[1]);
+  return env;
+}
+
+XvfbDisplay::XvfbDisplay(const std::vector<std::string>& env) {
+  // The X server picks a free display number and writes it to our pipe.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  server_ = ChildProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
+                          "-nolisten", "tcp", "-noreset"},
+                         env, fds[1]);
   ::close(fds[1]);
   std::string number;
   pollfd pfd{fds[0], POLLIN, 0};
@@ -156,6 +155,17 @@ DesktopSession::DesktopSession() {
   ::close(fds[0]);
   if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not report a display");
   display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+DesktopSession::DesktopSession() {
+  const auto runtime = dir_ / "runtime";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(dir_ / sub);
+
+  const std::vector<std::string> base_env = isolated_environment();
+  xvfb_ = std::make_unique<XvfbDisplay>(base_env);
+  display_ = xvfb_->display();
 
   env_ = base_env;
   env_.push_back("DISPLAY=" + display_);
@@ -200,7 +210,7 @@ DesktopSession::~DesktopSession() {
     }
   }
   driver_.stop();
-  xvfb_.stop();
+  xvfb_.reset();
 }
 
 nlohmann::json DesktopSession::request(const std::string& method, const std::string& url, const std::string& body) {

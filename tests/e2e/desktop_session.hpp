@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -33,6 +34,21 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// An Xvfb server on a free display number, stopped with the object.
+class XvfbDisplay {
+ public:
+  // `env` is the environment the server starts with.
+  explicit XvfbDisplay(const std::vector<std::string>& env);
+  const std::string& display() const { return display_; }
+
+ private:
+  ChildProcess server_;
+  std::string display_;
+};
+
+// The environment without the caller's display, session bus and per-user folders.
+std::vector<std::string> isolated_environment();
+
 class DesktopSession {
  public:
   DesktopSession();
@@ -55,9 +71,9 @@ class DesktopSession {
   nlohmann::json request(const std::string& method, const std::string& url, const std::string& body);
 
   vlm::testing::TempDir dir_;
-  std::string display_;
   std::vector<std::string> env_;
-  ChildProcess xvfb_;
+  std::unique_ptr<XvfbDisplay> xvfb_;
+  std::string display_;
   ChildProcess driver_;
   std::string driver_url_;
   std::string session_;
