@@ -1,10 +1,16 @@
 #include "shell/gtk_app.hpp"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace vlm::shell {
 
 GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebView* view)
     : app_(app), label_(config.label), view_(view) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // Asking the X server for its time (set_focus) waits for a property change on the window.
+  gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, config.title.c_str());
   gtk_window_set_role(w, config.label.c_str());
@@ -73,9 +79,14 @@ void GtkWindowImpl::set_focus() {
   if (!window_ || !is_visible() || is_minimized() || is_focused()) return;
   GdkWindow* gdk = gtk_widget_get_window(window_);
   if (!gdk) return;
-  // The current time, not the last user time: the hand-over comes from another process.
+  // The hand-over comes from another process, so there is no user event of ours to cite: ask the
+  // X server for its current time, which window managers accept as a fresh request.
+  guint32 timestamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_WINDOW(gdk)) timestamp = gdk_x11_get_server_time(gdk);
+#endif
   gdk_window_raise(gdk);
-  gdk_window_focus(gdk, GDK_CURRENT_TIME);
+  gdk_window_focus(gdk, timestamp);
 }
 
 void GtkWindowImpl::minimize() {
