@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/text_codec.hpp"
+
 namespace vlm::mcp_stdio {
 namespace {
 
@@ -44,26 +46,6 @@ std::string strip_input(std::string_view input) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // One part of an IPv4 address: decimal, octal with a leading 0, or hexadecimal with 0x.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
@@ -78,7 +60,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : part) {
-    int digit = hex_value(c);
+    int digit = util::hex_digit_value(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
     if (value > 0xFFFFFFFFull) return 0x100000000ull;  // too large either way
@@ -236,7 +218,7 @@ std::optional<ParsedUrl> parse_special_url(std::string_view input_text) {
     url.host = "[" + inner + "]";
     if (url.is_ipv6_loopback) url.host = "[::1]";
   } else {
-    std::string domain = percent_decode(host_text);
+    std::string domain = util::percent_decode(host_text);
     for (char& c : domain) {
       if (is_forbidden_domain_char(static_cast<unsigned char>(c))) return std::nullopt;
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -270,7 +252,7 @@ std::optional<ParsedUrl> parse_special_url(std::string_view input_text) {
 
 bool is_hex_token(std::string_view token) {
   return token.size() == kProxyTokenLength &&
-         std::all_of(token.begin(), token.end(), [](char c) { return hex_value(c) >= 0; });
+         std::all_of(token.begin(), token.end(), [](char c) { return util::hex_digit_value(c) >= 0; });
 }
 
 }  // namespace

@@ -7,31 +7,13 @@
 #include <array>
 #include <memory>
 
+#include "util/text_codec.hpp"
+
 namespace vlm::shell {
 namespace {
 
 constexpr std::size_t kNonceBytes = 16;
 constexpr std::size_t kDecodeChunk = 65536;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
@@ -47,7 +29,7 @@ Result<std::string> resolve_asset_key(const FrontEndAssets& assets, std::string_
   // Only the path takes part: a query or fragment never names a different file.
   request_path = request_path.substr(0, request_path.find_first_of("?#"));
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
-  std::string path = percent_decode(request_path);
+  std::string path = util::percent_decode(request_path);
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {

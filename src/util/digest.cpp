@@ -1,4 +1,5 @@
 #include "util/digest.hpp"
+#include "util/text_codec.hpp"
 
 #include <unistd.h>
 
@@ -49,18 +50,12 @@ std::string hex_encode(std::string_view bytes) {
 }
 
 Result<std::string> hex_decode(std::string_view text) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   if (text.size() % 2 != 0) return std::unexpected(AppError::invalid("十六进制文本长度无效"));
   std::string out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = nibble(text[i]);
-    const int lo = nibble(text[i + 1]);
+    const int hi = hex_digit_value(text[i]);
+    const int lo = hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::unexpected(AppError::invalid("十六进制文本含有无效字符"));
     out += static_cast<char>((hi << 4) | lo);
   }

@@ -5,6 +5,7 @@
 
 #include "fakes/temp_dir.hpp"
 #include "util/digest.hpp"
+#include "util/text_codec.hpp"
 
 namespace vlm::util {
 namespace {
@@ -71,6 +72,19 @@ TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
   EXPECT_EQ(hex_decode("00FF10").value(), std::string("\x00\xff\x10", 3));
   EXPECT_FALSE(hex_decode("abc"));
   EXPECT_FALSE(hex_decode("zz"));
+}
+
+}  // namespace
+}  // namespace vlm::util
+
+namespace vlm::util {
+namespace {
+
+TEST(PercentDecode, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a%20b", "a b"}, {"%41%4a%4A", "AJJ"}, {"100%", "100%"}, {"%4", "%4"}, {"%zz", "%zz"}, {"%2F..", "/.."}, {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
 
 }  // namespace
