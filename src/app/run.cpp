@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/async_runtime.hpp"
 #include "app/context.hpp"
 #include "app/dispatch.hpp"
 #include "app/frontend_assets.hpp"
@@ -102,6 +103,10 @@ void run(const RunOptions& options) {
   builder.plugin(shell::opener_plugin(true));
   builder.plugin(shell::store_plugin());
   builder.manage(attachments::AttachmentConversions{});
+  // The asynchronous runtime of the commands exists before the window, so that start-up tasks and
+  // the first commands find it; it ends before the application state it works on.
+  auto runtime = std::make_shared<AsyncRuntime>(default_worker_count());
+  builder.manage(CommandRuntime{runtime});
   builder.on_window_event(release_window_conversions);
   builder.invoke_handler(invoke_dispatcher);
   builder.setup(setup_app);
@@ -123,6 +128,7 @@ void run(const RunOptions& options) {
   const int code = (*app)->run([&](shell::App& a, const shell::RunEvent& event) {
     handle_run_event(install_on_exit, a, event, services);
   });
+  runtime->shutdown();
   app->reset();
   std::exit(code);
 }

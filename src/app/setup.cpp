@@ -1,10 +1,65 @@
 #include "app/setup.hpp"
 
-namespace vlm::app {
+#include "app/app_state.hpp"
+#include "app/runtime_services.hpp"
+#include "credentials/credential_store.hpp"
+#include "storage_location/managed_roots.hpp"
+#include "storage_location/resolve.hpp"
+#include "storage_location/storage_location.hpp"
 
-Status setup_app(shell::App& /*app*/) {
-  // Storage, credentials, the application state and the long-lived services come up here once
-  // their subsystems exist; until then the window starts with nothing to bring up.
+namespace vlm::app {
+namespace {
+
+// Registering a type twice is a fault of assembly, not something a user can cause.
+template <typename T>
+Status register_state(shell::App& app, T value, std::string_view name) {
+  if (!app.state().manage(std::move(value))) {
+    return fail(AppError::other("managed state " + std::string(name) + " registered twice"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status setup_app(shell::App& app) {
+  // The resource folder belongs in the archive layer's set-once slot (its 7-Zip locator reads it)
+  // and in the MCP runtime handle; both arrive with their subsystems.
+  const std::filesystem::path app_folder = app.app_data_dir();
+
+  auto location = storage_location::open_storage_location_db(app_folder);
+  if (!location) return fail(std::move(location.error()));
+  // From here on the canonical form of the fixed application folder.
+  const std::filesystem::path& canonical_app_folder = location->default_root();
+
+  auto credentials = credentials::credential_store_open(canonical_app_folder);
+  if (!credentials) return fail(std::move(credentials.error()));
+
+  auto data_root = storage_location::resolve_data_root(*location);
+  if (!data_root) return fail(std::move(data_root.error()));
+
+  auto roots = storage_location::manager_root_paths(*data_root);
+  if (!roots) return fail(std::move(roots.error()));
+  *roots = storage_location::with_app_folder(std::move(*roots), canonical_app_folder);
+
+  auto state = build_app_state(*roots);
+  if (!state) return fail(std::move(state.error()));
+
+  if (auto ok = register_state(app, *location, "StorageLocation"); !ok) return ok;
+
+  // The agent runtime takes this place once it exists; until then the commands that need it
+  // find the database and the credential store here.
+  if (auto ok = register_state(app, RuntimeServices{.db = state->db, .credentials = std::move(*credentials)},
+                               "RuntimeServices");
+      !ok)
+    return ok;
+
+  // Next, as their subsystems arrive: the local MCP server state, the plug-in MCP change handler,
+  // and — only while state->recovery_error is empty — the catalog update task and the mod
+  // organiser (registered as managed state).
+
+  if (auto ok = register_state(app, std::move(*state), "AppState"); !ok) return ok;
+
+  // Then the MCP restore task (every start), analytics ("app_started") and the updater.
   return {};
 }
 

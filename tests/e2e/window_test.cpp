@@ -125,7 +125,7 @@ TEST_F(DesktopWindow, PluginCommandsFollowThePermissionTable) {
   EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
             (nlohmann::json{{"error", "Not allowed to open url file:///etc/passwd"}}));
   // Application commands pass the table and reach the dispatcher.
-  EXPECT_EQ(invoke("get_bootstrap_state"), (nlohmann::json{{"error", "Command get_bootstrap_state not found"}}));
+  EXPECT_EQ(invoke("get_bootstrap_state")["ok"]["onboardingCompleted"], false);
   EXPECT_EQ(session().execute("return Notification.permission"), "granted");
   // Raw bytes with headers travel through the channel to the application's dispatcher.
   EXPECT_EQ(session().execute_async(

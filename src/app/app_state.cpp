@@ -1,0 +1,32 @@
+#include "app/app_state.hpp"
+
+#include "app_locale/app_locale.hpp"
+
+namespace vlm::app {
+
+Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
+  // The log comes first so that everything after it can be traced. A logger installed earlier in
+  // this process (tests) keeps its place; this run then holds no writer guard.
+  auto guard = logging::install_file_logger(roots.logs_dir());
+  if (!guard) return fail(std::move(guard.error()));
+  std::shared_ptr<logging::LogGuard> log_guard;
+  if (guard->has_value()) log_guard = std::make_shared<logging::LogGuard>(std::move(**guard));
+
+  auto db = db::open_manager_db(roots.data_root / db::kManagerDbFileName);
+  if (!db) return fail(std::move(db.error()));
+  // The last step of every open: the db layer cannot know the locale module, so it runs here.
+  if (auto moved = app_locale::migrate_mod_organization_locale(*db); !moved) return fail(std::move(moved.error()));
+
+  // The reconciliations of earlier runs hang here, in this order, as their subsystems arrive:
+  // pending adapter and manager publications, recovery of unfinished file transactions (its
+  // failure is kept as recovery_error and logged, start-up goes on), retirement of built-in
+  // adapters, plug-in and skill reconciliation, install status, built-in MCP servers.
+  AppState state{.log_guard = std::move(log_guard),
+                 .recovered_transactions = {},
+                 .recovery_error = std::nullopt,
+                 .db = std::move(*db),
+                 .roots = roots};
+  return state;
+}
+
+}  // namespace vlm::app

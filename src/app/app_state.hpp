@@ -1,0 +1,37 @@
+// The running program's central state, built once at start-up after the data root is settled:
+// the log writer, manager.db opened and migrated, the managed roots and what the start-up
+// reconciliation found. Registered as managed state; commands copy it (its parts are shared
+// handles) and never replace it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/manager_db.hpp"
+#include "error/app_error.hpp"
+#include "logging/logging.hpp"
+#include "storage_location/managed_roots.hpp"
+
+namespace vlm::app {
+
+inline constexpr std::string_view kAppLogTarget = "velmora_lib::app";
+
+struct AppState {
+  // Keeps the log writer alive for the whole run; null when this run did not install the logger.
+  std::shared_ptr<logging::LogGuard> log_guard;
+  // The file transactions start-up rolled back, newest first; empty when recovery failed.
+  std::vector<std::string> recovered_transactions;
+  // The display text of a failed start-up recovery.
+  std::optional<std::string> recovery_error;
+  db::ManagerDb db;
+  storage_location::ManagedRoots roots;
+};
+
+// Starts the log in the data root's "logs", opens manager.db there (schema, migrations and the
+// move of the older organiser-locale row) and runs the start-up reconciliations of the
+// subsystems that exist. Touches the disk; runs on the main thread before any command.
+Result<AppState> build_app_state(const storage_location::ManagedRoots& roots);
+
+}  // namespace vlm::app

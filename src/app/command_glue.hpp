@@ -1,0 +1,32 @@
+// The glue of each command: takes the managed states, reads the arguments in the table's order,
+// runs the owner's body and answers. Private to the dispatcher.
+#pragma once
+
+#include "app/command_call.hpp"
+
+namespace vlm::app::glue {
+
+// Settings, composer, onboarding and credentials.
+void get_settings(CommandCall& call);
+void set_settings(CommandCall& call);
+void get_composer_preferences(CommandCall& call);
+void set_composer_preferences(CommandCall& call);
+void start_onboarding(CommandCall& call);
+void set_onboarding_completed(CommandCall& call);
+void set_secret(CommandCall& call);
+
+// Locale.
+void get_app_locale(CommandCall& call);
+void set_app_locale(CommandCall& call);
+void get_mod_organization_locale(CommandCall& call);
+void set_mod_organization_locale(CommandCall& call);
+
+// Data root and start-up.
+void migrate_storage(CommandCall& call);
+void get_bootstrap_state(CommandCall& call);
+
+// Safe file reads.
+void read_file(CommandCall& call);
+void read_dir(CommandCall& call);
+
+}  // namespace vlm::app::glue

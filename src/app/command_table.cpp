@@ -1,0 +1,45 @@
+#include "app/command_table.hpp"
+
+#include <array>
+
+#include "app/command_glue.hpp"
+
+namespace vlm::app {
+namespace {
+
+using enum CommandMode;
+
+constexpr std::array kCommands = {
+    // Data root, settings, locale and credentials.
+    CommandEntry{"set_onboarding_completed", Sync, glue::set_onboarding_completed, {}},
+    CommandEntry{"start_onboarding", Sync, glue::start_onboarding, {}},
+    CommandEntry{"set_app_locale", Sync, glue::set_app_locale, {}},
+    CommandEntry{"get_app_locale", Sync, glue::get_app_locale, {}},
+    CommandEntry{"migrate_storage", Async, glue::migrate_storage, {}},
+    CommandEntry{"set_secret", Async, glue::set_secret, {}},
+    CommandEntry{"set_composer_preferences", Async, glue::set_composer_preferences, {}},
+    CommandEntry{"get_composer_preferences", Async, glue::get_composer_preferences, {}},
+    CommandEntry{"set_settings", Async, glue::set_settings, {}},
+    CommandEntry{"get_settings", Async, glue::get_settings, {}},
+    // Start-up.
+    CommandEntry{"get_bootstrap_state", Async, glue::get_bootstrap_state, {}},
+    // Safe file access.
+    CommandEntry{"read_file", Async, glue::read_file, {}},
+    CommandEntry{"read_dir", Async, glue::read_dir, {}},
+    // Mod library and organisation (the organiser's older names for the application locale).
+    CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},
+    CommandEntry{"get_mod_organization_locale", Sync, glue::get_mod_organization_locale, {}},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const auto& entry : kCommands) {
+    if (entry.name.size() == name.size() && entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace vlm::app

@@ -1,0 +1,65 @@
+// Glue of the settings page, the composer, the first-run guide and the credential store.
+#include "app/async_runtime.hpp"
+#include "app/command_glue.hpp"
+#include "app/runtime_services.hpp"
+#include "credentials/secret_refs.hpp"
+#include "settings/settings_commands.hpp"
+
+namespace vlm::app::glue {
+
+void get_settings(CommandCall& call) {
+  auto runtime = call.state<RuntimeServices>("runtime");
+  if (!runtime) return call.refuse(runtime.error());
+  call.answer(run_blocking([&] { return settings::get_settings(runtime->db); }));
+}
+
+void set_settings(CommandCall& call) {
+  auto runtime = call.state<RuntimeServices>("runtime");
+  if (!runtime) return call.refuse(runtime.error());
+  auto value = call.record_arg<settings::AppSettings>("settings", settings::read_settings_argument);
+  if (!value) return call.refuse(value.error());
+  call.answer(run_blocking([&] { return settings::set_settings(runtime->db, *value); }));
+}
+
+void get_composer_preferences(CommandCall& call) {
+  auto runtime = call.state<RuntimeServices>("runtime");
+  if (!runtime) return call.refuse(runtime.error());
+  call.answer(run_blocking([&] { return settings::get_composer_preferences(runtime->db); }));
+}
+
+void set_composer_preferences(CommandCall& call) {
+  auto runtime = call.state<RuntimeServices>("runtime");
+  if (!runtime) return call.refuse(runtime.error());
+  auto value = call.record_arg<settings::ComposerPreferences>("preferences", settings::read_preferences_argument);
+  if (!value) return call.refuse(value.error());
+  call.answer(run_blocking([&] { return settings::set_composer_preferences(runtime->db, *value); }));
+}
+
+void start_onboarding(CommandCall& call) {
+  auto runtime = call.state<RuntimeServices>("runtime");
+  if (!runtime) return call.refuse(runtime.error());
+  call.answer(settings::start_onboarding(runtime->db));
+}
+
+void set_onboarding_completed(CommandCall& call) {
+  auto runtime = call.state<RuntimeServices>("runtime");
+  if (!runtime) return call.refuse(runtime.error());
+  auto completed = call.arg<bool>("completed");
+  if (!completed) return call.refuse(completed.error());
+  call.answer(settings::set_onboarding_completed(runtime->db, *completed));
+}
+
+void set_secret(CommandCall& call) {
+  auto runtime = call.state<RuntimeServices>("runtime");
+  if (!runtime) return call.refuse(runtime.error());
+  auto key = call.arg<std::string>("key");
+  if (!key) return call.refuse(key.error());
+  auto value = call.arg<std::string>("value");
+  if (!value) return call.refuse(value.error());
+  call.answer(run_blocking([&] {
+    const credentials::SecretService service(runtime->db, runtime->credentials);
+    return credentials::set_secret(service, credentials::SetSecretArgs{.key = std::move(*key), .value = std::move(*value)});
+  }));
+}
+
+}  // namespace vlm::app::glue

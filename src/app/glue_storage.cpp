@@ -1,0 +1,57 @@
+// Glue of the data-root move, the bootstrap state and the window's safe file reads.
+#include "app/app_state.hpp"
+#include "app/async_runtime.hpp"
+#include "app/bootstrap_state.hpp"
+#include "app/command_glue.hpp"
+#include "app/readable_paths.hpp"
+#include "app/runtime_services.hpp"
+#include "file_reads/file_commands.hpp"
+#include "storage_location/move_request.hpp"
+
+namespace vlm::app::glue {
+
+void migrate_storage(CommandCall& call) {
+  // The application handle of this command is not used by its body.
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto location = call.state<storage_location::StorageLocation>("storage");
+  if (!location) return call.refuse(location.error());
+  auto parent = call.arg<std::string>("parent");
+  if (!parent) return call.refuse(parent.error());
+  call.answer(run_blocking([&] {
+    return storage_location::migrate_storage(*location, state->roots.data_root, state->db,
+                                             storage_location::MigrateStorageArgs{.parent = std::move(*parent)});
+  }));
+}
+
+void get_bootstrap_state(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto runtime = call.state<RuntimeServices>("agent");
+  if (!runtime) return call.refuse(runtime.error());
+  auto location = call.state<storage_location::StorageLocation>("storage");
+  if (!location) return call.refuse(location.error());
+  call.answer(run_blocking([&] { return app::get_bootstrap_state(*state, runtime->db, *location); }));
+}
+
+void read_file(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto path = call.arg<std::string>("path");
+  if (!path) return call.refuse(path.error());
+  call.answer(run_blocking([&] {
+    return file_reads::read_file_command(readable_path_resolver(*state), file_reads::ReadPathArgs{.path = *path});
+  }));
+}
+
+void read_dir(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto path = call.arg<std::string>("path");
+  if (!path) return call.refuse(path.error());
+  call.answer(run_blocking([&] {
+    return file_reads::read_dir_command(readable_path_resolver(*state), file_reads::ReadPathArgs{.path = *path});
+  }));
+}
+
+}  // namespace vlm::app::glue
