@@ -24,16 +24,24 @@ DailyUtcFile::~DailyUtcFile() = default;
 DailyUtcFile::DailyUtcFile(DailyUtcFile&&) noexcept = default;
 DailyUtcFile& DailyUtcFile::operator=(DailyUtcFile&&) noexcept = default;
 
-Status DailyUtcFile::write(std::chrono::system_clock::time_point when, std::string_view line) {
+Status DailyUtcFile::open_for(std::chrono::system_clock::time_point when) {
   std::string name = log_file_name(when);
   if (impl_->prefix != kLogFilePrefix) name.replace(0, kLogFilePrefix.size(), impl_->prefix);
+  if (name == impl_->open_name) return {};
   try {
-    if (name != impl_->open_name) {
-      impl_->file.close();
-      impl_->open_name.clear();
-      impl_->file.open((impl_->dir / name).string(), false);
-      impl_->open_name = std::move(name);
-    }
+    impl_->file.close();
+    impl_->open_name.clear();
+    impl_->file.open((impl_->dir / name).string(), false);
+    impl_->open_name = std::move(name);
+  } catch (const std::exception& e) {
+    return fail(AppError::io(std::string("open log file: ") + e.what()));
+  }
+  return {};
+}
+
+Status DailyUtcFile::write(std::chrono::system_clock::time_point when, std::string_view line) {
+  if (auto opened = open_for(when); !opened) return opened;
+  try {
     spdlog::memory_buf_t buffer;
     buffer.append(line.data(), line.data() + line.size());
     impl_->file.write(buffer);

@@ -20,6 +20,8 @@ class DailyUtcFile {
   DailyUtcFile(DailyUtcFile&&) noexcept;
   DailyUtcFile& operator=(DailyUtcFile&&) noexcept;
 
+  // Opens (creating when missing) the file of the UTC day of `when` without writing to it.
+  Status open_for(std::chrono::system_clock::time_point when);
   // Appends `line` (which ends with its line feed) to the file of the UTC day of `when`.
   Status write(std::chrono::system_clock::time_point when, std::string_view line);
   Status flush();

@@ -137,7 +137,11 @@ Result<std::optional<LogGuard>> install_file_logger(const std::filesystem::path&
   if (ec) return fail(AppError::io_from_errno(ec.value(), "create log folder " + logs_dir.string()));
   if (g_logger.load()) return std::optional<LogGuard>();
 
-  auto writer = QueuedWriter::start(DailyUtcFile(logs_dir, std::string(kLogFilePrefix)),
+  // Today's file is opened here, so a log that cannot be written ends start-up in order instead
+  // of losing every line silently.
+  DailyUtcFile file(logs_dir, std::string(kLogFilePrefix));
+  if (auto opened = file.open_for(std::chrono::system_clock::now()); !opened) return fail(std::move(opened.error()));
+  auto writer = QueuedWriter::start(std::move(file),
                                     QueuedWriter::Options{.capacity = kQueueCapacityLines});
   if (!writer) return fail(std::move(writer.error()));
   auto logger = std::make_shared<spdlog::logger>(kLoggerName, std::make_shared<QueueSink>(*writer));

@@ -1,0 +1,219 @@
+// The dispatcher over a real start-up in a temporary folder: which names it knows, how it reads
+// arguments and refuses them, which commands answer before it returns, and what it answers.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/async_runtime.hpp"
+#include "app/command_table.hpp"
+#include "app/dispatch.hpp"
+#include "app/setup.hpp"
+#include "fakes/temp_dir.hpp"
+#include "test_app_shell.hpp"
+
+namespace vlm::app {
+namespace {
+
+using nlohmann::json;
+using testing::Answer;
+using testing::Answers;
+using testing::TestApp;
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_unique<TestApp>(dir_ / "app");
+    ASSERT_TRUE(setup_app(*app_));
+    runtime_ = std::make_shared<AsyncRuntime>(1);
+    app_->state().manage(CommandRuntime{runtime_});
+  }
+  void TearDown() override { runtime_->shutdown(); }
+
+  // Dispatches and waits for the answer.
+  Answer call(const std::string& command, const std::string& args_json = "{}") {
+    Answers answers;
+    EXPECT_TRUE(dispatch_command(*app_, request(command, args_json), answers.sink())) << command;
+    return answers.wait_first();
+  }
+  static shell::CommandRequest request(const std::string& command, const std::string& args_json) {
+    shell::CommandRequest r;
+    r.command = command;
+    r.args_json = args_json;
+    r.window_label = "main";
+    return r;
+  }
+
+  vlm::testing::TempDir dir_;
+  std::unique_ptr<TestApp> app_;
+  std::shared_ptr<AsyncRuntime> runtime_;
+};
+
+TEST_F(Dispatcher, NamesMatchOnlyByteForByte) {
+  for (const std::string name : {"Get_settings", "get_settings ", " get_settings", "get_setting", "get_settingsx",
+                                 "GET_SETTINGS", "", "plugin:store|get"}) {
+    Answers answers;
+    EXPECT_FALSE(dispatch_command(*app_, request(name, "{}"), answers.sink())) << name;
+    EXPECT_TRUE(answers.snapshot().empty()) << name;
+  }
+  for (const auto& entry : command_table()) EXPECT_EQ(find_command(entry.name), &entry) << entry.name;
+}
+
+struct RefusalCase {
+  std::string command;
+  std::string args_json;
+  bool raw;
+  std::string refusal;
+};
+
+class ArgumentRefusal : public Dispatcher, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ArgumentRefusal, IsAnsweredAsTheWrappedTextAndTheBodyDoesNotRun) {
+  const RefusalCase& c = GetParam();
+  Answers answers;
+  auto r = request(c.command, c.args_json);
+  if (c.raw) {
+    r.raw = true;
+    r.body = std::string("\x00\xff", 2);
+  }
+  ASSERT_TRUE(dispatch_command(*app_, std::move(r), answers.sink()));
+  const Answer answer = answers.wait_first();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(json::parse(answer.json), json(c.refusal));
+  // Nothing was stored by the refused call.
+  EXPECT_EQ(json::parse(call("get_app_locale").json)["locale"], nullptr);
+  EXPECT_EQ(json::parse(call("get_bootstrap_state").json)["onboardingCompleted"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArgumentRefusal,
+    ::testing::Values(
+        RefusalCase{"set_settings", "{}", false,
+                    "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"},
+        RefusalCase{"set_settings", "[1, 2]", false,
+                    "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"},
+        RefusalCase{"set_secret", R"({"value": "v"})", false,
+                    "invalid args `key` for command `set_secret`: command set_secret missing required key key"},
+        RefusalCase{"set_secret", R"({"key": 5, "value": 6})", false,
+                    "invalid args `key` for command `set_secret`: invalid type: integer `5`, expected a string"},
+        RefusalCase{"set_secret", R"({"key": "k", "value": 6})", false,
+                    "invalid args `value` for command `set_secret`: invalid type: integer `6`, expected a string"},
+        RefusalCase{"set_onboarding_completed", R"({"completed": null})", false,
+                    "invalid args `completed` for command `set_onboarding_completed`: invalid type: null, expected a boolean"},
+        RefusalCase{"set_app_locale", R"({"locale": 5})", false,
+                    "invalid args `locale` for command `set_app_locale`: invalid type: integer `5`, expected a string"},
+        RefusalCase{"set_app_locale", "{}", true,
+                    "invalid args `locale` for command `set_app_locale`: command set_app_locale expected a value for key "
+                    "locale but the IPC call used a bytes payload"},
+        RefusalCase{"read_file", "{}", true,
+                    "invalid args `path` for command `read_file`: command read_file expected a value for key path but the "
+                    "IPC call used a bytes payload"},
+        RefusalCase{"set_composer_preferences", R"({"preferences": {"model": 1}})", false,
+                    "invalid args `preferences` for command `set_composer_preferences`: invalid type: integer `1`, "
+                    "expected a string"}));
+
+TEST_F(Dispatcher, AnOptionalArgumentMissingOrNullIsAbsent) {
+  ASSERT_TRUE(call("set_app_locale", R"({"locale": "de"})").ok);
+  for (const std::string args : {"{}", R"({"locale": null})"}) {
+    const Answer answer = call("set_app_locale", args);
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(json::parse(answer.json)["locale"], nullptr) << args;
+  }
+}
+
+TEST_F(Dispatcher, MembersACommandDoesNotReadAreIgnored) {
+  const Answer answer = call("set_app_locale", R"({"locale": "fr", "extra": [1, 2]})");
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(json::parse(answer.json), (json{{"locale", "fr"}, {"effective_locale", "fr"}}));
+}
+
+// Every synchronous command has answered when the dispatcher returns, on the calling thread;
+// an asynchronous one has not even read its arguments yet and answers from a worker.
+TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRuntime) {
+  std::latch release(1);
+  runtime_->spawn([&](std::stop_token) { release.wait(); });  // holds the only worker
+  std::vector<std::unique_ptr<Answers>> pending;
+  for (const auto& entry : command_table()) {
+    auto answers = std::make_unique<Answers>();
+    ASSERT_TRUE(dispatch_command(*app_, request(std::string(entry.name), "{}"), answers->sink()));
+    const auto now = answers->snapshot();
+    if (entry.mode == CommandMode::Sync) {
+      ASSERT_EQ(now.size(), 1u) << entry.name;
+      EXPECT_EQ(now[0].thread, std::this_thread::get_id()) << entry.name;
+    } else {
+      EXPECT_TRUE(now.empty()) << entry.name;
+      pending.push_back(std::move(answers));
+    }
+  }
+  EXPECT_EQ(pending.size(), 9u);
+  release.count_down();
+  for (auto& answers : pending) {
+    const Answer answer = answers->wait_first();
+    EXPECT_NE(answer.thread, std::this_thread::get_id());
+    EXPECT_NE(answer.json, "<no answer>");
+  }
+}
+
+TEST_F(Dispatcher, ABodyErrorIsAnsweredAsItsErrorObject) {
+  const Answer sync = call("set_app_locale", R"({"locale": "xx"})");
+  EXPECT_FALSE(sync.ok);
+  const json error = json::parse(sync.json);
+  EXPECT_EQ(error.size(), 3u);
+  EXPECT_EQ(error["key"], "locale.unsupported");
+  EXPECT_NE(error["message"].get<std::string>().find("不支持此应用语言，请从语言列表中选择"), std::string::npos);
+
+  const Answer async = call("read_file", R"({"path": "/etc/hostname"})");
+  EXPECT_FALSE(async.ok);
+  const json path_error = json::parse(async.json);
+  ASSERT_TRUE(path_error.is_object()) << async.json;
+  EXPECT_TRUE(path_error.contains("key") && path_error.contains("args") && path_error.contains("message"));
+}
+
+TEST_F(Dispatcher, SettingsWrittenByOneCommandAreReadByAnother) {
+  const json settings = json::parse(call("get_settings").json);
+  ASSERT_TRUE(settings.is_object());
+  json changed = settings;
+  changed["model"] = "other-model";
+  changed.erase("models");
+  const Answer saved = call("set_settings", json{{"settings", changed}}.dump());
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_EQ(saved.json, "null");
+  EXPECT_EQ(json::parse(call("get_settings").json)["model"], "other-model");
+}
+
+TEST_F(Dispatcher, AStateThatIsNotManagedRefusesTheCall) {
+  TestApp bare(dir_ / "bare");
+  bare.state().manage(CommandRuntime{runtime_});
+  Answers answers;
+  ASSERT_TRUE(dispatch_command(bare, request("get_settings", "{}"), answers.sink()));
+  const Answer answer = answers.wait_first();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(json::parse(answer.json), "state not managed for argument `runtime` of command `get_settings`");
+}
+
+TEST_F(Dispatcher, ReadsFilesInsideTheDataRootOnly) {
+  const auto* state = app_->try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  vlm::testing::write_file(state->roots.staging_dir() / "note.txt", "one\ntwo\n");
+  const Answer file = call("read_file", json{{"path", (state->roots.staging_dir() / "note.txt").string()}}.dump());
+  ASSERT_TRUE(file.ok) << file.json;
+  EXPECT_EQ(json::parse(file.json),
+            (json{{"lines", {{{"line", 1}, {"text", "one"}}, {{"line", 2}, {"text", "two"}}}}, {"truncated", false}}));
+  const Answer dir = call("read_dir", json{{"path", state->roots.staging_dir().string()}}.dump());
+  ASSERT_TRUE(dir.ok) << dir.json;
+  EXPECT_EQ(json::parse(dir.json)[0]["name"], "note.txt");
+  // The credential area of the fixed application folder stays closed.
+  const Answer secret = call("read_file", json{{"path", (dir_ / "app" / "private" / ".env").string()}}.dump());
+  EXPECT_FALSE(secret.ok);
+}
+
+TEST(RunBlocking, ABodyThatThrowsBecomesTheOtherError) {
+  auto result = run_blocking([]() -> Result<std::string> { throw std::runtime_error("disk vanished"); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Other);
+  EXPECT_EQ(result.error().text(), "blocking task failed: disk vanished");
+}
+
+}  // namespace
+}  // namespace vlm::app

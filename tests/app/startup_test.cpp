@@ -1,0 +1,189 @@
+// Start-up in a temporary fixed application folder, without a window: what a first start creates,
+// which failing step ends it, and what the bootstrap state reports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/bootstrap_state.hpp"
+#include "app/runtime_services.hpp"
+#include "app/setup.hpp"
+#include "db/connection.hpp"
+#include "fakes/temp_dir.hpp"
+#include "logging/logging.hpp"
+#include "storage_location/managed_roots.hpp"
+#include "storage_location/storage_location.hpp"
+#include "test_app_shell.hpp"
+
+namespace vlm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::TestApp;
+using vlm::testing::TempDir;
+using vlm::testing::write_file;
+
+constexpr int kSchemaVersion = 24;
+
+TEST(SetupApp, AFirstStartCreatesStorageCredentialsTheDataRootManagerDbAndTodaysLog) {
+  TempDir dir;
+  TestApp app(dir / "app");
+  ASSERT_TRUE(setup_app(app));
+
+  const fs::path root = fs::canonical(dir / "app");
+  EXPECT_TRUE(fs::is_regular_file(root / "private" / "storage-location.db"));
+  EXPECT_TRUE(fs::is_regular_file(root / "private" / ".env"));
+  EXPECT_TRUE(fs::is_regular_file(root / "private" / "credentials.json"));
+  for (std::string_view folder : storage_location::kStandardFolders) EXPECT_TRUE(fs::is_directory(root / folder)) << folder;
+
+  auto conn = db::Connection::open(root / "manager.db");
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->query_scalar<std::int64_t>("PRAGMA user_version", {}).value_or(-1), kSchemaVersion);
+
+  const auto* state = app.try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->roots.data_root, root);
+  EXPECT_FALSE(state->roots.app_folder.has_value());  // the fixed folder is the data root itself
+  EXPECT_NE(app.try_state<storage_location::StorageLocation>(), nullptr);
+  EXPECT_NE(app.try_state<RuntimeServices>(), nullptr);
+  // One logger per process: when an earlier test of this binary installed it, this start holds
+  // no writer (the window's end-to-end first start checks the file of a fresh process).
+  if (state->log_guard) {
+    EXPECT_TRUE(fs::is_regular_file(root / "logs" / logging::log_file_name(std::chrono::system_clock::now())));
+  }
+}
+
+struct FailureCase {
+  std::string name;
+  std::function<void(const fs::path& app_folder)> prepare;
+  ErrorKind kind;
+};
+
+class SetupFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SetupFailure, EndsStartUpWithTheStepsErrorAndRegistersNothing) {
+  TempDir dir;
+  GetParam().prepare(dir / "app");
+  TestApp app(dir / "app");
+  auto status = setup_app(app);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind(), GetParam().kind) << status.error().display();
+  EXPECT_EQ(app.try_state<AppState>(), nullptr);
+  EXPECT_EQ(app.try_state<storage_location::StorageLocation>(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SetupFailure,
+    ::testing::Values(
+        FailureCase{"AppFolderIsAFile", [](const fs::path& p) { write_file(p, "not a folder"); }, ErrorKind::Io},
+        FailureCase{"CorruptStorageLocationDb",
+                    [](const fs::path& p) { write_file(p / "private" / "storage-location.db", std::string(4096, 'x')); },
+                    ErrorKind::Db},
+        FailureCase{"RecordedRootWithoutManagerDb",
+                    [](const fs::path& p) {
+                      fs::create_directories(p / "private");
+                      auto location = storage_location::open_storage_location_db(p);
+                      ASSERT_TRUE(location);
+                      ASSERT_TRUE(location->lock()->execute("UPDATE location SET active=?1 WHERE id=1",
+                                                            {(p.parent_path() / "gone").string()}));
+                    },
+                    ErrorKind::Io},
+        FailureCase{"StandardFolderIsALink",
+                    [](const fs::path& p) {
+                      fs::create_directories(p / "elsewhere");
+                      fs::create_directory_symlink(p / "elsewhere", p / "logs");
+                    },
+                    ErrorKind::Denied},
+        FailureCase{"ManagerDbIsNotADatabase",
+                    [](const fs::path& p) { write_file(p / "manager.db", std::string(4096, 'x')); }, ErrorKind::Db}),
+    [](const auto& info) { return info.param.name; });
+
+// Onboarding as the first page decides it, from the two settings rows and the games table.
+struct OnboardingCase {
+  std::string name;
+  std::vector<std::string> statements;
+  bool completed, first_run, resume;
+};
+
+class BootstrapOnboarding : public ::testing::TestWithParam<OnboardingCase> {};
+
+TEST_P(BootstrapOnboarding, FollowsTheStoredFlags) {
+  TempDir dir;
+  TestApp app(dir / "app");
+  ASSERT_TRUE(setup_app(app));
+  const auto& state = *app.try_state<AppState>();
+  for (const auto& sql : GetParam().statements) ASSERT_TRUE(state.db.lock()->execute(sql, {})) << sql;
+  auto loaded = load_bootstrap_state(state, state.db, *app.try_state<storage_location::StorageLocation>());
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(loaded->onboarding_completed, GetParam().completed);
+  EXPECT_EQ(loaded->is_first_run, GetParam().first_run);
+  EXPECT_EQ(loaded->resume_onboarding, GetParam().resume);
+}
+
+const std::string kGame =
+    "INSERT INTO games(id,name,slug,root_path,created_at,updated_at) "
+    "VALUES('g1','Game','game','/games/g1','2026-01-01T00:00:00.000Z','2026-01-01T00:00:00.000Z')";
+const std::string kInProgress = "INSERT INTO settings(key,value) VALUES('onboarding_in_progress','true')";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootstrapOnboarding,
+    ::testing::Values(OnboardingCase{"Fresh", {}, false, true, false},
+                      OnboardingCase{"StartedWithAGame", {kInProgress, kGame}, false, false, true},
+                      OnboardingCase{"CompletedWithLeftoverProgress",
+                                     {kInProgress, "INSERT INTO settings(key,value) VALUES('onboarding_completed',' true ')"},
+                                     true, false, false},
+                      OnboardingCase{"StoredFalseIsLikeNoRow",
+                                     {"INSERT INTO settings(key,value) VALUES('onboarding_completed','false')"},
+                                     false, true, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(BootstrapState, AStoredOnboardingValueThatIsNoBooleanIsTheSerialisationError) {
+  TempDir dir;
+  TestApp app(dir / "app");
+  ASSERT_TRUE(setup_app(app));
+  const auto& state = *app.try_state<AppState>();
+  ASSERT_TRUE(state.db.lock()->execute("INSERT INTO settings(key,value) VALUES('onboarding_completed','yes')", {}));
+  auto reply = get_bootstrap_state(state, state.db, *app.try_state<storage_location::StorageLocation>());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind(), ErrorKind::Json);
+}
+
+TEST(BootstrapState, AnswersTheSevenKeysWithTheRecordedMoveFailure) {
+  TempDir dir;
+  TestApp app(dir / "app");
+  ASSERT_TRUE(setup_app(app));
+  const auto& state = *app.try_state<AppState>();
+  const auto& location = *app.try_state<storage_location::StorageLocation>();
+  auto fresh = get_bootstrap_state(state, state.db, location);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(json::parse(*fresh), (json{{"dataRoot", fs::canonical(dir / "app").string()},
+                                       {"storageMigrationError", nullptr},
+                                       {"recoveredTransactions", json::array()},
+                                       {"recoveryError", nullptr},
+                                       {"onboardingCompleted", false},
+                                       {"isFirstRun", true},
+                                       {"resumeOnboarding", false}}));
+
+  ASSERT_TRUE(location.lock()->execute("UPDATE location SET error=?1 WHERE id=1", {std::string("IO 错误: 磁盘已满")}));
+  auto failed = get_bootstrap_state(state, state.db, location);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(json::parse(*failed)["storageMigrationError"], "IO 错误: 磁盘已满");
+}
+
+TEST(BootstrapDataRootText, DropsTheExtendedLengthPrefix) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/u/.local/share/com.marrowick.vlm", "/home/u/.local/share/com.marrowick.vlm"},
+      {R"(\\?\D:\Velmora)", R"(D:\Velmora)"},
+      {R"(\\?\UNC\server\share\Velmora)", R"(\\server\share\Velmora)"},
+      {R"(\\?\unc\server\share)", R"(\\server\share)"},
+      {R"(\\?\UNC\server)", R"(\\?\UNC\server)"},
+      {R"(\\?\Volume{1234}\x)", R"(\\?\Volume{1234}\x)"},
+      {R"(D:\plain)", R"(D:\plain)"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(bootstrap_data_root_text(in), out) << in;
+}
+
+}  // namespace
+}  // namespace vlm::app

@@ -1,0 +1,70 @@
+// An application shell without a window for tests of start-up and the dispatcher: managed state,
+// the two path queries, and the answers of commands collected with the thread they came from.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_call.hpp"
+#include "shell/app.hpp"
+
+namespace vlm::app::testing {
+
+class TestApp final : public shell::App {
+ public:
+  explicit TestApp(std::filesystem::path app_data) : App(std::make_unique<shell::ManagedState>()), app_data_(std::move(app_data)) {}
+  const shell::Context& context() const override { return context_; }
+  shell::Window* get_window(std::string_view) override { return nullptr; }
+  std::vector<shell::Window*> windows() override { return {}; }
+  void run_on_main(std::function<void()> fn) override { fn(); }
+  void emit(std::string, std::string) override {}
+  void emit_to(std::string, std::string, std::string) override {}
+  void exit(int) override {}
+  void restart() override {}
+  std::filesystem::path app_data_dir() const override { return app_data_; }
+  std::filesystem::path resource_dir() const override { return app_data_.parent_path(); }
+  int run(shell::RunEventHandler) override { return 0; }
+
+ private:
+  shell::Context context_;
+  std::filesystem::path app_data_;
+};
+
+struct Answer {
+  bool ok = false;
+  std::string json;
+  std::thread::id thread;
+};
+
+class Answers {
+ public:
+  ReplySink sink() {
+    return [this](bool ok, std::string json) {
+      std::lock_guard lock(mutex_);
+      answers_.push_back(Answer{ok, std::move(json), std::this_thread::get_id()});
+      changed_.notify_all();
+    };
+  }
+  std::vector<Answer> snapshot() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  // The first answer, waiting up to five seconds for it.
+  Answer wait_first() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !answers_.empty(); })) return Answer{false, "<no answer>", {}};
+    return answers_.front();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Answer> answers_;
+};
+
+}  // namespace vlm::app::testing
