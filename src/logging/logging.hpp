@@ -65,10 +65,10 @@ class LogGuard {
   std::shared_ptr<QueuedWriter> writer_;
 };
 
-// Creates `logs_dir` and today's file when missing and installs the process-wide logger writing there. When a
-// logger is already installed the new one stays inactive: the result is then no guard.
-// Fails with the I/O error when the folder or the file cannot be created or the writer thread
-// not started.
+// Creates `logs_dir` and today's file when missing and installs the process-wide logger writing
+// there. When a logger is already installed the new one stays inactive: the result is then no
+// guard. Fails with the I/O error when the folder or the file cannot be created or the writer
+// thread not started.
 Result<std::optional<LogGuard>> install_file_logger(const std::filesystem::path& logs_dir);
 
 }  // namespace vlm::logging
