@@ -217,3 +217,33 @@ TEST(RunBlocking, ABodyThatThrowsBecomesTheOtherError) {
 
 }  // namespace
 }  // namespace vlm::app
+
+namespace vlm::app {
+namespace {
+
+// Each wired command reaches its own body with its own arguments.
+TEST_F(Dispatcher, EveryWiredCommandReachesItsBody) {
+  EXPECT_EQ(call("start_onboarding").json, "null");
+  EXPECT_EQ(json::parse(call("get_bootstrap_state").json)["resumeOnboarding"], true);
+  EXPECT_EQ(call("set_onboarding_completed", R"({"completed": true})").json, "null");
+  EXPECT_EQ(json::parse(call("get_bootstrap_state").json)["onboardingCompleted"], true);
+
+  EXPECT_EQ(call("set_composer_preferences", R"({"preferences": {"model": "m-1"}})").json, "null");
+  EXPECT_EQ(json::parse(call("get_composer_preferences").json)["model"], "m-1");
+
+  const Answer secret = call("set_secret", R"({"key": "model_api_key", "value": "s3cret"})");
+  EXPECT_TRUE(secret.ok) << secret.json;
+  EXPECT_EQ(secret.json, "null");
+  EXPECT_FALSE(call("set_secret", R"({"key": "", "value": "s3cret"})").ok);
+
+  const Answer move = call("migrate_storage", R"({"parent": "relative/folder"})");
+  EXPECT_FALSE(move.ok);
+  EXPECT_NE(json::parse(move.json)["message"].get<std::string>().find("请提供绝对目录路径"), std::string::npos)
+      << move.json;
+
+  EXPECT_EQ(call("set_mod_organization_locale", R"({"locale": "ko"})").json, "null");
+  EXPECT_EQ(json::parse(call("get_mod_organization_locale").json)["locale"], "ko");
+}
+
+}  // namespace
+}  // namespace vlm::app
