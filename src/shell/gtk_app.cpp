@@ -211,18 +211,26 @@ void GtkApp::on_command_message(GtkWindowImpl& window, std::string message, Resp
     request.grants = std::move(*grants);
   }
 
-  if (auto plugin_name = parse_plugin_command(request.command)) {
-    Plugin* plugin = find_plugin(plugin_name->plugin);
-    if (plugin == nullptr || !plugin->handle(*this, request, responder)) {
-      responder.reject_text("Command " + request.command + " not found");
+  // This runs inside a GLib signal callback: an exception must not leave it, or one malformed
+  // call ends the program. The call is refused instead (a later answer after an earlier one is
+  // ignored by the responder).
+  const std::string command = request.command;
+  try {
+    if (auto plugin_name = parse_plugin_command(request.command)) {
+      Plugin* plugin = find_plugin(plugin_name->plugin);
+      if (plugin == nullptr || !plugin->handle(*this, request, responder)) {
+        responder.reject_text("Command " + request.command + " not found");
+      }
+      return;
     }
-    return;
+    if (!parts_.command_handler) {
+      responder.reject_text("Command " + request.command + " not found");
+      return;
+    }
+    parts_.command_handler(*this, std::move(request), responder);
+  } catch (const std::exception& e) {
+    responder.reject_text("command " + command + " failed: " + e.what());
   }
-  if (!parts_.command_handler) {
-    responder.reject_text("Command " + request.command + " not found");
-    return;
-  }
-  parts_.command_handler(*this, std::move(request), std::move(responder));
 }
 
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request) {

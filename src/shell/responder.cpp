@@ -48,6 +48,10 @@ void ReplySlot::deliver_on_main(WebKitScriptMessageReply* reply, JSCContext* con
 
 void Responder::resolve(std::string json_value) const { slot_->answer(true, json_value.empty() ? "null" : std::move(json_value)); }
 void Responder::reject(std::string json_error) const { slot_->answer(false, std::move(json_error)); }
-void Responder::reject_text(std::string_view text) const { slot_->answer(false, nlohmann::json(std::string(text)).dump()); }
+void Responder::reject_text(std::string_view text) const {
+  // A refusal may quote bytes from outside (a file name in an exception text); it must still be
+  // one JSON string rather than an exception on the main loop.
+  slot_->answer(false, nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 }  // namespace vlm::shell

@@ -134,6 +134,20 @@ TEST_F(DesktopWindow, PluginCommandsFollowThePermissionTable) {
             (nlohmann::json{{"error", "Command convert_agent_attachment not found"}}));
 }
 
+TEST_F(DesktopWindow, MalformedPluginArgumentsAreRefusedAndTheWindowStays) {
+  // Arguments of the wrong JSON type reach the plug-ins only through a faulty page; they must be
+  // refused, not end the program.
+  const auto cases = {std::pair<std::string, nlohmann::json>{"plugin:opener|open_url", {{"url", 5}}},
+                      {"plugin:event|listen", {{"event", "demo://x"}, {"handler", "h"}}},
+                      {"plugin:dialog|message", {{"message", "m"}, {"buttons", 3}}}};
+  for (const auto& [command, args] : cases) {
+    const auto refused = invoke(command, args);
+    ASSERT_TRUE(refused.contains("error")) << command << ": " << refused.dump();
+    EXPECT_TRUE(refused["error"].is_string()) << command;
+  }
+  EXPECT_EQ(invoke("plugin:window|is_decorated"), (nlohmann::json{{"ok", true}}));
+}
+
 TEST_F(DesktopWindow, PageKeepsItsLocalStorage) {
   EXPECT_EQ(session().execute("localStorage.setItem('vlm.theme', 'dark'); return localStorage.getItem('vlm.theme')"),
             "dark");
