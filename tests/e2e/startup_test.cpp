@@ -159,7 +159,7 @@ TEST(Startup, AFailingStepEndsTheProgramWithItsErrorOnStandardError) {
     const std::string err = vlm::testing::read_file(stderr_file);
     const std::string expected_start = "Failed to setup app: " + c.error;
     EXPECT_EQ(err.substr(0, expected_start.size()), expected_start) << c.name << ": " << err;
-    EXPECT_EQ(err.back(), '\n');
+    EXPECT_TRUE(err.ends_with('\n')) << c.name;
   }
 }
 

@@ -19,6 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a change in the window may take to show in the page. The waits end as soon as it
+// shows; the bound only has to hold on a loaded two-core machine running other sessions.
+constexpr auto kSettleWait = 30s;
+
 class DesktopWindow : public ::testing::Test {
  protected:
   void SetUp() override { session_ = std::make_unique<DesktopSession>(); }
@@ -57,7 +61,7 @@ TEST_F(DesktopWindow, OpensAtItsConfiguredSizeAndKeepsItsMinimum) {
   auto shrunk = session().post("/window/rect", {{"width", 800}, {"height", 500}})["value"];
   EXPECT_EQ(shrunk["width"], 1024);
   EXPECT_EQ(shrunk["height"], 680);
-  EXPECT_TRUE(session().wait_until("return [window.innerWidth, window.innerHeight]", nlohmann::json::array({1024, 680}), 5s));
+  EXPECT_TRUE(session().wait_until("return [window.innerWidth, window.innerHeight]", nlohmann::json::array({1024, 680}), kSettleWait));
 }
 
 TEST_F(DesktopWindow, SecondLaunchExitsZeroAndTheFirstWindowTakesTheFocus) {
@@ -65,12 +69,12 @@ TEST_F(DesktopWindow, SecondLaunchExitsZeroAndTheFirstWindowTakesTheFocus) {
   FocusThief thief(session().display());
   ASSERT_TRUE(thief.connected());
   thief.take_focus();
-  ASSERT_TRUE(session().wait_until("return document.hasFocus()", false, 5s));
+  ASSERT_TRUE(session().wait_until("return document.hasFocus()", false, kSettleWait));
 
   ChildProcess second({VLM_VELMORA_PATH, "/tmp/some-mod.zip"}, session().environment());
-  EXPECT_EQ(second.wait_for_exit(15s), 0);
+  EXPECT_EQ(second.wait_for_exit(kSettleWait), 0);
 
-  EXPECT_TRUE(session().wait_until("return document.hasFocus()", true, 5s));
+  EXPECT_TRUE(session().wait_until("return document.hasFocus()", true, kSettleWait));
   EXPECT_FALSE(thief.holds_focus());
   EXPECT_EQ(invoke("plugin:window|is_focused"), (nlohmann::json{{"ok", true}}));
 }
@@ -87,7 +91,7 @@ TEST_F(DesktopWindow, RouteWithoutAssetReceivesThePage) {
   }
   EXPECT_THAT(pages[0][2].get<std::string>(), ::testing::HasSubstr("<div id=\"root\"></div>"));
   // The page itself ran: the front end rendered its frame.
-  EXPECT_TRUE(session().wait_until("return !!document.querySelector('[data-testid=app-frame]')", true, 5s));
+  EXPECT_TRUE(session().wait_until("return !!document.querySelector('[data-testid=app-frame]')", true, kSettleWait));
 }
 
 TEST_F(DesktopWindow, PolicyHeaderCarriesEveryScriptHash) {
