@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/mounts.hpp"
+
 namespace vlm::platform {
 
 namespace {
@@ -49,6 +51,11 @@ std::expected<UniqueFd, int> open_with_openat(int dir_fd, const std::string& nam
     struct stat child{};
     if (::fstat(dir_fd, &parent) != 0 || ::fstat(fd, &child) != 0) return std::unexpected(errno);
     if (parent.st_dev != child.st_dev) return std::unexpected(EXDEV);
+    // A bind mount of a folder of the same file system keeps the device number; only the mount
+    // ids tell that the name leads out of the parent's mount.
+    const auto parent_mount = descriptor_mount_id(dir_fd);
+    const auto child_mount = descriptor_mount_id(fd);
+    if (parent_mount && child_mount && *parent_mount != *child_mount) return std::unexpected(EXDEV);
   }
   return owned;
 }

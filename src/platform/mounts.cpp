@@ -19,6 +19,7 @@ namespace vlm::platform {
 namespace {
 
 constexpr const char* kMountInfoPath = "/proc/self/mountinfo";
+constexpr std::string_view kFdInfoMountId = "mnt_id:";
 constexpr int kOctalEscapeLength = 4;  // "\040"
 
 // Network and cluster file systems: the objects may change behind the program's back and
@@ -168,9 +169,23 @@ std::optional<CoveringMount> find_covering_mount(const std::vector<MountEntry>& 
 
 std::optional<std::uint64_t> descriptor_mount_id(int fd) {
   struct statx stx{};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0) return std::nullopt;
-  if ((stx.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
-  return stx.stx_mnt_id;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) == 0 &&
+      (stx.stx_mask & STATX_MNT_ID) != 0) {
+    return stx.stx_mnt_id;
+  }
+  // Kernels before statx knew the mount id still list it with the descriptor's flags.
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string line;
+  while (std::getline(info, line)) {
+    if (!line.starts_with(kFdInfoMountId)) continue;
+    std::string_view value(line);
+    value.remove_prefix(kFdInfoMountId.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    std::uint64_t id = 0;
+    if (parse_number(value, id)) return id;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::optional<bool> descriptor_is_mount_root(int fd) {

@@ -35,7 +35,8 @@ struct CoveringMount {
 std::optional<CoveringMount> find_covering_mount(const std::vector<MountEntry>& table,
                                                  const std::vector<std::string_view>& components);
 
-// The mount id of the descriptor's mount (statx STATX_MNT_ID); none on kernels without it.
+// The mount id of the descriptor's mount (statx STATX_MNT_ID, else the "mnt_id" line of
+// /proc/self/fdinfo); none when neither tells.
 std::optional<std::uint64_t> descriptor_mount_id(int fd);
 // True when statx reports the descriptor as the root of its mount; none when the kernel cannot
 // tell.

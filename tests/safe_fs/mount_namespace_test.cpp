@@ -173,6 +173,30 @@ TEST_P(MountPoint, PathsOnTheMountedFileSystemStartAtItsRoot) {
   });
 }
 
+// A bind mount shows another folder of the same file system: the device numbers match, and only
+// the mount itself tells that the walk would leave the tree.
+TEST_P(MountPoint, ABindMountOfTheSameFileSystemIsRefusedToo) {
+  const bool fallback = GetParam();
+  fs::create_directories(fs_at("elsewhere"));
+  testing::write_file(fs_at("elsewhere/keep.txt"), "keep");
+  run_in_mount_namespace([&]() -> std::string {
+    platform::set_openat2_disabled_for_testing(fallback);
+    if (::mount(at("elsewhere").c_str(), at("game/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) return "bind mount failed";
+    std::string failures;
+    auto game = open_path_on_local_volume(at("game"), CreateMissing::No);
+    if (!game) return "open game: " + game.error().display();
+    auto below = open_dir_below(*game, "mnt", CreateMissing::No);
+    failures += expect_reparse(below ? Status() : fail(below.error()), "open_dir_below mnt");
+    struct stat st{};
+    if (::lstat(at("game").c_str(), &st) != 0) return "lstat game";
+    failures += expect_reparse(remove_dir_tree_if_same(at("game"), platform::FileIdentity::from_stat(st)),
+                               "remove_dir_tree_if_same");
+    if (!fs::exists(fs_at("elsewhere/keep.txt"))) failures += "the bound folder's file was removed\n";
+    return failures;
+  });
+  EXPECT_TRUE(fs::exists(fs_at("elsewhere/keep.txt")));
+}
+
 VLM_IN_BOTH_OPEN_MODES(MountPoint);
 
 }  // namespace
