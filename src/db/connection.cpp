@@ -226,6 +226,25 @@ Status Statement::for_each(const Params& params, const std::function<Status(cons
   return {};
 }
 
+Result<bool> Statement::first_row(const Params& params, const std::function<Status(const Row&)>& on_row) {
+  if (auto ok = bind(params); !ok) return std::unexpected(std::move(ok.error()));
+  sqlite3_stmt* stmt = stmt_.get();
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(stmt);
+    return false;
+  }
+  if (rc != SQLITE_ROW) {
+    auto err = sqlite_error(db_, rc);
+    sqlite3_reset(stmt);
+    return std::unexpected(std::move(err));
+  }
+  auto read = on_row(Row(stmt));
+  sqlite3_reset(stmt);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return true;
+}
+
 // ---- Connection ----
 
 void Connection::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }

@@ -91,6 +91,9 @@ class Statement {
   Result<std::int64_t> execute(const Params& params);
   // Calls `on_row` for every result row, in SQLite's order; stops at the first failure.
   Status for_each(const Params& params, const std::function<Status(const Row&)>& on_row);
+  // Steps once and calls `on_row` for the first result row only; later rows are never computed.
+  // Returns whether there was a row.
+  Result<bool> first_row(const Params& params, const std::function<Status(const Row&)>& on_row);
 
  private:
   friend class Connection;
@@ -205,16 +208,13 @@ auto Connection::query_optional(std::string_view sql, const Params& params, F&& 
   auto stmt = prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   std::optional<T> out;
-  bool first = true;
-  auto status = stmt->for_each(params, [&](const Row& row) -> Status {
-    if (!first) return {};
-    first = false;
+  auto found = stmt->first_row(params, [&](const Row& row) -> Status {
     auto value = read(row);
     if (!value) return std::unexpected(std::move(value.error()));
     out = std::move(*value);
     return {};
   });
-  if (!status) return std::unexpected(std::move(status.error()));
+  if (!found) return std::unexpected(std::move(found.error()));
   return out;
 }
 

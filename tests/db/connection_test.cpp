@@ -94,6 +94,18 @@ TEST_F(StatementLayer, ExecuteRefusesRowsAndQueryOneReportsNoRows) {
   EXPECT_FALSE(optional->has_value());
 }
 
+TEST_F(StatementLayer, QueryOneReadsOnlyTheFirstRow) {
+  // The second row fails when SQLite computes it (integer overflow): a query for one row never
+  // gets that far.
+  constexpr std::string_view kSecondRowFails =
+      "SELECT CASE WHEN column1 = 1 THEN 7 ELSE abs(-9223372036854775807 - 1) END FROM (VALUES (1), (2))";
+  EXPECT_FALSE(conn_->query_all(kSecondRowFails, {}, [](const Row& row) { return row.get<std::int64_t>(0); }));
+  EXPECT_EQ(conn_->query_scalar<std::int64_t>(kSecondRowFails).value(), 7);
+  auto first = conn_->query_optional(kSecondRowFails, {}, [](const Row& row) { return row.get<std::int64_t>(0); });
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(*first, std::optional<std::int64_t>(7));
+}
+
 TEST_F(StatementLayer, RoundTripsEveryValueTypeAndNamesAMismatchedColumn) {
   ASSERT_TRUE(conn_->execute("INSERT INTO v VALUES (?1, ?2, ?3, ?4)", {"é", 42, 1.5, Blob{0, 1, 255}}));
   ASSERT_TRUE(conn_->execute("INSERT INTO v VALUES (?1, ?2, ?3, ?4)", {std::nullopt, std::optional<int>{}, 0.0, Blob{}}));
