@@ -21,7 +21,7 @@ Status ensure_plain_directory(const std::filesystem::path& dir);
 Status check_plain_file(const std::filesystem::path& file, std::uint64_t max_bytes);
 
 // Creates `file` exclusively (never over an existing entry, never through a link) with mode 0600,
-// writes all of `bytes` and flushes them to disk.
+// writes all of `bytes` and flushes them to disk. On failure the new file is removed again.
 Status write_new_store_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace vlm::credentials

@@ -269,5 +269,22 @@ TEST_F(CredentialStoreTest, FailedSaveLeavesTheOldValueInMemoryAndOnDisk) {
   EXPECT_EQ(open_ok()->load_secret_value("model.api_key").value(), "old");
 }
 
+// A first start that cannot write the new key file whole must not leave a half key behind: the
+// next start would refuse it for good instead of making a new one.
+TEST_F(CredentialStoreTest, KeyFileThatCannotBeWrittenWholeIsNotLeftBehind) {
+  {
+    FileSizeLimit limit(10);
+    auto store = open_credential_store(app(), std::nullopt);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), ErrorKind::Io);
+  }
+  EXPECT_FALSE(fs::exists(key_file()));
+  EXPECT_FALSE(fs::exists(store_file()));
+  auto store = open_ok();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(read_file(key_file()).size(), 90u);
+  EXPECT_EQ(read_file(store_file()), "{}");
+}
+
 }  // namespace
 }  // namespace vlm::credentials
