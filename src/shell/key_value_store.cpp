@@ -84,9 +84,12 @@ Status KeyValueStore::save() const {
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  // The descriptor is closed whether or not the flush worked.
+  const int sync_error = ::fsync(fd) == 0 ? 0 : errno;
+  const int close_error = ::close(fd) == 0 ? 0 : errno;
+  if (sync_error != 0 || close_error != 0) {
     ::unlink(temp.c_str());
-    return fail(AppError::io_from_errno(errno, "flush " + temp));
+    return fail(AppError::io_from_errno(sync_error != 0 ? sync_error : close_error, "flush " + temp));
   }
   if (::rename(temp.c_str(), path_.c_str()) != 0) {
     const int err = errno;
