@@ -60,9 +60,26 @@ std::expected<UniqueFd, int> open_with_openat(int dir_fd, const std::string& nam
   return owned;
 }
 
+// Some container profiles filter openat2 and answer EPERM instead of ENOSYS. Opening "." as a
+// bare path cannot be refused for any other reason, so one probe tells whether the call is usable.
+bool openat2_usable() {
+  static const bool usable = [] {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    const int fd = sys_openat2(AT_FDCWD, ".", &how);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    return errno != ENOSYS && errno != EPERM;
+  }();
+  return usable;
+}
+
 }  // namespace
 
-bool openat2_in_use() { return g_openat2_available.load() && !g_openat2_disabled.load(); }
+bool openat2_in_use() { return openat2_usable() && g_openat2_available.load() && !g_openat2_disabled.load(); }
 
 #ifdef VLM_TEST_BUILD
 void set_openat2_disabled_for_testing(bool disabled) { g_openat2_disabled.store(disabled); }
