@@ -10,8 +10,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   switch (vlm::app::choose_launch_mode(args)) {
     case vlm::app::LaunchMode::BridgeMisused:
-      std::fputs(vlm::app::kBridgeArgumentsText, stderr);
-      std::fputc('\n', stderr);
+      vlm::app::write_error_line(vlm::app::kBridgeArgumentsText);
       return vlm::app::kBridgeMisusedStatus;
     case vlm::app::LaunchMode::StdioBridge:
       return vlm::app::run_bridge_mode();

@@ -18,12 +18,18 @@ std::optional<std::string> unicode_env(const char* name) {
 }
 
 int bridge_failed() {
-  std::fputs(kBridgeFailureText, stderr);
-  std::fputc('\n', stderr);
+  write_error_line(kBridgeFailureText);
   return kBridgeFailureStatus;
 }
 
 }  // namespace
+
+void write_error_line(const char* text) {
+  std::string line(text);
+  line.push_back('\n');
+  // Standard error is unbuffered: one call, one write.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 LaunchMode choose_launch_mode(const std::vector<std::string>& args) {
   bool bridge = false;

@@ -19,6 +19,9 @@ inline constexpr const char* kBridgeFailureText =
 inline constexpr int kBridgeFailureStatus = 1;
 inline constexpr int kBridgeMisusedStatus = 2;
 
+// Writes `text` and a line feed to standard error in one write, as one piece.
+void write_error_line(const char* text);
+
 // `args` are the arguments after the program name, as bytes.
 LaunchMode choose_launch_mode(const std::vector<std::string>& args);
 
