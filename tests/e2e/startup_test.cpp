@@ -154,7 +154,11 @@ TEST(Startup, AFailingStepEndsTheProgramWithItsErrorOnStandardError) {
                                      "XDG_RUNTIME_DIR=" + home.path().string()})
       env.push_back(entry);
     const fs::path stderr_file = home / "stderr.txt";
-    ChildProcess program({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VLM_VELMORA_PATH, stderr_file.string()}, env);
+    // A session bus of its own that ends with the program: without one, the desktop libraries
+    // start a shared one that outlives the test.
+    ChildProcess program({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", "exec \"$0\" 2>\"$1\"",
+                          VLM_VELMORA_PATH, stderr_file.string()},
+                         env);
     EXPECT_NE(program.wait_for_exit(30s), 0) << c.name;
     const std::string err = vlm::testing::read_file(stderr_file);
     const std::string expected_start = "Failed to setup app: " + c.error;
