@@ -238,6 +238,12 @@ struct HttpTransport::Impl {
     if (code == CURLE_OK && ex.success() && !ex.event_stream && !ex.body.empty() && !cancelled.load()) {
       deliver_json(ex.body);
     }
+    // An accepted response that breaks off mid-way (not our cancellation, not a quiet stream
+    // reaching the read timeout) means the desktop side went away: what it still owed will never
+    // come, so the session is over rather than waiting for the host's next message.
+    if (code != CURLE_OK && code != CURLE_OPERATION_TIMEDOUT && ex.success() && !cancelled.load()) {
+      report_closed();
+    }
     ex.answer(request_failed());  // only takes effect when no header block was complete
   }
 

@@ -341,6 +341,51 @@ TEST(DesktopMcpProxy, ForgottenSessionEndsTheBridge) {
   EXPECT_EQ(result.error(), AppError::other("Desktop MCP session closed"));
 }
 
+// The desktop program ends while the host waits: its open event stream breaks off without its
+// last chunk, and the bridge ends without the host having to send anything more.
+TEST(DesktopMcpProxy, ADesktopSideThatGoesAwayEndsTheBridge) {
+  vlm::testing::HttpFake fake;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool streaming = false;
+  bool gone = false;
+  fake.server().Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+    const auto message = nlohmann::json::parse(req.body);
+    if (!message.contains("id")) {
+      res.status = 202;
+      return;
+    }
+    res.set_header("Mcp-Session-Id", "s");
+    res.set_content(R"({"jsonrpc":"2.0","id":)" + message["id"].dump() + R"(,"result":{}})", "application/json");
+  });
+  fake.server().Get("/mcp", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+      std::unique_lock lock(mutex);
+      if (!streaming) {
+        streaming = true;
+        changed.notify_all();
+        return sink.write(": open\n\n", 8);
+      }
+      changed.wait(lock, [&] { return gone; });
+      return false;  // the connection closes without the stream's last chunk
+    });
+  });
+  fake.start();
+  BridgeRun bridge(fake.base_url() + "/mcp");
+  bridge.send(kInitialize);
+  ASSERT_FALSE(bridge.next_line().empty());
+  bridge.send(kInitialized);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return streaming; }));
+    gone = true;
+  }
+  changed.notify_all();
+  auto result = bridge.finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), AppError::other("Desktop MCP session closed"));
+}
+
 TEST(DesktopMcpProxy, ClosedOutputEndsTheBridge) {
   FakeDesktopEndpoint desktop;
   BridgeRun bridge(desktop.endpoint());
