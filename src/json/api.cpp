@@ -1,9 +1,12 @@
 // Entry points shared by the record templates and the plain-value functions.
 #include <cassert>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "json/detail/codec.hpp"
+#include "json/detail/messages.hpp"
 #include "json/detail/content.hpp"
 #include "json/detail/text_source.hpp"
 #include "json/detail/writer.hpp"
@@ -18,7 +21,26 @@ Status read_text(std::string_view text, Status (*body)(Source&, void*), void* co
   return source.finish();
 }
 
+namespace {
+
+// Values handed in from elsewhere (command arguments parsed by the shell) may nest arbitrarily;
+// the tree reader recurses, so the nesting is measured first, without recursion.
+bool nests_too_deep(const nlohmann::json& value) {
+  std::vector<std::pair<const nlohmann::json*, int>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 >= kRecursionLimit) return true;
+    for (const auto& item : *node) pending.emplace_back(&item, depth + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
 Status read_tree(const nlohmann::json& value, Status (*body)(Source&, void*), void* context) {
+  if (nests_too_deep(value)) return std::unexpected(ReadError{std::string(msg::kRecursionLimitExceeded), 0, 0});
   TreeSource source(json_to_content(value), TreeFlavor::Value);
   return body(source, context);
 }

@@ -199,3 +199,24 @@ TEST(FromValue, SameRulesWithoutPositions) {
 
 }  // namespace
 }  // namespace vlm::json::testing
+
+namespace vlm::json {
+namespace {
+
+nlohmann::json nested_arrays(int levels) {
+  nlohmann::json value = nlohmann::json::array();
+  for (int i = 1; i < levels; ++i) value = nlohmann::json::array({std::move(value)});
+  return value;
+}
+
+TEST(FromValue, RefusesValuesNestedPastTheLimitWithoutRecursing) {
+  EXPECT_TRUE(from_value<nlohmann::json>(nested_arrays(127)));
+  const auto refused = from_value<nlohmann::json>(nested_arrays(128));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "recursion limit exceeded");
+  // Deep enough to overflow the stack of a recursive reader.
+  EXPECT_FALSE(from_value<nlohmann::json>(nested_arrays(200000)));
+}
+
+}  // namespace
+}  // namespace vlm::json
