@@ -82,6 +82,9 @@ Status check_migration_preconditions(db::Connection& conn, const fs::path& data_
 
 Status request_storage_migration(const StorageLocation& location, const fs::path& data_root, const db::ManagerDb& db,
                                  std::string_view parent_text) {
+  // The system calls stop at a NUL byte, so a text holding one would name another folder than
+  // the one checked and recorded.
+  if (parent_text.find('\0') != std::string_view::npos) return fail(AppError::invalid(std::string(kNoParentText)));
   const fs::path parent{std::string(parent_text)};
   if (!parent.is_absolute()) return fail(AppError::invalid(std::string(kNotAbsoluteText)));
   std::error_code ec;
