@@ -133,28 +133,53 @@ std::vector<std::string> isolated_environment() {
   return env;
 }
 
-XvfbDisplay::XvfbDisplay(const std::vector<std::string>& env) {
-  // The X server picks a free display number and writes it to our pipe.
+namespace {
+
+// Starts `argv` with the write end of a fresh pipe kept open as `fd_placeholder` in its arguments,
+// and returns the first line the child writes to it.
+std::string first_line_from_child(ChildProcess& child, std::vector<std::string> argv, const std::string& fd_placeholder,
+                                  const std::vector<std::string>& env, const char* what) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  server_ = ChildProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
-                          "-nolisten", "tcp", "-noreset"},
-                         env, fds[1]);
+  for (auto& arg : argv) {
+    if (const auto at = arg.find(fd_placeholder); at != std::string::npos) {
+      arg.replace(at, fd_placeholder.size(), std::to_string(fds[1]));
+    }
+  }
+  child = ChildProcess(argv, env, fds[1]);
   ::close(fds[1]);
-  std::string number;
+  std::string text;
   pollfd pfd{fds[0], POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + kDisplayWait;
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     if (::poll(&pfd, 1, 200) > 0) {
-      char buffer[32];
+      char buffer[256];
       const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
       if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
+      text.append(buffer, static_cast<std::size_t>(n));
     }
   }
   ::close(fds[0]);
-  if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not report a display");
-  display_ = ":" + number.substr(0, number.find('\n'));
+  if (text.find('\n') == std::string::npos) throw std::runtime_error(std::string(what) + " did not report its address");
+  return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+XvfbDisplay::XvfbDisplay(const std::vector<std::string>& env) {
+  // The X server picks a free display number and writes it to our pipe.
+  display_ = ":" + first_line_from_child(server_,
+                                         {"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", "1920x1080x24",
+                                          "-nolisten", "tcp", "-noreset"},
+                                         "{fd}", env, "Xvfb");
+}
+
+SessionBus::SessionBus(const std::vector<std::string>& env) {
+  // A bus of our own: without one, GLib autolaunches a session bus that outlives the test, and the
+  // accessibility launcher it activates with it. Everything the bus starts stays in its process
+  // group and is stopped with it.
+  address_ = first_line_from_child(daemon_, {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address={fd}"},
+                                   "{fd}", env, "dbus-daemon");
 }
 
 DesktopSession::DesktopSession() {
@@ -166,11 +191,13 @@ DesktopSession::DesktopSession() {
   const std::vector<std::string> base_env = isolated_environment();
   xvfb_ = std::make_unique<XvfbDisplay>(base_env);
   display_ = xvfb_->display();
+  bus_ = std::make_unique<SessionBus>(base_env);
 
   env_ = base_env;
   env_.push_back("DISPLAY=" + display_);
   env_.push_back("GDK_BACKEND=x11");
   env_.push_back("NO_AT_BRIDGE=1");
+  env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_->address());
   env_.push_back("XDG_RUNTIME_DIR=" + runtime.string());
   env_.push_back("HOME=" + (dir_ / "home").string());
   env_.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
@@ -210,6 +237,7 @@ DesktopSession::~DesktopSession() {
     }
   }
   driver_.stop();
+  bus_.reset();
   xvfb_.reset();
 }
 

@@ -46,6 +46,17 @@ class XvfbDisplay {
   std::string display_;
 };
 
+// A private D-Bus session bus, stopped with the object together with whatever it started.
+class SessionBus {
+ public:
+  explicit SessionBus(const std::vector<std::string>& env);
+  const std::string& address() const { return address_; }
+
+ private:
+  ChildProcess daemon_;
+  std::string address_;
+};
+
 // The environment without the caller's display, session bus and per-user folders.
 std::vector<std::string> isolated_environment();
 
@@ -73,6 +84,7 @@ class DesktopSession {
   vlm::testing::TempDir dir_;
   std::vector<std::string> env_;
   std::unique_ptr<XvfbDisplay> xvfb_;
+  std::unique_ptr<SessionBus> bus_;
   std::string display_;
   ChildProcess driver_;
   std::string driver_url_;

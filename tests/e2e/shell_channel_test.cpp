@@ -67,8 +67,10 @@ struct Recorder {
 
 TEST(ShellChannel, CommandsRepliesAndEventsCrossThreads) {
   XvfbDisplay x(isolated_environment());
+  SessionBus bus(isolated_environment());
   vlm::testing::TempDir home;
   ::setenv("DISPLAY", x.display().c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   ::setenv("GDK_BACKEND", "x11", 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("HOME", home.path().c_str(), 1);
