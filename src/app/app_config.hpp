@@ -3,12 +3,14 @@
 #pragma once
 
 #include "shell/config.hpp"
+#include "storage_location/storage_location.hpp"
 
 namespace vlm::app {
 
 inline constexpr const char* kProductName = "Velmora";
 inline constexpr const char* kAppVersion = "1.0.1";
-inline constexpr const char* kAppIdentifier = "com.marrowick.vlm";
+// The fixed application folder carries the same name.
+inline constexpr const char* kAppIdentifier = storage_location::kAppIdentifier.data();
 inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr int kMainWindowWidth = 1440;
 inline constexpr int kMainWindowHeight = 920;

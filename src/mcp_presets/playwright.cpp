@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "paths/paths.hpp"
+#include "platform/known_folders.hpp"
 #include "util/utf8.hpp"
 
 namespace vlm::mcp_presets {
@@ -31,11 +32,7 @@ std::vector<std::filesystem::path> legacy_known_folders() {
   } else if (home) {
     folders.push_back(*home / "Downloads");
   }
-  if (auto data = env_folder("XDG_DATA_HOME")) {
-    folders.push_back(*data);
-  } else if (home) {
-    folders.push_back(*home / ".local" / "share");
-  }
+  if (auto data = platform::user_data_folder()) folders.push_back(*data);
   if (home) folders.push_back(*home);
   std::error_code ec;
   auto temp = std::filesystem::temp_directory_path(ec);

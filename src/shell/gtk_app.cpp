@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "platform/known_folders.hpp"
 #include "shell/command_envelope.hpp"
 #include "shell/front_end_origin.hpp"
 #include "shell/main_loop.hpp"
@@ -141,7 +142,9 @@ void GtkApp::exit(int code) {
 void GtkApp::restart() { exit(kRestartExitCode); }
 
 std::filesystem::path GtkApp::app_data_dir() const {
-  return std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier;
+  // The same base folder as the credential store and the storage location use.
+  auto base = platform::user_data_folder();
+  return (base ? *base : std::filesystem::path(g_get_user_data_dir())) / context_.config.identifier;
 }
 
 std::filesystem::path GtkApp::resource_dir() const {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "credentials/plain_files.hpp"
+#include "platform/known_folders.hpp"
 #include "storage_location/entry_checks.hpp"
 #include "util/utf8.hpp"
 
@@ -28,19 +29,9 @@ AppError io_error(const std::error_code& ec, const std::string& action) {
 }  // namespace
 
 Result<std::filesystem::path> fixed_app_folder() {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  // The base directory rules ignore an empty or relative value.
-  if (xdg != nullptr && *xdg != '\0' && std::filesystem::path(xdg).is_absolute()) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-      return fail(AppError::io("neither XDG_DATA_HOME nor HOME names the user's data folder", "not found"));
-    }
-    base = std::filesystem::path(home) / ".local" / "share";
-  }
-  return base / kAppIdentifier;
+  auto base = platform::user_data_folder();
+  if (!base) return fail(std::move(base.error()));
+  return *base / kAppIdentifier;
 }
 
 StorageLocation::StorageLocation(std::filesystem::path default_root, db::Connection conn)
