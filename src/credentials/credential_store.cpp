@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,8 +15,7 @@
 #include "credentials/envelope.hpp"
 #include "credentials/key_file.hpp"
 #include "credentials/plain_files.hpp"
-#include "credentials/fd_io.hpp"
-#include "util/digest.hpp"
+#include "platform/fd_io.hpp"
 #include "util/utf8.hpp"
 
 namespace vlm::credentials {
@@ -33,7 +31,6 @@ constexpr std::string_view kTooManyEntriesText = "凭据存储条目过多";
 constexpr std::string_view kStoreFullText = "凭据存储超过 128 条上限";
 constexpr std::string_view kSaveFailedText = "加密凭据保存失败，未登记凭据引用";
 constexpr std::string_view kLockUnavailableText = "凭据存储锁不可用";
-constexpr std::size_t kTempSuffixBytes = 6;
 
 // Parses the store text as one JSON object; a member name repeated in any object makes the text
 // unreadable, so that no entry silently shadows another.
@@ -61,36 +58,13 @@ std::optional<nlohmann::json> parse_store_text(std::string_view text) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& file, std::size_t limit) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail(AppError::io_from_errno(errno, "open " + file.string()));
   std::string bytes;
-  if (auto ok = read_up_to(fd.get(), limit, bytes); !ok) return fail(std::move(ok.error()));
+  if (auto ok = platform::read_up_to(fd.get(), limit, bytes); !ok) return fail(std::move(ok.error()));
   return bytes;
 }
 
-// Replaces the store file by a new file holding `text`: written to a fresh private file beside
-// it, flushed, renamed over it and the folder flushed, so that a failure leaves the old file.
-Status replace_store_file(const std::filesystem::path& file, std::string_view text) {
-  std::array<std::uint8_t, kTempSuffixBytes> random{};
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-    return fail(AppError::io("no random name for the store's temporary file"));
-  }
-  const auto temp = file.parent_path() / ("." + file.filename().string() + "." + util::hex_encode(random));
-  if (auto ok = write_new_store_file(temp, text); !ok) {
-    ::unlink(temp.c_str());
-    return ok;
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(AppError::io_from_errno(err, "replace " + file.string()));
-  }
-  // The new content is complete and flushed and now stands at the store's name, so the value is
-  // stored: a failing flush of the folder entry must not turn that into a reported failure.
-  UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) (void)::fsync(dir.get());
-  return {};
-}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "credentials/plain_files.hpp"
-#include "credentials/fd_io.hpp"
+#include "platform/fd_io.hpp"
 #include "util/digest.hpp"
 #include "util/utf8.hpp"
 
@@ -156,10 +156,10 @@ Result<StoreKey> load_store_key(const std::filesystem::path& key_file, bool stor
     if (!written) return fail(std::move(written.error()));
   }
   if (auto ok = check_plain_file(key_file, kMaxKeyFileBytes); !ok) return fail(std::move(ok.error()));
-  UniqueFd fd(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd fd(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail(AppError::io_from_errno(errno, "open " + key_file.string()));
   std::string bytes;
-  if (auto ok = read_up_to(fd.get(), kMaxKeyFileBytes + 1, bytes); !ok) {
+  if (auto ok = platform::read_up_to(fd.get(), kMaxKeyFileBytes + 1, bytes); !ok) {
     wipe(bytes);
     return fail(std::move(ok.error()));
   }

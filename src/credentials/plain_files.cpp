@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "credentials/fd_io.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace vlm::credentials {
 
@@ -55,15 +55,11 @@ Status check_plain_file(const std::filesystem::path& file, std::uint64_t max_byt
 }
 
 Status write_new_store_file(const std::filesystem::path& file, std::string_view bytes) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
-  if (!fd) return fail(AppError::io_from_errno(errno, "create " + file.string()));
-  // The file is ours from the exclusive create on: a half-written one goes again, or a later start
-  // would take a torn key or store for a real one and refuse it for good.
-  auto written = write_all(fd.get(), bytes);
-  if (written && ::fsync(fd.get()) != 0) written = fail(AppError::io_from_errno(errno, "flush " + file.string()));
-  if (written) written = close_checked(fd, file);
-  if (!written) ::unlink(file.c_str());
-  return written;
+  return platform::write_new_file(file, bytes, kPrivateFileMode);
+}
+
+Status replace_store_file(const std::filesystem::path& file, std::string_view bytes) {
+  return platform::replace_file(file, bytes, kPrivateFileMode);
 }
 
 }  // namespace vlm::credentials

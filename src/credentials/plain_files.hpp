@@ -23,5 +23,7 @@ Status check_plain_file(const std::filesystem::path& file, std::uint64_t max_byt
 // Creates `file` exclusively (never over an existing entry, never through a link) with mode 0600,
 // writes all of `bytes` and flushes them to disk. On failure the new file is removed again.
 Status write_new_store_file(const std::filesystem::path& file, std::string_view bytes);
+// Replaces `file` by a new private file holding `bytes`, so that a failure leaves the old file.
+Status replace_store_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace vlm::credentials

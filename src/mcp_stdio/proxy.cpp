@@ -14,6 +14,7 @@
 #include "mcp_stdio/http_transport.hpp"
 #include "mcp_stdio/proxy_target.hpp"
 #include "mcp_stdio/stdio_lines.hpp"
+#include "platform/fd_io.hpp"
 
 namespace vlm::mcp_stdio {
 namespace {
@@ -142,7 +143,7 @@ Status run_desktop_mcp_proxy_on(std::string_view endpoint, std::string_view toke
       (void)ended;
       outcome = Status{};
     } else if (auto* message = std::get_if<DesktopMessage>(&event)) {
-      if (!output_open || !write_all(out_fd, message->text + "\n")) {
+      if (!output_open || !platform::write_all(out_fd, message->text + "\n")) {
         output_open = false;
         outcome = fail(AppError::other("Cannot write MCP stdio response"));
       }

@@ -64,16 +64,4 @@ bool is_jsonrpc_message(std::string_view line) {
   return version != value.end() && version->is_string() && version->get_ref<const std::string&>() == "2.0";
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace vlm::mcp_stdio

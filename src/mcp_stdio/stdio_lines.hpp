@@ -29,7 +29,4 @@ class LineReader {
 // Whether a line holds one JSON-RPC 2.0 message (an object with "jsonrpc": "2.0").
 bool is_jsonrpc_message(std::string_view line);
 
-// Writes all of `bytes`; false when the descriptor refuses them (closed reader, error).
-bool write_all(int fd, std::string_view bytes);
-
 }  // namespace vlm::mcp_stdio

@@ -1,13 +1,21 @@
 #include "shell/key_value_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/atomic_file.hpp"
+
 namespace vlm::shell {
+
+namespace {
+
+// The store may hold whatever the page keeps; only its owner reads it.
+constexpr mode_t kStoreFileMode = 0600;
+
+}  // namespace
 
 Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(std::filesystem::path path) {
   std::unique_ptr<KeyValueStore> store(new KeyValueStore(std::move(path)));
@@ -69,34 +77,7 @@ Status KeyValueStore::save() const {
   const std::string text = doc.dump(2);
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
-  const std::string temp = path_.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(AppError::io_from_errno(errno, "create " + temp));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail(AppError::io_from_errno(err, "write " + temp));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // The descriptor is closed whether or not the flush worked.
-  const int sync_error = ::fsync(fd) == 0 ? 0 : errno;
-  const int close_error = ::close(fd) == 0 ? 0 : errno;
-  if (sync_error != 0 || close_error != 0) {
-    ::unlink(temp.c_str());
-    return fail(AppError::io_from_errno(sync_error != 0 ? sync_error : close_error, "flush " + temp));
-  }
-  if (::rename(temp.c_str(), path_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(AppError::io_from_errno(err, "replace " + path_.string()));
-  }
-  return {};
+  return platform::replace_file(path_, text, kStoreFileMode);
 }
 
 }  // namespace vlm::shell

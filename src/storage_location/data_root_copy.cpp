@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "credentials/fd_io.hpp"
+#include "platform/fd_io.hpp"
 #include "db/manager_db.hpp"
 #include "json/value.hpp"
 #include "mcp_presets/definitions.hpp"
@@ -122,7 +122,7 @@ Status copy_file_flushed(const fs::path& from, const fs::path& to) {
       return fail(AppError::io_from_errno(errno, "copy " + from.string()));
     }
     if (n == 0) break;
-    if (auto ok = credentials::write_all(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
+    if (auto ok = platform::write_all(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
   }
   struct stat st {};
   if (::fstat(in->get(), &st) != 0 || ::fchmod(out->get(), st.st_mode & 07777) != 0) {
@@ -154,7 +154,7 @@ Result<std::string> copy_snapshot_manifest(const fs::path& source, const fs::pat
   const std::string buffer = records::write_snapshot_manifest(*manifest);
   auto out = safe_fs::create_file_new(dest.native());
   if (!out) return fail(std::move(out.error()));
-  if (auto ok = credentials::write_all(out->get(), buffer); !ok) return fail(std::move(ok.error()));
+  if (auto ok = platform::write_all(out->get(), buffer); !ok) return fail(std::move(ok.error()));
   if (::fsync(out->get()) != 0) return fail(AppError::io_from_errno(errno, "flush " + dest.string()));
   const int raw = out->release();
   if (::close(raw) != 0) return fail(AppError::io_from_errno(errno, "close " + dest.string()));

@@ -1,10 +1,10 @@
-#include "credentials/fd_io.hpp"
+#include "platform/fd_io.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace vlm::credentials {
+namespace vlm::platform {
 
 Status close_checked(UniqueFd& owned, const std::filesystem::path& path) {
   const int fd = owned.release();
@@ -40,4 +40,4 @@ Status read_up_to(int fd, std::size_t limit, std::string& out) {
   return {};
 }
 
-}  // namespace vlm::credentials
+}  // namespace vlm::platform

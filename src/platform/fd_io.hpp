@@ -1,4 +1,4 @@
-// The small I/O loops the credential files need, on descriptors the caller owns.
+// The small I/O loops over descriptors the caller owns.
 #pragma once
 
 #include <filesystem>
@@ -8,9 +8,7 @@
 #include "error/app_error.hpp"
 #include "platform/unique_fd.hpp"
 
-namespace vlm::credentials {
-
-using platform::UniqueFd;
+namespace vlm::platform {
 
 // Closes the descriptor and reports a failing close (which can carry a delayed write error).
 Status close_checked(UniqueFd& fd, const std::filesystem::path& path);
@@ -19,4 +17,4 @@ Status write_all(int fd, std::string_view bytes);
 // Reads until end of file or until `limit` bytes are in `out`.
 Status read_up_to(int fd, std::size_t limit, std::string& out);
 
-}  // namespace vlm::credentials
+}  // namespace vlm::platform

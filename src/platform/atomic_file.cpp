@@ -1,0 +1,65 @@
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/fd_io.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace vlm::platform {
+
+namespace {
+
+constexpr std::size_t kTempSuffixBytes = 6;
+
+Result<std::string> random_suffix() {
+  std::array<std::uint8_t, kTempSuffixBytes> random{};
+  if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+    return fail(AppError::io("no random name for a temporary file"));
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : random) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0f];
+  }
+  return out;
+}
+
+}  // namespace
+
+Status write_new_file(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return fail(AppError::io_from_errno(errno, "create " + file.string()));
+  // The file is ours from the exclusive create on: a half-written one goes again, or a later
+  // reader would take a torn file for a real one.
+  auto written = write_all(fd.get(), bytes);
+  if (written && ::fsync(fd.get()) != 0) written = fail(AppError::io_from_errno(errno, "flush " + file.string()));
+  if (written) written = close_checked(fd, file);
+  if (!written) ::unlink(file.c_str());
+  return written;
+}
+
+Status replace_file(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+  auto suffix = random_suffix();
+  if (!suffix) return fail(std::move(suffix.error()));
+  const auto temp = file.parent_path() / ("." + file.filename().string() + "." + *suffix);
+  if (auto ok = write_new_file(temp, bytes, mode); !ok) return ok;
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(AppError::io_from_errno(err, "replace " + file.string()));
+  }
+  // The new content is complete and flushed and now stands at the file's name, so the write has
+  // happened: a failing flush of the folder entry must not turn that into a reported failure.
+  UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) (void)::fsync(dir.get());
+  return {};
+}
+
+}  // namespace vlm::platform
