@@ -33,6 +33,10 @@ class ManagerDb {
 
   Locked lock() const;
 
+  // A reference that does not keep the connection open, for telling later whether another
+  // handle is this same one (compared by identity, never dereferenced).
+  std::weak_ptr<const void> identity() const { return shared_; }
+
   // Runs `work` under the lock inside one transaction, committed when it succeeds.
   template <typename F>
   auto transaction(F&& work, Transaction::Mode mode = Transaction::Mode::Deferred) const

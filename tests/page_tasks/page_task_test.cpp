@@ -1,0 +1,254 @@
+// Paged tasks with a small page record: the order of pages and cursors, cancellation, the owner
+// binding, the limits on tasks and workers, two readers at once, the idle end and job errors.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "json/record.hpp"
+#include "page_tasks/page_task.hpp"
+
+namespace vlm::page_tasks {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct NumberPage {
+  std::vector<int> numbers;
+  std::optional<std::string> next_cursor;
+};
+
+using Registry = PageTaskRegistry<NumberPage>;
+
+db::ManagerDb memory_db() { return db::ManagerDb(std::move(*db::Connection::open(":memory:"))); }
+
+// Emits `count` pages of one number each; the last is the job's result.
+PageJob<NumberPage> counting_job(int count, std::atomic<int>* produced = nullptr) {
+  return [count, produced](PageWorker<NumberPage>& worker) -> Result<NumberPage> {
+    for (int i = 0; i + 1 < count; ++i) {
+      if (produced) ++*produced;
+      if (auto ok = worker.emit_page_and_wait(NumberPage{{i}, {}}); !ok) return fail(ok.error());
+    }
+    if (produced) ++*produced;
+    return NumberPage{{count - 1}, {}};
+  };
+}
+
+// Waits until no worker of this process runs any more, so tests do not share permits.
+void wait_for_workers() {
+  for (int i = 0; i < 200 && workers_running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(workers_running(), 0u);
+}
+
+PageRequest with_request_id(std::string id) { return PageRequest{.request_id = std::move(id)}; }
+PageRequest with_cursor(std::string id) { return PageRequest{.cursor = std::move(id)}; }
+PageRequest cancel_of(std::string id) { return PageRequest{.request_id = std::move(id), .cancel = true}; }
+
+constexpr char kId[] = "0b9f5a3e-8d1c-4f2a-9b6e-3c7d2e1f0a45";
+constexpr char kOtherId[] = "7d2e1f0a-3c7d-4e1f-8a45-0b9f5a3e8d1c";
+
+class PagedTask : public ::testing::Test {
+ protected:
+  void TearDown() override { wait_for_workers(); }
+  Registry registry_;
+  db::ManagerDb db_ = memory_db();
+  std::stop_source caller_;
+};
+
+TEST_F(PagedTask, PagesFollowInOrderAndOnlyTheLastComesWithoutACursor) {
+  std::atomic<int> produced{0};
+  auto first = run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(),
+                              counting_job(3, &produced));
+  ASSERT_TRUE(first) << first.error().debug();
+  EXPECT_EQ(first->numbers, std::vector<int>{0});
+  ASSERT_EQ(first->next_cursor, std::optional<std::string>(kId));
+  // The worker produces nothing ahead of the reader's next request.
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(produced.load(), 1);
+
+  auto second = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor(kId), caller_.get_token(), {});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->numbers, std::vector<int>{1});
+  EXPECT_EQ(second->next_cursor, std::optional<std::string>(kId));
+
+  auto last = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor(kId), caller_.get_token(), {});
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->numbers, std::vector<int>{2});
+  EXPECT_FALSE(last->next_cursor);
+  EXPECT_EQ(registry_.size(), 0u);
+
+  auto after = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor(kId), caller_.get_token(), {});
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), AppError::not_found("分页任务不存在或已结束，请重新开始"));
+}
+
+TEST_F(PagedTask, ARequestWithoutIdsRunsUnderAFreshIdReturnedAsCursor) {
+  auto first = run_paged_task(registry_, db_, "desktop", PageRequest{}, caller_.get_token(), counting_job(2));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->next_cursor);
+  auto last = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor(*first->next_cursor),
+                                         caller_.get_token(), {});
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->numbers, std::vector<int>{1});
+}
+
+TEST_F(PagedTask, ASingleResultIsTheLastPageAtOnce) {
+  auto only = run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), counting_job(1));
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->numbers, std::vector<int>{0});
+  EXPECT_FALSE(only->next_cursor);
+  EXPECT_EQ(registry_.size(), 0u);
+}
+
+TEST_F(PagedTask, CancelAnswersTheEmptyPageAndFreesTheId) {
+  ASSERT_TRUE(run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), counting_job(5)));
+  auto again = run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), counting_job(5));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), AppError::conflict("分页任务已存在"));
+
+  auto cancelled = run_paged_task<NumberPage>(registry_, db_, "desktop", cancel_of(kId), caller_.get_token(), {});
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->numbers.empty());
+  EXPECT_FALSE(cancelled->next_cursor);
+  EXPECT_EQ(registry_.size(), 0u);
+
+  // The id is free again at once, and a cancel of an unknown id is no error.
+  auto restarted = run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), counting_job(1));
+  ASSERT_TRUE(restarted);
+  EXPECT_TRUE(run_paged_task<NumberPage>(registry_, db_, "desktop", cancel_of(kOtherId), caller_.get_token(), {}));
+}
+
+TEST_F(PagedTask, ACursorIsRefusedUnderAnotherOwnerOrDatabaseAndTheTaskGoesOn) {
+  ASSERT_TRUE(run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), counting_job(2)));
+  const db::ManagerDb other_db = memory_db();
+  for (const auto& [key, handle] : {std::pair<std::string, const db::ManagerDb*>{"agent:conv_1", &db_},
+                                    std::pair<std::string, const db::ManagerDb*>{"desktop", &other_db}}) {
+    for (const PageRequest& request : {with_cursor(kId), cancel_of(kId)}) {
+      auto refused = run_paged_task<NumberPage>(registry_, *handle, key, request, caller_.get_token(), {});
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), AppError::not_found("分页任务不存在或已结束"));
+    }
+  }
+  auto last = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor(kId), caller_.get_token(), {});
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->numbers, std::vector<int>{1});
+}
+
+TEST_F(PagedTask, ASeventeenthTaskOfAKindAndAnyTaskBeyondSixteenWorkersIsRefused) {
+  std::vector<std::string> cursors;
+  for (int i = 0; i < 16; ++i) {
+    auto page = run_paged_task(registry_, db_, "desktop", PageRequest{}, caller_.get_token(), counting_job(3));
+    ASSERT_TRUE(page);
+    cursors.push_back(*page->next_cursor);
+  }
+  auto seventeenth = run_paged_task(registry_, db_, "desktop", PageRequest{}, caller_.get_token(), counting_job(3));
+  ASSERT_FALSE(seventeenth);
+  EXPECT_EQ(seventeenth.error(), AppError::conflict("运行中的分页任务过多，请取消旧任务后重试"));
+  // Another kind has its own table but shares the sixteen workers.
+  Registry other_kind;
+  auto other = run_paged_task(other_kind, db_, "desktop", PageRequest{}, caller_.get_token(), counting_job(3));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), AppError::conflict("运行中的分页任务过多，请取消旧任务后重试"));
+
+  for (const auto& cursor : cursors) {
+    ASSERT_TRUE(run_paged_task<NumberPage>(registry_, db_, "desktop", cancel_of(cursor), caller_.get_token(), {}));
+  }
+  wait_for_workers();
+  EXPECT_TRUE(run_paged_task(other_kind, db_, "desktop", PageRequest{}, caller_.get_token(), counting_job(1)));
+}
+
+TEST_F(PagedTask, ASecondReaderOfOneTaskIsRefusedWhileTheFirstWaits) {
+  std::latch second_page_may_go(1);
+  PageJob<NumberPage> job = [&](PageWorker<NumberPage>& worker) -> Result<NumberPage> {
+    if (auto ok = worker.emit_page_and_wait(NumberPage{{0}, {}}); !ok) return fail(ok.error());
+    second_page_may_go.wait();
+    return NumberPage{{1}, {}};
+  };
+  ASSERT_TRUE(run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), std::move(job)));
+  std::optional<Result<NumberPage>> first_reader;
+  std::thread waiting([&] {
+    first_reader = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor(kId), caller_.get_token(), {});
+  });
+  std::this_thread::sleep_for(100ms);
+  auto busy = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor(kId), caller_.get_token(), {});
+  second_page_may_go.count_down();
+  waiting.join();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), AppError::conflict("此分页任务已在读取下一页"));
+  ASSERT_TRUE(first_reader && *first_reader);
+  EXPECT_EQ((*first_reader)->numbers, std::vector<int>{1});
+}
+
+TEST_F(PagedTask, ATaskLeftUnreadEndsByItselfAfterTheIdleTime) {
+  set_idle_timeout_for_testing(200ms);
+  std::atomic<bool> job_saw_cancel{false};
+  PageJob<NumberPage> job = [&](PageWorker<NumberPage>& worker) -> Result<NumberPage> {
+    auto ok = worker.emit_page_and_wait(NumberPage{{0}, {}});
+    job_saw_cancel = !ok && ok.error().kind() == ErrorKind::Cancelled;
+    if (!ok) return fail(ok.error());
+    return NumberPage{{1}, {}};
+  };
+  ASSERT_TRUE(run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), std::move(job)));
+  std::this_thread::sleep_for(500ms);
+  set_idle_timeout_for_testing(kIdleTimeout);
+  EXPECT_TRUE(job_saw_cancel.load());
+  auto expired = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor(kId), caller_.get_token(), {});
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error(), AppError::not_found("分页任务不存在或已结束，请重新开始"));
+}
+
+TEST_F(PagedTask, TheJobsErrorReachesTheReaderAsTheLastMessage) {
+  PageJob<NumberPage> job = [](PageWorker<NumberPage>& worker) -> Result<NumberPage> {
+    if (auto ok = worker.emit_page_and_wait(NumberPage{{0}, {}}); !ok) return fail(ok.error());
+    return fail(AppError::db("disk I/O error"));
+  };
+  ASSERT_TRUE(run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), std::move(job)));
+  auto failed = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor(kId), caller_.get_token(), {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), AppError::db("disk I/O error"));
+  EXPECT_EQ(registry_.size(), 0u);
+}
+
+TEST_F(PagedTask, ACancelledCallerStopsWaitingAndTheTaskEnds) {
+  std::latch release(1);
+  PageJob<NumberPage> job = [&](PageWorker<NumberPage>&) -> Result<NumberPage> {
+    release.wait();
+    return NumberPage{};
+  };
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    caller_.request_stop();
+  });
+  auto cancelled = run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), std::move(job));
+  stopper.join();
+  release.count_down();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(registry_.size(), 0u);
+}
+
+TEST_F(PagedTask, IdsAreUuidsWhateverTheirLetterCase) {
+  auto upper = run_paged_task(registry_, db_, "desktop", with_request_id("0B9F5A3E-8D1C-4F2A-9B6E-3C7D2E1F0A45"),
+                              caller_.get_token(), counting_job(2));
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->next_cursor, std::optional<std::string>(kId));
+  EXPECT_TRUE(run_paged_task<NumberPage>(registry_, db_, "desktop", cancel_of(kId), caller_.get_token(), {}));
+  auto bad = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor("page-2"), caller_.get_token(), {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Invalid);
+}
+
+TEST(PageRequestRecord, ReadsTheThreeKeysAndRefusesOthers) {
+  auto read = json::read<PageRequest>(R"({"cursor":null,"requestId":"x","cancel":true})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, (PageRequest{.request_id = "x", .cancel = true}));
+  EXPECT_EQ(json::read<PageRequest>("{}").value(), PageRequest{});
+  auto unknown = json::read<PageRequest>(R"({"next":1})");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "unknown field `next`, expected one of `cursor`, `requestId`, `cancel`");
+}
+
+}  // namespace
+}  // namespace vlm::page_tasks
