@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "settings/stored_forms.hpp"
-#include "settings/text_checks.hpp"
+#include "util/text_checks.hpp"
 
 namespace vlm::settings {
 
@@ -14,7 +14,7 @@ AgentModelSettings model_settings_from_stored(const StoredAgentModelSettings& st
   entry.id = stored.id;
   // The name is kept as typed (not trimmed); the checks refuse a name with outer white space.
   entry.display_name =
-      stored.display_name && has_non_white_space(*stored.display_name) ? *stored.display_name : stored.id;
+      stored.display_name && util::has_non_white_space(*stored.display_name) ? *stored.display_name : stored.id;
   if (stored.reasoning_levels) {
     entry.reasoning_levels = *stored.reasoning_levels;
   } else if (stored.reasoning_effort) {
@@ -26,7 +26,7 @@ AgentModelSettings model_settings_from_stored(const StoredAgentModelSettings& st
 Status check_model_list(const std::vector<AgentModelSettings>& models) {
   std::set<std::string_view> ids;
   for (const auto& entry : models) {
-    if (!is_valid_identifier_text(entry.display_name) || !is_valid_identifier_text(entry.id) ||
+    if (!util::is_valid_identifier_text(entry.display_name) || !util::is_valid_identifier_text(entry.id) ||
         !ids.insert(entry.id).second) {
       return fail(AppError::invalid(std::string(kInvalidModelListText)));
     }

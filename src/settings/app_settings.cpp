@@ -12,7 +12,7 @@
 #include "settings/settings_keys.hpp"
 #include "settings/settings_store.hpp"
 #include "settings/stored_forms.hpp"
-#include "settings/text_checks.hpp"
+#include "util/text_checks.hpp"
 
 #ifndef VLM_MODEL_GATEWAY_HOST
 #error "VLM_MODEL_GATEWAY_HOST must name the host of the default model gateway"
@@ -66,7 +66,7 @@ AppSettings app_settings_from_stored(const StoredAppSettings& stored) {
 
 Status validate_setting_value(const AppSettings& settings) {
   if (auto s = validate_model_base_url(settings.base_url); !s) return s;
-  if (settings.model.size() > kMaxModelBytes || contains_control_character(settings.model)) {
+  if (settings.model.size() > kMaxModelBytes || util::contains_control_character(settings.model)) {
     return fail(AppError::invalid(std::string(kInvalidModelNameText)));
   }
   if (auto s = check_model_list(settings.models); !s) return s;

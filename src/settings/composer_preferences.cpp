@@ -5,7 +5,7 @@
 #include "settings/permission_mode.hpp"
 #include "settings/settings_keys.hpp"
 #include "settings/settings_store.hpp"
-#include "settings/text_checks.hpp"
+#include "util/text_checks.hpp"
 
 namespace vlm::settings {
 
@@ -18,7 +18,7 @@ Result<ComposerPreferences> read_composer_preferences_text(std::string_view text
 }
 
 Status save_composer_preferences(const db::ManagerDb& db, const ComposerPreferences& preferences) {
-  if (preferences.model && !is_valid_identifier_text(*preferences.model)) {
+  if (preferences.model && !util::is_valid_identifier_text(*preferences.model)) {
     return fail(AppError::invalid(std::string(kInvalidModelNameText)));
   }
   if (preferences.permission_mode) {
@@ -42,7 +42,7 @@ Result<ComposerPreferences> read_composer_preferences(const db::ManagerDb& db) {
   auto read = json::read<ComposerPreferences>(*text);
   if (!read) return ComposerPreferences{};
   ComposerPreferences preferences = std::move(*read);
-  if (preferences.model && !is_valid_identifier_text(*preferences.model)) preferences.model.reset();
+  if (preferences.model && !util::is_valid_identifier_text(*preferences.model)) preferences.model.reset();
   if (preferences.permission_mode && !check_permission_mode_value(*preferences.permission_mode)) {
     preferences.permission_mode.reset();
   }

@@ -1,11 +1,11 @@
-#include "settings/text_checks.hpp"
+#include "util/text_checks.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 
-namespace vlm::settings {
+namespace vlm::util {
 namespace {
 
 // Unicode White_Space, as trimming in the front end and the model client understands it.
@@ -85,4 +85,12 @@ bool has_non_white_space(std::string_view text) {
   return false;
 }
 
-}  // namespace vlm::settings
+bool contains_white_space(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (is_white_space(decode_at(text, pos))) return true;
+  }
+  return false;
+}
+
+}  // namespace vlm::util

@@ -1,10 +1,10 @@
-// Checks of short texts that the settings accept from the front end: model ids and names.
+// Checks of short texts from outside: model ids, display names, adapter and launcher names.
 // Pure functions; touch nothing.
 #pragma once
 
 #include <string_view>
 
-namespace vlm::settings {
+namespace vlm::util {
 
 inline constexpr std::size_t kMaxIdentifierBytes = 256;
 
@@ -18,4 +18,7 @@ bool is_valid_identifier_text(std::string_view text);
 // True when the text holds at least one character that is not Unicode white space.
 bool has_non_white_space(std::string_view text);
 
-}  // namespace vlm::settings
+// True when the text holds at least one Unicode white-space character.
+bool contains_white_space(std::string_view text);
+
+}  // namespace vlm::util

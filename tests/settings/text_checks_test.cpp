@@ -3,10 +3,12 @@
 #include "settings/model_base_url.hpp"
 #include "settings/permission_mode.hpp"
 #include "settings/settings_keys.hpp"
-#include "settings/text_checks.hpp"
+#include "util/text_checks.hpp"
 
 namespace vlm::settings {
 namespace {
+
+using util::is_valid_identifier_text;
 
 std::string error_text(const Status& s) { return s ? std::string("<ok>") : s.error().text(); }
 
@@ -115,4 +117,4 @@ TEST(CheckSecretRefKey, AcceptsReferenceNamesOnly) {
 }
 
 }  // namespace
-}  // namespace vlm::settings
+}  // namespace vlm::util
