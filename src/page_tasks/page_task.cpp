@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::ptrdiff_t kWorkerPermits = 16;
 
+// Never destroyed: a detached worker that ends while the process exits still returns its permit.
 std::counting_semaphore<kWorkerPermits>& permits() {
-  static std::counting_semaphore<kWorkerPermits> pool(kWorkerPermits);
-  return pool;
+  static auto* pool = new std::counting_semaphore<kWorkerPermits>(kWorkerPermits);
+  return *pool;
 }
 std::atomic<std::size_t> g_running{0};
 std::atomic<std::int64_t> g_idle_ms{std::chrono::duration_cast<std::chrono::milliseconds>(kIdleTimeout).count()};
