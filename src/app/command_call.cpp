@@ -6,6 +6,7 @@
 
 #include "app/usage_events.hpp"
 #include "json/record.hpp"
+#include "json/value.hpp"
 
 namespace vlm::app {
 
@@ -24,9 +25,28 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 CommandCall::CommandCall(shell::App& app, shell::CommandRequest request, ReplySink reply, std::string_view usage_event)
     : app_(&app), request_(std::move(request)), reply_(std::move(reply)), usage_event_(usage_event) {
-  if (!request_.raw) {
-    // Arguments that are not JSON at all have no members, like any payload that is no object.
-    payload_ = std::make_unique<nlohmann::json>(nlohmann::json::parse(request_.args_json, nullptr, false));
+  if (!request_.raw) read_payload();
+}
+
+void CommandCall::read_payload() {
+  payload_ = std::make_unique<nlohmann::json>(nlohmann::json::parse(request_.args_json, nullptr, false));
+  if (!payload_->is_discarded()) return;
+  // A member that cannot be read (a text holding a lone UTF-16 surrogate: no UTF-8 text can hold
+  // it) is refused when the body asks for it, with its own name, while the others stay readable.
+  // Arguments that are not a JSON object at all have no members, like any payload that is no object.
+  auto members = json::read_object_member_texts(request_.args_json);
+  if (!members) return;
+  *payload_ = nlohmann::json::object();
+  for (const auto& [key, text] : *members) {
+    auto value = json::read_json_value(text);
+    if (value) {
+      (*payload_)[key] = std::move(*value);
+      unreadable_members_.erase(key);
+    } else {
+      // The member's place within the arguments means nothing to the page; its reason does.
+      unreadable_members_[key] = value.error().message;
+      payload_->erase(key);
+    }
   }
 }
 
@@ -35,6 +55,9 @@ CommandCall::CommandCall(CommandCall&&) noexcept = default;
 
 std::expected<const nlohmann::json*, Refusal> CommandCall::member(std::string_view key, bool optional) const {
   if (!payload_) return std::unexpected(invalid_args_text(key, command(), bytes_payload_text(command(), key)));
+  if (auto unreadable = unreadable_members_.find(std::string(key)); unreadable != unreadable_members_.end()) {
+    return std::unexpected(invalid_args_text(key, command(), unreadable->second));
+  }
   const nlohmann::json* found = nullptr;
   if (payload_->is_object()) {
     auto it = payload_->find(key);

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,15 +78,17 @@ class CommandCall {
 
  private:
   // The payload member `key`; nullptr for an absent optional one. Refusals: bytes payload,
-  // missing required key (both wrapped).
+  // missing required key, a member the reader could not read (all wrapped).
   std::expected<const nlohmann::json*, Refusal> member(std::string_view key, bool optional) const;
   std::string missing_state_text(std::string_view argument) const;
+  void read_payload();
 
   shell::App* app_;
   shell::CommandRequest request_;
   ReplySink reply_;
   std::string usage_event_;
   std::unique_ptr<nlohmann::json> payload_;  // the parsed arguments; null for a bytes payload
+  std::map<std::string, std::string> unreadable_members_;  // key -> the reader's reason
 };
 
 }  // namespace vlm::app

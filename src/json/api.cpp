@@ -62,6 +62,33 @@ std::expected<nlohmann::json, ReadError> read_json_value(std::string_view text) 
   return out;
 }
 
+std::expected<MemberTexts, ReadError> read_object_member_texts(std::string_view text) {
+  detail::TextSource source(text);
+  MemberTexts members;
+  if (auto status = source.begin_map(); !status) return std::unexpected(std::move(status.error()));
+  auto members_read = [&]() -> detail::Status {
+    for (;;) {
+      std::string key;
+      auto more = source.next_key(key);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      if (auto status = source.begin_value(); !status) return status;
+      const std::size_t start = source.position();
+      if (auto status = source.skip(); !status) return status;
+      std::string_view value = text.substr(start, source.position() - start);
+      while (!value.empty() && detail::is_json_whitespace(static_cast<unsigned char>(value.front()))) {
+        value.remove_prefix(1);
+      }
+      members.emplace_back(std::move(key), value);
+    }
+  };
+  if (auto status = source.end(detail::Form::Map, members_read()); !status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  if (auto status = source.finish(); !status) return std::unexpected(std::move(status.error()));
+  return members;
+}
+
 void write_compact(const nlohmann::json& value, std::string& out) {
   detail::StringSink sink(out);
   detail::Writer writer(sink);

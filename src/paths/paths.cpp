@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
+constexpr std::string_view kUnsafePathFormat = "无效或不安全的 Windows 路径: {}";
 
 bool valid_utf8(std::string_view text) {
   std::int32_t i = 0;
@@ -106,6 +107,19 @@ std::string validate_windows_path_text(std::string_view text) {
 fs::path validate_windows_path_text(const fs::path& path) { return fs::path(validate_windows_path_text(std::string_view(path.native()))); }
 
 std::string display_path(const fs::path& path) { return validate_windows_path_text(std::string_view(path.native())); }
+
+AppError unsafe_path_error(std::string_view offending) {
+  return AppError::denied(fmt::format(fmt::runtime(kUnsafePathFormat), display_path(std::string(offending))));
+}
+
+Status reject_nul_path_text(std::string_view text) {
+  const auto nul = text.find('\0');
+  if (nul == std::string_view::npos) return {};
+  // Named like the safe file layer names a bad component: the piece between machine separators.
+  const auto start = text.rfind('/', nul) == std::string_view::npos ? 0 : text.rfind('/', nul) + 1;
+  const auto end = text.find('/', nul);
+  return fail(unsafe_path_error(text.substr(start, end == std::string_view::npos ? end : end - start)));
+}
 
 bool is_safe_path_component_text(std::string_view text) {
   if (text.empty()) return false;
@@ -225,6 +239,7 @@ fs::path normalize_path_components(const fs::path& path) {
 }
 
 Result<fs::path> absolutize_path(const fs::path& path) {
+  if (auto ok = reject_nul_path_text(path.native()); !ok) return fail(std::move(ok.error()));
   std::error_code ec;
   fs::path absolute = path;
   if (!path.is_absolute()) {

@@ -20,6 +20,14 @@ std::filesystem::path validate_windows_path_text(const std::filesystem::path& pa
 // The text of a path as it is shown to the user.
 std::string display_path(const std::filesystem::path& path);
 
+// The Denied error "无效或不安全的 Windows 路径: {}" naming the display text of `offending`: the
+// refusal of a path text or name that may not reach the system.
+AppError unsafe_path_error(std::string_view offending);
+// Refuses a path text holding a NUL byte with unsafe_path_error naming the component that holds
+// it. The system calls stop at the NUL, so such a text would name another file than the one
+// checked; every path from outside passes this before any system call sees it.
+Status reject_nul_path_text(std::string_view text);
+
 // False for the empty text, control characters (U+0000-U+001F, U+007F-U+009F), any of / < > : " | ? *
 // and a trailing space or full stop.
 bool is_safe_path_component_text(std::string_view text);
@@ -40,7 +48,8 @@ std::filesystem::path normalize_path_components(const std::filesystem::path& pat
 
 // The absolute, canonical form of a path whose last components need not exist yet, links
 // resolved. Reads the file system and the current folder. A component that exists but is not a
-// folder (or is a link) while more follow fails with "<path> 不是目录".
+// folder (or is a link) while more follow fails with "<path> 不是目录"; a text holding a NUL byte
+// is refused by reject_nul_path_text before anything is read.
 Result<std::filesystem::path> absolutize_path(const std::filesystem::path& path);
 
 }  // namespace vlm::paths

@@ -1,14 +1,10 @@
 #include "safe_fs/safe_path.hpp"
 
-#include <fmt/format.h>
-
 #include "paths/paths.hpp"
 
 namespace vlm::safe_fs {
 
 namespace {
-
-constexpr std::string_view kPathErrorFormat = "无效或不安全的 Windows 路径: {}";
 
 // UTF-16 units of a UTF-8 text: four-byte sequences count two. Bytes that are not UTF-8 count
 // one each, as the unpaired units they stand for would.
@@ -25,9 +21,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
-AppError path_error(std::string_view offending) {
-  return AppError::denied(fmt::format(fmt::runtime(kPathErrorFormat), paths::display_path(std::string(offending))));
-}
+AppError path_error(std::string_view offending) { return paths::unsafe_path_error(offending); }
 
 Status validate_windows_name(std::string_view name) {
   // The shared rules leave the backslash to callers that split on it; a single name never holds

@@ -20,7 +20,8 @@ struct SafePath {
   std::vector<std::string_view> components;
 };
 
-// The Denied error "无效或不安全的 Windows 路径: {}" with the display text of `offending`.
+// The Denied error "无效或不安全的 Windows 路径: {}" with the display text of `offending`
+// (paths::unsafe_path_error).
 AppError path_error(std::string_view offending);
 
 // "/" then names separated by single "/"; every name passes validate_windows_name (the error

@@ -4,31 +4,53 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value.hpp"
+
 namespace vlm::shell {
 
+namespace {
+
+AppError invalid_message() { return AppError::invalid("invalid command message"); }
+
+}  // namespace
+
 Result<CommandRequest> parse_command_envelope(std::string_view message) {
-  const nlohmann::json envelope = nlohmann::json::parse(message, nullptr, false);
-  if (envelope.is_discarded() || !envelope.is_object()) return fail(AppError::invalid("invalid command message"));
-  auto cmd = envelope.find("cmd");
-  if (cmd == envelope.end() || !cmd->is_string()) return fail(AppError::invalid("invalid command message"));
+  // The envelope is taken apart member by member and the arguments are handed on as the page
+  // wrote them: one argument the command will refuse (a text holding a lone UTF-16 surrogate,
+  // which a page can send) must reach the command, which names it, instead of sinking the
+  // whole message.
+  auto members = json::read_object_member_texts(message);
+  if (!members) return fail(invalid_message());
   CommandRequest request;
-  request.command = cmd->get<std::string>();
-  if (auto raw = envelope.find("raw"); raw != envelope.end()) {
-    if (!raw->is_string()) return fail(AppError::invalid("invalid command message"));
-    request.raw = true;
-    const std::string& text = raw->get_ref<const std::string&>();
-    gsize length = 0;
-    guchar* bytes = g_base64_decode(text.c_str(), &length);
-    request.body.assign(reinterpret_cast<const char*>(bytes), length);
-    g_free(bytes);
-  } else if (auto args = envelope.find("args"); args != envelope.end() && !args->is_null()) {
-    request.args_json = args->dump();
-  }
-  if (auto headers = envelope.find("headers"); headers != envelope.end() && headers->is_object()) {
-    for (const auto& [name, value] : headers->items()) {
-      if (value.is_string()) request.headers[name] = value.get<std::string>();
+  bool has_command = false;
+  for (const auto& [name, text] : *members) {
+    if (name == "cmd" || name == "raw") {
+      auto value = json::read_json_value(text);
+      if (!value || !value->is_string()) return fail(invalid_message());
+      if (name == "cmd") {
+        request.command = value->get<std::string>();
+        has_command = true;
+        continue;
+      }
+      request.raw = true;
+      const std::string& encoded = value->get_ref<const std::string&>();
+      gsize length = 0;
+      guchar* bytes = g_base64_decode(encoded.c_str(), &length);
+      request.body.assign(reinterpret_cast<const char*>(bytes), length);
+      g_free(bytes);
+    } else if (name == "args") {
+      if (text != "null") request.args_json = std::string(text);
+    } else if (name == "headers") {
+      auto headers = json::read_json_value(text);
+      if (!headers || !headers->is_object()) continue;
+      for (const auto& [header, value] : headers->items()) {
+        if (value.is_string()) request.headers[header] = value.get<std::string>();
+      }
     }
   }
+  if (!has_command) return fail(invalid_message());
+  // Bytes travel alone: arguments beside them are not read.
+  if (request.raw) request.args_json = "{}";
   return request;
 }
 

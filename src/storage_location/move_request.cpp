@@ -82,13 +82,17 @@ Status check_migration_preconditions(db::Connection& conn, const fs::path& data_
 
 Status request_storage_migration(const StorageLocation& location, const fs::path& data_root, const db::ManagerDb& db,
                                  std::string_view parent_text) {
-  // The system calls stop at a NUL byte, so a text holding one would name another folder than
-  // the one checked and recorded.
-  if (parent_text.find('\0') != std::string_view::npos) return fail(AppError::invalid(std::string(kNoParentText)));
   const fs::path parent{std::string(parent_text)};
   if (!parent.is_absolute()) return fail(AppError::invalid(std::string(kNotAbsoluteText)));
+  // The system calls stop at a NUL byte, so a text holding one would name another folder than
+  // the one checked and recorded; it cannot be canonicalised, as the system refuses such a name.
   std::error_code ec;
-  auto chosen = fs::canonical(parent, ec);
+  fs::path chosen;
+  if (parent_text.find('\0') != std::string_view::npos) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else {
+    chosen = fs::canonical(parent, ec);
+  }
   if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + parent.string()));
   if (!fs::is_directory(chosen, ec)) return fail(AppError::invalid(std::string(kNotFolderText)));
   auto identity = folder_identity(chosen);

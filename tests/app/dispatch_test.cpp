@@ -10,6 +10,7 @@
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
+#include "shell/command_envelope.hpp"
 #include "fakes/temp_dir.hpp"
 #include "test_app_shell.hpp"
 
@@ -109,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"read_file", "{}", true,
                     "invalid args `path` for command `read_file`: command read_file expected a value for key path but the "
                     "IPC call used a bytes payload"},
+        RefusalCase{"read_file", R"({"path": "/tmp/\ud800.txt"})", false,
+                    "invalid args `path` for command `read_file`: unexpected end of hex escape"},
+        RefusalCase{"set_secret", R"({"key": "k", "value": "a\udc00b"})", false,
+                    "invalid args `value` for command `set_secret`: lone leading surrogate in hex escape"},
         RefusalCase{"set_composer_preferences", R"({"preferences": {"model": 1}})", false,
                     "invalid args `preferences` for command `set_composer_preferences`: invalid type: integer `1`, "
                     "expected a string"}));
@@ -207,6 +212,55 @@ TEST_F(Dispatcher, ReadsFilesInsideTheDataRootOnly) {
   const Answer secret = call("read_file", json{{"path", (dir_ / "app" / "private" / ".env").string()}}.dump());
   EXPECT_FALSE(secret.ok);
 }
+
+// What the page sends travels through the envelope to the command: a lone surrogate in one
+// argument is that command's refusal, and the channel goes on answering.
+TEST_F(Dispatcher, ALoneSurrogateFromThePageIsRefusedByItsCommand) {
+  auto request = shell::parse_command_envelope(R"({"cmd":"set_app_locale","args":{"locale":"\udbff"}})");
+  ASSERT_TRUE(request);
+  request->window_label = "main";
+  Answers answers;
+  ASSERT_TRUE(dispatch_command(*app_, std::move(*request), answers.sink()));
+  const Answer refused = answers.wait_first();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(json::parse(refused.json),
+            "invalid args `locale` for command `set_app_locale`: unexpected end of hex escape");
+  EXPECT_TRUE(call("set_app_locale", R"({"locale": "de"})").ok);
+}
+
+struct PathTextCase {
+  std::string name;
+  std::string command;
+  std::string relative;  // below the staging folder
+  std::string component;
+};
+
+class PathTextRefusal : public Dispatcher, public ::testing::WithParamInterface<PathTextCase> {};
+
+// The system calls stop at a NUL byte: "five\0.txt" would answer the content of "five" and
+// "t\0x" would list "t". Such a text is refused before anything is read, whether or not the part
+// before the NUL exists.
+TEST_P(PathTextRefusal, RefusesATextHoldingANulByte) {
+  const auto* state = app_->try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  const auto staging = state->roots.staging_dir();
+  vlm::testing::write_file(staging / "five", "the wrong file\n");
+  std::filesystem::create_directories(staging / "t" / "inside");
+  const Answer answer = call(GetParam().command, json{{"path", staging.string() + "/" + GetParam().relative}}.dump());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json,
+            app_error_to_display_string(AppError::denied("无效或不安全的 Windows 路径: " + GetParam().component)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathTextRefusal,
+    ::testing::Values(PathTextCase{"file_named_before_the_nul", "read_file", std::string("five\0.txt", 9),
+                                   std::string("five\0.txt", 9)},
+                      PathTextCase{"folder_named_before_the_nul", "read_dir", std::string("t\0x", 3),
+                                   std::string("t\0x", 3)},
+                      PathTextCase{"nothing_before_the_nul", "read_file", std::string("absent\0/x", 9),
+                                   std::string("absent\0", 7)}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(RunBlocking, ABodyThatThrowsBecomesTheOtherError) {
   auto result = run_blocking([]() -> Result<std::string> { throw std::runtime_error("disk vanished"); });

@@ -132,5 +132,26 @@ TEST(AbsolutizePath, ResolvesExistingPartsAndKeepsTheMissingTail) {
   fs::current_path(saved);
 }
 
+// The system calls stop at a NUL byte: "five\0.txt" would read "five". Every such text is refused
+// before the disk is asked, whether or not the part before the NUL exists, naming the component.
+TEST(AbsolutizePath, RefusesATextHoldingANulByteNamingItsComponent) {
+  using namespace std::string_literals;
+  vlm::testing::TempDir tmp;
+  vlm::testing::write_file(tmp / "five", "not this one");
+  fs::create_directories(tmp / "t");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(tmp / "five").string() + "\0.txt"s, "five\0.txt"s},
+      {(tmp / "t").string() + "\0x"s, "t\0x"s},
+      {(tmp / "t").string() + "\0x/inner"s, "t\0x"s},
+      {(tmp / "absent").string() + "\0"s, "absent\0"s},
+      {"rel\0/x"s, "rel\0"s},
+  };
+  for (const auto& [text, component] : cases) {
+    auto refused = absolutize_path(fs::path(text));
+    ASSERT_FALSE(refused) << refused->string();
+    EXPECT_EQ(refused.error(), AppError::denied("无效或不安全的 Windows 路径: " + component));
+  }
+}
+
 }  // namespace
 }  // namespace vlm::paths

@@ -24,8 +24,19 @@ TEST(ParseCommandEnvelope, ReadsRawBytesWithTheirHeaders) {
   EXPECT_EQ(request->headers, (std::map<std::string, std::string>{{"x-attachment-name", "a%20b.pdf"}}));
 }
 
+// No UTF-8 text can hold a lone surrogate, but the page can send one in an argument: the message
+// still names its command, which refuses that argument itself.
+TEST(ParseCommandEnvelope, HandsOnArgumentsHoldingALoneSurrogateAsWritten) {
+  auto request = parse_command_envelope(R"({"cmd":"read_file","args": {"path":"/x/\ud800","n":1},"headers":{"h":"v"}})");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->command, "read_file");
+  EXPECT_EQ(request->args_json, R"({"path":"/x/\ud800","n":1})");
+  EXPECT_EQ(request->headers, (std::map<std::string, std::string>{{"h", "v"}}));
+}
+
 TEST(ParseCommandEnvelope, RefusesMalformedMessages) {
-  for (const char* bad : {"", "[]", "{}", R"({"cmd":1})", R"({"cmd":"x","raw":5})", "not json"}) {
+  for (const char* bad : {"", "[]", "{}", R"({"cmd":1})", R"({"cmd":"x","raw":5})", "not json", R"({"cmd":"\ud800"})",
+                          R"({"cmd":"x","args":{"a":1})", R"({"cmd":"x"} trailing)"}) {
     auto request = parse_command_envelope(bad);
     ASSERT_FALSE(request) << bad;
     EXPECT_EQ(request.error().text(), "invalid command message");

@@ -35,6 +35,8 @@ class TextSource final : public Source {
 
   // After the top value only whitespace may follow.
   Status finish();
+  // The byte the reader stands at.
+  std::size_t position() const { return index_; }
   // Any value, as a tree that keeps members in order (used for set-aside members and plain values).
   Status parse_content(Content& out);
 
