@@ -45,6 +45,14 @@ Status read_tree(const nlohmann::json& value, Status (*body)(Source&, void*), vo
   return body(source, context);
 }
 
+Status read_raw(Source& src, RawJson& out) {
+  nlohmann::json value;
+  if (auto status = src.read_any(value); !status) return status;
+  out.text.clear();
+  write_compact(value, out.text);
+  return {};
+}
+
 void compact_to_value(std::string_view text, nlohmann::json& out) {
   // Our own output, so it is well-formed; its nesting is whatever the record's is.
   TextSource source(text, /*depth_limited=*/false);

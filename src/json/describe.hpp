@@ -23,7 +23,8 @@
 //   };
 //
 // Field options chain: field("coverUrl", &GameAdapter::cover_url).omit_if_none(),
-// field("mcpServers", &GameAdapter::mcp_servers).default_if_absent().omit_if_empty().
+// field("mcpServers", &GameAdapter::mcp_servers).default_if_absent().omit_if_empty(),
+// field("dependencies", &CheckRequest::dependencies).must_be_present().
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,14 @@ enum class WritePolicy : std::uint8_t {
   Always,       // an empty optional is written as null
   OmitIfNone,   // an empty optional leaves the key out
   OmitIfEmpty,  // an empty list or map leaves the key out
+};
+
+// A JSON value kept as its compact text, for a member whose shape another module owns (a preview
+// embedded in a report). Written as it stands; read from any well-formed value.
+struct RawJson {
+  std::string text = "null";
+
+  bool operator==(const RawJson&) const = default;
 };
 
 // Specialise these for each record, enum and tagged union (see the top of this file). The primary
@@ -105,11 +114,21 @@ struct Field {
   // Absent on reading: the member keeps the value of a default-constructed record instead of
   // failing with "missing field". Null is still refused unless the member is an optional.
   bool defaulted = false;
+  // An optional member whose key must still be given: null is none, absence is "missing field"
+  // (where "unknown" and "empty" are different answers, such as a list of dependencies).
+  bool present = false;
   WritePolicy write = WritePolicy::Always;
 
   constexpr Field default_if_absent() const {
     Field copy = *this;
     copy.defaulted = true;
+    return copy;
+  }
+  constexpr Field must_be_present() const
+    requires detail::is_optional_v<M>
+  {
+    Field copy = *this;
+    copy.present = true;
     return copy;
   }
   constexpr Field omit_if_none() const

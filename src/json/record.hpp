@@ -9,7 +9,7 @@
 // text, computed while the text is produced without ever holding it.
 //
 // Supported member types: bool, std::string, fixed-width integers, double, std::optional<T>,
-// std::vector<T>, std::map<std::string, T>, nlohmann::json, and described enums, records and
+// std::vector<T>, std::map<std::string, T>, nlohmann::json, RawJson, and described enums, records and
 // tagged unions, nested freely. Nothing here touches disk or shared state; any thread may call it.
 #pragma once
 

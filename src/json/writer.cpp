@@ -88,6 +88,11 @@ void Writer::before_value() {
   need_comma_ = true;
 }
 
+void Writer::raw(std::string_view compact) {
+  before_value();
+  sink_.append(compact);
+}
+
 void Writer::null() {
   before_value();
   sink_.append("null");

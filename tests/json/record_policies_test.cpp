@@ -165,6 +165,34 @@ TEST(RawJsonMember, HoldsAnyValueAndKeepsTheLastOfRepeatedKeys) {
   EXPECT_EQ(missing.error().display(), "missing field `extra` at line 1 column 13");
 }
 
+TEST(MustBePresent, NullIsNoneButAbsenceIsMissing) {
+  const auto unknown = read<Report>(R"({"dependencies":null})");
+  ASSERT_TRUE(unknown) << unknown.error().display();
+  EXPECT_FALSE(unknown->dependencies);
+  const auto empty = read<Report>(R"({"dependencies":[]})");
+  ASSERT_TRUE(empty) << empty.error().display();
+  ASSERT_TRUE(empty->dependencies);
+  EXPECT_TRUE(empty->dependencies->empty());
+  EXPECT_EQ(write(*unknown), R"({"dependencies":null,"preview":null})");
+
+  const auto absent = read<Report>(R"({"preview":null})");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().display(), "missing field `dependencies` at line 1 column 16");
+  EXPECT_EQ(from_value<Report>(nlohmann::json::object()).error().display(), "missing field `dependencies`");
+}
+
+TEST(RawJsonText, KeepsAnyValueAsCompactTextAndWritesItAsItStands) {
+  const auto report = read<Report>(R"({"dependencies":null,"preview":{ "b" : [1, -2, 2.5e0, "\u00e9"], "a":{}}})");
+  ASSERT_TRUE(report) << report.error().display();
+  ASSERT_TRUE(report->preview);
+  EXPECT_EQ(report->preview->text, R"({"a":{},"b":[1,-2,2.5,"é"]})");
+  EXPECT_EQ(write(*report), R"({"dependencies":null,"preview":{"a":{},"b":[1,-2,2.5,"é"]}})");
+  EXPECT_EQ(from_value<Report>(to_value(*report)).value(), *report);
+  // Still checked for syntax.
+  EXPECT_EQ(read<Report>(R"({"dependencies":null,"preview":[1,]})").error().display(),
+            "trailing comma at line 1 column 35");
+}
+
 TEST(ReadRecord, FailureBecomesAJsonApplicationError) {
   const auto result = read_record<Label>(R"({"text":1})");
   ASSERT_FALSE(result);

@@ -92,6 +92,13 @@ struct Nothing {
   bool operator==(const Nothing&) const = default;
 };
 
+// A key that must be given although null is allowed, and a member kept as raw JSON text.
+struct Report {
+  std::optional<std::vector<std::string>> dependencies;
+  std::optional<RawJson> preview;
+  bool operator==(const Report&) const = default;
+};
+
 }  // namespace vlm::json::testing
 
 template <>
@@ -192,4 +199,12 @@ template <>
 struct vlm::json::Record<vlm::json::testing::Nothing> {
   static constexpr std::string_view name = "Nothing";
   static constexpr auto fields = std::tuple{};
+};
+
+template <>
+struct vlm::json::Record<vlm::json::testing::Report> {
+  using T = vlm::json::testing::Report;
+  static constexpr std::string_view name = "Report";
+  static constexpr auto fields =
+      std::tuple{field("dependencies", &T::dependencies).must_be_present(), field("preview", &T::preview)};
 };

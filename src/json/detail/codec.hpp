@@ -96,7 +96,7 @@ Status check_absent(const std::array<bool, sizeof...(I)>& seen, std::index_seque
   Status result;
   [[maybe_unused]] auto one = [&](std::size_t index, const auto& f) -> bool {
     using M = typename std::decay_t<decltype(f)>::Member;
-    if (seen[index] || is_optional_v<M> || f.defaulted) return true;
+    if (seen[index] || (is_optional_v<M> && !f.present) || f.defaulted) return true;
     result = std::unexpected(missing_field_error(f.name));
     return false;
   };
@@ -347,6 +347,8 @@ Status read_value(Source& src, T& out) {
     return src.end(Form::Map, std::move(inner));
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     return src.read_any(out);
+  } else if constexpr (std::is_same_v<T, RawJson>) {
+    return read_raw(src, out);
   } else if constexpr (DescribedEnum<T>) {
     return read_enum(src, out);
   } else if constexpr (DescribedRecord<T>) {
@@ -389,6 +391,8 @@ void write_value(Writer& w, const T& value) {
     w.end_object();
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     w.json(value);
+  } else if constexpr (std::is_same_v<T, RawJson>) {
+    w.raw(value.text);
   } else if constexpr (DescribedEnum<T>) {
     w.string(enum_text(value));
   } else if constexpr (DescribedRecord<T>) {
@@ -401,6 +405,9 @@ void write_value(Writer& w, const T& value) {
     static_assert(always_false_v<T>, "no JSON description for this type");
   }
 }
+
+// Reads any value into its compact text.
+Status read_raw(Source& src, RawJson& out);
 
 // Entry points of the text and tree readers; `body` reads the top value.
 Status read_text(std::string_view text, Status (*body)(Source&, void*), void* context);

@@ -66,6 +66,8 @@ class Writer {
   void end_array();
   // A whole value; objects in the value's own key order.
   void json(const nlohmann::json& value);
+  // A compact JSON text this module produced, copied as it stands.
+  void raw(std::string_view compact);
 
  private:
   void before_value();
