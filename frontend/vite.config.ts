@@ -6,7 +6,8 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   plugins: [react()],
   clearScreen: false,
-  server: { port: 1420, strictPort: true },
+  // The message catalogue is shared with the back end and lives beside its sources.
+  server: { port: 1420, strictPort: true, fs: { allow: [".", "../src/error"] } },
   build: {
     target: "es2022",
     outDir: "dist",
@@ -17,5 +18,6 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
   },
 });

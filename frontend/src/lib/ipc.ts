@@ -5,8 +5,12 @@
 export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
 export type Unlisten = () => void;
 
+export interface InvokeOptions {
+  headers?: Record<string, string>;
+}
+
 export interface NativeIpc {
-  invoke(command: string, args?: unknown): Promise<unknown>;
+  invoke(command: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
 }
 
@@ -20,6 +24,7 @@ export function nativeIpc(): NativeIpc | undefined {
   return typeof window === "undefined" ? undefined : window.__VLM_IPC__;
 }
 
-export function isDesktopWindow(): boolean {
+// True when the desktop window hosts the page.
+export function isDesktop(): boolean {
   return nativeIpc() !== undefined;
 }

@@ -1,0 +1,79 @@
+// One sentence in the user's language for any failure value, above all the error objects
+// {key, args, message} that back-end commands answer.
+import { DETAIL_TABLES, MESSAGE_CATALOGUE } from "./catalogs";
+import { FALLBACK_LOCALE, SOURCE_LOCALE, type LocaleCode, type TranslatedLocale } from "./locales";
+import { currentLocale } from "./localeStore";
+
+export interface ErrorObject {
+  key: string;
+  message: string;
+  args?: Record<string, unknown>;
+}
+
+const CATALOGUE_PLACEHOLDER = /\{([A-Za-z_]\w*)\}/g;
+
+export function isErrorObject(value: unknown): value is ErrorObject {
+  if (typeof value !== "object" || value === null) return false;
+  const v = value as Record<string, unknown>;
+  return typeof v.key === "string" && typeof v.message === "string";
+}
+
+// A fixed Chinese detail text of the back end in the given language; the text itself when the
+// kind's table has no row for it.
+export function translateDetail(kind: string, text: string, locale: LocaleCode = currentLocale()): string {
+  if (locale === SOURCE_LOCALE) return text;
+  const row = DETAIL_TABLES[kind]?.[text];
+  if (!row) return text;
+  return row[locale as TranslatedLocale] ?? row.en ?? text;
+}
+
+function catalogueText(key: string, locale: LocaleCode): string | undefined {
+  const entry = MESSAGE_CATALOGUE[key];
+  if (!entry) return undefined;
+  return entry[locale] ?? entry[FALLBACK_LOCALE];
+}
+
+function renderErrorObject(error: ErrorObject, locale: LocaleCode): string {
+  if (error.key === "error.raw") return translateDetail("error.raw", error.message, locale);
+  const template = catalogueText(error.key, locale);
+  if (template === undefined) return error.message;
+  const args = error.args ?? {};
+  let complete = true;
+  const text = template.replace(CATALOGUE_PLACEHOLDER, (_whole, name: string) => {
+    const value = Object.prototype.hasOwnProperty.call(args, name) ? args[name] : undefined;
+    if (typeof value === "string") return name === "detail" ? translateDetail(error.key, value, locale) : value;
+    if (typeof value === "number") return String(value);
+    complete = false;
+    return "";
+  });
+  // A template the arguments cannot fill is never shown half-filled.
+  return complete ? text : error.message;
+}
+
+function unknownText(locale: LocaleCode): string {
+  return catalogueText("error.unknown", locale) ?? "未知错误";
+}
+
+export function errorTextIn(value: unknown, locale: LocaleCode): string {
+  if (value === null || value === undefined) return unknownText(locale);
+  if (value instanceof Error) {
+    // A command failure keeps the back end's error object as its cause, so it is rendered in
+    // the language in force now, not the one in force when it happened.
+    if (isErrorObject(value.cause)) return renderErrorObject(value.cause, locale);
+    return value.message;
+  }
+  if (typeof value === "string") return value;
+  if (isErrorObject(value)) return renderErrorObject(value, locale);
+  if (typeof value === "object" && typeof (value as { message?: unknown }).message === "string") {
+    return (value as { message: string }).message;
+  }
+  try {
+    return JSON.stringify(value) ?? unknownText(locale);
+  } catch {
+    return unknownText(locale);
+  }
+}
+
+export function errorText(value: unknown): string {
+  return errorTextIn(value, currentLocale());
+}
