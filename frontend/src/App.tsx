@@ -1,8 +1,5 @@
-// The frame the pages will live in.
+import { ShellRoot } from "./shell/ShellRoot";
+
 export function App() {
-  return (
-    <main className="app-frame" data-testid="app-frame">
-      <h1>Velmora</h1>
-    </main>
-  );
+  return <ShellRoot />;
 }

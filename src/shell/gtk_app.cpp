@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/known_folders.hpp"
+#include "shell/color_scheme.hpp"
 #include "shell/command_envelope.hpp"
 #include "shell/front_end_origin.hpp"
 #include "shell/main_loop.hpp"
@@ -371,6 +372,7 @@ int GtkApp::run(RunEventHandler handler) {
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
   set_default_window_icon(context_.assets);
+  follow_portal_color_scheme();
 
   // Ready: the configured windows first, then the setup hook, before any other event is handled.
   for (const auto& config : context_.config.windows) {

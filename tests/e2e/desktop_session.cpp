@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -182,7 +186,7 @@ SessionBus::SessionBus(const std::vector<std::string>& env) {
                                    "{fd}", env, "dbus-daemon");
 }
 
-DesktopSession::DesktopSession() {
+DesktopSession::DesktopSession(SessionOptions options) {
   const auto runtime = dir_ / "runtime";
   std::filesystem::create_directories(runtime);
   ::chmod(runtime.c_str(), 0700);
@@ -203,6 +207,16 @@ DesktopSession::DesktopSession() {
   env_.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
   env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
   env_.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+  for (const auto& entry : options.environment) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env_, [&](const std::string& e) { return e.starts_with(name); });
+    env_.push_back(entry);
+  }
+  for (const auto& [relative, content] : options.config_files) {
+    const auto file = dir_ / "config" / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << content;
+  }
 
   const int port = free_port();
   driver_ = ChildProcess({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}, env_);
@@ -217,25 +231,92 @@ DesktopSession::DesktopSession() {
     if (std::chrono::steady_clock::now() > driver_deadline) throw std::runtime_error("WebKitWebDriver did not start");
     std::this_thread::sleep_for(50ms);
   }
+  open_program();
+}
+
+void DesktopSession::open_program() {
   nlohmann::json capabilities = {
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions", {{"binary", VLM_VELMORA_PATH}, {"args", {"--automation"}}}}}}}}};
-  auto created = post("/session", capabilities);
-  session_ = created["value"].value("sessionId", "");
-  if (session_.empty()) throw std::runtime_error("no WebDriver session: " + created.dump());
+  // Right after a restart the previous program may still hold the single-instance lock for a
+  // moment, and a second start hands over to it instead of opening a window.
+  const auto deadline = std::chrono::steady_clock::now() + kDriverWait;
+  while (true) {
+    auto created = post("/session", capabilities);
+    session_ = created["value"].value("sessionId", "");
+    if (!session_.empty()) break;
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no WebDriver session: " + created.dump());
+    std::this_thread::sleep_for(250ms);
+  }
   if (!wait_until("return document.readyState === 'complete' && !!window.__VLM_IPC__", true, kPageLoadWait)) {
     throw std::runtime_error("the page did not load");
   }
 }
 
-DesktopSession::~DesktopSession() {
-  if (!session_.empty()) {
-    try {
-      request("DELETE", driver_url_ + "/session/" + session_, "");
-    } catch (const std::exception&) {
-    }
+void DesktopSession::close_program() {
+  if (session_.empty()) return;
+  try {
+    request("DELETE", driver_url_ + "/session/" + session_, "");
+  } catch (const std::exception&) {
   }
+  session_.clear();
+}
+
+namespace {
+
+// True while a process whose parent is `parent` is still running (zombies count as gone).
+bool has_live_child(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the command name may hold blanks, so read after its ")".
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DesktopSession::restart() {
+  close_program();
+  // The next start must not find the last program still holding the single-instance lock: it
+  // would hand over to it and end instead of opening a window of its own.
+  const auto deadline = std::chrono::steady_clock::now() + kDriverWait;
+  while (has_live_child(driver_.pid()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  open_program();
+}
+
+std::filesystem::path DesktopSession::screenshot(const std::string& name) {
+  // Pictures are taken once the page has come to rest: its images are loaded and finite
+  // animations (views fading and sliding in) have ended; endless ones such as spinners are ignored.
+  wait_until("return [...document.images].every(i => i.complete) && document.getAnimations().filter(a =>"
+             " a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations !== Infinity).length === 0",
+             true, kPageLoadWait);
+  const std::string encoded = get("/screenshot").at("value").get<std::string>();
+  std::string png(encoded.size() / 4 * 3, '\0');
+  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
+                                      reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
+  if (written < 0) throw std::runtime_error("the screenshot is not base64");
+  std::size_t padding = 0;
+  for (auto it = encoded.rbegin(); it != encoded.rend() && *it == '='; ++it) ++padding;
+  png.resize(static_cast<std::size_t>(written) - padding);
+  const std::filesystem::path dir = VLM_E2E_SCREENSHOT_DIR;
+  std::filesystem::create_directories(dir);
+  const auto file = dir / (name + ".png");
+  std::ofstream(file, std::ios::binary) << png;
+  return file;
+}
+
+DesktopSession::~DesktopSession() {
+  close_program();
   driver_.stop();
   bus_.reset();
   xvfb_.reset();
@@ -275,6 +356,11 @@ nlohmann::json DesktopSession::post(const std::string& path, const nlohmann::jso
 nlohmann::json DesktopSession::execute_async(const std::string& body) {
   const std::string script = "const done = arguments[0];\n" + body;
   return post("/execute/async", {{"script", script}, {"args", nlohmann::json::array()}})["value"];
+}
+
+nlohmann::json DesktopSession::invoke(const std::string& command, const nlohmann::json& args) {
+  return execute_async("window.__VLM_IPC__.invoke(" + nlohmann::json(command).dump() + ", " + args.dump() +
+                       ").then(v => done({ok: v}), e => done({error: e}));");
 }
 
 nlohmann::json DesktopSession::execute(const std::string& body) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -60,14 +61,30 @@ class SessionBus {
 // The environment without the caller's display, session bus and per-user folders.
 std::vector<std::string> isolated_environment();
 
+// What a session starts with beyond the isolated defaults.
+struct SessionOptions {
+  // "NAME=value" entries; an entry replaces an inherited variable of the same name.
+  std::vector<std::string> environment;
+  // Files written below the session's configuration folder (XDG_CONFIG_HOME) before the start,
+  // by path relative to it.
+  std::map<std::string, std::string> config_files;
+};
+
 class DesktopSession {
  public:
-  DesktopSession();
+  explicit DesktopSession(SessionOptions options = {});
   ~DesktopSession();
+
+  // Ends the program and starts it again on the same home, data and configuration folders.
+  void restart();
+  // Saves the window's picture as build/e2e-screenshots/<name>.png and returns its path.
+  std::filesystem::path screenshot(const std::string& name);
 
   // Runs an asynchronous script in the page; the script calls `done(value)`.
   nlohmann::json execute_async(const std::string& body);
   nlohmann::json execute(const std::string& body);
+  // Calls a command through the page's channel; answers {"ok": value} or {"error": value}.
+  nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
   nlohmann::json get(const std::string& path);
   nlohmann::json post(const std::string& path, const nlohmann::json& body);
 
@@ -80,6 +97,8 @@ class DesktopSession {
 
  private:
   nlohmann::json request(const std::string& method, const std::string& url, const std::string& body);
+  void open_program();
+  void close_program();
 
   vlm::testing::TempDir dir_;
   std::vector<std::string> env_;

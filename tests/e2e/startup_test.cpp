@@ -23,10 +23,8 @@ using nlohmann::json;
 
 constexpr int kSchemaVersion = 24;
 
-// Calls a command through the page's channel; answers {"ok": value} or {"error": value}.
 json invoke(DesktopSession& session, const std::string& command, const json& args = json::object()) {
-  return session.execute_async("window.__VLM_IPC__.invoke(" + json(command).dump() + ", " + args.dump() +
-                               ").then(v => done({ok: v}), e => done({error: e}));");
+  return session.invoke(command, args);
 }
 
 fs::path environment_path(const std::vector<std::string>& env, std::string_view name) {

@@ -31,8 +31,7 @@ class DesktopWindow : public ::testing::Test {
 
   // Calls a command through the page's channel; answers {"ok": value} or {"error": value}.
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
-    return session().execute_async("window.__VLM_IPC__.invoke(" + nlohmann::json(command).dump() + ", " + args.dump() +
-                                   ").then(v => done({ok: v}), e => done({error: e}));");
+    return session().invoke(command, args);
   }
 
  private:

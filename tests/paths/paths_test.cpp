@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "fakes/temp_dir.hpp"
 #include "paths/paths.hpp"
 
@@ -8,29 +11,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The case table is shared with the front end's displayPath, so both show a path alike.
 TEST(ValidateWindowsPathText, DropsTheVerbatimPrefixOnlyWhenSafe) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"(\\?\C:\Games\Mod)", R"(C:\Games\Mod)"},
-      {R"(\\?\c:\x\)", R"(c:\x\)"},
-      {R"(\\?\C:\)", R"(C:\)"},
-      {R"(\\?\d:\)", R"(d:\)"},
-      {R"(\\?\C:)", R"(\\?\C:)"},
-      {R"(\\?\C:\a\\b)", R"(\\?\C:\a\\b)"},
-      {R"(\\?\C:\a\con.txt)", R"(\\?\C:\a\con.txt)"},
-      {R"(\\?\C:\a\b.)", R"(\\?\C:\a\b.)"},
-      {R"(\\?\C:\a\b:c)", R"(\\?\C:\a\b:c)"},
-      {R"(\\?\UNC\srv\share\dir)", R"(\\srv\share\dir)"},
-      {R"(\\?\unc\srv\share)", R"(\\srv\share)"},
-      {R"(\\?\UNC\srv)", R"(\\?\UNC\srv)"},
-      {R"(\\?\UNC\srv\)", R"(\\?\UNC\srv\)"},
-      {R"(\\?\UNC\\share)", R"(\\?\UNC\\share)"},
-      {R"(\\?\Volume{abc}\x)", R"(\\?\Volume{abc}\x)"},
-      {R"(\\.\pipe\x)", R"(\\.\pipe\x)"},
-      {R"(C:\x)", R"(C:\x)"},
-      {"/home/user/Games", "/home/user/Games"},
-      {"\\\\?\\C:\\a\\\xff", "\\\\?\\C:\\a\\\xff"},  // not UTF-8
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(validate_windows_path_text(std::string_view(in)), out) << in;
+  std::ifstream file(std::string(VLM_FIXTURES_DIR) + "/paths/display_path_cases.json");
+  const auto cases = nlohmann::json::parse(file);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const std::string in = c.at("path");
+    EXPECT_EQ(validate_windows_path_text(std::string_view(in)), c.at("display").get<std::string>()) << c.at("name");
+    EXPECT_EQ(display_path(in), c.at("display").get<std::string>()) << c.at("name");
+  }
+  // Not UTF-8: left as it is (JSON cannot carry this case).
+  EXPECT_EQ(validate_windows_path_text(std::string_view("\\\\?\\C:\\a\\\xff")), "\\\\?\\C:\\a\\\xff");
 }
 
 TEST(SafeComponentText, Table) {

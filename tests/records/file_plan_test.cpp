@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "records/file_plan.hpp"
 
 namespace vlm::records {
@@ -20,6 +23,25 @@ TEST(FilePlan, StoredTextReadsAndWritesBackIdentically) {
   EXPECT_TRUE(std::holds_alternative<MoveOp>(plan.entries[0].operation));
   EXPECT_EQ(std::get<WriteTextOp>(plan.entries[1].operation).content, "x\n\"y\"");
   EXPECT_EQ(write_file_plan(plan), text);
+}
+
+// The front end's plan review is tested on this very text, so it sees what the writer writes.
+TEST(FilePlan, WriterProducesTheReviewFixture) {
+  const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  FilePlan plan;
+  plan.id = "txn_5b0e1c9a-2f4d-4c8e-9a1b-3d2e6f708192";
+  plan.summary = "安装 Better Trees";
+  plan.entries.push_back(PlannedEntry{CopyOp{R"(\\?\C:\Staging\trees.pak)", R"(\\?\C:\Games\Mods\trees.pak)"},
+                                      Fingerprint{"file", 1536, digest}, Fingerprint{"file", 2048, digest}, "overwrite"});
+  plan.entries.push_back(PlannedEntry{MkdirOp{R"(C:\Games\Mods\extra)"}, std::nullopt, std::nullopt, "add"});
+  plan.total_bytes = 2048;
+  plan.created_at = "2026-03-04T05:06:07.000Z";
+
+  std::ifstream file(std::string(VLM_FIXTURES_DIR) + "/file_plan/overwrite_and_add.json");
+  std::stringstream fixture;
+  fixture << file.rdbuf();
+  EXPECT_EQ(write_file_plan(plan), fixture.str());
+  EXPECT_EQ(read_file_plan(fixture.str()).value(), plan);
 }
 
 TEST(FilePlan, AbsentOptionalsReadAsNoneAndAreWrittenOut) {

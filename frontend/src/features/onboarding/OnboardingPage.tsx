@@ -1,0 +1,103 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { Moon, Sun } from "lucide-react";
+import { useEffect, useState } from "react";
+import { AppLogo } from "../../components/AppLogo";
+import { ErrorPanel } from "../../components/widgets";
+import { translate } from "../../i18n/translate";
+import { BOOTSTRAP_KEY, type BootstrapState } from "../../lib/bootstrap";
+import { invokeCommand } from "../../lib/invoke";
+import { readStorage, removeStorage } from "../../lib/storage";
+import { MIGRATION_ORIGIN_KEY, shellStore, useShell } from "../../shell/shellStore";
+
+type StepId = "storage" | "agent" | "mcp" | "scan" | "done";
+const STEPS: { id: StepId; title: string; description: string }[] = [
+  { id: "storage", title: "设置数据存储目录", description: "选择存放 Mod 下载、数据库和快照的位置，也可以直接使用当前目录。" },
+  { id: "agent", title: "配置 AI 模型服务", description: "为 Agent 设置服务地址、默认模型和权限。你也可以稍后在设置中配置。" },
+  { id: "mcp", title: "启用可用工具", description: "选择 Agent 可以调用的 MCP 工具，或直接继续。" },
+  { id: "scan", title: "扫描游戏列表", description: "在 Steam、Epic 等常见位置查找游戏。确认游戏目录后，点击「添加」即可加入游戏库。" },
+  { id: "done", title: "完成", description: "确认当前设置后即可进入游戏库。" },
+];
+
+// A move started from this page restarts the program; it resumes at the agent step when the data
+// root changed and no move error was reported.
+function startStep(bootstrap: BootstrapState | undefined): number {
+  const origin = readStorage(MIGRATION_ORIGIN_KEY);
+  const moved = !!origin && !bootstrap?.storageMigrationError && !!bootstrap?.dataRoot && bootstrap.dataRoot !== origin;
+  return moved ? 1 : 0;
+}
+
+export default function OnboardingPage({ bootstrap }: { bootstrap?: BootstrapState; automatic?: boolean }) {
+  const client = useQueryClient();
+  const theme = useShell((s) => s.theme);
+  const [step, setStep] = useState(() => startStep(bootstrap));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<unknown>(null);
+  useEffect(() => removeStorage(MIGRATION_ORIGIN_KEY), []);
+
+  const finish = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await invokeCommand("set_onboarding_completed", { completed: true });
+    } catch (failure) {
+      setError(failure);
+      setBusy(false);
+      return;
+    }
+    // Rewriting the cached record lifts the gate.
+    client.setQueryData<BootstrapState>(BOOTSTRAP_KEY, (old) =>
+      old ? { ...old, onboardingCompleted: true, isFirstRun: false, resumeOnboarding: false } : old,
+    );
+    void client.invalidateQueries({ queryKey: ["settings"] });
+    shellStore.navigate("library");
+  };
+
+  const current = STEPS[step];
+  const last = step === STEPS.length - 1;
+  const nextLabel = last ? translate("完成并进入游戏库") : current.id === "scan" ? translate("稍后再扫") : translate("下一步");
+  const themeLabel = theme === "light" ? translate("切换暗色主题") : translate("切换亮色主题");
+  return (
+    <div className="onboarding motion-page-in">
+      <header className="onboarding-header">
+        <AppLogo />
+        <span className="onboarding-name">Velmora</span>
+        <button type="button" className="icon-button" aria-label={themeLabel} title={themeLabel} onClick={() => shellStore.toggleTheme()}>
+          {theme === "light" ? <Moon aria-hidden /> : <Sun aria-hidden />}
+        </button>
+      </header>
+      <main className="onboarding-main">
+        <h1 className="onboarding-title">{translate("欢迎使用 Velmora")}</h1>
+        <ol className="onboarding-steps">
+          {STEPS.map((s, index) => (
+            <li key={s.id} aria-current={index === step ? "step" : undefined} className={index <= step ? "is-reached" : ""}>
+              {translate(s.title)}
+            </li>
+          ))}
+        </ol>
+        <p className="onboarding-progress">{translate("步骤 {value1} / {length}", { value1: step + 1, length: STEPS.length })}</p>
+        <section className="card" aria-labelledby="onboarding-step-title">
+          <h2 id="onboarding-step-title" className="card-title">
+            {translate(current.title)}
+          </h2>
+          <p className="card-description">{translate(current.description)}</p>
+          <ErrorPanel error={error} />
+          <div className="card-actions">
+            {step > 0 ? (
+              <button type="button" className="button button-outline" disabled={busy} onClick={() => setStep(step - 1)}>
+                {translate("上一步")}
+              </button>
+            ) : null}
+            <button type="button" className="button button-primary" disabled={busy} onClick={() => (last ? void finish() : setStep(step + 1))}>
+              {nextLabel}
+            </button>
+          </div>
+        </section>
+      </main>
+      <footer className="onboarding-footer">
+        <button type="button" className="button button-ghost" disabled={busy} onClick={() => void finish()}>
+          {translate("退出引导")}
+        </button>
+      </footer>
+    </div>
+  );
+}
