@@ -300,6 +300,9 @@ std::filesystem::path DesktopSession::screenshot(const std::string& name) {
   wait_until("return [...document.images].every(i => i.complete) && document.getAnimations().filter(a =>"
              " a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations !== Infinity).length === 0",
              true, kPageLoadWait);
+  // WebKit decodes images for painting on its own schedule; wait for the decoding and two frames.
+  execute_async("Promise.all([...document.images].map(i => i.decode().catch(() => {})))"
+                ".then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
   const std::string encoded = get("/screenshot").at("value").get<std::string>();
   std::string png(encoded.size() / 4 * 3, '\0');
   const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
