@@ -29,4 +29,8 @@ void get_bootstrap_state(CommandCall& call);
 void read_file(CommandCall& call);
 void read_dir(CommandCall& call);
 
+// Finding games.
+void identify_game(CommandCall& call);
+void scan_games(CommandCall& call);
+
 }  // namespace vlm::app::glue

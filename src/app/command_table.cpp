@@ -26,6 +26,9 @@ constexpr std::array kCommands = {
     // Safe file access.
     CommandEntry{"read_file", Async, glue::read_file, {}},
     CommandEntry{"read_dir", Async, glue::read_dir, {}},
+    // Finding games.
+    CommandEntry{"identify_game", Async, glue::identify_game, {}},
+    CommandEntry{"scan_games", Async, glue::scan_games, {}},
     // Mod library and organisation (the organiser's older names for the application locale).
     CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},
     CommandEntry{"get_mod_organization_locale", Sync, glue::get_mod_organization_locale, {}},
