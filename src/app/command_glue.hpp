@@ -33,4 +33,10 @@ void read_dir(CommandCall& call);
 void identify_game(CommandCall& call);
 void scan_games(CommandCall& call);
 
+// File transactions.
+void plan_file_ops(CommandCall& call);
+void get_file_plan(CommandCall& call);
+void apply_plan(CommandCall& call);
+void rollback_transaction(CommandCall& call);
+
 }  // namespace vlm::app::glue

@@ -29,6 +29,11 @@ constexpr std::array kCommands = {
     // Finding games.
     CommandEntry{"identify_game", Async, glue::identify_game, {}},
     CommandEntry{"scan_games", Async, glue::scan_games, {}},
+    // File transactions, snapshots and trash.
+    CommandEntry{"apply_plan", Async, glue::apply_plan, {}},
+    CommandEntry{"get_file_plan", Async, glue::get_file_plan, {}},
+    CommandEntry{"plan_file_ops", Async, glue::plan_file_ops, {}},
+    CommandEntry{"rollback_transaction", Async, glue::rollback_transaction, "transaction_rolled_back"},
     // Mod library and organisation (the organiser's older names for the application locale).
     CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},
     CommandEntry{"get_mod_organization_locale", Sync, glue::get_mod_organization_locale, {}},

@@ -12,11 +12,11 @@ void identify_game(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto directory = call.arg<std::string>("directory");
   if (!directory) return call.refuse(directory.error());
-  call.answer(run_blocking([&]() -> Result<std::string> {
+  run_blocking(call, [=]() mutable -> Result<std::string> {
     auto candidate = games::identify_game_directory(state->db, *directory);
     if (!candidate) return fail(std::move(candidate.error()));
     return games::game_candidate_json(*candidate);
-  }));
+  });
 }
 
 void scan_games(CommandCall& call) {
@@ -24,7 +24,7 @@ void scan_games(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto options = call.record_arg<games_scan::ScanOptions>("options", games_scan::read_scan_options);
   if (!options) return call.refuse(options.error());
-  call.answer(run_blocking([&] { return games_scan::scan_games(state->db, *options); }));
+  run_blocking(call, [=]() mutable { return games_scan::scan_games(state->db, *options); });
 }
 
 }  // namespace vlm::app::glue

@@ -2,11 +2,15 @@
 // arguments and refuses them, which commands answer before it returns, and what it answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <latch>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
+#include "app/blocking_pool.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
@@ -263,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(RunBlocking, ABodyThatThrowsBecomesTheOtherError) {
-  auto result = run_blocking([]() -> Result<std::string> { throw std::runtime_error("disk vanished"); });
+  auto result = run_guarded([]() -> Result<std::string> { throw std::runtime_error("disk vanished"); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Other);
   EXPECT_EQ(result.error().text(), "blocking task failed: disk vanished");
@@ -297,6 +301,62 @@ TEST_F(Dispatcher, EveryWiredCommandReachesItsBody) {
 
   EXPECT_EQ(call("set_mod_organization_locale", R"({"locale": "ko"})").json, "null");
   EXPECT_EQ(json::parse(call("get_mod_organization_locale").json)["locale"], "ko");
+}
+
+}  // namespace
+}  // namespace vlm::app
+
+namespace vlm::app {
+namespace {
+
+// Long bodies run on the blocking pool, not on the command workers: with more long bodies in
+// flight than there are workers, a short command still answers at once.
+TEST_F(Dispatcher, LongBodiesDoNotHoldTheWorkers) {
+  constexpr int kLongBodies = 4;  // the fixture's runtime has one worker
+  std::latch release(1);
+  Answers long_answers;
+  for (int i = 0; i < kLongBodies; ++i) {
+    runtime_->spawn([&, i](std::stop_token) {
+      CommandCall call(*app_, request("long_" + std::to_string(i), "{}"), long_answers.sink());
+      run_blocking(call, [&release]() -> Result<std::string> {
+        release.wait();
+        return std::string("\"long\"");
+      });
+    });
+  }
+  const Answer short_answer = call("get_settings");
+  EXPECT_TRUE(short_answer.ok) << short_answer.json;
+  EXPECT_TRUE(long_answers.snapshot().empty());
+  EXPECT_GE(runtime_->blocking_pool().thread_count(), static_cast<std::size_t>(kLongBodies));
+  release.count_down();
+  for (int waited = 0; long_answers.snapshot().size() < kLongBodies && waited < 500; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(long_answers.snapshot().size(), static_cast<std::size_t>(kLongBodies));
+}
+
+TEST(BlockingPool, RetiresIdleThreadsAndNeverExceedsItsBound) {
+  BlockingPool pool(2, std::chrono::milliseconds(50));
+  std::latch release(1);
+  std::atomic<int> entered{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < 3; ++i) {
+    pool.submit([&] {
+      ++entered;
+      release.wait();
+      ++done;
+    });
+  }
+  for (int waited = 0; entered.load() < 2 && waited < 500; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(entered.load(), 2);  // the third waits for a thread
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.count_down();
+  for (int waited = 0; (done.load() < 3 || pool.thread_count() > 0) && waited < 300; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(done.load(), 3);
+  EXPECT_EQ(pool.thread_count(), 0u);
 }
 
 }  // namespace
