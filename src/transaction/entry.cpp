@@ -96,11 +96,7 @@ records::JournalRename make_rename(std::string from, std::string to, const platf
 }  // namespace
 
 Status sync_parent_folder(std::string_view path) {
-  const fs::path parent = fs::path(std::string(path)).parent_path();
-  platform::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fail(AppError::io_from_errno(errno, shown_path(parent.native())));
-  if (::fsync(fd.get()) != 0) return fail(AppError::io_from_errno(errno, shown_path(parent.native())));
-  return {};
+  return sync_folder(fs::path(std::string(path)).parent_path().native());
 }
 
 Result<bool> apply_move_op(const TransactionContext& ctx, const ApplyScope& scope, std::size_t seq,
@@ -220,6 +216,7 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
       if (auto ok = copy_file_new(target, partial); !ok) return ok;
       if (auto ok = check_fingerprint_unchanged(partial, plan_entry.before); !ok) return ok;
       if (auto ok = safe_fs::move_path_no_replace(partial, entry.backup, std::nullopt); !ok) return ok;
+      if (auto ok = sync_parent_folder(entry.backup); !ok) return ok;
       if (auto ok = safe_fs::ensure_dir_path(fs::path(*entry.overwrite_park).parent_path().native()); !ok) return ok;
       auto park = make_rename(target, *entry.overwrite_park, *precheck.target_identity);
       park.expected_content = plan_entry.before;

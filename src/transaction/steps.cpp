@@ -76,6 +76,7 @@ Status copy_tree_contents(const std::string& source, const std::string& destinat
     if (S_ISDIR(st.st_mode)) {
       if (auto ok = safe_fs::create_dir_new(to); !ok) return ok;
       if (auto ok = copy_tree_contents(from, to); !ok) return ok;
+      if (auto ok = sync_folder(to); !ok) return ok;
     } else if (auto ok = copy_file_new(from, to); !ok) {
       return ok;
     }
@@ -108,9 +109,18 @@ Status copy_file_new(std::string_view source, std::string_view destination) {
   return platform::close_checked(*to, fs::path(std::string(destination)));
 }
 
+Status sync_folder(std::string_view path) {
+  const std::string text(path);
+  platform::UniqueFd fd(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
+  if (::fsync(fd.get()) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
+  return {};
+}
+
 Status copy_tree_new(std::string_view source, std::string_view destination) {
   if (auto ok = safe_fs::create_dir_new(destination); !ok) return ok;
-  return copy_tree_contents(std::string(source), std::string(destination));
+  if (auto ok = copy_tree_contents(std::string(source), std::string(destination)); !ok) return ok;
+  return sync_folder(destination);
 }
 
 Result<records::JournalEntry> build_journal_entry(const TransactionContext& ctx, const PathList& registered,

@@ -26,6 +26,9 @@ Status copy_open_file(int from, int to, std::string_view display);
 // flushes it to disk.
 Status carry_attributes_and_flush(int from, int to, std::string_view display);
 
+// Flushes the folder itself, so the names made in it survive a crash.
+Status sync_folder(std::string_view path);
+
 // Creates `destination` as a new folder and copies the tree below `source` into it, folders
 // first. A link inside is the Denied "拒绝复制链接或特殊文件: {}"; what was copied stays.
 Status copy_tree_new(std::string_view source, std::string_view destination);

@@ -155,7 +155,7 @@ TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRu
       pending.push_back(std::move(answers));
     }
   }
-  EXPECT_EQ(pending.size(), 11u);
+  EXPECT_EQ(pending.size(), 15u);
   release.count_down();
   for (auto& answers : pending) {
     const Answer answer = answers->wait_first();
@@ -308,6 +308,40 @@ TEST_F(Dispatcher, EveryWiredCommandReachesItsBody) {
 
 namespace vlm::app {
 namespace {
+
+// The file-transaction commands read their own arguments and carry a plan through its life:
+// planned, read back, applied once, rolled back.
+TEST_F(Dispatcher, FileTransactionCommandsCarryAPlanThroughItsLife) {
+  const auto* state = app_->try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  const auto source = state->roots.staging_dir() / "mod.ini";
+  const auto target = state->roots.downloads_dir() / "unpacked" / "mod.ini";
+  vlm::testing::write_file(source, "[mod]");
+  const json ops = json::array({json{{"op", "copy"}, {"src", source.string()}, {"dst", target.string()}}});
+  const Answer planned = call("plan_file_ops", json{{"operations", ops}, {"summary", "复制"}}.dump());
+  ASSERT_TRUE(planned.ok) << planned.json;
+  const auto plan = json::parse(planned.json);
+  const std::string id = plan["id"];
+  EXPECT_EQ(plan["summary"], "复制");
+  EXPECT_EQ(plan["requires_review"], true);
+  EXPECT_EQ(json::parse(call("get_file_plan", json{{"planId", id}}.dump()).json)["id"], id);
+
+  const Answer applied = call("apply_plan", json{{"planId", id}}.dump());
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(vlm::testing::read_file(target), "[mod]");
+  const Answer twice = call("apply_plan", json{{"planId", id}}.dump());
+  EXPECT_FALSE(twice.ok);
+  EXPECT_EQ(json::parse(twice.json)["args"]["detail"], "计划不存在或不再等待审批") << twice.json;
+
+  const Answer rolled = call("rollback_transaction", json{{"transactionId", id}}.dump());
+  ASSERT_TRUE(rolled.ok) << rolled.json;
+  EXPECT_EQ(rolled.json, "null");
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  const Answer bad = call("plan_file_ops", json{{"operations", json::array({json{{"op", "Copy"}}})}, {"summary", "s"}}.dump());
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.json.find("invalid args `operations` for command `plan_file_ops`"), std::string::npos) << bad.json;
+}
 
 // Long bodies run on the blocking pool, not on the command workers: with more long bodies in
 // flight than there are workers, a short command still answers at once.

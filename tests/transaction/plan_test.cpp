@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "transaction/apply.hpp"
 #include "transaction/path_rules.hpp"
 #include "transaction/plan.hpp"
 
@@ -213,6 +214,39 @@ TEST(ReviewAndApproval, OnlyAPlannedPlanIsFlaggedOrApprovedAndAgentPlansStayHidd
   ASSERT_TRUE(approve_file_plan(engine.desktop(), agent_plan->id));
   EXPECT_EQ(set_plan_review_requirement(engine.desktop(), agent_plan->id).error().text(), "只能为尚未批准的计划设置审查要求");
   EXPECT_EQ(approve_file_plan(engine.desktop(), agent_plan->id).error().text(), "计划不存在或不再等待审批");
+}
+
+}  // namespace
+}  // namespace vlm::transaction::testing
+
+namespace vlm::transaction::testing {
+namespace {
+
+TEST(CollectRetainedPaths, ListsTheRetainedFoldersThenEveryJournalsParkingPlaces) {
+  Engine engine;
+  write_file(engine.game() / "a", "a");
+  write_file(engine.game() / "b", "b");
+  auto plan = create_generic_file_plan(engine.ctx(), {move_op(engine.game() / "a", engine.game() / "b")}, "s");
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(approve_file_plan(engine.ctx(), plan->id));
+  ASSERT_TRUE(apply_transaction_locked(engine.ctx(), plan->id));
+  auto retained = collect_retained_paths(engine.ctx());
+  ASSERT_TRUE(retained) << retained.error().display();
+  const auto folder = engine.game() / ".vlm-retained";
+  EXPECT_EQ(*retained, (PathList{folder, folder / plan->id / "0-undone", folder / plan->id / "0-source",
+                                 folder / plan->id / "0-original"}));
+}
+
+TEST(PlanPathsWithinRoots, OnlyWhenEveryTargetAndMovedSourceStaysInAGameRoot) {
+  Engine engine;
+  const PathList roots{engine.game()};
+  const auto entry = [](records::FileOp op) { return records::PlannedEntry{std::move(op), std::nullopt, std::nullopt, "add"}; };
+  EXPECT_TRUE(plan_paths_within_roots({}, roots, engine.ctx().paths));
+  EXPECT_TRUE(plan_paths_within_roots({entry(copy_op(engine.game() / "a", engine.game() / "b"))}, roots, engine.ctx().paths));
+  EXPECT_FALSE(plan_paths_within_roots({entry(copy_op(engine.downloads() / "a", engine.game() / "b"))}, roots, engine.ctx().paths));
+  EXPECT_FALSE(plan_paths_within_roots({entry(move_op(engine.temp() / "a", engine.game() / "b"))}, roots, engine.ctx().paths));
+  EXPECT_FALSE(plan_paths_within_roots({entry(mkdir_op(engine.temp() / "d"))}, roots, engine.ctx().paths));
+  EXPECT_FALSE(plan_paths_within_roots({entry(mkdir_op(engine.game() / "d"))}, {}, engine.ctx().paths));
 }
 
 }  // namespace
