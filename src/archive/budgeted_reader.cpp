@@ -89,13 +89,4 @@ Result<std::uint64_t> BudgetedReader::seek(From from, std::int64_t offset) {
   return target;
 }
 
-Result<std::size_t> BudgetedView::read(std::span<std::uint8_t> buffer) {
-  if (left_ == 0 || buffer.empty()) return 0;
-  if (buffer.size() > left_) buffer = buffer.first(static_cast<std::size_t>(left_));
-  auto n = reader_.read(buffer);
-  if (!n) return n;
-  left_ -= *n;
-  return n;
-}
-
 }  // namespace vlm::archive

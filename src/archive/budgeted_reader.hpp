@@ -46,17 +46,6 @@ class BudgetedReader final : public ByteReader {
   std::stop_token cancel_;
 };
 
-// A view that delivers at most `limit` bytes of the reader from its current position.
-class BudgetedView final : public ByteReader {
- public:
-  BudgetedView(BudgetedReader& reader, std::uint64_t limit) : reader_(reader), left_(limit) {}
-  Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
-
- private:
-  BudgetedReader& reader_;
-  std::uint64_t left_;
-};
-
 AppError offset_out_of_range_error();
 AppError reread_budget_error();
 

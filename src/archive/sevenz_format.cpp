@@ -434,21 +434,7 @@ Status parse_files_info(Cursor& c, Model& model) {
             } else if (cp >= 0xD800 && cp <= 0xDFFF) {
               cp = 0xFFFD;  // a lone surrogate cannot be a file name on disk
             }
-            if (cp < 0x80) {
-              utf8 += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-              utf8 += static_cast<char>(0xC0 | (cp >> 6));
-              utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-              utf8 += static_cast<char>(0xE0 | (cp >> 12));
-              utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-              utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-              utf8 += static_cast<char>(0xF0 | (cp >> 18));
-              utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-              utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-              utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            append_utf8(utf8, cp);
           }
           file.name = std::move(utf8);
         }
@@ -839,23 +825,6 @@ class Bcj2Reader final : public ByteReader {
   bool started_ = false;
 };
 
-class BoundedOutput final : public ByteReader {
- public:
-  BoundedOutput(ByteReader& in, std::uint64_t size) : in_(in), left_(size) {}
-  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
-    if (left_ == 0 || buffer.empty()) return 0;
-    if (buffer.size() > left_) buffer = buffer.first(static_cast<std::size_t>(left_));
-    auto n = in_.read(buffer);
-    if (!n) return n;
-    left_ -= *n;
-    return n;
-  }
-
- private:
-  ByteReader& in_;
-  std::uint64_t left_;
-};
-
 // Builds the reader chain of a folder's final output; owns every piece.
 class FolderGraph {
  public:
@@ -926,15 +895,15 @@ class FolderGraph {
     auto input = build_in(first_in, depth);
     if (!input) return input;
     ByteReader& in = **input;
-    if (method_is(m, {0x00})) return keep(std::make_unique<BoundedOutput>(in, out_size));
+    if (method_is(m, {0x00})) return keep(std::make_unique<LimitedReader>(in, out_size));
     if (method_is(m, {0x04, 0x02, 0x02})) {
       auto bz = keep(make_bzip2_reader(in, true, 65536));
-      return keep(std::make_unique<BoundedOutput>(*bz, out_size));
+      return keep(std::make_unique<LimitedReader>(*bz, out_size));
     }
     if (method_is(m, {0x0B})) {
       if (!coder.props.empty()) return fail(diag("RISC-V filter with a start offset is not supported"));
       auto rv = keep(std::make_unique<RiscvReader>(in));
-      return keep(std::make_unique<BoundedOutput>(*rv, out_size));
+      return keep(std::make_unique<LimitedReader>(*rv, out_size));
     }
     lzma_options_lzma lzma_opts{};
     lzma_options_delta delta_opts{};
@@ -1184,7 +1153,7 @@ Status decode_folder(const Model& model, std::size_t folder_index, Source& sourc
   CountingReader counted(**out);
   for (const auto& file : model.files) {
     if (!file.folder || *file.folder != folder_index) continue;
-    BoundedOutput bounded(counted, file.size);
+    LimitedReader bounded(counted, file.size);
     Crc32Reader checked(bounded, file.crc);
     if (auto s = visit(file, checked); !s) return s;
     if (auto s = drain(checked); !s) return s;

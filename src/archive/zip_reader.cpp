@@ -41,18 +41,6 @@ const char16_t kCp437High[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2,
     0x25A0, 0x00A0};
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t u32(const std::uint8_t* p) {
@@ -280,7 +268,7 @@ bool ends_with_separator(std::string_view path) { return !path.empty() && (path.
 
 // A reader of one entry's unpacked content, positioned at its data.
 struct OpenEntry {
-  std::unique_ptr<BudgetedView> raw;
+  std::unique_ptr<LimitedReader> raw;
   std::unique_ptr<ByteReader> decoder;
   std::unique_ptr<Crc32Reader> checked;
 };
@@ -290,7 +278,7 @@ Result<OpenEntry> open_entry(BudgetedReader& reader, const CdEntry& entry, std::
   auto at = reader.seek(BudgetedReader::From::Start, static_cast<std::int64_t>(data_start));
   if (!at) return fail(reader_error(at.error()));
   OpenEntry open;
-  open.raw = std::make_unique<BudgetedView>(reader, entry.packed);
+  open.raw = std::make_unique<LimitedReader>(reader, entry.packed);
   ByteReader* content = open.raw.get();
   switch (entry.method) {
     case 0: break;

@@ -38,6 +38,8 @@ struct ZipOptions {
 };
 std::string build_zip(const std::vector<ZipItem>& items, const ZipOptions& options = {});
 std::string compress_data(std::uint16_t method, const std::string& data);
+// A gzip member of the data.
+std::string gzip_data(const std::string& data);
 
 // ---- tar ----
 struct TarHeader {

@@ -2,8 +2,6 @@
 // match the catalogue, exit statuses, the time limit and cancellation.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <fstream>
 #include <set>
 #include <thread>
@@ -132,16 +130,7 @@ TEST_F(FakeSevenZip, CancellationStopsTheChildAndReportsCancelled) {
 TEST_F(FakeSevenZip, GzipTarOutputGoesWholeToTheTarReader) {
   std::string tar = tar_file("Mod/a.txt", "hello") + tar_end();
   // A gzip archive that the in-process pass reads; the stand-in hands back the tar itself.
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string gz(deflateBound(&z, tar.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(tar.data());
-  z.avail_in = static_cast<uInt>(tar.size());
-  z.next_out = reinterpret_cast<Bytef*>(gz.data());
-  z.avail_out = static_cast<uInt>(gz.size());
-  deflate(&z, Z_FINISH);
-  gz.resize(z.total_out);
-  deflateEnd(&z);
+  const std::string gz = gzip_data(tar);
   auto r = extract("a.tar.gz", gz, tar);
   ASSERT_TRUE(r) << r.error().debug();
   EXPECT_EQ(lines_of(dir_ / "args")[2], "-tgzip");

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <bzlib.h>
-#include <zlib.h>
 
 #include "archive/tar_reader.hpp"
 #include "archive_builders.hpp"
@@ -17,20 +16,6 @@ using namespace vlm::archive::testing;
 Result<ArchiveCatalog> tar_catalog(const std::string& bytes) {
   vlm::testing::TempDir dir;
   return read_catalog(dir, "a.tar", bytes, ArchiveKind::Tar, kTestDiskBudget, RequestedMembers{});
-}
-
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string simple_tar() {
@@ -50,7 +35,7 @@ TEST(TarReader, PlainTarWithRecordPaddingIsReadCompletely) {
 }
 
 TEST(TarReader, GzipAndBzip2AreDecodedInProcess) {
-  auto gz = tar_catalog(gzip(simple_tar()));
+  auto gz = tar_catalog(gzip_data(simple_tar()));
   ASSERT_TRUE(gz) << gz.error().debug();
   EXPECT_EQ(gz->entries.size(), 2u);
   const std::string plain = simple_tar();
