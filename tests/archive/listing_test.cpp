@@ -108,6 +108,9 @@ TEST(Extraction, PathReservePerEntryThatDoesNotFitStopsBeforeTheStagingFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir / "stage"));
 }
 
+// The real 7-Zip: no bundled copy in the resource folder, so the one on PATH.
+void use_installed_7zip() { set_resource_folder("/nonexistent-resources"); }
+
 struct RoundTrip {
   std::string name;
   std::string format;
@@ -115,6 +118,7 @@ struct RoundTrip {
 class CreatedArchives : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(CreatedArchives, ListAndExtractBackToTheSameFiles) {
+  use_installed_7zip();
   vlm::testing::TempDir dir;
   std::map<std::string, std::string> files{{"Mod/a.esp", std::string(100'000, 'a') + "end"},
                                            {"Mod/textures/t.dds", "texture"},
@@ -152,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CreatedArchives,
                          [](const auto& info) { return info.param.name; });
 
 TEST(Extraction, TarArchiveThroughTheReal7Zip) {
+  use_installed_7zip();
   vlm::testing::TempDir dir;
   const std::string tar = tar_header({"Mod/", 0, '5'}) + tar_file("Mod/a.txt", "hello") + tar_end();
   vlm::testing::write_file(dir / "a.tar", tar);
