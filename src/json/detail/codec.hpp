@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstddef>
 #include <limits>
@@ -144,10 +145,12 @@ std::vector<std::string_view> flattened_keys() {
   return keys;
 }
 
-// The members left for a flattened keyed table: every one of them, the later of a repeated key
-// replacing the earlier.
+// A keyed table. Unlike a plain map, our tables refuse a key given twice, as records do; the
+// catch-all table of a flattened record instead lets the later of a repeated key win.
+enum class RepeatedKey : std::uint8_t { Refuse, LaterWins };
+
 template <class M>
-Status read_table_last_wins(Source& src, M& out) {
+Status read_table(Source& src, M& out, RepeatedKey repeated) {
   if (auto s = src.begin_map(); !s) return s;
   Status inner;
   std::string key;
@@ -158,6 +161,10 @@ Status read_table_last_wins(Source& src, M& out) {
       break;
     }
     if (!*more) break;
+    if (repeated == RepeatedKey::Refuse && out.contains(key)) {
+      inner = std::unexpected(duplicate_field_error(key));
+      break;
+    }
     typename M::mapped_type element{};
     inner = src.begin_value();
     if (inner) inner = read_value(src, element);
@@ -182,7 +189,7 @@ Status read_flattened(Buffer& set_aside, T& out, std::index_sequence<I...>) {
       } else if constexpr (DescribedUnion<M>) {
         result = read_field(*set_aside.remaining_members(), out, f);
       } else {
-        result = read_table_last_wins(*set_aside.remaining_members(), out.*(f.member));
+        result = read_table(*set_aside.remaining_members(), out.*(f.member), RepeatedKey::LaterWins);
       }
     }
     return result.has_value();
@@ -499,28 +506,7 @@ Status read_value(Source& src, T& out) {
     }
     return src.end(Form::Seq, std::move(inner));
   } else if constexpr (is_string_map_v<T>) {
-    if (auto s = src.begin_map(); !s) return s;
-    Status inner;
-    std::string key;
-    for (;;) {
-      auto more = src.next_key(key);
-      if (!more) {
-        inner = std::unexpected(std::move(more.error()));
-        break;
-      }
-      if (!*more) break;
-      // Unlike a plain map, our keyed tables refuse a key given twice, as records do.
-      if (out.contains(key)) {
-        inner = std::unexpected(duplicate_field_error(key));
-        break;
-      }
-      typename T::mapped_type element{};
-      inner = src.begin_value();
-      if (inner) inner = read_value(src, element);
-      if (!inner) break;
-      out.emplace(key, std::move(element));
-    }
-    return src.end(Form::Map, std::move(inner));
+    return read_table(src, out, RepeatedKey::Refuse);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     return src.read_any(out);
   } else if constexpr (std::is_same_v<T, RawJson>) {
