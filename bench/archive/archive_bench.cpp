@@ -28,6 +28,7 @@ namespace {
 
 std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string le64(std::uint64_t v) { return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32)); }
 
 // A ZIP of `count` small stored files in 100 folders, written directly.
 void write_many_entry_zip(const fs::path& path, int count) {
@@ -47,8 +48,13 @@ void write_many_entry_zip(const fs::path& path, int count) {
     offset += static_cast<std::uint32_t>(local.size());
   }
   out << directory;
-  out << le32(0x06054b50) + le16(0) + le16(0) + le16(count > 0xFFFF ? 0xFFFF : count) +
-             le16(count > 0xFFFF ? 0xFFFF : count) + le32(directory.size()) + le32(offset) + le16(0);
+  // More than 65,535 entries need the ZIP64 end record and its locator.
+  const std::uint64_t record_at = offset + directory.size();
+  out << le32(0x06064b50) + le64(44) + le16(45) + le16(45) + le32(0) + le32(0) + le64(count) + le64(count) +
+             le64(directory.size()) + le64(offset);
+  out << le32(0x07064b50) + le32(0) + le64(record_at) + le32(1);
+  out << le32(0x06054b50) + le16(0) + le16(0) + le16(0xFFFF) + le16(0xFFFF) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) +
+             le16(0);
 }
 
 // Mixed mod content: a few large textures of random bytes, compressible text and many small files.
