@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "util/text_codec.hpp"
+
 namespace vlm::url::detail {
 namespace {
 
@@ -29,21 +31,6 @@ bool is_forbidden_host_char(unsigned char c) {
 
 bool is_forbidden_domain_char(unsigned char c) {
   return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 // One part of a URL-style IPv4 address: decimal, "0x" hexadecimal or "0" octal.
@@ -243,7 +230,7 @@ std::optional<Host> parse_host_text(std::string_view input, bool opaque) {
     }
     return host;
   }
-  const std::string domain = percent_decode(input);
+  const std::string domain = util::percent_decode(input);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (std::ranges::any_of(*ascii, [](char ch) { return is_forbidden_domain_char(static_cast<unsigned char>(ch)); })) {

@@ -117,6 +117,12 @@ class Parser {
   }
   bool special() const { return special_scheme(url_.scheme_); }
   void shorten_path();
+  void inherit_authority() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.port_ = base_->port_;
+  }
 
   std::string in_;
   const Url* base_;
@@ -214,10 +220,7 @@ std::optional<Url> Parser::run() {
         } else if (special() && ch == '\\') {
           state = State::RelativeSlash;
         } else {
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.port_ = base_->port_;
+          inherit_authority();
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (ch == '?') {
@@ -240,10 +243,7 @@ std::optional<Url> Parser::run() {
         } else if (ch == '/') {
           state = State::Authority;
         } else {
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.port_ = base_->port_;
+          inherit_authority();
           state = State::Path;
           --p_;
         }
