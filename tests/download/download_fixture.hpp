@@ -27,8 +27,9 @@ class DownloadWorld : public ::testing::Test {
     root_.downloads_dir = downloads_;
     root_.retry_delay = std::chrono::milliseconds(20);
     root_.stall = http::StallLimit{1024, std::chrono::milliseconds(600)};
-    const auto port = static_cast<std::uint16_t>(https_.port());
-    sources::set_test_resolver([this, port](const std::string&) -> std::optional<sources::TestResolvedHost> {
+    // The port is read at look-up time: the server binds only when a test starts it.
+    sources::set_test_resolver([this](const std::string&) -> std::optional<sources::TestResolvedHost> {
+      const auto port = static_cast<std::uint16_t>(https_.port());
       std::lock_guard lock(mutex_);
       sources::TestResolvedHost out;
       out.addresses.push_back(*url::parse_ip_literal(resolved_address_));
