@@ -108,7 +108,9 @@ TEST_F(Fragments, CommitTidiesLeftoversButKeepsQuarantinedFiles) {
   const auto id = fresh->meta.id;
   ASSERT_TRUE(commit_download(folder_, *fresh, final_path, 5));
   EXPECT_EQ(read_file(final_path), "hello");
-  EXPECT_EQ(names(), (std::vector<std::string>{id + "-mod.zip", kId2 + ".json", kId2 + ".part", kId2 + ".rejected"}));
+  std::vector<std::string> expected{id + "-mod.zip", kId2 + ".json", kId2 + ".part", kId2 + ".rejected"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
 }
 
 TEST_F(Fragments, CommitRefusesAFragmentReplacedAfterVerification) {
