@@ -29,4 +29,20 @@ void get_bootstrap_state(CommandCall& call);
 void read_file(CommandCall& call);
 void read_dir(CommandCall& call);
 
+// Agent conversations and turns.
+void start_turn(CommandCall& call);
+void restart_turn(CommandCall& call);
+void cancel_turn(CommandCall& call);
+void respond_approval(CommandCall& call);
+void replay_agent_events(CommandCall& call);
+void create_conversation(CommandCall& call);
+void get_conversation(CommandCall& call);
+void list_conversations(CommandCall& call);
+void rename_conversation(CommandCall& call);
+void set_conversation_pinned(CommandCall& call);
+void archive_conversation(CommandCall& call);
+void set_conversation_permission(CommandCall& call);
+void set_conversation_workspace(CommandCall& call);
+void delete_conversation(CommandCall& call);
+
 }  // namespace vlm::app::glue

@@ -26,6 +26,19 @@ constexpr std::array kCommands = {
     // Safe file access.
     CommandEntry{"read_file", Async, glue::read_file, {}},
     CommandEntry{"read_dir", Async, glue::read_dir, {}},
+    // Agent conversations and turns.
+    CommandEntry{"cancel_turn", Async, glue::cancel_turn, {}},
+    CommandEntry{"respond_approval", Async, glue::respond_approval, {}},
+    CommandEntry{"replay_agent_events", Async, glue::replay_agent_events, {}},
+    CommandEntry{"create_conversation", Async, glue::create_conversation, {}},
+    CommandEntry{"get_conversation", Async, glue::get_conversation, {}},
+    CommandEntry{"list_conversations", Async, glue::list_conversations, {}},
+    CommandEntry{"rename_conversation", Async, glue::rename_conversation, {}},
+    CommandEntry{"set_conversation_pinned", Async, glue::set_conversation_pinned, {}},
+    CommandEntry{"archive_conversation", Async, glue::archive_conversation, {}},
+    CommandEntry{"set_conversation_permission", Async, glue::set_conversation_permission, {}},
+    CommandEntry{"set_conversation_workspace", Async, glue::set_conversation_workspace, {}},
+    CommandEntry{"delete_conversation", Async, glue::delete_conversation, {}},
     // Mod library and organisation (the organiser's older names for the application locale).
     CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},
     CommandEntry{"get_mod_organization_locale", Sync, glue::get_mod_organization_locale, {}},
