@@ -5,11 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "app/async_runtime.hpp"
-#include "app/dispatch.hpp"
-#include "app/setup.hpp"
-#include "fakes/temp_dir.hpp"
-#include "test_app_shell.hpp"
+#include "dispatcher_fixture.hpp"
 
 namespace vlm::app {
 namespace {
@@ -17,27 +13,10 @@ namespace {
 using nlohmann::json;
 using testing::Answer;
 using testing::Answers;
-using testing::TestApp;
 
-class AgentCommands : public ::testing::Test {
+class AgentCommands : public testing::DispatcherTest {
  protected:
-  void SetUp() override {
-    app_ = std::make_unique<TestApp>(dir_ / "app");
-    ASSERT_TRUE(setup_app(*app_));
-    runtime_ = std::make_shared<AsyncRuntime>(1);
-    app_->state().manage(CommandRuntime{runtime_});
-  }
-  void TearDown() override { runtime_->shutdown(); }
-
-  Answer call(const std::string& command, const json& args) {
-    Answers answers;
-    shell::CommandRequest r;
-    r.command = command;
-    r.args_json = args.dump();
-    r.window_label = "main";
-    EXPECT_TRUE(dispatch_command(*app_, std::move(r), answers.sink())) << command;
-    return answers.wait_first();
-  }
+  Answer call(const std::string& command, const json& args) { return DispatcherTest::call(command, args.dump()); }
   std::string new_conversation() {
     const Answer created = call("create_conversation", {{"title", ""}});
     EXPECT_TRUE(created.ok) << created.json;
@@ -50,9 +29,6 @@ class AgentCommands : public ::testing::Test {
     return value.is_object() ? value.value("message", "") : value.get<std::string>();
   }
 
-  vlm::testing::TempDir dir_;
-  std::unique_ptr<TestApp> app_;
-  std::shared_ptr<AsyncRuntime> runtime_;
 };
 
 TEST_F(AgentCommands, CreateAnswersTheNewConversation) {

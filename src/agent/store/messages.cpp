@@ -17,12 +17,6 @@ bool is_role(std::string_view role) {
   return role == "user" || role == "tool" || role == "system" || role == "developer" || role == "assistant";
 }
 
-std::string compact(const nlohmann::json& value) {
-  std::string out;
-  json::write_compact(value, out);
-  return out;
-}
-
 // Any stored JSON column; text that does not parse fails the read as a database error.
 Result<nlohmann::json> parse_column(std::string_view column, const std::string& text) {
   auto value = json::read_json_value(text);
@@ -150,7 +144,7 @@ Result<ChatMessage> insert_chat_message(db::Connection& conn, std::string_view c
     }
   }
   std::optional<std::string> tool_calls_text;
-  if (message.tool_calls) tool_calls_text = compact(*message.tool_calls);
+  if (message.tool_calls) tool_calls_text = json::compact_text(*message.tool_calls);
   auto inserted = conn.execute(
       "INSERT INTO messages (id,conversation_id,role,content,tool_calls_json,tool_call_id,created_at,attachments_json) "
       "VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
@@ -182,7 +176,7 @@ Result<std::string> insert_assistant_message(const db::ManagerDb& db, std::strin
   const std::string id = util::new_compact_prefixed_id(kMessagePrefix);
   const std::string now = util::now_timestamp();
   std::optional<std::string> calls_text;
-  if (tool_calls) calls_text = compact(*tool_calls);
+  if (tool_calls) calls_text = json::compact_text(*tool_calls);
   return db.transaction([&](db::Connection& conn) -> Result<std::string> {
     const std::string cid(conversation_id);
     auto inserted = conn.execute(

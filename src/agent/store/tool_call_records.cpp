@@ -64,12 +64,6 @@ Result<ToolCallRecord> read_record_row(const db::Row& row) {
   return r;
 }
 
-std::string compact(const nlohmann::json& value) {
-  std::string out;
-  json::write_compact(value, out);
-  return out;
-}
-
 }  // namespace
 
 bool is_finished_tool_status(std::string_view status) { return std::ranges::find(kFinished, status) != kFinished.end(); }
@@ -140,7 +134,7 @@ Result<ToolCallRecord> import_tool_call(const db::ManagerDb& db, std::string_vie
       finished_at.reset();
     }
     std::optional<std::string> result_text;
-    if (update.result) result_text = compact(*update.result);
+    if (update.result) result_text = json::compact_text(*update.result);
     auto written = conn.execute(
         "INSERT INTO tool_calls (id,conversation_id,message_id,name,arguments_json,result_json,status,approval_status,"
         "started_at,finished_at,duration_ms,error) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12) "
@@ -148,7 +142,7 @@ Result<ToolCallRecord> import_tool_call(const db::ManagerDb& db, std::string_vie
         "arguments_json=excluded.arguments_json,result_json=excluded.result_json,status=excluded.status,"
         "approval_status=excluded.approval_status,finished_at=excluded.finished_at,duration_ms=excluded.duration_ms,"
         "error=excluded.error",
-        {call.id, cid, message_id, call.function.name, compact(arguments), result_text, update.status,
+        {call.id, cid, message_id, call.function.name, json::compact_text(arguments), result_text, update.status,
          update.approval_status, started_at, finished_at, duration, update.error});
     if (!written) return fail(std::move(written.error()));
     if (auto touched = conn.execute("UPDATE conversations SET updated_at=?2 WHERE id=?1", {cid, now}); !touched) {
