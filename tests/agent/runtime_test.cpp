@@ -20,12 +20,15 @@ class Runtime : public AgentDb {
     return std::move(*runtime);
   }
 
-  // Waits until the conversation has no running turn.
+  // Waits until the conversation has no running turn and every started turn's "done" arrived
+  // (it is handed over just after the conversation is released).
   void wait_idle(const AgentRuntime& runtime, const std::string& conversation) {
     for (int i = 0; i < 6000; ++i) {
+      const auto kinds = recorded_.kinds();
+      const bool all_done = std::ranges::count(kinds, std::string("done")) >= std::ranges::count(kinds, std::string("turn-start"));
       {
         std::lock_guard lock(runtime.running_turns->mutex);
-        if (!runtime.running_turns->by_conversation.contains(conversation)) return;
+        if (all_done && !runtime.running_turns->by_conversation.contains(conversation)) return;
       }
       std::this_thread::sleep_for(5ms);
     }
