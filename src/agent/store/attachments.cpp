@@ -33,10 +33,6 @@ constexpr std::array kImageFormats = {
                 [](std::span<const std::uint8_t> b) { return starts_with(b, "RIFF") && starts_with(b, "WEBP", 8); }, 12},
 };
 
-std::string image_text(std::string_view before, std::string_view name, std::string_view after) {
-  return std::string(before) + std::string(name) + std::string(after);
-}
-
 std::size_t estimated_decoded_size(std::string_view payload) {
   std::size_t padding = payload.ends_with("==") ? 2 : payload.ends_with("=") ? 1 : 0;
   const std::size_t whole = payload.size() / 4 * 3;
@@ -107,15 +103,15 @@ Status validate_attachments(std::string_view text, const std::vector<Attachment>
       }
       if (!format) {
         return fail(AppError::invalid(
-            image_text("图片「", name, "」必须是 PNG、JPEG、WebP 或 GIF 的 Base64 数据，请转换并重新添加图片")));
+            std::string("图片「") + std::string(name) + "」必须是 PNG、JPEG、WebP 或 GIF 的 Base64 数据，请转换并重新添加图片"));
       }
       if (!image_data_matches(std::string_view(image->data_url).substr(comma + 1), *format)) {
-        return fail(AppError::invalid(image_text("图片「", name, "」的数据无效或与格式不符，请重新导出并添加图片")));
+        return fail(AppError::invalid(std::string("图片「") + std::string(name) + "」的数据无效或与格式不符，请重新导出并添加图片"));
       }
     } else {
       const auto& document = std::get<DocumentAttachment>(attachment);
       if (util::trim_white_space(document.markdown).empty()) {
-        return fail(AppError::invalid(image_text("文档「", name, "」的 Markdown 为空")));
+        return fail(AppError::invalid(std::string("文档「") + std::string(name) + "」的 Markdown 为空"));
       }
     }
   }
