@@ -131,6 +131,47 @@ TEST(ToolRegistryTest, RegistersAGroupWholeOrNotAtAll) {
   EXPECT_EQ(schemas[0]["function"]["name"], "a");
 }
 
+TEST(ToolRegistryTest, NamesAreLettersDigitsAndUnderscoresUpTo128Bytes) {
+  ToolRegistry registry;
+  EXPECT_TRUE(register_agent_tools(registry, {std::make_shared<NamedTool>(std::string(128, 'x'))}));
+  for (const std::string bad : {"", "read-file", "lés", "a b"}) {
+    auto refused = register_agent_tools(registry, {std::make_shared<NamedTool>(bad)});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().text(), "工具名无效") << bad;
+  }
+}
+
+// Offered to outside hosts under its own declaration.
+class OutsideNamedTool : public NamedTool {
+ public:
+  using NamedTool::NamedTool;
+  ToolDefinition mcp_definition() const override {
+    auto definition = this->definition();
+    definition.description = "for outside hosts";
+    return definition;
+  }
+};
+
+TEST(ToolRegistryTest, TheExportHoldsOnlyListedToolsAndNoOutsideServersTools) {
+  ToolRegistry registry;
+  ASSERT_TRUE(register_agent_tools(registry, {std::make_shared<NamedTool>("web_search"), std::make_shared<NamedTool>("scan_games"),
+                                              std::make_shared<OutsideNamedTool>("read_dir"),
+                                              std::make_shared<NamedTool>("mcp__x__read_dir")}));
+  const auto exported = list_exported_tool_schemas(registry);
+  ASSERT_EQ(exported.size(), 2u);
+  EXPECT_EQ(exported[0]["function"]["name"], "read_dir");
+  EXPECT_EQ(exported[0]["function"]["description"], "for outside hosts");
+  EXPECT_EQ(exported[1]["function"]["name"], "scan_games");
+  EXPECT_EQ(list_agent_tool_schemas(registry).size(), 4u);
+  EXPECT_EQ(list_agent_tool_schemas(registry)[1]["function"]["description"], "d");
+}
+
+TEST(ToolOwnerLabel, NamesTheCaller) {
+  EXPECT_EQ(owner_label(ToolContext{.caller = ToolCaller::Desktop}), "desktop-tool");
+  EXPECT_EQ(owner_label(ToolContext{.caller = ToolCaller::Agent, .caller_id = "conv_1"}), "agent:conv_1");
+  EXPECT_EQ(owner_label(ToolContext{.caller = ToolCaller::Mcp, .caller_id = "c7"}), "mcp:c7");
+}
+
 TEST_F(ContextBuild, WorkspaceChangesOnlyWhileIdleAndOnlyWithRegisteredGames) {
   add_game("g1");
   add_game("g2");

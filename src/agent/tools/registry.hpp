@@ -29,5 +29,9 @@ Result<std::shared_ptr<const AgentTool>> get_tool(const ToolRegistry& registry, 
 // The model's tool list: every tool in name order as {"function":{...},"type":"function"}.
 nlohmann::json list_agent_tool_schemas(const ToolRegistry& registry);
 nlohmann::json render_tool_catalogue(const ToolDefinition& definition);
+// What the local MCP server offers outside hosts: the registered tools of the export list (never
+// an outside server's "mcp__" tool), from their MCP declarations, in name order.
+nlohmann::json list_exported_tool_schemas(const ToolRegistry& registry);
+bool is_exported_tool(std::string_view name);
 
 }  // namespace vlm::agent
