@@ -28,8 +28,6 @@ constexpr std::string_view kProtectedInsideText = "目录含受保护的 .env �
 constexpr std::string_view kContentChangedText = "事务文件内容已变化: {}";
 constexpr std::string_view kIdentityText = "不能确认事务文件的身份，已保留原位等待恢复: {}";
 constexpr std::string_view kRetainedFolderName = ".vlm-retained";
-// The separator of relative paths inside a folder's listing, fixed by the stored digests.
-constexpr char kListingSeparator = '\\';
 
 std::string shown(std::string_view path) { return paths::display_path(std::string(path)); }
 
@@ -134,7 +132,7 @@ Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view pa
   for (const auto& entry : entries) {
     relative.clear();
     for (const auto& component : entry.components) {
-      if (!relative.empty()) relative += kListingSeparator;
+      if (!relative.empty()) relative += records::kTreeListingSeparator;
       relative += component;
     }
     const records::Fingerprint own{entry.is_dir ? "dir" : "file", entry.size, entry.sha256};

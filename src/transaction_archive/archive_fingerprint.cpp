@@ -32,8 +32,6 @@ constexpr std::string_view kTreeLimitText = "归档目录的条目数、路径�
 constexpr std::string_view kCaseConflictText = "归档目录包含大小写冲突的路径: {}";
 constexpr std::string_view kUnfinishedPayloadText = "归档操作不能访问未完成或隔离的载荷";
 constexpr std::string_view kTreeSizeText = "归档树大小无法表示";
-// The separator of relative paths inside a tree listing, fixed by the stored digests.
-constexpr char kListingSeparator = '\\';
 
 AppError changed(std::string_view path) { return transaction::retained_identity_message(path); }
 
@@ -158,7 +156,7 @@ Result<records::Fingerprint> fingerprint_archive_tree(const storage_location::Ma
 
       std::vector<std::string> components = folder.components;
       components.push_back(item.name);
-      const std::string relative = join(components, kListingSeparator);
+      const std::string relative = join(components, records::kTreeListingSeparator);
       std::string lower = archive::lower_unicode(relative);
       const std::uint64_t cost = relative.size() + lower.size() + kTreeEntryMetadataCost;
       if (recorded.size() >= kMaxTreeEntries || metadata + cost > kTreeMetadataBudget || components.size() > kMaxTreeDepth) {
@@ -214,7 +212,7 @@ Result<records::Fingerprint> fingerprint_archive_tree(const storage_location::Ma
 
   util::Sha256 digest;
   for (const auto& [components, fingerprint] : recorded) {
-    digest.update(records::tree_listing_record(join(components, kListingSeparator), fingerprint));
+    digest.update(records::tree_listing_record(join(components, records::kTreeListingSeparator), fingerprint));
   }
   return records::Fingerprint{"dir", total, digest.finish_hex()};
 }

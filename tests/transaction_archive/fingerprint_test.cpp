@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       write_file(t / "real", "a");
                       fs::create_directory_symlink("/", t / "link");
                     },
-                    ErrorKind::Denied, ""},
+                    ErrorKind::Denied, "Windows 路径包含重解析点"},
         TreeRefusal{"SecondHardLink",
                     [](const fs::path& t) {
                       write_file(t / "a", "a");
