@@ -2,6 +2,7 @@
 
 #include "app_locale/app_locale.hpp"
 #include "transaction/undo.hpp"
+#include "transaction_archive/archive_stage.hpp"
 
 namespace vlm::app {
 
@@ -32,6 +33,9 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
                  .recovery_error = std::nullopt,
                  .db = std::move(*db),
                  .roots = roots};
+  // Recovery may have to undo a compress or extract entry, whose output only the archive side
+  // can describe: its part of the engine is in place before anything is recovered.
+  transaction_archive::register_archive_ops(*state.transaction_hooks);
   auto recovered = transaction::recover_pending_transactions(transaction_context(state));
   if (recovered) {
     state.recovered_transactions = std::move(*recovered);

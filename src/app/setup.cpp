@@ -3,6 +3,8 @@
 #include "agent/events/agent_event.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "app/app_state.hpp"
+#include "app/runtime_services.hpp"
+#include "archive/seven_zip.hpp"
 #include "credentials/credential_store.hpp"
 #include "storage_location/managed_roots.hpp"
 #include "storage_location/resolve.hpp"
@@ -31,8 +33,10 @@ std::shared_ptr<const agent::EventSink> page_event_sink(shell::App& app) {
 }  // namespace
 
 Status setup_app(shell::App& app) {
-  // The resource folder belongs in the archive layer's set-once slot (its 7-Zip locator reads it)
-  // and in the MCP runtime handle; both arrive with their subsystems.
+  // The resource folder (on Linux the folder of the installed executable) is where the program's
+  // own 7-Zip lives, in "seven-zip"; the archive layer keeps it once for the whole process. The
+  // MCP runtime handle takes it too when that subsystem arrives.
+  archive::set_resource_folder(app.resource_dir());
   const std::filesystem::path app_folder = app.app_data_dir();
 
   auto location = storage_location::open_storage_location_db(app_folder);

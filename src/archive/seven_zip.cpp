@@ -142,6 +142,10 @@ std::optional<std::filesystem::path> resource_folder() {
 #ifdef VLM_TEST_BUILD
 void set_seven_zip_program_for_tests(std::optional<std::string> program) { g_test_program = std::move(program); }
 void set_seven_zip_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit) { g_test_time_limit = limit; }
+void reset_resource_folder_for_tests() {
+  std::lock_guard lock(g_resource_mutex);
+  g_resource_folder.reset();
+}
 #endif
 
 Result<platform::ChildCommand> locate_7zip() {

@@ -53,6 +53,8 @@ std::string seven_zip_exit_text(const platform::ChildExit& exit);
 // Tests run a stand-in program with the same command line, and shorten the time limit.
 void set_seven_zip_program_for_tests(std::optional<std::string> program);
 void set_seven_zip_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
+// Forgets the resource folder, so that a test can watch the application's setup name it.
+void reset_resource_folder_for_tests();
 #endif
 
 }  // namespace vlm::archive

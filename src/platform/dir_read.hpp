@@ -1,11 +1,16 @@
-// Reading the raw records of an open directory (getdents64) into a caller's buffer, and the
-// record layout. The records are not trusted here; callers validate them. Touches the disk.
+// Reading an open directory: its raw records (getdents64) into a caller's buffer, with the record
+// layout, or simply all of its names. Raw records are not trusted here; callers validate them.
+// Touches the disk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.hpp"
 
 namespace vlm::platform {
 
@@ -21,5 +26,10 @@ std::expected<std::size_t, int> read_directory_records(int dir_fd, std::span<std
 
 // Moves the directory's read position back to its first record.
 std::expected<void, int> rewind_directory(int dir_fd);
+
+// Every name of the open directory except "." and "..", in the order the file system gives them,
+// or the errno of the failed read. Takes the descriptor over: pass a dup() to keep using the
+// directory afterwards.
+std::expected<std::vector<std::string>, int> read_directory_names(UniqueFd dir);
 
 }  // namespace vlm::platform

@@ -92,6 +92,9 @@ Result<std::vector<FileOp>> file_ops_from_value(const nlohmann::json& value);
 // recorded on its own in a snapshot.
 inline constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
+// Joins the components of relative paths inside a tree listing; stored digests depend on it.
+inline constexpr char kTreeListingSeparator = '\\';
+
 // One record of a folder's tree listing, the unit its digest is taken over:
 // ["<relative path, components joined by a backslash>",{"kind":..,"size":..,"sha256":..}].
 std::string tree_listing_record(std::string_view relative, const Fingerprint& fingerprint);

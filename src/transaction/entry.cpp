@@ -36,6 +36,7 @@ constexpr std::string_view kLibrarySourceReplacedText = "模组库复制源已�
 constexpr std::string_view kWorkExtension = ".work";
 constexpr std::string_view kPayloadName = "payload";
 constexpr std::string_view kArchiveFolderName = "archive";
+constexpr std::string_view kArchiveUnavailableText = "归档操作尚不可用";
 
 bool crosses_devices(const AppError& error) { return error.kind() == ErrorKind::Io && error.os_kind() == "crosses devices"; }
 
@@ -147,12 +148,12 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
     if (auto ok = unchanged(ctx, scope, *source); !ok) return ok;
   }
 
-  std::optional<std::string> staged_output;
+  std::optional<StagedArchiveOutput> staged_output;
   std::optional<ArchiveOps> archive_ops;
   if (is_archive_op(plan_entry.operation)) {
     archive_ops = ctx.hooks ? ctx.hooks->archive_ops() : std::nullopt;
-    if (!archive_ops || !archive_ops->apply || !archive_ops->staged_output || !archive_ops->summarize_output) {
-      return fail(AppError::unsupported("归档操作尚不可用"));
+    if (!archive_ops || !archive_ops->apply || !archive_ops->summarize_output) {
+      return fail(AppError::unsupported(std::string(kArchiveUnavailableText)));
     }
     if (auto ok = unchanged(ctx, scope, target, true); !ok) return ok;
     if (auto ok = unchanged(ctx, scope, *source, true); !ok) return ok;
@@ -160,11 +161,9 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
     if (auto ok = ensure_work_folder(work); !ok) return ok;
     auto staging = safe_fs::create_dir_existing_parent((fs::path(work) / kArchiveFolderName).native());
     if (!staging) return fail(std::move(staging.error()));
-    if (!plan_entry.source) return fail(AppError::conflict("预览之后源文件已变化，请重新生成计划"));
-    if (auto ok = archive_ops->apply(ctx, planned, *plan_entry.source, staging->path); !ok) return ok;
-    if (auto ok = safe_fs::verify_held_directory(*staging); !ok) return ok;
-    auto output = archive_ops->staged_output(planned, staging->path);
+    auto output = archive_ops->apply(ctx, planned, plan_entry.source, *staging);
     if (!output) return fail(std::move(output.error()));
+    if (auto ok = safe_fs::verify_held_directory(*staging); !ok) return ok;
     staged_output = std::move(*output);
   }
 
@@ -187,15 +186,17 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
 
   if (staged_output) {
     if (auto ok = unchanged(ctx, scope, target, true); !ok) return ok;
-    auto identity = identity_of(*staged_output);
+    auto identity = identity_of(staged_output->path);
     if (!identity) return fail(std::move(identity.error()));
-    auto summary = archive_ops->summarize_output(planned, *staged_output);
-    if (!summary) return fail(std::move(summary.error()));
-    auto rename = make_rename(*staged_output, target, *identity);
+    auto rename = make_rename(staged_output->path, target, *identity);
     rename.retain_at = entry.undo;
-    rename.expected_content = std::move(*summary);
+    rename.expected_content = staged_output->fingerprint;
     auto moved = apply_move_op(ctx, scope, seq, entry, std::move(rename), false);
     if (!moved) return fail(std::move(moved.error()));
+    // The output is described again where it now stands, under the rules of its final place.
+    auto placed = archive_ops->summarize_output(ctx, planned, target);
+    if (!placed) return fail(std::move(placed.error()));
+    if (*placed != staged_output->fingerprint) return fail(retained_identity_message(target));
     return {};
   }
 

@@ -1,6 +1,5 @@
 #include "transaction/fingerprint.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "credentials/key_file.hpp"
 #include "paths/paths.hpp"
+#include "platform/dir_read.hpp"
 #include "platform/unique_fd.hpp"
 #include "safe_fs/file_ops.hpp"
 #include "util/digest.hpp"
@@ -28,8 +28,6 @@ constexpr std::string_view kProtectedInsideText = "目录含受保护的 .env �
 constexpr std::string_view kContentChangedText = "事务文件内容已变化: {}";
 constexpr std::string_view kIdentityText = "不能确认事务文件的身份，已保留原位等待恢复: {}";
 constexpr std::string_view kRetainedFolderName = ".vlm-retained";
-// The separator of relative paths inside a folder's listing, fixed by the stored digests.
-constexpr char kListingSeparator = '\\';
 
 std::string shown(std::string_view path) { return paths::display_path(std::string(path)); }
 
@@ -66,25 +64,12 @@ bool protected_name(std::string_view name) {
 // Collects every entry below the open folder, depth first, without following links.
 Status walk(int dir_fd, std::vector<std::string>& prefix, const std::string& base, bool protect,
             std::vector<TreeEntry>& out) {
-  int listing_fd = ::dup(dir_fd);
-  if (listing_fd < 0) return fail(AppError::io_from_errno(errno, base));
-  DIR* dir = ::fdopendir(listing_fd);
-  if (dir == nullptr) {
-    ::close(listing_fd);
-    return fail(AppError::io_from_errno(errno, base));
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (auto* record = ::readdir(dir)) {
-    std::string_view name = record->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  const int read_error = errno;
-  ::closedir(dir);
-  if (read_error != 0) return fail(AppError::io_from_errno(read_error, base));
+  platform::UniqueFd listing(::dup(dir_fd));
+  if (!listing) return fail(AppError::io_from_errno(errno, base));
+  auto names = platform::read_directory_names(std::move(listing));
+  if (!names) return fail(AppError::io_from_errno(names.error(), base));
 
-  for (const auto& name : names) {
+  for (const auto& name : *names) {
     std::string display = base + "/" + name;
     if (protect && protected_name(name)) return fail(AppError::denied(std::string(kProtectedInsideText)));
     struct stat st {};
@@ -147,7 +132,7 @@ Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view pa
   for (const auto& entry : entries) {
     relative.clear();
     for (const auto& component : entry.components) {
-      if (!relative.empty()) relative += kListingSeparator;
+      if (!relative.empty()) relative += records::kTreeListingSeparator;
       relative += component;
     }
     const records::Fingerprint own{entry.is_dir ? "dir" : "file", entry.size, entry.sha256};

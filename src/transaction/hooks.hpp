@@ -16,6 +16,10 @@
 #include "error/app_error.hpp"
 #include "records/file_plan.hpp"
 
+namespace vlm::safe_fs {
+struct HeldDirectory;
+}
+
 namespace vlm::transaction {
 
 struct TransactionContext;
@@ -52,6 +56,13 @@ using InstallApplyCheck =
 // Runs after an apply or a rollback command finished its transaction (reconciliations).
 using AfterCommand = std::function<Status(const TransactionContext& ctx)>;
 
+// What an archive entry staged: the path of its output inside the staging folder (the archive
+// file of a compress, the unpacked folder of an extract) and that output's fingerprint.
+struct StagedArchiveOutput {
+  std::string path;
+  records::Fingerprint fingerprint;
+};
+
 // The archive work of compress and extract entries, supplied by the archive subsystem. Without
 // it such entries are refused at planning.
 struct ArchiveOps {
@@ -60,14 +71,16 @@ struct ArchiveOps {
   std::function<Result<records::Fingerprint>(const TransactionContext& ctx, const records::FileOp& op,
                                              std::string_view source, std::string_view target, bool planning)>
       stage;
-  // Writes the operation's output into the open, empty staging folder `staging`.
-  std::function<Status(const TransactionContext& ctx, const records::FileOp& op, const records::Fingerprint& planned_source,
-                       std::string_view staging)>
+  // Writes the operation's output into the open, empty staging folder, from the source the user
+  // reviewed (`planned_source`; without it nothing runs).
+  std::function<Result<StagedArchiveOutput>(const TransactionContext& ctx, const records::FileOp& op,
+                                            const std::optional<records::Fingerprint>& planned_source,
+                                            const safe_fs::HeldDirectory& staging)>
       apply;
-  // The staged output that goes to the target, inside `staging`.
-  std::function<Result<std::string>(const records::FileOp& op, std::string_view staging)> staged_output;
-  // The summary of an output where it now stands (an archive file, or an extracted folder).
-  std::function<Result<records::Fingerprint>(const records::FileOp& op, std::string_view path)> summarize_output;
+  // The fingerprint of an output where it now stands (an archive file, or an extracted folder).
+  std::function<Result<records::Fingerprint>(const TransactionContext& ctx, const records::FileOp& op,
+                                             std::string_view path)>
+      summarize_output;
   // Refuses a plan whose archive sources or targets are changed by its other entries.
   std::function<Status(const std::vector<records::PlannedEntry>& entries)> check_conflicts;
 };

@@ -1,6 +1,5 @@
 #include "transaction/steps.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "paths/paths.hpp"
+#include "platform/dir_read.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 #include "safe_fs/file_ops.hpp"
@@ -48,20 +48,9 @@ namespace {
 Result<std::vector<std::string>> list_names(const std::string& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail(AppError::io_from_errno(errno, paths::display_path(path)));
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return fail(AppError::io_from_errno(errno, paths::display_path(path)));
-  fd.release();
-  std::vector<std::string> names;
-  errno = 0;
-  while (auto* record = ::readdir(dir)) {
-    std::string_view name = record->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  const int error = errno;
-  ::closedir(dir);
-  if (error != 0) return fail(AppError::io_from_errno(error, paths::display_path(path)));
-  return names;
+  auto names = platform::read_directory_names(std::move(fd));
+  if (!names) return fail(AppError::io_from_errno(names.error(), paths::display_path(path)));
+  return std::move(*names);
 }
 
 Status copy_tree_contents(const std::string& source, const std::string& destination) {

@@ -73,7 +73,7 @@ Status check_undo_content(const TransactionContext& ctx, const records::JournalE
     if (auto ok = check_archive_op_paths(operation_target(op)); !ok) return ok;
     const auto archive_ops = ctx.hooks ? ctx.hooks->archive_ops() : std::nullopt;
     if (!archive_ops || !archive_ops->summarize_output) return fail(retained_identity_message(at));
-    auto summary = archive_ops->summarize_output(op, at);
+    auto summary = archive_ops->summarize_output(ctx, op, at);
     if (!summary || *summary != *rename.expected_content) return fail(retained_identity_message(at));
     return {};
   }

@@ -9,12 +9,16 @@
 #include "app/bootstrap_state.hpp"
 #include "app/runtime_services.hpp"
 #include "app/setup.hpp"
+#include "archive/seven_zip.hpp"
 #include "db/connection.hpp"
 #include "fakes/temp_dir.hpp"
 #include "logging/logging.hpp"
+#include "platform/child_process.hpp"
+#include "records/file_plan.hpp"
 #include "storage_location/managed_roots.hpp"
 #include "storage_location/storage_location.hpp"
 #include "test_app_shell.hpp"
+#include "transaction/commands.hpp"
 #include "transaction/journal_store.hpp"
 #include "transaction/plan.hpp"
 #include "transaction/steps.hpp"
@@ -56,6 +60,45 @@ TEST(SetupApp, AFirstStartCreatesStorageCredentialsTheDataRootManagerDbAndTodays
   if (state->log_guard) {
     EXPECT_TRUE(fs::is_regular_file(root / "logs" / logging::log_file_name(std::chrono::system_clock::now())));
   }
+}
+
+TEST(SetupApp, NamesTheResourceFolderSoThatPlansPackWithTheProgramsOwn7Zip) {
+  TempDir dir;
+  // The program's own 7-Zip in the resource folder's "seven-zip" (the installed one, linked).
+  const auto installed = platform::find_program_on_path("7zz");
+  ASSERT_TRUE(installed) << "7zz is not installed; run bash scripts/setup";
+  fs::create_directories(dir / "seven-zip");
+  fs::create_symlink(*installed, dir / "seven-zip" / "7zz");
+  TestApp app(dir / "app");
+  ASSERT_EQ(app.resource_dir(), dir.path());
+  archive::reset_resource_folder_for_tests();
+  ASSERT_TRUE(setup_app(app));
+
+  EXPECT_EQ(archive::resource_folder(), dir.path());
+  auto command = archive::locate_7zip();
+  ASSERT_TRUE(command) << command.error().display();
+  EXPECT_EQ(command->program, (dir / "seven-zip" / "7zz").string());
+
+  // The archive side of the engine is registered: a compress plan of the desktop agent runs.
+  const auto* state = app.try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  const auto ctx = transaction_context(*state).with_desktop(true);
+  const fs::path game = fs::canonical(dir.path()) / "game";
+  fs::create_directories(game);
+  {
+    auto guard = state->db.lock();
+    ASSERT_TRUE(guard->execute(
+        "INSERT INTO games (id,name,slug,root_path,created_at,updated_at) VALUES ('g','Game','game',?1,'t','t')",
+        {game.native()}));
+  }
+  const fs::path folder = game / "Packed";
+  write_file(folder / "a.esp", "plugin");
+  auto planned = transaction::plan_file_ops(
+      ctx, {records::CompressOp{folder.native(), (game / "Packed.zip").native()}}, "pack");
+  ASSERT_TRUE(planned) << planned.error().display();
+  auto applied = transaction::apply_plan(ctx, records::read_file_plan(*planned)->id);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_TRUE(fs::is_regular_file(game / "Packed.zip"));
 }
 
 struct FailureCase {
