@@ -39,4 +39,13 @@ void get_file_plan(CommandCall& call);
 void apply_plan(CommandCall& call);
 void rollback_transaction(CommandCall& call);
 
+// Snapshots and the trash.
+void snapshot_create(CommandCall& call);
+void list_snapshots(CommandCall& call);
+void restore_snapshot(CommandCall& call);
+void trash_paths(CommandCall& call);
+void list_trash(CommandCall& call);
+void gtxnd_aynon(CommandCall& call);
+void restore_trash(CommandCall& call);
+
 }  // namespace vlm::app::glue

@@ -34,6 +34,13 @@ constexpr std::array kCommands = {
     CommandEntry{"get_file_plan", Async, glue::get_file_plan, {}},
     CommandEntry{"plan_file_ops", Async, glue::plan_file_ops, {}},
     CommandEntry{"rollback_transaction", Async, glue::rollback_transaction, "transaction_rolled_back"},
+    CommandEntry{"snapshot_create", Async, glue::snapshot_create, {}},
+    CommandEntry{"list_snapshots", Async, glue::list_snapshots, {}},
+    CommandEntry{"restore_snapshot", Async, glue::restore_snapshot, {}},
+    CommandEntry{"trash_paths", Async, glue::trash_paths, {}},
+    CommandEntry{"list_trash", Async, glue::list_trash, {}},
+    CommandEntry{"gtxnd_aynon", Async, glue::gtxnd_aynon, {}},
+    CommandEntry{"restore_trash", Async, glue::restore_trash, {}},
     // Mod library and organisation (the organiser's older names for the application locale).
     CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},
     CommandEntry{"get_mod_organization_locale", Sync, glue::get_mod_organization_locale, {}},
