@@ -60,10 +60,7 @@ Result<std::vector<std::string>> ids_argument(const nlohmann::json& arguments) {
 bool inside(const fs::path& folder, const std::string& path) { return paths::path_starts_with_components_exact(folder, fs::path(path)); }
 
 bool inside_any(const transaction::PathList& folders, const std::string& path) {
-  for (const auto& folder : folders) {
-    if (inside(folder, path)) return true;
-  }
-  return false;
+  return transaction::path_inside_any(folders, fs::path(path));
 }
 
 // A plan the operation already stored as planned is marked failed when its preparation fails

@@ -28,21 +28,11 @@ AppError copy_mismatch(const fs::path& source) {
   return AppError::conflict(fmt::format(fmt::runtime(kCopyMismatchText), paths::display_path(source)));
 }
 
-bool inside_any(const transaction::PathList& folders, const fs::path& path) {
-  for (const auto& folder : folders) {
-    if (paths::path_starts_with_components_exact(folder, path)) return true;
-  }
-  return false;
-}
-
 // Some key of the snapshot lies strictly below `relative` (texts compared by components).
 bool has_key_below(const TreeEntries& files, const std::string& relative) {
-  const std::string prefix = relative + "\\";
-  for (auto it = files.upper_bound(relative); it != files.end(); ++it) {
-    if (!it->first.starts_with(prefix)) return false;
-    return true;
-  }
-  return false;
+  // In component order every key below `relative` follows it directly.
+  const auto next = files.upper_bound(relative);
+  return next != files.end() && next->first.starts_with(relative + "\\");
 }
 
 // The fingerprint of the snapshot's copy, proved to be what the manifest recorded.
@@ -117,7 +107,7 @@ Result<records::FilePlan> plan_snapshot_restore(const transaction::TransactionCo
   for (const auto& [relative, recorded] : record->files) {
     auto target = snapshot_path_to_utf8(*root, relative);
     if (!target) return fail(std::move(target.error()));
-    if (inside_any(*retained, *target)) {
+    if (transaction::path_inside_any(*retained, *target)) {
       return fail(AppError::conflict(fmt::format(fmt::runtime(kRetainedTargetText), relative)));
     }
     auto source = snapshot_path_to_utf8(copies, relative);

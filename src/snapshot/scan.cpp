@@ -25,13 +25,6 @@ constexpr std::string_view kPathChangedText = "生成快照计划时路径已变
 // Relative paths of a snapshot keep one separator, whatever the machine's is.
 constexpr char kRelativeSeparator = '\\';
 
-bool inside_any(const transaction::PathList& folders, const fs::path& path) {
-  for (const auto& folder : folders) {
-    if (paths::path_starts_with_components_exact(folder, path)) return true;
-  }
-  return false;
-}
-
 Result<std::string> relative_text(const fs::path& root, const fs::path& child) {
   if (!paths::path_starts_with_components_exact(root, child) || paths::path_components_equal(root, child)) {
     return fail(AppError::path_escape(paths::display_path(child)));
@@ -104,7 +97,7 @@ Result<records::Fingerprint> fingerprint_snapshot_file(const fs::path& path) {
 
 Result<SnapshotScan> scan_snapshot_tree(const transaction::TransactionContext& ctx, const fs::path& root,
                                         const transaction::PathList& retained) {
-  if (inside_any(retained, root)) return fail(AppError::denied(std::string(kRetainedRootText)));
+  if (transaction::path_inside_any(retained, root)) return fail(AppError::denied(std::string(kRetainedRootText)));
   SnapshotScan scan;
   // An explicit stack: deep trees must not exhaust the call stack.
   std::vector<fs::path> stack{root};
@@ -123,7 +116,7 @@ Result<SnapshotScan> scan_snapshot_tree(const transaction::TransactionContext& c
       if (!*entry) break;
       has_content = true;
       const fs::path child = dir / (*entry)->name;
-      if (inside_any(retained, child)) continue;
+      if (transaction::path_inside_any(retained, child)) continue;
       if (!paths::path_components_equal(child.parent_path(), dir)) return fail(snapshot_path_changed_error(child));
       // The link test comes before the resolution, which would follow the link and report it
       // as a path that moved instead of naming it.

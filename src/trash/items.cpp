@@ -110,6 +110,13 @@ AppError purge_stopped(const std::vector<const records::TrashItem*>& chosen, std
   }
 }
 
+const records::TrashItem* find_item(const std::vector<records::TrashItem>& items, std::string_view id) {
+  for (const auto& item : items) {
+    if (item.id == id) return &item;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Result<records::TrashItem> read_trash_item_row(const db::Row& row) {
@@ -172,13 +179,7 @@ Result<std::uint64_t> gtxnd_aynon_items(const transaction::TransactionContext& c
   std::vector<const records::TrashItem*> chosen;
   for (const auto& id : ids) {
     if (!seen.insert(id).second) return fail(AppError::invalid(std::string(kRepeatedText)));
-    const records::TrashItem* found = nullptr;
-    for (const auto& item : *visible) {
-      if (item.id == id) {
-        found = &item;
-        break;
-      }
-    }
+    const records::TrashItem* found = find_item(*visible, id);
     if (found == nullptr) return fail(AppError::not_found(id));
     if (auto ok = check_purge_layout(ctx, *found); !ok) return fail(std::move(ok.error()));
     chosen.push_back(found);
@@ -198,13 +199,7 @@ Result<records::FilePlan> plan_trash_restore(const transaction::TransactionConte
   if (!visible) return fail(std::move(visible.error()));
   std::vector<const records::TrashItem*> chosen;
   for (const auto& id : ids) {
-    const records::TrashItem* found = nullptr;
-    for (const auto& item : *visible) {
-      if (item.id == id) {
-        found = &item;
-        break;
-      }
-    }
+    const records::TrashItem* found = find_item(*visible, id);
     if (found == nullptr) return fail(AppError::not_found(id));
     chosen.push_back(found);
   }

@@ -74,9 +74,7 @@ Result<std::vector<fs::path>> check_trash_move_allowed(const transaction::Transa
     if (S_ISLNK(st.st_mode)) return fail(AppError::denied(std::string(kLinkText)));
     auto resolved = storage_location::check_registered_root_intact(ctx.paths, fs::path(text), *registered, false);
     if (!resolved) return fail(std::move(resolved.error()));
-    for (const auto& place : *retained) {
-      if (under(place, *resolved)) return fail(AppError::denied(std::string(kRetainedText)));
-    }
+    if (transaction::path_inside_any(*retained, *resolved)) return fail(AppError::denied(std::string(kRetainedText)));
     if (is_manager_data(ctx.paths, *registered, *resolved)) return fail(AppError::denied(std::string(kManagerDataText)));
     out.push_back(std::move(*resolved));
   }
