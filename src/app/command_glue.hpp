@@ -54,5 +54,13 @@ void archive_conversation(CommandCall& call);
 void set_conversation_permission(CommandCall& call);
 void set_conversation_workspace(CommandCall& call);
 void delete_conversation(CommandCall& call);
+// Snapshots and the trash.
+void snapshot_create(CommandCall& call);
+void list_snapshots(CommandCall& call);
+void restore_snapshot(CommandCall& call);
+void trash_paths(CommandCall& call);
+void list_trash(CommandCall& call);
+void gtxnd_aynon(CommandCall& call);
+void restore_trash(CommandCall& call);
 
 }  // namespace vlm::app::glue

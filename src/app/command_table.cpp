@@ -47,6 +47,13 @@ constexpr std::array kCommands = {
     CommandEntry{"set_conversation_permission", Async, glue::set_conversation_permission, {}},
     CommandEntry{"set_conversation_workspace", Async, glue::set_conversation_workspace, {}},
     CommandEntry{"delete_conversation", Async, glue::delete_conversation, {}},
+    CommandEntry{"snapshot_create", Async, glue::snapshot_create, {}},
+    CommandEntry{"list_snapshots", Async, glue::list_snapshots, {}},
+    CommandEntry{"restore_snapshot", Async, glue::restore_snapshot, {}},
+    CommandEntry{"trash_paths", Async, glue::trash_paths, {}},
+    CommandEntry{"list_trash", Async, glue::list_trash, {}},
+    CommandEntry{"gtxnd_aynon", Async, glue::gtxnd_aynon, {}},
+    CommandEntry{"restore_trash", Async, glue::restore_trash, {}},
     // Mod library and organisation (the organiser's older names for the application locale).
     CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},
     CommandEntry{"get_mod_organization_locale", Sync, glue::get_mod_organization_locale, {}},

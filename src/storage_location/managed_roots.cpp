@@ -71,6 +71,22 @@ Status check_dir_not_relinked(const ManagedRoots&, const fs::path& dir) {
   return fail(AppError::denied(fmt::format(fmt::runtime(kRelinkedText), shown(dir))));
 }
 
+Result<fs::path> resolve_within_allowed_roots(const fs::path& path, const std::vector<fs::path>& allowed) {
+  auto absolute = paths::absolutize_path(path);
+  if (!absolute) return fail(std::move(absolute.error()));
+  for (const auto& root : allowed) {
+    auto absolute_root = paths::absolutize_path(root);
+    if (!absolute_root) return fail(std::move(absolute_root.error()));
+    if (under_exact(*absolute_root, *absolute)) return absolute;
+  }
+  std::string listed;
+  for (const auto& root : allowed) {
+    if (!listed.empty()) listed += ", ";
+    listed += shown(root);
+  }
+  return fail(AppError::path_escape(fmt::format(fmt::runtime(kOutsideRootsText), shown(path), listed)));
+}
+
 Result<fs::path> check_registered_root_intact(const ManagedRoots& roots, const fs::path& path,
                                               const std::vector<fs::path>& registered, bool any_location) {
   if (auto ok = check_dir_not_relinked(roots, roots.data_root); !ok) return fail(std::move(ok.error()));
@@ -92,25 +108,8 @@ Result<fs::path> check_registered_root_intact(const ManagedRoots& roots, const f
     if (!absolute) return fail(std::move(absolute.error()));
     resolved = std::move(*absolute);
   } else {
-    auto absolute = paths::absolutize_path(path);
+    auto absolute = resolve_within_allowed_roots(path, allowed);
     if (!absolute) return fail(std::move(absolute.error()));
-    bool accepted = false;
-    for (const auto& root : allowed) {
-      auto absolute_root = paths::absolutize_path(root);
-      if (!absolute_root) return fail(std::move(absolute_root.error()));
-      if (under_exact(*absolute_root, *absolute)) {
-        accepted = true;
-        break;
-      }
-    }
-    if (!accepted) {
-      std::string listed;
-      for (const auto& root : allowed) {
-        if (!listed.empty()) listed += ", ";
-        listed += shown(root);
-      }
-      return fail(AppError::path_escape(fmt::format(fmt::runtime(kOutsideRootsText), shown(path), listed)));
-    }
     resolved = std::move(*absolute);
   }
 

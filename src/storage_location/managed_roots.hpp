@@ -51,6 +51,11 @@ Result<std::filesystem::path> check_registered_root_intact(const ManagedRoots& r
                                                            const std::vector<std::filesystem::path>& registered,
                                                            bool any_location);
 
+// The absolute, canonical form of `path` when it lies in one of `allowed` (each made absolute
+// and canonical too, names compared exactly); else the PathEscape "{} 不在允许的目录内 ({})".
+Result<std::filesystem::path> resolve_within_allowed_roots(const std::filesystem::path& path,
+                                                           const std::vector<std::filesystem::path>& allowed);
+
 // True when `path` and the data root (or the application folder) lie one under the other.
 bool overlaps_manager_data(const ManagedRoots& roots, const std::filesystem::path& path);
 

@@ -37,6 +37,24 @@ std::vector<InstallApplyCheck> TransactionHooks::install_checks() const {
   std::lock_guard lock(mutex_);
   return install_checks_;
 }
+
+void TransactionHooks::add_trash_paths_check(TrashPathsCheck check) {
+  std::lock_guard lock(mutex_);
+  trash_paths_checks_.push_back(std::move(check));
+}
+std::vector<TrashPathsCheck> TransactionHooks::trash_paths_checks() const {
+  std::lock_guard lock(mutex_);
+  return trash_paths_checks_;
+}
+
+void TransactionHooks::add_trash_restore_check(TrashRestoreCheck check) {
+  std::lock_guard lock(mutex_);
+  trash_restore_checks_.push_back(std::move(check));
+}
+std::vector<TrashRestoreCheck> TransactionHooks::trash_restore_checks() const {
+  std::lock_guard lock(mutex_);
+  return trash_restore_checks_;
+}
 void TransactionHooks::set_plugin_change_listener(std::function<void(const std::string&)> listener) {
   std::lock_guard lock(mutex_);
   if (!plugin_change_) plugin_change_ = std::move(listener);

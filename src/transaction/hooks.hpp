@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -53,6 +54,15 @@ using RollbackCheck =
 // the replacement of an install); an error refuses the apply.
 using InstallApplyCheck =
     std::function<Status(const TransactionContext& ctx, const InstallTransactionRow& row, const records::FilePlan& plan)>;
+// Runs while the trash plans to move `paths` (resolved): refuses paths that hold files of a live
+// install.
+using TrashPathsCheck =
+    std::function<Status(const TransactionContext& ctx, const std::vector<std::string>& paths)>;
+// Runs while the trash plans a restore: refuses moves that would put files over a live install,
+// or bring back an uninstalled install's files that clash; `uninstalled` pairs the install id of
+// an item trashed by an uninstall with the item's destination.
+using TrashRestoreCheck = std::function<Status(const TransactionContext& ctx, const std::vector<records::FileOp>& moves,
+                                               const std::vector<std::pair<std::string, std::string>>& uninstalled)>;
 // Runs after an apply or a rollback command finished its transaction (reconciliations).
 using AfterCommand = std::function<Status(const TransactionContext& ctx)>;
 
@@ -92,6 +102,8 @@ class TransactionHooks {
   void add_rollback_check(RollbackCheck check);
   void add_after_command(AfterCommand step);
   void add_install_check(InstallApplyCheck check);
+  void add_trash_paths_check(TrashPathsCheck check);
+  void add_trash_restore_check(TrashRestoreCheck check);
   // Stored once; a second handler is ignored.
   void set_plugin_change_listener(std::function<void(const std::string&)> listener);
   void set_organizer_wake(std::function<void()> wake);
@@ -104,6 +116,8 @@ class TransactionHooks {
   std::vector<RollbackCheck> rollback_checks() const;
   std::vector<AfterCommand> after_command_steps() const;
   std::vector<InstallApplyCheck> install_checks() const;
+  std::vector<TrashPathsCheck> trash_paths_checks() const;
+  std::vector<TrashRestoreCheck> trash_restore_checks() const;
 
   void notify_plugin_change(const std::string& text) const;
   void wake_organizer() const;
@@ -116,6 +130,8 @@ class TransactionHooks {
   std::vector<RollbackCheck> rollback_checks_;
   std::vector<AfterCommand> after_command_;
   std::vector<InstallApplyCheck> install_checks_;
+  std::vector<TrashPathsCheck> trash_paths_checks_;
+  std::vector<TrashRestoreCheck> trash_restore_checks_;
   std::function<void(const std::string&)> plugin_change_;
   std::function<void()> organizer_wake_;
   std::function<void(std::string_view)> usage_events_;

@@ -200,6 +200,13 @@ Result<fs::path> retained_path_for(const TransactionContext& ctx, const PathList
   return fail(AppError::invalid(std::string(kNoAncestorText)));
 }
 
+bool path_inside_any(const PathList& folders, const fs::path& path) {
+  for (const auto& folder : folders) {
+    if (under(folder, path)) return true;
+  }
+  return false;
+}
+
 bool path_strictly_inside_any(const PathList& folders, const fs::path& path) {
   for (const auto& folder : folders) {
     if (under(folder, path) && !paths::path_components_equal(folder, path)) return true;

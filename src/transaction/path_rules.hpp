@@ -54,6 +54,8 @@ Result<std::filesystem::path> retained_path_for(const TransactionContext& ctx, c
 // For each registered root, in order, its ".vlm-retained" folder.
 PathList retained_folders(const PathList& registered);
 
+// One of the folders or inside one (exact names).
+bool path_inside_any(const PathList& folders, const std::filesystem::path& path);
 // Inside one of the folders and not that folder itself (exact names).
 bool path_strictly_inside_any(const PathList& folders, const std::filesystem::path& path);
 // Every entry stays inside the registered roots and copies nothing out of the payload folders.

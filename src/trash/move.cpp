@@ -1,0 +1,174 @@
+#include "trash/move.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "paths/paths.hpp"
+#include "platform/atomic_file.hpp"
+#include "safe_fs/file_ops.hpp"
+#include "storage_location/file_transaction_lock.hpp"
+#include "transaction/fingerprint.hpp"
+#include "transaction/path_rules.hpp"
+#include "transaction/plan.hpp"
+#include "util/time.hpp"
+#include "util/utf8.hpp"
+#include "util/uuid.hpp"
+
+namespace vlm::trash {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLinkText = "不能移动符号链接";
+constexpr std::string_view kRetainedText = "不能移走事务保留目录";
+constexpr std::string_view kManagerDataText = "不能移动管理器内部数据或已登记的根目录";
+constexpr std::string_view kModsText = "不能通过通用回收站移走 Mods 库目录或库文件：{}。请通过 Mods 库管理入口操作。";
+constexpr std::string_view kSummary = "移入回收站";
+constexpr std::string_view kDatabaseFiles[] = {"manager.db", "manager.db-wal", "manager.db-shm"};
+constexpr mode_t kManifestMode = 0644;
+
+bool under(const fs::path& prefix, const fs::path& path) { return paths::path_starts_with_components_exact(prefix, path); }
+
+std::string new_item_id() {
+  std::string id(kItemIdPrefix);
+  for (char c : util::new_uuid_v4()) {
+    if (c != '-') id += c;
+  }
+  return id;
+}
+
+bool is_manager_data(const storage_location::ManagedRoots& roots, const transaction::PathList& registered,
+                     const fs::path& path) {
+  if (under(path, roots.data_root) || under(roots.backups_dir(), path) || under(roots.trash_dir(), path)) return true;
+  for (const auto& root : registered) {
+    if (under(path, root)) return true;
+  }
+  for (const auto name : kDatabaseFiles) {
+    if (paths::path_components_equal(path, roots.data_root / name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+fs::path item_folder(const storage_location::ManagedRoots& paths, std::string_view id) {
+  return paths.trash_dir() / std::string(id);
+}
+
+Result<std::vector<fs::path>> check_trash_move_allowed(const transaction::TransactionContext& ctx,
+                                                       const std::vector<std::string>& paths) {
+  std::vector<fs::path> out;
+  if (paths.empty()) return out;
+  auto registered = transaction::list_registered_roots(ctx.db);
+  if (!registered) return fail(std::move(registered.error()));
+  auto retained = transaction::collect_retained_paths(ctx);
+  if (!retained) return fail(std::move(retained.error()));
+  for (const auto& text : paths) {
+    if (auto ok = paths::reject_nul_path_text(text); !ok) return fail(std::move(ok.error()));
+    struct stat st {};
+    if (::lstat(text.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
+    if (S_ISLNK(st.st_mode)) return fail(AppError::denied(std::string(kLinkText)));
+    auto resolved = storage_location::check_registered_root_intact(ctx.paths, fs::path(text), *registered, false);
+    if (!resolved) return fail(std::move(resolved.error()));
+    if (transaction::path_inside_any(*retained, *resolved)) return fail(AppError::denied(std::string(kRetainedText)));
+    if (is_manager_data(ctx.paths, *registered, *resolved)) return fail(AppError::denied(std::string(kManagerDataText)));
+    out.push_back(std::move(*resolved));
+  }
+  return out;
+}
+
+Result<std::vector<TrashEntry>> move_paths_to_trash(const storage_location::ManagedRoots& paths,
+                                                    const records::TrashRequest& request,
+                                                    const std::vector<fs::path>& resolved) {
+  std::vector<TrashEntry> out;
+  out.reserve(resolved.size());
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    auto fingerprint = transaction::scan_source_tree(resolved[i].native(), false);
+    if (!fingerprint) return fail(std::move(fingerprint.error()));
+    if (!*fingerprint) return fail(AppError::not_found(request.paths.at(i)));
+    TrashEntry entry;
+    entry.item.id = new_item_id();
+    const fs::path payload = item_folder(paths, entry.item.id) / kPayloadName;
+    // The record is JSON text: a name that is not UTF-8 is shown with replacement characters.
+    entry.item.original_path = util::utf8_lossy(resolved[i].native());
+    entry.item.trash_path = util::utf8_lossy(payload.native());
+    entry.item.label = util::utf8_lossy(resolved[i].filename().native());
+    entry.item.size = (*fingerprint)->size;
+    entry.item.is_dir = (*fingerprint)->kind == "dir";
+    entry.item.game_id = request.game_id;
+    entry.item.reason = request.reason;
+    entry.item.created_at = util::now_timestamp();
+    entry.move = records::MoveOp{resolved[i].native(), payload.native()};
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<std::vector<TrashEntry>> trash_paths_checked(const transaction::TransactionContext& ctx,
+                                                    const records::TrashRequest& request) {
+  auto resolved = check_trash_move_allowed(ctx, request.paths);
+  if (!resolved) return fail(std::move(resolved.error()));
+  return move_paths_to_trash(ctx.paths, request, *resolved);
+}
+
+Status record_trash_items(db::Connection& conn, const transaction::TransactionContext& ctx, std::string_view transaction_id,
+                          std::vector<TrashEntry>& entries) {
+  for (auto& entry : entries) {
+    auto& item = entry.item;
+    item.transaction_id = std::string(transaction_id);
+    const fs::path folder = item_folder(ctx.paths, item.id);
+    if (auto ok = safe_fs::ensure_dir_path(folder.native()); !ok) return ok;
+    if (auto ok = platform::replace_file(folder / kManifestName, records::write_trash_item_manifest(item), kManifestMode);
+        !ok) {
+      return ok;
+    }
+    auto row = conn.execute(
+        "INSERT INTO trash_items (id,original_path,trash_path,size,is_dir,game_id,transaction_id,label,reason,created_at) "
+        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
+        {item.id, item.original_path, item.trash_path, static_cast<std::int64_t>(item.size), item.is_dir,
+         item.game_id ? db::Value(*item.game_id) : db::Value(std::nullopt), item.transaction_id, item.label, item.reason,
+         item.created_at});
+    if (!row) return fail(std::move(row.error()));
+  }
+  return {};
+}
+
+Result<records::FilePlan> move_paths_to_trash_guarded(const transaction::TransactionContext& ctx,
+                                                      const records::TrashRequest& request) {
+  auto lock = storage_location::lock_global_state();
+  auto resolved = check_trash_move_allowed(ctx, request.paths);
+  if (!resolved) return fail(std::move(resolved.error()));
+  if (!resolved->empty()) {
+    const fs::path mods = ctx.paths.mods_dir();
+    for (const auto& path : *resolved) {
+      if (paths::path_starts_with_components(mods, path) || paths::path_starts_with_components(path, mods)) {
+        return fail(AppError::denied(fmt::format(fmt::runtime(kModsText), paths::display_path(path))));
+      }
+    }
+    if (ctx.hooks) {
+      std::vector<std::string> texts;
+      for (const auto& path : *resolved) texts.push_back(path.native());
+      for (const auto& check : ctx.hooks->trash_paths_checks()) {
+        if (auto ok = check(ctx, texts); !ok) return fail(std::move(ok.error()));
+      }
+    }
+  }
+  auto entries = move_paths_to_trash(ctx.paths, request, *resolved);
+  if (!entries) return fail(std::move(entries.error()));
+  std::vector<records::FileOp> moves;
+  for (const auto& entry : *entries) moves.emplace_back(entry.move);
+  auto plan = transaction::validate_file_plan(ctx, std::move(moves), std::string(kSummary), true, std::nullopt);
+  if (!plan) return fail(std::move(plan.error()));
+  auto stored = ctx.db.transaction([&](db::Connection& conn) -> Status {
+    if (auto ok = transaction::insert_planned_transaction(conn, *plan, transaction::kKindInternal); !ok) return ok;
+    return record_trash_items(conn, ctx, plan->id, *entries);
+  });
+  if (!stored) return fail(std::move(stored.error()));
+  return plan;
+}
+
+}  // namespace vlm::trash
