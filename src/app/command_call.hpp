@@ -59,6 +59,10 @@ class CommandCall {
   template <typename T>
   std::expected<std::optional<T>, Refusal> optional_arg(std::string_view key) const;
 
+  // Whether the payload holds the member `key` at all (null included), for arguments whose absence
+  // means something else than null.
+  bool has_member(std::string_view key) const;
+
   // A record argument read by its owner's reader.
   template <typename T, typename Reader>
   std::expected<T, Refusal> record_arg(std::string_view key, Reader reader) const {
@@ -67,6 +71,17 @@ class CommandCall {
     std::expected<T, json::ReadError> read = reader(**value);
     if (!read) return std::unexpected(invalid_args_text(key, command(), read.error().display()));
     return std::move(*read);
+  }
+
+  // The same for an optional record: absent when the member is missing or null.
+  template <typename T, typename Reader>
+  std::expected<std::optional<T>, Refusal> optional_record_arg(std::string_view key, Reader reader) const {
+    auto value = member(key, true);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (*value == nullptr) return std::optional<T>();
+    std::expected<T, json::ReadError> read = reader(**value);
+    if (!read) return std::unexpected(invalid_args_text(key, command(), read.error().display()));
+    return std::optional<T>(std::move(*read));
   }
 
   // Answers a failure before the body ran.

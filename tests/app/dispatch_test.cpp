@@ -155,7 +155,7 @@ TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRu
       pending.push_back(std::move(answers));
     }
   }
-  EXPECT_EQ(pending.size(), 15u);
+  EXPECT_EQ(pending.size(), 31u);
   release.count_down();
   for (auto& answers : pending) {
     const Answer answer = answers->wait_first();
