@@ -1,8 +1,8 @@
-#include "mcp_stdio/sse_parser.hpp"
+#include "http/sse_reader.hpp"
 
-namespace vlm::mcp_stdio {
+namespace vlm::http {
 
-void SseParser::feed(std::string_view chunk, const Handler& handler) {
+Status SseReader::feed(std::string_view chunk, const Handler& handler) {
   for (char c : chunk) {
     if (after_cr_) {
       after_cr_ = false;
@@ -15,10 +15,12 @@ void SseParser::feed(std::string_view chunk, const Handler& handler) {
     } else {
       pending_.push_back(c);
     }
+    if (held() > budget_) return fail(AppError::other(std::string(kSseBudgetExceededText)));
   }
+  return {};
 }
 
-void SseParser::line(std::string_view text, const Handler& handler) {
+void SseReader::line(std::string_view text, const Handler& handler) {
   if (text.empty()) {
     if (has_data_) handler(event_);
     event_ = SseEvent{};
@@ -44,4 +46,4 @@ void SseParser::line(std::string_view text, const Handler& handler) {
   }
 }
 
-}  // namespace vlm::mcp_stdio
+}  // namespace vlm::http
