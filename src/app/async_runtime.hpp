@@ -89,4 +89,19 @@ void run_blocking(CommandCall& call, F body) {
   run_blocking(call, std::move(body), [](CommandCall& owned, auto result) { owned.answer(result); });
 }
 
+// Runs a body that waits on outside work (a web search) as a task of the runtime, with the task's
+// stop token raised when the runtime shuts down; answers the call from there.
+template <typename F>
+void run_task(CommandCall& call, F body) {
+  auto owned = std::make_shared<CommandCall>(std::move(call));
+  auto* runtime = owned->app().template try_state<CommandRuntime>();
+  if (runtime == nullptr || !runtime->runtime) {
+    owned->answer(run_guarded([&] { return body(std::stop_token{}); }));
+    return;
+  }
+  runtime->runtime->spawn([owned, body = std::move(body)](std::stop_token stop) mutable {
+    owned->answer(run_guarded([&] { return body(stop); }));
+  });
+}
+
 }  // namespace vlm::app

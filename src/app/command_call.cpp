@@ -68,6 +68,10 @@ std::expected<const nlohmann::json*, Refusal> CommandCall::member(std::string_vi
   return found;
 }
 
+bool CommandCall::has_member(std::string_view key) const {
+  return payload_ && payload_->is_object() && payload_->contains(key);
+}
+
 template <typename T>
 std::expected<T, Refusal> CommandCall::arg(std::string_view key) const {
   auto value = member(key, false);

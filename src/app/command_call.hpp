@@ -59,6 +59,10 @@ class CommandCall {
   template <typename T>
   std::expected<std::optional<T>, Refusal> optional_arg(std::string_view key) const;
 
+  // Whether the payload holds the member `key` at all (null included), for arguments whose absence
+  // means something else than null.
+  bool has_member(std::string_view key) const;
+
   // A record argument read by its owner's reader.
   template <typename T, typename Reader>
   std::expected<T, Refusal> record_arg(std::string_view key, Reader reader) const {

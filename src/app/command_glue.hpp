@@ -33,6 +33,28 @@ void read_dir(CommandCall& call);
 void identify_game(CommandCall& call);
 void scan_games(CommandCall& call);
 
+// Registered games.
+void register_game(CommandCall& call);
+void list_games(CommandCall& call);
+void get_game(CommandCall& call);
+void list_user_roots(CommandCall& call);
+
+// Online identity.
+void preview_game_identity(CommandCall& call);
+void search_game_identity(CommandCall& call);
+void confirm_game_identity(CommandCall& call);
+
+// Acting on a registered game.
+void launch_game(CommandCall& call);
+void open_game_location(CommandCall& call);
+void list_game_conflicts(CommandCall& call);
+void resolve_game_conflict(CommandCall& call);
+void remove_game(CommandCall& call);
+void update_game(CommandCall& call);
+void set_game_adapter(CommandCall& call);
+void remove_game_adapter(CommandCall& call);
+void register_user_root(CommandCall& call);
+
 // File transactions.
 void plan_file_ops(CommandCall& call);
 void get_file_plan(CommandCall& call);

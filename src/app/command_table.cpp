@@ -29,6 +29,23 @@ constexpr std::array kCommands = {
     // Finding games.
     CommandEntry{"identify_game", Async, glue::identify_game, {}},
     CommandEntry{"scan_games", Async, glue::scan_games, {}},
+    // Registered games.
+    CommandEntry{"register_game", Async, glue::register_game, "game_registered"},
+    CommandEntry{"list_games", Async, glue::list_games, {}},
+    CommandEntry{"get_game", Async, glue::get_game, {}},
+    CommandEntry{"list_user_roots", Async, glue::list_user_roots, {}},
+    CommandEntry{"register_user_root", Async, glue::register_user_root, {}},
+    CommandEntry{"preview_game_identity", Async, glue::preview_game_identity, {}},
+    CommandEntry{"search_game_identity", Async, glue::search_game_identity, {}},
+    CommandEntry{"confirm_game_identity", Async, glue::confirm_game_identity, "game_registered"},
+    CommandEntry{"launch_game", Async, glue::launch_game, "game_launch_requested"},
+    CommandEntry{"open_game_location", Async, glue::open_game_location, {}},
+    CommandEntry{"list_game_conflicts", Async, glue::list_game_conflicts, {}},
+    CommandEntry{"resolve_game_conflict", Async, glue::resolve_game_conflict, {}},
+    CommandEntry{"remove_game", Async, glue::remove_game, {}},
+    CommandEntry{"update_game", Async, glue::update_game, {}},
+    CommandEntry{"set_game_adapter", Async, glue::set_game_adapter, {}},
+    CommandEntry{"remove_game_adapter", Async, glue::remove_game_adapter, {}},
     // File transactions, snapshots and trash.
     CommandEntry{"apply_plan", Async, glue::apply_plan, {}},
     CommandEntry{"get_file_plan", Async, glue::get_file_plan, {}},

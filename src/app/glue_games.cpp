@@ -1,11 +1,59 @@
-// Glue of the game-finding commands: identifying one folder and the paged scan.
+// Glue of the game commands: identifying one folder, the paged scan and the registered games.
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
+#include "game_roots/user_roots.hpp"
+#include "games/game_record.hpp"
 #include "games/identify.hpp"
+#include "games/registration.hpp"
+#include "json/record.hpp"
+#include "records/discovery.hpp"
 #include "games_scan/scan_engine.hpp"
+#include "installs/install_status.hpp"
 
 namespace vlm::app::glue {
+
+namespace {
+
+// Installing a catalog package for a scan result needs the maker platform's catalog, which this
+// build does not reach yet.
+constexpr std::string_view kCloudAdapterUnavailableText = "云端适配包安装尚不可用";
+
+}  // namespace
+
+void register_game(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto directory = call.arg<std::string>("directory");
+  if (!directory) return call.refuse(directory.error());
+  auto adapter_slug = call.optional_arg<std::string>("adapterSlug");
+  if (!adapter_slug) return call.refuse(adapter_slug.error());
+  auto from_discovery = call.optional_arg<bool>("fromDiscovery");
+  if (!from_discovery) return call.refuse(from_discovery.error());
+  auto cloud = call.optional_record_arg<records::CatalogReleaseSelection>("cloudAdapter", [](const nlohmann::json& v) {
+    return json::from_value<records::CatalogReleaseSelection>(v);
+  });
+  if (!cloud) return call.refuse(cloud.error());
+  auto discovery_name = call.optional_arg<std::string>("discoveryName");
+  if (!discovery_name) return call.refuse(discovery_name.error());
+  const games::RegisterGameRequest request{
+      .directory = *directory, .adapter_slug = *adapter_slug, .from_discovery = from_discovery->value_or(false)};
+  const bool cloud_road = cloud->has_value();
+  run_blocking(call, [=]() -> Result<std::string> {
+    if (cloud_road) {
+      if (!request.from_discovery || request.adapter_slug) {
+        return fail(AppError::invalid(std::string(games::kCloudNeedsDiscoveryText)));
+      }
+      return fail(AppError::unsupported(std::string(kCloudAdapterUnavailableText)));
+    }
+    auto game = games::register_game_locally(state->db, state->roots, request);
+    if (!game) return fail(std::move(game.error()));
+    return games::game_record_json(*game);
+  });
+}
+
 
 void identify_game(CommandCall& call) {
   auto state = call.state<AppState>("state");
@@ -25,6 +73,59 @@ void scan_games(CommandCall& call) {
   auto options = call.record_arg<games_scan::ScanOptions>("options", games_scan::read_scan_options);
   if (!options) return call.refuse(options.error());
   run_blocking(call, [=]() mutable { return games_scan::scan_games(state->db, *options); });
+}
+
+void list_games(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  run_blocking(call, [=]() -> Result<std::string> {
+    // The mod counts shown are never older than the call.
+    if (auto fresh = installs::refresh_derived_install_status(state->db); !fresh) return fail(fresh.error());
+    auto games = games::list_games_sorted(state->db);
+    if (!games) return fail(std::move(games.error()));
+    return games::game_records_json(*games);
+  });
+}
+
+void get_game(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto id = call.arg<std::string>("id");
+  if (!id) return call.refuse(id.error());
+  run_blocking(call, [=]() -> Result<std::string> {
+    if (auto fresh = installs::refresh_derived_install_status(state->db); !fresh) return fail(fresh.error());
+    auto game = games::load_registered_game_locked(state->db, *id);
+    if (!game) return fail(std::move(game.error()));
+    return games::game_record_json(*game);
+  });
+}
+
+void list_user_roots(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto game_id = call.arg<std::string>("gameId");
+  if (!game_id) return call.refuse(game_id.error());
+  run_blocking(call, [=]() -> Result<std::string> {
+    auto roots = game_roots::load_game_user_roots(state->db, *game_id);
+    if (!roots) return fail(std::move(roots.error()));
+    return game_roots::user_root_map_json(*roots);
+  });
+}
+
+void register_user_root(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto game_id = call.arg<std::string>("gameId");
+  if (!game_id) return call.refuse(game_id.error());
+  auto root_id = call.arg<std::string>("rootId");
+  if (!root_id) return call.refuse(root_id.error());
+  auto directory = call.arg<std::string>("directory");
+  if (!directory) return call.refuse(directory.error());
+  run_blocking(call, [=]() -> Result<std::string> {
+    auto path = game_roots::register_game_user_root(state->db, state->roots, *game_id, *root_id, *directory);
+    if (!path) return fail(std::move(path.error()));
+    return nlohmann::json(*path).dump();
+  });
 }
 
 }  // namespace vlm::app::glue

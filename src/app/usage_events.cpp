@@ -2,9 +2,11 @@
 
 namespace vlm::app {
 
-void queue_usage_event(shell::App& /*app*/, std::string_view /*name*/) {
-  // Analytics is not part of this build, which counts as analytics switched off: nothing is
-  // queued. Its queue takes the event here once it is registered as managed state.
+void queue_usage_event(shell::App& app, std::string_view name) {
+  // Analytics switched off (no queue managed) drops the event.
+  const auto* queue = app.try_state<UsageEventQueue>();
+  if (queue == nullptr || !queue->offer || !*queue->offer) return;
+  (*queue->offer)(name);
 }
 
 }  // namespace vlm::app

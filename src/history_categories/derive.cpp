@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "history_categories/categories.hpp"
-#include "history_categories/detail/regex.hpp"
+#include "util/regex.hpp"
 
 namespace vlm::history_categories {
 
 namespace {
 
-using detail::Regex;
+using util::Regex;
 
 constexpr std::size_t kMessageCharLimit = 2048;
 

@@ -42,6 +42,7 @@ std::string ChildExit::status_text() const {
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
+      stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {}
 
@@ -50,6 +51,7 @@ Child& Child::operator=(Child&& other) noexcept {
     if (!reaped_) kill_group();
     pid_ = std::exchange(other.pid_, -1);
     reaped_ = std::exchange(other.reaped_, true);
+    stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
   }
@@ -137,7 +139,13 @@ Result<Child> spawn_child(const ChildCommand& command) {
   if (int rc = posix_spawnattr_init(&res.attr); rc != 0) return fail(AppError::io_from_errno(rc, "spawn"));
   res.attr_ready = true;
 
-  UniqueFd out_read, out_write, err_read, err_write;
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
+  if (command.stdin_mode == ChildOutput::Pipe) {
+    auto p = make_pipe();
+    if (!p) return fail(p.error());
+    in_read = std::move(p->first);
+    in_write = std::move(p->second);
+  }
   if (command.stdout_mode == ChildOutput::Pipe) {
     auto p = make_pipe();
     if (!p) return fail(p.error());
@@ -152,7 +160,11 @@ Result<Child> spawn_child(const ChildCommand& command) {
   }
 
   auto& fa = res.actions;
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (in_read) {
+    posix_spawn_file_actions_adddup2(&fa, in_read.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (out_write) {
     posix_spawn_file_actions_adddup2(&fa, out_write.get(), 1);
   } else {
@@ -197,9 +209,50 @@ Result<Child> spawn_child(const ChildCommand& command) {
   Child child;
   child.pid_ = pid;
   child.reaped_ = false;
+  child.stdin_ = std::move(in_write);
   child.stdout_ = std::move(out_read);
   child.stderr_ = std::move(err_read);
   return child;
+}
+
+Result<pid_t> spawn_detached(const std::string& program, const std::string& working_dir,
+                             const std::vector<std::pair<std::string, std::string>>& env) {
+  SpawnResources res;
+  if (int rc = posix_spawn_file_actions_init(&res.actions); rc != 0) return fail(AppError::io_from_errno(rc, "spawn"));
+  res.actions_ready = true;
+  if (int rc = posix_spawnattr_init(&res.attr); rc != 0) return fail(AppError::io_from_errno(rc, "spawn"));
+  res.attr_ready = true;
+  auto& fa = res.actions;
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawn_file_actions_addchdir_np(&fa, working_dir.c_str());
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t default_signals;
+  sigfillset(&default_signals);
+  posix_spawnattr_setsigmask(&res.attr, &no_signals);
+  posix_spawnattr_setsigdefault(&res.attr, &default_signals);
+  posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> env_texts;
+  for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::string argv0 = program;
+  char* argv[] = {argv0.data(), nullptr};
+  pid_t pid = -1;
+  if (int rc = posix_spawn(&pid, program.c_str(), &fa, &res.attr, argv, envp.data()); rc != 0) {
+    return fail(AppError::io_from_errno(rc, "spawn " + program));
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return pid;
 }
 
 struct ChildWatch::State {

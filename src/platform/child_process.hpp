@@ -29,6 +29,8 @@ struct ChildCommand {
   std::string working_dir;        // empty: the program's current folder
   // The complete environment of the child. minimal_environment() is the usual choice.
   std::vector<std::pair<std::string, std::string>> env;
+  // Pipe: the child reads what the caller writes to stdin_pipe(); Null: /dev/null.
+  ChildOutput stdin_mode = ChildOutput::Null;
   ChildOutput stdout_mode = ChildOutput::Null;
   ChildOutput stderr_mode = ChildOutput::Null;
 };
@@ -59,6 +61,8 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
+  // The write end of the input pipe asked for; closing it ends the child's input.
+  UniqueFd& stdin_pipe() { return stdin_; }
   // The read ends of the pipes asked for; taken by the reader.
   UniqueFd& stdout_pipe() { return stdout_; }
   UniqueFd& stderr_pipe() { return stderr_; }
@@ -75,6 +79,7 @@ class Child {
   friend Result<Child> spawn_child(const ChildCommand& command);
   pid_t pid_ = -1;
   bool reaped_ = true;
+  UniqueFd stdin_;
   UniqueFd stdout_;
   UniqueFd stderr_;
 };
@@ -121,6 +126,14 @@ struct CapturedRun {
 };
 Result<CapturedRun> run_and_capture(ChildCommand command, std::size_t output_budget,
                                     std::chrono::steady_clock::duration time_limit, std::stop_token cancel);
+
+// Starts a program the user launches and lets it live on its own: a new session (so it keeps
+// running when the program exits and receives no signal meant for us), `working_dir` as its
+// folder, no arguments, the given environment, all three streams on /dev/null and no other
+// descriptor. A thread of its own reaps it when it ends, so it never lingers as a zombie; nobody
+// waits for it. Returns its process id.
+Result<pid_t> spawn_detached(const std::string& program, const std::string& working_dir,
+                             const std::vector<std::pair<std::string, std::string>>& env);
 
 // The absolute path of a program found on PATH (as minimal_environment gives it), or none.
 std::optional<std::string> find_program_on_path(std::string_view name);

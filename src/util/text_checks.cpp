@@ -33,6 +33,16 @@ std::pair<char32_t, char32_t> ends_of(std::string_view text) {
 
 }  // namespace
 
+bool is_white_space_char(char32_t c) { return is_white_space(c); }
+
+std::vector<char32_t> code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) out.push_back(decode_at(text, pos));
+  return out;
+}
+
 bool contains_control_character(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {

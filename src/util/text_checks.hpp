@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace vlm::util {
 
@@ -17,6 +18,12 @@ bool is_valid_identifier_text(std::string_view text);
 
 // True when the text holds at least one character that is not Unicode white space.
 bool has_non_white_space(std::string_view text);
+
+// Whether the character is Unicode White_Space.
+bool is_white_space_char(char32_t c);
+
+// The characters of the text; an invalid byte stands for itself.
+std::vector<char32_t> code_points(std::string_view text);
 
 // True when the text holds at least one Unicode white-space character.
 bool contains_white_space(std::string_view text);

@@ -41,6 +41,28 @@ std::string format_timestamp(Clock::time_point when) {
 
 std::string now_timestamp() { return format_timestamp(Clock::now()); }
 
+std::string format_timestamp_offset(Clock::time_point when) {
+  using namespace std::chrono;
+  const auto ns = floor<nanoseconds>(when);
+  const auto days = floor<std::chrono::days>(ns);
+  const auto civil = civil_of(sys_days{days});
+  const hh_mm_ss<nanoseconds> tod{ns - days};
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", civil.year, civil.month, civil.day,
+                                 tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+  auto fraction = tod.subseconds().count();
+  if (fraction != 0) {
+    int digits_shown = 9;
+    while (digits_shown > 3 && fraction % 1000 == 0) {
+      fraction /= 1000;
+      digits_shown -= 3;
+    }
+    text += fmt::format(".{:0{}}", fraction, digits_shown);
+  }
+  return text + "+00:00";
+}
+
+std::string now_timestamp_offset() { return format_timestamp_offset(Clock::now()); }
+
 std::string utc_date(Clock::time_point when) {
   const auto civil = civil_of(std::chrono::floor<std::chrono::days>(when));
   return fmt::format("{:04}-{:02}-{:02}", civil.year, civil.month, civil.day);

@@ -16,6 +16,7 @@
 #include "app/async_runtime.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
+#include "app/usage_events.hpp"
 #include "fakes/temp_dir.hpp"
 #include "page_tasks/page_task.hpp"
 #include "test_app_shell.hpp"
@@ -45,6 +46,17 @@ class GameCommands : public ::testing::Test {
     ASSERT_TRUE(setup_app(*app_));
     runtime_ = std::make_shared<AsyncRuntime>(2);
     app_->state().manage(CommandRuntime{runtime_});
+    app_->state().manage(UsageEventQueue{std::make_shared<std::function<void(std::string_view)>>(
+        [events = events_](std::string_view name) {
+          std::lock_guard lock(events->mutex);
+          events->names.emplace_back(name);
+        })});
+  }
+
+  // The usage events queued so far.
+  std::vector<std::string> usage_events() {
+    std::lock_guard lock(events_->mutex);
+    return events_->names;
   }
   void TearDown() override {
     runtime_->shutdown();
@@ -120,6 +132,11 @@ class GameCommands : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   std::unique_ptr<TestApp> app_;
   std::shared_ptr<AsyncRuntime> runtime_;
+  struct Events {
+    std::mutex mutex;
+    std::vector<std::string> names;
+  };
+  std::shared_ptr<Events> events_ = std::make_shared<Events>();
 };
 
 inline nlohmann::json invalid_reply(const std::string& detail) {

@@ -16,6 +16,16 @@ TEST(Timestamp, UtcWithMillisecondsAndZ) {
   EXPECT_EQ(utc_date(time_point_cast<Clock::duration>(when)), "2026-12-17");
 }
 
+TEST(Timestamp, OffsetFormShowsOnlyTheFractionDigitsNeeded) {
+  using namespace std::chrono;
+  const auto second = sys_days{2026y / December / 17} + 7h + 4min + 5s;
+  EXPECT_EQ(format_timestamp_offset(time_point_cast<Clock::duration>(second)), "2026-12-17T07:04:05+00:00");
+  EXPECT_EQ(format_timestamp_offset(time_point_cast<Clock::duration>(second + 120ms)), "2026-12-17T07:04:05.120+00:00");
+  EXPECT_EQ(format_timestamp_offset(time_point_cast<Clock::duration>(second + 9ms + 5us)),
+            "2026-12-17T07:04:05.009005+00:00");
+  EXPECT_EQ(format_timestamp_offset(time_point_cast<Clock::duration>(second + 1ns)), "2026-12-17T07:04:05.000000001+00:00");
+}
+
 TEST(Timestamp, ParsesWhatItWritesAndOffsets) {
   const auto now = Clock::now();
   const auto text = format_timestamp(now);

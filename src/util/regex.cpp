@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "history_categories/detail/regex.hpp"
+#include "util/regex.hpp"
 
 #include <pcre2.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace vlm::history_categories::detail {
+namespace vlm::util {
 
 void Regex::Free::operator()(pcre2_real_code_8* code) const { pcre2_code_free(code); }
 
@@ -57,4 +57,4 @@ std::size_t Regex::group_number(std::string_view name) const {
   return static_cast<std::size_t>(number);
 }
 
-}  // namespace vlm::history_categories::detail
+}  // namespace vlm::util

@@ -9,7 +9,7 @@
 
 struct pcre2_real_code_8;
 
-namespace vlm::history_categories::detail {
+namespace vlm::util {
 
 class Regex {
  public:
@@ -41,4 +41,4 @@ class Regex {
   std::unique_ptr<pcre2_real_code_8, Free> code_;
 };
 
-}  // namespace vlm::history_categories::detail
+}  // namespace vlm::util

@@ -1,0 +1,340 @@
+#include "game_actions/game_changes.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "game_actions/game_root_check.hpp"
+#include "game_actions/launch.hpp"
+#include "games/game_root.hpp"
+#include "games/registration.hpp"
+#include "installs/install_status.hpp"
+#include "json/record.hpp"
+#include "storage_location/file_transaction_lock.hpp"
+#include "util/digest.hpp"
+#include "util/text_checks.hpp"
+#include "util/time.hpp"
+
+namespace vlm::game_actions {
+
+namespace {
+
+constexpr std::string_view kBadDisplayNameText = "游戏名称去除首尾空白后不能为空，且不能含有控制字符";
+constexpr std::string_view kRecoveryPendingText = "请先处理待恢复的文件事务";
+constexpr std::string_view kRootChangedText = "已登记的游戏目录已改变";
+constexpr std::string_view kConflictMissingText = "冲突不属于此游戏、已处理或不存在";
+constexpr std::string_view kConflictAmbiguousText = "冲突 ID 不唯一，无法安全解除";
+constexpr std::string_view kRecoveryNotDismissableText = "待恢复的文件事务不能解除，请先恢复事务";
+constexpr std::string_view kUnverifiableNotDismissableText = "无法核对文件计划的游戏归属，不能解除";
+constexpr std::string_view kApprovedNeedsConfirmText = "计划已批准，必须明确确认后才能解除";
+constexpr std::string_view kPlanChangedText = "计划状态已变化，请刷新后重试";
+constexpr std::string_view kApprovalBusyText = "审批正在初始化或已收到答复，请刷新后重试";
+constexpr std::string_view kApprovalChangedText = "审批状态已变化，请刷新后重试";
+constexpr std::string_view kRemovalBlockedText = "该游戏仍有待审批或待执行的计划，请先处理后再移除";
+constexpr std::string_view kRemovalRecoveryText = "存在待恢复的文件事务，请先恢复后再移除游戏";
+
+constexpr std::string_view kDismissPlanSql =
+    "UPDATE file_transactions SET status='failed', finished_at=?1, error=?2\n"
+    "                 WHERE id=?3 AND status=?4 AND status IN ('planned','approved')";
+
+// Every conversation that had the game in its workspace keeps the other ids in their order; it
+// stays bound to a game only when exactly one is left.
+constexpr std::string_view kLeaveWorkspacesSql =
+    "WITH affected AS MATERIALIZED (SELECT c.id,(SELECT json_group_array(value) FROM (SELECT j.value FROM "
+    "json_each(COALESCE(c.workspace_game_ids_json,'[]')) j WHERE j.value IS NOT ?1 ORDER BY j.key)) AS rest "
+    "FROM conversations c WHERE c.game_id=?1 OR EXISTS(SELECT 1 FROM json_each(COALESCE(c.workspace_game_ids_json,"
+    "'[]')) WHERE value=?1)) "
+    "UPDATE conversations SET workspace_game_ids_json=(SELECT rest FROM affected WHERE affected.id=conversations.id),"
+    "game_id=(SELECT CASE WHEN json_array_length(rest)=1 THEN json_extract(rest,'$[0]') END FROM affected "
+    "WHERE affected.id=conversations.id) WHERE id IN (SELECT id FROM affected)";
+
+bool is_display_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+std::string trim_white_space(std::string_view text) {
+  const auto chars = util::code_points(text);
+  std::size_t first = 0;
+  std::size_t last = chars.size();
+  while (first < last && util::is_white_space_char(chars[first])) ++first;
+  while (last > first && util::is_white_space_char(chars[last - 1])) --last;
+  // Re-encode the kept characters: the text was valid UTF-8 or each invalid byte stands for itself.
+  std::string out;
+  for (std::size_t i = first; i < last; ++i) {
+    const char32_t c = chars[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+template <typename F>
+auto in_immediate_transaction(const db::ManagerDb& db, F&& work) {
+  return db.transaction(std::forward<F>(work), db::Transaction::Mode::Immediate);
+}
+
+Result<std::int64_t> count_active_installs(db::Connection& conn, std::string_view game_id) {
+  std::string sql = "SELECT count(*) FROM installs WHERE game_id=?1 AND (status='installed' OR ";
+  sql += installs::install_status_sql;
+  sql += " IN ('enabled','partially_restored'))";
+  return conn.query_scalar<std::int64_t>(sql, {game_id});
+}
+
+}  // namespace
+
+Result<std::string> validate_display_name(std::string_view name) {
+  std::string trimmed = trim_white_space(name);
+  if (trimmed.empty() || std::ranges::any_of(util::code_points(trimmed), is_display_control)) {
+    return fail(AppError::invalid(std::string(kBadDisplayNameText)));
+  }
+  return trimmed;
+}
+
+LaunchPathEdit launch_path_edit(bool present, const std::optional<std::string>& value) {
+  if (!present) return {};
+  if (!value || trim_white_space(*value).empty()) return {LaunchPathEdit::Kind::Clear, {}};
+  return {LaunchPathEdit::Kind::Set, *value};
+}
+
+Result<games::GameRecord> execute_game_update(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
+                                              std::string_view game_id, std::string_view name,
+                                              const LaunchPathEdit& edit) {
+  auto trimmed = validate_display_name(name);
+  if (!trimmed) return fail(std::move(trimmed.error()));
+  const auto global = storage_location::lock_global_state();
+  return in_immediate_transaction(db, [&](db::Connection& conn) -> Result<games::GameRecord> {
+    auto game = games::load_registered_game(conn, game_id);
+    if (!game) return fail(std::move(game.error()));
+    std::optional<std::string> checked;
+    if (edit.kind == LaunchPathEdit::Kind::Set) {
+      auto path = validate_launcher_path(roots, game->root_path, edit.path);
+      if (!path) return fail(std::move(path.error()));
+      checked = std::move(*path);
+    }
+    nlohmann::json metadata = nlohmann::json::parse(game->metadata.text);
+    if (!metadata.is_object()) return fail(AppError::invalid(std::string(games::kMetadataNotObjectText)));
+    if (checked) {
+      metadata["launchPath"] = *checked;
+    } else if (edit.kind == LaunchPathEdit::Kind::Clear) {
+      metadata.erase("launchPath");
+    }
+    if (*trimmed != game->name) metadata.erase(std::string(games::kAutomaticNameKey));
+    auto updated = conn.execute("UPDATE games SET name=?1,metadata_json=?2,updated_at=?3 WHERE id=?4",
+                                {*trimmed, metadata.dump(), util::now_timestamp(), game_id});
+    if (!updated) return fail(std::move(updated.error()));
+    return games::load_registered_game(conn, game_id);
+  });
+}
+
+Status check_binding_change_settled(db::Connection& conn, std::string_view game_id, std::string_view game_root,
+                                    std::string_view blocked_text) {
+  auto interrupted = interrupted_transactions_exist(conn);
+  if (!interrupted) return fail(std::move(interrupted.error()));
+  if (*interrupted) return fail(AppError::conflict(std::string(kRecoveryPendingText)));
+  auto pending = has_pending_game_conflicts(conn, game_id, game_root, GameChange::SelectAdapter);
+  if (!pending) return fail(std::move(pending.error()));
+  if (*pending) return fail(AppError::conflict(std::string(blocked_text)));
+  return {};
+}
+
+Result<GameAdapterBinding> validate_game_adapter_binding(db::Connection& conn, const games::GameRecord& game,
+                                                         std::string_view resolved_root,
+                                                         const games::AdapterBindingTarget& target,
+                                                         const std::optional<std::string>& new_name) {
+  std::optional<std::string> explicit_name;
+  if (new_name) {
+    auto trimmed = validate_display_name(*new_name);
+    if (!trimmed) return fail(std::move(trimmed.error()));
+    explicit_name = std::move(*trimmed);
+  }
+  const nlohmann::json metadata = nlohmann::json::parse(game.metadata.text);
+  std::optional<std::string> automatic;
+  if (metadata.is_object()) {
+    const auto it = metadata.find(games::kAutomaticNameKey);
+    if (it != metadata.end() && it->is_string() && it->get<std::string>() == game.name && target.package.game_name &&
+        *target.package.game_name != game.name) {
+      automatic = target.package.game_name;
+    }
+  }
+  const std::optional<std::string> target_name = explicit_name ? explicit_name : automatic;
+  const bool uses_adapter_name = !explicit_name && automatic;
+  if (!games::path_within(game.root_path, resolved_root) || !games::path_within(resolved_root, game.root_path)) {
+    return fail(AppError::conflict(std::string(kRootChangedText)));
+  }
+  if (!metadata.is_object()) return fail(AppError::invalid(std::string(games::kMetadataNotObjectText)));
+  if (auto settled = check_binding_change_settled(conn, game.id, game.root_path, kSelectAdapterBlockedText); !settled) {
+    return fail(settled.error());
+  }
+  // The digest covers the row's identity, the exact bits of its confidence, the whole package and
+  // the match, so any change of them invalidates an approval.
+  nlohmann::ordered_json state = nlohmann::ordered_json::array();
+  state.push_back(game.root_path);
+  state.push_back(game.created_at);
+  state.push_back(game.slug);
+  state.push_back(game.platform);
+  state.push_back(game.steam_app_id ? nlohmann::ordered_json(*game.steam_app_id) : nlohmann::ordered_json(nullptr));
+  state.push_back(std::bit_cast<std::uint64_t>(game.confidence));
+  state.push_back(nlohmann::ordered_json::parse(json::write(target.package)));
+  state.push_back(nlohmann::ordered_json::parse(json::write(target.match)));
+  // The package and the match keep the key order their records write.
+  std::string text = state.dump();
+  if (target_name) text += nlohmann::ordered_json::array({game.name, *target_name}).dump();
+  if (uses_adapter_name) text += "true";
+
+  GameAdapterBinding binding;
+  binding.game_id = game.id;
+  binding.game_name = game.name;
+  binding.target_game_name = target_name;
+  binding.uses_adapter_game_name = uses_adapter_name;
+  binding.root_path = std::string(resolved_root);
+  binding.current_adapter_slug = game.adapter_slug;
+  binding.current_adapter_version = game.adapter_version;
+  binding.target_adapter_slug = target.package.slug;
+  binding.target_adapter_name = target.package.name;
+  binding.target_adapter_version = target.package.version;
+  binding.matched_markers = target.match.matched_markers;
+  binding.missing_required_markers = target.match.missing_required_markers;
+  binding.state_sha256 = util::sha256_hex_of_reader_range(text);
+  return binding;
+}
+
+Result<games::GameRecord> set_game_adapter_locked(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
+                                                  std::string_view game_id, std::string_view adapter_slug,
+                                                  const PluginLockRunner& run_under_plugin_locks) {
+  if (run_under_plugin_locks) {
+    if (auto reconciled = run_under_plugin_locks(); !reconciled) return fail(reconciled.error());
+  }
+  const auto global = storage_location::lock_global_state();
+  auto game = games::load_registered_game_locked(db, game_id);
+  if (!game) return fail(std::move(game.error()));
+  auto root = check_registered_game_root(roots, game->root_path);
+  if (!root) return fail(std::move(root.error()));
+  if (games::parent_path(*root).empty()) return fail(AppError::invalid(std::string(games::kFilesystemRootText)));
+  auto target = games::apply_adapter_match(db, *root, adapter_slug);
+  if (!target) return fail(std::move(target.error()));
+  return in_immediate_transaction(db, [&](db::Connection& conn) -> Result<games::GameRecord> {
+    auto fresh = games::load_registered_game(conn, game_id);
+    if (!fresh) return fail(std::move(fresh.error()));
+    if (auto binding = validate_game_adapter_binding(conn, *fresh, *root, *target, std::nullopt); !binding) {
+      return fail(std::move(binding.error()));
+    }
+    return games::update_game_record(conn, std::move(*fresh), *target, std::nullopt);
+  });
+}
+
+Result<games::GameRecord> remove_game_adapter_locked(const db::ManagerDb& db, std::string_view game_id) {
+  const auto global = storage_location::lock_global_state();
+  return in_immediate_transaction(db, [&](db::Connection& conn) -> Result<games::GameRecord> {
+    auto game = games::load_registered_game(conn, game_id);
+    if (!game) return fail(std::move(game.error()));
+    if (auto settled = check_binding_change_settled(conn, game_id, game->root_path, kUnbindAdapterBlockedText);
+        !settled) {
+      return fail(settled.error());
+    }
+    auto changed = conn.execute(
+        "UPDATE games SET adapter_slug=NULL, adapter_version=NULL, updated_at=?1 WHERE id=?2 AND "
+        "(adapter_slug IS NOT NULL OR adapter_version IS NOT NULL)",
+        {util::now_timestamp(), game_id});
+    if (!changed) return fail(std::move(changed.error()));
+    if (*changed == 0) return game;
+    return games::load_registered_game(conn, game_id);
+  });
+}
+
+Result<std::vector<GameConflict>> list_game_conflicts_locked(const db::ManagerDb& db, std::string_view game_id,
+                                                             GameChange change) {
+  auto locked = db.lock();
+  auto game = games::load_registered_game(locked.conn(), game_id);
+  if (!game) return fail(std::move(game.error()));
+  return collect_game_conflicts(locked.conn(), game_id, game->root_path, change, true, std::nullopt);
+}
+
+Status resolve_game_conflict_locked(const db::ManagerDb& db, std::string_view game_id, std::string_view conflict_id,
+                                    GameChange change, bool confirm_approved, const ApprovalRejecter& reject) {
+  const auto global = storage_location::lock_global_state();
+  return in_immediate_transaction(db, [&](db::Connection& conn) -> Status {
+    auto game = games::load_registered_game(conn, game_id);
+    if (!game) return fail(std::move(game.error()));
+    auto found = collect_game_conflicts(conn, game_id, game->root_path, change, true, std::string(conflict_id));
+    if (!found) return fail(std::move(found.error()));
+    if (found->empty()) return fail(AppError::not_found(std::string(kConflictMissingText)));
+    if (found->size() > 1) return fail(AppError::conflict(std::string(kConflictAmbiguousText)));
+    const GameConflict& conflict = found->front();
+    if (conflict.blocker == ConflictBlocker::AwaitingRecovery) {
+      return fail(AppError::conflict(std::string(kRecoveryNotDismissableText)));
+    }
+    if (conflict.blocker == ConflictBlocker::OwnershipUnverifiable) {
+      return fail(AppError::conflict(std::string(kUnverifiableNotDismissableText)));
+    }
+    const std::string now = util::now_timestamp();
+    if (conflict.kind != "approval") {
+      if (conflict.status == "approved" && !confirm_approved) {
+        return fail(AppError::conflict(std::string(kApprovedNeedsConfirmText)));
+      }
+      auto changed = conn.execute(kDismissPlanSql, {now, kDismissedPlanText, conflict.id, conflict.status});
+      if (!changed) return fail(std::move(changed.error()));
+      if (*changed != 1) return fail(AppError::conflict(std::string(kPlanChangedText)));
+      return {};
+    }
+    bool handed_over = false;
+    if (conflict.conversation_id && reject) {
+      auto taken = reject(*conflict.conversation_id, conflict.id);
+      if (!taken) return fail(std::move(taken.error()));
+      handed_over = *taken;
+    }
+    if (!handed_over && conflict.tool_call_running) return fail(AppError::conflict(std::string(kApprovalBusyText)));
+    auto changed = conn.execute("UPDATE approvals SET status='rejected', resolved_at=?1 WHERE id=?2 AND status='pending'",
+                                {now, conflict.id});
+    if (!changed) return fail(std::move(changed.error()));
+    if (*changed != 1) return fail(AppError::conflict(std::string(kApprovalChangedText)));
+    if (conflict.tool_call_id) {
+      auto marked = conn.execute(
+          "UPDATE tool_calls SET approval_status='rejected' WHERE id=?1 AND approval_status='pending'",
+          {*conflict.tool_call_id});
+      if (!marked) return fail(std::move(marked.error()));
+    }
+    return {};
+  });
+}
+
+Status remove_game_locked(const db::ManagerDb& db, std::string_view game_id) {
+  const auto global = storage_location::lock_global_state();
+  return in_immediate_transaction(db, [&](db::Connection& conn) -> Status {
+    auto row = conn.query_optional("SELECT root_path FROM games WHERE id=?1", {game_id},
+                                   [](const db::Row& r) { return r.get<std::string>(0); });
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return fail(AppError::not_found(std::string(games::kGameNotFoundPrefix) + std::string(game_id)));
+    auto active = count_active_installs(conn, game_id);
+    if (!active) return fail(std::move(active.error()));
+    if (*active > 0) {
+      return fail(AppError::conflict("该游戏仍有 " + std::to_string(*active) +
+                                     " 个已安装的 Mod，请先在游戏详情中卸载后再移除"));
+    }
+    auto interrupted = interrupted_transactions_exist(conn);
+    if (!interrupted) return fail(std::move(interrupted.error()));
+    if (*interrupted) return fail(AppError::conflict(std::string(kRemovalRecoveryText)));
+    auto pending = has_pending_game_conflicts(conn, game_id, **row, GameChange::Remove);
+    if (!pending) return fail(std::move(pending.error()));
+    if (*pending) return fail(AppError::conflict(std::string(kRemovalBlockedText)));
+    for (const std::string_view sql : {std::string_view("DELETE FROM game_user_roots WHERE game_id=?1"),
+                                       kLeaveWorkspacesSql, std::string_view("DELETE FROM games WHERE id=?1")}) {
+      if (auto done = conn.execute(sql, {game_id}); !done) return fail(std::move(done.error()));
+    }
+    return {};
+  });
+}
+
+}  // namespace vlm::game_actions

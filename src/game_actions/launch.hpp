@@ -1,0 +1,48 @@
+// Launching a registered game: the program the user picked inside the game's root, or the Steam
+// client by the game's App ID. A Windows program cannot run here directly, so it is started
+// through Steam (which runs it under its compatibility layer) when the game has an App ID.
+// Nothing is written; the started game lives on its own.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "db/manager_db.hpp"
+#include "error/app_error.hpp"
+#include "games/game_record.hpp"
+#include "storage_location/managed_roots.hpp"
+
+namespace vlm::game_actions {
+
+inline constexpr std::string_view kSteamUrlPrefix = "steam://rungameid/";
+inline constexpr std::string_view kLauncherOutsideRootText = "启动程序必须位于该游戏的已登记根目录内";
+inline constexpr std::string_view kWindowsProgramText =
+    "Windows 程序（.exe）无法在 Linux 上直接运行；请选择 Linux 可执行文件，或通过 Steam 启动";
+
+// Hands a URI to the system's default handler (the shell's opener).
+using UriOpener = std::function<Status(std::string_view uri)>;
+
+struct LaunchTarget {
+  enum class Kind { Program, Steam };
+  Kind kind = Kind::Steam;
+  std::string program_path;
+  std::string url;
+};
+
+// The launcher's resolved path: absolute, inside the intact game root, the same file when opened
+// beneath the root, a regular file, and either a ".exe" (any case) or a program the user may run.
+Result<std::string> validate_launcher_path(const storage_location::ManagedRoots& roots, std::string_view game_root,
+                                           std::string_view launcher);
+
+// The stored launcher when there is one, else the Steam client by App ID.
+Result<LaunchTarget> resolve_launch_target(const storage_location::ManagedRoots& roots, const games::GameRecord& game);
+
+// Starts the target: the URL through `open`, a native program detached in its own folder.
+Status perform_game_launch(const LaunchTarget& target, const UriOpener& open);
+
+// The whole launch under the file-transaction lock.
+Status launch_registered_game(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
+                              std::string_view game_id, const UriOpener& open);
+
+}  // namespace vlm::game_actions

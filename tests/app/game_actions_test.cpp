@@ -1,0 +1,200 @@
+// launch_game and open_game_location through the dispatcher, with the shell's opener replaced by a
+// recorder: Steam addresses, the launcher checks, a native program started on its own, and the
+// folder checks before anything is opened.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "games_fixture.hpp"
+#include "shell/shell_open.hpp"
+
+namespace vlm::app::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class GameActions : public GameCommands {
+ protected:
+  void SetUp() override {
+    GameCommands::SetUp();
+    shell::set_shell_open_recorder_for_testing([opened = opened_](std::string_view uri) -> Status {
+      std::lock_guard lock(opened->mutex);
+      opened->uris.emplace_back(uri);
+      return {};
+    });
+  }
+  void TearDown() override {
+    shell::set_shell_open_recorder_for_testing({});
+    GameCommands::TearDown();
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(opened_->mutex);
+    return opened_->uris;
+  }
+  // A registered game bound to the sample adapter (Steam App ID 440).
+  std::string sample_game() {
+    add_adapter(sample_adapter());
+    game_root_ = make_game(root_ / "Games" / "Sample");
+    const Reply reply = call("register_game", {{"directory", game_root_.string()}});
+    EXPECT_TRUE(reply.ok) << reply.value.dump();
+    return reply.value["id"];
+  }
+  void set_metadata(const std::string& id, const json& metadata) {
+    auto locked = state().db.lock();
+    ASSERT_TRUE(locked->execute("UPDATE games SET metadata_json=?1 WHERE id=?2", {metadata.dump(), id}));
+  }
+  void set_steam_app_id(const std::string& id, std::optional<std::string> app_id) {
+    auto locked = state().db.lock();
+    ASSERT_TRUE(locked->execute("UPDATE games SET steam_app_id=?1 WHERE id=?2", {app_id, id}));
+  }
+
+  struct Opened {
+    std::mutex mutex;
+    std::vector<std::string> uris;
+  };
+  std::shared_ptr<Opened> opened_ = std::make_shared<Opened>();
+  fs::path game_root_;
+};
+
+TEST_F(GameActions, ASteamGameStartsThroughItsAddress) {
+  const std::string id = sample_game();
+  const Reply reply = call("launch_game", {{"id", id}});
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(reply.value, nullptr);
+  EXPECT_EQ(opened(), (std::vector<std::string>{"steam://rungameid/440"}));
+  EXPECT_EQ(usage_events(), (std::vector<std::string>{"game_registered", "game_launch_requested"}));
+}
+
+TEST_F(GameActions, ABlankOrNullLaunchPathFallsBackToSteamAndAnotherTypeIsRefused) {
+  const std::string id = sample_game();
+  set_metadata(id, {{"launchPath", "   "}});
+  ASSERT_TRUE(call("launch_game", {{"id", id}}).ok);
+  set_metadata(id, {{"launchPath", nullptr}});
+  ASSERT_TRUE(call("launch_game", {{"id", id}}).ok);
+  set_metadata(id, {{"launchPath", 7}});
+  const Reply refused = call("launch_game", {{"id", id}});
+  EXPECT_EQ(refused.value["key"], "game.executable_invalid");
+  EXPECT_EQ(opened().size(), 2u);
+  set_metadata(id, json::object());
+  set_steam_app_id(id, "44a");
+  EXPECT_EQ(call("launch_game", {{"id", id}}).value, invalid_reply("Steam App ID 必须为纯数字"));
+  set_steam_app_id(id, std::nullopt);
+  EXPECT_EQ(call("launch_game", {{"id", id}}).value["key"], "game.executable_unset");
+  EXPECT_EQ(usage_events(), (std::vector<std::string>{"game_registered", "game_launch_requested",
+                                                      "game_launch_requested"}));
+}
+
+TEST_F(GameActions, ALauncherOutsideTheRootIsRefused) {
+  const std::string id = sample_game();
+  const fs::path outside = root_ / "elsewhere" / "run.sh";
+  vlm::testing::write_file(outside, "#!/bin/sh\n");
+  fs::permissions(outside, fs::perms::owner_all);
+  set_metadata(id, {{"launchPath", outside.string()}});
+  const Reply reply = call("launch_game", {{"id", id}});
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value["key"], "error.path_escape");
+  EXPECT_EQ(reply.value["args"]["detail"], "启动程序必须位于该游戏的已登记根目录内");
+  EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(GameActions, AWindowsProgramWithoutAppIdStartsNothing) {
+  const std::string id = sample_game();
+  set_steam_app_id(id, std::nullopt);
+  set_metadata(id, {{"launchPath", (game_root_ / "Game.exe").string()}});
+  const Reply reply = call("launch_game", {{"id", id}});
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value["key"], "game.launch_failed");
+  EXPECT_EQ(reply.value["args"]["detail"],
+            "Windows 程序（.exe）无法在 Linux 上直接运行；请选择 Linux 可执行文件，或通过 Steam 启动");
+  EXPECT_TRUE(opened().empty());
+  // With an App ID the same program goes through Steam.
+  set_steam_app_id(id, "440");
+  ASSERT_TRUE(call("launch_game", {{"id", id}}).ok);
+  EXPECT_EQ(opened(), (std::vector<std::string>{"steam://rungameid/440"}));
+}
+
+// The started program runs in its own folder and session, with its streams on /dev/null, goes on
+// after the reply, and is reaped when it ends.
+TEST_F(GameActions, ANativeProgramRunsOnItsOwnAndLeavesNoZombie) {
+  const std::string id = sample_game();
+  const fs::path bin = game_root_ / "bin";
+  const fs::path script = bin / "start-game";
+  const fs::path report = root_ / "report.txt";
+  const fs::path done = root_ / "done";
+  vlm::testing::write_file(
+      script, "#!/bin/sh\n"
+              "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+              "{ pwd; echo $$; cut -d' ' -f6 /proc/$$/stat; echo \"$in\"; echo \"$out\"; echo \"$err\"; } > '" +
+                  report.string() + ".tmp'\nmv '" + report.string() + ".tmp' '" + report.string() +
+                  "'\nsleep 0.5\ntouch '" + done.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  set_metadata(id, {{"launchPath", script.string()}});
+  const Reply reply = call("launch_game", {{"id", id}});
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_FALSE(fs::exists(done)) << "the reply waited for the program";
+  for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream in(report);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], bin.string());
+  EXPECT_EQ(lines[1], lines[2]) << "the program leads a session of its own";
+  EXPECT_EQ(lines[3], "/dev/null");
+  EXPECT_EQ(lines[4], "/dev/null");
+  EXPECT_EQ(lines[5], "/dev/null");
+  for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(done));
+  const fs::path proc = fs::path("/proc") / lines[1];
+  for (int i = 0; i < 500 && fs::exists(proc); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(proc)) << "the ended program was not reaped";
+  EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(GameActions, OpeningTheRootHandsItsFileAddressToTheShell) {
+  const std::string id = sample_game();
+  ASSERT_TRUE(call("open_game_location", {{"id", id}, {"target", "root"}}).ok);
+  ASSERT_TRUE(call("open_game_location", {{"id", id}, {"target", "mods"}}).ok);
+  EXPECT_EQ(opened(), (std::vector<std::string>{shell::file_uri(game_root_.string()), shell::file_uri(game_root_.string())}));
+}
+
+TEST_F(GameActions, TheTargetIsCheckedBeforeTheGameIsRead) {
+  for (const std::string id : {"game_unknown", "game_other"}) {
+    const Reply reply = call("open_game_location", {{"id", id}, {"target", "Root"}});
+    EXPECT_EQ(reply.value, invalid_reply("打开目录的目标只能是 root 或 mods"));
+  }
+  EXPECT_EQ(call("open_game_location", {{"id", "game_unknown"}, {"target", "root"}}).value["args"]["detail"],
+            "游戏: game_unknown");
+  EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(GameActions, ARootSwappedForALinkOpensNothing) {
+  const std::string id = sample_game();
+  fs::rename(game_root_, root_ / "moved");
+  fs::create_directory_symlink(root_ / "moved", game_root_);
+  const Reply reply = call("open_game_location", {{"id", id}, {"target", "root"}});
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value["key"], "game.root_replaced");
+  const Reply launch = call("launch_game", {{"id", id}});
+  EXPECT_TRUE(launch.ok) << "a Steam launch does not read the folder";
+  EXPECT_EQ(opened(), (std::vector<std::string>{"steam://rungameid/440"}));
+}
+
+TEST_F(GameActions, AMissingModFolderIsReportedWithEveryReason) {
+  json adapter = sample_adapter();
+  adapter["installRoots"][0]["relativePath"] = "Mods";
+  add_adapter(adapter);
+  game_root_ = make_game(root_ / "Games" / "Sample");
+  const Reply game = call("register_game", {{"directory", game_root_.string()}});
+  ASSERT_TRUE(game.ok) << game.value.dump();
+  const Reply reply = call("open_game_location", {{"id", game.value["id"]}, {"target", "mods"}});
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value["key"], "error.raw");
+  EXPECT_TRUE(reply.value["message"].get<std::string>().starts_with("无法定位 Mod 目录：")) << reply.value.dump();
+  EXPECT_TRUE(opened().empty());
+}
+
+}  // namespace
+}  // namespace vlm::app::testing
