@@ -11,5 +11,7 @@ std::string new_uuid_v4();
 // "<prefix>_<uuid>"
 std::string new_prefixed_id(std::string_view prefix);
 bool is_uuid_text(std::string_view text);
+// The canonical form only: 36 characters, lower-case hexadecimal, hyphenated.
+bool is_canonical_uuid_text(std::string_view text);
 
 }  // namespace vlm::util
