@@ -1,6 +1,7 @@
 #include "app/app_state.hpp"
 
 #include "app_locale/app_locale.hpp"
+#include "download_tasks/download_commands.hpp"
 
 namespace vlm::app {
 
@@ -25,7 +26,8 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
                  .recovered_transactions = {},
                  .recovery_error = std::nullopt,
                  .db = std::move(*db),
-                 .roots = roots};
+                 .roots = roots,
+                 .download_tasks = std::make_shared<download_tasks::DownloadTaskRegistry>()};
   return state;
 }
 

@@ -14,6 +14,10 @@
 #include "logging/logging.hpp"
 #include "storage_location/managed_roots.hpp"
 
+namespace vlm::download_tasks {
+class DownloadTaskRegistry;
+}
+
 namespace vlm::app {
 
 inline constexpr std::string_view kAppLogTarget = "velmora_lib::app";
@@ -27,6 +31,8 @@ struct AppState {
   std::optional<std::string> recovery_error;
   db::ManagerDb db;
   storage_location::ManagedRoots roots;
+  // The downloads that run now, by task id; shared by every copy of the state.
+  std::shared_ptr<download_tasks::DownloadTaskRegistry> download_tasks;
 };
 
 // Starts the log in the data root's "logs", opens manager.db there (schema, migrations and the

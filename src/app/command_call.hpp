@@ -69,6 +69,17 @@ class CommandCall {
     return std::move(*read);
   }
 
+  // The same for an optional record: absent when the member is missing or null.
+  template <typename T, typename Reader>
+  std::expected<std::optional<T>, Refusal> optional_record_arg(std::string_view key, Reader reader) const {
+    auto value = member(key, true);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (*value == nullptr) return std::optional<T>();
+    std::expected<T, json::ReadError> read = reader(**value);
+    if (!read) return std::unexpected(invalid_args_text(key, command(), read.error().display()));
+    return std::optional<T>(std::move(*read));
+  }
+
   // Answers a failure before the body ran.
   void refuse(std::string_view text);
   // Answers the body's JSON result or its error object; a success queues the usage event first.

@@ -29,4 +29,9 @@ void get_bootstrap_state(CommandCall& call);
 void read_file(CommandCall& call);
 void read_dir(CommandCall& call);
 
+// Downloads.
+void download_mod(CommandCall& call);
+void list_downloads(CommandCall& call);
+void cancel_download(CommandCall& call);
+
 }  // namespace vlm::app::glue

@@ -26,6 +26,10 @@ constexpr std::array kCommands = {
     // Safe file access.
     CommandEntry{"read_file", Async, glue::read_file, {}},
     CommandEntry{"read_dir", Async, glue::read_dir, {}},
+    // Downloads.
+    CommandEntry{"download_mod", Async, glue::download_mod, {}},
+    CommandEntry{"list_downloads", Async, glue::list_downloads, {}},
+    CommandEntry{"cancel_download", Sync, glue::cancel_download, {}},
     // Mod library and organisation (the organiser's older names for the application locale).
     CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},
     CommandEntry{"get_mod_organization_locale", Sync, glue::get_mod_organization_locale, {}},

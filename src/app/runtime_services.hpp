@@ -7,12 +7,15 @@
 
 #include "credentials/credential_store.hpp"
 #include "db/manager_db.hpp"
+#include "sources/resolution_store.hpp"
 
 namespace vlm::app {
 
 struct RuntimeServices {
   db::ManagerDb db;
   std::shared_ptr<credentials::CredentialStore> credentials;
+  // The resolved files that `resolve_mod` recorded and `download_mod` takes.
+  std::shared_ptr<sources::DownloadResolutionStore> resolutions = std::make_shared<sources::DownloadResolutionStore>();
 };
 
 }  // namespace vlm::app

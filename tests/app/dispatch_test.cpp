@@ -151,7 +151,7 @@ TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRu
       pending.push_back(std::move(answers));
     }
   }
-  EXPECT_EQ(pending.size(), 9u);
+  EXPECT_EQ(pending.size(), 11u);
   release.count_down();
   for (auto& answers : pending) {
     const Answer answer = answers->wait_first();
