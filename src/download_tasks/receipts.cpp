@@ -48,8 +48,7 @@ wire::Artifact artifact_to_wire(const download::DownloadArtifact& a, std::string
                         a.auto_install_allowed, a.warnings};
 }
 
-template <typename W>
-download::DownloadArtifact artifact_from_wire(const W& w) {
+download::DownloadArtifact artifact_from_wire(const wire::Artifact& w) {
   return download::DownloadArtifact{w.id,     w.path,   w.filename,           w.size,
                                     w.sha256, w.sha512, w.integrity_verified, w.requires_review,
                                     w.auto_install_allowed, w.warnings};
@@ -156,10 +155,8 @@ Status save_for_origin(const ReceiptContext& context, const DownloadOrigin& orig
 Result<std::string> write_download_receipt(const DownloadReceipt& receipt) {
   const auto& a = receipt.artifact;
   if (!util::is_valid_utf8(a.path.native())) return fail(AppError::json("path contains invalid UTF-8 characters"));
-  wire::Receipt w{a.id,     a.path.native(), a.filename,           a.size,
-                  a.sha256, a.sha512,        a.integrity_verified, a.requires_review,
-                  a.auto_install_allowed,    a.warnings,           receipt.project_page,
-                  receipt.transport_path,    receipt.native_library_intent};
+  wire::Receipt w{artifact_to_wire(a, a.path.native()), receipt.project_page, receipt.transport_path,
+                  receipt.native_library_intent};
   return json::write(w);
 }
 
@@ -175,10 +172,8 @@ std::string write_download_artifact(const download::DownloadArtifact& artifact) 
 
 std::string write_finished_download(const FinishedDownload& f) {
   const auto& a = f.artifact;
-  wire::FinishedDownload w{a.id,     paths::display_path(a.path), a.filename,           a.size,
-                           a.sha256, a.sha512,                    a.integrity_verified, a.requires_review,
-                           a.auto_install_allowed,                a.warnings,           f.artifact_id,
-                           f.game_id, f.game_name,                f.project_page,       f.author_hint};
+  wire::FinishedDownload w{artifact_to_wire(a, paths::display_path(a.path)), f.artifact_id, f.game_id, f.game_name,
+                           f.project_page, f.author_hint};
   return json::write(w);
 }
 

@@ -30,33 +30,14 @@ struct Artifact {
 };
 
 // The artifact_json column: the artifact's keys at the top level, then the optional keys.
-struct Receipt {
-  std::string id;
-  std::string path;
-  std::string filename;
-  std::uint64_t size = 0;
-  std::string sha256;
-  std::string sha512;
-  bool integrity_verified = false;
-  bool requires_review = true;
-  bool auto_install_allowed = false;
-  std::vector<std::string> warnings;
+struct Receipt : Artifact {
   std::optional<std::string> project_page;
   std::optional<std::string> transport_path;
   std::optional<NativeDownloadIntent> native_library_intent;
 };
 
-struct FinishedDownload {
-  std::string id;
-  std::string path;
-  std::string filename;
-  std::uint64_t size = 0;
-  std::string sha256;
-  std::string sha512;
-  bool integrity_verified = false;
-  bool requires_review = true;
-  bool auto_install_allowed = false;
-  std::vector<std::string> warnings;
+// A finished download: the artifact's keys with the library's classification after them.
+struct FinishedDownload : Artifact {
   std::string artifact_id;
   std::optional<std::string> game_id;
   std::string game_name;

@@ -1,5 +1,6 @@
 #include "sources/resolution_store.hpp"
 
+#include "sources/source_client.hpp"
 #include "sources/web_links.hpp"
 #include "util/uuid.hpp"
 
@@ -81,6 +82,13 @@ Result<ResolvedFile> DownloadResolutionStore::peek(std::string_view id, const st
   auto it = find(id, owner);
   if (!it) return fail(std::move(it.error()));
   return (*it)->second.file;
+}
+
+std::optional<std::string> normalize_homepage_url(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto checked = check_source_url(*text);
+  if (!checked) return std::nullopt;
+  return checked->without_query().href();
 }
 
 Result<std::string> parse_resolution_id(std::string_view text) {

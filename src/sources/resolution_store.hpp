@@ -83,6 +83,10 @@ class DownloadResolutionStore {
 #endif
 };
 
+// A homepage address as the public view shows it: the source URL check passed, the query
+// removed, the canonical text; absent when absent or when the check fails.
+std::optional<std::string> normalize_homepage_url(const std::optional<std::string>& text);
+
 // The id as `resolve_mod` hands it out: a UUID in its canonical lower-case hyphenated text, and
 // nothing else naming the same UUID. Invalid "下载只接受 resolve_mod 返回的 resolution_id".
 Result<std::string> parse_resolution_id(std::string_view text);

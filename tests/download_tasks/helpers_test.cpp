@@ -255,6 +255,13 @@ TEST(ParseResolutionId, AcceptsOnlyTheCanonicalText) {
   EXPECT_FALSE(sources::parse_resolution_id(id.substr(0, 35)));
 }
 
+TEST(NormalizeHomepageUrl, DropsTheQueryAndRefusesPlainHttp) {
+  EXPECT_EQ(sources::normalize_homepage_url("https://modrinth.com/mod/x?ref=search"),
+            std::optional<std::string>("https://modrinth.com/mod/x"));
+  EXPECT_EQ(sources::normalize_homepage_url("http://modrinth.com/mod/x"), std::nullopt);
+  EXPECT_EQ(sources::normalize_homepage_url(std::nullopt), std::nullopt);
+}
+
 class DownloadsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
