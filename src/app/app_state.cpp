@@ -2,8 +2,14 @@
 
 #include "app_locale/app_locale.hpp"
 #include "download_tasks/download_commands.hpp"
+#include "transaction/undo.hpp"
 
 namespace vlm::app {
+
+transaction::TransactionContext transaction_context(const AppState& state) {
+  return transaction::TransactionContext{
+      .db = state.db, .paths = state.roots, .hooks = state.transaction_hooks, .desktop = false};
+}
 
 Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // The log comes first so that everything after it can be traced. A logger installed earlier in
@@ -28,6 +34,14 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
                  .db = std::move(*db),
                  .roots = roots,
                  .download_tasks = std::make_shared<download_tasks::DownloadTaskRegistry>()};
+  auto recovered = transaction::recover_pending_transactions(transaction_context(state));
+  if (recovered) {
+    state.recovered_transactions = std::move(*recovered);
+  } else {
+    state.recovery_error = recovered.error().display();
+    logging::log(logging::Level::Error, kAppLogTarget, "file transaction recovery failed",
+                 {{"error", recovered.error().debug()}});
+  }
   return state;
 }
 

@@ -39,13 +39,15 @@ void download_mod(CommandCall& call) {
 #endif
   download_tasks::DownloadModArgs args{std::move(*task_id), std::move(*resolution_id), std::move(*artifact_id),
                                        std::move(*classification)};
-  call.answer(run_blocking([&] { return download_tasks::download_mod(services, std::move(args), {}); }));
+  run_blocking(call, [services = std::move(services), args = std::move(args)]() mutable {
+    return download_tasks::download_mod(services, std::move(args), {});
+  });
 }
 
 void list_downloads(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return call.refuse(state.error());
-  call.answer(run_blocking([&] { return download_tasks::list_downloads(state->db); }));
+  run_blocking(call, [=] { return download_tasks::list_downloads(state->db); });
 }
 
 void cancel_download(CommandCall& call) {

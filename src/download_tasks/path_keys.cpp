@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "file_reads/lossy_text.hpp"
+#include "util/utf8.hpp"
 #include "paths/paths.hpp"
 
 namespace vlm::download_tasks {
@@ -24,7 +24,7 @@ const std::string& destination_of(const records::FileOp& op) {
 }  // namespace
 
 std::filesystem::path normalize_path_separators(const std::filesystem::path& path) {
-  std::string text = file_reads::utf8_lossy(paths::display_path(path));
+  std::string text = util::utf8_lossy(paths::display_path(path));
   std::replace(text.begin(), text.end(), '\\', '/');
   return std::filesystem::path(std::move(text));
 }
