@@ -73,18 +73,35 @@ void serve_file(httplib::Server& server, const fs::path& path, std::uint64_t siz
       res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", offset, size - 1, size));
     }
     res.set_header("ETag", std::string(kEtag));
-    res.set_content_provider(
-        size - offset, "application/zip",
-        [&sent, path, offset](std::size_t at, std::size_t length, httplib::DataSink& sink) {
-          static thread_local std::vector<char> buffer(kServeBytes);
-          const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-          if (fd < 0) return false;
-          const auto n = ::pread(fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset + at));
-          ::close(fd);
-          if (n <= 0) return false;
-          sent += static_cast<std::uint64_t>(n);
-          return sink.write(buffer.data(), static_cast<std::size_t>(n));
-        });
+    auto provide = [&sent, path, offset](std::size_t at, httplib::DataSink& sink, std::size_t length) {
+      static thread_local std::vector<char> buffer(kServeBytes);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      const auto n = ::pread(fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset + at));
+      ::close(fd);
+      if (n <= 0) return false;
+      sent += static_cast<std::uint64_t>(n);
+      return sink.write(buffer.data(), static_cast<std::size_t>(n));
+    };
+    if (!ranged) {
+      res.set_content_provider(size, "application/zip",
+                               [provide](std::size_t at, std::size_t length, httplib::DataSink& sink) {
+                                 return provide(at, sink, length);
+                               });
+      return;
+    }
+    // A range reply is written chunked, so that the library does not slice it a second time.
+    auto at = std::make_shared<std::size_t>(0);
+    res.set_chunked_content_provider("application/zip", [provide, at, rest = size - offset](std::size_t, httplib::DataSink& sink) {
+      if (*at >= rest) {
+        sink.done();
+        return true;
+      }
+      const std::size_t before = *at;
+      if (!provide(before, sink, std::min<std::size_t>(kServeBytes, rest - before))) return false;
+      *at = before + std::min<std::size_t>(kServeBytes, rest - before);
+      return true;
+    });
   });
 }
 
@@ -183,7 +200,9 @@ int main(int argc, char** argv) {
     sent = 0;
     const double curl_resume_time = time_curl(curl_resume);
     const std::uint64_t curl_resume_sent = sent;
-    if (fs::file_size(curl_out) != size) throw std::runtime_error("curl: size differs");
+    if (fs::file_size(curl_out) != size) {
+      throw std::runtime_error(fmt::format("curl: {} bytes instead of {}", fs::file_size(curl_out), size));
+    }
 
     const double mib = static_cast<double>(size >> 20);
     fmt::print("whole file     engine {:.2f} s ({:.0f} MiB/s, {} bytes served)   curl {:.2f} s ({:.0f} MiB/s)   "
