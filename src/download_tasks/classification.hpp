@@ -12,6 +12,7 @@
 #include "db/manager_db.hpp"
 #include "error/app_error.hpp"
 #include "json/read_error.hpp"
+#include "records/download.hpp"
 
 namespace vlm::download_tasks {
 
@@ -21,26 +22,10 @@ inline constexpr std::size_t kMaxStoredGameIdBytes = 512;
 inline constexpr std::string_view kGameNameText = "游戏名称为空或含控制字符";
 inline constexpr std::string_view kAuthorHintText = "作者提示必须是公开作者名，不能是链接";
 
-// What a caller says about a download: {"gameId","gameName","author","projectPage"}, each an
-// optional text.
-struct ClassificationInput {
-  std::optional<std::string> game_id;
-  std::optional<std::string> game_name;
-  std::optional<std::string> author;
-  std::optional<std::string> project_page;
-
-  bool operator==(const ClassificationInput&) const = default;
-};
-
-// The checked classification: {"game_name","game_id","project_page","author_hint"}.
-struct NativeDownloadIntent {
-  std::string game_name;
-  std::optional<std::string> game_id;
-  std::optional<std::string> project_page;
-  std::optional<std::string> author_hint;
-
-  bool operator==(const NativeDownloadIntent&) const = default;
-};
+// What a caller says about a download ({"gameId","gameName","author","projectPage"}) and its
+// checked form ({"game_name","game_id","project_page","author_hint"}).
+using ClassificationInput = records::ClassificationInput;
+using NativeDownloadIntent = records::NativeDownloadIntent;
 
 struct AuthorHint {
   std::optional<std::string> project_page;

@@ -42,13 +42,13 @@ constexpr std::string_view kSelectAllSql =
     "SELECT artifact_json,source_id,project_id,version_id,name,version,created_at FROM download_artifacts "
     "ORDER BY created_at DESC, rowid DESC";
 
-wire::Artifact artifact_to_wire(const download::DownloadArtifact& a, std::string path) {
-  return wire::Artifact{a.id,     std::move(path),      a.filename,        a.size,
+records::DownloadArtifact artifact_to_wire(const download::DownloadArtifact& a, std::string path) {
+  return records::DownloadArtifact{a.id,     std::move(path),      a.filename,        a.size,
                         a.sha256, a.sha512,             a.integrity_verified, a.requires_review,
                         a.auto_install_allowed, a.warnings};
 }
 
-download::DownloadArtifact artifact_from_wire(const wire::Artifact& w) {
+download::DownloadArtifact artifact_from_wire(const records::DownloadArtifact& w) {
   return download::DownloadArtifact{w.id,     w.path,   w.filename,           w.size,
                                     w.sha256, w.sha512, w.integrity_verified, w.requires_review,
                                     w.auto_install_allowed, w.warnings};
@@ -155,15 +155,15 @@ Status save_for_origin(const ReceiptContext& context, const DownloadOrigin& orig
 Result<std::string> write_download_receipt(const DownloadReceipt& receipt) {
   const auto& a = receipt.artifact;
   if (!util::is_valid_utf8(a.path.native())) return fail(AppError::json("path contains invalid UTF-8 characters"));
-  wire::Receipt w{artifact_to_wire(a, a.path.native()), receipt.project_page, receipt.transport_path,
-                  receipt.native_library_intent};
-  return json::write(w);
+  return records::write_catalog_artifact(records::CatalogArtifact{
+      artifact_to_wire(a, a.path.native()), receipt.project_page, receipt.transport_path, receipt.native_library_intent});
 }
 
 Result<DownloadReceipt> read_download_receipt(std::string_view text) {
-  auto w = json::read_record<wire::Receipt>(text);
+  auto w = records::read_catalog_artifact(text);
   if (!w) return fail(std::move(w.error()));
-  return DownloadReceipt{artifact_from_wire(*w), w->project_page, w->transport_path, w->native_library_intent};
+  return DownloadReceipt{artifact_from_wire(w->artifact), w->project_page, w->transport_path,
+                         w->native_library_intent};
 }
 
 std::string write_download_artifact(const download::DownloadArtifact& artifact) {
@@ -172,9 +172,8 @@ std::string write_download_artifact(const download::DownloadArtifact& artifact) 
 
 std::string write_finished_download(const FinishedDownload& f) {
   const auto& a = f.artifact;
-  wire::FinishedDownload w{artifact_to_wire(a, paths::display_path(a.path)), f.artifact_id, f.game_id, f.game_name,
-                           f.project_page, f.author_hint};
-  return json::write(w);
+  return json::write(records::DownloadToolResult{artifact_to_wire(a, paths::display_path(a.path)), f.artifact_id,
+                                                 f.game_id, f.game_name, f.project_page, f.author_hint});
 }
 
 Status save_download_receipt(const ReceiptContext& context, const download::DownloadArtifact& artifact,
