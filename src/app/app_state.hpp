@@ -15,6 +15,13 @@
 #include "storage_location/managed_roots.hpp"
 #include "transaction/context.hpp"
 
+namespace vlm::download_tasks {
+class DownloadTaskRegistry;
+}
+namespace vlm::sources {
+class DownloadResolutionStore;
+}
+
 namespace vlm::app {
 
 inline constexpr std::string_view kAppLogTarget = "velmora_lib::app";
@@ -30,6 +37,10 @@ struct AppState {
   storage_location::ManagedRoots roots;
   // What installs, the library, plug-ins and archives register to take part in file transactions.
   std::shared_ptr<transaction::TransactionHooks> transaction_hooks = std::make_shared<transaction::TransactionHooks>();
+  // The downloads that run now, by task id; shared by every copy of the state.
+  std::shared_ptr<download_tasks::DownloadTaskRegistry> download_tasks;
+  // The resolved files that `resolve_mod` recorded and `download_mod` takes.
+  std::shared_ptr<sources::DownloadResolutionStore> resolutions;
 };
 
 // The file-transaction context over the state's database, data root and hooks, desktop clear.

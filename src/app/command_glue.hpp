@@ -84,5 +84,9 @@ void trash_paths(CommandCall& call);
 void list_trash(CommandCall& call);
 void gtxnd_aynon(CommandCall& call);
 void restore_trash(CommandCall& call);
+// Downloads.
+void download_mod(CommandCall& call);
+void list_downloads(CommandCall& call);
+void cancel_download(CommandCall& call);
 
 }  // namespace vlm::app::glue

@@ -71,6 +71,10 @@ constexpr std::array kCommands = {
     CommandEntry{"list_trash", Async, glue::list_trash, {}},
     CommandEntry{"gtxnd_aynon", Async, glue::gtxnd_aynon, {}},
     CommandEntry{"restore_trash", Async, glue::restore_trash, {}},
+    // Downloads.
+    CommandEntry{"download_mod", Async, glue::download_mod, {}},
+    CommandEntry{"list_downloads", Async, glue::list_downloads, {}},
+    CommandEntry{"cancel_download", Sync, glue::cancel_download, {}},
     // Mod library and organisation (the organiser's older names for the application locale).
     CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},
     CommandEntry{"get_mod_organization_locale", Sync, glue::get_mod_organization_locale, {}},

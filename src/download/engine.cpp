@@ -467,4 +467,17 @@ Result<DownloadArtifact> run_http_download(const DownloadRoot& root, const Downl
   return fail(*last);
 }
 
+Result<DownloadArtifact> download_resolved_file(const sources::ResolvedFile& file, const DownloadRoot& root,
+                                                const ProgressSink& progress, std::stop_token stop) {
+  DownloadTarget target;
+  target.expected_size = file.size;
+  target.url = file.url;
+  target.file_name = file.filename;
+  target.hashes = file.hashes;
+  target.notes = file.warnings;
+  target.max_bytes = root.max_bytes;
+  target.mode = DownloadMode::Source;
+  return run_http_download(root, target, progress, std::move(stop));
+}
+
 }  // namespace vlm::download

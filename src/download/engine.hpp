@@ -11,6 +11,7 @@
 
 #include "download/download_types.hpp"
 #include "error/app_error.hpp"
+#include "sources/resolution_store.hpp"
 
 namespace vlm::download {
 
@@ -30,5 +31,10 @@ Status ensure_disk_space(std::uint64_t budget, std::uint64_t needed);
 
 Result<DownloadArtifact> run_http_download(const DownloadRoot& root, const DownloadTarget& target,
                                            const ProgressSink& progress, std::stop_token stop);
+
+// A resolved file in source mode: its size, address, name, hashes and notes, the root's size
+// limit.
+Result<DownloadArtifact> download_resolved_file(const sources::ResolvedFile& file, const DownloadRoot& root,
+                                                const ProgressSink& progress, std::stop_token stop);
 
 }  // namespace vlm::download

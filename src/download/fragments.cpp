@@ -1,5 +1,7 @@
 #include "download/fragments.hpp"
 
+#include "json/record.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,30 +72,9 @@ void remove_side_file(const fs::path& folder, const fs::path& path) {
 
 }  // namespace
 
-std::string partial_meta_json(const PartialMeta& meta) {
-  nlohmann::ordered_json j;
-  j["id"] = meta.id;
-  j["fingerprint"] = meta.fingerprint;
-  j["etag"] = meta.etag;
-  j["total"] = meta.total ? nlohmann::ordered_json(*meta.total) : nlohmann::ordered_json(nullptr);
-  return j.dump();
-}
+std::string partial_meta_json(const PartialMeta& meta) { return json::write(meta); }
 
-std::optional<PartialMeta> parse_partial_meta(std::string_view text) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  for (const auto& [key, value] : j.items()) {
-    if (key != "id" && key != "fingerprint" && key != "etag" && key != "total") return std::nullopt;
-  }
-  if (!j.contains("id") || !j.contains("fingerprint") || !j.contains("etag")) return std::nullopt;
-  if (!j["id"].is_string() || !j["fingerprint"].is_string() || !j["etag"].is_string()) return std::nullopt;
-  PartialMeta meta{j["id"], j["fingerprint"], j["etag"], std::nullopt};
-  if (j.contains("total") && !j["total"].is_null()) {
-    if (!j["total"].is_number_unsigned()) return std::nullopt;
-    meta.total = j["total"].get<std::uint64_t>();
-  }
-  return meta;
-}
+std::optional<PartialMeta> parse_partial_meta(std::string_view text) { return records::read_partial_meta(text); }
 
 Result<Fragment> create_fragment(const fs::path& downloads_dir, const fs::path& folder, const std::string& fingerprint,
                                  const std::optional<std::string>& etag, std::optional<std::uint64_t> planned_size) {

@@ -13,6 +13,7 @@
 #include "download/download_types.hpp"
 #include "error/app_error.hpp"
 #include "http/client.hpp"
+#include "records/download.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vlm::download {
@@ -20,12 +21,8 @@ namespace vlm::download {
 inline constexpr std::string_view kResumeRejectedText = "续传验证失败，片段已保留";
 inline constexpr std::uint64_t kMaxSidecarBytes = 4096;
 
-struct PartialMeta {
-  std::string id;
-  std::string fingerprint;
-  std::string etag;  // strong ETag with quotes; empty when the reply had none
-  std::optional<std::uint64_t> total;
-};
+// The sidecar record; its etag is the strong ETag with quotes, empty when the reply had none.
+using PartialMeta = records::PartialMeta;
 
 std::string partial_meta_json(const PartialMeta& meta);
 // Strict: exactly the four keys (total may be missing), nothing else.

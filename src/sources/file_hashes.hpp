@@ -1,19 +1,11 @@
-// The hashes a mod site declares for a file, as hexadecimal texts. The weak ones (SHA-1, MD5)
-// only serve to compare with what some sites declare.
+// The hashes a mod site declares for a file, as hexadecimal texts: the program's record. The weak
+// ones (SHA-1, MD5) only serve to compare with what some sites declare.
 #pragma once
 
-#include <optional>
-#include <string>
+#include "records/download.hpp"
 
 namespace vlm::sources {
 
-struct FileHashes {
-  std::optional<std::string> sha256;
-  std::optional<std::string> sha512;
-  std::optional<std::string> sha1;
-  std::optional<std::string> md5;
-
-  bool operator==(const FileHashes&) const = default;
-};
+using FileHashes = records::FileHashes;
 
 }  // namespace vlm::sources

@@ -47,4 +47,12 @@ bool is_uuid_text(std::string_view text) {
   return true;
 }
 
+bool is_canonical_uuid_text(std::string_view text) {
+  if (!is_uuid_text(text)) return false;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'F') return false;
+  }
+  return true;
+}
+
 }  // namespace vlm::util

@@ -14,5 +14,7 @@ std::string new_prefixed_id(std::string_view prefix);
 // (the identifiers of the agent's records: "conv_…", "msg_…").
 std::string new_compact_prefixed_id(std::string_view prefix);
 bool is_uuid_text(std::string_view text);
+// The canonical form only: 36 characters, lower-case hexadecimal, hyphenated.
+bool is_canonical_uuid_text(std::string_view text);
 
 }  // namespace vlm::util

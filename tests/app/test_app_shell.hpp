@@ -22,7 +22,15 @@ class TestApp final : public shell::App {
   shell::Window* get_window(std::string_view) override { return nullptr; }
   std::vector<shell::Window*> windows() override { return {}; }
   void run_on_main(std::function<void()> fn) override { fn(); }
-  void emit(std::string, std::string) override {}
+  void emit(std::string event, std::string payload) override {
+    std::lock_guard lock(events_mutex_);
+    events_.emplace_back(std::move(event), std::move(payload));
+  }
+  // The events sent to every window so far, in order: (name, payload JSON).
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
   void emit_to(std::string, std::string, std::string) override {}
   void exit(int) override {}
   void restart() override {}
@@ -33,6 +41,8 @@ class TestApp final : public shell::App {
  private:
   shell::Context context_;
   std::filesystem::path app_data_;
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
 };
 
 struct Answer {

@@ -1,0 +1,48 @@
+#include "download_tasks/path_keys.hpp"
+
+#include <algorithm>
+
+#include "util/utf8.hpp"
+#include "paths/paths.hpp"
+
+namespace vlm::download_tasks {
+namespace {
+
+std::string key_of(const std::filesystem::path& path) { return normalize_path_separators(path).string(); }
+
+InstallPathMap install_keys(std::span<const InstallPathPair> installs) {
+  InstallPathMap out;
+  for (const auto& [id, path] : installs) out[id] = key_of(path);
+  return out;
+}
+
+// The one path an operation writes: its only path, or its destination.
+const std::string& destination_of(const records::FileOp& op) {
+  return std::visit([](const auto& o) -> const std::string& { return o.dst; }, op);
+}
+
+}  // namespace
+
+std::filesystem::path normalize_path_separators(const std::filesystem::path& path) {
+  std::string text = util::utf8_lossy(paths::display_path(path));
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return std::filesystem::path(std::move(text));
+}
+
+AppError conflict_error(std::string text) { return AppError::conflict(std::move(text)); }
+
+Status collect_restore_install_paths(std::span<const records::FileOp> operations,
+                                     std::span<const InstallPathPair> installs, const RestorePlanCheck& check) {
+  RestorePathSet destinations;
+  for (const auto& op : operations) destinations.insert(key_of(destination_of(op)));
+  return check(destinations, install_keys(installs));
+}
+
+Status collect_transaction_install_paths(std::span<const std::filesystem::path> entry_paths,
+                                         std::span<const InstallPathPair> installs, const RestorePlanCheck& check) {
+  RestorePathSet destinations;
+  for (const auto& path : entry_paths) destinations.insert(key_of(path));
+  return check(destinations, install_keys(installs));
+}
+
+}  // namespace vlm::download_tasks

@@ -1,0 +1,40 @@
+// Path keys: the one comparison text of a path for the install, uninstall, replacement, rollback
+// and restore checks (its display form with forward slashes only), and the collections of keys
+// that those checks hand to the installs' own check. Pure; the check itself is the caller's.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "records/file_plan.hpp"
+
+namespace vlm::download_tasks {
+
+// Display form, lossy Unicode text, every backslash a forward slash; nothing else changes.
+std::filesystem::path normalize_path_separators(const std::filesystem::path& path);
+
+// Conflict carrying the text.
+AppError conflict_error(std::string text);
+
+using InstallPathPair = std::pair<std::string, std::filesystem::path>;
+using RestorePathSet = std::set<std::string>;
+using InstallPathMap = std::map<std::string, std::string>;
+// The installs' check of the collected destination keys against the install records' keys.
+using RestorePlanCheck = std::function<Status(const RestorePathSet&, const InstallPathMap&)>;
+
+// The destination keys of a restore plan's operations and the keys of the (install id, path)
+// pairs (a later pair of the same id wins), handed to `check`.
+Status collect_restore_install_paths(std::span<const records::FileOp> operations,
+                                     std::span<const InstallPathPair> installs, const RestorePlanCheck& check);
+// The same for an executing transaction, from the paths of its entries.
+Status collect_transaction_install_paths(std::span<const std::filesystem::path> entry_paths,
+                                         std::span<const InstallPathPair> installs, const RestorePlanCheck& check);
+
+}  // namespace vlm::download_tasks

@@ -1,0 +1,99 @@
+#include "sources/resolution_store.hpp"
+
+#include "sources/source_client.hpp"
+#include "sources/web_links.hpp"
+#include "util/uuid.hpp"
+
+namespace vlm::sources {
+namespace {
+
+constexpr std::string_view kResolutionTooLargeText = "下载解析信息超过大小限制";
+
+bool fields_fit(const ResolvedFile& file) {
+  if (file.url.size() > kMaxResolutionUrlBytes) return false;
+  if (file.homepage_url && file.homepage_url->size() > kMaxResolutionHomepageBytes) return false;
+  for (const std::string* text : {&file.source_id, &file.project_id, &file.version_id, &file.name, &file.version}) {
+    if (text->size() > kMaxResolutionFieldBytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DownloadResolutionStore::Clock::time_point DownloadResolutionStore::now() const {
+#ifdef VLM_TEST_BUILD
+  if (test_now_) return test_now_();
+#endif
+  return Clock::now();
+}
+
+#ifdef VLM_TEST_BUILD
+void DownloadResolutionStore::set_test_clock(std::function<Clock::time_point()> now) {
+  std::lock_guard lock(mutex_);
+  test_now_ = std::move(now);
+}
+#endif
+
+void DownloadResolutionStore::purge_expired(Clock::time_point at) {
+  std::erase_if(entries_, [at](const auto& item) { return item.second.expires_at <= at; });
+}
+
+Result<std::string> DownloadResolutionStore::record(std::optional<std::string> owner, ResolvedFile file) {
+  if (auto ok = check_download_file_name(file.filename); !ok) return fail(std::move(ok.error()));
+  if (!fields_fit(file)) return fail(AppError::invalid(std::string(kResolutionTooLargeText)));
+  std::string id = util::new_uuid_v4();
+
+  std::lock_guard lock(mutex_);
+  const auto at = now();
+  purge_expired(at);
+  if (entries_.size() >= kMaxResolutions) {
+    // The first met of the earliest expiries goes: the walk is in id order.
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.expires_at < oldest->second.expires_at) oldest = it;
+    }
+    entries_.erase(oldest);
+  }
+  entries_.emplace(id, Entry{std::move(file), std::move(owner), at + kResolutionLifetime});
+  return id;
+}
+
+Result<DownloadResolutionStore::Entries::iterator> DownloadResolutionStore::find(
+    std::string_view id, const std::optional<std::string>& owner) {
+  purge_expired(now());
+  auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.owner != owner) {
+    return fail(AppError::denied(std::string(kResolutionUnavailableText)));
+  }
+  return it;
+}
+
+Result<ResolvedFile> DownloadResolutionStore::take(std::string_view id, const std::optional<std::string>& owner) {
+  std::lock_guard lock(mutex_);
+  auto it = find(id, owner);
+  if (!it) return fail(std::move(it.error()));
+  ResolvedFile file = std::move((*it)->second.file);
+  entries_.erase(*it);
+  return file;
+}
+
+Result<ResolvedFile> DownloadResolutionStore::peek(std::string_view id, const std::optional<std::string>& owner) {
+  std::lock_guard lock(mutex_);
+  auto it = find(id, owner);
+  if (!it) return fail(std::move(it.error()));
+  return (*it)->second.file;
+}
+
+std::optional<std::string> normalize_homepage_url(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto checked = check_source_url(*text);
+  if (!checked) return std::nullopt;
+  return checked->without_query().href();
+}
+
+Result<std::string> parse_resolution_id(std::string_view text) {
+  if (!util::is_canonical_uuid_text(text)) return fail(AppError::invalid(std::string(kResolutionIdText)));
+  return std::string(text);
+}
+
+}  // namespace vlm::sources
