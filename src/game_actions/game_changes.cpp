@@ -15,6 +15,7 @@
 #include "storage_location/file_transaction_lock.hpp"
 #include "util/digest.hpp"
 #include "util/text_checks.hpp"
+#include "util/unicode_text.hpp"
 #include "util/time.hpp"
 
 namespace vlm::game_actions {

@@ -74,19 +74,4 @@ bool contains_white_space(std::string_view text) {
   return false;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_white_space(decode_at(text, next))) break;
-    start = next;
-  }
-  std::size_t end = start;
-  for (std::size_t pos = start; pos < text.size();) {
-    const bool white = is_white_space(decode_at(text, pos));
-    if (!white) end = pos;
-  }
-  return text.substr(start, end - start);
-}
-
 }  // namespace vlm::util

@@ -25,9 +25,6 @@ bool is_white_space_char(char32_t c);
 // The characters of the text; an invalid byte stands for itself.
 std::vector<char32_t> code_points(std::string_view text);
 
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // True when the text holds at least one Unicode white-space character.
 bool contains_white_space(std::string_view text);
 
