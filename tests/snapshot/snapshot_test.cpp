@@ -122,6 +122,16 @@ TEST(CreateGameSnapshot, RefusesWhenTheBackupsVolumeCannotHoldTheCopies) {
   EXPECT_EQ(count_rows(engine, "file_transactions"), 0);
 }
 
+TEST(CheckSnapshotRootRegistered, ARegistrationChangedSincePlanningIsAConflict) {
+  Engine engine;
+  auto guard = engine.ctx().db.lock();
+  EXPECT_TRUE(check_snapshot_root_registered(guard.conn(), kGameId, engine.game()));
+  auto moved = check_snapshot_root_registered(guard.conn(), kGameId, engine.temp() / "elsewhere");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(moved.error().text(), "游戏登记目录已改变，请重新生成快照计划");
+}
+
 TEST(ListCommittedSnapshots, AManifestThatNoLongerAgreesWithItsRowFailsTheWholeListing) {
   Engine engine;
   committed_snapshot(engine, "a");

@@ -243,6 +243,21 @@ TEST(GtxndAynonItems, DeletesTheItemsForGoodAndCountsTheBytesOfPayloadsStillTher
   EXPECT_EQ(again.error().kind(), ErrorKind::NotFound);
 }
 
+TEST(GtxndAynonItems, PurgingARestoredItemRemovesItsFolderAndFreesNothing) {
+  Engine engine;
+  write_file(engine.game() / "a.txt", "abc");
+  const auto id = trashed(engine, engine.game() / "a.txt");
+  auto plan = plan_trash_restore(engine.ctx(), {id}, false);
+  ASSERT_TRUE(plan) << plan.error().display();
+  ASSERT_TRUE(transaction::apply_plan(engine.ctx(), plan->id));
+  ASSERT_TRUE(fs::exists(engine.data_root() / "trash" / id / "manifest.json"));
+  auto freed = gtxnd_aynon_items(engine.ctx(), {id}, "GTXND_AYNON");
+  ASSERT_TRUE(freed) << freed.error().display();
+  EXPECT_EQ(*freed, 0u);
+  EXPECT_FALSE(fs::exists(engine.data_root() / "trash" / id));
+  EXPECT_EQ(read_file(engine.game() / "a.txt"), "abc");
+}
+
 TEST(GtxndAynonItems, ABadBatchIsRefusedWithoutDeletingAnything) {
   Engine engine;
   write_file(engine.game() / "a.txt", "abc");
