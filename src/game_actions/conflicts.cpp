@@ -84,22 +84,8 @@ std::optional<ReadablePlan> read_plan(const std::optional<std::string>& text, st
   return readable;
 }
 
-bool has_parent_component(std::string_view path) {
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const auto next = path.find_first_of("/\\", at);
-    if (path.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at) == "..") return true;
-    if (next == std::string_view::npos) break;
-    at = next + 1;
-  }
-  return false;
-}
-
-bool lies_inside(std::string_view path, std::string_view root) {
-  if (games::path_within(root, path)) return true;
-  if (has_parent_component(path)) return false;
-  return false;
-}
+// Without verbatim prefixes the component-wise prefix test is the whole containment rule here.
+bool lies_inside(std::string_view path, std::string_view root) { return games::path_within(root, path); }
 
 bool meets_roots(const std::set<std::string>& paths, const std::vector<std::string>& roots) {
   for (const auto& path : paths) {

@@ -135,12 +135,6 @@ Result<std::string> stamp_path(const std::string& path) {
   return metadata_stamp(AT_FDCWD, path.c_str(), st);
 }
 
-bool refused_name_char(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C || c == 0x180E ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-         c == 0xFEFF;
-}
-
 void feed(util::Sha256& digest, std::string_view field) {
   std::array<std::uint8_t, 8> length{};
   std::uint64_t n = field.size();
@@ -163,6 +157,12 @@ struct EvidenceEntry {
 };
 
 }  // namespace
+
+bool is_refused_name_char(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C || c == 0x180E ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         c == 0xFEFF;
+}
 
 Result<std::string> validate_game_directory(const storage_location::ManagedRoots& roots, std::string_view directory) {
   if (directory.size() > kMaxDirectoryPathBytes || !directory.starts_with('/')) {
@@ -251,7 +251,7 @@ Result<DirectoryFingerprint> fingerprint_game_directory(const storage_location::
     }
     if (S_ISLNK(st.st_mode)) continue;
     if (!util::is_valid_utf8(name)) return fail(invalid(kEntryNotUtf8Text));
-    if (name.size() > kMaxEntryNameBytes || std::ranges::any_of(util::code_points(name), refused_name_char)) {
+    if (name.size() > kMaxEntryNameBytes || std::ranges::any_of(util::code_points(name), is_refused_name_char)) {
       return fail(invalid(kEntryNameLimitText));
     }
     auto stamp = metadata_stamp(dir_fd, entry->d_name, st);

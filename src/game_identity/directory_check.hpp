@@ -26,6 +26,10 @@ struct DirectoryFingerprint {
   std::vector<std::string> signals;
 };
 
+// Characters that make a name unsafe to show or store: controls, soft hyphen, invisible joiners
+// and separators, direction controls and the byte-order mark.
+bool is_refused_name_char(char32_t c);
+
 // The canonical folder, or the first rule it breaks (Invalid; Io for file-system failures).
 Result<std::string> validate_game_directory(const storage_location::ManagedRoots& roots, std::string_view directory);
 

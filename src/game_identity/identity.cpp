@@ -50,9 +50,7 @@ Status fingerprint_unchanged(const storage_location::ManagedRoots& roots, std::s
 }
 
 bool refused_name_char(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C || c == 0x180E ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-         c == 0xFEFF || (c != 0x20 && util::is_white_space_char(c)) || c == '/' || c == '\\';
+  return is_refused_name_char(c) || (c != 0x20 && util::is_white_space_char(c)) || c == '/' || c == '\\';
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

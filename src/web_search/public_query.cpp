@@ -1,10 +1,11 @@
 #include "web_search/public_query.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
+#include "url/ip_address.hpp"
+#include "url/url.hpp"
 #include "util/regex.hpp"
 #include "util/text_checks.hpp"
 #include "util/utf8.hpp"
@@ -38,39 +39,28 @@ bool only_white_space(std::string_view text) {
   return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// A web address that points into this machine or a private network, or carries a login. An
+// address the URL rules cannot read is treated the same way: it is not sent.
+bool local_or_credential_url(std::string_view text) {
+  const auto parsed = url::parse(text);
+  if (!parsed || parsed->has_credentials() || !parsed->host()) return true;
+  const url::Host& host = *parsed->host();
+  switch (host.kind) {
+    case url::HostKind::Ipv4:
+      return !url::is_public_ipv4(host.ipv4);
+    case url::HostKind::Ipv6:
+      return !url::is_public_ip(url::IpAddress::from_v6(host.ipv6));
+    case url::HostKind::Domain: {
+      const std::string_view name = host.name;
+      return name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local") ||
+             name.ends_with(".internal") || name.ends_with(".lan") || name.ends_with(".home.arpa") ||
+             name.find('.') == std::string_view::npos;
+    }
+    case url::HostKind::Opaque:
+    case url::HostKind::Empty:
+      return true;
   }
-  return out;
-}
-
-bool private_ipv4(std::string_view host) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  char tail = 0;
-  const std::string text(host);
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
-  return a == 0 || a == 10 || a == 127 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) ||
-         (a == 192 && b == 168) || (a == 100 && b >= 64 && b <= 127);
-}
-
-// A web address that points into this machine or the local network, or carries a login.
-bool local_or_credential_url(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  std::string_view rest = url.substr(scheme_end + 3);
-  const auto authority_end = rest.find_first_of("/?#\\");
-  const std::string_view authority = rest.substr(0, authority_end);
-  if (authority.find('@') != std::string_view::npos) return true;
-  std::string host = ascii_lower(authority);
-  if (host.starts_with('[')) return true;  // literal IPv6 addresses are never a public page a user searches for
-  if (const auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
-  while (host.ends_with('.')) host.pop_back();
-  if (host.empty() || host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local") ||
-      host.ends_with(".internal") || host.ends_with(".lan") || host.ends_with(".home.arpa")) {
-    return true;
-  }
-  return private_ipv4(host);
+  return true;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "game_actions/game_changes.hpp"
 #include "games/binding.hpp"
+#include "json/record.hpp"
+#include "records/adapter.hpp"
 #include "games_fixture.hpp"
 #include "util/digest.hpp"
 
@@ -200,6 +202,61 @@ TEST_F(GameChanges, ARemovalLeavesWorkspacesAndFilesAsTheySay) {
   EXPECT_EQ(call("get_game", {{"id", a}}).value["key"], "error.not_found");
   EXPECT_EQ(tree(root_ / "Games"), before);
   EXPECT_TRUE(fs::exists(root_ / "profile"));
+}
+
+TEST_F(GameChanges, BindingIsIdempotentAndUnbindingKeepsTheRest) {
+  const Reply unbound = call("remove_game_adapter", {{"id", id_}});
+  ASSERT_TRUE(unbound.ok) << unbound.value.dump();
+  EXPECT_EQ(unbound.value["adapterSlug"], nullptr);
+  EXPECT_EQ(unbound.value["adapterVersion"], nullptr);
+  EXPECT_EQ(unbound.value["slug"], "sample-game");
+  EXPECT_EQ(unbound.value["platform"], "windows");
+  EXPECT_EQ(unbound.value["steamAppId"], "440");
+  EXPECT_EQ(call("remove_game_adapter", {{"id", id_}}).value, unbound.value);
+
+  const Reply bound = call("set_game_adapter", {{"id", id_}, {"adapterSlug", "sample-game"}});
+  ASSERT_TRUE(bound.ok) << bound.value.dump();
+  EXPECT_EQ(bound.value["adapterSlug"], "sample-game");
+  EXPECT_EQ(bound.value["adapterVersion"], "1.2.0");
+  const Reply again = call("set_game_adapter", {{"id", id_}, {"adapterSlug", "sample-game"}});
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.value["updatedAt"], bound.value["updatedAt"]) << "the same binding writes nothing";
+
+  const fs::path empty = root_ / "Games" / "Empty";
+  fs::create_directories(empty);
+  const Reply other = call("register_game", {{"directory", empty.string()}});
+  const Reply refused = call("set_game_adapter", {{"id", other.value["id"]}, {"adapterSlug", "sample-game"}});
+  EXPECT_EQ(refused.value, invalid_reply("所选适配包没有任何实际匹配的磁盘标记"));
+}
+
+TEST_F(GameChanges, AutomaticNamesFollowThePackageAndUserNamesStay) {
+  const Reply second = call("register_game", {{"directory", make_game(root_ / "Games" / "Second").string()}});
+  ASSERT_TRUE(call("update_game", {{"id", second.value["id"]}, {"name", "Mine"}}).ok);
+  json renamed = sample_adapter();
+  renamed["gameName"] = "Sample Game Remastered";
+  auto package = vlm::json::record_from_value<records::GameAdapter>(renamed);
+  ASSERT_TRUE(package);
+  {
+    auto locked = state().db.lock();
+    ASSERT_TRUE(games::rename_game(locked.conn(), *package));
+  }
+  const Reply first = call("get_game", {{"id", id_}});
+  EXPECT_EQ(first.value["name"], "Sample Game Remastered");
+  EXPECT_EQ(first.value["metadata"]["automaticName"], "Sample Game Remastered");
+  EXPECT_EQ(call("get_game", {{"id", second.value["id"]}}).value["name"], "Mine");
+}
+
+TEST_F(GameChanges, AnOnlineIdentityNeverReplacesAnAdapterAndCapsConfidence) {
+  auto locked = state().db.lock();
+  auto refused = games::register_identified_game(locked.conn(), game_root_.string(), "Other", json{{"x", 1}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Online identity cannot replace an adapter-confirmed game");
+  ASSERT_TRUE(locked->execute("UPDATE games SET adapter_slug=NULL,adapter_version=NULL,confidence=0.9 WHERE id=?1", {id_}));
+  auto renamed = games::register_identified_game(locked.conn(), game_root_.string(), "Other", json{{"x", 1}});
+  ASSERT_TRUE(renamed) << renamed.error().debug();
+  EXPECT_EQ(renamed->id, id_);
+  EXPECT_EQ(renamed->name, "Other");
+  EXPECT_EQ(renamed->confidence, 0.6);
 }
 
 // The binding preview's digest covers the exact bits of the stored confidence.
