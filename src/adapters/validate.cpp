@@ -6,6 +6,7 @@
 #include <set>
 
 #include "records/plugin_mcp.hpp"
+#include "url/url.hpp"
 #include "util/text_checks.hpp"
 #include "util/text_codec.hpp"
 
@@ -149,6 +150,23 @@ Status validate_platform_subset(std::span<const Platform> platforms, std::span<c
   return {};
 }
 
+bool validate_https_url(std::string_view text) {
+  if (text.size() < kMinHttpsUrlBytes || text.size() > kMaxHttpsUrlBytes || !text.starts_with("https://")) return false;
+  if (util::contains_control_character(text) || util::contains_white_space(text) ||
+      text.find('\\') != std::string_view::npos) {
+    return false;
+  }
+  const auto parsed = url::parse(text);
+  if (!parsed || !parsed->host() || parsed->host()->kind != url::HostKind::Domain) return false;
+  std::string_view host = parsed->host()->name;
+  while (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty() || host.find('.') == std::string_view::npos || host.ends_with(".localhost") ||
+      host.ends_with(".local") || host.ends_with(".internal")) {
+    return false;
+  }
+  return !parsed->has_credentials() && !parsed->port() && !parsed->fragment();
+}
+
 Status validate_adapter_manifest(const records::GameAdapter& adapter) {
   if (auto ok = validate_adapter_slug(adapter.slug); !ok) return ok;
   if (auto ok = validate_adapter_version(adapter.version); !ok) return ok;
@@ -173,6 +191,9 @@ Status validate_adapter_manifest(const records::GameAdapter& adapter) {
   if (auto ok = validate_platform_subset(adapter.platforms, kAllPlatforms); !ok) return ok;
   if (adapter.steam_app_id && !canonical_positive_u32(*adapter.steam_app_id)) {
     return fail(AppError::invalid("steamAppId 必须为正整数的十进制字符串"));
+  }
+  if (adapter.cover_url && !validate_https_url(*adapter.cover_url)) {
+    return fail(AppError::invalid("coverUrl 须为不含凭据或片段的公网 HTTPS 图片地址"));
   }
   if (adapter.markers.empty() || adapter.install_roots.empty() || adapter.mod_types.empty() ||
       adapter.archive_rules.empty()) {
@@ -230,7 +251,11 @@ Status validate_adapter_manifest(const records::GameAdapter& adapter) {
     return fail(AppError::invalid("适配包必须提供卸载说明和一手资料来源"));
   }
   for (const auto& source : adapter.sources) {
-    if (!util::has_non_white_space(source.title) || !valid_calendar_date(source.checked_at)) {
+    const auto parsed = url::parse(source.url);
+    if (!parsed) return fail(AppError::invalid("资料来源 URL 无效"));
+    const bool has_host = parsed->host() && !parsed->host()->serialize().empty();
+    if (parsed->scheme() != "https" || !has_host || parsed->has_credentials() ||
+        !util::has_non_white_space(source.title) || !valid_calendar_date(source.checked_at)) {
       return fail(AppError::invalid("资料来源须为 HTTPS URL，并附标题和核对日期"));
     }
   }

@@ -1,6 +1,6 @@
 // The checks every adapter manifest passes before the program trusts it, and the syntax rules
 // other parts reuse on their own: slugs (also skill names, install-root, mod-type and tool ids),
-// versions and paths inside a package or a game folder. Pure.
+// versions, public HTTPS addresses and paths inside a package or a game folder. Pure.
 #pragma once
 
 #include <span>
@@ -15,6 +15,8 @@ inline constexpr std::size_t kMaxSlugBytes = 64;
 inline constexpr std::size_t kMaxVersionBytes = 128;
 inline constexpr std::size_t kMaxRelativePathBytes = 1024;
 inline constexpr std::size_t kMaxAdapterNameBytes = 256;
+inline constexpr std::size_t kMinHttpsUrlBytes = 8;
+inline constexpr std::size_t kMaxHttpsUrlBytes = 2048;
 
 // 1 to 64 of a-z, 0-9 and "-", no "-" at either end, no "--", no device name (con, prn, aux,
 // nul, com1-9, lpt1-9). Invalid "无效或保留的适配包 slug: <text>".
@@ -31,6 +33,9 @@ Status validate_package_relative_path(std::string_view path, bool allow_root);
 // "platforms 不能为空、重复或超出适配包支持范围".
 Status validate_platform_subset(std::span<const records::Platform> platforms,
                                 std::span<const records::Platform> allowed);
+
+// A public https address of a domain name, without credentials, port or fragment.
+bool validate_https_url(std::string_view text);
 
 // The manifest rules in their order; the first refusal.
 Status validate_adapter_manifest(const records::GameAdapter& adapter);

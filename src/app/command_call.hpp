@@ -69,7 +69,7 @@ class CommandCall {
     return std::move(*read);
   }
 
-  // The same for an optional record: absent when the member is missing or null.
+  // The same for an optional record argument: absent when the member is missing or null.
   template <typename T, typename Reader>
   std::expected<std::optional<T>, Refusal> optional_record_arg(std::string_view key, Reader reader) const {
     auto value = member(key, true);

@@ -39,6 +39,22 @@ void get_file_plan(CommandCall& call);
 void apply_plan(CommandCall& call);
 void rollback_transaction(CommandCall& call);
 
+// Agent conversations and turns.
+void start_turn(CommandCall& call);
+void restart_turn(CommandCall& call);
+void cancel_turn(CommandCall& call);
+void respond_approval(CommandCall& call);
+void replay_agent_events(CommandCall& call);
+void create_conversation(CommandCall& call);
+void get_conversation(CommandCall& call);
+void list_conversations(CommandCall& call);
+void rename_conversation(CommandCall& call);
+void set_conversation_pinned(CommandCall& call);
+void archive_conversation(CommandCall& call);
+void set_conversation_permission(CommandCall& call);
+void set_conversation_workspace(CommandCall& call);
+void delete_conversation(CommandCall& call);
+
 // Downloads.
 void download_mod(CommandCall& call);
 void list_downloads(CommandCall& call);

@@ -1,21 +1,11 @@
-// What the commands that take the agent runtime use of it while the agent runtime itself does not
-// exist: the shared manager.db handle and the credential store it will hold. Registered as
-// managed state at the agent runtime's place in the start-up sequence.
+// The agent runtime is the managed state through which commands reach the shared manager.db
+// handle and the credential store; the older name stays for the glue that only needs those two.
 #pragma once
 
-#include <memory>
-
-#include "credentials/credential_store.hpp"
-#include "db/manager_db.hpp"
-#include "sources/resolution_store.hpp"
+#include "agent/runtime/runtime.hpp"
 
 namespace vlm::app {
 
-struct RuntimeServices {
-  db::ManagerDb db;
-  std::shared_ptr<credentials::CredentialStore> credentials;
-  // The resolved files that `resolve_mod` recorded and `download_mod` takes.
-  std::shared_ptr<sources::DownloadResolutionStore> resolutions = std::make_shared<sources::DownloadResolutionStore>();
-};
+using RuntimeServices = agent::AgentRuntime;
 
 }  // namespace vlm::app

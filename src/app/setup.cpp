@@ -1,7 +1,8 @@
 #include "app/setup.hpp"
 
+#include "agent/events/agent_event.hpp"
+#include "agent/runtime/runtime.hpp"
 #include "app/app_state.hpp"
-#include "app/runtime_services.hpp"
 #include "credentials/credential_store.hpp"
 #include "storage_location/managed_roots.hpp"
 #include "storage_location/resolve.hpp"
@@ -17,6 +18,14 @@ Status register_state(shell::App& app, T value, std::string_view name) {
     return fail(AppError::other("managed state " + std::string(name) + " registered twice"));
   }
   return {};
+}
+
+// Agent events reach every page as "agent://<kind>"; a page that cannot be reached finds the
+// stored event on its next replay.
+std::shared_ptr<const agent::EventSink> page_event_sink(shell::App& app) {
+  return std::make_shared<const agent::EventSink>([&app](const agent::AgentEvent& event) {
+    app.emit(std::string(agent::kEventNamePrefix) + event.kind, agent::agent_event_json(event));
+  });
 }
 
 }  // namespace
@@ -46,12 +55,11 @@ Status setup_app(shell::App& app) {
 
   if (auto ok = register_state(app, *location, "StorageLocation"); !ok) return ok;
 
-  // The agent runtime takes this place once it exists; until then the commands that need it
-  // find the database and the credential store here.
-  if (auto ok = register_state(app, RuntimeServices{.db = state->db, .credentials = std::move(*credentials)},
-                               "RuntimeServices");
-      !ok)
-    return ok;
+  // The agent runtime closes what an earlier run left open before any command can reach it.
+  auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{
+      .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(app), .turn_loop = {}});
+  if (!runtime) return fail(std::move(runtime.error()));
+  if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
 
   // Next, as their subsystems arrive: the local MCP server state, the plug-in MCP change handler,
   // and — only while state->recovery_error is empty — the catalog update task and the mod

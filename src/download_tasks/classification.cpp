@@ -6,6 +6,7 @@
 #include "json/record.hpp"
 #include "sources/web_links.hpp"
 #include "util/text_checks.hpp"
+#include "util/unicode_text.hpp"
 
 namespace vlm::download_tasks {
 namespace {

@@ -103,4 +103,10 @@ void write_compact(const nlohmann::json& value, std::string& out) {
   writer.json(value);
 }
 
+std::string compact_text(const nlohmann::json& value) {
+  std::string out;
+  write_compact(value, out);
+  return out;
+}
+
 }  // namespace vlm::json

@@ -27,5 +27,7 @@ std::expected<MemberTexts, ReadError> read_object_member_texts(std::string_view 
 // Appends the compact text of a value (objects in the value's own key order, which for
 // nlohmann::json is ascending byte order).
 void write_compact(const nlohmann::json& value, std::string& out);
+// The compact text of a value, as write_compact appends it.
+std::string compact_text(const nlohmann::json& value);
 
 }  // namespace vlm::json

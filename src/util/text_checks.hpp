@@ -18,9 +18,6 @@ bool is_valid_identifier_text(std::string_view text);
 // True when the text holds at least one character that is not Unicode white space.
 bool has_non_white_space(std::string_view text);
 
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // True when the text holds at least one Unicode white-space character.
 bool contains_white_space(std::string_view text);
 

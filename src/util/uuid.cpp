@@ -25,6 +25,15 @@ std::string new_uuid_v4() {
 
 std::string new_prefixed_id(std::string_view prefix) { return std::string(prefix) + "_" + new_uuid_v4(); }
 
+std::string new_compact_prefixed_id(std::string_view prefix) {
+  std::string id(prefix);
+  id += '_';
+  for (const char c : new_uuid_v4()) {
+    if (c != '-') id += c;
+  }
+  return id;
+}
+
 bool is_uuid_text(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -1,4 +1,4 @@
-// The adapter checks over tables: slugs, versions, package paths, and the
+// The adapter checks over tables: slugs, versions, package paths, cover addresses, and the
 // manifest rules in their order, each refusal with its exact text.
 #include <gtest/gtest.h>
 
@@ -101,6 +101,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"TooLong", std::string(1025, 'a'), false, kNotFixed}),
     [](const auto& info) { return info.param.name; });
 
+class CoverAddress : public ::testing::TestWithParam<TextCase> {};
+TEST_P(CoverAddress, IsAPublicHttpsDomainAddress) { EXPECT_EQ(validate_https_url(GetParam().text), GetParam().valid); }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoverAddress,
+    ::testing::Values(TextCase{"DomainPathAndQuery", "https://cdn.example.com/covers/a.png?size=2", true},
+                      TextCase{"SingleLabel", "https://intranet/a.png", false},
+                      TextCase{"LocalSuffix", "https://printer.local/a.png", false},
+                      TextCase{"InternalSuffix", "https://a.corp.internal/a.png", false},
+                      TextCase{"LocalhostSuffix", "https://app.localhost/a.png", false},
+                      TextCase{"Ipv4Host", "https://192.0.2.1/a.png", false},
+                      TextCase{"Ipv6Host", "https://[2001:db8::1]/a.png", false},
+                      TextCase{"Port", "https://cdn.example.com:8443/a.png", false},
+                      TextCase{"UserName", "https://me@cdn.example.com/a.png", false},
+                      TextCase{"Password", "https://me:pw@cdn.example.com/a.png", false},
+                      TextCase{"Fragment", "https://cdn.example.com/a.png#top", false},
+                      TextCase{"UpperCaseScheme", "HTTPS://cdn.example.com/a.png", false},
+                      TextCase{"Space", "https://cdn.example.com/a b.png", false},
+                      TextCase{"Backslash", "https://cdn.example.com\\a.png", false},
+                      TextCase{"PlainHttp", "http://cdn.example.com/a.png", false},
+                      TextCase{"TooShort", "https:/", false},
+                      TextCase{"TooLong", "https://cdn.example.com/" + std::string(2030, 'a'), false}),
+    case_name);
+
 struct ManifestCase {
   std::string name;
   std::function<void(json&)> change;
@@ -144,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [](json& m) { m["markers"][0]["platforms"] = {"macos"}; }, kPlatforms},
         ManifestCase{"SteamAppIdWithLeadingZero", [](json& m) { m["steamAppId"] = "0440"; },
                      AppError::invalid("steamAppId 必须为正整数的十进制字符串")},
+        ManifestCase{"CoverOnPlainHttp", [](json& m) { m["coverUrl"] = "http://example.org/a.png"; },
+                     AppError::invalid("coverUrl 须为不含凭据或片段的公网 HTTPS 图片地址")},
         ManifestCase{"NoMarkers", [](json& m) { m["markers"] = json::array(); },
                      AppError::invalid("适配包缺少标记、安装根、模组类型或归档规则")},
         ManifestCase{"MarkerClimbingOut", [](json& m) { m["markers"][0]["path"] = "../Game.exe"; },
@@ -185,6 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                      AppError::invalid("数据路径引用未知安装根")},
         ManifestCase{"BlankUninstallNote", [](json& m) { m["uninstallNotes"] = {" "}; },
                      AppError::invalid("适配包必须提供卸载说明和一手资料来源")},
+        ManifestCase{"SourceNotAUrl", [](json& m) { m["sources"][0]["url"] = "not a url"; },
+                     AppError::invalid("资料来源 URL 无效")},
+        ManifestCase{"SourceOnPlainHttp", [](json& m) { m["sources"][0]["url"] = "http://example.org/"; }, kSourceForm},
         ManifestCase{"SourceCheckedOnTheThirtiethOfFebruary",
                      [](json& m) { m["sources"][0]["checkedAt"] = "2026-02-30"; }, kSourceForm},
         ManifestCase{"SourceDateWithSlashes", [](json& m) { m["sources"][0]["checkedAt"] = "2026/03/01"; },

@@ -16,7 +16,7 @@
 #include "app/setup.hpp"
 #include "shell/command_envelope.hpp"
 #include "fakes/temp_dir.hpp"
-#include "test_app_shell.hpp"
+#include "dispatcher_fixture.hpp"
 
 namespace vlm::app {
 namespace {
@@ -26,34 +26,7 @@ using testing::Answer;
 using testing::Answers;
 using testing::TestApp;
 
-class Dispatcher : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app_ = std::make_unique<TestApp>(dir_ / "app");
-    ASSERT_TRUE(setup_app(*app_));
-    runtime_ = std::make_shared<AsyncRuntime>(1);
-    app_->state().manage(CommandRuntime{runtime_});
-  }
-  void TearDown() override { runtime_->shutdown(); }
-
-  // Dispatches and waits for the answer.
-  Answer call(const std::string& command, const std::string& args_json = "{}") {
-    Answers answers;
-    EXPECT_TRUE(dispatch_command(*app_, request(command, args_json), answers.sink())) << command;
-    return answers.wait_first();
-  }
-  static shell::CommandRequest request(const std::string& command, const std::string& args_json) {
-    shell::CommandRequest r;
-    r.command = command;
-    r.args_json = args_json;
-    r.window_label = "main";
-    return r;
-  }
-
-  vlm::testing::TempDir dir_;
-  std::unique_ptr<TestApp> app_;
-  std::shared_ptr<AsyncRuntime> runtime_;
-};
+class Dispatcher : public testing::DispatcherTest {};
 
 TEST_F(Dispatcher, NamesMatchOnlyByteForByte) {
   for (const std::string name : {"Get_settings", "get_settings ", " get_settings", "get_setting", "get_settingsx",
@@ -155,7 +128,7 @@ TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRu
       pending.push_back(std::move(answers));
     }
   }
-  EXPECT_EQ(pending.size(), 17u);
+  EXPECT_EQ(pending.size(), 29u);
   release.count_down();
   for (auto& answers : pending) {
     const Answer answer = answers->wait_first();

@@ -1,0 +1,594 @@
+#include "agent/client/model_client.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "http/client.hpp"
+#include "http/sse_reader.hpp"
+#include "json/value.hpp"
+#include "platform/memory_status.hpp"
+#include "settings/model_base_url.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
+
+namespace vlm::agent {
+namespace {
+
+constexpr std::string_view kStreamAccept = "text/event-stream";
+constexpr std::string_view kPlainAccept = "application/json";
+constexpr std::string_view kPlainPrefix = "模型流连续中断，非流式请求未完成。\n";
+constexpr std::string_view kCutNote = "\n（错误详情超过 64 KiB，已截断）";
+constexpr std::uint64_t kFallbackReplyBudget = 134217728;
+constexpr int kStreamsBeforePlain = 2;
+constexpr std::chrono::seconds kFirstDelay{1};
+constexpr std::chrono::seconds kLongestDelay{30};
+// A silent service is a broken stream, not a hang: no byte for this long ends the attempt.
+constexpr std::chrono::seconds kStreamSilence{300};
+constexpr std::chrono::seconds kPlainSilence{1800};
+constexpr std::chrono::seconds kConnectTimeout{30};
+
+std::atomic<double> g_delay_scale{1.0};
+
+const char* const kContextLengthPattern =
+    R"((?ix)^\s*(?:(?:(?:(?:this|the)\s+model['’]s|the)\s+)?maximum\s+context\s+length\s+)"
+    R"((?:is\s+[0-9,]+\s+tokens?\b|(?:of\s+[0-9,]+\s+tokens?\s+)?(?:has\s+been\s+)?exceeded\b))"
+    R"(|(?:your\s+)?(?:input|prompt|request)(?:\s+length)?(?:\s*\([0-9,]+\s+tokens?\))?\s+)"
+    R"(exceeds?\s+(?:(?:the|this)\s+)?(?:model['’]s\s+)?(?:maximum\s+context\s+length|context\s+window)\b)"
+    R"(|context\s+(?:length|window|size)(?:\s+limit)?\s+(?:has\s+been\s+)?exceeded\b)"
+    R"(|prompt\s+is\s+too\s+long:\s*[0-9,]+\s+tokens?\s*>\s*[0-9,]+\s+maximum\b))";
+
+struct CodeDeleter {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+
+const pcre2_code* context_length_regex() {
+  static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    return std::unique_ptr<pcre2_code, CodeDeleter>(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kContextLengthPattern),
+                                                                  PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP, &error,
+                                                                  &offset, nullptr));
+  }();
+  return code.get();
+}
+
+std::string pretty(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const nlohmann::json* find_error_object(const nlohmann::json& value) {
+  if (!value.is_object()) return nullptr;
+  if (auto it = value.find("error"); it != value.end() && !it->is_null()) return &*it;
+  if (auto choices = value.find("choices"); choices != value.end() && choices->is_array()) {
+    for (const auto& choice : *choices) {
+      if (!choice.is_object()) continue;
+      const auto finish = choice.find("finish_reason");
+      const auto index = choice.find("index");
+      const auto error = choice.find("error");
+      const bool first = index == choice.end() || (index->is_number() && *index == 0);
+      if (finish != choice.end() && *finish == "error" && first && error != choice.end() && !error->is_null()) {
+        return &*error;
+      }
+    }
+  }
+  return nullptr;
+}
+
+AppError error_with_kind(bool context_length, std::string text) {
+  return context_length ? AppError::context_length(std::move(text)) : AppError::other(std::move(text));
+}
+
+// A service error reported inside a reply: the whole report, or a note when it is too large.
+AppError reported_error(std::string_view heading, const nlohmann::json& shown, const nlohmann::json& report) {
+  std::string text(heading);
+  const std::string detail = pretty(shown);
+  if (detail.size() > kMaxErrorDetailBytes) {
+    text += "（错误详情超过 64 KiB，已省略）";
+  } else {
+    text += "\n" + detail;
+  }
+  return error_with_kind(is_context_length_error(report), std::move(text));
+}
+
+bool is_loopback_host(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string host;
+  if (authority.starts_with('[')) {
+    host = std::string(authority.substr(1, authority.find(']') - 1));
+  } else {
+    host = std::string(authority.substr(0, authority.find(':')));
+  }
+  std::ranges::transform(host, host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
+  return host.starts_with("127.") && std::ranges::all_of(host, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+bool is_plain_http(std::string_view url) {
+  std::string head(url.substr(0, 7));
+  std::ranges::transform(head, head.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return head == "http://";
+}
+
+enum class FailureClass { Final, TransientSend, Interruption };
+
+struct AttemptFailure {
+  AppError error;
+  FailureClass failure_class = FailureClass::Final;
+};
+
+std::string http_failure_text(std::string_view message, const http::TransferError& error) {
+  return std::string(message) + "\n" + error.detail;
+}
+
+bool transient(const http::TransferError& error) {
+  switch (error.failure) {
+    case http::TransferFailure::Connect:
+    case http::TransferFailure::Timeout:
+    case http::TransferFailure::Stalled:
+    case http::TransferFailure::Broken:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The state of one call shared by its attempts.
+struct CallState {
+  const ModelEndpoint& endpoint;
+  const ReplyHooks& hooks;
+  std::stop_token cancel;
+  bool output_delivered = false;
+  bool reset_pending = false;
+
+  Status deliver(std::string_view text, std::string_view reasoning) {
+    if (text.empty() && reasoning.empty()) return {};
+    if (reset_pending) {
+      reset_pending = false;
+      if (hooks.on_reset) {
+        if (auto ok = hooks.on_reset(); !ok) return ok;
+      }
+    }
+    output_delivered = true;
+    if (hooks.on_delta) return hooks.on_delta(text, reasoning);
+    return {};
+  }
+};
+
+std::string redact(std::string text, const CallState& call) {
+  return truncate_error_detail(std::move(text), call.endpoint.api_key, false);
+}
+
+AppError describe(const AppError& error, const CallState& call, bool plain) {
+  if (error.kind() == ErrorKind::Cancelled) return error;
+  const std::string prefix = plain ? std::string(kPlainPrefix) : std::string();
+  if (error.kind() == ErrorKind::ContextLength) {
+    return AppError::context_length(redact(prefix + error.text(), call));
+  }
+  return AppError::other(redact(prefix + error.display(), call));
+}
+
+// The body of a refused reply: up to 64 KiB kept, the context-length decision, the final error.
+AppError refused_reply_error(std::string message, long status, const std::string& body, bool cut, const CallState& call) {
+  const auto parsed = json::read_json_value(body);
+  bool context_length = false;
+  const bool bad_request = status == 400 || status == 413;
+  if (!cut) {
+    if (!parsed) {
+      context_length = bad_request && util::is_valid_utf8(body) && matches_context_length_text(body);
+    } else if (status >= 200 && status < 300) {
+      const auto* report = find_error_object(*parsed);
+      context_length = report && is_context_length_error(*report);
+    } else if (bad_request) {
+      if (const auto* report = find_error_object(*parsed)) {
+        context_length = is_context_length_error(*report);
+      } else {
+        const bool has_error = parsed->is_object() && parsed->contains("error") && !(*parsed)["error"].is_null();
+        const bool has_choices = parsed->is_object() && parsed->contains("choices") && !(*parsed)["choices"].is_null();
+        context_length = !has_error && !has_choices && is_context_length_error(*parsed);
+      }
+    }
+  }
+  if (!body.empty()) message += "\n" + (parsed ? pretty(*parsed) : nlohmann::json(body).get<std::string>());
+  if (context_length) return AppError::context_length(truncate_error_detail(std::move(message), call.endpoint.api_key, false));
+  return AppError::other(truncate_error_detail(std::move(message), call.endpoint.api_key, cut));
+}
+
+std::string content_type_of(const http::ResponseHead& head) {
+  auto value = head.headers.first("content-type");
+  if (!value) return {};
+  for (const char c : *value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return {};
+  }
+  return std::string(*value);
+}
+
+bool content_type_matches(std::string_view value, std::string_view accept) {
+  std::string_view main = value.substr(0, value.find(';'));
+  while (!main.empty() && (main.front() == ' ' || main.front() == '\t')) main.remove_prefix(1);
+  while (!main.empty() && (main.back() == ' ' || main.back() == '\t')) main.remove_suffix(1);
+  if (main.size() != accept.size()) return false;
+  for (std::size_t i = 0; i < main.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(main[i])) != accept[i]) return false;
+  }
+  return true;
+}
+
+// The plain reply: one JSON body with the first choice's message.
+Result<ModelReply> parse_plain_reply(const std::string& body) {
+  auto parsed = json::read_json_value(body);
+  if (!parsed) return fail(AppError::json(parsed.error().display()));
+  if (const auto* report = find_error_object(*parsed)) return fail(reported_error("模型服务返回错误", *report, *report));
+  if (!parsed->is_object() || !parsed->contains("choices") || !(*parsed)["choices"].is_array()) {
+    return fail(AppError::invalid("模型回复缺少 choices"));
+  }
+  const auto& choices = (*parsed)["choices"];
+  if (choices.empty()) return fail(AppError::invalid("模型回复缺少 choices"));
+  const auto& choice = choices[0];
+  const bool index_ok = !choice.contains("index") || choice["index"] == 0;
+  if (!choice.is_object() || !index_ok || !choice.contains("message") || !choice["message"].is_object() ||
+      choice["message"].value("role", "") != "assistant") {
+    return fail(AppError::invalid("模型回复不是预期的助手消息"));
+  }
+  const auto& message = choice["message"];
+  ModelReply reply;
+  if (message.contains("content") && message["content"].is_string()) reply.text = message["content"];
+  if (message.contains("reasoning_content") && message["reasoning_content"].is_string()) {
+    reply.reasoning = message["reasoning_content"];
+  } else if (message.contains("reasoning") && message["reasoning"].is_string()) {
+    reply.reasoning = message["reasoning"];
+  }
+  if (message.contains("tool_calls") && message["tool_calls"].is_array()) {
+    std::uint64_t index = 0;
+    for (const auto& call : message["tool_calls"]) {
+      if (!call.is_object() || call.value("type", "") != "function") return fail(AppError::invalid("不支持的工具调用类型"));
+      const auto& function = call.value("function", nlohmann::json::object());
+      reply.tool_calls[index++] = ReplyToolCallParts{call.value("id", ""), function.value("name", ""),
+                                                     function.value("arguments", "")};
+    }
+  }
+  if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) reply.finish_reason = choice["finish_reason"];
+  if (parsed->contains("usage") && !(*parsed)["usage"].is_null()) reply.usage = (*parsed)["usage"];
+  reply.ended = true;
+  if (auto ok = finish_streamed_reply(reply); !ok) return fail(std::move(ok.error()));
+  if (reply.text.empty() && reply.tool_calls.empty()) return fail(AppError::invalid("模型未返回回复正文或工具调用"));
+  return reply;
+}
+
+// One attempt: send, accept or refuse the reply, read it.
+std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlohmann::json& messages,
+                                                      const nlohmann::json& tools, bool streamed) {
+  const std::string_view accept = streamed ? kStreamAccept : kPlainAccept;
+  http::Request request;
+  request.method = "POST";
+  request.url = chat_completions_url(call.endpoint.base_url);
+  request.headers.add("Accept", std::string(accept));
+  request.headers.add("content-type", "application/json");
+  if (call.endpoint.api_key) request.headers.add("authorization", "Bearer " + *call.endpoint.api_key, true);
+  request.body = chat_request_body(call.endpoint, messages, tools, streamed);
+
+  http::ClientOptions options;
+  options.connect_timeout = kConnectTimeout;
+  options.stall = http::StallLimit{1, streamed ? kStreamSilence : kPlainSilence};
+
+  const std::uint64_t budget = platform::memory_budget(kFallbackReplyBudget);
+  ModelReply reply;
+  std::optional<std::string> refusal;  // the refusal message; the body is then gathered
+  long status = 0;
+  std::string body;
+  bool cut = false;
+  std::optional<AppError> reader_error;
+  http::SseReader reader(static_cast<std::size_t>(std::min<std::uint64_t>(budget, SIZE_MAX)));
+
+  http::ResponseHandler handler;
+  handler.on_head = [&](const http::ResponseHead& head) -> Status {
+    status = head.status;
+    if (status < 200 || status >= 300) {
+      refusal = "模型服务请求失败 (HTTP " + std::to_string(status) + ")";
+      return {};
+    }
+    const std::string type = content_type_of(head);
+    if (type.empty() || !content_type_matches(type, accept)) {
+      refusal = "模型服务未返回 " + std::string(streamed ? "SSE 流" : "JSON 响应") + " (HTTP " + std::to_string(status) +
+                ", Content-Type = " + (type.empty() ? std::string("缺失") : type) + ")";
+    }
+    return {};
+  };
+  handler.on_body = [&](std::string_view chunk) -> Status {
+    if (call.cancel.stop_requested()) return fail(AppError::cancelled());
+    if (refusal || !streamed) {
+      const std::size_t limit = refusal ? kMaxErrorDetailBytes : static_cast<std::size_t>(budget);
+      const std::size_t room = limit - std::min(limit, body.size());
+      if (chunk.size() > room) {
+        body.append(chunk.substr(0, room));
+        cut = true;
+        if (!refusal) return fail(AppError::invalid("模型回复超出本机可安全处理的内存，未执行工具调用"));
+        return fail(AppError::other("cut"));
+      }
+      body.append(chunk);
+      return {};
+    }
+    Status applied;
+    auto fed = reader.feed(chunk, [&](const http::SseEvent& event) {
+      if (!applied || reply.ended) return;
+      if (!util::is_valid_utf8(event.data)) {
+        applied = fail(AppError::invalid("SSE UTF-8 无效"));
+        return;
+      }
+      if (call.cancel.stop_requested()) {
+        applied = fail(AppError::cancelled());
+        return;
+      }
+      auto pieces = apply_stream_chunk(reply, event.data);
+      if (!pieces) {
+        applied = fail(std::move(pieces.error()));
+        return;
+      }
+      applied = call.deliver(pieces->first, pieces->second);
+    });
+    if (!fed) return fail(AppError::invalid("模型回复超出本机可安全处理的内存，未执行工具调用"));
+    if (!applied) return applied;
+    if (reply.ended) return fail(AppError::other("ended"));  // the rest of the body is not read
+    return {};
+  };
+
+  auto performed = http::perform(options, request, handler, call.cancel);
+  const bool plain = !streamed;
+  if (!performed) {
+    const auto& error = performed.error();
+    if (error.failure == http::TransferFailure::Cancelled) return std::unexpected(AttemptFailure{AppError::cancelled()});
+    if (error.failure == http::TransferFailure::Refused && error.refusal) {
+      if (error.refusal->kind() == ErrorKind::Cancelled) return std::unexpected(AttemptFailure{AppError::cancelled()});
+      if (reply.ended && !refusal) {
+        // Reading stopped at the end marker.
+      } else if (refusal && cut) {
+        // The refused body was cut at 64 KiB.
+      } else {
+        return std::unexpected(AttemptFailure{describe(*error.refusal, call, plain)});
+      }
+    } else if (!error.head_received) {
+      std::string text = http_failure_text("无法连接模型服务", error);
+      if (plain) text = std::string(kPlainPrefix) + text;
+      return std::unexpected(AttemptFailure{AppError::other(redact(std::move(text), call)),
+                                            transient(error) ? FailureClass::TransientSend : FailureClass::Final});
+    } else if (refusal) {
+      return std::unexpected(AttemptFailure{refused_reply_error((plain ? std::string(kPlainPrefix) : std::string()) + *refusal +
+                                                                    "\n" + http_failure_text("读取错误响应失败", error),
+                                                                status, body, true, call)});
+    } else {
+      const std::string heading = streamed ? "模型流连接中断" : "读取模型响应失败";
+      std::string text = http_failure_text(heading, error);
+      if (plain) text = std::string(kPlainPrefix) + text;
+      return std::unexpected(AttemptFailure{AppError::other(redact(std::move(text), call)),
+                                            transient(error) ? FailureClass::Interruption : FailureClass::Final});
+    }
+  }
+  if (refusal) {
+    return std::unexpected(AttemptFailure{
+        refused_reply_error((plain ? std::string(kPlainPrefix) : std::string()) + *refusal, status, body, cut, call)});
+  }
+  if (streamed) {
+    if (!reply.ended) {
+      return std::unexpected(AttemptFailure{AppError::other("模型流提前结束，未执行工具调用"), FailureClass::Interruption});
+    }
+    if (auto ok = finish_streamed_reply(reply); !ok) return std::unexpected(AttemptFailure{describe(ok.error(), call, false)});
+    return reply;
+  }
+  auto parsed = parse_plain_reply(body);
+  if (!parsed) return std::unexpected(AttemptFailure{describe(parsed.error(), call, true)});
+  if (call.cancel.stop_requested()) return std::unexpected(AttemptFailure{AppError::cancelled()});
+  if (auto ok = call.deliver(parsed->text, parsed->reasoning); !ok) return std::unexpected(AttemptFailure{ok.error()});
+  return std::move(*parsed);
+}
+
+// Waits for `delay` unless the call is cancelled first.
+bool wait_cancellable(std::chrono::milliseconds delay, std::stop_token cancel) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  return !woken.wait_for(lock, cancel, delay, [] { return false; }) && !cancel.stop_requested();
+}
+
+}  // namespace
+
+#ifdef VLM_TEST_BUILD
+void set_retry_delay_scale(double scale) { g_delay_scale = scale; }
+#endif
+
+std::string chat_completions_url(std::string_view base_url) {
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  return std::string(base_url) + "/chat/completions";
+}
+
+std::string chat_request_body(const ModelEndpoint& endpoint, const nlohmann::json& messages,
+                              const nlohmann::json& tools, bool streamed) {
+  std::string out = "{\"model\":";
+  json::write_compact(nlohmann::json(endpoint.model), out);
+  out += ",\"messages\":";
+  json::write_compact(messages, out);
+  out += streamed ? ",\"stream\":true,\"stream_options\":{\"include_usage\":true}" : ",\"stream\":false";
+  if (endpoint.reasoning_effort) {
+    out += ",\"reasoning_effort\":\"";
+    out += json::Enum<settings::ReasoningEffort>::names[static_cast<std::size_t>(*endpoint.reasoning_effort)];
+    out += "\"";
+  }
+  if (tools.is_array() && !tools.empty()) {
+    out += ",\"tools\":";
+    json::write_compact(tools, out);
+  }
+  out += "}";
+  return out;
+}
+
+Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply, std::string_view data) {
+  if (reply.ended) return fail(AppError::invalid("SSE 在结束后继续发送数据"));
+  if (util::trim_white_space(data) == "[DONE]") {
+    reply.ended = true;
+    return std::pair<std::string, std::string>{};
+  }
+  auto parsed = json::read_json_value(data);
+  if (!parsed) return fail(AppError::json(parsed.error().display()));
+  if (const auto* report = find_error_object(*parsed)) return fail(reported_error("模型服务返回流式错误", *parsed, *report));
+  if (!parsed->is_object()) return fail(AppError::invalid("模型流事件必须为 JSON 对象"));
+  auto choices = parsed->find("choices");
+  if (choices != parsed->end() && !choices->is_null() && !choices->is_array()) {
+    return fail(AppError::invalid("模型流事件的 choices 不是数组"));
+  }
+  if (auto usage = parsed->find("usage"); usage != parsed->end() && !usage->is_null()) reply.usage = *usage;
+  std::pair<std::string, std::string> pieces;
+  if (choices == parsed->end() || choices->is_null()) return pieces;
+  for (const auto& choice : *choices) {
+    if (!choice.is_object()) continue;
+    if (auto index = choice.find("index"); index != choice.end() && index->is_number_integer() && *index > 0) continue;
+    const auto delta = choice.value("delta", nlohmann::json());
+    if (delta.is_object()) {
+      if (auto content = delta.find("content"); content != delta.end() && content->is_string()) {
+        reply.text += content->get_ref<const std::string&>();
+        pieces.first += content->get_ref<const std::string&>();
+      }
+      const nlohmann::json* reasoning = nullptr;
+      if (auto r = delta.find("reasoning_content"); r != delta.end() && r->is_string()) {
+        reasoning = &*r;
+      } else if (auto r2 = delta.find("reasoning"); r2 != delta.end() && r2->is_string()) {
+        reasoning = &*r2;
+      }
+      if (reasoning) {
+        reply.reasoning += reasoning->get_ref<const std::string&>();
+        pieces.second += reasoning->get_ref<const std::string&>();
+      }
+      if (auto calls = delta.find("tool_calls"); calls != delta.end() && calls->is_array()) {
+        for (const auto& call : *calls) {
+          auto index = call.is_object() ? call.find("index") : call.end();
+          if (!call.is_object() || index == call.end() || !index->is_number_integer() || *index < 0) {
+            return fail(AppError::invalid("tool_calls index 无效"));
+          }
+          auto& target = reply.tool_calls[index->get<std::uint64_t>()];
+          if (auto id = call.find("id"); id != call.end() && id->is_string() && !id->get_ref<const std::string&>().empty() &&
+                                         target.id.empty()) {
+            target.id = *id;
+          }
+          if (auto function = call.find("function"); function != call.end() && function->is_object()) {
+            if (auto name = function->find("name"); name != function->end() && name->is_string()) {
+              target.name += name->get_ref<const std::string&>();
+            }
+            if (auto arguments = function->find("arguments"); arguments != function->end() && arguments->is_string()) {
+              target.arguments += arguments->get_ref<const std::string&>();
+            }
+          }
+        }
+      }
+    }
+    if (auto finish = choice.find("finish_reason"); finish != choice.end() && finish->is_string()) {
+      reply.finish_reason = *finish;
+    }
+  }
+  return pieces;
+}
+
+Status finish_streamed_reply(const ModelReply& reply) {
+  if (!reply.ended) return fail(AppError::invalid("模型流意外断开，工具不会执行"));
+  if (reply.finish_reason == "stop") {
+    if (!reply.tool_calls.empty()) return fail(AppError::invalid("工具调用未完整结束"));
+  } else if (reply.finish_reason == "tool_calls") {
+    if (reply.tool_calls.empty()) return fail(AppError::invalid("工具调用未完整结束"));
+  } else {
+    return fail(AppError::invalid("模型回复未完整结束，工具不会执行 (finish_reason = " +
+                                  reply.finish_reason.value_or("缺失") + ")"));
+  }
+  std::vector<std::string_view> ids;
+  for (const auto& [index, call] : reply.tool_calls) {
+    if (call.id.empty() || call.id.size() > 256 || std::ranges::find(ids, call.id) != ids.end() || call.name.empty() ||
+        call.name.size() > 128) {
+      return fail(AppError::invalid("工具调用缺少或重复 ID/名称"));
+    }
+    ids.push_back(call.id);
+    auto arguments = json::read_json_value(call.arguments);
+    if (!arguments) return fail(AppError::json(arguments.error().display()));
+    if (!arguments->is_object()) return fail(AppError::invalid("工具参数必须为 JSON 对象"));
+  }
+  return {};
+}
+
+bool matches_context_length_text(std::string_view text) {
+  const pcre2_code* code = context_length_regex();
+  if (!code) return false;
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
+      pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match.get(), nullptr);
+  return rc >= 0;
+}
+
+bool is_context_length_error(const nlohmann::json& value) {
+  if (value.is_object()) {
+    for (const char* key : {"code", "type", "error_type"}) {
+      if (auto it = value.find(key); it != value.end() && *it == "context_length_exceeded") return true;
+    }
+    if (auto metadata = value.find("metadata"); metadata != value.end() && metadata->is_object()) {
+      if (auto it = metadata->find("error_type"); it != metadata->end() && *it == "context_length_exceeded") return true;
+    }
+  }
+  if (value.is_string()) return matches_context_length_text(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    if (auto message = value.find("message"); message != value.end() && message->is_string()) {
+      return matches_context_length_text(message->get_ref<const std::string&>());
+    }
+  }
+  return false;
+}
+
+std::string truncate_error_detail(std::string text, const std::optional<std::string>& secret, bool always_mark) {
+  auto replace_all = [&](const std::string& needle) {
+    if (needle.empty()) return;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 10)) {
+      text.replace(at, needle.size(), "[REDACTED]");
+    }
+  };
+  if (secret && !secret->empty()) {
+    std::string escaped;
+    json::write_compact(nlohmann::json(*secret), escaped);
+    escaped = escaped.substr(1, escaped.size() - 2);
+    replace_all(escaped);
+    if (escaped != *secret) replace_all(*secret);
+  }
+  if (!always_mark && text.size() <= kMaxErrorDetailBytes) return text;
+  std::size_t cut = std::min(text.size(), kMaxErrorDetailBytes);
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + std::string(kCutNote);
+}
+
+Result<ModelReply> request_model_reply(const ModelEndpoint& endpoint, const nlohmann::json& messages,
+                                       const nlohmann::json& tools, std::stop_token cancel, const ReplyHooks& hooks) {
+  if (auto ok = settings::validate_model_base_url(endpoint.base_url); !ok) return fail(std::move(ok.error()));
+  if (util::trim_white_space(endpoint.model).empty()) return fail(AppError::invalid(std::string(kSelectModelText)));
+  // A key sent over plain HTTP would cross the network readable by anyone on the way.
+  if (endpoint.api_key && is_plain_http(endpoint.base_url) && !is_loopback_host(endpoint.base_url)) {
+    return fail(AppError::invalid(std::string(kKeyOverPlainHttpText)));
+  }
+  CallState call{endpoint, hooks, cancel};
+  int interruptions = 0;
+  std::chrono::milliseconds delay = kFirstDelay;
+  for (std::uint64_t attempt = 0;; ++attempt) {
+    call.reset_pending = call.output_delivered;
+    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    const bool streamed = interruptions < kStreamsBeforePlain;
+    auto outcome = run_attempt(call, messages, tools, streamed);
+    if (outcome) return std::move(*outcome);
+    auto& failure = outcome.error();
+    if (failure.failure_class == FailureClass::Final) return fail(std::move(failure.error));
+    if (failure.failure_class == FailureClass::Interruption && streamed) ++interruptions;
+    const auto scaled = std::chrono::milliseconds(static_cast<std::int64_t>(delay.count() * g_delay_scale.load()));
+    if (!wait_cancellable(scaled, cancel)) return fail(AppError::cancelled());
+    delay = std::min<std::chrono::milliseconds>(delay * 2, kLongestDelay);
+  }
+}
+
+}  // namespace vlm::agent

@@ -1,0 +1,1 @@
+#include "agent/store/records.hpp"

@@ -1,0 +1,200 @@
+// Whole turns against the chat-completions fake on 127.0.0.1: streamed replies, tool calls with
+// approvals, cancellation, and the bounds of a turn.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <regex>
+#include <thread>
+
+#include "agent/client/model_client.hpp"
+#include "agent/runtime/turn_loop.hpp"
+#include "agent/runtime/turn_start.hpp"
+#include "agent_fixture.hpp"
+#include "fakes/chat_completions_fake.hpp"
+#include "settings/app_settings.hpp"
+
+namespace vlm::agent::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using vlm::testing::ChatCompletionsFake;
+using vlm::testing::ToolCallPiece;
+
+// A tool whose preview reports the effect class it was made with; running it is recorded.
+class ClassTool : public AgentTool {
+ public:
+  ClassTool(std::string name, std::uint8_t effect) : name_(std::move(name)), effect_(effect) {}
+  ToolDefinition definition() const override { return {name_, "test tool", {{"type", "object"}}, effect_}; }
+  Result<nlohmann::json> execute(const ToolContext&, const nlohmann::json& arguments, const ToolPreview&) const override {
+    ++runs;
+    return nlohmann::json{{"ran", arguments}};
+  }
+  mutable std::atomic<int> runs{0};
+
+ private:
+  std::string name_;
+  std::uint8_t effect_;
+};
+
+class TurnLoop : public AgentDb {
+ protected:
+  void SetUp() override {
+    set_retry_delay_scale(0.001);
+    settings::AppSettings settings = settings::default_app_settings();
+    settings.base_url = fake_.base_url();
+    settings.model = "m";
+    ASSERT_TRUE(settings::update_app_settings(db_, settings));
+    auto runtime = create_agent_runtime(RuntimeInputs{db_, nullptr, recorded_.sink(), agent_turn_loop});
+    ASSERT_TRUE(runtime) << runtime.error().display();
+    runtime_.emplace(std::move(*runtime));
+    ASSERT_TRUE(register_agent_tools(*runtime_->tool_registry, {install_, forbidden_}));
+    conversation_ = new_conversation();
+  }
+  void TearDown() override {
+    runtime_.reset();
+    set_retry_delay_scale(1.0);
+  }
+
+  std::string start(std::string content = "hi") {
+    auto turn = begin_agent_turn(*runtime_, TurnRequest{.conversation_id = conversation_, .content = std::move(content)},
+                                 std::nullopt, UserOrigin{});
+    EXPECT_TRUE(turn) << turn.error().display();
+    return turn.value_or("");
+  }
+  // Waits for an event of `kind` and returns it.
+  AgentEvent wait_for(const std::string& kind, std::size_t nth = 1) {
+    for (int i = 0; i < 3000; ++i) {
+      std::size_t seen = 0;
+      for (const auto& event : recorded_.events()) {
+        if (event.kind == kind && ++seen == nth) return event;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "no event " << kind;
+    return {};
+  }
+  std::string assistant_content() { return text("SELECT content FROM messages WHERE role='assistant' ORDER BY rowid LIMIT 1"); }
+
+  ChatCompletionsFake fake_;
+  std::optional<AgentRuntime> runtime_;
+  std::shared_ptr<ClassTool> install_ = std::make_shared<ClassTool>("install_mod", 2);
+  std::shared_ptr<ClassTool> forbidden_ = std::make_shared<ClassTool>("format_disk", 8);
+  std::string conversation_;
+};
+
+TEST_F(TurnLoop, AStreamedReplyIsStoredAndAnnouncedPieceByPiece) {
+  fake_.push(ChatCompletionsFake::text_reply({"Hel", "lo"}));
+  const auto turn = start();
+  EXPECT_TRUE(std::regex_match(turn, std::regex("turn_[0-9a-f]{32}")));
+  auto again = begin_agent_turn(*runtime_, TurnRequest{.conversation_id = conversation_, .content = "x"}, std::nullopt,
+                                UserOrigin{});
+  EXPECT_EQ(again ? std::string() : again.error().text(), "此会话已有正在运行的任务");
+  const auto done = wait_for("done");
+  EXPECT_EQ(done.payload, nlohmann::json({{"status", "done"}}));
+  EXPECT_EQ(recorded_.kinds(), (std::vector<std::string>{"turn-start", "delta", "delta", "usage", "done"}));
+  const auto events = recorded_.events();
+  EXPECT_EQ(events[0].payload, nlohmann::json({{"permissionMode", "request_approval"}}));
+  EXPECT_EQ(events[1].payload, nlohmann::json({{"content", "Hel"}, {"reasoning", ""}}));
+  EXPECT_EQ(assistant_content(), "Hello");
+  EXPECT_EQ(count("SELECT token_count FROM messages WHERE role='assistant'"), 2);
+  EXPECT_EQ(text("SELECT tool_calls_json FROM messages WHERE role='assistant'"), "<null>");
+  const auto body = nlohmann::json::parse(fake_.requests().at(0).body);
+  EXPECT_EQ(body["messages"][0]["role"], "system");
+  EXPECT_EQ(body["messages"].back(), nlohmann::json({{"content", "hi"}, {"role", "user"}}));
+}
+
+TEST_F(TurnLoop, AClassTwoCallWaitsForTheUsersApprovalThenRuns) {
+  fake_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "call_1", "install_mod", R"({"mod":"A"})"}}));
+  fake_.push(ChatCompletionsFake::text_reply({"done"}));
+  start();
+  const auto request = wait_for("approval-request");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : request.payload.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"approvalId", "preview", "title", "toolCallId"}));
+  EXPECT_EQ(install_->runs, 0);
+  ASSERT_TRUE(resolve_pending_approval(runtime_->approval_waiters, conversation_, request.payload["approvalId"].get<std::string>(),
+                                       ApprovalResponse{true, nullptr}));
+  EXPECT_EQ(wait_for("approval-resolved").payload["status"], "approved");
+  const auto result = wait_for("tool-result");
+  EXPECT_EQ(result.payload["status"], "done");
+  EXPECT_EQ(result.payload["result"], nlohmann::json({{"ran", {{"mod", "A"}}}}));
+  wait_for("done");
+  EXPECT_EQ(install_->runs, 1);
+  EXPECT_EQ(text("SELECT status||'/'||approval_status FROM tool_calls"), "done/approved");
+  // The second request carries the call and its result back to the model.
+  const auto second = nlohmann::json::parse(fake_.requests().at(1).body)["messages"];
+  EXPECT_EQ(second[second.size() - 2]["tool_calls"][0]["id"], "call_1");
+  EXPECT_EQ(second.back()["tool_call_id"], "call_1");
+}
+
+TEST_F(TurnLoop, RejectedAndForbiddenCallsAnswerTheModelWithTheirError) {
+  fake_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "c1", "install_mod", "{}"}}));
+  fake_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "c2", "format_disk", "{}"}}));
+  fake_.push(ChatCompletionsFake::text_reply({"ok"}));
+  start();
+  const auto request = wait_for("approval-request");
+  ASSERT_TRUE(resolve_pending_approval(runtime_->approval_waiters, conversation_, request.payload["approvalId"].get<std::string>(),
+                                       ApprovalResponse{false, nullptr}));
+  EXPECT_EQ(wait_for("tool-result").payload["result"], nlohmann::json({{"error", "权限被拒绝: 用户拒绝了此操作"}}));
+  EXPECT_EQ(wait_for("tool-result", 2).payload["result"], nlohmann::json({{"error", "权限被拒绝: 此工具始终禁止执行"}}));
+  EXPECT_EQ(wait_for("done").payload["status"], "done");
+  EXPECT_EQ(install_->runs + forbidden_->runs, 0);
+  EXPECT_EQ(text("SELECT status FROM approvals"), "rejected");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM approvals"), 1);  // the forbidden call never asked
+}
+
+TEST_F(TurnLoop, CancellingWhileStreamingKeepsTheTextWithANote) {
+  exec("INSERT OR REPLACE INTO settings (key,value) VALUES ('app_locale','\"zh-CN\"')");
+  auto held = ChatCompletionsFake::text_reply({"部分", "更多"});
+  held.hold_after = 1;
+  fake_.push(held);
+  const auto turn = start();
+  ASSERT_TRUE(fake_.wait_until_held());
+  wait_for("delta");
+  ASSERT_TRUE(cancel_agent_turn(*runtime_, conversation_, turn));
+  fake_.release();
+  const auto done = wait_for("done");
+  EXPECT_EQ(done.payload, nlohmann::json({{"reason", "已取消"}, {"status", "cancelled"}}));
+  EXPECT_EQ(assistant_content(), "部分\n\n[本轮回复未完成：已取消]");
+  EXPECT_EQ(wait_for("delta", 2).payload, nlohmann::json({{"content", "\n\n[本轮回复未完成：已取消]"}, {"reasoning", ""}}));
+  EXPECT_EQ(text("SELECT status FROM agent_turns"), "cancelled");
+}
+
+TEST_F(TurnLoop, AFailedModelCallEndsTheTurnWithItsError) {
+  fake_.push(ChatCompletionsFake::error_reply(503, "busy"));
+  start();
+  const auto error = wait_for("error");
+  EXPECT_TRUE(error.payload["message"].get<std::string>().starts_with("模型服务请求失败 (HTTP 503)"));
+  EXPECT_EQ(wait_for("done").payload["status"], "error");
+  EXPECT_EQ(fake_.requests().size(), 1u);
+}
+
+// Each piece is announced at once, but the stored row is rewritten at most every 250 ms (and
+// once more at the end), not once per piece.
+TEST_F(TurnLoop, AStreamedReplyRewritesItsRowRarely) {
+  std::vector<std::string> pieces(200, "x");
+  fake_.push(ChatCompletionsFake::text_reply(pieces));
+  std::atomic<int> message_updates{0};
+  {
+    auto guard = db_.lock();
+    sqlite3_update_hook(
+        guard.conn().raw(),
+        [](void* counter, int op, const char*, const char* table, sqlite3_int64) {
+          if (op == SQLITE_UPDATE && std::string_view(table) == "messages") ++*static_cast<std::atomic<int>*>(counter);
+        },
+        &message_updates);
+  }
+  start();
+  wait_for("done");
+  {
+    auto guard = db_.lock();
+    sqlite3_update_hook(guard.conn().raw(), nullptr, nullptr);
+  }
+  EXPECT_EQ(std::ranges::count(recorded_.kinds(), std::string("delta")), 200);
+  EXPECT_EQ(assistant_content(), std::string(200, 'x'));
+  EXPECT_LT(message_updates.load(), 20);
+}
+
+}  // namespace
+}  // namespace vlm::agent::testing
