@@ -2,7 +2,6 @@
 
 #include "app_locale/app_locale.hpp"
 #include "download_tasks/download_commands.hpp"
-#include "sources/resolution_store.hpp"
 #include "transaction/undo.hpp"
 #include "transaction_archive/archive_stage.hpp"
 
@@ -35,8 +34,7 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
                  .recovery_error = std::nullopt,
                  .db = std::move(*db),
                  .roots = roots,
-                 .download_tasks = std::make_shared<download_tasks::DownloadTaskRegistry>(),
-                 .resolutions = std::make_shared<sources::DownloadResolutionStore>()};
+                 .download_tasks = std::make_shared<download_tasks::DownloadTaskRegistry>()};
   // Recovery may have to undo a compress or extract entry, whose output only the archive side
   // can describe: its part of the engine is in place before anything is recovered.
   transaction_archive::register_archive_ops(*state.transaction_hooks);

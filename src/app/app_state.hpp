@@ -18,9 +18,6 @@
 namespace vlm::download_tasks {
 class DownloadTaskRegistry;
 }
-namespace vlm::sources {
-class DownloadResolutionStore;
-}
 
 namespace vlm::app {
 
@@ -39,8 +36,6 @@ struct AppState {
   std::shared_ptr<transaction::TransactionHooks> transaction_hooks = std::make_shared<transaction::TransactionHooks>();
   // The downloads that run now, by task id; shared by every copy of the state.
   std::shared_ptr<download_tasks::DownloadTaskRegistry> download_tasks;
-  // The resolved files that `resolve_mod` recorded and `download_mod` takes.
-  std::shared_ptr<sources::DownloadResolutionStore> resolutions;
 };
 
 // The file-transaction context over the state's database, data root and hooks, desktop clear.

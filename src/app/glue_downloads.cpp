@@ -1,9 +1,10 @@
 // Glue of the download commands: the task registry and the data root from the application state,
-// the resolution store, the library when it accepts downloads, and the
+// the resolution store from the agent runtime, the library when it accepts downloads, and the
 // application handle for the progress events.
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
+#include "app/runtime_services.hpp"
 #include "download_tasks/download_commands.hpp"
 
 namespace vlm::app::glue {
@@ -11,6 +12,8 @@ namespace vlm::app::glue {
 void download_mod(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return call.refuse(state.error());
+  auto runtime = call.state<RuntimeServices>("agent");
+  if (!runtime) return call.refuse(runtime.error());
   auto task_id = call.arg<std::string>("taskId");
   if (!task_id) return call.refuse(task_id.error());
   auto resolution_id = call.optional_arg<std::string>("resolutionId");
@@ -25,7 +28,7 @@ void download_mod(CommandCall& call) {
   if (auto* registered = call.app().try_state<download_tasks::DownloadLibraryState>()) library = registered->library;
   download_tasks::DownloadServices services{.receipts = {state->roots, state->db, std::move(library)},
                                             .tasks = state->download_tasks,
-                                            .resolutions = state->resolutions,
+                                            .resolutions = runtime->resolutions,
                                             .emit_progress = {}};
   shell::App* app = &call.app();
   services.emit_progress = [app](std::string payload) {

@@ -20,7 +20,6 @@
 #include "fakes/https_setup.hpp"
 #include "fakes/temp_dir.hpp"
 #include "sources/download_dns.hpp"
-#include "sources/resolution_store.hpp"
 #include "test_app_shell.hpp"
 #include "util/digest.hpp"
 
@@ -128,7 +127,7 @@ class DownloadCommands : public ::testing::Test {
     return file;
   }
   std::string record(sources::ResolvedFile file) {
-    auto id = app_->try_state<AppState>()->resolutions->record(std::nullopt, std::move(file));
+    auto id = app_->try_state<RuntimeServices>()->resolutions->record(std::nullopt, std::move(file));
     EXPECT_TRUE(id) << id.error().debug();
     return *id;
   }
@@ -440,7 +439,7 @@ TEST_P(DownloadArguments, AreRefusedBeforeAnyTraffic) {
   const Answer answer = call("download_mod", args);
   EXPECT_TRUE(error_mentions(answer, c.text)) << answer.json;
   EXPECT_TRUE(files_.seen().empty());
-  auto& store = *app_->try_state<AppState>()->resolutions;
+  auto& store = *app_->try_state<RuntimeServices>()->resolutions;
   EXPECT_EQ(store.peek(id, std::nullopt).has_value(), c.resolution_kept);
 }
 

@@ -164,12 +164,12 @@ TEST_F(DownloadEngine, AStalledHostIsABrokenStreamThatResumesNotAHalfHourWait) {
   files_.serve("/mod.zip", ServedFile{.body = body, .etag = "\"e1\"", .stall_after = 40000,
                                       .stall_for = std::chrono::milliseconds(2500)});
   start();
-  const auto started = std::chrono::steady_clock::now();
   auto got = run_http_download(root_, target("/mod.zip", body), nullptr, {});
   ASSERT_TRUE(got) << got.error().debug();
   EXPECT_EQ(read_file(got->path), body);
-  // The stall ended the first attempt well before the server woke up; the second resumed.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400));
+  // The stall ended the first attempt before the server woke up (had the engine waited, that
+  // request would have finished the file alone); the second resumed where the first stopped. No
+  // wall-clock bound: on a loaded machine it says nothing the request count does not.
   const auto seen = files_.seen("/mod.zip");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].headers.at("range"), "bytes=40000-");

@@ -26,6 +26,7 @@
 #include "db/manager_db.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/reasoning_effort.hpp"
+#include "sources/resolution_store.hpp"
 
 namespace vlm::agent {
 
@@ -105,6 +106,9 @@ struct AgentRuntime {
   std::shared_ptr<TurnThreads> turn_threads = std::make_shared<TurnThreads>();
   std::shared_ptr<ToolRegistry> tool_registry = std::make_shared<ToolRegistry>();
   TurnLoop turn_loop;
+  // The resolved files that `resolve_mod` and the agent's resolve tool record and the downloads
+  // take; shared by every copy of the runtime.
+  std::shared_ptr<sources::DownloadResolutionStore> resolutions = std::make_shared<sources::DownloadResolutionStore>();
 };
 
 struct RuntimeInputs {
