@@ -1,8 +1,14 @@
 #include "app/app_state.hpp"
 
 #include "app_locale/app_locale.hpp"
+#include "transaction/undo.hpp"
 
 namespace vlm::app {
+
+transaction::TransactionContext transaction_context(const AppState& state) {
+  return transaction::TransactionContext{
+      .db = state.db, .paths = state.roots, .hooks = state.transaction_hooks, .desktop = false};
+}
 
 Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // The log comes first so that everything after it can be traced. A logger installed earlier in
@@ -26,6 +32,14 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
                  .recovery_error = std::nullopt,
                  .db = std::move(*db),
                  .roots = roots};
+  auto recovered = transaction::recover_pending_transactions(transaction_context(state));
+  if (recovered) {
+    state.recovered_transactions = std::move(*recovered);
+  } else {
+    state.recovery_error = recovered.error().display();
+    logging::log(logging::Level::Error, kAppLogTarget, "file transaction recovery failed",
+                 {{"error", recovered.error().debug()}});
+  }
   return state;
 }
 

@@ -13,6 +13,7 @@
 #include "error/app_error.hpp"
 #include "logging/logging.hpp"
 #include "storage_location/managed_roots.hpp"
+#include "transaction/context.hpp"
 
 namespace vlm::app {
 
@@ -27,7 +28,12 @@ struct AppState {
   std::optional<std::string> recovery_error;
   db::ManagerDb db;
   storage_location::ManagedRoots roots;
+  // What installs, the library, plug-ins and archives register to take part in file transactions.
+  std::shared_ptr<transaction::TransactionHooks> transaction_hooks = std::make_shared<transaction::TransactionHooks>();
 };
+
+// The file-transaction context over the state's database, data root and hooks, desktop clear.
+transaction::TransactionContext transaction_context(const AppState& state);
 
 // Starts the log in the data root's "logs", opens manager.db there (schema, migrations and the
 // move of the older organiser-locale row) and runs the start-up reconciliations of the

@@ -20,7 +20,9 @@ struct AsyncRuntime::Shared {
   std::vector<std::jthread> workers;
 };
 
-AsyncRuntime::AsyncRuntime(std::size_t workers) : shared_(std::make_shared<Shared>()) {
+AsyncRuntime::AsyncRuntime(std::size_t workers)
+    : shared_(std::make_shared<Shared>()),
+      blocking_(std::make_shared<BlockingPool>(kMaxBlockingThreads, kBlockingThreadKeepAlive)) {
   for (std::size_t i = 0; i < std::max(workers, std::size_t{1}); ++i) {
     shared_->workers.emplace_back([shared = shared_.get()](std::stop_token stop) {
       while (true) {
@@ -48,6 +50,8 @@ void AsyncRuntime::spawn(Task task) {
   shared_->wake.notify_one();
 }
 
+void AsyncRuntime::spawn_blocking(std::function<void()> job) { blocking_->submit(std::move(job)); }
+
 void AsyncRuntime::shutdown() {
   std::deque<Task> dropped;
   {
@@ -58,6 +62,7 @@ void AsyncRuntime::shutdown() {
   }
   for (auto& worker : shared_->workers) worker.request_stop();
   for (auto& worker : shared_->workers) worker.join();
+  blocking_->shutdown();
   // The dropped tasks go last: what they hold (a pending reply) is released outside the lock.
   dropped.clear();
 }

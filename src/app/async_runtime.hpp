@@ -1,6 +1,7 @@
 // The asynchronous runtime of the commands and start-up tasks: a fixed pool of worker threads
-// taking tasks from one unbounded queue. A task gets a stop token that is raised when the
-// runtime shuts down; tasks still queued then are dropped without running. Any thread may spawn.
+// taking tasks from one unbounded queue, and beside it the blocking pool for the database and
+// file work of commands. A task gets a stop token that is raised when the runtime shuts down;
+// tasks still queued then are dropped without running. Any thread may spawn.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "app/blocking_pool.hpp"
+#include "app/command_call.hpp"
 #include "error/app_error.hpp"
 
 namespace vlm::app {
@@ -25,13 +28,19 @@ class AsyncRuntime {
 
   // Queues `task`; nothing waits for it. After shutdown the task is dropped.
   void spawn(Task task);
-  // Raises every task's stop token, drops what is still queued and waits for the running tasks.
+  // Runs `job` on the blocking pool. After shutdown the job is dropped.
+  void spawn_blocking(std::function<void()> job);
+  // Raises every task's stop token, drops what is still queued and waits for the running tasks
+  // and blocking jobs.
   void shutdown();
+
+  BlockingPool& blocking_pool() { return *blocking_; }
 
   struct Shared;
 
  private:
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<BlockingPool> blocking_;
 };
 
 // The number of workers for this machine (at least two, so one slow command never holds all).
@@ -42,11 +51,10 @@ struct CommandRuntime {
   std::shared_ptr<AsyncRuntime> runtime;
 };
 
-// Runs database and file work of a command. With threads for tasks the work runs right here on
-// the task's worker; what this adds is that a body that ends abnormally (an exception escaping
-// a library) becomes the Other error carrying the description, instead of ending the process.
+// Runs a blocking body where it is called; a body that ends abnormally (an exception escaping a
+// library) becomes the Other error carrying the description, instead of ending the process.
 template <typename F>
-auto run_blocking(F&& body) -> decltype(body()) {
+auto run_guarded(F&& body) -> decltype(body()) {
   try {
     return std::forward<F>(body)();
   } catch (const std::exception& e) {
@@ -54,6 +62,31 @@ auto run_blocking(F&& body) -> decltype(body()) {
   } catch (...) {
     return std::unexpected(AppError::other("blocking task failed: unknown exception"));
   }
+}
+
+// Runs a command's database and file work on the blocking pool and answers the call from there:
+// the command's worker is free as soon as this returns, so long applies, scans or downloads never
+// hold the workers that every other command needs. `finish` turns the body's result into the
+// answer; the call is taken over. Without a runtime (a call outside the program) the body runs
+// here.
+template <typename F, typename Finish>
+void run_blocking(CommandCall& call, F body, Finish finish) {
+  auto owned = std::make_shared<CommandCall>(std::move(call));
+  auto job = [owned, body = std::move(body), finish = std::move(finish)]() mutable {
+    finish(*owned, run_guarded(body));
+  };
+  auto* runtime = owned->app().template try_state<CommandRuntime>();
+  if (runtime != nullptr && runtime->runtime) {
+    runtime->runtime->spawn_blocking(std::move(job));
+  } else {
+    job();
+  }
+}
+
+// The usual answer: the body's JSON text, or null for a body without a result.
+template <typename F>
+void run_blocking(CommandCall& call, F body) {
+  run_blocking(call, std::move(body), [](CommandCall& owned, auto result) { owned.answer(result); });
 }
 
 }  // namespace vlm::app

@@ -29,6 +29,16 @@ void get_bootstrap_state(CommandCall& call);
 void read_file(CommandCall& call);
 void read_dir(CommandCall& call);
 
+// Finding games.
+void identify_game(CommandCall& call);
+void scan_games(CommandCall& call);
+
+// File transactions.
+void plan_file_ops(CommandCall& call);
+void get_file_plan(CommandCall& call);
+void apply_plan(CommandCall& call);
+void rollback_transaction(CommandCall& call);
+
 // Agent conversations and turns.
 void start_turn(CommandCall& call);
 void restart_turn(CommandCall& call);

@@ -26,6 +26,14 @@ constexpr std::array kCommands = {
     // Safe file access.
     CommandEntry{"read_file", Async, glue::read_file, {}},
     CommandEntry{"read_dir", Async, glue::read_dir, {}},
+    // Finding games.
+    CommandEntry{"identify_game", Async, glue::identify_game, {}},
+    CommandEntry{"scan_games", Async, glue::scan_games, {}},
+    // File transactions, snapshots and trash.
+    CommandEntry{"apply_plan", Async, glue::apply_plan, {}},
+    CommandEntry{"get_file_plan", Async, glue::get_file_plan, {}},
+    CommandEntry{"plan_file_ops", Async, glue::plan_file_ops, {}},
+    CommandEntry{"rollback_transaction", Async, glue::rollback_transaction, "transaction_rolled_back"},
     // Agent conversations and turns.
     CommandEntry{"cancel_turn", Async, glue::cancel_turn, {}},
     CommandEntry{"respond_approval", Async, glue::respond_approval, {}},

@@ -59,10 +59,10 @@ void start_turn(CommandCall& call) {
   if (!request) return call.refuse(request.error());
   auto origin = call.optional_record_arg<agent::PromptOrigin>("origin", agent::deserialize_prompt_origin);
   if (!origin) return call.refuse(origin.error());
-  call.answer(run_blocking([&] {
+  run_blocking(call, [=]() mutable {
     return as_json_text(agent::begin_agent_turn(*runtime, *request, std::nullopt,
                                                 origin->value_or(agent::PromptOrigin(agent::UserOrigin{}))));
-  }));
+  });
 }
 
 void restart_turn(CommandCall& call) {
@@ -74,8 +74,8 @@ void restart_turn(CommandCall& call) {
   if (!message_id) return call.refuse(message_id.error());
   auto edit = call.arg<bool>("edit");
   if (!edit) return call.refuse(edit.error());
-  call.answer(run_blocking(
-      [&] { return as_json_text(agent::start_turn_blocking(*runtime, *request, std::move(*message_id), *edit)); }));
+  run_blocking(call,
+      [=]() mutable { return as_json_text(agent::start_turn_blocking(*runtime, *request, std::move(*message_id), *edit)); });
 }
 
 void cancel_turn(CommandCall& call) {
@@ -85,7 +85,7 @@ void cancel_turn(CommandCall& call) {
   if (!conversation_id) return call.refuse(conversation_id.error());
   auto turn_id = call.arg<std::string>("turnId");
   if (!turn_id) return call.refuse(turn_id.error());
-  call.answer(run_blocking([&] { return agent::cancel_agent_turn(*runtime, *conversation_id, *turn_id); }));
+  run_blocking(call, [=]() mutable { return agent::cancel_agent_turn(*runtime, *conversation_id, *turn_id); });
 }
 
 void respond_approval(CommandCall& call) {
@@ -97,10 +97,10 @@ void respond_approval(CommandCall& call) {
   if (!approval_id) return call.refuse(approval_id.error());
   auto response = call.record_arg<agent::ApprovalResponse>("response", read_approval_response);
   if (!response) return call.refuse(response.error());
-  call.answer(run_blocking([&] {
+  run_blocking(call, [=]() mutable {
     return agent::resolve_pending_approval(runtime->approval_waiters, *conversation_id, *approval_id,
                                            std::move(*response));
-  }));
+  });
 }
 
 void replay_agent_events(CommandCall& call) {
@@ -116,8 +116,8 @@ void replay_agent_events(CommandCall& call) {
   const std::int64_t bounded = *limit > static_cast<std::uint64_t>(agent::kMaxReplayLimit)
                                    ? agent::kMaxReplayLimit + 1
                                    : static_cast<std::int64_t>(*limit);
-  call.answer(run_blocking(
-      [&] { return as_json(agent::list_agent_events(runtime->event_emitter.db, *conversation_id, *after, bounded)); }));
+  run_blocking(call,
+      [=]() mutable { return as_json(agent::list_agent_events(runtime->event_emitter.db, *conversation_id, *after, bounded)); });
 }
 
 void create_conversation(CommandCall& call) {
@@ -131,11 +131,11 @@ void create_conversation(CommandCall& call) {
   if (!category) return call.refuse(category.error());
   auto workspace = call.optional_arg<std::vector<std::string>>("workspaceGameIds");
   if (!workspace) return call.refuse(workspace.error());
-  call.answer(run_blocking([&] {
+  run_blocking(call, [=]() mutable {
     return as_json(agent::insert_conversation(
         state->db, agent::NewConversation{std::move(*title), std::move(*game_id), std::move(*category),
                                           std::move(*workspace)}));
-  }));
+  });
 }
 
 void get_conversation(CommandCall& call) {
@@ -143,7 +143,7 @@ void get_conversation(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto id = call.arg<std::string>("id");
   if (!id) return call.refuse(id.error());
-  call.answer(run_blocking([&] { return as_json(agent::load_chat_messages(state->db, *id)); }));
+  run_blocking(call, [=]() mutable { return as_json(agent::load_chat_messages(state->db, *id)); });
 }
 
 void list_conversations(CommandCall& call) {
@@ -151,7 +151,7 @@ void list_conversations(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto archived = call.arg<bool>("archived");
   if (!archived) return call.refuse(archived.error());
-  call.answer(run_blocking([&] { return as_json(history::list_conversation_entries(state->db, *archived)); }));
+  run_blocking(call, [=]() mutable { return as_json(history::list_conversation_entries(state->db, *archived)); });
 }
 
 void rename_conversation(CommandCall& call) {
@@ -161,7 +161,7 @@ void rename_conversation(CommandCall& call) {
   if (!id) return call.refuse(id.error());
   auto title = call.arg<std::string>("title");
   if (!title) return call.refuse(title.error());
-  call.answer(run_blocking([&] { return agent::rename_conversation_title(state->db, *id, *title); }));
+  run_blocking(call, [=]() mutable { return agent::rename_conversation_title(state->db, *id, *title); });
 }
 
 void set_conversation_pinned(CommandCall& call) {
@@ -171,7 +171,7 @@ void set_conversation_pinned(CommandCall& call) {
   if (!id) return call.refuse(id.error());
   auto pinned = call.arg<bool>("pinned");
   if (!pinned) return call.refuse(pinned.error());
-  call.answer(run_blocking([&] { return agent::set_conversation_pinned_flag(state->db, *id, *pinned); }));
+  run_blocking(call, [=]() mutable { return agent::set_conversation_pinned_flag(state->db, *id, *pinned); });
 }
 
 void archive_conversation(CommandCall& call) {
@@ -181,7 +181,7 @@ void archive_conversation(CommandCall& call) {
   if (!id) return call.refuse(id.error());
   auto archived = call.arg<bool>("archived");
   if (!archived) return call.refuse(archived.error());
-  call.answer(run_blocking([&] { return agent::set_conversation_archived_flag(state->db, *id, *archived); }));
+  run_blocking(call, [=]() mutable { return agent::set_conversation_archived_flag(state->db, *id, *archived); });
 }
 
 void set_conversation_permission(CommandCall& call) {
@@ -191,7 +191,7 @@ void set_conversation_permission(CommandCall& call) {
   if (!id) return call.refuse(id.error());
   auto mode = call.optional_arg<std::string>("mode");
   if (!mode) return call.refuse(mode.error());
-  call.answer(run_blocking([&] { return agent::write_conversation_permission_mode(state->db, *id, *mode); }));
+  run_blocking(call, [=]() mutable { return agent::write_conversation_permission_mode(state->db, *id, *mode); });
 }
 
 void set_conversation_workspace(CommandCall& call) {
@@ -207,7 +207,7 @@ void set_conversation_workspace(CommandCall& call) {
     if (!strings) return call.answer(Result<std::string>(fail(AppError::invalid(std::string(kWorkspaceArgumentText)))));
     list = game_ids->get<std::vector<std::string>>();
   }
-  call.answer(run_blocking([&] { return as_json(agent::set_conversation_workspace_games(state->db, *id, list)); }));
+  run_blocking(call, [=]() mutable { return as_json(agent::set_conversation_workspace_games(state->db, *id, list)); });
 }
 
 void delete_conversation(CommandCall& call) {
@@ -215,7 +215,7 @@ void delete_conversation(CommandCall& call) {
   if (!runtime) return call.refuse(runtime.error());
   auto id = call.arg<std::string>("id");
   if (!id) return call.refuse(id.error());
-  call.answer(run_blocking([&] { return agent::delete_conversation_records(*runtime, *id); }));
+  run_blocking(call, [=]() mutable { return agent::delete_conversation_records(*runtime, *id); });
 }
 
 }  // namespace vlm::app::glue

@@ -10,7 +10,7 @@ namespace vlm::app::glue {
 void get_settings(CommandCall& call) {
   auto runtime = call.state<RuntimeServices>("runtime");
   if (!runtime) return call.refuse(runtime.error());
-  call.answer(run_blocking([&] { return settings::get_settings(runtime->db); }));
+  run_blocking(call, [=]() mutable { return settings::get_settings(runtime->db); });
 }
 
 void set_settings(CommandCall& call) {
@@ -18,13 +18,13 @@ void set_settings(CommandCall& call) {
   if (!runtime) return call.refuse(runtime.error());
   auto value = call.record_arg<settings::AppSettings>("settings", settings::read_settings_argument);
   if (!value) return call.refuse(value.error());
-  call.answer(run_blocking([&] { return settings::set_settings(runtime->db, *value); }));
+  run_blocking(call, [=]() mutable { return settings::set_settings(runtime->db, *value); });
 }
 
 void get_composer_preferences(CommandCall& call) {
   auto runtime = call.state<RuntimeServices>("runtime");
   if (!runtime) return call.refuse(runtime.error());
-  call.answer(run_blocking([&] { return settings::get_composer_preferences(runtime->db); }));
+  run_blocking(call, [=]() mutable { return settings::get_composer_preferences(runtime->db); });
 }
 
 void set_composer_preferences(CommandCall& call) {
@@ -32,7 +32,7 @@ void set_composer_preferences(CommandCall& call) {
   if (!runtime) return call.refuse(runtime.error());
   auto value = call.record_arg<settings::ComposerPreferences>("preferences", settings::read_preferences_argument);
   if (!value) return call.refuse(value.error());
-  call.answer(run_blocking([&] { return settings::set_composer_preferences(runtime->db, *value); }));
+  run_blocking(call, [=]() mutable { return settings::set_composer_preferences(runtime->db, *value); });
 }
 
 void start_onboarding(CommandCall& call) {
@@ -56,10 +56,10 @@ void set_secret(CommandCall& call) {
   if (!key) return call.refuse(key.error());
   auto value = call.arg<std::string>("value");
   if (!value) return call.refuse(value.error());
-  call.answer(run_blocking([&] {
+  run_blocking(call, [=]() mutable {
     const credentials::SecretService service(runtime->db, runtime->credentials);
     return credentials::set_secret(service, credentials::SetSecretArgs{.key = std::move(*key), .value = std::move(*value)});
-  }));
+  });
 }
 
 }  // namespace vlm::app::glue

@@ -18,10 +18,10 @@ void migrate_storage(CommandCall& call) {
   if (!location) return call.refuse(location.error());
   auto parent = call.arg<std::string>("parent");
   if (!parent) return call.refuse(parent.error());
-  call.answer(run_blocking([&] {
+  run_blocking(call, [=]() mutable {
     return storage_location::migrate_storage(*location, state->roots.data_root, state->db,
                                              storage_location::MigrateStorageArgs{.parent = std::move(*parent)});
-  }));
+  });
 }
 
 void get_bootstrap_state(CommandCall& call) {
@@ -31,7 +31,7 @@ void get_bootstrap_state(CommandCall& call) {
   if (!runtime) return call.refuse(runtime.error());
   auto location = call.state<storage_location::StorageLocation>("storage");
   if (!location) return call.refuse(location.error());
-  call.answer(run_blocking([&] { return app::get_bootstrap_state(*state, runtime->db, *location); }));
+  run_blocking(call, [=]() mutable { return app::get_bootstrap_state(*state, runtime->db, *location); });
 }
 
 void read_file(CommandCall& call) {
@@ -39,9 +39,9 @@ void read_file(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto path = call.arg<std::string>("path");
   if (!path) return call.refuse(path.error());
-  call.answer(run_blocking([&] {
+  run_blocking(call, [=]() mutable {
     return file_reads::read_file_command(readable_path_resolver(*state), file_reads::ReadPathArgs{.path = *path});
-  }));
+  });
 }
 
 void read_dir(CommandCall& call) {
@@ -49,9 +49,9 @@ void read_dir(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto path = call.arg<std::string>("path");
   if (!path) return call.refuse(path.error());
-  call.answer(run_blocking([&] {
+  run_blocking(call, [=]() mutable {
     return file_reads::read_dir_command(readable_path_resolver(*state), file_reads::ReadPathArgs{.path = *path});
-  }));
+  });
 }
 
 }  // namespace vlm::app::glue

@@ -12,9 +12,6 @@
 
 namespace vlm::app {
 
-// The registered game roots and user roots, duplicates removed, in the database's order.
-Result<std::vector<std::filesystem::path>> list_registered_roots(const db::ManagerDb& db);
-
 // The resolver of the window's reads over `state` (the commands act without the desktop agent's
 // wider reach, so the path must lie in an allowed root).
 file_reads::ReadablePathResolver readable_path_resolver(const AppState& state);

@@ -143,3 +143,9 @@ std::string AppError::debug() const {
 std::string display_app_error(const AppError& error) { return error.display(); }
 
 }  // namespace vlm
+
+namespace vlm {
+
+void PrintTo(const AppError& error, std::ostream* os) { *os << error.debug(); }
+
+}  // namespace vlm

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <string_view>
@@ -85,6 +86,9 @@ class AppError {
   std::string os_kind_;
   NativeMessage presented_;
 };
+
+// GoogleTest prints errors through this: the debug form instead of raw bytes.
+void PrintTo(const AppError& error, std::ostream* os);
 
 template <typename T>
 using Result = std::expected<T, AppError>;

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "file_reads/lossy_text.hpp"
+#include "util/utf8.hpp"
 #include "paths/paths.hpp"
 #include "platform/file_identity.hpp"
 #include "safe_fs/dir_listing.hpp"
@@ -111,7 +111,7 @@ Result<DirectoryPage<Entry>> read_page(std::string_view path, std::optional<std:
   }
 
   DirectoryPage<Entry> page;
-  page.path = utf8_lossy(paths::display_path(std::string(path)));
+  page.path = util::utf8_lossy(paths::display_path(std::string(path)));
   const std::uint64_t stop_at = std::min<std::uint64_t>(listed->count, end);
   for (std::uint64_t i = offset; i < stop_at; ++i) {
     if (stop.stop_requested()) return fail(AppError::cancelled());
@@ -143,14 +143,14 @@ std::string format_modified_time(std::int64_t seconds, std::uint32_t nanoseconds
 }
 
 AgentDirectoryEntry make_directory_entry(std::string_view joined_path, std::string_view name, bool is_dir) {
-  return AgentDirectoryEntry{utf8_lossy(name), utf8_lossy(paths::display_path(std::string(joined_path))), is_dir};
+  return AgentDirectoryEntry{util::utf8_lossy(name), util::utf8_lossy(paths::display_path(std::string(joined_path))), is_dir};
 }
 
 DirectoryEntryInfo make_directory_entry_info(const safe_fs::DirectoryHandle& dir, std::string_view joined_path,
                                              std::string_view name, bool is_dir) {
   DirectoryEntryInfo info;
-  info.name = utf8_lossy(name);
-  info.path = utf8_lossy(paths::display_path(std::string(joined_path)));
+  info.name = util::utf8_lossy(name);
+  info.path = util::utf8_lossy(paths::display_path(std::string(joined_path)));
   info.is_dir = is_dir;
   struct stat st{};
   if (::fstatat(dir.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "file_reads/lossy_text.hpp"
+#include "util/utf8.hpp"
 
 namespace vlm::file_reads {
 
@@ -124,7 +124,7 @@ std::vector<TextLine> split_text_lines(std::string_view bytes, std::uint64_t fir
     std::string_view content = bytes.substr(pos, end - pos);
     if (content.ends_with('\n')) content.remove_suffix(1);
     if (content.ends_with('\r') && lf != std::string_view::npos) content.remove_suffix(1);
-    lines.push_back(TextLine{first_number + lines.size(), utf8_lossy(content)});
+    lines.push_back(TextLine{first_number + lines.size(), util::utf8_lossy(content)});
     pos = end;
   }
   return lines;

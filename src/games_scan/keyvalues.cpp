@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "util/text_codec.hpp"
 #include "util/utf8.hpp"
 
 namespace vlm::games_scan {
@@ -42,9 +43,7 @@ class Reader {
         return fail(positioned(pos_, "缺少键或对象未闭合"));
       }
       if (key->kind == TokenKind::Open) return fail(positioned(pos_, "缺少键或对象未闭合"));
-      for (char& c : key->text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
+      key->text = util::ascii_lowercase(key->text);
 
       auto value_token = next();
       if (!value_token) return fail(std::move(value_token.error()));

@@ -152,7 +152,7 @@ Expected<Form> TreeSource::begin_struct(std::string_view expecting) {
 
 Status TreeSource::begin_seq() { return begin(Content::Kind::Seq, expecting::kSequence); }
 
-Status TreeSource::begin_map() { return begin(Content::Kind::Map, expecting::kMap); }
+Status TreeSource::begin_map_as(std::string_view expecting) { return begin(Content::Kind::Map, expecting); }
 
 Expected<bool> TreeSource::next_element() {
   Frame& frame = frames_.back();
@@ -207,6 +207,11 @@ Status TreeSource::end_enum(const EnumToken& token) {
   return std::unexpected(invalid_type(describe_unexpected(*enum_value_), expecting::kUnit));
 }
 
+Status TreeSource::buffer_value(Buffer& out) {
+  out.impl().content = *current_;
+  return {};
+}
+
 Expected<TaggedContent> TreeSource::read_tagged(std::string_view tag, std::string_view expecting,
                                                 std::span<const std::string_view> names) {
   auto identify = [&](const Content& value) -> Expected<std::size_t> {
@@ -250,5 +255,45 @@ Expected<TaggedContent> TreeSource::read_tagged(std::string_view tag, std::strin
 }
 
 ReadError TreeSource::fix(ReadError error) { return error; }
+
+Buffer::Buffer() : impl_(std::make_unique<Impl>()) {}
+Buffer::~Buffer() = default;
+Buffer::Buffer(Buffer&&) noexcept = default;
+Buffer& Buffer::operator=(Buffer&&) noexcept = default;
+
+std::unique_ptr<Source> Buffer::value_reader() const {
+  return std::make_unique<TreeSource>(impl_->content, TreeFlavor::Content);
+}
+
+void Buffer::append_member(std::string key, Buffer value) {
+  impl_->content.kind = Content::Kind::Map;
+  impl_->content.entries.push_back(ContentEntry{std::move(key), std::move(value.impl_->content)});
+  impl_->taken.push_back(false);
+}
+
+std::unique_ptr<Source> Buffer::take_members(std::span<const std::string_view> keys) {
+  Content picked;
+  picked.kind = Content::Kind::Map;
+  for (std::size_t i = 0; i < impl_->content.entries.size(); ++i) {
+    if (impl_->taken[i]) continue;
+    const ContentEntry& entry = impl_->content.entries[i];
+    for (std::string_view key : keys) {
+      if (entry.key != key) continue;
+      picked.entries.push_back(entry);
+      impl_->taken[i] = true;
+      break;
+    }
+  }
+  return std::make_unique<TreeSource>(std::move(picked), TreeFlavor::Content);
+}
+
+std::unique_ptr<Source> Buffer::remaining_members() const {
+  Content rest;
+  rest.kind = Content::Kind::Map;
+  for (std::size_t i = 0; i < impl_->content.entries.size(); ++i) {
+    if (!impl_->taken[i]) rest.entries.push_back(impl_->content.entries[i]);
+  }
+  return std::make_unique<TreeSource>(std::move(rest), TreeFlavor::Content);
+}
 
 }  // namespace vlm::json::detail

@@ -24,9 +24,13 @@
 //
 // Field options chain: field("coverUrl", &GameAdapter::cover_url).omit_if_none(),
 // field("mcpServers", &GameAdapter::mcp_servers).default_if_absent().omit_if_empty(),
-// field("dependencies", &CheckRequest::dependencies).must_be_present().
+// field("dependencies", &CheckRequest::dependencies).must_be_present(),
+// field("artifactId", &Request::artifact_id).also_named("libraryEntryId"),
+// field("artifact", &CatalogArtifact::artifact).flatten().
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -69,6 +73,21 @@ template <class T>
 struct Enum {};
 template <class T>
 struct TaggedUnion {};
+// A std::variant (or a type derived from one) read by trying each alternative in order on the
+// whole value; the first that reads wins, and when none does reading fails with "data did not
+// match any variant of untagged enum <name>". Written as the alternative it holds.
+//   template <> struct Untagged<Answer> { static constexpr std::string_view name = "Answer"; };
+template <class T>
+struct Untagged {};
+// A type read and written through another described type, with a check on reading whose refusal
+// text is the reader's error:
+//   template <> struct Converted<CatalogId> {
+//     using Repr = CatalogIdForm;
+//     static std::expected<CatalogId, std::string> from(Repr form);
+//     static Repr to(const CatalogId& id);
+//   };
+template <class T>
+struct Converted {};
 
 namespace detail {
 
@@ -81,6 +100,11 @@ template <class T>
 inline constexpr bool is_vector_v = false;
 template <class T, class A>
 inline constexpr bool is_vector_v<std::vector<T, A>> = true;
+
+template <class T>
+inline constexpr bool is_std_array_v = false;
+template <class T, std::size_t N>
+inline constexpr bool is_std_array_v<std::array<T, N>> = true;
 
 template <class T>
 inline constexpr bool is_string_map_v = false;
@@ -100,6 +124,10 @@ concept DescribedUnion = requires {
   TaggedUnion<T>::tag;
   TaggedUnion<T>::names;
 };
+template <class T>
+concept DescribedUntagged = requires { Untagged<T>::name; };
+template <class T>
+concept ConvertedType = requires { typename Converted<T>::Repr; };
 
 }  // namespace detail
 
@@ -117,6 +145,14 @@ struct Field {
   // An optional member whose key must still be given: null is none, absence is "missing field"
   // (where "unknown" and "empty" are different answers, such as a list of dependencies).
   bool present = false;
+  // A second key accepted on reading for the same member; giving both is a repeated key.
+  std::string_view other_name{};
+  // The member's own keys sit at the record's level instead of under `name`: a record's fields,
+  // a tagged union's tag and fields, or (for a keyed table) every key nobody else takes. Reading
+  // sets aside every key the record does not declare and hands them to the flattened members in
+  // declaration order, after the record's own required keys were checked; such a record exists
+  // only as an object.
+  bool flattened = false;
   WritePolicy write = WritePolicy::Always;
 
   constexpr Field default_if_absent() const {
@@ -129,6 +165,16 @@ struct Field {
   {
     Field copy = *this;
     copy.present = true;
+    return copy;
+  }
+  constexpr Field also_named(std::string_view other) const {
+    Field copy = *this;
+    copy.other_name = other;
+    return copy;
+  }
+  constexpr Field flatten() const {
+    Field copy = *this;
+    copy.flattened = true;
     return copy;
   }
   constexpr Field omit_if_none() const

@@ -202,6 +202,14 @@ ReadError record_length_error(std::size_t len, std::string_view expecting, std::
   return invalid_length(len, fmt::format("{} with {} elements", expecting, count));
 }
 
+ReadError fixed_array_length_error(std::size_t len, std::size_t count) {
+  return invalid_length(len, fmt::format("an array of length {}", count));
+}
+
+ReadError untagged_mismatch_error(std::string_view name) {
+  return ReadError{fmt::format("data did not match any variant of untagged enum {}", name)};
+}
+
 Expected<std::uint64_t> number_to_unsigned(const Number& n, std::uint64_t max, std::string_view expecting) {
   switch (n.kind) {
     case Number::Kind::Unsigned:

@@ -9,8 +9,9 @@
 // text, computed while the text is produced without ever holding it.
 //
 // Supported member types: bool, std::string, fixed-width integers, double, std::optional<T>,
-// std::vector<T>, std::map<std::string, T>, nlohmann::json, RawJson, and described enums, records and
-// tagged unions, nested freely. Nothing here touches disk or shared state; any thread may call it.
+// std::vector<T>, std::array<T, N> (exactly N values), std::map<std::string, T>, nlohmann::json,
+// RawJson, and described enums, records, tagged and untagged unions and converted types, nested
+// freely. Nothing here touches disk or shared state; any thread may call it.
 #pragma once
 
 #include <array>
@@ -54,6 +55,26 @@ std::expected<T, ReadError> from_value(const Json& value) {
   auto body = [](detail::Source& src, void* context) { return detail::read_value(src, *static_cast<T*>(context)); };
   if (auto status = detail::read_tree(value, body, &out); !status) return std::unexpected(std::move(status.error()));
   return out;
+}
+
+// An enum value from a stored text (a database column): the text must be one of the value names
+// exactly, else "unknown variant `x`, expected ..." without a place.
+template <class T>
+  requires detail::DescribedEnum<T>
+std::expected<T, ReadError> enum_from_text(std::string_view text) {
+  const auto names = detail::enum_names<T>();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == text) return static_cast<T>(i);
+  }
+  return std::unexpected(detail::unknown_variant_error(text, names));
+}
+
+// As from_value(), with the failure as the application's Json error carrying the reader's text.
+template <class T, class Json = nlohmann::json>
+Result<T> record_from_value(const Json& value) {
+  auto record = from_value<T, Json>(value);
+  if (!record) return fail(AppError::json(record.error().display()));
+  return std::move(*record);
 }
 
 // Appends the compact text of `value` to `out`.

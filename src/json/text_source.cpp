@@ -131,10 +131,10 @@ Status TextSource::begin_seq() {
   return {};
 }
 
-Status TextSource::begin_map() {
+Status TextSource::begin_map_as(std::string_view expecting) {
   auto c = parse_whitespace();
   if (!c) return std::unexpected(peek_error(msg::kEofWhileParsingValue));
-  if (*c != '{') return std::unexpected(peek_invalid_type(expecting::kMap));
+  if (*c != '{') return std::unexpected(peek_invalid_type(expecting));
   if (auto s = enter_container(); !s) return s;
   eat_char();
   open(Form::Map);
@@ -301,6 +301,8 @@ ReadError TextSource::peek_invalid_type(std::string_view expecting) {
 
 // ---------------------------------------------------------------------------------------------
 // Whole values as trees
+
+Status TextSource::buffer_value(Buffer& out) { return parse_content(out.impl().content); }
 
 Status TextSource::parse_content(Content& out) {
   auto c = parse_whitespace();

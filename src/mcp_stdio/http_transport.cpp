@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "mcp_stdio/sse_parser.hpp"
+#include "http/sse_reader.hpp"
 
 namespace vlm::mcp_stdio {
 namespace {
@@ -70,7 +70,7 @@ struct HttpTransport::Impl {
     long status = 0;
     bool event_stream = false;
     std::string body;  // a plain JSON reply, gathered until its end
-    SseParser sse;
+    http::SseReader sse;
     std::promise<Status> accepted;
     bool answered = false;
 
@@ -171,9 +171,10 @@ struct HttpTransport::Impl {
     if (!ex->success()) return size * count;
     const std::string_view chunk(data, size * count);
     if (ex->event_stream) {
-      ex->sse.feed(chunk, [ex](const SseEvent& event) {
+      const auto fed = ex->sse.feed(chunk, [ex](const http::SseEvent& event) {
         if (event.type.empty() || event.type == "message") ex->owner->deliver_json(event.data);
       });
+      if (!fed) return 0;  // over the reader's budget: end the transfer as broken
     } else {
       ex->body.append(chunk);
     }

@@ -2,11 +2,10 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <semaphore>
 
+#include "util/text_codec.hpp"
 #include "util/uuid.hpp"
 
 namespace vlm::page_tasks {
@@ -52,9 +51,7 @@ Result<std::string> task_id_of(const PageRequest& request) {
   if (!given) return util::new_uuid_v4();
   if (!util::is_uuid_text(*given)) return fail(AppError::invalid(std::string(kInvalidIdText)));
   // The id is the 16 bytes of the UUID, so letter case does not make another task.
-  std::string id = *given;
-  std::ranges::transform(id, id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return id;
+  return util::ascii_lowercase(*given);
 }
 
 }  // namespace detail

@@ -197,16 +197,33 @@ bool components_equal_ignore_ascii_case(std::string_view a, std::string_view b) 
   return true;
 }
 
-bool path_starts_with_components(const fs::path& prefix, const fs::path& path) {
+namespace {
+template <typename Equal>
+bool starts_with_components(const fs::path& prefix, const fs::path& path, Equal equal) {
   auto it = path.begin();
   for (const auto& component : prefix) {
     if (component.empty()) continue;  // a trailing separator names no component
     while (it != path.end() && it->empty()) ++it;
     if (it == path.end()) return false;
-    if (!components_equal_ignore_ascii_case(component.native(), it->native())) return false;
+    if (!equal(component.native(), it->native())) return false;
     ++it;
   }
   return true;
+}
+}  // namespace
+
+bool path_starts_with_components_exact(const fs::path& prefix, const fs::path& path) {
+  return starts_with_components(prefix, path, [](const std::string& a, const std::string& b) { return a == b; });
+}
+
+bool path_components_equal(const fs::path& a, const fs::path& b) {
+  return path_starts_with_components_exact(a, b) && path_starts_with_components_exact(b, a);
+}
+
+bool path_starts_with_components(const fs::path& prefix, const fs::path& path) {
+  return starts_with_components(prefix, path, [](const std::string& a, const std::string& b) {
+    return components_equal_ignore_ascii_case(a, b);
+  });
 }
 
 fs::path normalize_path_components(const fs::path& path) {

@@ -42,6 +42,10 @@ Result<std::filesystem::path> validate_relative_path_text(const std::filesystem:
 // Component-wise prefix test; components compare equal ignoring the case of ASCII letters.
 bool path_starts_with_components(const std::filesystem::path& prefix, const std::filesystem::path& path);
 bool components_equal_ignore_ascii_case(std::string_view a, std::string_view b);
+// Component-wise prefix test with names compared exactly (letter case significant).
+bool path_starts_with_components_exact(const std::filesystem::path& prefix, const std::filesystem::path& path);
+// The same components, compared exactly; repeated separators and a trailing one do not count.
+bool path_components_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Lexical normalisation of "." and ".." without touching the disk; ".." above the root is dropped.
 std::filesystem::path normalize_path_components(const std::filesystem::path& path);

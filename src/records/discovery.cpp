@@ -1,5 +1,7 @@
 #include "records/discovery.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "json/record.hpp"
 
 namespace vlm::records {
@@ -22,6 +24,14 @@ std::string write_catalog_game_registration(const CatalogGameRegistration& regis
 
 Result<TranslationCatalogue> read_translation_catalogue(std::string_view text) {
   return json::read_record<TranslationCatalogue>(text);
+}
+
+Result<LegendaryInstall> read_legendary_install(const nlohmann::json& value) {
+  return json::record_from_value<LegendaryInstall>(value);
+}
+
+Result<CatalogReleaseSelection> read_catalog_release_selection(const nlohmann::json& value) {
+  return json::record_from_value<CatalogReleaseSelection>(value);
 }
 
 }  // namespace vlm::records

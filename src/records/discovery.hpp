@@ -1,8 +1,9 @@
 // Records of finding and registering games: how a scan found a candidate folder
 // (`DiscoverySource`, the column source of the scan database's sources table), what the scan
 // takes from an Epic Games Launcher install manifest (`EpicManifest`), the game registration kept
-// in a plug-in deployment (`CatalogGameRegistration`), and one entry of the built-in message
-// catalogue (`Translation`). Pure; any thread.
+// in a plug-in deployment (`CatalogGameRegistration`), one game of the Legendary launcher's file
+// (`LegendaryInstall`), the catalog release chosen at registration (`CatalogReleaseSelection`), and
+// one entry of the built-in message catalogue (`Translation`). Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "error/app_error.hpp"
 #include "json/describe.hpp"
@@ -58,6 +61,24 @@ struct Translation {
   bool operator==(const Translation&) const = default;
 };
 
+// One game of the Legendary launcher's installed-games file. Undeclared keys are skipped.
+struct LegendaryInstall {
+  std::string install_path;
+  std::string title;
+  bool needs_verification = false;
+
+  bool operator==(const LegendaryInstall&) const = default;
+};
+
+// The catalog release chosen when a game is registered with a cloud adapter package. Refuses
+// other keys.
+struct CatalogReleaseSelection {
+  std::string plugin_id;
+  std::string release_id;
+
+  bool operator==(const CatalogReleaseSelection&) const = default;
+};
+
 // Message key -> entry; a key given twice is refused.
 using TranslationCatalogue = std::map<std::string, Translation>;
 
@@ -67,6 +88,9 @@ Result<EpicManifest> read_epic_manifest(std::string_view text);
 Result<CatalogGameRegistration> read_catalog_game_registration(std::string_view text);
 std::string write_catalog_game_registration(const CatalogGameRegistration& registration);
 Result<TranslationCatalogue> read_translation_catalogue(std::string_view text);
+// From a member of the launcher file's top-level object, and from the command argument. Json error.
+Result<LegendaryInstall> read_legendary_install(const nlohmann::json& value);
+Result<CatalogReleaseSelection> read_catalog_release_selection(const nlohmann::json& value);
 
 }  // namespace vlm::records
 
@@ -110,4 +134,20 @@ struct vlm::json::Record<vlm::records::Translation> {
   static constexpr std::string_view name = "Translation";
   static constexpr auto fields = std::tuple{field("zh-CN", &T::zh_cn), field("legacy", &T::legacy)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
+};
+
+template <>
+struct vlm::json::Record<vlm::records::LegendaryInstall> {
+  using T = vlm::records::LegendaryInstall;
+  static constexpr std::string_view name = "LegendaryInstall";
+  static constexpr auto fields = std::tuple{field("install_path", &T::install_path), field("title", &T::title),
+                                            field("needs_verification", &T::needs_verification).default_if_absent()};
+  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
+};
+
+template <>
+struct vlm::json::Record<vlm::records::CatalogReleaseSelection> {
+  using T = vlm::records::CatalogReleaseSelection;
+  static constexpr std::string_view name = "CatalogReleaseSelection";
+  static constexpr auto fields = std::tuple{field("pluginId", &T::plugin_id), field("releaseId", &T::release_id)};
 };

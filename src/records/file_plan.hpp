@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "error/app_error.hpp"
 #include "json/describe.hpp"
 
@@ -82,6 +84,17 @@ struct FilePlan {
 Result<FilePlan> read_file_plan(std::string_view text);
 // The compact text stored in plan_json: keys in declaration order, none written as null.
 std::string write_file_plan(const FilePlan& plan);
+
+// The "operations" argument of plan_file_ops: a JSON array of FileOp values. Json error.
+Result<std::vector<FileOp>> file_ops_from_value(const nlohmann::json& value);
+
+// The SHA-256 of no bytes: the digest of an empty folder taken as a whole, and of a folder
+// recorded on its own in a snapshot.
+inline constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// One record of a folder's tree listing, the unit its digest is taken over:
+// ["<relative path, components joined by a backslash>",{"kind":..,"size":..,"sha256":..}].
+std::string tree_listing_record(std::string_view relative, const Fingerprint& fingerprint);
 
 }  // namespace vlm::records
 

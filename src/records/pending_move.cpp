@@ -5,23 +5,15 @@
 
 #include "json/describe.hpp"
 #include "json/record.hpp"
+#include "records/file_identity_record.hpp"
 #include "util/utf8.hpp"
 
 namespace vlm::records {
 
 namespace {
 
-constexpr std::size_t kObjectBytes = 16;
-constexpr std::size_t kBirthParts = 2;
-constexpr std::int64_t kMaxNanoseconds = 4294967295;
-
-// The stored forms. The identity's byte array and birth pair are read as lists and checked for
-// their exact length and ranges when turned into the program's own types.
-struct IdentityWire {
-  std::uint64_t volume = 0;
-  std::vector<std::uint8_t> object;
-  std::optional<std::vector<std::int64_t>> birth;
-};
+// The stored forms; the identity is checked when turned into the program's own type.
+using IdentityWire = FileIdentityRecord;
 
 struct ReadyWire {
   std::string stage;
@@ -36,15 +28,6 @@ struct MigrationWire {
 
 }  // namespace
 }  // namespace vlm::records
-
-template <>
-struct vlm::json::Record<vlm::records::IdentityWire> {
-  using T = vlm::records::IdentityWire;
-  static constexpr std::string_view name = "FileIdentity";
-  static constexpr auto fields =
-      std::tuple{field("volume", &T::volume), field("object", &T::object), field("birth", &T::birth)};
-  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
-};
 
 template <>
 struct vlm::json::Record<vlm::records::ReadyWire> {
@@ -67,33 +50,8 @@ namespace vlm::records {
 
 namespace {
 
-IdentityWire to_wire(const platform::FileIdentity& identity) {
-  IdentityWire wire;
-  wire.volume = identity.volume;
-  wire.object.assign(identity.object.begin(), identity.object.end());
-  if (identity.birth) wire.birth = std::vector<std::int64_t>{identity.birth->seconds, identity.birth->nanoseconds};
-  return wire;
-}
-
-Result<platform::FileIdentity> from_wire(const IdentityWire& wire) {
-  platform::FileIdentity identity;
-  identity.volume = wire.volume;
-  if (wire.object.size() != kObjectBytes) {
-    return fail(AppError::json("invalid length " + std::to_string(wire.object.size()) + ", expected an array of 16 bytes"));
-  }
-  std::copy(wire.object.begin(), wire.object.end(), identity.object.begin());
-  if (wire.birth) {
-    const auto& birth = *wire.birth;
-    if (birth.size() != kBirthParts) {
-      return fail(AppError::json("invalid length " + std::to_string(birth.size()) + ", expected a tuple of size 2"));
-    }
-    if (birth[1] < 0 || birth[1] > kMaxNanoseconds) {
-      return fail(AppError::json("invalid value: integer `" + std::to_string(birth[1]) + "`, expected u32"));
-    }
-    identity.birth = platform::FileBirth{birth[0], static_cast<std::uint32_t>(birth[1])};
-  }
-  return identity;
-}
+IdentityWire to_wire(const platform::FileIdentity& identity) { return to_identity_record(identity); }
+Result<platform::FileIdentity> from_wire(const IdentityWire& wire) { return from_identity_record(wire); }
 
 Result<std::string> path_text(const std::filesystem::path& path) {
   if (!util::is_valid_utf8(path.native())) return fail(AppError::json("path contains invalid UTF-8 characters"));

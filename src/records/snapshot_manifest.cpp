@@ -81,6 +81,12 @@ Result<SnapshotManifest> read_snapshot_manifest(std::string_view text) {
   return out;
 }
 
+std::size_t count_file_fingerprints(const std::map<std::string, Fingerprint, PathTextLess>& files) {
+  std::size_t count = 0;
+  for (const auto& [path, fingerprint] : files) count += fingerprint.kind == "file" ? 1 : 0;
+  return count;
+}
+
 std::string write_snapshot_manifest(const SnapshotManifest& manifest) {
   // The compact writer fixes key order and escaping; the ordered value keeps that order while it
   // is laid out with indentation.

@@ -35,6 +35,9 @@ struct SnapshotManifest {
   bool operator==(const SnapshotManifest&) const = default;
 };
 
+// The number of fingerprints of kind "file" (folders are not counted).
+std::size_t count_file_fingerprints(const std::map<std::string, Fingerprint, PathTextLess>& files);
+
 // Reads a whole manifest text (only blanks may follow); Json error.
 Result<SnapshotManifest> read_snapshot_manifest(std::string_view text);
 // The pretty form the snapshot store writes: two-space indentation, keys in declaration order.

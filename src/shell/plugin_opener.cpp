@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "paths/paths.hpp"
 #include "shell/plugins.hpp"
 
 namespace vlm::shell {
@@ -81,15 +82,12 @@ class OpenerPlugin final : public Plugin {
       return true;
     }
     if (command == "reveal_item_in_dir") {
-      std::vector<std::string> paths;
-      if (auto p = args.find("paths"); p != args.end() && p->is_array()) {
-        for (const auto& each : *p) {
-          if (each.is_string()) paths.push_back(each.get<std::string>());
-        }
-      } else if (args.contains("path") && args["path"].is_string()) {
-        paths.push_back(args["path"].get<std::string>());
+      auto paths = reveal_item_paths(request.args_json);
+      if (!paths) {
+        reply.reject_text(paths.error().display());
+        return true;
       }
-      reveal(paths);
+      reveal(*paths);
       reply.resolve("null");
       return true;
     }
@@ -112,6 +110,23 @@ bool opener_scope_allows(const CommandPermissionTable& table, std::string_view u
     if (scope_entry_matches(entry, url)) return true;
   }
   return false;
+}
+
+Result<std::vector<std::string>> reveal_item_paths(std::string_view args_json) {
+  json args = json::parse(args_json, nullptr, false);
+  if (!args.is_object()) args = json::object();
+  std::vector<std::string> paths;
+  if (auto p = args.find("paths"); p != args.end() && p->is_array()) {
+    for (const auto& each : *p) {
+      if (each.is_string()) paths.push_back(each.get<std::string>());
+    }
+  } else if (auto p = args.find("path"); p != args.end() && p->is_string()) {
+    paths.push_back(p->get<std::string>());
+  }
+  for (const auto& path : paths) {
+    if (auto ok = paths::reject_nul_path_text(path); !ok) return fail(std::move(ok.error()));
+  }
+  return paths;
 }
 
 std::unique_ptr<Plugin> opener_plugin(bool intercept_links) { return std::make_unique<OpenerPlugin>(intercept_links); }

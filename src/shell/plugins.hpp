@@ -36,6 +36,10 @@ std::unique_ptr<Plugin> dialog_plugin();
 std::unique_ptr<Plugin> opener_plugin(bool intercept_links);
 // Whether the opener scope admits `url`.
 bool opener_scope_allows(const CommandPermissionTable& table, std::string_view url);
+// The items reveal_item_in_dir shows, from its arguments' "paths" (a list) or "path". A text
+// holding a NUL byte is refused with the path error: the file manager would be handed the name
+// before the NUL.
+Result<std::vector<std::string>> reveal_item_paths(std::string_view args_json);
 
 // "store": JSON key-value files below the application-data folder.
 std::unique_ptr<Plugin> store_plugin();

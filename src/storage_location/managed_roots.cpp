@@ -24,21 +24,11 @@ constexpr std::string_view kRegisteredRootBrokenText = "已登记管理根缺失
 constexpr std::string_view kCredentialAreaText = "凭据目录和 .env 不可通过文件或 Agent 工具访问";
 constexpr std::string_view kOutsideRootsText = "{} 不在允许的目录内 ({})";
 
-std::vector<fs::path> components(const fs::path& p) {
-  std::vector<fs::path> out;
-  for (const auto& c : p) {
-    if (!c.empty()) out.push_back(c);
-  }
-  return out;
-}
-
-bool equal_exact(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+bool equal_exact(const fs::path& a, const fs::path& b) { return paths::path_components_equal(a, b); }
 
 // `path` lies at or under `prefix`, names compared exactly.
 bool under_exact(const fs::path& prefix, const fs::path& path) {
-  const auto pc = components(prefix);
-  const auto c = components(path);
-  return pc.size() <= c.size() && std::equal(pc.begin(), pc.end(), c.begin());
+  return paths::path_starts_with_components_exact(prefix, path);
 }
 
 bool overlaps(const fs::path& a, const fs::path& b) {

@@ -2,11 +2,15 @@
 // arguments and refuses them, which commands answer before it returns, and what it answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <latch>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
+#include "app/blocking_pool.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
@@ -124,7 +128,7 @@ TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRu
       pending.push_back(std::move(answers));
     }
   }
-  EXPECT_EQ(pending.size(), 21u);
+  EXPECT_EQ(pending.size(), 27u);
   release.count_down();
   for (auto& answers : pending) {
     const Answer answer = answers->wait_first();
@@ -236,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(RunBlocking, ABodyThatThrowsBecomesTheOtherError) {
-  auto result = run_blocking([]() -> Result<std::string> { throw std::runtime_error("disk vanished"); });
+  auto result = run_guarded([]() -> Result<std::string> { throw std::runtime_error("disk vanished"); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Other);
   EXPECT_EQ(result.error().text(), "blocking task failed: disk vanished");
@@ -270,6 +274,96 @@ TEST_F(Dispatcher, EveryWiredCommandReachesItsBody) {
 
   EXPECT_EQ(call("set_mod_organization_locale", R"({"locale": "ko"})").json, "null");
   EXPECT_EQ(json::parse(call("get_mod_organization_locale").json)["locale"], "ko");
+}
+
+}  // namespace
+}  // namespace vlm::app
+
+namespace vlm::app {
+namespace {
+
+// The file-transaction commands read their own arguments and carry a plan through its life:
+// planned, read back, applied once, rolled back.
+TEST_F(Dispatcher, FileTransactionCommandsCarryAPlanThroughItsLife) {
+  const auto* state = app_->try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  const auto source = state->roots.staging_dir() / "mod.ini";
+  const auto target = state->roots.downloads_dir() / "unpacked" / "mod.ini";
+  vlm::testing::write_file(source, "[mod]");
+  const json ops = json::array({json{{"op", "copy"}, {"src", source.string()}, {"dst", target.string()}}});
+  const Answer planned = call("plan_file_ops", json{{"operations", ops}, {"summary", "复制"}}.dump());
+  ASSERT_TRUE(planned.ok) << planned.json;
+  const auto plan = json::parse(planned.json);
+  const std::string id = plan["id"];
+  EXPECT_EQ(plan["summary"], "复制");
+  EXPECT_EQ(plan["requires_review"], true);
+  EXPECT_EQ(json::parse(call("get_file_plan", json{{"planId", id}}.dump()).json)["id"], id);
+
+  const Answer applied = call("apply_plan", json{{"planId", id}}.dump());
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(vlm::testing::read_file(target), "[mod]");
+  const Answer twice = call("apply_plan", json{{"planId", id}}.dump());
+  EXPECT_FALSE(twice.ok);
+  EXPECT_EQ(json::parse(twice.json)["args"]["detail"], "计划不存在或不再等待审批") << twice.json;
+
+  const Answer rolled = call("rollback_transaction", json{{"transactionId", id}}.dump());
+  ASSERT_TRUE(rolled.ok) << rolled.json;
+  EXPECT_EQ(rolled.json, "null");
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  const Answer bad = call("plan_file_ops", json{{"operations", json::array({json{{"op", "Copy"}}})}, {"summary", "s"}}.dump());
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.json.find("invalid args `operations` for command `plan_file_ops`"), std::string::npos) << bad.json;
+}
+
+// Long bodies run on the blocking pool, not on the command workers: with more long bodies in
+// flight than there are workers, a short command still answers at once.
+TEST_F(Dispatcher, LongBodiesDoNotHoldTheWorkers) {
+  constexpr int kLongBodies = 4;  // the fixture's runtime has one worker
+  std::latch release(1);
+  Answers long_answers;
+  for (int i = 0; i < kLongBodies; ++i) {
+    runtime_->spawn([&, i](std::stop_token) {
+      CommandCall call(*app_, request("long_" + std::to_string(i), "{}"), long_answers.sink());
+      run_blocking(call, [&release]() -> Result<std::string> {
+        release.wait();
+        return std::string("\"long\"");
+      });
+    });
+  }
+  const Answer short_answer = call("get_settings");
+  EXPECT_TRUE(short_answer.ok) << short_answer.json;
+  EXPECT_TRUE(long_answers.snapshot().empty());
+  EXPECT_GE(runtime_->blocking_pool().thread_count(), static_cast<std::size_t>(kLongBodies));
+  release.count_down();
+  for (int waited = 0; long_answers.snapshot().size() < kLongBodies && waited < 500; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(long_answers.snapshot().size(), static_cast<std::size_t>(kLongBodies));
+}
+
+TEST(BlockingPool, RetiresIdleThreadsAndNeverExceedsItsBound) {
+  BlockingPool pool(2, std::chrono::milliseconds(50));
+  std::latch release(1);
+  std::atomic<int> entered{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < 3; ++i) {
+    pool.submit([&] {
+      ++entered;
+      release.wait();
+      ++done;
+    });
+  }
+  for (int waited = 0; entered.load() < 2 && waited < 500; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(entered.load(), 2);  // the third waits for a thread
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.count_down();
+  for (int waited = 0; (done.load() < 3 || pool.thread_count() > 0) && waited < 300; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(done.load(), 3);
+  EXPECT_EQ(pool.thread_count(), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include "storage_location/managed_roots.hpp"
 #include "storage_location/storage_location.hpp"
 #include "test_app_shell.hpp"
+#include "transaction/journal_store.hpp"
+#include "transaction/plan.hpp"
+#include "transaction/steps.hpp"
 
 namespace vlm::app {
 namespace {
@@ -170,6 +173,54 @@ TEST(BootstrapState, AnswersTheSevenKeysWithTheRecordedMoveFailure) {
   auto failed = get_bootstrap_state(state, state.db, location);
   ASSERT_TRUE(failed);
   EXPECT_EQ(json::parse(*failed)["storageMigrationError"], "IO 错误: 磁盘已满");
+}
+
+// A transaction a crash left applying is rolled back by the next start and reported; one whose
+// journal cannot be read is reported as the recovery error and the start goes on.
+TEST(BootstrapState, ReportsTheTransactionsTheStartRecoveredAndARecoveryFailure) {
+  TempDir dir;
+  std::string interrupted;
+  std::string damaged;
+  {
+    TestApp first(dir / "app");
+    ASSERT_TRUE(setup_app(first));
+    const auto& state = *first.try_state<AppState>();
+    const auto ctx = transaction_context(state);
+    write_file(state.roots.staging_dir() / "a.txt", "a");
+    std::vector<records::FilePlan> plans;
+    for (const char* target : {"one.txt", "two.txt"}) {
+      auto plan = transaction::create_generic_file_plan(
+          ctx, {records::CopyOp{(state.roots.staging_dir() / "a.txt").string(), (state.roots.staging_dir() / target).string()}},
+          "s");
+      ASSERT_TRUE(plan) << plan.error().display();
+      plans.push_back(*plan);
+    }
+    auto entries = transaction::build_journal_entries(ctx, plans[0]);
+    ASSERT_TRUE(entries);
+    ASSERT_TRUE(transaction::record_transaction_state(ctx, plans[0].id, "applying", *entries));
+    interrupted = plans[0].id;
+    damaged = plans[1].id;
+  }
+  {
+    TestApp second(dir / "app");
+    ASSERT_TRUE(setup_app(second));
+    EXPECT_EQ(second.try_state<AppState>()->recovered_transactions, std::vector<std::string>{interrupted});
+  }
+  {
+    // The other one is left applying with a journal whose rows are missing.
+    auto conn = db::Connection::open(fs::canonical(dir / "app") / "manager.db");
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute(
+        "UPDATE file_transactions SET status='applying',journal_json='{\"entry_count\":1}' WHERE id=?1", {damaged}));
+  }
+  TestApp third(dir / "app");
+  ASSERT_TRUE(setup_app(third));
+  const auto& state = *third.try_state<AppState>();
+  auto reply = get_bootstrap_state(state, state.db, *third.try_state<storage_location::StorageLocation>());
+  ASSERT_TRUE(reply);
+  const auto bootstrap = json::parse(*reply);
+  EXPECT_EQ(bootstrap["recoveredTransactions"], json::array());
+  EXPECT_NE(bootstrap["recoveryError"].get<std::string>().find("文件事务日志"), std::string::npos) << bootstrap.dump();
 }
 
 TEST(BootstrapDataRootText, DropsTheExtendedLengthPrefix) {

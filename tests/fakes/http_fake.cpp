@@ -5,9 +5,17 @@
 
 #include <httplib.h>
 
+#include "fakes/test_ca.hpp"
+
 namespace vlm::testing {
 
 HttpFake::HttpFake() : server_(std::make_unique<httplib::Server>()) {}
+
+HttpFake::HttpFake(const ServerCertificate& certificate)
+    : server_(std::make_unique<httplib::SSLServer>(certificate.cert_pem.c_str(), certificate.key_pem.c_str())),
+      https_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("fake HTTPS server: certificate not usable");
+}
 
 HttpFake::~HttpFake() { stop(); }
 
@@ -26,6 +34,8 @@ void HttpFake::stop() {
   }
 }
 
-std::string HttpFake::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpFake::base_url() const {
+  return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 }  // namespace vlm::testing

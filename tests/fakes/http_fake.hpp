@@ -1,5 +1,6 @@
 // A real HTTP server on 127.0.0.1 with a port chosen by the system, for tests of outside
-// services. The test registers handlers on `server()` before calling start().
+// services. The test registers handlers on `server()` before calling start(). The HTTPS form
+// serves a certificate of the test CA (fakes/test_ca.hpp).
 #pragma once
 
 #include <memory>
@@ -12,9 +13,13 @@ class Server;
 
 namespace vlm::testing {
 
+struct ServerCertificate;
+
 class HttpFake {
  public:
   HttpFake();
+  // An HTTPS server presenting `certificate`.
+  explicit HttpFake(const ServerCertificate& certificate);
   ~HttpFake();
   HttpFake(const HttpFake&) = delete;
   HttpFake& operator=(const HttpFake&) = delete;
@@ -24,13 +29,15 @@ class HttpFake {
   void start();
   void stop();
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" (or https)
   std::string base_url() const;
+  bool is_https() const { return https_; }
 
  private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  bool https_ = false;
 };
 
 }  // namespace vlm::testing

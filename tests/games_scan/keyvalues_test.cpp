@@ -104,7 +104,9 @@ TEST_P(KeyValuesText, ReadsAsExpected) {
     return;
   }
   ASSERT_TRUE(read) << read.error().text();
-  if (!c.expected.empty()) EXPECT_EQ(as_json(*read), nlohmann::json::parse(c.expected));
+  if (!c.expected.empty()) {
+    EXPECT_EQ(as_json(*read), nlohmann::json::parse(c.expected));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyValuesText, ::testing::ValuesIn(cases()),

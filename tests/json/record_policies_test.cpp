@@ -193,6 +193,106 @@ TEST(RawJsonText, KeepsAnyValueAsCompactTextAndWritesItAsItStands) {
             "trailing comma at line 1 column 35");
 }
 
+TEST(Untagged, TakesTheFirstAlternativeThatReads) {
+  const auto ids = read<Ids>(R"({"id":7,"answers":["one",null,["a","b"],[]]})");
+  ASSERT_TRUE(ids) << ids.error().display();
+  ASSERT_EQ(ids->answers.size(), 4u);
+  EXPECT_EQ(ids->answers[0], Answer{"one"});
+  EXPECT_FALSE(ids->answers[1]);
+  EXPECT_EQ(ids->answers[2], (Answer{std::vector<std::string>{"a", "b"}}));
+  EXPECT_EQ(ids->answers[3], Answer{std::vector<std::string>{}});
+  EXPECT_EQ(write(*ids), R"({"id":"7","answers":["one",null,["a","b"],[]]})");
+  EXPECT_EQ(from_value<Ids>(to_value(*ids)).value(), *ids);
+}
+
+struct Refused {
+  std::string name;
+  std::string text;
+  std::string message;
+};
+
+void PrintTo(const Refused& c, std::ostream* out) { *out << c.name; }
+
+class UntaggedAndConvertedRefusal : public ::testing::TestWithParam<Refused> {};
+
+// The refusal has no place of its own: it takes the place where reading stopped, after the
+// enclosing array or object when that closes, else just after the value.
+TEST_P(UntaggedAndConvertedRefusal, IsPlacedWhereReadingStopped) {
+  const auto ids = read<Ids>(GetParam().text);
+  ASSERT_FALSE(ids);
+  EXPECT_EQ(ids.error().display(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UntaggedAndConvertedRefusal,
+    ::testing::Values(
+        Refused{"NumberAnswer", R"({"id":1,"answers":["a",5]})",
+                "data did not match any variant of untagged enum Answer at line 1 column 25"},
+        Refused{"ListWithANumber", R"({"id":1,"answers":[["a",1]] })",
+                "data did not match any variant of untagged enum Answer at line 1 column 27"},
+        Refused{"FloatId", R"({"id":42.0,"answers":[]})",
+                "data did not match any variant of untagged enum Id at line 1 column 10"},
+        Refused{"IdPastI64", R"({"id":9223372036854775808,"answers":[]})",
+                "data did not match any variant of untagged enum Id at line 1 column 25"},
+        Refused{"LeadingZero", R"({"id":"042","answers":[]})", "id must be a positive integer at line 1 column 11"},
+        Refused{"NegativeInteger", R"({"answers":[],"id":-3})", "id must be a positive integer at line 1 column 22"}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return info.param.name; });
+
+TEST(Converted, KeepsTheCheckedFormAndTheLargestValue) {
+  EXPECT_EQ(read<Ids>(R"({"id":"9223372036854775807","answers":[]})").value().id.text, "9223372036854775807");
+  EXPECT_EQ(read<Ids>(R"({"id":9223372036854775807,"answers":[]})").value().id.text, "9223372036854775807");
+  EXPECT_EQ(from_value<Ids>(nlohmann::json::parse(R"({"id":"0","answers":[]})")).error().display(),
+            "id must be a positive integer");
+}
+
+TEST(OtherName, ReadsEitherKeyAndRefusesBoth) {
+  const auto whole = read<Whole>(R"({"ident":"x","a":"A"})");
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(whole->id, "x");
+  EXPECT_EQ(read<Whole>(R"({"id":"x","a":"A","ident":"x"})").error().display(),
+            "duplicate field `id` at line 1 column 25");
+}
+
+TEST(Flatten, SplitsTheMembersBetweenTheRecordItsPartsAndTheRest) {
+  const auto whole = read<Whole>(R"({"z":[1,{"q":null}],"a":"A","id":"1","b":null,"y":true})");
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(whole->part, (Part{"A", std::nullopt}));
+  EXPECT_EQ(whole->rest, (std::map<std::string, nlohmann::json>{{"y", true}, {"z", nlohmann::json::parse(R"([1,{"q":null}])")}}));
+  EXPECT_EQ(write(*whole), R"({"id":"1","a":"A","b":null,"y":true,"z":[1,{"q":null}]})");
+  EXPECT_EQ(from_value<Whole>(to_value(*whole)).value(), *whole);
+
+  // The record's own keys are missed first, then those of its parts; only an object will do.
+  EXPECT_EQ(read<Whole>(R"({"b":"B"})").error().display(), "missing field `id` at line 1 column 9");
+  EXPECT_EQ(read<Whole>(R"({"id":"1","b":"B"})").error().display(), "missing field `a` at line 1 column 18");
+  EXPECT_EQ(read<Whole>(R"(["1","A",null])").error().display(),
+            "invalid type: sequence, expected struct Whole at line 1 column 0");
+}
+
+TEST(Flatten, ReadsATaggedUnionFromTheKeysLeftOver) {
+  const auto request = read<Request>(R"({"op":"mkdir","game":"g","dst":"d"})");
+  ASSERT_TRUE(request) << request.error().display();
+  EXPECT_EQ(request->mode, FileOp{MkdirOp{"d"}});
+  EXPECT_EQ(write(*request), R"({"game":"g","op":"mkdir","dst":"d"})");
+
+  EXPECT_EQ(from_value<Request>(nlohmann::json::parse(R"({"game":"g","op":"mkdir","dst":"d","src":"s"})"))
+                .error()
+                .display(),
+            "unknown field `src`, expected `dst`");
+  EXPECT_EQ(from_value<Request>(nlohmann::json::parse(R"({"game":"g","dst":"d"})")).error().display(),
+            "missing field `op`");
+  EXPECT_EQ(from_value<Request>(nlohmann::json::parse(R"({"dst":"d","op":"mkdir"})")).error().display(),
+            "missing field `game`");
+  EXPECT_EQ(from_value<Request>(nlohmann::json::parse(R"({"game":"g","op":"rmdir"})")).error().display(),
+            "unknown variant `rmdir`, expected `copy` or `mkdir`");
+}
+
+TEST(EnumFromText, MatchesTheNamesExactly) {
+  EXPECT_EQ(enum_from_text<Platform>("linux").value(), Platform::Linux);
+  EXPECT_EQ(enum_from_text<Platform>("Linux").error().display(),
+            "unknown variant `Linux`, expected one of `windows`, `macos`, `linux`");
+  EXPECT_FALSE(enum_from_text<Platform>(""));
+}
+
 TEST(ReadRecord, FailureBecomesAJsonApplicationError) {
   const auto result = read_record<Label>(R"({"text":1})");
   ASSERT_FALSE(result);

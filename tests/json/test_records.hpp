@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -90,6 +91,46 @@ struct Bag {
 
 struct Nothing {
   bool operator==(const Nothing&) const = default;
+};
+
+// An untagged choice of a text or a list of texts.
+struct Answer : std::variant<std::string, std::vector<std::string>> {
+  using variant::variant;
+};
+
+// An id that travels as a JSON integer or text and is kept as canonical positive decimal text.
+struct IdForm : std::variant<std::int64_t, std::string> {
+  using variant::variant;
+};
+struct PositiveId {
+  std::string text;
+  bool operator==(const PositiveId&) const = default;
+};
+
+struct Ids {
+  PositiveId id;
+  std::vector<std::optional<Answer>> answers;
+  bool operator==(const Ids&) const = default;
+};
+
+// A record whose own keys sit beside those of a flattened record, a catch-all table and a key
+// with a second name.
+struct Part {
+  std::string a;
+  std::optional<std::string> b;
+  bool operator==(const Part&) const = default;
+};
+struct Whole {
+  std::string id;
+  Part part;
+  std::map<std::string, nlohmann::json> rest;
+  bool operator==(const Whole&) const = default;
+};
+// A record with a flattened tagged union.
+struct Request {
+  std::string game;
+  FileOp mode;
+  bool operator==(const Request&) const = default;
 };
 
 // A key that must be given although null is allowed, and a member kept as raw JSON text.
@@ -207,4 +248,52 @@ struct vlm::json::Record<vlm::json::testing::Report> {
   static constexpr std::string_view name = "Report";
   static constexpr auto fields =
       std::tuple{field("dependencies", &T::dependencies).must_be_present(), field("preview", &T::preview)};
+};
+
+template <>
+struct vlm::json::Untagged<vlm::json::testing::Answer> {
+  static constexpr std::string_view name = "Answer";
+};
+template <>
+struct vlm::json::Untagged<vlm::json::testing::IdForm> {
+  static constexpr std::string_view name = "Id";
+};
+template <>
+struct vlm::json::Converted<vlm::json::testing::PositiveId> {
+  using Repr = vlm::json::testing::IdForm;
+  static std::expected<vlm::json::testing::PositiveId, std::string> from(Repr form) {
+    std::string text = std::holds_alternative<std::string>(form) ? std::get<std::string>(form)
+                                                                 : std::to_string(std::get<std::int64_t>(form));
+    const bool canonical = !text.empty() && text.size() <= 19 && text[0] >= '1' && text[0] <= '9' &&
+                           text.find_first_not_of("0123456789") == std::string::npos &&
+                           (text.size() < 19 || text <= "9223372036854775807");
+    if (!canonical) return std::unexpected(std::string("id must be a positive integer"));
+    return vlm::json::testing::PositiveId{std::move(text)};
+  }
+  static Repr to(const vlm::json::testing::PositiveId& id) { return Repr{id.text}; }
+};
+template <>
+struct vlm::json::Record<vlm::json::testing::Ids> {
+  using T = vlm::json::testing::Ids;
+  static constexpr std::string_view name = "Ids";
+  static constexpr auto fields = std::tuple{field("id", &T::id), field("answers", &T::answers)};
+};
+template <>
+struct vlm::json::Record<vlm::json::testing::Part> {
+  using T = vlm::json::testing::Part;
+  static constexpr std::string_view name = "Part";
+  static constexpr auto fields = std::tuple{field("a", &T::a), field("b", &T::b)};
+};
+template <>
+struct vlm::json::Record<vlm::json::testing::Whole> {
+  using T = vlm::json::testing::Whole;
+  static constexpr std::string_view name = "Whole";
+  static constexpr auto fields = std::tuple{field("id", &T::id).also_named("ident"), field("part", &T::part).flatten(),
+                                            field("rest", &T::rest).flatten()};
+};
+template <>
+struct vlm::json::Record<vlm::json::testing::Request> {
+  using T = vlm::json::testing::Request;
+  static constexpr std::string_view name = "Request";
+  static constexpr auto fields = std::tuple{field("game", &T::game), field("mode", &T::mode).flatten()};
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "records/discovery.hpp"
 
 namespace vlm::records {
@@ -106,6 +108,30 @@ INSTANTIATE_TEST_SUITE_P(
                 reading([] { return read_translation_catalogue(R"({"a":{"zh-CN":"x"},"a":{"zh-CN":"y"}})"); }),
                 "duplicate field `a` at line 1 column 22"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+TEST(LegendaryInstallRead, DefaultsTheVerificationMarkAndSkipsOtherKeys) {
+  nlohmann::json entry = {{"install_path", "/games/Demo"}, {"title", "Demo"}};
+  const auto plain = read_legendary_install(entry);
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(*plain, (LegendaryInstall{"/games/Demo", "Demo", false}));
+  for (int i = 0; i < 20; ++i) entry["extra_" + std::to_string(i)] = i;
+  EXPECT_EQ(read_legendary_install(entry).value(), *plain);
+
+  entry["needs_verification"] = nullptr;
+  EXPECT_EQ(read_legendary_install(entry).error().text(), "invalid type: null, expected a boolean");
+  EXPECT_EQ(read_legendary_install(nlohmann::json{{"install_path", "/g"}}).error().text(), "missing field `title`");
+}
+
+TEST(CatalogReleaseSelectionRead, TakesExactlyTheTwoIds) {
+  EXPECT_EQ(read_catalog_release_selection(nlohmann::json{{"pluginId", "4"}, {"releaseId", "9"}}).value(),
+            (CatalogReleaseSelection{"4", "9"}));
+  EXPECT_EQ(read_catalog_release_selection(nlohmann::json{{"pluginId", "4"}, {"releaseId", "9"}, {"slug", "s"}})
+                .error()
+                .text(),
+            "unknown field `slug`, expected `pluginId` or `releaseId`");
+  EXPECT_EQ(read_catalog_release_selection(nlohmann::json{{"pluginId", "4"}}).error().text(),
+            "missing field `releaseId`");
+}
 
 }  // namespace
 }  // namespace vlm::records

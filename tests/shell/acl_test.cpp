@@ -102,5 +102,17 @@ TEST(OpenerScope, AllowsOnlyListedSchemesAndDenyWins) {
   EXPECT_FALSE(opener_scope_allows(CommandPermissionTable{}, "https://example.org/"));
 }
 
+// The file manager would be handed the name before a NUL byte, showing another item.
+TEST(RevealItemPaths, TakesThePathsAndRefusesATextHoldingANulByte) {
+  EXPECT_EQ(reveal_item_paths(R"({"paths":["/a/b","/c"]})").value(), (std::vector<std::string>{"/a/b", "/c"}));
+  EXPECT_EQ(reveal_item_paths(R"({"path":"/a/b"})").value(), (std::vector<std::string>{"/a/b"}));
+  EXPECT_TRUE(reveal_item_paths("[]").value().empty());
+  for (const char* args : {R"({"path":"/home/u/five\u0000.txt"})", R"({"paths":["/ok","/home/u/five\u0000.txt"]})"}) {
+    auto refused = reveal_item_paths(args);
+    ASSERT_FALSE(refused) << args;
+    EXPECT_EQ(refused.error(), AppError::denied(std::string("无效或不安全的 Windows 路径: five\0.txt", 47)));
+  }
+}
+
 }  // namespace
 }  // namespace vlm::shell

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstddef>
 #include <limits>
@@ -13,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
+#include <memory>
 
 #include "json/describe.hpp"
 #include "json/detail/source.hpp"
@@ -52,6 +55,34 @@ constexpr auto record_fields() {
 
 template <class T>
 inline constexpr auto kFieldNames = record_fields<T>();
+
+// The second key of each member ("" when it has none).
+template <class T>
+inline constexpr auto kFieldOtherNames = std::apply(
+    [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.other_name...}; }, Record<T>::fields);
+
+template <class T>
+inline constexpr auto kFieldFlattened =
+    std::apply([](const auto&... f) { return std::array<bool, sizeof...(f)>{f.flattened...}; }, Record<T>::fields);
+
+template <class T>
+constexpr bool has_flattened() {
+  for (bool flat : kFieldFlattened<T>) {
+    if (flat) return true;
+  }
+  return false;
+}
+
+// Which member a key names: its own key or its second one, never a flattened member.
+template <class T>
+constexpr std::size_t field_index(std::string_view key) {
+  constexpr auto& names = kFieldNames<T>;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (kFieldFlattened<T>[i]) continue;
+    if (names[i] == key || (!kFieldOtherNames<T>[i].empty() && kFieldOtherNames<T>[i] == key)) return i;
+  }
+  return names.size();
+}
 
 template <class T>
 constexpr UnknownKeys unknown_keys() {
@@ -96,11 +127,74 @@ Status check_absent(const std::array<bool, sizeof...(I)>& seen, std::index_seque
   Status result;
   [[maybe_unused]] auto one = [&](std::size_t index, const auto& f) -> bool {
     using M = typename std::decay_t<decltype(f)>::Member;
-    if (seen[index] || (is_optional_v<M> && !f.present) || f.defaulted) return true;
+    if (seen[index] || f.flattened || (is_optional_v<M> && !f.present) || f.defaulted) return true;
     result = std::unexpected(missing_field_error(f.name));
     return false;
   };
   (void)(one(I, std::get<I>(Record<T>::fields)) && ...);
+  return result;
+}
+
+// The keys a flattened record takes from the members set aside: its own and their second names.
+template <class M>
+std::vector<std::string_view> flattened_keys() {
+  std::vector<std::string_view> keys(kFieldNames<M>.begin(), kFieldNames<M>.end());
+  for (std::string_view other : kFieldOtherNames<M>) {
+    if (!other.empty()) keys.push_back(other);
+  }
+  return keys;
+}
+
+// A keyed table. Unlike a plain map, our tables refuse a key given twice, as records do; the
+// catch-all table of a flattened record instead lets the later of a repeated key win.
+enum class RepeatedKey : std::uint8_t { Refuse, LaterWins };
+
+template <class M>
+Status read_table(Source& src, M& out, RepeatedKey repeated) {
+  if (auto s = src.begin_map(); !s) return s;
+  Status inner;
+  std::string key;
+  for (;;) {
+    auto more = src.next_key(key);
+    if (!more) {
+      inner = std::unexpected(std::move(more.error()));
+      break;
+    }
+    if (!*more) break;
+    if (repeated == RepeatedKey::Refuse && out.contains(key)) {
+      inner = std::unexpected(duplicate_field_error(key));
+      break;
+    }
+    typename M::mapped_type element{};
+    inner = src.begin_value();
+    if (inner) inner = read_value(src, element);
+    if (!inner) break;
+    out.insert_or_assign(key, std::move(element));
+  }
+  return src.end(Form::Map, std::move(inner));
+}
+
+// Flattened members read, in declaration order, from the members the record set aside: a record
+// takes its own keys out of them; a tagged union or a keyed table reads all that are left.
+template <class T, std::size_t... I>
+Status read_flattened(Buffer& set_aside, T& out, std::index_sequence<I...>) {
+  Status result;
+  [[maybe_unused]] auto one = [&](const auto& f) -> bool {
+    using M = typename std::decay_t<decltype(f)>::Member;
+    if constexpr (DescribedRecord<M> || DescribedUnion<M> || is_string_map_v<M>) {
+      if (!f.flattened) return true;
+      if constexpr (DescribedRecord<M>) {
+        const auto keys = flattened_keys<M>();
+        result = read_field(*set_aside.take_members(keys), out, f);
+      } else if constexpr (DescribedUnion<M>) {
+        result = read_field(*set_aside.remaining_members(), out, f);
+      } else {
+        result = read_table(*set_aside.remaining_members(), out.*(f.member), RepeatedKey::LaterWins);
+      }
+    }
+    return result.has_value();
+  };
+  (void)(one(std::get<I>(Record<T>::fields)) && ...);
   return result;
 }
 
@@ -109,15 +203,21 @@ Status read_record_map(Source& src, T& out) {
   constexpr auto& names = kFieldNames<T>;
   constexpr std::size_t count = names.size();
   std::array<bool, count> seen{};
+  [[maybe_unused]] Buffer set_aside;
   std::string key;
   for (;;) {
     auto more = src.next_key(key);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    std::size_t index = 0;
-    while (index < count && names[index] != key) ++index;
+    const std::size_t index = field_index<T>(key);
     if (index == count) {
-      if constexpr (unknown_keys<T>() == UnknownKeys::Refuse) {
+      if constexpr (has_flattened<T>()) {
+        if (auto s = src.begin_value(); !s) return s;
+        Buffer value;
+        if (auto s = src.buffer_value(value); !s) return s;
+        set_aside.append_member(key, std::move(value));
+        continue;
+      } else if constexpr (unknown_keys<T>() == UnknownKeys::Refuse) {
         return std::unexpected(unknown_field_error(key, names));
       } else {
         if (auto s = src.begin_value(); !s) return s;
@@ -130,7 +230,9 @@ Status read_record_map(Source& src, T& out) {
     if (auto s = src.begin_value(); !s) return s;
     if (auto s = read_field_at(src, out, index, std::make_index_sequence<count>{}); !s) return s;
   }
-  return check_absent<T>(seen, std::make_index_sequence<count>{});
+  if (auto s = check_absent<T>(seen, std::make_index_sequence<count>{}); !s) return s;
+  if constexpr (has_flattened<T>()) return read_flattened(set_aside, out, std::make_index_sequence<count>{});
+  return {};
 }
 
 // The array form: values in declaration order. A defaulted field may be missing at the end; any
@@ -158,6 +260,11 @@ Status read_record_seq(Source& src, T& out, std::index_sequence<I...>) {
 
 template <class T>
 Status read_record(Source& src, T& out) {
+  if constexpr (has_flattened<T>()) {
+    // Its members are not in one fixed order, so there is no array form.
+    if (auto s = src.begin_map_as(record_expecting<T>()); !s) return s;
+    return src.end(Form::Map, read_record_map(src, out));
+  }
   auto form = src.begin_struct(record_expecting<T>());
   if (!form) return std::unexpected(std::move(form.error()));
   constexpr std::size_t count = kFieldNames<T>.size();
@@ -165,6 +272,10 @@ Status read_record(Source& src, T& out) {
                                     : read_record_seq(src, out, std::make_index_sequence<count>{});
   return src.end(*form, std::move(inner));
 }
+
+// The members of a value written inside an enclosing object (a flattened member).
+template <class T>
+void write_members(Writer& w, const T& value);
 
 template <class T, class F>
 void write_field(Writer& w, const T& record, const F& f) {
@@ -175,6 +286,12 @@ void write_field(Writer& w, const T& record, const F& f) {
   }
   if constexpr (requires { value.empty(); }) {
     if (f.write == WritePolicy::OmitIfEmpty && value.empty()) return;
+  }
+  if constexpr (DescribedRecord<M> || DescribedUnion<M> || is_string_map_v<M>) {
+    if (f.flattened) {
+      write_members(w, value);
+      return;
+    }
   }
   w.key(f.name);
   write_value(w, value);
@@ -250,16 +367,67 @@ Status read_union(Source& src, U& out) {
 // The tag comes first, then the alternative's own keys.
 template <class U>
 void write_union(Writer& w, const U& value) {
-  using Desc = TaggedUnion<U>;
-  std::visit(
-      [&](const auto& alternative) {
-        w.begin_object();
-        w.key(Desc::tag);
-        w.string(Desc::names[static_cast<const VariantOf<U>&>(value).index()]);
-        write_record_fields(w, alternative);
-        w.end_object();
-      },
-      static_cast<const VariantOf<U>&>(value));
+  w.begin_object();
+  write_members(w, value);
+  w.end_object();
+}
+
+template <class T>
+void write_members(Writer& w, const T& value) {
+  if constexpr (DescribedRecord<T>) {
+    write_record_fields(w, value);
+  } else if constexpr (DescribedUnion<T>) {
+    using Desc = TaggedUnion<T>;
+    std::visit(
+        [&](const auto& alternative) {
+          w.key(Desc::tag);
+          w.string(Desc::names[static_cast<const VariantOf<T>&>(value).index()]);
+          write_record_fields(w, alternative);
+        },
+        static_cast<const VariantOf<T>&>(value));
+  } else {
+    for (const auto& [key, element] : value) {
+      w.key(key);
+      write_value(w, element);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Untagged unions: each alternative tried in order on the value read whole.
+
+template <class U, std::size_t... I>
+bool read_first_alternative(const Buffer& kept, U& out, std::index_sequence<I...>) {
+  using V = VariantOf<U>;
+  auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+    std::variant_alternative_t<J, V> alternative{};
+    const auto reader = kept.value_reader();
+    if (!read_value(*reader, alternative)) return false;
+    static_cast<V&>(out).template emplace<J>(std::move(alternative));
+    return true;
+  };
+  return (one(std::integral_constant<std::size_t, I>{}) || ...);
+}
+
+template <class U>
+Status read_untagged(Source& src, U& out) {
+  Buffer kept;
+  if (auto s = src.buffer_value(kept); !s) return s;
+  constexpr std::size_t count = std::variant_size_v<VariantOf<U>>;
+  if (read_first_alternative(kept, out, std::make_index_sequence<count>{})) return {};
+  return std::unexpected(untagged_mismatch_error(Untagged<U>::name));
+}
+
+// A converted type: its representation read, then checked; the refusal carries no place of its
+// own and is placed where the enclosing object or array ends.
+template <class T>
+Status read_converted(Source& src, T& out) {
+  typename Converted<T>::Repr repr{};
+  if (auto s = read_value(src, repr); !s) return s;
+  auto value = Converted<T>::from(std::move(repr));
+  if (!value) return std::unexpected(ReadError{std::move(value.error())});
+  out = std::move(*value);
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,33 +490,31 @@ Status read_value(Source& src, T& out) {
       out.push_back(std::move(element));
     }
     return src.end(Form::Seq, std::move(inner));
-  } else if constexpr (is_string_map_v<T>) {
-    if (auto s = src.begin_map(); !s) return s;
+  } else if constexpr (is_std_array_v<T>) {
+    // Exactly N values: fewer is "invalid length", more is refused when the array closes.
+    if (auto s = src.begin_seq(); !s) return s;
     Status inner;
-    std::string key;
-    for (;;) {
-      auto more = src.next_key(key);
+    for (std::size_t i = 0; i < out.size() && inner; ++i) {
+      auto more = src.next_element();
       if (!more) {
         inner = std::unexpected(std::move(more.error()));
-        break;
+      } else if (!*more) {
+        inner = std::unexpected(fixed_array_length_error(i, out.size()));
+      } else {
+        inner = read_value(src, out[i]);
       }
-      if (!*more) break;
-      // Unlike a plain map, our keyed tables refuse a key given twice, as records do.
-      if (out.contains(key)) {
-        inner = std::unexpected(duplicate_field_error(key));
-        break;
-      }
-      typename T::mapped_type element{};
-      inner = src.begin_value();
-      if (inner) inner = read_value(src, element);
-      if (!inner) break;
-      out.emplace(key, std::move(element));
     }
-    return src.end(Form::Map, std::move(inner));
+    return src.end(Form::Seq, std::move(inner));
+  } else if constexpr (is_string_map_v<T>) {
+    return read_table(src, out, RepeatedKey::Refuse);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     return src.read_any(out);
   } else if constexpr (std::is_same_v<T, RawJson>) {
     return read_raw(src, out);
+  } else if constexpr (ConvertedType<T>) {
+    return read_converted(src, out);
+  } else if constexpr (DescribedUntagged<T>) {
+    return read_untagged(src, out);
   } else if constexpr (DescribedEnum<T>) {
     return read_enum(src, out);
   } else if constexpr (DescribedRecord<T>) {
@@ -382,6 +548,10 @@ void write_value(Writer& w, const T& value) {
     w.begin_array();
     for (const typename T::value_type& element : value) write_value(w, element);
     w.end_array();
+  } else if constexpr (is_std_array_v<T>) {
+    w.begin_array();
+    for (const auto& element : value) write_value(w, element);
+    w.end_array();
   } else if constexpr (is_string_map_v<T>) {
     w.begin_object();
     for (const auto& [key, element] : value) {
@@ -393,6 +563,10 @@ void write_value(Writer& w, const T& value) {
     w.json(value);
   } else if constexpr (std::is_same_v<T, RawJson>) {
     w.raw(value.text);
+  } else if constexpr (ConvertedType<T>) {
+    write_value(w, Converted<T>::to(value));
+  } else if constexpr (DescribedUntagged<T>) {
+    std::visit([&](const auto& alternative) { write_value(w, alternative); }, static_cast<const VariantOf<T>&>(value));
   } else if constexpr (DescribedEnum<T>) {
     w.string(enum_text(value));
   } else if constexpr (DescribedRecord<T>) {

@@ -42,6 +42,11 @@ std::string describe_unexpected(const Content& value);
 void content_to_json(const Content& content, nlohmann::json& out);
 Content json_to_content(const nlohmann::json& value);
 
+struct Buffer::Impl {
+  Content content;  // the kept value, or the object of kept members
+  std::vector<bool> taken;  // per member of the kept object
+};
+
 enum class TreeFlavor : std::uint8_t {
   Value,    // an in-memory value passed to from_value
   Content,  // the members of a tagged object set aside while reading
@@ -62,13 +67,14 @@ class TreeSource final : public Source {
   Status skip() override;
   Expected<Form> begin_struct(std::string_view expecting) override;
   Status begin_seq() override;
-  Status begin_map() override;
+  Status begin_map_as(std::string_view expecting) override;
   Expected<bool> next_element() override;
   Expected<bool> next_key(std::string& key) override;
   Status begin_value() override;
   Status end(Form form, Status inner) override;
   Expected<EnumToken> begin_enum() override;
   Status end_enum(const EnumToken& token) override;
+  Status buffer_value(Buffer& out) override;
   Expected<TaggedContent> read_tagged(std::string_view tag, std::string_view expecting,
                                       std::span<const std::string_view> names) override;
   ReadError fix(ReadError error) override;

@@ -41,7 +41,7 @@ namespace expecting {
 inline constexpr std::string_view kBoolean = "a boolean";
 inline constexpr std::string_view kString = "a string";
 inline constexpr std::string_view kSequence = "a sequence";
-inline constexpr std::string_view kMap = "a map";
+inline constexpr std::string_view kMap = kExpectingMap;
 inline constexpr std::string_view kUnit = "unit";
 inline constexpr std::string_view kVariantIdentifier = "variant identifier";
 inline constexpr std::string_view kStringOrMap = "string or map";

@@ -21,6 +21,9 @@ template <class T>
 using Expected = std::expected<T, ReadError>;
 using Status = std::expected<void, ReadError>;
 
+// The expected-type text of a plain object.
+inline constexpr std::string_view kExpectingMap = "a map";
+
 // A record may be written as an object or as an array of its values in declaration order.
 enum class Form : std::uint8_t { Map, Seq };
 
@@ -41,6 +44,32 @@ struct EnumToken {
 };
 
 class Source;
+
+// Values read whole and kept, to be read again: an untagged union tries each alternative on one
+// kept value, and a record with flattened members keeps the members it does not take itself.
+class Buffer {
+ public:
+  Buffer();
+  ~Buffer();
+  Buffer(Buffer&&) noexcept;
+  Buffer& operator=(Buffer&&) noexcept;
+
+  // A fresh reader over the kept value (set by Source::buffer_value).
+  std::unique_ptr<Source> value_reader() const;
+  // Adds `value`'s kept value as a member of the kept object, after those added before.
+  void append_member(std::string key, Buffer value);
+  // A reader over an object of the kept members whose key is one of `keys`, which are taken out
+  // (a flattened record takes its own keys).
+  std::unique_ptr<Source> take_members(std::span<const std::string_view> keys);
+  // A reader over an object of every member not taken yet.
+  std::unique_ptr<Source> remaining_members() const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 // A tagged object after its tag was read: the alternative and a reader over the other members.
 struct TaggedContent {
@@ -65,7 +94,9 @@ class Source {
   // Containers: begin, then next_element / next_key + begin_value until false, then end().
   virtual Expected<Form> begin_struct(std::string_view expecting) = 0;
   virtual Status begin_seq() = 0;
-  virtual Status begin_map() = 0;
+  // An object; another value fails with "invalid type: ..., expected <expecting>".
+  virtual Status begin_map_as(std::string_view expecting) = 0;
+  Status begin_map() { return begin_map_as(kExpectingMap); }
   virtual Expected<bool> next_element() = 0;
   virtual Expected<bool> next_key(std::string& key) = 0;
   virtual Status begin_value() = 0;
@@ -76,6 +107,9 @@ class Source {
 
   virtual Expected<EnumToken> begin_enum() = 0;
   virtual Status end_enum(const EnumToken& token) = 0;
+
+  // Reads the next value whole into `out`.
+  virtual Status buffer_value(Buffer& out) = 0;
 
   // Reads a whole tagged object (or its array form), matching the tag against `names`.
   virtual Expected<TaggedContent> read_tagged(std::string_view tag, std::string_view expecting,
@@ -93,6 +127,10 @@ ReadError unknown_field_error(std::string_view key, std::span<const std::string_
 ReadError unknown_variant_error(std::string_view value, std::span<const std::string_view> expected);
 // "invalid length <len>, expected struct Name with N elements".
 ReadError record_length_error(std::size_t len, std::string_view expecting, std::size_t count);
+// "invalid length <len>, expected an array of length N".
+ReadError fixed_array_length_error(std::size_t len, std::size_t count);
+// "data did not match any variant of untagged enum <name>".
+ReadError untagged_mismatch_error(std::string_view name);
 
 // Range checks of the integer and float visitors ("invalid value: integer `-1`, expected u32").
 Expected<std::uint64_t> number_to_unsigned(const Number& n, std::uint64_t max, std::string_view expecting);

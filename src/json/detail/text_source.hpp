@@ -48,13 +48,14 @@ class TextSource final : public Source {
   Status skip() override;
   Expected<Form> begin_struct(std::string_view expecting) override;
   Status begin_seq() override;
-  Status begin_map() override;
+  Status begin_map_as(std::string_view expecting) override;
   Expected<bool> next_element() override;
   Expected<bool> next_key(std::string& key) override;
   Status begin_value() override;
   Status end(Form form, Status inner) override;
   Expected<EnumToken> begin_enum() override;
   Status end_enum(const EnumToken& token) override;
+  Status buffer_value(Buffer& out) override;
   Expected<TaggedContent> read_tagged(std::string_view tag, std::string_view expecting,
                                       std::span<const std::string_view> names) override;
   ReadError fix(ReadError error) override;

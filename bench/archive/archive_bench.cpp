@@ -1,0 +1,167 @@
+// Archive benchmark: lists a ZIP of 100,000 entries and extracts an archive of about 2 GiB of
+// mixed files, each timed beside 7-Zip doing the same on the same files and the same disk
+// (`7zz l` and `7zz x`), and prints the times and their ratios.
+//
+//   bench_archive [work folder] [entries] [extraction MiB]
+//
+// The work folder (default ./archive-bench-work) is created, filled and removed again.
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/listing.hpp"
+#include "archive/seven_zip.hpp"
+#include "platform/child_process.hpp"
+#include "util/digest.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string le64(std::uint64_t v) { return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32)); }
+
+// A ZIP of `count` small stored files in 100 folders, written directly.
+void write_many_entry_zip(const fs::path& path, int count) {
+  std::ofstream out(path, std::ios::binary);
+  std::string directory;
+  std::uint32_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "Mod/d" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".txt";
+    const std::string data = "entry " + std::to_string(i) + "\n";
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    const std::string local = le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le32(0) + le32(crc) +
+                              le32(data.size()) + le32(data.size()) + le16(name.size()) + le16(0) + name + data;
+    directory += le32(0x02014b50) + le16(20) + le16(20) + le16(0) + le16(0) + le32(0) + le32(crc) + le32(data.size()) +
+                 le32(data.size()) + le16(name.size()) + le16(0) + le16(0) + le16(0) + le16(0) + le32(0) + le32(offset) +
+                 name;
+    out << local;
+    offset += static_cast<std::uint32_t>(local.size());
+  }
+  out << directory;
+  // More than 65,535 entries need the ZIP64 end record and its locator.
+  const std::uint64_t record_at = offset + directory.size();
+  out << le32(0x06064b50) + le64(44) + le16(45) + le16(45) + le32(0) + le32(0) + le64(count) + le64(count) +
+             le64(directory.size()) + le64(offset);
+  out << le32(0x07064b50) + le32(0) + le64(record_at) + le32(1);
+  out << le32(0x06054b50) + le16(0) + le16(0) + le16(0xFFFF) + le16(0xFFFF) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) +
+             le16(0);
+}
+
+// Mixed mod content: a few large textures of random bytes, compressible text and many small files.
+void write_mixed_tree(const fs::path& root, std::uint64_t total) {
+  std::mt19937_64 rng(42);
+  std::uint64_t written = 0;
+  int index = 0;
+  std::vector<char> buffer(1 << 20);
+  while (written < total) {
+    const int kind = index % 10;
+    std::uint64_t size = kind == 0 ? 64ull << 20 : kind < 4 ? 4ull << 20 : 64ull << 10;
+    size = std::min(size, total - written);
+    const fs::path file = root / ("Mod/part" + std::to_string(index % 50)) / ("f" + std::to_string(index) + (kind == 0 ? ".dds" : kind < 4 ? ".esp" : ".txt"));
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    for (std::uint64_t left = size; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      if (kind == 0) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+          const auto v = rng();
+          std::memcpy(buffer.data() + i, &v, 8);
+        }
+      } else {
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = "record value=12345, name=texture\n"[(i + index) % 33];
+      }
+      out.write(buffer.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+    written += size;
+    ++index;
+  }
+}
+
+double seconds_of(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double run_7zz(const std::vector<std::string>& args, const fs::path& cwd) {
+  vlm::platform::ChildCommand cmd;
+  cmd.program = *vlm::platform::find_program_on_path("7zz");
+  cmd.env = vlm::platform::minimal_environment();
+  cmd.working_dir = cwd.string();
+  cmd.args = args;
+  const auto start = Clock::now();
+  auto child = vlm::platform::spawn_child(cmd);
+  if (!child) {
+    std::fprintf(stderr, "7zz: %s\n", child.error().debug().c_str());
+    std::exit(1);
+  }
+  auto exit = child->wait();
+  const double took = seconds_of(Clock::now() - start);
+  if (!exit || !exit->success()) {
+    std::fprintf(stderr, "7zz failed\n");
+    std::exit(1);
+  }
+  return took;
+}
+
+std::string sha256_of_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  vlm::util::Sha256 digest;
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  return digest.finish_hex();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path work = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path("archive-bench-work"));
+  const int entries = argc > 2 ? std::stoi(argv[2]) : 100'000;
+  const std::uint64_t mib = argc > 3 ? std::stoull(argv[3]) : 2048;
+  fs::remove_all(work);
+  fs::create_directories(work);
+  vlm::archive::set_resource_folder(work / "no-bundled-7zip");
+
+  // Listing.
+  const fs::path many = work / "many.zip";
+  write_many_entry_zip(many, entries);
+  auto start = Clock::now();
+  auto listing = vlm::archive::list_archive_page(many.string(), {});
+  const double ours_list = seconds_of(Clock::now() - start);
+  if (!listing) {
+    std::fprintf(stderr, "listing failed: %s\n", listing.error().debug().c_str());
+    return 1;
+  }
+  const double tool_list = run_7zz({"l", "-bso0", many.string()}, work);
+  std::printf("list %d entries: ours %.3f s, 7zz l %.3f s, ratio %.2f\n", entries, ours_list, tool_list,
+              ours_list / tool_list);
+
+  // Extraction.
+  write_mixed_tree(work / "src", mib << 20);
+  const fs::path big = work / "mixed.zip";
+  run_7zz({"a", "-tzip", "-mx=1", "-bso0", "-bsp0", big.string(), "./Mod"}, work / "src");
+  const std::string digest = sha256_of_file(big);
+  start = Clock::now();
+  auto staged = vlm::archive::extract_archive_to_staging(big.string(), (work / "ours").string(), digest, {});
+  const double ours_x = seconds_of(Clock::now() - start);
+  if (!staged) {
+    std::fprintf(stderr, "extraction failed: %s\n", staged.error().debug().c_str());
+    return 1;
+  }
+  const double tool_x = run_7zz({"x", "-bso0", "-bsp0", "-o" + (work / "tool").string(), big.string()}, work);
+  std::printf("extract %llu MiB (%zu files, archive %llu MiB): ours %.3f s, 7zz x %.3f s, ratio %.2f\n",
+              static_cast<unsigned long long>(mib), staged->files.size(),
+              static_cast<unsigned long long>(fs::file_size(big) >> 20), ours_x, tool_x, ours_x / tool_x);
+  fs::remove_all(work);
+  return 0;
+}

@@ -1,0 +1,251 @@
+#include "archive/seven_zip.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "archive/codecs.hpp"
+#include "archive/tar_reader.hpp"
+
+namespace vlm::archive {
+
+namespace {
+
+std::mutex g_resource_mutex;
+std::optional<std::filesystem::path> g_resource_folder;
+#ifdef VLM_TEST_BUILD
+std::optional<std::string> g_test_program;
+std::optional<std::chrono::milliseconds> g_test_time_limit;
+#endif
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Standard output of the child, read through one 8192-byte buffer.
+class PipeReader final : public ByteReader {
+ public:
+  explicit PipeReader(int fd) : fd_(fd) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    if (buffer.empty()) return 0;
+    if (pos_ == len_) {
+      for (;;) {
+        const ssize_t n = ::read(fd_, data_, sizeof data_);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return fail(AppError::io_from_errno(errno, "read 7-Zip output"));
+        }
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+        break;
+      }
+      if (len_ == 0) return 0;
+    }
+    const std::size_t take = std::min(buffer.size(), len_ - pos_);
+    std::memcpy(buffer.data(), data_ + pos_, take);
+    pos_ += take;
+    return take;
+  }
+
+ private:
+  int fd_;
+  std::uint8_t data_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+Status read_entries(ByteReader& out, const std::vector<ArchiveEntry>& entries, ArchiveCatalog& catalog) {
+  for (const auto& entry : entries) {
+    LimitedReader data(out, entry.size);
+    if (auto s = check_metadata_budget(catalog, entry, data); !s) return s;
+  }
+  return {};
+}
+
+Status expect_end(ByteReader& out) {
+  std::uint8_t extra = 0;
+  auto n = out.read(std::span(&extra, 1));
+  if (!n) return fail(AppError::io(n.error().text()));
+  if (*n != 0) return fail(AppError::unsafe_archive("7-Zip 输出超过已验证的归档大小"));
+  return {};
+}
+
+// Starts 7-Zip on the copy and reads its output with `consume` while a watch thread supervises
+// it; the result follows the order: cancellation, reading, watch, exit status.
+template <typename Consume>
+Status supervised_run(const VerifiedArchiveCopy& copy, std::string_view type_switch, ArchiveCatalog& catalog,
+                      Consume&& consume) {
+  auto command = locate_7zip();
+  if (!command) return fail(command.error());
+  command->working_dir = copy.folder();
+  command->args = {"x", std::string(type_switch), "-so", "-bso0", "-bsp0", "-mmt1"};
+  if (type_switch == "-trar" || type_switch == "-trar5") command->args.emplace_back("-smemx256m");
+  command->args.emplace_back("--");
+  command->args.emplace_back("input");
+  command->stdout_mode = platform::ChildOutput::Pipe;
+
+  std::uint64_t size = 0;
+  struct stat st{};
+  if (::stat(copy.copy_path().c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
+  std::chrono::steady_clock::duration limit = seven_zip_time_limit(size);
+#ifdef VLM_TEST_BUILD
+  if (g_test_time_limit) limit = *g_test_time_limit;
+#endif
+
+  auto child = platform::spawn_child(*command);
+  if (!child) return fail(child.error());
+  platform::UniqueFd out = std::move(child->stdout_pipe());
+  platform::ChildWatch watch(*child, catalog.cancel, limit);
+  Status reading;
+  {
+    PipeReader reader(out.get());
+    reading = consume(reader);
+  }
+  // Closing our end makes a child still writing fail instead of waiting for a reader.
+  out.reset();
+  if (!reading) watch.request_stop();
+  const auto outcome = watch.join();
+  if (catalog.cancel.stop_requested() || outcome.stopped == platform::WatchStop::Cancelled) {
+    return fail(AppError::cancelled());
+  }
+  if (!reading) return reading;
+  if (outcome.error) return fail(*outcome.error);
+  if (outcome.stopped == platform::WatchStop::TimedOut) {
+    return fail(AppError::other(fmt::format("7-Zip 运行超过时间限制（{} 秒），已停止",
+                                            std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
+  }
+  if (outcome.stopped == platform::WatchStop::Requested || !outcome.exit) {
+    return fail(AppError::unsafe_archive("已停止 7-Zip 解压"));
+  }
+  if (!outcome.exit->success()) return fail(AppError::unsafe_archive(seven_zip_exit_text(*outcome.exit)));
+  return {};
+}
+
+}  // namespace
+
+void set_resource_folder(const std::filesystem::path& folder) {
+  std::lock_guard lock(g_resource_mutex);
+  if (!g_resource_folder) g_resource_folder = folder;
+}
+
+std::optional<std::filesystem::path> resource_folder() {
+  std::lock_guard lock(g_resource_mutex);
+  return g_resource_folder;
+}
+
+#ifdef VLM_TEST_BUILD
+void set_seven_zip_program_for_tests(std::optional<std::string> program) { g_test_program = std::move(program); }
+void set_seven_zip_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit) { g_test_time_limit = limit; }
+#endif
+
+Result<platform::ChildCommand> locate_7zip() {
+  platform::ChildCommand command;
+  command.env = platform::minimal_environment();
+#ifdef VLM_TEST_BUILD
+  if (g_test_program) {
+    command.program = *g_test_program;
+    return command;
+  }
+#endif
+  const auto folder = resource_folder();
+  if (!folder) return fail(AppError::other("7-Zip 资源目录尚未初始化"));
+  const auto bundled = *folder / "seven-zip" / "7zz";
+  if (bundled.is_absolute() && is_executable_file(bundled)) {
+    command.program = bundled.string();
+    return command;
+  }
+  if (auto found = platform::find_program_on_path("7zz")) {
+    command.program = *found;
+    return command;
+  }
+  return fail(AppError::not_found("随应用分发的 7-Zip 不完整；请重新安装应用，开发或测试时请运行 bash scripts/setup"));
+}
+
+std::chrono::seconds seven_zip_time_limit(std::uint64_t archive_size) {
+  return kSevenZipBaseTimeLimit + std::chrono::seconds(archive_size / kSevenZipBytesPerSecond);
+}
+
+std::string seven_zip_exit_text(const platform::ChildExit& exit) {
+  return "7-Zip 解压失败（" + exit.status_text() + "）";
+}
+
+Status run_7zip_stream(const VerifiedArchiveCopy& copy, std::string_view type_switch, std::vector<RarEntry> entries,
+                       ArchiveCatalog& catalog) {
+  return supervised_run(copy, type_switch, catalog, [&](ByteReader& out) -> Status {
+    for (const auto& rar : entries) {
+      LimitedReader limited(out, rar.entry.size);
+      Crc32Reader crc(limited, std::nullopt);
+      if (auto s = check_metadata_budget(catalog, rar.entry, crc); !s) return s;
+      if (rar.crc_present != 0 && crc.crc() != rar.crc) return fail(AppError::unsafe_archive("RAR 条目 CRC32 校验失败"));
+    }
+    return expect_end(out);
+  });
+}
+
+Status run_7zip_extract(const VerifiedArchiveCopy& copy, std::string_view kind, const std::vector<ArchiveEntry>& entries,
+                        ArchiveCatalog& catalog) {
+  static constexpr std::uint8_t kRar5[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+  const auto& h = copy.header();
+  std::string type_switch;
+  if (kind == "7z") {
+    type_switch = "-t7z";
+  } else if (kind == "zip") {
+    type_switch = "-tzip";
+  } else if (kind == "rar") {
+    if (std::equal(kRar5, kRar5 + 8, h.begin())) {
+      type_switch = "-trar5";
+    } else if (std::equal(kRar5, kRar5 + 6, h.begin()) && h[6] == 0x00) {
+      type_switch = "-trar";
+    } else {
+      return fail(AppError::unsafe_archive("RAR 文件头无效"));
+    }
+  } else if (kind == "tar") {
+    if (h[0] == 0x1F && h[1] == 0x8B) {
+      type_switch = "-tgzip";
+    } else if (h[0] == 'B' && h[1] == 'Z' && h[2] == 'h') {
+      type_switch = "-tbzip2";
+    } else {
+      type_switch = "-ttar";
+    }
+  } else {
+    return fail(AppError::unsafe_archive("不支持的 7-Zip 解压类型"));
+  }
+  const bool whole_tar = type_switch == "-tgzip" || type_switch == "-tbzip2";
+  return supervised_run(copy, type_switch, catalog, [&](ByteReader& out) -> Status {
+    if (whole_tar) return parse_tar_stream(out, catalog);
+    if (auto s = read_entries(out, entries, catalog); !s) return s;
+    return expect_end(out);
+  });
+}
+
+std::optional<std::string> archive_common_root(const std::vector<std::string>& names) {
+  std::optional<std::string> candidate;
+  for (const auto& raw : names) {
+    std::string name = normalize_entry_path(raw);
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+      std::size_t end = name.find('/', start);
+      if (end == std::string::npos) end = name.size();
+      std::string piece = name.substr(start, end - start);
+      if (!piece.empty() && piece != ".") pieces.push_back(std::move(piece));
+      start = end + 1;
+    }
+    if (pieces.empty() || pieces.front() == "__MACOSX") continue;
+    if (pieces.size() == 1 && !name.ends_with('/')) return std::nullopt;
+    if (!candidate) {
+      candidate = pieces.front();
+    } else if (*candidate != pieces.front()) {
+      return std::nullopt;
+    }
+  }
+  return candidate;
+}
+
+}  // namespace vlm::archive

@@ -1,0 +1,64 @@
+// The files store launchers leave on disk: the bounded reader every launcher file goes through,
+// the checks of names and App IDs launchers report, and Steam's library lists and app manifests.
+// Reading touches the disk (one file through the safe file layer); the parsers are pure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.hpp"
+#include "games_scan/keyvalues.hpp"
+
+namespace vlm::games_scan {
+
+inline constexpr std::size_t kLauncherMetadataMaxBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kMaxDisplayNameBytes = 1024;
+inline constexpr std::size_t kMaxSteamLibraryPathBytes = 4096;
+// Steam's own tools (Steamworks Common Redistributables, Steam Linux Runtime): never games.
+inline constexpr std::array<std::uint32_t, 2> kSteamToolAppIds = {228980, 4099820};
+
+struct AppManifest {
+  std::uint32_t app_id = 0;
+  std::string name;
+  std::string install_dir;
+  std::optional<std::uint32_t> state_flags;
+
+  bool operator==(const AppManifest&) const = default;
+};
+
+// The whole file as UTF-8 text: a regular file (no link) of at most 2 MiB that does not change
+// while it is read. Io errors of the system; Invalid "启动器元数据须为大小受限的普通文件",
+// "启动器元数据大小超限", "启动器元数据须为 UTF-8"; Conflict "启动器元数据在读取期间变化".
+Result<std::string> read_launcher_metadata(std::string_view path);
+#ifdef VLM_TEST_BUILD
+// Runs between the first and the second look at an open launcher file.
+void set_launcher_read_hook_for_testing(std::function<void(std::string_view path)> hook);
+#endif
+
+// At most 1,024 bytes, not blank, no control character; returned untrimmed. Invalid
+// "启动器显示名称为空、过长或包含控制字符".
+Result<std::string> validate_launcher_display_name(std::string_view name);
+
+// A positive u32 written in its canonical decimal form. Invalid "App ID 必须为规范的正整数".
+Result<std::uint32_t> parse_canonical_app_id(std::string_view text);
+
+// The text value of `key`; Invalid "KeyValues 缺少字符串 <key>" when absent or an object.
+Result<std::string> keyvalues_string_field(const KeyValuesObject& object, std::string_view key);
+
+// The library paths of a "libraryfolders.vdf", sorted, without repeats.
+Result<std::set<std::string>> parse_library_folders(std::string_view text);
+Result<AppManifest> parse_app_manifest(std::string_view text);
+// read_launcher_metadata, parse_app_manifest, and the App ID must be the one of the file name.
+Result<AppManifest> read_app_manifest(std::string_view path, std::uint32_t expected_app_id);
+
+// Where `app_id` is installed in one Steam library (its "steamapps" and "common" folders): the
+// canonical folder directly inside `common`, or nothing on any failure.
+std::optional<std::string> locate_steam_app_install(std::string_view steamapps, std::string_view common,
+                                                    std::uint32_t app_id);
+
+}  // namespace vlm::games_scan

@@ -1,0 +1,31 @@
+#include "games_scan/launcher_roots.hpp"
+
+#include "platform/known_folders.hpp"
+
+namespace vlm::games_scan {
+
+LauncherRoots discover_launcher_roots() {
+  LauncherRoots roots;
+  const auto home = platform::user_home_folder();
+  const auto data = platform::user_data_folder();
+  const auto config = platform::user_config_folder();
+  if (home) roots.steam_roots.push_back((*home / ".steam/steam").string());
+  if (data) roots.steam_roots.push_back((*data / "Steam").string());
+  if (home) {
+    roots.steam_roots.push_back((*home / ".var/app/com.valvesoftware.Steam/.local/share/Steam").string());
+    roots.epic_roots.push_back((*home / "Games/Heroic").string());
+  }
+  if (config) {
+    roots.legendary_installed_files.push_back((*config / "legendary/installed.json").string());
+    roots.legendary_installed_files.push_back((*config / "heroic/legendaryConfig/legendary/installed.json").string());
+  }
+  if (home) {
+    roots.legendary_installed_files.push_back(
+        (*home / ".var/app/com.heroicgameslauncher.hgl/config/heroic/legendaryConfig/legendary/installed.json")
+            .string());
+    roots.common_roots.push_back((*home / ".minecraft").string());
+  }
+  return roots;
+}
+
+}  // namespace vlm::games_scan

@@ -1,0 +1,90 @@
+// The state of one running scan and the operations its phases share: the scratch database in a
+// private temporary folder, the probes with their discovery sources, the entry and directory
+// budgets, and the warnings of the current page. Owned by the scan's worker thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "error/app_error.hpp"
+#include "games/candidate.hpp"
+#include "games_scan/scan_records.hpp"
+#include "records/adapter.hpp"
+#include "records/discovery.hpp"
+
+namespace vlm::games_scan {
+
+inline constexpr std::size_t kMaxWarningsPerPage = 256;
+inline constexpr std::string_view kScratchDbName = "scan.sqlite";
+
+// A new folder ".tmpXXXXXX" (mode 0700) in the system's temporary folder, removed with all it
+// holds when the owner goes; a failed removal is ignored.
+class ScratchFolder {
+ public:
+  static Result<ScratchFolder> create();
+  ScratchFolder(ScratchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ScratchFolder& operator=(ScratchFolder&&) = delete;
+  ~ScratchFolder();
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit ScratchFolder(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Opens "scan.sqlite" in the folder, without journal or syncing, with the scan's tables, inside
+// one transaction that is never committed.
+Result<db::Connection> open_scan_database(const ScratchFolder& folder);
+
+class ScanContext {
+ public:
+  ScanContext(db::Connection& scratch, const ScanOptions& options, std::span<const records::GameAdapter> adapters,
+              std::stop_token token);
+
+  db::Connection& scratch() { return scratch_; }
+  const ScanOptions& options() const { return options_; }
+  std::span<const records::GameAdapter> adapters() const { return adapters_; }
+  bool cancelled() const { return token_.stop_requested(); }
+
+  // Records the directory as a probe with its source. False when the directory budget refused a
+  // new probe (noted as a limit). Invalid "扫描目录不是 Unicode 路径" for a non-UTF-8 path.
+  Result<bool> add_scan_probe(std::string_view directory, const records::DiscoverySource& source);
+  // Counts one more entry when the budget allows; otherwise notes the limit and answers false.
+  // Cancelled when the token is set.
+  Result<bool> count_scan_entry(std::string_view path);
+  bool entry_budget_left() const { return entries_checked_ < options_.max_entries.value_or(kUnlimited); }
+
+  void push_scan_warning(std::string_view path, NativeMessage message);
+  void push_warning_key(std::string_view path, std::string_view key);
+  void note_scan_limit(std::string_view path);
+  void push_error_warning(std::string_view path, const AppError& error);
+
+  // The page so far; take_page hands its lists over and starts the next page empty.
+  ScanResult take_page();
+  std::vector<games::GameCandidate>& candidates() { return candidates_; }
+  std::size_t& page_bytes() { return page_bytes_; }
+
+  std::uint64_t directories_checked() const { return directories_checked_; }
+  std::uint64_t entries_checked() const { return entries_checked_; }
+  bool truncated() const { return truncated_; }
+
+ private:
+  db::Connection& scratch_;
+  const ScanOptions& options_;
+  std::span<const records::GameAdapter> adapters_;
+  std::stop_token token_;
+  std::vector<games::GameCandidate> candidates_;
+  std::vector<ScanWarning> warnings_;
+  std::size_t page_bytes_ = 0;
+  std::uint64_t directories_checked_ = 0;
+  std::uint64_t entries_checked_ = 0;
+  bool truncated_ = false;
+};
+
+}  // namespace vlm::games_scan

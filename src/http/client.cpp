@@ -1,0 +1,304 @@
+#include "http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include "url/url.hpp"
+
+namespace vlm::http {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::once_flag g_curl_init;
+
+#ifdef VLM_TEST_BUILD
+std::mutex g_test_ca_mutex;
+std::string g_test_ca_bundle;
+std::string test_ca_bundle() {
+  std::lock_guard lock(g_test_ca_mutex);
+  return g_test_ca_bundle;
+}
+#endif
+
+using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using SList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// Everything the callbacks of one transfer share.
+struct Transfer {
+  const ResponseHandler* handler = nullptr;
+  const ClientOptions* options = nullptr;
+  std::stop_token stop;
+
+  ResponseHead head;
+  bool head_delivered = false;
+  bool stalled = false;
+  bool cancelled = false;
+  std::optional<AppError> refusal;
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point window_start = Clock::now();
+  std::uint64_t received = 0;
+  std::uint64_t received_at_window_start = 0;
+
+  Status deliver_head() {
+    if (head_delivered) return {};
+    head_delivered = true;
+    if (auto length = head.headers.first("content-length")) {
+      std::uint64_t value = 0;
+      const auto text = trim_ows(*length);
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec == std::errc() && end == text.data() + text.size()) head.content_length = value;
+    }
+    if (handler->on_head) return handler->on_head(head);
+    return {};
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim 1xx reply or a proxy's CONNECT answer came before.
+    t->head = ResponseHead{};
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      long status = 0;
+      const auto rest = line.substr(space + 1);
+      std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(3, rest.size()), status);
+      t->head.status = status;
+    }
+    return size * count;
+  }
+  if (trim_ows(line).empty()) {
+    // The end of a header block: interim 1xx replies are skipped, the final head goes to the
+    // caller before any of the body is read.
+    if (t->head.status >= 200 && !t->head_delivered) {
+      if (auto s = t->deliver_head(); !s) {
+        t->refusal = s.error();
+        return 0;
+      }
+    }
+    return size * count;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->head.headers.add(std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->head_delivered) {
+    if (auto s = t->deliver_head(); !s) {
+      t->refusal = s.error();
+      return 0;
+    }
+  }
+  t->received += size * count;
+  if (t->handler->on_body) {
+    if (auto s = t->handler->on_body(std::string_view(data, size * count)); !s) {
+      t->refusal = s.error();
+      return 0;
+    }
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stop.stop_requested()) {
+    t->cancelled = true;
+    return 1;
+  }
+  if (const auto& stall = t->options->stall) {
+    const auto now = Transfer::Clock::now();
+    if (now - t->window_start >= stall->window) {
+      if (t->received - t->received_at_window_start < stall->min_bytes) {
+        t->stalled = true;
+        return 1;
+      }
+      t->window_start = now;
+      t->received_at_window_start = t->received;
+    }
+  }
+  return 0;
+}
+
+TransferFailure failure_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return TransferFailure::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransferFailure::Timeout;
+    default:
+      return TransferFailure::Broken;
+  }
+}
+
+}  // namespace
+
+void Headers::add(std::string name, std::string value, bool sensitive) {
+  entries_.push_back(Header{std::move(name), std::move(value), sensitive});
+}
+
+std::optional<std::string_view> Headers::first(std::string_view name) const {
+  for (const auto& h : entries_) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> Headers::all(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& h : entries_) {
+    if (iequals(h.name, name)) out.emplace_back(h.value);
+  }
+  return out;
+}
+
+std::expected<ResponseHead, TransferError> perform(const ClientOptions& options, const Request& request,
+                                                   const ResponseHandler& handler, std::stop_token stop) {
+  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return std::unexpected(TransferError{TransferFailure::Connect, false, "curl_easy_init failed", {}});
+  CURL* h = easy.get();
+
+  Transfer t;
+  t.handler = &handler;
+  t.options = &options;
+  t.stop = stop;
+
+  SList headers(nullptr, &curl_slist_free_all);
+  for (const auto& header : request.headers.entries()) {
+    // "Name;" is curl's way to send a header with an empty value.
+    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return std::unexpected(TransferError{TransferFailure::Connect, false, "header list", {}});
+    headers.release();
+    headers.reset(next);
+  }
+  SList resolve(nullptr, &curl_slist_free_all);
+  SList connect_to(nullptr, &curl_slist_free_all);
+  for (const auto& [list, entries] : {std::pair{&resolve, &options.resolve}, std::pair{&connect_to, &options.connect_to}}) {
+    for (const auto& entry : *entries) {
+      curl_slist* next = curl_slist_append(list->get(), entry.c_str());
+      if (!next) return std::unexpected(TransferError{TransferFailure::Connect, false, "address list", {}});
+      list->release();
+      list->reset(next);
+    }
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (options.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+  // An empty proxy text switches off the environment's proxy variables as well.
+  if (options.proxy == ProxyMode::None) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+#ifdef VLM_TEST_BUILD
+  const std::string ca = test_ca_bundle();
+  if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+#endif
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  const CURLcode code = curl_easy_perform(h);
+  const bool head_received = t.head.status != 0;
+  if (code == CURLE_OK && !t.head_delivered) {
+    if (auto s = t.deliver_head(); !s) {
+      return std::unexpected(TransferError{TransferFailure::Refused, true, "refused", s.error()});
+    }
+  }
+  if (code == CURLE_OK) return std::move(t.head);
+
+  TransferError error;
+  error.head_received = head_received;
+  error.detail = curl_easy_strerror(code);
+  if (t.refusal) {
+    error.failure = TransferFailure::Refused;
+    error.refusal = std::move(t.refusal);
+  } else if (t.cancelled) {
+    error.failure = TransferFailure::Cancelled;
+  } else if (t.stalled) {
+    error.failure = TransferFailure::Stalled;
+  } else {
+    error.failure = failure_of(code);
+  }
+  return std::unexpected(std::move(error));
+}
+
+std::string describe_for_log(const Request& request) {
+  std::string url_text = "<unparsed URL>";
+  if (auto u = url::parse(request.url)) url_text = u->origin() + u->pathname();
+  std::string out = request.method + " " + url_text;
+  for (const auto& h : request.headers.entries()) {
+    out += "; " + h.name + ": " + (h.sensitive ? std::string("[redacted]") : h.value);
+  }
+  return out;
+}
+
+std::string pin_entry(std::string_view host, std::uint16_t port, const std::vector<std::string>& addresses) {
+  const bool v6_host = host.find(':') != std::string_view::npos;
+  std::string out = (v6_host ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::to_string(port) + ":";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i) out.push_back(',');
+    const bool v6 = addresses[i].find(':') != std::string::npos;
+    out += v6 ? "[" + addresses[i] + "]" : addresses[i];
+  }
+  return out;
+}
+
+#ifdef VLM_TEST_BUILD
+void set_test_ca_bundle(std::string path) {
+  std::lock_guard lock(g_test_ca_mutex);
+  g_test_ca_bundle = std::move(path);
+}
+#endif
+
+}  // namespace vlm::http

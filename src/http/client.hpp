@@ -1,0 +1,126 @@
+// The program's one HTTP client, over libcurl. A request streams its reply: the caller sees the
+// status and headers first, then the body chunk by chunk, and decides itself what to keep, when
+// to stop and what a redirect means (the client never follows one). Time-outs, a stall limit,
+// proxies, pinned name resolution, size caps and cancellation are options of each call.
+// Touches the network.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+
+namespace vlm::http {
+
+inline constexpr std::string_view kUserAgent = "Velmora/1.0.1";
+
+struct Header {
+  std::string name;
+  std::string value;
+  // A key or token: sent, but never written to a log line or a description.
+  bool sensitive = false;
+};
+
+// Reply or request headers in arrival order; names compare without ASCII case.
+class Headers {
+ public:
+  void add(std::string name, std::string value, bool sensitive = false);
+  std::optional<std::string_view> first(std::string_view name) const;
+  std::vector<std::string_view> all(std::string_view name) const;
+  bool contains(std::string_view name) const { return first(name).has_value(); }
+  const std::vector<Header>& entries() const { return entries_; }
+
+ private:
+  std::vector<Header> entries_;
+};
+
+enum class ProxyMode {
+  // The proxy variables of the environment apply (http_proxy, https_proxy, no_proxy...).
+  Environment,
+  // Straight to the host, whatever the environment says.
+  None,
+};
+
+// A body slower than `min_bytes` within each `window` is a broken stream.
+struct StallLimit {
+  std::uint64_t min_bytes = 1024;
+  std::chrono::milliseconds window{60000};
+};
+
+struct ClientOptions {
+  std::string user_agent{kUserAgent};
+  std::chrono::milliseconds connect_timeout{15000};
+  // The whole exchange: connection, request, reply headers and body. None: unbounded.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<StallLimit> stall;
+  ProxyMode proxy = ProxyMode::None;
+  // Name pinning: "host:port:addr[,addr...]" entries (IPv6 addresses bracketed). With an entry for
+  // the request's host and port, the client looks up nothing itself.
+  std::vector<std::string> resolve;
+  // Connection redirection: "host:port:connect-host:connect-port" entries (CURLOPT_CONNECT_TO).
+  // Only test builds set these, to send a pinned host to a fake on another port.
+  std::vector<std::string> connect_to;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
+struct ResponseHead {
+  long status = 0;
+  Headers headers;
+  // The announced Content-Length, when the reply carries one.
+  std::optional<std::uint64_t> content_length;
+};
+
+enum class TransferFailure {
+  Connect,    // name, connection or TLS failure before any reply
+  Timeout,    // the whole-request time-out passed
+  Stalled,    // below the stall limit
+  Cancelled,  // the stop token fired
+  Refused,    // a callback of the caller ended the transfer; `refusal` holds its error
+  Broken,     // the reply broke off or could not be read
+};
+
+struct TransferError {
+  TransferFailure failure = TransferFailure::Broken;
+  bool head_received = false;
+  // The library's own description, for a log line (never carries header values).
+  std::string detail;
+  std::optional<AppError> refusal;
+};
+
+// The caller's view of the reply. `on_head` runs once, as soon as the final header block has
+// arrived and before any of the body is read; `on_body` receives each chunk. Either may refuse with an error, which
+// ends the transfer with TransferFailure::Refused.
+struct ResponseHandler {
+  std::function<Status(const ResponseHead&)> on_head;
+  std::function<Status(std::string_view)> on_body;
+};
+
+// Runs one request to its end. On success the head is returned once the body was consumed.
+std::expected<ResponseHead, TransferError> perform(const ClientOptions& options, const Request& request,
+                                                   const ResponseHandler& handler, std::stop_token stop = {});
+
+// A request for a log line: method and URL with query and credentials removed, sensitive header
+// values replaced by "[redacted]".
+std::string describe_for_log(const Request& request);
+
+// A CURLOPT_RESOLVE entry binding `host` and `port` to the addresses (IPv4 dotted, IPv6 bare).
+std::string pin_entry(std::string_view host, std::uint16_t port, const std::vector<std::string>& addresses);
+
+#ifdef VLM_TEST_BUILD
+// Test builds only: a CA bundle every client trusts in place of the system's (the fakes' own CA).
+void set_test_ca_bundle(std::string path);
+#endif
+
+}  // namespace vlm::http

@@ -1,0 +1,128 @@
+// Child processes: started with posix_spawn in a process group of their own, with a minimal
+// environment, standard input on /dev/null and no descriptor of ours but the ones named here.
+// A child that outlives its time limit, or whose caller cancels, is killed with its whole group,
+// so helpers that the program starts cannot keep running behind it. Blocking; holds no lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace vlm::platform {
+
+enum class ChildOutput { Null, Pipe };
+
+struct ChildCommand {
+  std::string program;  // absolute path of the executable
+  std::vector<std::string> args;  // without the program name, which becomes argv[0]
+  std::string working_dir;        // empty: the program's current folder
+  // The complete environment of the child. minimal_environment() is the usual choice.
+  std::vector<std::pair<std::string, std::string>> env;
+  ChildOutput stdout_mode = ChildOutput::Null;
+  ChildOutput stderr_mode = ChildOutput::Null;
+};
+
+// PATH, LANG, HOME and TMPDIR as this process has them (PATH falls back to /usr/bin:/bin); no
+// other variable reaches the child, so secrets and proxy settings in our environment stay ours.
+std::vector<std::pair<std::string, std::string>> minimal_environment();
+
+// How a child ended.
+struct ChildExit {
+  bool signaled = false;
+  int code = 0;  // exit status, or the signal number when signaled
+
+  bool success() const { return !signaled && code == 0; }
+  // "exit code: 2", or "signal: 9" for a child ended by a signal.
+  std::string status_text() const;
+};
+
+// A started child. Dropping a child that has not been reaped kills its process group and reaps
+// it, so no child outlives its owner's scope.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // The read ends of the pipes asked for; taken by the reader.
+  UniqueFd& stdout_pipe() { return stdout_; }
+  UniqueFd& stderr_pipe() { return stderr_; }
+
+  // Without waiting: the exit once the child has ended, none while it runs.
+  Result<std::optional<ChildExit>> try_wait();
+  // Waits for the end.
+  Result<ChildExit> wait();
+  // SIGKILL to the whole process group, then reaps the child. Errors are ignored: the group may
+  // be gone already.
+  void kill_group();
+
+ private:
+  friend Result<Child> spawn_child(const ChildCommand& command);
+  pid_t pid_ = -1;
+  bool reaped_ = true;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+};
+
+// Starts the command. Failure to start (a missing program among them) is an Io error carrying the
+// system's error.
+Result<Child> spawn_child(const ChildCommand& command);
+
+// Why a watched child was stopped.
+enum class WatchStop { None, Cancelled, TimedOut, Requested };
+
+// Supervision of a running child from a thread of its own: every `poll` it checks the caller's
+// cancellation, the deadline and a stop request, and kills the child's group on any of them.
+// The reader of the child's output runs on the calling thread meanwhile.
+class ChildWatch {
+ public:
+  ChildWatch(Child& child, std::stop_token cancel, std::chrono::steady_clock::duration time_limit,
+             std::chrono::milliseconds poll = std::chrono::milliseconds(20));
+  ~ChildWatch();  // stops (kills) the child when it is still running, then joins
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
+
+  // Asks the watch to stop the child (the reader failed); returns at once.
+  void request_stop();
+  // Joins the watch thread: the child's exit, or what ended the watch.
+  struct Outcome {
+    WatchStop stopped = WatchStop::None;
+    std::optional<ChildExit> exit;      // set when the child ended by itself
+    std::optional<AppError> error;      // a failed exit query
+  };
+  Outcome join();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Runs a command to its end and collects its standard output, at most `output_budget` bytes:
+// more output than that kills the group and fails with Invalid "子进程输出超过限制". The time
+// limit and cancellation kill the group too (Io "子进程超时" and Cancelled).
+struct CapturedRun {
+  ChildExit exit;
+  std::string output;
+};
+Result<CapturedRun> run_and_capture(ChildCommand command, std::size_t output_budget,
+                                    std::chrono::steady_clock::duration time_limit, std::stop_token cancel);
+
+// The absolute path of a program found on PATH (as minimal_environment gives it), or none.
+std::optional<std::string> find_program_on_path(std::string_view name);
+
+}  // namespace vlm::platform

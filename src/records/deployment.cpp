@@ -1,0 +1,18 @@
+#include "records/deployment.hpp"
+
+#include "json/record.hpp"
+#include "util/digest.hpp"
+
+namespace vlm::records {
+
+PackageHashes package_hashes(std::string_view adapter_json, std::string_view skill_markdown) {
+  return PackageHashes{util::hex_encode(util::sha256(adapter_json)), util::hex_encode(util::sha256(skill_markdown))};
+}
+
+Result<DeploymentRecord> read_deployment_record(std::string_view text) {
+  return json::read_record<DeploymentRecord>(text);
+}
+
+std::string write_deployment_record(const DeploymentRecord& record) { return json::write(record); }
+
+}  // namespace vlm::records

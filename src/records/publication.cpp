@@ -1,0 +1,21 @@
+#include "records/publication.hpp"
+
+#include "json/record.hpp"
+
+namespace vlm::records {
+namespace {
+
+template <class E>
+Result<E> stored_value(std::string_view text) {
+  auto value = json::enum_from_text<E>(text);
+  if (!value) return fail(AppError::json(value.error().display()));
+  return *value;
+}
+
+}  // namespace
+
+Result<PublicationState> read_publication_state(std::string_view text) { return stored_value<PublicationState>(text); }
+Result<PublicationPhase> read_publication_phase(std::string_view text) { return stored_value<PublicationPhase>(text); }
+Result<PublicationStep> read_publication_step(std::string_view text) { return stored_value<PublicationStep>(text); }
+
+}  // namespace vlm::records

@@ -1,0 +1,36 @@
+// The bodies of the front end's file-transaction commands. Each runs on the blocking pool and
+// answers the plan as the compact JSON text of its record, paths in display form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "records/file_plan.hpp"
+#include "transaction/context.hpp"
+
+namespace vlm::transaction {
+
+// Validates and stores a generic plan under the context as it is (desktop clear).
+Result<std::string> plan_file_ops(const TransactionContext& ctx, std::vector<records::FileOp> operations,
+                                  std::string summary);
+// Reads a stored plan for the local user.
+Result<std::string> get_file_plan(const TransactionContext& ctx, std::string_view plan_id);
+
+struct AppliedPlan {
+  std::string plan_json;
+  // The usage event the applied transaction calls for, if any.
+  std::optional<std::string> usage_event;
+};
+// Approves and applies a plan for the local user, then the reconciliations that follow an apply.
+Result<AppliedPlan> apply_plan(const TransactionContext& ctx, std::string_view plan_id);
+// Rolls a transaction back for the local user, then the reconciliations that follow.
+Status rollback_transaction(const TransactionContext& ctx, std::string_view transaction_id);
+
+// The usage event of a committed apply: an archive import, a trash restore or a plug-in
+// deployment; none for anything else.
+Result<std::optional<std::string>> classify_apply_event(const TransactionContext& ctx, std::string_view transaction_id);
+
+}  // namespace vlm::transaction

@@ -1,0 +1,178 @@
+#include "transaction/fingerprint.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "credentials/key_file.hpp"
+#include "paths/paths.hpp"
+#include "platform/unique_fd.hpp"
+#include "safe_fs/file_ops.hpp"
+#include "util/digest.hpp"
+
+namespace vlm::transaction {
+
+namespace {
+
+constexpr std::string_view kLinkRefusedText = "不支持链接或特殊文件: {}";
+constexpr std::string_view kLinkInsideText = "目录包含链接或特殊文件: {}";
+constexpr std::string_view kProtectedInsideText = "目录含受保护的 .env 文件或事务保留目录";
+constexpr std::string_view kContentChangedText = "事务文件内容已变化: {}";
+constexpr std::string_view kIdentityText = "不能确认事务文件的身份，已保留原位等待恢复: {}";
+constexpr std::string_view kRetainedFolderName = ".vlm-retained";
+// The separator of relative paths inside a folder's listing, fixed by the stored digests.
+constexpr char kListingSeparator = '\\';
+
+std::string shown(std::string_view path) { return paths::display_path(std::string(path)); }
+
+struct TreeEntry {
+  std::vector<std::string> components;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+Result<std::string> hash_open_file(int fd, std::string_view display) {
+  auto digest = util::sha256_hex_of_file(fd);
+  if (!digest) return fail(AppError::io(fmt::format("{}: {}", display, digest.error().text()), digest.error().os_kind()));
+  return digest;
+}
+
+// Hashes a regular file named in an open folder without following a link; the object opened
+// must be the one the listing saw.
+Result<std::string> hash_file_at(int dir_fd, const std::string& name, const struct stat& seen, const std::string& display) {
+  platform::UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail(AppError::io_from_errno(errno, display));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(AppError::io_from_errno(errno, display));
+  if (!S_ISREG(st.st_mode) || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) {
+    return fail(AppError::denied(fmt::format(fmt::runtime(kLinkInsideText), display)));
+  }
+  return hash_open_file(fd.get(), display);
+}
+
+bool protected_name(std::string_view name) {
+  return credentials::is_env_file_name(name) || paths::components_equal_ignore_ascii_case(name, kRetainedFolderName);
+}
+
+// Collects every entry below the open folder, depth first, without following links.
+Status walk(int dir_fd, std::vector<std::string>& prefix, const std::string& base, bool protect,
+            std::vector<TreeEntry>& out) {
+  int listing_fd = ::dup(dir_fd);
+  if (listing_fd < 0) return fail(AppError::io_from_errno(errno, base));
+  DIR* dir = ::fdopendir(listing_fd);
+  if (dir == nullptr) {
+    ::close(listing_fd);
+    return fail(AppError::io_from_errno(errno, base));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (auto* record = ::readdir(dir)) {
+    std::string_view name = record->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int read_error = errno;
+  ::closedir(dir);
+  if (read_error != 0) return fail(AppError::io_from_errno(read_error, base));
+
+  for (const auto& name : names) {
+    std::string display = base + "/" + name;
+    if (protect && protected_name(name)) return fail(AppError::denied(std::string(kProtectedInsideText)));
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(AppError::io_from_errno(errno, display));
+    prefix.push_back(name);
+    TreeEntry entry{.components = prefix, .is_dir = false, .size = 0, .sha256 = {}};
+    if (S_ISDIR(st.st_mode)) {
+      entry.is_dir = true;
+      out.push_back(std::move(entry));
+      platform::UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) return fail(AppError::io_from_errno(errno, display));
+      if (auto ok = walk(child.get(), prefix, display, protect, out); !ok) return ok;
+    } else if (S_ISREG(st.st_mode)) {
+      auto digest = hash_file_at(dir_fd, name, st, paths::display_path(display));
+      if (!digest) return fail(std::move(digest.error()));
+      entry.size = static_cast<std::uint64_t>(st.st_size);
+      entry.sha256 = std::move(*digest);
+      out.push_back(std::move(entry));
+    } else {
+      return fail(AppError::denied(fmt::format(fmt::runtime(kLinkInsideText), shown(display))));
+    }
+    prefix.pop_back();
+  }
+  return {};
+}
+
+}  // namespace
+
+bool same_fingerprint(const std::optional<records::Fingerprint>& a, const std::optional<records::Fingerprint>& b) {
+  return a == b;
+}
+
+Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view path, bool protect) {
+  const std::string text(path);
+  struct stat st {};
+  if (::lstat(text.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<records::Fingerprint>();
+    return fail(AppError::io_from_errno(errno, shown(path)));
+  }
+  if (S_ISREG(st.st_mode)) {
+    auto fd = safe_fs::open_file_read(path);
+    if (!fd) return fail(std::move(fd.error()));
+    auto digest = hash_open_file(fd->get(), shown(path));
+    if (!digest) return fail(std::move(digest.error()));
+    return records::Fingerprint{"file", static_cast<std::uint64_t>(st.st_size), std::move(*digest)};
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(AppError::denied(fmt::format(fmt::runtime(kLinkRefusedText), shown(path))));
+
+  platform::UniqueFd root(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return fail(AppError::io_from_errno(errno, shown(path)));
+  std::vector<TreeEntry> entries;
+  std::vector<std::string> prefix;
+  if (auto ok = walk(root.get(), prefix, text, protect, entries); !ok) return fail(std::move(ok.error()));
+  // Component order, each name by its bytes: "a\b" sorts before "a b".
+  std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) { return a.components < b.components; });
+
+  util::Sha256 digest;
+  std::uint64_t total = 0;
+  std::string relative;
+  for (const auto& entry : entries) {
+    relative.clear();
+    for (const auto& component : entry.components) {
+      if (!relative.empty()) relative += kListingSeparator;
+      relative += component;
+    }
+    const records::Fingerprint own{entry.is_dir ? "dir" : "file", entry.size, entry.sha256};
+    digest.update(records::tree_listing_record(relative, own));
+    total += entry.size;
+  }
+  return records::Fingerprint{"dir", total, digest.finish_hex()};
+}
+
+Status check_fingerprint_unchanged(std::string_view path, const std::optional<records::Fingerprint>& expected) {
+  auto now = scan_source_tree(path, false);
+  if (!now) return fail(std::move(now.error()));
+  if (same_fingerprint(*now, expected)) return {};
+  return fail(AppError::conflict(fmt::format(fmt::runtime(kContentChangedText), shown(path))));
+}
+
+AppError retained_identity_message(std::string_view path) {
+  return AppError::conflict(fmt::format(fmt::runtime(kIdentityText), shown(path)));
+}
+
+Result<platform::FileIdentity> retained_identity_error(std::string_view path) {
+  auto identity = safe_fs::stat_path(path);
+  if (!identity) return fail(std::move(identity.error()));
+  if (!*identity) return fail(retained_identity_message(path));
+  return **identity;
+}
+
+}  // namespace vlm::transaction

@@ -1,0 +1,175 @@
+#include "transaction/steps.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "paths/paths.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/unique_fd.hpp"
+#include "safe_fs/file_ops.hpp"
+#include "transaction/plan_ops.hpp"
+
+namespace vlm::transaction {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLinkCopyText = "拒绝复制链接或特殊文件: {}";
+constexpr std::size_t kCopyBufferBytes = 128 * 1024;
+constexpr mode_t kPermissionBits = 07777;
+
+}  // namespace
+
+Status copy_open_file(int from, int to, std::string_view display) {
+  std::vector<char> buffer(kCopyBufferBytes);
+  while (true) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::io_from_errno(errno, display));
+    }
+    if (got == 0) return {};
+    if (auto ok = platform::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !ok) return ok;
+  }
+}
+
+namespace {
+
+Result<std::vector<std::string>> list_names(const std::string& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(AppError::io_from_errno(errno, paths::display_path(path)));
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return fail(AppError::io_from_errno(errno, paths::display_path(path)));
+  fd.release();
+  std::vector<std::string> names;
+  errno = 0;
+  while (auto* record = ::readdir(dir)) {
+    std::string_view name = record->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return fail(AppError::io_from_errno(error, paths::display_path(path)));
+  return names;
+}
+
+Status copy_tree_contents(const std::string& source, const std::string& destination) {
+  auto names = list_names(source);
+  if (!names) return fail(std::move(names.error()));
+  for (const auto& name : *names) {
+    const std::string from = source + "/" + name;
+    const std::string to = destination + "/" + name;
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(from)));
+    if (S_ISLNK(st.st_mode)) return fail(AppError::denied(fmt::format(fmt::runtime(kLinkCopyText), paths::display_path(from))));
+    if (S_ISDIR(st.st_mode)) {
+      if (auto ok = safe_fs::create_dir_new(to); !ok) return ok;
+      if (auto ok = copy_tree_contents(from, to); !ok) return ok;
+      if (auto ok = sync_folder(to); !ok) return ok;
+    } else if (auto ok = copy_file_new(from, to); !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+std::string seq_name(std::size_t seq, std::string_view suffix) { return fmt::format("{}{}", seq, suffix); }
+
+}  // namespace
+
+Status carry_attributes_and_flush(int from, int to, std::string_view display) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return fail(AppError::io_from_errno(errno, display));
+  if (::fchmod(to, st.st_mode & kPermissionBits) != 0) return fail(AppError::io_from_errno(errno, display));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(to, times) != 0) return fail(AppError::io_from_errno(errno, display));
+  if (::fsync(to) != 0) return fail(AppError::io_from_errno(errno, display));
+  return {};
+}
+
+Status copy_file_new(std::string_view source, std::string_view destination) {
+  auto from = safe_fs::open_file_read(source);
+  if (!from) return fail(std::move(from.error()));
+  auto to = safe_fs::create_file_new(destination);
+  if (!to) return fail(std::move(to.error()));
+  const std::string display = paths::display_path(std::string(destination));
+  if (auto ok = copy_open_file(from->get(), to->get(), display); !ok) return ok;
+  if (auto ok = carry_attributes_and_flush(from->get(), to->get(), display); !ok) return ok;
+  return platform::close_checked(*to, fs::path(std::string(destination)));
+}
+
+Status sync_folder(std::string_view path) {
+  const std::string text(path);
+  platform::UniqueFd fd(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
+  if (::fsync(fd.get()) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
+  return {};
+}
+
+Status copy_tree_new(std::string_view source, std::string_view destination) {
+  if (auto ok = safe_fs::create_dir_new(destination); !ok) return ok;
+  if (auto ok = copy_tree_contents(std::string(source), std::string(destination)); !ok) return ok;
+  return sync_folder(destination);
+}
+
+Result<records::JournalEntry> build_journal_entry(const TransactionContext& ctx, const PathList& registered,
+                                                  std::string_view transaction_id, std::size_t seq,
+                                                  const records::PlannedEntry& planned) {
+  records::JournalEntry entry;
+  entry.entry = planned;
+  if (auto* write = std::get_if<records::WriteTextOp>(&entry.entry.operation)) write->content.clear();
+  const std::string& target = operation_target(planned.operation);
+
+  // Ancestors are queried following links: only what is missing altogether is created.
+  for (fs::path ancestor = fs::path(target).parent_path(); !ancestor.empty(); ancestor = ancestor.parent_path()) {
+    struct stat st {};
+    if (::stat(ancestor.c_str(), &st) == 0) break;
+    entry.created_dirs.push_back(ancestor.native());
+    if (ancestor == ancestor.parent_path()) break;
+  }
+
+  entry.backup = (ctx.paths.backups_dir() / transaction_id / seq_name(seq, ".original")).native();
+  auto undo = retained_path_for(ctx, registered, target, transaction_id, seq_name(seq, "-undone"));
+  if (!undo) return fail(std::move(undo.error()));
+  entry.undo = undo->native();
+  if (const auto* move = std::get_if<records::MoveOp>(&planned.operation)) {
+    auto park = retained_path_for(ctx, registered, move->src, transaction_id, seq_name(seq, "-source"));
+    if (!park) return fail(std::move(park.error()));
+    entry.source_park = park->native();
+  }
+  if (planned.before) {
+    auto park = retained_path_for(ctx, registered, target, transaction_id, seq_name(seq, "-original"));
+    if (!park) return fail(std::move(park.error()));
+    entry.overwrite_park = park->native();
+  }
+  entry.state = records::kEntryPending;
+  entry.renames = std::vector<records::JournalRename>{};
+  return entry;
+}
+
+Result<std::vector<records::JournalEntry>> build_journal_entries(const TransactionContext& ctx,
+                                                                 const records::FilePlan& plan) {
+  auto registered = list_registered_roots(ctx.db);
+  if (!registered) return fail(std::move(registered.error()));
+  std::vector<records::JournalEntry> entries;
+  entries.reserve(plan.entries.size());
+  for (std::size_t seq = 0; seq < plan.entries.size(); ++seq) {
+    auto entry = build_journal_entry(ctx, *registered, plan.id, seq, plan.entries[seq]);
+    if (!entry) return fail(std::move(entry.error()));
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+}  // namespace vlm::transaction

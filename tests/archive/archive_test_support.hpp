@@ -1,0 +1,37 @@
+// Shared helpers of the archive tests: archives written to a temporary folder, catalogues read
+// through the real intake, and stand-in 7-Zip scripts that speak the same command line.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "archive/catalog.hpp"
+#include "archive/intake.hpp"
+#include "fakes/temp_dir.hpp"
+
+namespace vlm::archive::testing {
+
+inline constexpr std::uint64_t kTestDiskBudget = 1ull << 30;
+
+// Writes `bytes` as `name` in `dir` and reads its catalogue of the given kind.
+Result<ArchiveCatalog> read_catalog(const vlm::testing::TempDir& dir, const std::string& name, const std::string& bytes,
+                                    ArchiveKind kind, std::uint64_t disk_budget = kTestDiskBudget,
+                                    std::optional<RequestedMembers> requested = std::nullopt);
+
+// A stand-in for 7-Zip: records its working folder and arguments (one per line) in `args_file`,
+// writes `payload_file` to standard output and exits with `exit_code`; `hang` makes it sleep
+// after the output instead.
+std::filesystem::path write_fake_7zip(const std::filesystem::path& dir, const std::filesystem::path& payload_file,
+                                      int exit_code = 0, bool hang = false);
+
+std::string sha256_hex(const std::string& bytes);
+
+// The text of an error, or "ok".
+template <typename T>
+std::string outcome_text(const Result<T>& r) {
+  return r ? std::string("ok") : r.error().text();
+}
+inline std::string outcome_text(const Status& s) { return s ? std::string("ok") : s.error().text(); }
+
+}  // namespace vlm::archive::testing

@@ -1,0 +1,33 @@
+// A DNS-over-HTTPS resolver answering GET /dns-query?name=..&type=A|AAAA with
+// "application/dns-json" bodies the test sets per name and type. Counts the queries it saw.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fakes/http_fake.hpp"
+
+namespace vlm::testing {
+
+class DohFake {
+ public:
+  explicit DohFake(HttpFake& server);
+
+  // The JSON body answered for (name, "A" or "AAAA"); unknown pairs get an empty answer for the
+  // question asked.
+  void answer(const std::string& name, const std::string& type, std::string json_body);
+  // A plain A-record answer for `name` with the addresses.
+  void answer_a(const std::string& name, const std::vector<std::string>& addresses);
+  int queries() const;
+
+ private:
+  HttpFake& server_;
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> answers_;
+  int queries_ = 0;
+};
+
+}  // namespace vlm::testing

@@ -1,0 +1,158 @@
+// The HTTP client against a real HTTPS server on 127.0.0.1 that presents a certificate of a CA
+// made for the test.
+#include "http/client.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "fakes/file_server_fake.hpp"
+#include "fakes/https_setup.hpp"
+#include "fakes/scoped_env.hpp"
+
+namespace vlm::http {
+namespace {
+
+using testing::FileServerFake;
+using testing::HttpsSetup;
+using testing::ServedFile;
+
+struct Collected {
+  ResponseHead head;
+  std::string body;
+};
+
+std::expected<Collected, TransferError> fetch(const ClientOptions& options, const std::string& url,
+                                              std::stop_token stop = {}, Headers headers = {}) {
+  Collected out;
+  ResponseHandler handler;
+  handler.on_head = [&](const ResponseHead& h) -> Status {
+    out.head = h;
+    return {};
+  };
+  handler.on_body = [&](std::string_view chunk) -> Status {
+    out.body.append(chunk);
+    return {};
+  };
+  Request request;
+  request.url = url;
+  request.headers = std::move(headers);
+  auto done = perform(options, request, handler, stop);
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+class HttpClient : public ::testing::Test {
+ protected:
+  HttpClient() : https_({"pinned.example"}), files_(https_.server()) {}
+  void SetUp() override {
+    files_.serve("/file", ServedFile{.body = std::string(5000, 'a'), .etag = "\"v1\""});
+    files_.redirect("/moved", "/file");
+    files_.serve("/slow", ServedFile{.body = std::string(4096, 'b'), .stall_after = 16,
+                                     .stall_for = std::chrono::milliseconds(2500)});
+    https_.server().start();
+  }
+  HttpsSetup https_;
+  FileServerFake files_;
+};
+
+TEST_F(HttpClient, StreamsHeadAndBodyOverVerifiedTls) {
+  auto got = fetch({}, https_.url("127.0.0.1", "/file"));
+  ASSERT_TRUE(got) << got.error().detail;
+  EXPECT_EQ(got->head.status, 200);
+  EXPECT_EQ(got->head.content_length, 5000u);
+  EXPECT_EQ(got->head.headers.first("etag"), "\"v1\"");
+  EXPECT_EQ(got->body, std::string(5000, 'a'));
+  EXPECT_EQ(files_.seen("/file").at(0).headers.at("user-agent"), "Velmora/1.0.1");
+  // Nothing asks for a content coding: bodies arrive as the server stored them.
+  EXPECT_FALSE(files_.seen("/file").at(0).headers.contains("accept-encoding"));
+}
+
+TEST_F(HttpClient, RefusesAServerOutsideTheTrustedCa) {
+  set_test_ca_bundle((https_.dir().path() / "missing.pem").string());
+  auto got = fetch({}, https_.url("127.0.0.1", "/file"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure, TransferFailure::Connect);
+  EXPECT_TRUE(files_.seen().empty());
+}
+
+TEST_F(HttpClient, LeavesRedirectsToTheCaller) {
+  auto got = fetch({}, https_.url("127.0.0.1", "/moved"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->head.status, 302);
+  EXPECT_EQ(got->head.headers.first("location"), "/file");
+  EXPECT_TRUE(files_.seen("/file").empty());
+}
+
+TEST_F(HttpClient, PinnedNameConnectsToTheGivenAddressOnly) {
+  ClientOptions options;
+  options.resolve.push_back(pin_entry("pinned.example", static_cast<std::uint16_t>(https_.port()), {"127.0.0.1"}));
+  auto got = fetch(options, https_.url("pinned.example", "/file"));
+  ASSERT_TRUE(got) << got.error().detail;
+  EXPECT_EQ(got->body.size(), 5000u);
+  EXPECT_EQ(files_.seen("/file").at(0).headers.at("host"), "pinned.example:" + std::to_string(https_.port()));
+}
+
+TEST_F(HttpClient, ProxyModeDecidesWhetherTheEnvironmentProxyApplies) {
+  testing::ScopedEnv env;
+  // A proxy that accepts nothing: a request that uses it cannot connect.
+  env.set("https_proxy", "http://127.0.0.1:9");
+  env.set("HTTPS_PROXY", "http://127.0.0.1:9");
+  env.unset("no_proxy");
+  env.unset("NO_PROXY");
+  ClientOptions direct;
+  direct.proxy = ProxyMode::None;
+  EXPECT_TRUE(fetch(direct, https_.url("127.0.0.1", "/file")));
+  ClientOptions via_env;
+  via_env.proxy = ProxyMode::Environment;
+  auto got = fetch(via_env, https_.url("127.0.0.1", "/file"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(files_.seen("/file").size(), 1u);
+}
+
+TEST_F(HttpClient, ASlowBodyIsAStallNotAWait) {
+  ClientOptions options;
+  options.stall = StallLimit{1024, std::chrono::milliseconds(500)};
+  const auto started = std::chrono::steady_clock::now();
+  auto got = fetch(options, https_.url("127.0.0.1", "/slow"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure, TransferFailure::Stalled);
+  EXPECT_TRUE(got.error().head_received);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400));
+}
+
+TEST_F(HttpClient, CancellationEndsTheTransfer) {
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  auto got = fetch({}, https_.url("127.0.0.1", "/slow"), stop.get_token());
+  canceller.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure, TransferFailure::Cancelled);
+}
+
+TEST_F(HttpClient, ACallbackRefusalCarriesItsError) {
+  ResponseHandler handler;
+  handler.on_head = [](const ResponseHead&) -> Status { return fail(AppError::other("too big")); };
+  Request request;
+  request.url = https_.url("127.0.0.1", "/file");
+  auto done = perform({}, request, handler);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().failure, TransferFailure::Refused);
+  EXPECT_EQ(done.error().refusal->text(), "too big");
+}
+
+TEST(DescribeForLog, HidesKeysQueriesAndCredentials) {
+  Request request;
+  request.url = "https://user:secret@api.example/v1/mods?key=abc";
+  request.headers.add("x-api-key", "KEY-123", true);
+  request.headers.add("Accept", "application/json");
+  const auto line = describe_for_log(request);
+  EXPECT_EQ(line, "GET https://api.example/v1/mods; x-api-key: [redacted]; Accept: application/json");
+}
+
+}  // namespace
+}  // namespace vlm::http

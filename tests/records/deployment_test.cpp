@@ -1,0 +1,111 @@
+// Deployment records: the stored text, omitted and null keys, and the refusals of every level.
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "records/deployment.hpp"
+
+namespace vlm::records {
+namespace {
+
+constexpr std::string_view kContent =
+    R"({"adapterJson":"{\"slug\":\"demo\"}\n","skillMarkdown":"# 演示\r\n\"quoted\"","hashes":{"adapterSha256":"aa","skillSha256":"bb"}})";
+
+std::string record_with(std::string_view middle) {
+  return std::string(R"({"schemaVersion":1,)") + std::string(middle) + R"(,"pluginEnabled":true,"skillEnabled":true})";
+}
+
+TEST(DeploymentRecordText, LeavesOutRegistrationAndWritesPreviousAsNull) {
+  const std::string stored = record_with(std::string(R"("content":)") + std::string(kContent) + R"(,"previous":null)");
+  const auto record = read_deployment_record(stored);
+  ASSERT_TRUE(record) << record.error().text();
+  EXPECT_FALSE(record->registration);
+  EXPECT_FALSE(record->previous);
+  EXPECT_EQ(record->content.skill_markdown, "# 演示\r\n\"quoted\"");
+  EXPECT_EQ(write_deployment_record(*record), stored);
+
+  // A null registration reads as none and is not written back.
+  const auto null_registration = read_deployment_record(
+      record_with(std::string(R"("registration":null,"content":)") + std::string(kContent) + R"(,"previous":null)"));
+  EXPECT_EQ(null_registration.value(), *record);
+}
+
+TEST(DeploymentRecordText, KeepsRegistrationAndPreviousPackage) {
+  const std::string stored = record_with(std::string(R"("registration":{"root":"C:\\Games\\Demo","name":"Demo"},"content":)") +
+                                         std::string(kContent) + R"(,"previous":{"content":)" + std::string(kContent) +
+                                         R"(,"pluginEnabled":false,"skillEnabled":true})");
+  const auto record = read_deployment_record(stored);
+  ASSERT_TRUE(record) << record.error().text();
+  ASSERT_TRUE(record->previous);
+  EXPECT_FALSE(record->previous->deployment_id);
+  EXPECT_EQ(record->registration, (CatalogGameRegistration{"C:\\Games\\Demo", "Demo"}));
+  // The previous package's deployment id comes back as null.
+  EXPECT_EQ(write_deployment_record(*record),
+            record_with(std::string(R"("registration":{"root":"C:\\Games\\Demo","name":"Demo"},"content":)") +
+                        std::string(kContent) + R"(,"previous":{"content":)" + std::string(kContent) +
+                        R"(,"deploymentId":null,"pluginEnabled":false,"skillEnabled":true})"));
+}
+
+TEST(DeploymentRecordText, ReadsAnyVersionInRangeAndLeavesDigestsToConsumers) {
+  const auto later = read_deployment_record(
+      std::string(R"({"schemaVersion":2,"content":)") + std::string(kContent) +
+      R"(,"previous":null,"pluginEnabled":true,"skillEnabled":false})");
+  ASSERT_TRUE(later) << later.error().text();
+  EXPECT_EQ(later->schema_version, 2u);
+  // The stored hashes ("aa", "bb") do not match the texts; reading does not care.
+  EXPECT_NE(package_hashes(later->content.adapter_json, later->content.skill_markdown), later->content.hashes);
+  EXPECT_EQ(package_hashes("", "").adapter_sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+struct Refusal {
+  std::string name;
+  std::string text;
+  std::string message;
+};
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
+
+class DeploymentRecordRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(DeploymentRecordRefusal, GivesTheReadersText) {
+  const auto record = read_deployment_record(GetParam().text);
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error().kind(), ErrorKind::Json);
+  EXPECT_TRUE(record.error().text().starts_with(GetParam().message)) << record.error().text();
+}
+
+std::string replace(std::string text, std::string_view from, std::string_view to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+const std::string kRecord = record_with(std::string(R"("content":)") + std::string(kContent) + R"(,"previous":null)");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeploymentRecordRefusal,
+    ::testing::Values(
+        Refusal{"NegativeVersion", replace(kRecord, R"("schemaVersion":1)", R"("schemaVersion":-1)"),
+                "invalid value: integer `-1`, expected u32"},
+        Refusal{"VersionPastU32", replace(kRecord, R"("schemaVersion":1)", R"("schemaVersion":4294967296)"),
+                "invalid value: integer `4294967296`, expected u32"},
+        Refusal{"FractionalVersion", replace(kRecord, R"("schemaVersion":1)", R"("schemaVersion":1.0)"),
+                "invalid type: floating point `1.0`, expected u32"},
+        Refusal{"EnabledAsNumber", replace(kRecord, R"("pluginEnabled":true)", R"("pluginEnabled":1)"),
+                "invalid type: integer `1`, expected a boolean"},
+        Refusal{"ExtraKeyInRecord", replace(kRecord, R"("previous":null)", R"("previous":null,"x":1)"),
+                "unknown field `x`, expected one of `schemaVersion`, `registration`, `content`, `previous`, "
+                "`pluginEnabled`, `skillEnabled`"},
+        Refusal{"ExtraKeyInContent", replace(kRecord, R"("skillMarkdown")", R"("x":1,"skillMarkdown")"),
+                "unknown field `x`, expected one of `adapterJson`, `skillMarkdown`, `hashes`"},
+        Refusal{"ExtraKeyInHashes", replace(kRecord, R"("skillSha256")", R"("x":1,"skillSha256")"),
+                "unknown field `x`, expected `adapterSha256` or `skillSha256`"},
+        Refusal{"ExtraKeyInPrevious",
+                replace(kRecord, R"("previous":null)",
+                        std::string(R"("previous":{"content":)") + std::string(kContent) +
+                            R"(,"pluginEnabled":true,"skillEnabled":true,"x":1})"),
+                "unknown field `x`, expected one of `content`, `deploymentId`, `pluginEnabled`, `skillEnabled`"},
+        Refusal{"TextAfterTheRecord", kRecord + " x", "trailing characters"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vlm::records
