@@ -105,6 +105,7 @@ struct AgentRuntime {
   std::shared_ptr<TurnThreads> turn_threads = std::make_shared<TurnThreads>();
   std::shared_ptr<ToolRegistry> tool_registry = std::make_shared<ToolRegistry>();
   TurnLoop turn_loop;
+  ToolServices tool_services;
 };
 
 struct RuntimeInputs {
@@ -112,6 +113,7 @@ struct RuntimeInputs {
   std::shared_ptr<credentials::CredentialStore> credentials;
   std::shared_ptr<const EventSink> sink;
   TurnLoop turn_loop;
+  ToolServices tool_services;
 };
 
 inline constexpr std::string_view kInterruptedPendingText = "process restarted; inspect transaction state before retry";
