@@ -62,6 +62,7 @@ void apply_plan(CommandCall& call);
 void rollback_transaction(CommandCall& call);
 
 // Agent conversations and turns.
+void list_agent_models(CommandCall& call);
 void start_turn(CommandCall& call);
 void restart_turn(CommandCall& call);
 void cancel_turn(CommandCall& call);

@@ -51,7 +51,11 @@ constexpr std::array kCommands = {
     CommandEntry{"get_file_plan", Async, glue::get_file_plan, {}},
     CommandEntry{"plan_file_ops", Async, glue::plan_file_ops, {}},
     CommandEntry{"rollback_transaction", Async, glue::rollback_transaction, "transaction_rolled_back"},
+    // Model services.
+    CommandEntry{"list_agent_models", Async, glue::list_agent_models, {}},
     // Agent conversations and turns.
+    CommandEntry{"start_turn", Async, glue::start_turn, "agent_turn_accepted"},
+    CommandEntry{"restart_turn", Async, glue::restart_turn, "agent_turn_restart_accepted"},
     CommandEntry{"cancel_turn", Async, glue::cancel_turn, {}},
     CommandEntry{"respond_approval", Async, glue::respond_approval, {}},
     CommandEntry{"replay_agent_events", Async, glue::replay_agent_events, {}},

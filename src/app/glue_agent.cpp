@@ -3,6 +3,7 @@
 
 #include "agent/approval/approvals.hpp"
 #include "agent/events/agent_event.hpp"
+#include "agent/model_catalog/model_list.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_start.hpp"
 #include "agent/store/conversations.hpp"
@@ -51,6 +52,18 @@ Result<std::string> as_json_text(Result<std::string> value) {
 }
 
 }  // namespace
+
+void list_agent_models(CommandCall& call) {
+  auto runtime = call.state<agent::AgentRuntime>("runtime");
+  if (!runtime) return call.refuse(runtime.error());
+  auto base_url = call.arg<std::string>("baseUrl");
+  if (!base_url) return call.refuse(base_url.error());
+  auto api_key = call.optional_arg<std::string>("apiKey");
+  if (!api_key) return call.refuse(api_key.error());
+  run_blocking(call, [=]() mutable {
+    return as_json(agent::list_agent_models(runtime->db, runtime->credentials, *base_url, *api_key));
+  });
+}
 
 void start_turn(CommandCall& call) {
   auto runtime = call.state<agent::AgentRuntime>("runtime");

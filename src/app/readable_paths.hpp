@@ -15,5 +15,7 @@ namespace vlm::app {
 // The resolver of the window's reads over `state` (the commands act without the desktop agent's
 // wider reach, so the path must lie in an allowed root).
 file_reads::ReadablePathResolver readable_path_resolver(const AppState& state);
+// The agent's read tools reach further: any absolute local path, never the credential area.
+file_reads::ReadablePathResolver agent_read_path_resolver(const AppState& state);
 
 }  // namespace vlm::app

@@ -2,9 +2,12 @@
 
 #include "agent/events/agent_event.hpp"
 #include "agent/runtime/runtime.hpp"
+#include "agent/runtime/turn_loop.hpp"
 #include "app/app_state.hpp"
 #include "app/runtime_services.hpp"
 #include "archive/seven_zip.hpp"
+#include "app/readable_paths.hpp"
+#include "app/test_tools.hpp"
 #include "credentials/credential_store.hpp"
 #include "storage_location/managed_roots.hpp"
 #include "storage_location/resolve.hpp"
@@ -61,8 +64,13 @@ Status setup_app(shell::App& app) {
 
   // The agent runtime closes what an earlier run left open before any command can reach it.
   auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{
-      .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(app), .turn_loop = {}});
+      .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(app),
+      .turn_loop = agent::agent_turn_loop,
+      .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)}});
   if (!runtime) return fail(std::move(runtime.error()));
+#ifdef VLM_TEST_BUILD
+  if (auto ok = register_test_tools(*runtime->tool_registry); !ok) return ok;
+#endif
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
 
   // Next, as their subsystems arrive: the local MCP server state, the plug-in MCP change handler,

@@ -1,6 +1,8 @@
 #include "http/client.hpp"
 
 #include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
@@ -161,6 +163,35 @@ TransferFailure failure_of(CURLcode code) {
   }
 }
 
+// Whether a failed name lookup is the resolver's "try again later" (EAI_AGAIN) rather than a name
+// that does not exist; libcurl reports both alike, so the host is asked once more.
+bool temporary_name_failure(const std::string& url_text) {
+  const auto parsed = url::parse(url_text);
+  if (!parsed || !parsed->host() || parsed->host()->kind != url::HostKind::Domain) return false;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(parsed->host()->name.c_str(), nullptr, &hints, &found);
+  if (found) freeaddrinfo(found);
+  return rc == EAI_AGAIN;
+}
+
+bool transient_code(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:      // refused, unreachable host or network
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:           // reset, broken pipe
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:          // closed before any reply
+    case CURLE_PARTIAL_FILE:         // closed before the announced end
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void Headers::add(std::string name, std::string value, bool sensitive) {
@@ -219,7 +250,7 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (options.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
   // An empty proxy text switches off the environment's proxy variables as well.
@@ -267,8 +298,10 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
     error.failure = TransferFailure::Cancelled;
   } else if (t.stalled) {
     error.failure = TransferFailure::Stalled;
+    error.transient = true;
   } else {
     error.failure = failure_of(code);
+    error.transient = transient_code(code) || (code == CURLE_COULDNT_RESOLVE_HOST && temporary_name_failure(request.url));
   }
   return std::unexpected(std::move(error));
 }

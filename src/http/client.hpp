@@ -54,6 +54,7 @@ struct StallLimit {
 };
 
 struct ClientOptions {
+  // Empty: no User-Agent header at all.
   std::string user_agent{kUserAgent};
   std::chrono::milliseconds connect_timeout{15000};
   // The whole exchange: connection, request, reply headers and body. None: unbounded.
@@ -97,6 +98,9 @@ struct TransferError {
   // The library's own description, for a log line (never carries header values).
   std::string detail;
   std::optional<AppError> refusal;
+  // A break that a new attempt may well not meet: a refused, reset or unreachable connection, a
+  // time-out or stall, a reply closed before it was complete, a name lookup that failed for now.
+  bool transient = false;
 };
 
 // The caller's view of the reply. `on_head` runs once, as soon as the final header block has

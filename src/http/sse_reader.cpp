@@ -2,32 +2,56 @@
 
 namespace vlm::http {
 
+SseReader::SseReader(std::size_t budget_bytes)
+    : own_(std::in_place, budget_bytes, AppError::other(std::string(kSseBudgetExceededText))), memory_(&*own_) {}
+
 Status SseReader::feed(std::string_view chunk, const Handler& handler) {
-  for (char c : chunk) {
+  return feed_checked(chunk, [&](const SseEvent& event) -> Status {
+    handler(event);
+    return {};
+  });
+}
+
+Status SseReader::feed_checked(std::string_view chunk, const CheckedHandler& handler) {
+  while (!chunk.empty()) {
     if (after_cr_) {
       after_cr_ = false;
-      if (c == '\n') continue;  // the second half of a CR LF line end
+      if (chunk.front() == '\n') {  // the second half of a CR LF line end
+        chunk.remove_prefix(1);
+        continue;
+      }
     }
-    if (c == '\r' || c == '\n') {
-      after_cr_ = c == '\r';
-      line(pending_, handler);
-      pending_.clear();
+    const std::size_t end = chunk.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+      // An unfinished line waits for the next chunk.
+      return check_reply_memory(*memory_, pending_, chunk);
+    }
+    after_cr_ = chunk[end] == '\r';
+    Status done;
+    if (pending_.empty()) {
+      done = line(chunk.substr(0, end), handler);
     } else {
-      pending_.push_back(c);
+      if (auto ok = check_reply_memory(*memory_, pending_, chunk.substr(0, end)); !ok) return ok;
+      done = line(pending_, handler);
+      clear_reply_buffer(*memory_, pending_);
     }
-    if (held() > budget_) return fail(AppError::other(std::string(kSseBudgetExceededText)));
+    if (!done) return done;
+    chunk.remove_prefix(end + 1);
   }
   return {};
 }
 
-void SseReader::line(std::string_view text, const Handler& handler) {
+Status SseReader::line(std::string_view text, const CheckedHandler& handler) {
   if (text.empty()) {
-    if (has_data_) handler(event_);
-    event_ = SseEvent{};
+    Status delivered;
+    if (has_data_) delivered = handler(event_);
+    clear_reply_buffer(*memory_, event_.data);
+    event_.type.clear();
+    event_.id.clear();
     has_data_ = false;
-    return;
+    return delivered;
   }
-  if (text.front() == ':') return;  // a comment, often a keep-alive
+  if (text.front() == ':') return {};  // a comment, often a keep-alive
   std::string_view field = text;
   std::string_view value;
   if (auto colon = text.find(':'); colon != std::string_view::npos) {
@@ -36,14 +60,19 @@ void SseReader::line(std::string_view text, const Handler& handler) {
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
   if (field == "data") {
-    if (has_data_) event_.data.push_back('\n');
-    event_.data.append(value);
+    if (has_data_) {
+      if (auto ok = check_reply_memory(*memory_, event_.data, "\n"); !ok) return ok;
+    }
+    if (auto ok = check_reply_memory(*memory_, event_.data, value); !ok) return ok;
     has_data_ = true;
   } else if (field == "event") {
-    event_.type = std::string(value);
+    event_.type.clear();
+    return check_reply_memory(*memory_, event_.type, value);
   } else if (field == "id") {
-    event_.id = std::string(value);
+    event_.id.clear();
+    return check_reply_memory(*memory_, event_.id, value);
   }
+  return {};
 }
 
 }  // namespace vlm::http

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error/app_error.hpp"
+#include "http/reply_memory.hpp"
 
 namespace vlm::http {
 
@@ -23,17 +25,26 @@ struct SseEvent {
 class SseReader {
  public:
   using Handler = std::function<void(const SseEvent&)>;
-  // `budget_bytes` bounds the unfinished line plus the event being gathered.
-  explicit SseReader(std::size_t budget_bytes = kDefaultSseBudgetBytes) : budget_(budget_bytes) {}
-  // Consumes a chunk; calls `handler` for each event that the chunk completes. Fails with Other
-  // "事件流超过内存限制" once the held bytes pass the budget; the reader is then spent.
+  // A handler that may fail: its error ends the feed and the reader is spent.
+  using CheckedHandler = std::function<Status(const SseEvent&)>;
+  // A budget of its own: the unfinished line plus the event being gathered; past it, Other
+  // "事件流超过内存限制".
+  explicit SseReader(std::size_t budget_bytes = kDefaultSseBudgetBytes);
+  // The line and event buffers count against `memory`, shared with whatever the caller builds
+  // from the events; past it, the budget's own error.
+  explicit SseReader(ReplyMemory& memory) : memory_(&memory) {}
+  SseReader(const SseReader&) = delete;
+  SseReader& operator=(const SseReader&) = delete;
+
+  // Consumes a chunk; calls `handler` for each event that the chunk completes.
   Status feed(std::string_view chunk, const Handler& handler);
+  Status feed_checked(std::string_view chunk, const CheckedHandler& handler);
 
  private:
-  void line(std::string_view text, const Handler& handler);
-  std::size_t held() const { return pending_.size() + event_.data.size() + event_.type.size() + event_.id.size(); }
+  Status line(std::string_view text, const CheckedHandler& handler);
 
-  std::size_t budget_;
+  std::optional<ReplyMemory> own_;
+  ReplyMemory* memory_;
   std::string pending_;
   SseEvent event_;
   bool has_data_ = false;

@@ -5,6 +5,10 @@
 
 #include "agent/client/model_client.hpp"
 #include "fakes/chat_completions_fake.hpp"
+#include "http/reply_memory.hpp"
+
+#include <mutex>
+#include <thread>
 
 namespace vlm::agent {
 namespace {
@@ -14,8 +18,18 @@ using vlm::testing::ToolCallPiece;
 
 class ModelClient : public ::testing::Test {
  protected:
-  void SetUp() override { set_retry_delay_scale(0.001); }
-  void TearDown() override { set_retry_delay_scale(1.0); }
+  void SetUp() override {
+    set_retry_sleeper([this](std::chrono::milliseconds delay, std::stop_token) {
+      std::lock_guard lock(delays_mutex_);
+      delays_.push_back(delay);
+      if (stop_after_delays_ && delays_.size() >= *stop_after_delays_) stop_.request_stop();
+      return true;
+    });
+  }
+  void TearDown() override {
+    set_retry_sleeper(nullptr);
+    set_model_silence_limit(std::nullopt);
+  }
 
   ModelEndpoint endpoint(std::optional<std::string> key = std::nullopt) {
     return ModelEndpoint{fake_.base_url() + "///", "m", std::move(key), std::nullopt};
@@ -37,10 +51,17 @@ class ModelClient : public ::testing::Test {
 
   ChatCompletionsFake fake_;
   std::vector<std::string> pieces_;
+  std::mutex delays_mutex_;
+  std::vector<std::chrono::milliseconds> delays_;
+  std::optional<std::size_t> stop_after_delays_;
+  std::stop_source stop_;
 };
 
 TEST_F(ModelClient, StreamsAReplyAndSendsTheRequestTheServiceExpects) {
+  fake_.push(ChatCompletionsFake::text_reply({"first"}));
   fake_.push(ChatCompletionsFake::text_reply({"Hel", "lo"}));
+  ASSERT_TRUE(call(ModelEndpoint{fake_.base_url(), "m", std::nullopt, std::nullopt}));
+  pieces_.clear();
   auto reply = call(endpoint());
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_EQ(reply->text, "Hello");
@@ -48,13 +69,17 @@ TEST_F(ModelClient, StreamsAReplyAndSendsTheRequestTheServiceExpects) {
   EXPECT_EQ((*reply->usage)["completion_tokens"], 2);
   EXPECT_EQ(pieces_, (std::vector<std::string>{"Hel|", "lo|"}));
   const auto requests = fake_.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].path, "/v1/chat/completions");
-  EXPECT_EQ(requests[0].headers.at("accept"), "text/event-stream");
-  EXPECT_FALSE(requests[0].headers.contains("authorization"));
-  EXPECT_TRUE(requests[0].body.starts_with(
-      R"({"model":"m","messages":[{"content":"x","role":"user"}],"stream":true,"stream_options":{"include_usage":true}})"))
-      << requests[0].body;
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/chat/completions");
+    EXPECT_EQ(request.headers.at("accept"), "text/event-stream");
+    EXPECT_EQ(request.headers.at("content-type"), "application/json");
+    EXPECT_FALSE(request.headers.contains("authorization"));
+    EXPECT_FALSE(request.headers.contains("user-agent"));
+    EXPECT_EQ(request.body,
+              R"({"model":"m","messages":[{"content":"x","role":"user"}],"stream":true,"stream_options":{"include_usage":true}})");
+  }
 }
 
 TEST_F(ModelClient, AssemblesToolCallPiecesByIndex) {
@@ -126,6 +151,52 @@ TEST_F(ModelClient, TwoBrokenStreamsAreFollowedByAPlainRequest) {
   EXPECT_EQ(pieces_, (std::vector<std::string>{"par|", "<reset>", "par|", "<reset>", "whole|"}));
 }
 
+TEST_F(ModelClient, ARefusedReplyShowsItsBodyWithoutTheKey) {
+  fake_.push(ChatCompletionsFake::error_reply(500, R"({"error":{"message":"upstream sk-\"q failed"}})"));
+  auto refused = call(endpoint("sk-\"q"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Other);
+  EXPECT_EQ(refused.error().text(),
+            "模型服务请求失败 (HTTP 500)\n{\n  \"error\": {\n    \"message\": \"upstream [REDACTED] failed\"\n  }\n}");
+
+  fake_.push(ChatCompletionsFake::error_reply(500, std::string(70000, 'e')));
+  auto cut = call(endpoint());
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().text().ends_with("\n（错误详情超过 64 KiB，已截断）")) << cut.error().text().substr(0, 80);
+  EXPECT_LE(cut.error().text().size(), 65536 + std::string("\n（错误详情超过 64 KiB，已截断）").size());
+  EXPECT_EQ(delays_.size(), 0u);
+}
+
+TEST_F(ModelClient, AnUnreachableServiceIsTriedAgainWithGrowingWaitsUntilCancelled) {
+  stop_after_delays_ = 7;
+  // A port on this machine that nothing listens on: the connection is refused.
+  std::string dead_url;
+  {
+    ChatCompletionsFake gone;
+    dead_url = gone.base_url();
+  }
+  auto reply = call(ModelEndpoint{dead_url, "m", std::nullopt, std::nullopt}, stop_.get_token());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind(), ErrorKind::Cancelled);
+  using std::chrono::seconds;
+  EXPECT_EQ(delays_, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16),
+                                                              seconds(30), seconds(30)}));
+}
+
+TEST_F(ModelClient, ASilentServiceIsTriedAgainAfterTheSilenceLimit) {
+  set_model_silence_limit(std::chrono::milliseconds(600));
+  vlm::testing::ScriptedReply silent = ChatCompletionsFake::text_reply({"late"});
+  silent.silence = std::chrono::milliseconds(5000);
+  fake_.push(silent);
+  fake_.push(ChatCompletionsFake::text_reply({"prompt"}));
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = call(endpoint());
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->text, "prompt");
+  EXPECT_EQ(delays_.size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
 TEST_F(ModelClient, AKeyIsNeverSentOverPlainHttpToAnotherMachine) {
   auto refused = call(ModelEndpoint{"http://192.0.2.1/v1", "m", "sk-secret", std::nullopt});
   ASSERT_FALSE(refused);
@@ -159,6 +230,38 @@ TEST(ContextLengthText, MatchesOnlyAtTheStart) {
   EXPECT_TRUE(matches_context_length_text("prompt is too long: 210000 tokens > 200000 maximum"));
   EXPECT_FALSE(matches_context_length_text("oops: the maximum context length is 10 tokens"));
   EXPECT_TRUE(is_context_length_error({{"code", "context_length_exceeded"}}));
+}
+
+TEST(ReplyMemory, AReplyPastTheBudgetIsRefused) {
+  http::ReplyMemory memory(16384, AppError::invalid(std::string(kReplyMemoryText)));
+  ModelReply reply;
+  const std::string piece(1000, 'x');
+  const std::string event = R"({"choices":[{"index":0,"delta":{"content":")" + piece + R"("}}]})";
+  Result<std::pair<std::string, std::string>> applied;
+  int applied_events = 0;
+  while ((applied = apply_stream_chunk(reply, event, &memory))) ++applied_events;
+  // The text alone never holds more than the budget, and refusal comes before it would.
+  EXPECT_GE(applied_events, 2);
+  EXPECT_LE(applied_events * piece.size(), 16384u);
+  EXPECT_LE(reply.text.size(), 16384u);
+  EXPECT_EQ(applied.error().kind(), ErrorKind::Invalid);
+  EXPECT_EQ(applied.error().text(), kReplyMemoryText);
+}
+
+TEST(StreamChunks, EventsMergeIntoOneReply) {
+  ModelReply reply;
+  ASSERT_TRUE(apply_stream_chunk(reply, R"({"choices":[{"index":1,"delta":{"content":"no"}},{"delta":{"content":"yes"}}]})"));
+  EXPECT_EQ(reply.text, "yes");
+  auto bad_index = apply_stream_chunk(reply, R"({"choices":[{"delta":{"tool_calls":[{"index":"0"}]}}]})");
+  ASSERT_FALSE(bad_index);
+  EXPECT_EQ(bad_index.error().text(), "tool_calls index 无效");
+  auto context = apply_stream_chunk(reply, R"({"error":{"code":"context_length_exceeded"}})");
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error().kind(), ErrorKind::ContextLength);
+  EXPECT_TRUE(context.error().text().starts_with("模型服务返回流式错误\n{\n  \"error\""));
+  ASSERT_TRUE(apply_stream_chunk(reply, "  [DONE] "));
+  EXPECT_TRUE(reply.ended);
+  EXPECT_EQ(apply_stream_chunk(reply, "{}").error().text(), "SSE 在结束后继续发送数据");
 }
 
 TEST(TruncateErrorDetail, RedactsAndBounds) {

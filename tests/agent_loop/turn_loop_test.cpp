@@ -12,6 +12,7 @@
 #include "agent/runtime/turn_start.hpp"
 #include "agent_fixture.hpp"
 #include "fakes/chat_completions_fake.hpp"
+#include "fakes/temp_dir.hpp"
 #include "settings/app_settings.hpp"
 
 namespace vlm::agent::testing {
@@ -40,12 +41,22 @@ class ClassTool : public AgentTool {
 class TurnLoop : public AgentDb {
  protected:
   void SetUp() override {
-    set_retry_delay_scale(0.001);
+    set_retry_sleeper([](std::chrono::milliseconds, std::stop_token) { return true; });
     settings::AppSettings settings = settings::default_app_settings();
     settings.base_url = fake_.base_url();
     settings.model = "m";
     ASSERT_TRUE(settings::update_app_settings(db_, settings));
-    auto runtime = create_agent_runtime(RuntimeInputs{db_, nullptr, recorded_.sink(), agent_turn_loop});
+    // Reads are "managed" inside the game folder; any other absolute path is outside.
+    const std::string game = (games_ / "game").string();
+    ToolServices services{.managed_paths = [game](std::string_view path) -> Result<std::string> {
+                            if (!std::string_view(path).starts_with(game)) return fail(AppError::path_escape("outside"));
+                            return std::string(path);
+                          },
+                          .any_local_path = [](std::string_view path) -> Result<std::string> {
+                            if (!std::string_view(path).starts_with("/")) return fail(AppError::invalid("relative"));
+                            return std::string(path);
+                          }};
+    auto runtime = create_agent_runtime(RuntimeInputs{db_, nullptr, recorded_.sink(), agent_turn_loop, services});
     ASSERT_TRUE(runtime) << runtime.error().display();
     runtime_.emplace(std::move(*runtime));
     ASSERT_TRUE(register_agent_tools(*runtime_->tool_registry, {install_, forbidden_}));
@@ -53,12 +64,13 @@ class TurnLoop : public AgentDb {
   }
   void TearDown() override {
     runtime_.reset();
-    set_retry_delay_scale(1.0);
+    set_retry_sleeper(nullptr);
   }
 
-  std::string start(std::string content = "hi") {
-    auto turn = begin_agent_turn(*runtime_, TurnRequest{.conversation_id = conversation_, .content = std::move(content)},
-                                 std::nullopt, UserOrigin{});
+  std::string start(std::string content = "hi", std::optional<PermissionMode> mode = std::nullopt) {
+    auto turn = begin_agent_turn(
+        *runtime_, TurnRequest{.conversation_id = conversation_, .content = std::move(content), .permission_mode = mode},
+        std::nullopt, UserOrigin{});
     EXPECT_TRUE(turn) << turn.error().display();
     return turn.value_or("");
   }
@@ -76,6 +88,7 @@ class TurnLoop : public AgentDb {
   }
   std::string assistant_content() { return text("SELECT content FROM messages WHERE role='assistant' ORDER BY rowid LIMIT 1"); }
 
+  vlm::testing::TempDir games_;
   ChatCompletionsFake fake_;
   std::optional<AgentRuntime> runtime_;
   std::shared_ptr<ClassTool> install_ = std::make_shared<ClassTool>("install_mod", 2);
@@ -194,6 +207,34 @@ TEST_F(TurnLoop, AStreamedReplyRewritesItsRowRarely) {
   EXPECT_EQ(std::ranges::count(recorded_.kinds(), std::string("delta")), 200);
   EXPECT_EQ(assistant_content(), std::string(200, 'x'));
   EXPECT_LT(message_updates.load(), 20);
+}
+
+// Under auto_approve a read inside a game folder runs at once; a read anywhere else waits for the
+// user, who sees the path it resolves to.
+TEST_F(TurnLoop, AReadOutsideTheManagedFoldersAsksEvenUnderAutoApprove) {
+  vlm::testing::write_file(games_ / "game" / "readme.txt", "inside\n");
+  vlm::testing::write_file(games_ / "elsewhere.txt", "outside\n");
+  const nlohmann::json inside = {{"path", (games_ / "game" / "readme.txt").string()}};
+  const nlohmann::json outside = {{"path", (games_ / "elsewhere.txt").string()}};
+  fake_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "c1", "read_file", inside.dump()}}));
+  fake_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "c2", "read_file", outside.dump()}}));
+  fake_.push(ChatCompletionsFake::text_reply({"ok"}));
+  start("read", PermissionMode::AutoApprove);
+  const auto first = wait_for("tool-result");
+  EXPECT_EQ(first.payload["result"]["lines"], nlohmann::json::parse(R"([{"line":1,"text":"inside"}])"));
+  const auto request = wait_for("approval-request");
+  EXPECT_EQ(request.payload["title"], "read_file");
+  EXPECT_EQ(request.payload["preview"]["resolved_path"], (games_ / "elsewhere.txt").string());
+  ASSERT_TRUE(resolve_pending_approval(runtime_->approval_waiters, conversation_, request.payload["approvalId"].get<std::string>(),
+                                       ApprovalResponse{true, nullptr}));
+  EXPECT_EQ(wait_for("tool-result", 2).payload["result"]["lines"][0]["text"], "outside");
+  EXPECT_EQ(wait_for("done").payload["status"], "done");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM approvals"), 1);
+  // The model is offered the agent forms of the path tools and the questionnaire.
+  std::vector<std::string> offered;
+  const auto body = nlohmann::json::parse(fake_.requests().at(0).body);
+  for (const auto& tool : body["tools"]) offered.push_back(tool["function"]["name"]);
+  EXPECT_EQ(offered, (std::vector<std::string>{"ask_user", "format_disk", "install_mod", "read_dir", "read_file"}));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct ChatCompletionsFake::State {
   bool released = false;
   bool holding = false;
   bool stopping = false;
+  std::map<std::string, ScriptedReply> documents;  // GET replies by path
 };
 
 ChatCompletionsFake::ChatCompletionsFake() : state_(std::make_shared<State>()) {
@@ -93,7 +94,31 @@ ChatCompletionsFake::ChatCompletionsFake() : state_(std::make_shared<State>()) {
           return true;
         });
   });
+  // Model lists, catalog documents and anything else read with GET.
+  http_.server().Get(".*", [state](const httplib::Request& req, httplib::Response& res) {
+    ScriptedReply reply;
+    {
+      std::lock_guard lock(state->mutex);
+      RecordedRequest recorded{req.method, req.path, {}, req.body};
+      for (const auto& [name, value] : req.headers) recorded.headers[lower(name)] = value;
+      state->requests.push_back(std::move(recorded));
+      auto it = state->documents.find(req.path);
+      if (it == state->documents.end()) {
+        reply = error_reply(404, R"({"error":{"message":"no such document"}})");
+      } else {
+        reply = it->second;
+      }
+    }
+    state->changed.notify_all();
+    res.status = reply.status;
+    res.set_content(reply.body.value_or(""), reply.content_type);
+  });
   http_.start();
+}
+
+void ChatCompletionsFake::serve_document(std::string path, ScriptedReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->documents[std::move(path)] = std::move(reply);
 }
 
 ChatCompletionsFake::~ChatCompletionsFake() {

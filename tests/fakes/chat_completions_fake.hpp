@@ -57,6 +57,9 @@ class ChatCompletionsFake {
   // "http://127.0.0.1:<port>/v1"
   std::string base_url() const;
   void push(ScriptedReply reply);
+  // The reply (its status, content type and body) to every GET of `path`, such as "/v1/models";
+  // other paths answer 404.
+  void serve_document(std::string path, ScriptedReply reply);
   std::vector<RecordedRequest> requests() const;
   // Waits until at least `count` requests arrived; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

@@ -9,10 +9,13 @@
 #include <mutex>
 
 #include "http/client.hpp"
+#include "http/reply_memory.hpp"
 #include "http/sse_reader.hpp"
+#include "logging/logging.hpp"
 #include "json/value.hpp"
 #include "platform/memory_status.hpp"
 #include "settings/model_base_url.hpp"
+#include "url/url.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
 
@@ -32,7 +35,19 @@ constexpr std::chrono::seconds kStreamSilence{300};
 constexpr std::chrono::seconds kPlainSilence{1800};
 constexpr std::chrono::seconds kConnectTimeout{30};
 
-std::atomic<double> g_delay_scale{1.0};
+#ifdef VLM_TEST_BUILD
+std::mutex g_test_mutex;
+RetrySleeper g_test_sleeper;
+std::optional<std::chrono::milliseconds> g_test_silence;
+#endif
+
+std::chrono::milliseconds silence_limit(bool streamed) {
+#ifdef VLM_TEST_BUILD
+  std::lock_guard lock(g_test_mutex);
+  if (g_test_silence) return *g_test_silence;
+#endif
+  return streamed ? kStreamSilence : kPlainSilence;
+}
 
 const char* const kContextLengthPattern =
     R"((?ix)^\s*(?:(?:(?:(?:this|the)\s+model['’]s|the)\s+)?maximum\s+context\s+length\s+)"
@@ -41,6 +56,45 @@ const char* const kContextLengthPattern =
     R"(exceeds?\s+(?:(?:the|this)\s+)?(?:model['’]s\s+)?(?:maximum\s+context\s+length|context\s+window)\b)"
     R"(|context\s+(?:length|window|size)(?:\s+limit)?\s+(?:has\s+been\s+)?exceeded\b)"
     R"(|prompt\s+is\s+too\s+long:\s*[0-9,]+\s+tokens?\s*>\s*[0-9,]+\s+maximum\b))";
+
+constexpr std::uint64_t kToolCallBytes = 208;
+
+// What parsing a JSON text may take: twice its length, 128 bytes per ",", ":" and "[" and 1 KiB
+// per "{" outside strings.
+std::uint64_t parse_reservation_bytes(std::string_view text) {
+  std::uint64_t bytes = 2 * static_cast<std::uint64_t>(text.size());
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == ',' || c == ':' || c == '[') bytes += 128;
+    if (c == '{') bytes += 1024;
+  }
+  return bytes;
+}
+
+// The memory a parsed value is taken to hold.
+std::uint64_t json_size_estimate(const nlohmann::json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size();
+  std::uint64_t bytes = 0;
+  if (value.is_array()) {
+    for (const auto& element : value) bytes += 32 + json_size_estimate(element);
+  } else if (value.is_object()) {
+    bytes = 1024;
+    for (const auto& [key, member] : value.items()) bytes += 128 + key.size() + json_size_estimate(member);
+  }
+  return bytes;
+}
 
 struct CodeDeleter {
   void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -95,28 +149,23 @@ AppError reported_error(std::string_view heading, const nlohmann::json& shown, c
   return error_with_kind(is_context_length_error(report), std::move(text));
 }
 
-bool is_loopback_host(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  std::string_view authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string host;
-  if (authority.starts_with('[')) {
-    host = std::string(authority.substr(1, authority.find(']') - 1));
-  } else {
-    host = std::string(authority.substr(0, authority.find(':')));
+}  // namespace
+
+bool key_may_travel_to(std::string_view base_url) {
+  const auto parsed = url::parse(base_url);
+  if (!parsed) return false;
+  if (parsed->scheme() != "http") return true;
+  const auto& host = parsed->host();
+  if (!host) return false;
+  switch (host->kind) {
+    case url::HostKind::Ipv4: return (host->ipv4 >> 24) == 127;
+    case url::HostKind::Ipv6: return host->ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+    case url::HostKind::Domain: return host->name == "localhost";
+    default: return false;
   }
-  std::ranges::transform(host, host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
-  return host.starts_with("127.") && std::ranges::all_of(host, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
-bool is_plain_http(std::string_view url) {
-  std::string head(url.substr(0, 7));
-  std::ranges::transform(head, head.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return head == "http://";
-}
+namespace {
 
 enum class FailureClass { Final, TransientSend, Interruption };
 
@@ -129,17 +178,7 @@ std::string http_failure_text(std::string_view message, const http::TransferErro
   return std::string(message) + "\n" + error.detail;
 }
 
-bool transient(const http::TransferError& error) {
-  switch (error.failure) {
-    case http::TransferFailure::Connect:
-    case http::TransferFailure::Timeout:
-    case http::TransferFailure::Stalled:
-    case http::TransferFailure::Broken:
-      return true;
-    default:
-      return false;
-  }
-}
+bool transient(const http::TransferError& error) { return is_transient_http_error(error); }
 
 // The state of one call shared by its attempts.
 struct CallState {
@@ -277,16 +316,18 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
 
   http::ClientOptions options;
   options.connect_timeout = kConnectTimeout;
-  options.stall = http::StallLimit{1, streamed ? kStreamSilence : kPlainSilence};
+  options.stall = http::StallLimit{1, silence_limit(streamed)};
+  // The client announces nothing about itself to the model service.
+  options.user_agent.clear();
 
-  const std::uint64_t budget = platform::memory_budget(kFallbackReplyBudget);
   ModelReply reply;
   std::optional<std::string> refusal;  // the refusal message; the body is then gathered
   long status = 0;
   std::string body;
   bool cut = false;
-  std::optional<AppError> reader_error;
-  http::SseReader reader(static_cast<std::size_t>(std::min<std::uint64_t>(budget, SIZE_MAX)));
+  // Fixed when the reply is accepted, from what the machine can spare at that moment.
+  std::optional<http::ReplyMemory> memory;
+  std::optional<http::SseReader> reader;
 
   http::ResponseHandler handler;
   handler.on_head = [&](const http::ResponseHead& head) -> Status {
@@ -299,43 +340,36 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
     if (type.empty() || !content_type_matches(type, accept)) {
       refusal = "模型服务未返回 " + std::string(streamed ? "SSE 流" : "JSON 响应") + " (HTTP " + std::to_string(status) +
                 ", Content-Type = " + (type.empty() ? std::string("缺失") : type) + ")";
+      return {};
     }
+    memory.emplace(platform::memory_budget(kFallbackReplyBudget), AppError::invalid(std::string(kReplyMemoryText)));
+    if (streamed) reader.emplace(*memory);
     return {};
   };
   handler.on_body = [&](std::string_view chunk) -> Status {
     if (call.cancel.stop_requested()) return fail(AppError::cancelled());
-    if (refusal || !streamed) {
-      const std::size_t limit = refusal ? kMaxErrorDetailBytes : static_cast<std::size_t>(budget);
-      const std::size_t room = limit - std::min(limit, body.size());
+    if (refusal) {
+      // Only the first 64 KiB of a refusal are kept; reading stops at the first piece that does
+      // not fit.
+      const std::size_t room = kMaxErrorDetailBytes - std::min(kMaxErrorDetailBytes, body.size());
       if (chunk.size() > room) {
         body.append(chunk.substr(0, room));
         cut = true;
-        if (!refusal) return fail(AppError::invalid("模型回复超出本机可安全处理的内存，未执行工具调用"));
         return fail(AppError::other("cut"));
       }
       body.append(chunk);
       return {};
     }
-    Status applied;
-    auto fed = reader.feed(chunk, [&](const http::SseEvent& event) {
-      if (!applied || reply.ended) return;
-      if (!util::is_valid_utf8(event.data)) {
-        applied = fail(AppError::invalid("SSE UTF-8 无效"));
-        return;
-      }
-      if (call.cancel.stop_requested()) {
-        applied = fail(AppError::cancelled());
-        return;
-      }
-      auto pieces = apply_stream_chunk(reply, event.data);
-      if (!pieces) {
-        applied = fail(std::move(pieces.error()));
-        return;
-      }
-      applied = call.deliver(pieces->first, pieces->second);
+    if (!streamed) return http::check_reply_memory(*memory, body, chunk);
+    auto fed = reader->feed_checked(chunk, [&](const http::SseEvent& event) -> Status {
+      if (reply.ended) return {};
+      if (!util::is_valid_utf8(event.data)) return fail(AppError::invalid("SSE UTF-8 无效"));
+      if (call.cancel.stop_requested()) return fail(AppError::cancelled());
+      auto pieces = apply_stream_chunk(reply, event.data, &*memory);
+      if (!pieces) return fail(std::move(pieces.error()));
+      return call.deliver(pieces->first, pieces->second);
     });
-    if (!fed) return fail(AppError::invalid("模型回复超出本机可安全处理的内存，未执行工具调用"));
-    if (!applied) return applied;
+    if (!fed) return fed;
     if (reply.ended) return fail(AppError::other("ended"));  // the rest of the body is not read
     return {};
   };
@@ -382,6 +416,8 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
     if (auto ok = finish_streamed_reply(reply); !ok) return std::unexpected(AttemptFailure{describe(ok.error(), call, false)});
     return reply;
   }
+  http::ReplyReservation parse_room(*memory, parse_reservation_bytes(body));
+  if (!parse_room.held()) return std::unexpected(AttemptFailure{describe(memory->exceeded(), call, true)});
   auto parsed = parse_plain_reply(body);
   if (!parsed) return std::unexpected(AttemptFailure{describe(parsed.error(), call, true)});
   if (call.cancel.stop_requested()) return std::unexpected(AttemptFailure{AppError::cancelled()});
@@ -391,6 +427,16 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
 
 // Waits for `delay` unless the call is cancelled first.
 bool wait_cancellable(std::chrono::milliseconds delay, std::stop_token cancel) {
+#ifdef VLM_TEST_BUILD
+  {
+    std::unique_lock lock(g_test_mutex);
+    if (g_test_sleeper) {
+      auto sleeper = g_test_sleeper;
+      lock.unlock();
+      return sleeper(delay, cancel) && !cancel.stop_requested();
+    }
+  }
+#endif
   std::mutex mutex;
   std::condition_variable_any woken;
   std::unique_lock lock(mutex);
@@ -400,8 +446,17 @@ bool wait_cancellable(std::chrono::milliseconds delay, std::stop_token cancel) {
 }  // namespace
 
 #ifdef VLM_TEST_BUILD
-void set_retry_delay_scale(double scale) { g_delay_scale = scale; }
+void set_retry_sleeper(RetrySleeper sleeper) {
+  std::lock_guard lock(g_test_mutex);
+  g_test_sleeper = std::move(sleeper);
+}
+void set_model_silence_limit(std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard lock(g_test_mutex);
+  g_test_silence = limit;
+}
 #endif
+
+bool is_transient_http_error(const http::TransferError& error) { return error.transient; }
 
 std::string chat_completions_url(std::string_view base_url) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
@@ -428,12 +483,25 @@ std::string chat_request_body(const ModelEndpoint& endpoint, const nlohmann::jso
   return out;
 }
 
-Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply, std::string_view data) {
+Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply, std::string_view data,
+                                                               http::ReplyMemory* memory) {
   if (reply.ended) return fail(AppError::invalid("SSE 在结束后继续发送数据"));
   if (util::trim_white_space(data) == "[DONE]") {
     reply.ended = true;
     return std::pair<std::string, std::string>{};
   }
+  std::optional<http::ReplyReservation> parse_room;
+  if (memory) {
+    parse_room.emplace(*memory, parse_reservation_bytes(data));
+    if (!parse_room->held()) return fail(memory->exceeded());
+  }
+  auto append = [&](std::string& target, const std::string& piece) -> Status {
+    if (!memory) {
+      target += piece;
+      return {};
+    }
+    return http::check_reply_memory(*memory, target, piece);
+  };
   auto parsed = json::read_json_value(data);
   if (!parsed) return fail(AppError::json(parsed.error().display()));
   if (const auto* report = find_error_object(*parsed)) return fail(reported_error("模型服务返回流式错误", *parsed, *report));
@@ -442,7 +510,13 @@ Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply
   if (choices != parsed->end() && !choices->is_null() && !choices->is_array()) {
     return fail(AppError::invalid("模型流事件的 choices 不是数组"));
   }
-  if (auto usage = parsed->find("usage"); usage != parsed->end() && !usage->is_null()) reply.usage = *usage;
+  if (auto usage = parsed->find("usage"); usage != parsed->end() && !usage->is_null()) {
+    if (memory) {
+      if (reply.usage) memory->release(json_size_estimate(*reply.usage));
+      if (!memory->reserve(json_size_estimate(*usage))) return fail(memory->exceeded());
+    }
+    reply.usage = *usage;
+  }
   std::pair<std::string, std::string> pieces;
   if (choices == parsed->end() || choices->is_null()) return pieces;
   for (const auto& choice : *choices) {
@@ -451,7 +525,7 @@ Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply
     const auto delta = choice.value("delta", nlohmann::json());
     if (delta.is_object()) {
       if (auto content = delta.find("content"); content != delta.end() && content->is_string()) {
-        reply.text += content->get_ref<const std::string&>();
+        if (auto ok = append(reply.text, content->get_ref<const std::string&>()); !ok) return fail(std::move(ok.error()));
         pieces.first += content->get_ref<const std::string&>();
       }
       const nlohmann::json* reasoning = nullptr;
@@ -461,7 +535,9 @@ Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply
         reasoning = &*r2;
       }
       if (reasoning) {
-        reply.reasoning += reasoning->get_ref<const std::string&>();
+        if (auto ok = append(reply.reasoning, reasoning->get_ref<const std::string&>()); !ok) {
+          return fail(std::move(ok.error()));
+        }
         pieces.second += reasoning->get_ref<const std::string&>();
       }
       if (auto calls = delta.find("tool_calls"); calls != delta.end() && calls->is_array()) {
@@ -470,17 +546,21 @@ Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply
           if (!call.is_object() || index == call.end() || !index->is_number_integer() || *index < 0) {
             return fail(AppError::invalid("tool_calls index 无效"));
           }
-          auto& target = reply.tool_calls[index->get<std::uint64_t>()];
+          const auto key = index->get<std::uint64_t>();
+          if (memory && !reply.tool_calls.contains(key) && !memory->reserve(kToolCallBytes)) return fail(memory->exceeded());
+          auto& target = reply.tool_calls[key];
           if (auto id = call.find("id"); id != call.end() && id->is_string() && !id->get_ref<const std::string&>().empty() &&
                                          target.id.empty()) {
             target.id = *id;
           }
           if (auto function = call.find("function"); function != call.end() && function->is_object()) {
             if (auto name = function->find("name"); name != function->end() && name->is_string()) {
-              target.name += name->get_ref<const std::string&>();
+              if (auto ok = append(target.name, name->get_ref<const std::string&>()); !ok) return fail(std::move(ok.error()));
             }
             if (auto arguments = function->find("arguments"); arguments != function->end() && arguments->is_string()) {
-              target.arguments += arguments->get_ref<const std::string&>();
+              if (auto ok = append(target.arguments, arguments->get_ref<const std::string&>()); !ok) {
+                return fail(std::move(ok.error()));
+              }
             }
           }
         }
@@ -570,13 +650,14 @@ Result<ModelReply> request_model_reply(const ModelEndpoint& endpoint, const nloh
   if (auto ok = settings::validate_model_base_url(endpoint.base_url); !ok) return fail(std::move(ok.error()));
   if (util::trim_white_space(endpoint.model).empty()) return fail(AppError::invalid(std::string(kSelectModelText)));
   // A key sent over plain HTTP would cross the network readable by anyone on the way.
-  if (endpoint.api_key && is_plain_http(endpoint.base_url) && !is_loopback_host(endpoint.base_url)) {
+  if (endpoint.api_key && !key_may_travel_to(endpoint.base_url)) {
     return fail(AppError::invalid(std::string(kKeyOverPlainHttpText)));
   }
   CallState call{endpoint, hooks, cancel};
   int interruptions = 0;
   std::chrono::milliseconds delay = kFirstDelay;
-  for (std::uint64_t attempt = 0;; ++attempt) {
+  std::uint64_t attempt_counter = 0;
+  for (;;) {
     call.reset_pending = call.output_delivered;
     if (cancel.stop_requested()) return fail(AppError::cancelled());
     const bool streamed = interruptions < kStreamsBeforePlain;
@@ -585,8 +666,11 @@ Result<ModelReply> request_model_reply(const ModelEndpoint& endpoint, const nloh
     auto& failure = outcome.error();
     if (failure.failure_class == FailureClass::Final) return fail(std::move(failure.error));
     if (failure.failure_class == FailureClass::Interruption && streamed) ++interruptions;
-    const auto scaled = std::chrono::milliseconds(static_cast<std::int64_t>(delay.count() * g_delay_scale.load()));
-    if (!wait_cancellable(scaled, cancel)) return fail(AppError::cancelled());
+    if (attempt_counter < UINT64_MAX) ++attempt_counter;
+    logging::log(logging::Level::Warn, "velmora_lib::agent::client",
+                 "模型连接中断，第 " + std::to_string(attempt_counter) + " 次重试: " + failure.error.display(),
+                 {{"delay", std::to_string(delay.count()) + "ms"}});
+    if (!wait_cancellable(delay, cancel)) return fail(AppError::cancelled());
     delay = std::min<std::chrono::milliseconds>(delay * 2, kLongestDelay);
   }
 }

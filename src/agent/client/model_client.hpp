@@ -19,6 +19,11 @@
 #include "error/app_error.hpp"
 #include "settings/reasoning_effort.hpp"
 
+namespace vlm::http {
+struct TransferError;
+class ReplyMemory;
+}  // namespace vlm::http
+
 namespace vlm::agent {
 
 struct ModelEndpoint {
@@ -54,6 +59,10 @@ inline constexpr std::string_view kSelectModelText = "请先在设置中选择�
 inline constexpr std::string_view kKeyOverPlainHttpText = "API Key 只能通过 HTTPS 发送（本机回环地址除外）";
 inline constexpr std::size_t kMaxErrorDetailBytes = 65536;
 
+// Whether a key may go to this base URL: always over HTTPS, over plain HTTP only to this machine
+// (a loopback address or "localhost"), since anyone on the way could read it.
+bool key_may_travel_to(std::string_view base_url);
+
 // Sends attempts until one yields a complete reply, a final failure occurs or `cancel` fires.
 Result<ModelReply> request_model_reply(const ModelEndpoint& endpoint, const nlohmann::json& messages,
                                        const nlohmann::json& tools, std::stop_token cancel, const ReplyHooks& hooks);
@@ -64,8 +73,12 @@ std::string chat_request_body(const ModelEndpoint& endpoint, const nlohmann::jso
 // The base URL without its trailing slashes, followed by "/chat/completions".
 std::string chat_completions_url(std::string_view base_url);
 
-// Merges one event's data into the reply; returns its text and reasoning pieces.
-Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply, std::string_view data);
+inline constexpr std::string_view kReplyMemoryText = "模型回复超出本机可安全处理的内存，未执行工具调用";
+
+// Merges one event's data into the reply; returns its text and reasoning pieces. With `memory`,
+// every byte the reply gains, and the parse of the event, count against that budget.
+Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply, std::string_view data,
+                                                               http::ReplyMemory* memory = nullptr);
 // The completeness check a reply passes before any of its tools may run.
 Status finish_streamed_reply(const ModelReply& reply);
 
@@ -74,9 +87,17 @@ bool matches_context_length_text(std::string_view text);
 // Replaces the key (and its JSON-escaped form) with "[REDACTED]" and bounds the text to 64 KiB.
 std::string truncate_error_detail(std::string text, const std::optional<std::string>& secret, bool always_mark);
 
+// A failure of the HTTP layer that a later attempt may not meet again (a refused or reset
+// connection, a time-out or stall, a reply closed early, a temporary name-lookup failure).
+bool is_transient_http_error(const http::TransferError& error);
+
 #ifdef VLM_TEST_BUILD
-// Test builds only: scales the waits between attempts (1.0 = as shipped).
-void set_retry_delay_scale(double scale);
+// Test builds only: waits between attempts go through `sleeper` (false: cancelled); none restores
+// the real wait.
+using RetrySleeper = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
+void set_retry_sleeper(RetrySleeper sleeper);
+// Test builds only: how long a reply may stay silent before it counts as broken.
+void set_model_silence_limit(std::optional<std::chrono::milliseconds> limit);
 #endif
 
 }  // namespace vlm::agent

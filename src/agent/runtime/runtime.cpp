@@ -1,6 +1,8 @@
 #include "agent/runtime/runtime.hpp"
 
 #include "agent/store/conversations.hpp"
+#include "agent/tools/ask_user.hpp"
+#include "agent/tools/read_tools.hpp"
 #include "app_locale/agent_status_texts.hpp"
 #include "app_locale/app_locale.hpp"
 #include "util/time.hpp"
@@ -75,8 +77,12 @@ Result<AgentRuntime> create_agent_runtime(RuntimeInputs inputs) {
                        .running_turns = std::make_shared<RunningTurns>(),
                        .turn_threads = std::make_shared<TurnThreads>(),
                        .tool_registry = std::make_shared<ToolRegistry>(),
-                       .turn_loop = std::move(inputs.turn_loop)};
+                       .turn_loop = std::move(inputs.turn_loop),
+                       .tool_services = std::move(inputs.tool_services)};
   const db::ManagerDb& db = runtime.db;
+  // The tool groups that exist so far, in their registration order.
+  if (auto ok = register_agent_tools(*runtime.tool_registry,
+                                     {make_read_dir_tool(), make_read_file_tool(), make_ask_user_tool()}); !ok) return fail(std::move(ok.error()));
 
   auto approvals = read_open_rows(db, "SELECT id,conversation_id FROM approvals WHERE status='pending'");
   if (!approvals) return fail(std::move(approvals.error()));

@@ -109,6 +109,7 @@ struct AgentRuntime {
   // The resolved files that `resolve_mod` and the agent's resolve tool record and the downloads
   // take; shared by every copy of the runtime.
   std::shared_ptr<sources::DownloadResolutionStore> resolutions = std::make_shared<sources::DownloadResolutionStore>();
+  ToolServices tool_services;
 };
 
 struct RuntimeInputs {
@@ -116,6 +117,7 @@ struct RuntimeInputs {
   std::shared_ptr<credentials::CredentialStore> credentials;
   std::shared_ptr<const EventSink> sink;
   TurnLoop turn_loop;
+  ToolServices tool_services;
 };
 
 inline constexpr std::string_view kInterruptedPendingText = "process restarted; inspect transaction state before retry";

@@ -70,6 +70,7 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
 
   ToolContext tool_context{.caller = ToolCaller::Agent,
                            .caller_id = conversation_id,
+                           .services = runtime.tool_services,
                            .cancel = inputs.cancel,
                            .progress = [&](const nlohmann::json& progress) {
                              (void)record_agent_event(runtime.event_emitter, inputs.turn_id, conversation_id,

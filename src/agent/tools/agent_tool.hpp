@@ -31,12 +31,25 @@ struct ToolPreview {
 
 enum class ToolCaller { Desktop, Agent, Mcp };
 
+// Turns a requested path into the absolute path a read may use, or the refusal.
+using PathResolver = std::function<Result<std::string>(std::string_view requested)>;
+
+// What tools reach the application's state through. Missing handles make the tools that need
+// them fail.
+struct ToolServices {
+  // The data root and the registered game and user roots (never the credential area).
+  PathResolver managed_paths;
+  // Any absolute local path except the credential area: the agent's wider reach for reads.
+  PathResolver any_local_path;
+};
+
 struct ToolContext {
   ToolCaller caller = ToolCaller::Agent;
   std::string caller_id;  // the conversation of an agent call, the connection of an MCP call
   // Path tools may reach outside the registered game roots (what they reach is then judged by
   // the preview's effect class).
   bool unrestricted_paths = false;
+  ToolServices services;
   std::stop_token cancel;
   std::function<void(const nlohmann::json&)> progress;
 };
