@@ -5,6 +5,7 @@
 
 #include "sources/http_cache.hpp"
 #include "url/ip_address.hpp"
+#include "util/json_text_scan.hpp"
 
 namespace vlm::sources {
 namespace {
@@ -23,24 +24,13 @@ bool header_is_sendable(const http::Header& h) {
 // The deepest nesting of arrays and objects, strings skipped.
 std::size_t json_depth(std::string_view text) {
   std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
+  util::for_each_char_outside_strings(text, [&](char c) {
+    if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
-  }
+  });
   return deepest;
 }
 

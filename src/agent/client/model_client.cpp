@@ -16,6 +16,7 @@
 #include "platform/memory_status.hpp"
 #include "settings/model_base_url.hpp"
 #include "url/url.hpp"
+#include "util/json_text_scan.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
 
@@ -63,23 +64,10 @@ constexpr std::uint64_t kToolCallBytes = 208;
 // per "{" outside strings.
 std::uint64_t parse_reservation_bytes(std::string_view text) {
   std::uint64_t bytes = 2 * static_cast<std::uint64_t>(text.size());
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') in_string = true;
+  util::for_each_char_outside_strings(text, [&bytes](char c) {
     if (c == ',' || c == ':' || c == '[') bytes += 128;
     if (c == '{') bytes += 1024;
-  }
+  });
   return bytes;
 }
 
