@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/manager_db.hpp"
+#include "dependency_checks/registry.hpp"
 #include "error/app_error.hpp"
 #include "logging/logging.hpp"
 #include "storage_location/managed_roots.hpp"
@@ -36,6 +37,9 @@ struct AppState {
   std::shared_ptr<transaction::TransactionHooks> transaction_hooks = std::make_shared<transaction::TransactionHooks>();
   // The downloads that run now, by task id; shared by every copy of the state.
   std::shared_ptr<download_tasks::DownloadTaskRegistry> download_tasks;
+  // The dependency checks and graph reviews that run now, cancellable by their operation ids.
+  std::shared_ptr<dependency_checks::DependencyCheckRegistry> dependency_checks =
+      dependency_checks::DependencyCheckRegistry::create();
 };
 
 // The file-transaction context over the state's database, data root and hooks, desktop clear.

@@ -89,5 +89,9 @@ void restore_trash(CommandCall& call);
 void download_mod(CommandCall& call);
 void list_downloads(CommandCall& call);
 void cancel_download(CommandCall& call);
+// Mod installation.
+void preview_fomod(CommandCall& call);
+void check_modrinth_dependencies(CommandCall& call);
+void cancel_modrinth_dependency_graph(CommandCall& call);
 
 }  // namespace vlm::app::glue

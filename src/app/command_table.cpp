@@ -79,6 +79,10 @@ constexpr std::array kCommands = {
     CommandEntry{"download_mod", Async, glue::download_mod, {}},
     CommandEntry{"list_downloads", Async, glue::list_downloads, {}},
     CommandEntry{"cancel_download", Sync, glue::cancel_download, {}},
+    // Mod installation.
+    CommandEntry{"preview_fomod", Async, glue::preview_fomod, {}},
+    CommandEntry{"check_modrinth_dependencies", Async, glue::check_modrinth_dependencies, {}},
+    CommandEntry{"cancel_modrinth_dependency_graph", Sync, glue::cancel_modrinth_dependency_graph, {}},
     // Mod library and organisation (the organiser's older names for the application locale).
     CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},
     CommandEntry{"get_mod_organization_locale", Sync, glue::get_mod_organization_locale, {}},

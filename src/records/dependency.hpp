@@ -114,7 +114,8 @@ struct DependencyCheck {
 struct DependencyCheckResult {
   std::string game_id;
   std::optional<std::string> excluded_install_id;
-  std::vector<DependencyCheck> checks;
+  // Null when the request's dependencies were null: nothing was declared to check.
+  std::optional<std::vector<DependencyCheck>> checks;
 
   bool operator==(const DependencyCheckResult&) const = default;
 };

@@ -111,8 +111,8 @@ DependencyCheck sample_check() {
 }
 
 TEST(DependencyCheckResultText, WritesEveryKeyWithNullsAndKeepsTheMatchCount) {
-  DependencyCheckResult result{"g", std::nullopt, {sample_check()}};
-  result.checks.push_back(DependencyCheck{ModDependency{DependencyType::Embedded}, DependencyStatus::Embedded,
+  DependencyCheckResult result{"g", std::nullopt, std::vector<DependencyCheck>{sample_check()}};
+  result.checks->push_back(DependencyCheck{ModDependency{DependencyType::Embedded}, DependencyStatus::Embedded,
                                           CheckReason::InconsistentIds, {}, 0});
   EXPECT_EQ(json::write(result),
             R"({"gameId":"g","excludedInstallId":null,"checks":[)"

@@ -1,0 +1,62 @@
+// Glue of the dependency commands: the record check and its cancellation through the registry
+// of running dependency operations in the application state.
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "app/async_runtime.hpp"
+#include "app/command_glue.hpp"
+#include "dependency_checks/registry.hpp"
+#include "install_dependencies/check.hpp"
+#include "json/record.hpp"
+#include "util/uuid.hpp"
+
+namespace vlm::app::glue {
+namespace {
+
+constexpr std::string_view kOperationIdKey = "operationId";
+
+std::expected<records::CheckRequest, json::ReadError> read_check_request(const nlohmann::json& value) {
+  return json::from_value<records::CheckRequest>(value);
+}
+
+// The optional operation id: a UUID text.
+std::expected<std::optional<std::string>, Refusal> operation_id_arg(const CommandCall& call) {
+  auto id = call.optional_arg<std::string>(kOperationIdKey);
+  if (!id) return std::unexpected(id.error());
+  if (*id && !util::is_uuid_text(**id)) {
+    return std::unexpected(invalid_args_text(kOperationIdKey, call.command(), "expected a UUID"));
+  }
+  return id;
+}
+
+}  // namespace
+
+void check_modrinth_dependencies(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto request = call.record_arg<records::CheckRequest>("request", read_check_request);
+  if (!request) return call.refuse(request.error());
+  auto operation_id = operation_id_arg(call);
+  if (!operation_id) return call.refuse(operation_id.error());
+  auto registration = state->dependency_checks->register_check(std::move(*operation_id));
+  if (!registration) return call.answer(Result<std::string>(fail(registration.error())));
+  // The registration ends with the body, whatever its outcome, which frees the id again.
+  auto held = std::make_shared<dependency_checks::DependencyCheckRegistration>(std::move(*registration));
+  run_blocking(call, [db = state->db, request = std::move(*request), held]() mutable -> Result<std::string> {
+    auto result = install_dependencies::check_declared_dependencies(db, request, held->token());
+    held.reset();
+    if (!result) return fail(result.error());
+    return json::write(*result);
+  });
+}
+
+void cancel_modrinth_dependency_graph(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto id = call.arg<std::string>(kOperationIdKey);
+  if (!id) return call.refuse(id.error());
+  if (!util::is_uuid_text(*id)) return call.refuse(invalid_args_text(kOperationIdKey, call.command(), "expected a UUID"));
+  call.answer(Result<std::string>(state->dependency_checks->cancel(*id) ? "true" : "false"));
+}
+
+}  // namespace vlm::app::glue
