@@ -63,6 +63,7 @@ void rollback_transaction(CommandCall& call);
 
 // Agent conversations and turns.
 void list_agent_models(CommandCall& call);
+void get_agent_model_metadata(CommandCall& call);
 void start_turn(CommandCall& call);
 void restart_turn(CommandCall& call);
 void cancel_turn(CommandCall& call);

@@ -53,6 +53,7 @@ constexpr std::array kCommands = {
     CommandEntry{"rollback_transaction", Async, glue::rollback_transaction, "transaction_rolled_back"},
     // Model services.
     CommandEntry{"list_agent_models", Async, glue::list_agent_models, {}},
+    CommandEntry{"get_agent_model_metadata", Async, glue::get_agent_model_metadata, {}},
     // Agent conversations and turns.
     CommandEntry{"start_turn", Async, glue::start_turn, "agent_turn_accepted"},
     CommandEntry{"restart_turn", Async, glue::restart_turn, "agent_turn_restart_accepted"},

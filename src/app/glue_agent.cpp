@@ -4,6 +4,7 @@
 #include "agent/approval/approvals.hpp"
 #include "agent/events/agent_event.hpp"
 #include "agent/model_catalog/model_list.hpp"
+#include "agent/model_catalog/model_metadata.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_start.hpp"
 #include "agent/store/conversations.hpp"
@@ -63,6 +64,14 @@ void list_agent_models(CommandCall& call) {
   run_blocking(call, [=]() mutable {
     return as_json(agent::list_agent_models(runtime->db, runtime->credentials, *base_url, *api_key));
   });
+}
+
+void get_agent_model_metadata(CommandCall& call) {
+  auto base_url = call.arg<std::string>("baseUrl");
+  if (!base_url) return call.refuse(base_url.error());
+  auto model_ids = call.arg<std::vector<std::string>>("modelIds");
+  if (!model_ids) return call.refuse(model_ids.error());
+  run_blocking(call, [=]() { return as_json(agent::get_agent_model_metadata(*base_url, *model_ids)); });
 }
 
 void start_turn(CommandCall& call) {

@@ -1,7 +1,9 @@
 #include "app/setup.hpp"
 
 #include "agent/events/agent_event.hpp"
+#include "agent/host_tools/host_tools.hpp"
 #include "agent/runtime/runtime.hpp"
+#include "agent/tools/registry.hpp"
 #include "agent/runtime/turn_loop.hpp"
 #include "app/app_state.hpp"
 #include "app/runtime_services.hpp"
@@ -68,6 +70,11 @@ Status setup_app(shell::App& app) {
       .turn_loop = agent::agent_turn_loop,
       .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)}});
   if (!runtime) return fail(std::move(runtime.error()));
+  if (auto ok = agent::register_agent_tools(*runtime->tool_registry,
+                                            agent::make_host_tools({.transactions = transaction_context(*state)}));
+      !ok) {
+    return ok;
+  }
 #ifdef VLM_TEST_BUILD
   if (auto ok = register_test_tools(*runtime->tool_registry); !ok) return ok;
 #endif

@@ -26,13 +26,6 @@ AppError missing_text(std::string_view name) {
   return AppError::invalid(fmt::format(fmt::runtime(kMissingTextArgument), name));
 }
 
-Result<std::string> text_argument(const nlohmann::json& arguments, std::string_view name) {
-  if (!arguments.is_object()) return fail(missing_text(name));
-  auto found = arguments.find(std::string(name));
-  if (found == arguments.end() || !found->is_string()) return fail(missing_text(name));
-  return found->get<std::string>();
-}
-
 // The request as an object, or as an array holding its members in order.
 Result<records::TrashRequest> trash_request_argument(const nlohmann::json& arguments) {
   if (arguments.is_object()) return records::trash_request_from_value(arguments);
@@ -72,6 +65,13 @@ void mark_plan_failed(const transaction::TransactionContext& ctx, const std::str
 }
 
 }  // namespace
+
+Result<std::string> text_argument(const nlohmann::json& arguments, std::string_view name) {
+  if (!arguments.is_object()) return fail(missing_text(name));
+  auto found = arguments.find(std::string(name));
+  if (found == arguments.end() || !found->is_string()) return fail(missing_text(name));
+  return found->get<std::string>();
+}
 
 Result<EffectClass> judge_plan_effect(const transaction::TransactionContext& ctx, const records::FilePlan& plan) {
   auto registered = transaction::list_registered_roots(ctx.db);

@@ -32,6 +32,9 @@ struct PreparedHostFileTool {
 Result<PreparedHostFileTool> prepare_host_file_tool(std::string_view tool, const nlohmann::json& arguments,
                                                     const transaction::TransactionContext& ctx);
 
+// A text argument of a host tool by key; Invalid "缺少字符串参数: <key>" when it is missing or not a string.
+Result<std::string> text_argument(const nlohmann::json& arguments, std::string_view name);
+
 // The class of a plan's reach; reads the registered roots under the database lock.
 Result<EffectClass> judge_plan_effect(const transaction::TransactionContext& ctx, const records::FilePlan& plan);
 

@@ -6,17 +6,13 @@
 
 namespace vlm::transaction {
 
-namespace {
-
-Status run_after_command_steps(const TransactionContext& ctx) {
+Status run_after_apply_steps(const TransactionContext& ctx) {
   if (!ctx.hooks) return {};
   for (const auto& step : ctx.hooks->after_command_steps()) {
     if (auto ok = step(ctx); !ok) return ok;
   }
   return {};
 }
-
-}  // namespace
 
 Result<std::string> plan_file_ops(const TransactionContext& ctx, std::vector<records::FileOp> operations,
                                   std::string summary) {
@@ -36,7 +32,7 @@ Result<AppliedPlan> apply_plan(const TransactionContext& ctx, std::string_view p
   if (auto ok = approve_file_plan(local_user, plan_id); !ok) return fail(std::move(ok.error()));
   auto plan = apply_transaction_locked(local_user, plan_id);
   if (!plan) return fail(std::move(plan.error()));
-  if (auto ok = run_after_command_steps(local_user); !ok) return fail(std::move(ok.error()));
+  if (auto ok = run_after_apply_steps(local_user); !ok) return fail(std::move(ok.error()));
   auto event = classify_apply_event(local_user, plan_id);
   if (!event) return fail(std::move(event.error()));
   return AppliedPlan{records::write_file_plan(strip_plan_verbatim_prefixes(std::move(*plan))), std::move(*event)};
@@ -45,7 +41,7 @@ Result<AppliedPlan> apply_plan(const TransactionContext& ctx, std::string_view p
 Status rollback_transaction(const TransactionContext& ctx, std::string_view transaction_id) {
   const auto local_user = ctx.with_desktop(true);
   if (auto ok = rollback_transaction_locked(local_user, transaction_id); !ok) return ok;
-  return run_after_command_steps(local_user);
+  return run_after_apply_steps(local_user);
 }
 
 Result<std::optional<std::string>> classify_apply_event(const TransactionContext& ctx, std::string_view transaction_id) {

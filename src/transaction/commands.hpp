@@ -26,6 +26,9 @@ struct AppliedPlan {
 };
 // Approves and applies a plan for the local user, then the reconciliations that follow an apply.
 Result<AppliedPlan> apply_plan(const TransactionContext& ctx, std::string_view plan_id);
+// The reconciliations that follow every apply or rollback (install statuses, drafts, skills), as
+// the subsystems registered them.
+Status run_after_apply_steps(const TransactionContext& ctx);
 // Rolls a transaction back for the local user, then the reconciliations that follow.
 Status rollback_transaction(const TransactionContext& ctx, std::string_view transaction_id);
 

@@ -230,11 +230,13 @@ TEST_F(TurnLoop, AReadOutsideTheManagedFoldersAsksEvenUnderAutoApprove) {
   EXPECT_EQ(wait_for("tool-result", 2).payload["result"]["lines"][0]["text"], "outside");
   EXPECT_EQ(wait_for("done").payload["status"], "done");
   EXPECT_EQ(count("SELECT COUNT(*) FROM approvals"), 1);
-  // The model is offered the agent forms of the path tools and the questionnaire.
+  // The model is offered the agent forms of the path tools, the archive preview and the
+  // questionnaire.
   std::vector<std::string> offered;
   const auto body = nlohmann::json::parse(fake_.requests().at(0).body);
   for (const auto& tool : body["tools"]) offered.push_back(tool["function"]["name"]);
-  EXPECT_EQ(offered, (std::vector<std::string>{"ask_user", "format_disk", "install_mod", "read_dir", "read_file"}));
+  EXPECT_EQ(offered, (std::vector<std::string>{"ask_user", "extract_preview", "format_disk", "install_mod", "read_dir",
+                                               "read_file"}));
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ ChatCompletionsFake::ChatCompletionsFake() : state_(std::make_shared<State>()) {
       } else {
         reply = std::move(state->replies.front());
         state->replies.pop_front();
+        if (reply.respond) reply = reply.respond(state->requests.back());
       }
     }
     state->changed.notify_all();

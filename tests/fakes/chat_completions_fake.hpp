@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,13 @@
 #include "fakes/http_fake.hpp"
 
 namespace vlm::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
 
 struct ScriptedReply {
   int status = 200;
@@ -32,13 +40,9 @@ struct ScriptedReply {
   bool close_mid_body = false;
   // Nothing is sent for this long before the reply starts.
   std::chrono::milliseconds silence{0};
-};
-
-struct RecordedRequest {
-  std::string method;
-  std::string path;
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
+  // When set, the reply is built from the request it answers (what a model would write in answer
+  // to a tool result, for example); everything else of this entry is then ignored.
+  std::function<ScriptedReply(const RecordedRequest&)> respond;
 };
 
 // One piece of a streamed tool call, as the service sends it in "delta"."tool_calls".

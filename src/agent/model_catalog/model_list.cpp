@@ -67,12 +67,12 @@ constexpr std::array<std::pair<long, std::string_view>, 46> kReasonPhrases = {{
     {511, "Network Authentication Required"},
 }};
 
-std::string trimmed_base(std::string_view base_url) {
+}  // namespace
+
+std::string trimmed_base_url(std::string_view base_url) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   return std::string(base_url);
 }
-
-}  // namespace
 
 std::string status_with_reason(long status) {
   for (const auto& [code, phrase] : kReasonPhrases) {
@@ -82,7 +82,8 @@ std::string status_with_reason(long status) {
 }
 
 Result<nlohmann::json> fetch_catalog_json(const std::string& address, const std::optional<std::string>& api_key,
-                                          std::string_view label, std::chrono::milliseconds timeout) {
+                                          std::string_view label, std::chrono::milliseconds timeout,
+                                          std::stop_token cancel) {
   const std::string heading(label);
   http::Request request;
   request.url = address;
@@ -108,7 +109,8 @@ Result<nlohmann::json> fetch_catalog_json(const std::string& address, const std:
     body.append(chunk);
     return {};
   };
-  auto performed = http::perform(options, request, handler);
+  auto performed = http::perform(options, request, handler, cancel);
+  if (!performed && performed.error().failure == http::TransferFailure::Cancelled) return fail(AppError::cancelled());
   if (refused_status) return fail(AppError::other(heading + "失败 (HTTP " + status_with_reason(*refused_status) + ")"));
   if (too_large) return fail(AppError::other(heading + "失败，响应超过大小限制"));
   if (!performed) {
@@ -146,7 +148,7 @@ Result<std::vector<std::string>> filter_service_model_ids(const nlohmann::json& 
 Result<std::vector<std::string>> list_service_models(std::string_view base_url, const std::optional<std::string>& api_key) {
   if (auto ok = settings::validate_model_base_url(base_url); !ok) return fail(std::move(ok.error()));
   if (api_key && !key_may_travel_to(base_url)) return fail(AppError::invalid(std::string(kKeyOverPlainHttpText)));
-  auto list = fetch_catalog_json(trimmed_base(base_url) + "/models", api_key, kModelListLabel, kCatalogRequestTimeout);
+  auto list = fetch_catalog_json(trimmed_base_url(base_url) + "/models", api_key, kModelListLabel, kCatalogRequestTimeout);
   if (!list) return fail(std::move(list.error()));
   return filter_service_model_ids(*list, api_key);
 }
@@ -162,7 +164,7 @@ Result<std::vector<std::string>> list_agent_models(const db::ManagerDb& db,
     auto saved = settings::load_app_settings(db);
     if (!saved) return fail(std::move(saved.error()));
     if (auto ok = settings::validate_model_base_url(saved->base_url); !ok) return fail(std::move(ok.error()));
-    if (trimmed_base(saved->base_url) == trimmed_base(base_url) && saved->api_key_ref && secrets) {
+    if (trimmed_base_url(saved->base_url) == trimmed_base_url(base_url) && saved->api_key_ref && secrets) {
       auto stored = credentials::SecretService(db, std::move(secrets)).get_secret(*saved->api_key_ref);
       if (!stored) return fail(std::move(stored.error()));
       key = std::move(*stored);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,14 @@ inline constexpr std::chrono::seconds kCatalogRequestTimeout{12};
 std::string status_with_reason(long status);
 
 // A bounded JSON download: GET `address` (with the key as a bearer token when given), no
-// redirects, at most 8 MiB, within `timeout`. Failures are Other texts that begin with `label`.
+// redirects, at most 8 MiB, within `timeout`. Failures are Other texts that begin with `label`;
+// Cancelled once `cancel` fires.
 Result<nlohmann::json> fetch_catalog_json(const std::string& address, const std::optional<std::string>& api_key,
-                                          std::string_view label, std::chrono::milliseconds timeout);
+                                          std::string_view label, std::chrono::milliseconds timeout,
+                                          std::stop_token cancel = {});
+
+// The base URL's text without its trailing "/".
+std::string trimmed_base_url(std::string_view base_url);
 
 // The identifiers of a service's model list (`{"data":[{"id":...},...]}`): valid identifiers only,
 // none that contains the key, sorted by byte order without repeats.

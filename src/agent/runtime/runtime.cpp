@@ -1,6 +1,7 @@
 #include "agent/runtime/runtime.hpp"
 
 #include "agent/store/conversations.hpp"
+#include "agent/tools/archive_preview.hpp"
 #include "agent/tools/ask_user.hpp"
 #include "agent/tools/read_tools.hpp"
 #include "app_locale/agent_status_texts.hpp"
@@ -82,7 +83,7 @@ Result<AgentRuntime> create_agent_runtime(RuntimeInputs inputs) {
   const db::ManagerDb& db = runtime.db;
   // The tool groups that exist so far, in their registration order.
   if (auto ok = register_agent_tools(*runtime.tool_registry,
-                                     {make_read_dir_tool(), make_read_file_tool(), make_ask_user_tool()}); !ok) return fail(std::move(ok.error()));
+                                     {make_read_dir_tool(), make_read_file_tool(), make_extract_preview_tool(), make_ask_user_tool()}); !ok) return fail(std::move(ok.error()));
 
   auto approvals = read_open_rows(db, "SELECT id,conversation_id FROM approvals WHERE status='pending'");
   if (!approvals) return fail(std::move(approvals.error()));

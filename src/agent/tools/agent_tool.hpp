@@ -27,6 +27,8 @@ struct ToolDefinition {
 struct ToolPreview {
   nlohmann::json payload;  // shown to the user when approval is asked
   std::uint8_t effect = 0;
+  // The stored file plan the preview prepared; the execution applies exactly this plan.
+  std::optional<std::string> plan_id;
 };
 
 enum class ToolCaller { Desktop, Agent, Mcp };
