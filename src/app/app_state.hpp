@@ -12,6 +12,8 @@
 #include "db/manager_db.hpp"
 #include "error/app_error.hpp"
 #include "logging/logging.hpp"
+#include "sources/dependency_checks.hpp"
+#include "sources/dependency_graph.hpp"
 #include "storage_location/managed_roots.hpp"
 #include "transaction/context.hpp"
 
@@ -36,6 +38,11 @@ struct AppState {
   std::shared_ptr<transaction::TransactionHooks> transaction_hooks = std::make_shared<transaction::TransactionHooks>();
   // The downloads that run now, by task id; shared by every copy of the state.
   std::shared_ptr<download_tasks::DownloadTaskRegistry> download_tasks;
+  // The dependency checks that run now, by operation id; shared by every copy of the state.
+  std::shared_ptr<sources::DependencyChecks> dependency_checks = std::make_shared<sources::DependencyChecks>();
+  // How a Modrinth dependency graph is resolved (the command, the agent's tool and the install
+  // review call through it); the real walk unless a test puts another in its place.
+  sources::ModrinthGraphResolver modrinth_graph = sources::modrinth_graph_resolver();
 };
 
 // The file-transaction context over the state's database, data root and hooks, desktop clear.

@@ -89,5 +89,11 @@ void restore_trash(CommandCall& call);
 void download_mod(CommandCall& call);
 void list_downloads(CommandCall& call);
 void cancel_download(CommandCall& call);
+// Mod sources.
+void search_mods(CommandCall& call);
+void resolve_mod(CommandCall& call);
+void list_mod_versions(CommandCall& call);
+void resolve_modrinth_dependency_graph(CommandCall& call);
+void cancel_modrinth_dependency_graph(CommandCall& call);
 
 }  // namespace vlm::app::glue

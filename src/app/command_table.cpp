@@ -79,6 +79,12 @@ constexpr std::array kCommands = {
     CommandEntry{"download_mod", Async, glue::download_mod, {}},
     CommandEntry{"list_downloads", Async, glue::list_downloads, {}},
     CommandEntry{"cancel_download", Sync, glue::cancel_download, {}},
+    // Mod sources.
+    CommandEntry{"search_mods", Async, glue::search_mods, {}},
+    CommandEntry{"resolve_mod", Async, glue::resolve_mod, {}},
+    CommandEntry{"list_mod_versions", Async, glue::list_mod_versions, {}},
+    CommandEntry{"resolve_modrinth_dependency_graph", Async, glue::resolve_modrinth_dependency_graph, {}},
+    CommandEntry{"cancel_modrinth_dependency_graph", Sync, glue::cancel_modrinth_dependency_graph, {}},
     // Mod library and organisation (the organiser's older names for the application locale).
     CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},
     CommandEntry{"get_mod_organization_locale", Sync, glue::get_mod_organization_locale, {}},
