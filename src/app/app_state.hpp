@@ -13,6 +13,7 @@
 #include "dependency_checks/registry.hpp"
 #include "error/app_error.hpp"
 #include "logging/logging.hpp"
+#include "sources/dependency_graph.hpp"
 #include "storage_location/managed_roots.hpp"
 #include "transaction/context.hpp"
 
@@ -40,6 +41,9 @@ struct AppState {
   // The dependency checks and graph reviews that run now, cancellable by their operation ids.
   std::shared_ptr<dependency_checks::DependencyCheckRegistry> dependency_checks =
       dependency_checks::DependencyCheckRegistry::create();
+  // How a Modrinth dependency graph is resolved (the command, the agent's tool and the install
+  // review call through it); the real walk unless a test puts another in its place.
+  sources::ModrinthGraphResolver modrinth_graph = sources::modrinth_graph_resolver();
 };
 
 // The file-transaction context over the state's database, data root and hooks, desktop clear.

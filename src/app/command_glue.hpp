@@ -93,6 +93,11 @@ void cancel_download(CommandCall& call);
 // Mod installation.
 void preview_fomod(CommandCall& call);
 void check_modrinth_dependencies(CommandCall& call);
+// Mod sources.
+void search_mods(CommandCall& call);
+void resolve_mod(CommandCall& call);
+void list_mod_versions(CommandCall& call);
+void resolve_modrinth_dependency_graph(CommandCall& call);
 void cancel_modrinth_dependency_graph(CommandCall& call);
 
 }  // namespace vlm::app::glue

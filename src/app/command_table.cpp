@@ -83,6 +83,11 @@ constexpr std::array kCommands = {
     // Mod installation.
     CommandEntry{"preview_fomod", Async, glue::preview_fomod, {}},
     CommandEntry{"check_modrinth_dependencies", Async, glue::check_modrinth_dependencies, {}},
+    // Mod sources.
+    CommandEntry{"search_mods", Async, glue::search_mods, {}},
+    CommandEntry{"resolve_mod", Async, glue::resolve_mod, {}},
+    CommandEntry{"list_mod_versions", Async, glue::list_mod_versions, {}},
+    CommandEntry{"resolve_modrinth_dependency_graph", Async, glue::resolve_modrinth_dependency_graph, {}},
     CommandEntry{"cancel_modrinth_dependency_graph", Sync, glue::cancel_modrinth_dependency_graph, {}},
     // Mod library and organisation (the organiser's older names for the application locale).
     CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},

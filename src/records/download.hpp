@@ -132,7 +132,7 @@ struct ResolvedDownload {
   std::string name;
   std::string version;
   std::string filename;
-  std::uint64_t size = 0;
+  std::optional<std::uint64_t> size;
   FileHashes hashes;
   std::optional<std::string> homepage_url;
   std::vector<std::string> warnings;

@@ -329,6 +329,16 @@ void set_test_doh_endpoint(std::string host, std::uint16_t port, std::vector<std
   std::lock_guard lock(seams().mutex);
   seams().doh = std::tuple{std::move(host), port, std::move(addresses)};
 }
+std::vector<std::string> test_connect_entries(const std::string& host, std::uint16_t port) {
+  std::lock_guard lock(seams().mutex);
+  if (!seams().resolver) return {};
+  auto answer = seams().resolver(host);
+  if (!answer || answer->addresses.empty()) return {};
+  const auto& first = answer->addresses.front();
+  const std::string target = first.is_v6 ? "[" + first.to_string() + "]" : first.to_string();
+  const std::string port_text = std::to_string(port);
+  return {host + ":" + port_text + ":" + target + ":" + std::to_string(answer->connect_port.value_or(port))};
+}
 void reset_test_network_seams() {
   std::lock_guard lock(seams().mutex);
   seams().resolver = nullptr;

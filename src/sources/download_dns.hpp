@@ -89,6 +89,9 @@ void set_test_resolver(std::function<std::optional<TestResolvedHost>(const std::
 void set_test_address_policy(std::function<bool(const url::IpAddress&)> admits);
 void set_test_doh_endpoint(std::string host, std::uint16_t port, std::vector<std::string> addresses);
 void reset_test_network_seams();
+// The connection redirection that sends a source request for `host` to the resolver seam's
+// address and port; empty without a seam or an answer for the host.
+std::vector<std::string> test_connect_entries(const std::string& host, std::uint16_t port);
 #endif
 
 }  // namespace vlm::sources

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "sources/download_dns.hpp"
 #include "sources/http_cache.hpp"
 #include "url/ip_address.hpp"
 #include "util/json_text_scan.hpp"
@@ -117,7 +118,16 @@ Result<nlohmann::json> send_source_request(const SourceRequest& source_request, 
     body.append(chunk);
     return {};
   };
-  auto done = http::perform(source_request.client->options, request, handler, stop);
+  const http::ClientOptions* options = &source_request.client->options;
+#ifdef VLM_TEST_BUILD
+  // Tests send the sites' fixed host names to their loopback fakes.
+  http::ClientOptions redirected = *options;
+  if (auto port = parsed->port_or_default()) {
+    for (auto& entry : test_connect_entries(parsed->hostname(), *port)) redirected.connect_to.push_back(std::move(entry));
+  }
+  options = &redirected;
+#endif
+  auto done = http::perform(*options, request, handler, stop);
   if (!done) {
     const auto& e = done.error();
     if (e.failure == http::TransferFailure::Refused && e.refusal) return fail(*e.refusal);

@@ -1,0 +1,50 @@
+// The five mod sites on one loopback HTTPS server: every site host name resolves to it through the
+// test resolver seam, each request is answered from a reply file in tests/fixtures/sources/<site>/
+// chosen by method, path and query, and every request is recorded with the host it named, its
+// headers and its body.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/https_setup.hpp"
+
+namespace vlm::testing {
+
+struct SiteRequest {
+  std::string host;
+  std::string method;
+  std::string target;  // path and query as sent
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+struct SiteReply {
+  int status = 200;
+  std::string fixture;  // "<site>/<file>" under tests/fixtures/sources, or empty
+  std::string body;     // used when fixture is empty
+  std::chrono::milliseconds delay{0};
+};
+
+class SourceSitesFake {
+ public:
+  SourceSitesFake();
+  ~SourceSitesFake();
+
+  // Answers `method target` (target as the client sends it, query included).
+  void on(const std::string& method, const std::string& target, SiteReply reply);
+  std::vector<SiteRequest> seen() const;
+  std::vector<SiteRequest> seen_by(const std::string& host) const;
+  int port() const { return https_.port(); }
+
+ private:
+  HttpsSetup https_;
+  mutable std::mutex mutex_;
+  std::map<std::string, SiteReply> replies_;
+  std::vector<SiteRequest> seen_;
+};
+
+}  // namespace vlm::testing
