@@ -51,16 +51,18 @@ std::string element_text(const pugi::xml_node& node) {
   return text;
 }
 
-// Every element below `node` (not `node` itself) named `name`, in document order.
+// Every element below `node` (not `node` itself) named `name`, in document order, until the
+// first refusal, which is returned.
 template <typename Visit>
-void for_each_descendant(const pugi::xml_node& node, std::string_view name, Visit&& visit) {
+Status for_each_descendant(const pugi::xml_node& node, std::string_view name, Visit&& visit) {
   for (const pugi::xml_node& child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     if (std::string_view(child.name()) == name) {
-      if (auto s = visit(child); !s) return;
+      if (auto s = visit(child); !s) return s;
     }
-    for_each_descendant(child, name, visit);
+    if (auto s = for_each_descendant(child, name, visit); !s) return s;
   }
+  return {};
 }
 
 std::string_view last_component(std::string_view path) {
@@ -154,21 +156,14 @@ Result<FomodOption> read_option(MappingContext& context, const pugi::xml_node& p
 
 Result<FomodGroup> read_group(MappingContext& context, const pugi::xml_node& group_node, bool step_visible) {
   FomodGroup group;
-  std::optional<AppError> error;
-  for_each_descendant(group_node, "plugin", [&](const pugi::xml_node& plugin) -> Status {
-    if (group.options.size() >= kMaxOptionsPerGroup) {
-      error = AppError::invalid(std::string(kTooManyOptionsText));
-      return fail(*error);
-    }
+  auto read = for_each_descendant(group_node, "plugin", [&](const pugi::xml_node& plugin) -> Status {
+    if (group.options.size() >= kMaxOptionsPerGroup) return fail(AppError::invalid(std::string(kTooManyOptionsText)));
     auto option = read_option(context, plugin);
-    if (!option) {
-      error = option.error();
-      return fail(*error);
-    }
+    if (!option) return fail(option.error());
     group.options.push_back(std::move(*option));
     return {};
   });
-  if (error) return fail(std::move(*error));
+  if (!read) return fail(read.error());
   group.name = normalize_fomod_text(group_node.attribute("name").value()).value_or("未命名组");
   const pugi::xml_attribute type = group_node.attribute("type");
   group.selection_type = type ? type.value() : "SelectAny";
@@ -273,22 +268,15 @@ Result<FomodPreview> parse_fomod_config(std::string_view bytes, std::string_view
     for (const pugi::xml_node& step : steps.children()) {
       if (!is_element(step, "installStep")) continue;
       const bool step_visible = static_cast<bool>(first_child_element(step, "visible"));
-      std::optional<AppError> error;
-      for_each_descendant(step, "group", [&](const pugi::xml_node& group_node) -> Status {
-        if (preview.groups.size() >= kMaxGroups) {
-          error = AppError::invalid(std::string(kTooManyGroupsText));
-          return fail(*error);
-        }
+      auto read = for_each_descendant(step, "group", [&](const pugi::xml_node& group_node) -> Status {
+        if (preview.groups.size() >= kMaxGroups) return fail(AppError::invalid(std::string(kTooManyGroupsText)));
         auto group = read_group(context, group_node, step_visible);
-        if (!group) {
-          error = group.error();
-          return fail(*error);
-        }
+        if (!group) return fail(group.error());
         add_group_warnings(*group, preview.warnings);
         preview.groups.push_back(std::move(*group));
         return {};
       });
-      if (error) return fail(std::move(*error));
+      if (!read) return fail(read.error());
     }
   }
   if (preview.groups.empty() && preview.required_mappings.empty()) {

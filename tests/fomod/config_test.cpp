@@ -231,5 +231,19 @@ TEST(FomodConditions, EntitiesBeyondThePredefinedAreNotExpanded) {
   EXPECT_EQ(preview->warnings, std::vector<std::string>{"FOMOD 配置没有可审查的文件映射"});
 }
 
+TEST(FomodConditions, TheFirstRefusalInDocumentOrderEndsTheParse) {
+  const std::vector<std::string> files = {"fomod/ModuleConfig.xml", "a.esp"};
+  const auto group = [](const std::string& file) {
+    return "<optionalFileGroups><group name=\"g\" type=\"SelectAll\"><plugins><plugin name=\"p\"><files>" + file +
+           "</files></plugin></plugins></group></optionalFileGroups>";
+  };
+  const std::string config = "<config><installSteps><installStep name=\"S\">" +
+                             group("<file source=\"a.esp\" priority=\"x\"/>") + group("<file source=\"b.esp\"/>") +
+                             "</installStep></installSteps></config>";
+  auto refused = parse_listing(config, files);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AppError::invalid("FOMOD priority 必须是整数"));
+}
+
 }  // namespace
 }  // namespace vlm::fomod
