@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace vlm::util {
 
 char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& length) {
@@ -91,6 +94,14 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     i += len;
   }
   return text.substr(0, i);
+}
+
+std::string full_lowercase(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace vlm::util
