@@ -1,6 +1,7 @@
 #include "installs/archive_rules.hpp"
 
 #include "adapters/validate.hpp"
+#include "transaction/path_rules.hpp"
 #include "util/text_codec.hpp"
 
 namespace vlm::installs {
@@ -12,6 +13,19 @@ constexpr std::string_view kSingleFileNameText = "必须使用单个普通文件
 constexpr std::string_view kFolderNameNeededText = "归档根部是模组内容，请指定 folderName 保留独立模组目录";
 constexpr std::string_view kFomodFolder = "fomod";
 constexpr std::string_view kDocumentationNames[] = {"readme", "license", "licence", "changelog", "changes", "credits"};
+
+// Some "/"-separated segment of `path` equals `segment` (lower case) under ASCII case folding.
+bool has_segment_folded(std::string_view path, std::string_view segment) {
+  const std::string lower = util::ascii_lowercase(path);
+  std::size_t start = 0;
+  while (true) {
+    const auto slash = lower.find('/', start);
+    const auto end = slash == std::string::npos ? lower.size() : slash;
+    if (std::string_view(lower).substr(start, end - start) == segment) return true;
+    if (slash == std::string::npos) return false;
+    start = slash + 1;
+  }
+}
 
 Result<std::optional<RuleMapping>> map_mod_directory(const records::ArchiveRule& rule, const MemberPaths& members,
                                                      const std::optional<std::string>& folder_name) {
@@ -90,18 +104,12 @@ bool required_files_present(const MemberPaths& members, std::string_view prefix,
 
 bool has_fomod_folder(const MemberPaths& members) {
   for (const auto& member : members) {
-    const std::string lower = util::ascii_lowercase(member);
-    std::size_t start = 0;
-    while (start <= lower.size()) {
-      const auto slash = lower.find('/', start);
-      const auto end = slash == std::string::npos ? lower.size() : slash;
-      if (std::string_view(lower).substr(start, end - start) == kFomodFolder) return true;
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
+    if (has_segment_folded(member, kFomodFolder)) return true;
   }
   return false;
 }
+
+bool has_retained_segment(std::string_view path) { return has_segment_folded(path, util::ascii_lowercase(transaction::kRetainedFolderName)); }
 
 std::vector<records::ArchiveRule> select_archive_rules(const records::GameAdapter& adapter,
                                                        std::string_view mod_type) {

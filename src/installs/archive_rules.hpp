@@ -43,6 +43,10 @@ bool required_files_present(const MemberPaths& members, std::string_view prefix,
 // Some member has a "/"-separated segment "fomod" (ASCII case-insensitive).
 bool has_fomod_folder(const MemberPaths& members);
 
+// Some "/"-separated segment is the engine's retained-copy folder ".vlm-retained" (ASCII
+// case-insensitive).
+bool has_retained_segment(std::string_view path);
+
 // The adapter's rules for the mod type, in adapter order.
 std::vector<records::ArchiveRule> select_archive_rules(const records::GameAdapter& adapter,
                                                        std::string_view mod_type);

@@ -102,8 +102,6 @@ std::string path_key(std::string_view path) {
   return key;
 }
 
-std::string path_key(const std::filesystem::path& path) { return path_key(std::string_view(path.native())); }
-
 bool path_key_overlaps(std::string_view key, const PathKeySet& keys) {
   if (keys.contains(key)) return true;
   for (std::size_t slash = key.find('/'); slash != std::string_view::npos; slash = key.find('/', slash + 1)) {

@@ -23,7 +23,6 @@ namespace vlm::installs {
 // exactly and case-sensitively.
 using PathKeySet = std::set<std::string, std::less<>>;
 std::string path_key(std::string_view path);
-std::string path_key(const std::filesystem::path& path);
 
 // The key itself, an ancestor folder of it or a path below it is in the set.
 bool path_key_overlaps(std::string_view key, const PathKeySet& keys);

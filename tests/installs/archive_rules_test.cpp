@@ -93,5 +93,11 @@ TEST(FomodFolder, AnySegmentInAnyCase) {
   EXPECT_FALSE(has_fomod_folder({"Mod/fomodx/a.xml", "fomod.txt"}));
 }
 
+TEST(RetainedSegment, AnySegmentInAnyCaseButNotAPrefix) {
+  EXPECT_TRUE(has_retained_segment("Data/.VLM-Retained/a"));
+  EXPECT_TRUE(has_retained_segment(".vlm-retained"));
+  EXPECT_FALSE(has_retained_segment("Data/.vlm-retained2/a"));
+}
+
 }  // namespace
 }  // namespace vlm::installs
