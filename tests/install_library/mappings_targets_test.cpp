@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "install_library/install_targets.hpp"
+#include "install_library/payload_kind.hpp"
 #include "install_library/reviewed_mappings.hpp"
 #include "library_fixture.hpp"
 
@@ -67,6 +68,22 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"PlainFileAsALibrary", "Mod.bin", "not an archive", false, {{"Mod.bin", "bin/x.dll"}}},
         MappingCase{"WholeArchiveAsText", "Mod.zip", kZipHead, false, {{"Mod.zip", "bin/x.txt"}}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(PayloadKind, APakIsAnArchiveOnlyWithAZipHeader) {
+  LibraryFixture fixture;
+  const auto zip_pak = is_library_payload_archive(fixture.entry("x.PAK", kZipHead));
+  ASSERT_TRUE(zip_pak) << zip_pak.error().display();
+  EXPECT_TRUE(*zip_pak);
+  const auto empty_zip = is_library_payload_archive(fixture.entry("e.pak", std::string("PK\x05\x06", 4)));
+  ASSERT_TRUE(empty_zip) << empty_zip.error().display();
+  EXPECT_TRUE(*empty_zip);
+  const auto game_pak = is_library_payload_archive(fixture.entry("y.pak", "7z\xBC\xAF\x27\x1C rest"));
+  ASSERT_TRUE(game_pak) << game_pak.error().display();
+  EXPECT_FALSE(*game_pak);
+  const auto short_pak = is_library_payload_archive(fixture.entry("s.pak", "PK"));
+  ASSERT_TRUE(short_pak) << short_pak.error().display();
+  EXPECT_FALSE(*short_pak);
+}
 
 TEST(ReviewedMappingsBudget, RefusesOversizedListsBeforeLookingAtSources) {
   LibraryFixture fixture;
