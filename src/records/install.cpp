@@ -44,6 +44,19 @@ DownloadArtifact present_artifact_path(DownloadArtifact artifact) {
   return artifact;
 }
 
+Result<DownloadOrigin> read_download_origin(const nlohmann::json& value) {
+  return json::record_from_value<DownloadOrigin>(value);
+}
+
+std::optional<DownloadOrigin> metadata_download_origin(const nlohmann::json& metadata) {
+  if (!metadata.is_object()) return std::nullopt;
+  const auto member = metadata.find("downloadOrigin");
+  if (member == metadata.end()) return std::nullopt;
+  auto origin = read_download_origin(*member);
+  if (!origin) return std::nullopt;
+  return std::move(*origin);
+}
+
 AppError install_space_error() { return AppError::invalid("安装空间预算溢出"); }
 
 ExactDownloadRef new_exact_download_ref(std::string_view artifact_id, std::string_view source_id,

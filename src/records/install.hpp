@@ -116,6 +116,29 @@ struct ExactDownloadRef {
   bool operator==(const ExactDownloadRef&) const = default;
 };
 
+// Where a downloaded payload came from: the member "downloadOrigin" of an install's metadata.
+// Undeclared keys are skipped; also read from an array of its four texts.
+using DownloadOrigin = ExactDownloadRef;
+
+// One install as the listings return it. `installRoot` is null for a row that never recorded one;
+// `metadata` is the stored metadata value unchanged, `downloadOrigin` its member when that reads.
+struct InstallSummary {
+  std::vector<std::string> tag_ids;
+  std::string id;
+  std::string game_id;
+  std::string name;
+  std::optional<std::string> version;
+  std::string source;
+  std::optional<DownloadOrigin> download_origin;
+  std::string status;
+  std::optional<std::string> install_root;
+  std::vector<InstalledFile> files;
+  json::RawJson metadata;
+  std::string installed_at;
+
+  bool operator==(const InstallSummary&) const = default;
+};
+
 // Reads the binding from the text of an install's metadata_json. Json error.
 Result<InstallBinding> read_install_binding(std::string_view metadata_text);
 // The binding's seven keys as a value object, into which the planner adds its own keys.
@@ -131,6 +154,12 @@ std::string write_installed_files(const std::vector<InstalledFile>& files);
 void present_install_paths(std::string& install_root, std::vector<InstalledFile>& files, nlohmann::json& metadata);
 // A saved download with its path in plain form.
 DownloadArtifact present_artifact_path(DownloadArtifact artifact);
+
+// Reads a download origin from a JSON value (object or array of four texts). Json error.
+Result<DownloadOrigin> read_download_origin(const nlohmann::json& value);
+// The origin that the metadata value names, or none when it is not an object, lacks the member,
+// or the member does not read cleanly: a faulty origin never fails its install.
+std::optional<DownloadOrigin> metadata_download_origin(const nlohmann::json& metadata);
 
 // Invalid "安装空间预算溢出": the byte total of an install plan does not fit in 64 bits.
 AppError install_space_error();
@@ -218,4 +247,31 @@ struct vlm::json::Record<vlm::records::ArchiveListing> {
   static constexpr auto fields = std::tuple{field("format", &T::format), field("entries", &T::entries),
                                             field("total_size", &T::total_size),
                                             field("stripped_root", &T::stripped_root)};
+};
+
+template <>
+struct vlm::json::Record<vlm::records::ExactDownloadRef> {
+  using T = vlm::records::ExactDownloadRef;
+  static constexpr std::string_view name = "DownloadOrigin";
+  static constexpr auto fields = std::tuple{field("artifactId", &T::artifact_id), field("sourceId", &T::source_id),
+                                            field("projectId", &T::project_id), field("versionId", &T::version_id)};
+  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
+};
+
+template <>
+struct vlm::json::Record<vlm::records::InstallSummary> {
+  using T = vlm::records::InstallSummary;
+  static constexpr std::string_view name = "InstallSummary";
+  static constexpr auto fields = std::tuple{field("tagIds", &T::tag_ids),
+                                            field("id", &T::id),
+                                            field("gameId", &T::game_id),
+                                            field("name", &T::name),
+                                            field("version", &T::version),
+                                            field("source", &T::source),
+                                            field("downloadOrigin", &T::download_origin),
+                                            field("status", &T::status),
+                                            field("installRoot", &T::install_root),
+                                            field("files", &T::files),
+                                            field("metadata", &T::metadata),
+                                            field("installedAt", &T::installed_at)};
 };

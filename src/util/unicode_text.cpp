@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace vlm::util {
 
@@ -100,6 +102,14 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     i += len;
   }
   return text.substr(0, i);
+}
+
+std::string full_lowercase(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace vlm::util

@@ -32,4 +32,8 @@ std::size_t character_count(std::string_view text);
 // The first `count` characters.
 std::string_view first_characters(std::string_view text, std::size_t count);
 
+// Full Unicode lower case (root locale, so "İ" and "ẞ" map as everywhere else); an ill-formed
+// sequence becomes U+FFFD first, so the result is always text.
+std::string full_lowercase(std::string_view text);
+
 }  // namespace vlm::util

@@ -25,5 +25,12 @@ TEST(UnicodeText, CountsAndCutsCharacters) {
   EXPECT_EQ(first_characters("a安😀b", 3), "a安😀");
 }
 
+TEST(UnicodeText, LowerCasesFullyAndTurnsBadBytesIntoReplacementCharacters) {
+  EXPECT_EQ(full_lowercase("Data/ÄBC.esp"), "data/äbc.esp");
+  EXPECT_EQ(full_lowercase("\u0130"), "i\u0307");
+  EXPECT_EQ(full_lowercase("\u1E9E"), "\u00DF");
+  EXPECT_EQ(full_lowercase("a\xff"), "a\uFFFD");
+}
+
 }  // namespace
 }  // namespace vlm::util

@@ -1,0 +1,110 @@
+#include "install_library/install_targets.hpp"
+
+#include <map>
+#include <set>
+
+#include "adapters/validate.hpp"
+#include "installs/archive_rules.hpp"
+#include "installs/file_ownership.hpp"
+#include "paths/paths.hpp"
+#include "transaction/path_rules.hpp"
+#include "util/text_codec.hpp"
+#include "util/unicode_text.hpp"
+
+namespace vlm::install_library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoFileText = "安装计划没有文件";
+constexpr std::string_view kCaseConflictText = "安装目标含大小写路径冲突";
+constexpr std::string_view kRetainedText = "安装目标不能使用事务保留目录";
+constexpr std::string_view kThroughLinkText = "安装目标不能经过符号链接";
+constexpr std::string_view kContainsText = "文件映射的目标相互包含";
+
+
+// Records the destination and each of its folders under their lower case; a lower case met
+// before with other letters is a case conflict.
+Status record_case(std::map<std::string, std::string>& seen, std::string_view destination) {
+  std::string path = installs::path_key(destination);
+  while (!path.empty()) {
+    const auto [at, inserted] = seen.emplace(util::full_lowercase(path), path);
+    if (!inserted && at->second != path) return fail(AppError::invalid(std::string(kCaseConflictText)));
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) break;
+    path.resize(slash);
+  }
+  return {};
+}
+
+// The game sees its folders without regard to case, so a target takes the spelling of what already
+// stands on disk; two entries there that differ only in case leave no safe choice.
+Result<fs::path> on_disk_spelling(const fs::path& install_root, std::string_view destination) {
+  fs::path current = install_root;
+  std::string rest = installs::path_key(destination);
+  bool exists = true;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    const auto slash = rest.find('/', start);
+    const std::string name = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string chosen = name;
+    if (exists) {
+      const std::string key = util::full_lowercase(name);
+      std::vector<std::string> matches;
+      std::error_code error;
+      for (fs::directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
+        std::string entry = it->path().filename().native();
+        if (util::full_lowercase(entry) == key) matches.push_back(std::move(entry));
+      }
+      if (matches.size() > 1) return fail(AppError::invalid(std::string(kCaseConflictText)));
+      if (matches.empty()) {
+        exists = false;
+      } else {
+        chosen = matches.front();
+      }
+    }
+    current /= chosen;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return current;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> check_install_targets(const storage_location::ManagedRoots& roots,
+                                                    const db::ManagerDb& db, const fs::path& install_root,
+                                                    const CheckedMappings& mappings) {
+  if (mappings.empty()) return fail(AppError::invalid(std::string(kNoFileText)));
+  auto registered = transaction::list_registered_roots(db);
+  if (!registered) return fail(std::move(registered.error()));
+  std::map<std::string, std::string> cases;
+  std::set<std::string, std::less<>> destinations;
+  std::vector<fs::path> targets;
+  targets.reserve(mappings.size());
+  for (const auto& [destination, source] : mappings) {
+    if (auto ok = adapters::validate_package_relative_path(destination, false); !ok) return fail(std::move(ok.error()));
+    if (auto ok = record_case(cases, destination); !ok) return fail(std::move(ok.error()));
+    if (installs::has_retained_segment(destination)) return fail(AppError::invalid(std::string(kRetainedText)));
+    destinations.insert(destination);
+    auto validated = paths::validate_relative_path_text(install_root, destination);
+    if (!validated) return fail(std::move(validated.error()));
+    auto joined = on_disk_spelling(install_root, destination);
+    if (!joined) return fail(std::move(joined.error()));
+    auto resolved = storage_location::check_registered_root_intact(roots, *joined, *registered, false);
+    if (!resolved) return fail(std::move(resolved.error()));
+    if (!paths::path_components_equal(*resolved, *joined)) return fail(AppError::denied(std::string(kThroughLinkText)));
+    targets.push_back(std::move(*joined));
+  }
+  for (const auto& destination : destinations) {
+    for (auto slash = destination.find('/'); slash != std::string::npos; slash = destination.find('/', slash + 1)) {
+      if (destinations.contains(std::string_view(destination).substr(0, slash))) {
+        return fail(AppError::invalid(std::string(kContainsText)));
+      }
+    }
+  }
+  return targets;
+}
+
+}  // namespace vlm::install_library

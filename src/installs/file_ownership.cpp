@@ -1,0 +1,177 @@
+#include "installs/file_ownership.hpp"
+
+#include <charconv>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "installs/install_status.hpp"
+#include "json/record.hpp"
+#include "util/utf8.hpp"
+
+namespace vlm::installs {
+
+namespace {
+
+constexpr std::string_view kNexusSource = "nexus";
+constexpr std::string_view kOwnedFileHead = "涉及其他已安装或部分恢复 Mod「";
+constexpr std::string_view kOwnedFileMiddle = "」的文件：";
+constexpr std::string_view kOwnedFileCheck = "。请用 inspect_install 核对安装记录 ";
+constexpr std::string_view kOwnedFileTail = " 的文件归属。";
+constexpr std::string_view kDuplicateProjectText = "同一游戏还有此项目的其他安装，请先解决重复版本";
+
+constexpr std::string_view kOwnersHead =
+    "SELECT game_id,files_json,metadata_json,id,name FROM installs WHERE (?1 IS NULL OR id<>?1) AND "
+    "(?2 IS NULL OR id<>?2) AND ";
+constexpr std::string_view kOwnersTail = " IN ('enabled','installed','partially_restored') ORDER BY rowid";
+
+// A positive decimal number without a leading zero that fits in 64 bits.
+std::optional<std::uint64_t> positive_decimal(std::string_view text) {
+  if (text.empty() || text.front() == '0') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || rest != end || value == 0) return std::nullopt;
+  return value;
+}
+
+// The numeric id of a Nexus project, with or without its game domain in front.
+std::optional<std::uint64_t> nexus_mod_number(std::string_view project_id) {
+  const auto slash = project_id.find('/');
+  return positive_decimal(slash == std::string_view::npos ? project_id : project_id.substr(slash + 1));
+}
+
+bool same_project(const records::DownloadOrigin& recorded, const records::DownloadOrigin& wanted) {
+  if (recorded.source_id == wanted.source_id && recorded.project_id == wanted.project_id) return true;
+  // A Nexus record from before game domains were kept names the bare mod number.
+  if (recorded.source_id != kNexusSource || wanted.source_id != kNexusSource) return false;
+  if (is_reliable_download_origin(recorded)) return false;
+  const auto slash = wanted.project_id.find('/');
+  if (slash == std::string::npos) return false;
+  const auto recorded_number = positive_decimal(recorded.project_id);
+  const auto wanted_number = positive_decimal(std::string_view(wanted.project_id).substr(slash + 1));
+  return recorded_number && wanted_number && *recorded_number == *wanted_number;
+}
+
+struct OwnerRow {
+  std::string game_id;
+  std::string files_json;
+  std::string metadata_json;
+  std::string id;
+  std::string name;
+};
+
+Status check_owner(const OwnerRow& owner, const PathKeySet& keys, const std::optional<OwnedProject>& project) {
+  auto files = records::read_installed_files(owner.files_json);
+  if (!files) return fail(std::move(files.error()));
+  for (const auto& file : *files) {
+    if (!path_key_overlaps(path_key(std::string_view(file.path)), keys)) continue;
+    std::string text(kOwnedFileHead);
+    text += owner.name;
+    text += kOwnedFileMiddle;
+    text += file.path;
+    text += kOwnedFileCheck;
+    text += owner.id;
+    text += kOwnedFileTail;
+    return fail(AppError::conflict(std::move(text)));
+  }
+  if (!project || owner.game_id != project->game_id) return {};
+  auto metadata = json::read_record<nlohmann::json>(owner.metadata_json);
+  if (!metadata) return fail(std::move(metadata.error()));
+  const auto recorded = records::metadata_download_origin(*metadata);
+  if (recorded && same_project(*recorded, project->origin)) {
+    return fail(AppError::conflict(std::string(kDuplicateProjectText)));
+  }
+  return {};
+}
+
+Status check_keys(const db::ManagerDb& db, const std::optional<std::string>& excluded,
+                  const std::optional<std::string>& other_excluded, const PathKeySet& keys,
+                  const std::optional<OwnedProject>& project) {
+  auto guard = db.lock();
+  return check_install_file_ownership(guard.conn(), excluded, other_excluded, keys, project);
+}
+
+}  // namespace
+
+std::string path_key(std::string_view path) {
+  std::string key = util::utf8_lossy(path);
+  for (auto& c : key) {
+    if (c == '\\') c = '/';
+  }
+  return key;
+}
+
+bool path_key_overlaps(std::string_view key, const PathKeySet& keys) {
+  if (keys.contains(key)) return true;
+  for (std::size_t slash = key.find('/'); slash != std::string_view::npos; slash = key.find('/', slash + 1)) {
+    if (keys.contains(key.substr(0, slash))) return true;
+  }
+  std::string folder(key);
+  folder += '/';
+  const auto below = keys.lower_bound(folder);
+  return below != keys.end() && below->starts_with(folder);
+}
+
+bool is_reliable_download_origin(const records::DownloadOrigin& origin) {
+  if (origin.source_id != kNexusSource) return true;
+  const auto slash = origin.project_id.find('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  return positive_decimal(std::string_view(origin.project_id).substr(slash + 1)).has_value();
+}
+
+Status check_install_file_ownership(db::Connection& conn, const std::optional<std::string>& excluded,
+                                    const std::optional<std::string>& other_excluded, const PathKeySet& keys,
+                                    const std::optional<OwnedProject>& project) {
+  std::string sql(kOwnersHead);
+  sql += install_status_sql;
+  sql += kOwnersTail;
+  auto statement = conn.prepare(sql);
+  if (!statement) return fail(std::move(statement.error()));
+  // The first refusal is kept apart from the database's own errors so that it can end the scan.
+  std::optional<AppError> refusal;
+  auto ran = statement->for_each({excluded, other_excluded}, [&](const db::Row& row) -> Status {
+    OwnerRow owner;
+    auto read = [&row](int index, std::string& out) -> Status {
+      auto text = row.get<std::string>(index);
+      if (!text) return fail(std::move(text.error()));
+      out = std::move(*text);
+      return {};
+    };
+    if (auto ok = read(0, owner.game_id); !ok) return ok;
+    if (auto ok = read(1, owner.files_json); !ok) return ok;
+    if (auto ok = read(2, owner.metadata_json); !ok) return ok;
+    if (auto ok = read(3, owner.id); !ok) return ok;
+    if (auto ok = read(4, owner.name); !ok) return ok;
+    if (auto ok = check_owner(owner, keys, project); !ok) {
+      refusal = std::move(ok.error());
+      return fail(AppError::cancelled());
+    }
+    return {};
+  });
+  if (refusal) return fail(std::move(*refusal));
+  if (!ran) return fail(std::move(ran.error()));
+  return {};
+}
+
+Status check_plan_against_other_installs(const db::ManagerDb& db, const std::optional<std::string>& excluded,
+                                         const std::optional<std::string>& other_excluded,
+                                         const std::vector<records::PlannedEntry>& entries,
+                                         const std::optional<OwnedProject>& project) {
+  PathKeySet keys;
+  for (const auto& entry : entries) {
+    std::visit([&keys](const auto& op) { keys.insert(path_key(std::string_view(op.dst))); }, entry.operation);
+  }
+  return check_keys(db, excluded, other_excluded, keys, project);
+}
+
+Status check_paths_against_other_installs(const db::ManagerDb& db, const std::optional<std::string>& excluded,
+                                          const std::optional<std::string>& other_excluded,
+                                          const std::vector<std::string>& paths,
+                                          const std::optional<OwnedProject>& project) {
+  PathKeySet keys;
+  for (const auto& path : paths) keys.insert(path_key(std::string_view(path)));
+  return check_keys(db, excluded, other_excluded, keys, project);
+}
+
+}  // namespace vlm::installs
