@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <unicode/uchar.h>
+
 namespace vlm::util {
 
 char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& length) {
@@ -35,6 +37,10 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool is_unicode_alphabetic(char32_t c) {
+  return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 
 std::string_view trim_white_space(std::string_view text) {
   std::size_t start = 0;
