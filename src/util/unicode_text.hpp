@@ -18,8 +18,10 @@ char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& len
 bool is_unicode_white_space(char32_t c);
 // U+0000..U+001F and U+007F..U+009F.
 bool is_control_character(char32_t c);
-// The Unicode Alphabetic property (ASCII letters, CJK ideographs, ...; not digits or punctuation).
-bool is_unicode_alphabetic(char32_t c);
+// The Unicode Alphabetic property (letters, and CJK ideographs among them).
+bool is_alphabetic(char32_t c);
+// A numeric character: general category Nd, Nl or No.
+bool is_numeric(char32_t c);
 
 // The text without White_Space at either end.
 std::string_view trim_white_space(std::string_view text);

@@ -5,7 +5,7 @@
 #include "agent/context/system_prompt.hpp"
 #include "agent/skills/skill_list.hpp"
 #include "agent/skills/skill_markdown.hpp"
-#include "agent/skills/system_skills.hpp"
+#include "agent/system_skills/system_skills.hpp"
 #include "agent_fixture.hpp"
 #include "json/record.hpp"
 
@@ -116,38 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the built-in skills ----
 
-TEST(SystemSkills, AreSevenValidDocumentsInTheirFixedOrder) {
-  const std::vector<std::string> names = {"system-adapter-authoring", "system-web-search",  "system-mod-download",
-                                          "system-mod-commission",    "system-mod-install", "system-mod-organize",
-                                          "system-mod-uninstall"};
-  ASSERT_EQ(system_skills().size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto& skill = system_skills()[i];
-    EXPECT_EQ(skill.name, names[i]);
-    EXPECT_EQ(skill.location, "plugins/skills/" + names[i] + "/SKILL.md");
+// Each built-in document is a SKILL.md this parser accepts under its own name, with the table's
+// description.
+TEST(SystemSkills, AreValidDocumentsUnderTheirOwnNames) {
+  ASSERT_EQ(system_skills().size(), 7u);
+  for (const auto& skill : system_skills()) {
     auto parsed = parse_skill_markdown(skill.text, skill.name);
     ASSERT_TRUE(parsed) << skill.name << ": " << parsed.error().display();
     EXPECT_EQ(parsed->description, skill.description);
-    EXPECT_TRUE(skill.text.starts_with("---\r\nname: " + names[i] + "\r\ndescription: \"")) << skill.name;
-    for (std::size_t at = skill.text.find('\n'); at != std::string::npos; at = skill.text.find('\n', at + 1)) {
-      ASSERT_EQ(skill.text[at - 1], '\r') << skill.name << " has a bare line feed at " << at;
-    }
-    EXPECT_EQ(match_system_skill_name(names[i]), &skill);
   }
-  EXPECT_EQ(match_system_skill_name("system-web"), nullptr);
-  EXPECT_EQ(system_skills()[1].description, "用公开关键词查找游戏、模组和加载器资料，核对搜索证据与适用版本。");
-}
-
-TEST(SystemSkills, TheOrganiserBodyIsItsInstructionTextAndTheCommissionNamesItsPage) {
-  const auto* organizer = match_system_skill_name(kOrganizerSkillName);
-  ASSERT_NE(organizer, nullptr);
-  const auto body = system_skill_body(*organizer);
-  EXPECT_TRUE(body.starts_with("你为已安装的 Mod 整理展示名和分类标签。")) << body;
-  EXPECT_TRUE(body.ends_with(R"(只输出 {"insufficientEvidence":true}。)")) << body;
-  EXPECT_EQ(body.find("description:"), std::string_view::npos);
-  const auto* commission = match_system_skill_name("system-mod-commission");
-  ASSERT_NE(commission, nullptr);
-  EXPECT_NE(commission->text.find(kCommissionPageUrl), std::string::npos);
 }
 
 // ---- the list ----

@@ -306,6 +306,39 @@ TEST_F(TurnLoop, AContextLengthRefusalWithNothingToFoldEndsTheTurn) {
   EXPECT_EQ(text("SELECT task_summary FROM conversations WHERE id=?1", {conversation_}), "<null>");
 }
 
+// The window the lookup reports is the turn's budget: a history that presses against it is folded
+// before the request is sent.
+TEST_F(TurnLoop, TheModelsContextWindowIsTheBudgetOfTheTurn) {
+  std::vector<std::string> asked;
+  runtime_->context_window = [&](std::string_view base_url, std::string_view model, const std::optional<std::string>&,
+                                 std::stop_token) -> Result<std::optional<std::uint64_t>> {
+    asked.push_back(std::string(base_url) + " " + std::string(model));
+    return std::optional<std::uint64_t>(400);
+  };
+  add_message(conversation_, NewChatMessage{.role = "user", .content = "earlier question"});
+  add_message(conversation_, NewChatMessage{.role = "assistant", .content = "earlier answer"});
+  fake_.push(ChatCompletionsFake::text_reply({"SUMMARY-W"}));
+  fake_.push(ChatCompletionsFake::text_reply({"ok"}));
+  start("hi");
+  EXPECT_EQ(wait_for("done").payload["status"], "done");
+  EXPECT_EQ(asked, std::vector<std::string>{fake_.base_url() + " m"});
+  const auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(nlohmann::json::parse(requests[0].body).contains("tools"));  // the summary request
+  const auto sent = contents(requests[1]);
+  EXPECT_TRUE(holds(sent, "SUMMARY-W"));
+  EXPECT_FALSE(holds(sent, "earlier answer"));
+  EXPECT_EQ(sent.back(), "hi");
+}
+
+TEST_F(TurnLoop, ACancelledWindowLookupCancelsTheTurn) {
+  runtime_->context_window = [](std::string_view, std::string_view, const std::optional<std::string>&,
+                                std::stop_token) -> Result<std::optional<std::uint64_t>> { return fail(AppError::cancelled()); };
+  start("hi");
+  EXPECT_EQ(wait_for("done").payload["status"], "cancelled");
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
 struct RefoldCase {
   std::string label;
   std::string second_summary;

@@ -176,7 +176,7 @@ nlohmann::json skill_summary_entries(const std::vector<SkillEntry>& skills, bool
                                      const std::vector<std::string>& adapter_slugs) {
   nlohmann::json summary = nlohmann::json::array();
   for (const auto& skill : skills) {
-    if (!skill.enabled || !skill.valid || skill.name == kOrganizerSkillName) continue;
+    if (!skill.enabled || !skill.valid || skill.name == kOrganizeSkillName) continue;
     bool offered = false;
     switch (skill.kind) {
       case SkillKind::System:

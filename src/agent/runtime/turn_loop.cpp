@@ -179,7 +179,14 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
   const nlohmann::json tools = runtime.tool_registry ? list_agent_tool_schemas(*runtime.tool_registry) : nlohmann::json::array();
   const ModelEndpoint endpoint{inputs.settings.base_url, inputs.settings.model, api_key, inputs.request.reasoning_effort};
   std::optional<std::uint64_t> window;
-  if (runtime.context_window) window = runtime.context_window(inputs.settings, inputs.cancel);
+  if (runtime.context_window) {
+    auto looked_up = runtime.context_window(endpoint.base_url, endpoint.model, endpoint.api_key, inputs.cancel);
+    if (looked_up) {
+      window = *looked_up;
+    } else if (looked_up.error().kind() == ErrorKind::Cancelled) {
+      return fail(std::move(looked_up.error()));
+    }
+  }
   if (inputs.cancel.stop_requested()) return fail(AppError::cancelled());
   const TurnModelSettings model{endpoint, window, &tools, inputs.cancel};
   const TokenFamily family = model_token_family(endpoint.model);

@@ -75,20 +75,12 @@ std::unique_lock<std::mutex> lock_skill_state() {
   return std::unique_lock(mutex);
 }
 
-Result<bool> is_system_skill_enabled(const db::ManagerDb& db, std::string_view name) {
-  auto guard = db.lock();
-  auto stored = guard->query_optional("SELECT enabled FROM system_skill_preferences WHERE name=?1", {std::string(name)},
-                                      [](const db::Row& row) { return row.get<bool>(0); });
-  if (!stored) return fail(std::move(stored.error()));
-  return stored->value_or(true);
-}
-
 Result<SkillEntry> load_system_skill_texts(const SystemSkill& skill, bool enabled) {
   auto parsed = parse_skill_markdown(skill.text, skill.name);
   if (!parsed) return fail(std::move(parsed.error()));
   return SkillEntry{.name = std::move(parsed->name),
                     .description = std::move(parsed->description),
-                    .location = skill.location,
+                    .location = std::string(skill.location),
                     .source = "system",
                     .enabled = enabled,
                     .created_at = "",

@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "agent/skills/system_skills.hpp"
+#include "agent/system_skills/system_skills.hpp"
 #include "db/manager_db.hpp"
 #include "error/app_error.hpp"
 #include "json/describe.hpp"
@@ -87,9 +87,6 @@ struct SkillServices {
 // The process-wide skills lock: every skill operation and every listing take it before the
 // file-transaction lock.
 std::unique_lock<std::mutex> lock_skill_state();
-
-// The stored preference of a system skill; on when there is no row.
-Result<bool> is_system_skill_enabled(const db::ManagerDb& db, std::string_view name);
 
 // A system skill's entry: its built-in text parsed under its own name.
 Result<SkillEntry> load_system_skill_texts(const SystemSkill& skill, bool enabled);

@@ -51,7 +51,7 @@ bool is_blank(std::string_view line) { return util::trim_white_space(line).empty
 
 Result<std::string> decode_plain(std::string_view value) {
   std::size_t length = 0;
-  if (value.empty() || !util::is_unicode_alphabetic(util::decode_utf8_at(value, 0, length))) return fail(refuse(kBadScalar));
+  if (value.empty() || !util::is_alphabetic(util::decode_utf8_at(value, 0, length))) return fail(refuse(kBadScalar));
   std::string lowered(value);
   for (auto& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
