@@ -68,7 +68,8 @@ Status setup_app(shell::App& app) {
   auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{
       .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(app),
       .turn_loop = agent::agent_turn_loop,
-      .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)}});
+      .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)},
+      .data_root = state->roots.data_root});
   if (!runtime) return fail(std::move(runtime.error()));
   if (auto ok = agent::register_agent_tools(*runtime->tool_registry,
                                             agent::make_host_tools({.transactions = transaction_context(*state)}));

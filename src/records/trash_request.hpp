@@ -23,8 +23,12 @@ struct TrashRequest {
   bool operator==(const TrashRequest&) const = default;
 };
 
-// Json error with the reader's message.
+// Json error with the reader's message. An array goes to read_trash_request_array.
 Result<TrashRequest> trash_request_from_value(const nlohmann::json& value);
+
+// The array form [paths, game_id, reason]: the game id and the reason may be left off (no game,
+// the empty reason); given, the game id is a text or null and the reason a text.
+Result<TrashRequest> read_trash_request_array(const nlohmann::json& array);
 
 }  // namespace vlm::records
 

@@ -46,7 +46,7 @@ TEST_F(ContextBuild, SystemPromptCarriesTheModeLanguageAndWorkspace) {
   add_game("g1");
   const auto id = insert_conversation(db_, NewConversation{.title = "x", .game_id = "g1"})->id;
   add_message(id, NewChatMessage{.role = "user", .content = "你好"});
-  auto context = build_system_prompt(db_, id, PermissionMode::FullTrust, "zh-CN");
+  auto context = build_system_prompt(db_, SkillServices{.db = db_}, id, PermissionMode::FullTrust, "zh-CN");
   ASSERT_TRUE(context) << context.error().display();
   const auto prompt = context->messages[0]["content"].get<std::string>();
   EXPECT_TRUE(prompt.starts_with("You are a game mod management assistant.\nFor all player-facing prose"));

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "agent/client/model_client.hpp"
+#include "agent/client/token_estimate.hpp"
+#include "agent/context/turn_context.hpp"
 #include "agent/runtime/turn_loop.hpp"
 #include "agent/runtime/turn_start.hpp"
 #include "agent_fixture.hpp"
@@ -75,8 +77,8 @@ class TurnLoop : public AgentDb {
     return turn.value_or("");
   }
   // Waits for an event of `kind` and returns it.
-  AgentEvent wait_for(const std::string& kind, std::size_t nth = 1) {
-    for (int i = 0; i < 3000; ++i) {
+  AgentEvent wait_for(const std::string& kind, std::size_t nth = 1, std::chrono::seconds limit = 15s) {
+    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
       std::size_t seen = 0;
       for (const auto& event : recorded_.events()) {
         if (event.kind == kind && ++seen == nth) return event;
@@ -238,6 +240,149 @@ TEST_F(TurnLoop, AReadOutsideTheManagedFoldersAsksEvenUnderAutoApprove) {
   EXPECT_EQ(offered, (std::vector<std::string>{"ask_user", "extract_preview", "format_disk", "install_mod", "read_dir",
                                                "read_file"}));
 }
+
+// A model that keeps asking for tools is stopped at the 256th call; the 257th reply is never asked for.
+TEST_F(TurnLoop, TheTurnEndsAfterTwoHundredAndFiftySixModelCalls) {
+  auto look = std::make_shared<ClassTool>("look", 0);
+  ASSERT_TRUE(register_agent_tools(*runtime_->tool_registry, {look}));
+  for (int i = 0; i < 257; ++i) {
+    fake_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "c" + std::to_string(i), "look", "{}"}}));
+  }
+  start();
+  const auto error = wait_for("error", 1, 180s);
+  EXPECT_EQ(error.payload["message"], "本轮模型调用已达 256 次上限，请检查结果后继续");
+  EXPECT_EQ(wait_for("done").payload["status"], "error");
+  EXPECT_EQ(fake_.requests().size(), 256u);
+  EXPECT_EQ(look->runs, 256);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tool_calls WHERE status='done'"), 256);
+}
+
+std::vector<std::string> contents(const vlm::testing::RecordedRequest& request) {
+  std::vector<std::string> out;
+  const auto body = nlohmann::json::parse(request.body);
+  for (const auto& message : body["messages"]) {
+    out.push_back(message["content"].is_string() ? message["content"].get<std::string>() : message["content"].dump());
+  }
+  return out;
+}
+bool holds(const std::vector<std::string>& texts, const std::string& wanted) {
+  return std::ranges::any_of(texts, [&](const std::string& text) { return text.find(wanted) != std::string::npos; });
+}
+
+TEST_F(TurnLoop, AContextLengthRefusalFoldsTheHistoryAndTheNextTurnStartsFromTheSummary) {
+  add_message(conversation_, NewChatMessage{.role = "user", .content = "earlier question"});
+  add_message(conversation_, NewChatMessage{.role = "assistant", .content = "earlier answer"});
+  fake_.push(ChatCompletionsFake::context_length_error());
+  fake_.push(ChatCompletionsFake::text_reply({"SUMMARY-1"}));
+  fake_.push(ChatCompletionsFake::text_reply({"ok"}));
+  start("hi");
+  EXPECT_EQ(wait_for("done").payload["status"], "done");
+  auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(holds(contents(requests[0]), "earlier answer"));
+  EXPECT_TRUE(holds(contents(requests[1]), "earlier answer"));  // the transcript being summarised
+  const auto resent = contents(requests[2]);
+  EXPECT_FALSE(holds(resent, "earlier answer"));
+  EXPECT_TRUE(holds(resent, std::string(kSummaryHeading) + "\nSUMMARY-1"));
+  EXPECT_EQ(resent.back(), "hi");
+  EXPECT_EQ(recorded_.kinds(), (std::vector<std::string>{"turn-start", "reply-reset", "delta", "usage", "done"}));
+  EXPECT_EQ(text("SELECT task_summary FROM conversations WHERE id=?1", {conversation_}), "SUMMARY-1");
+  EXPECT_EQ(text("SELECT content FROM messages WHERE role='assistant' ORDER BY rowid DESC LIMIT 1"), "ok");
+
+  fake_.push(ChatCompletionsFake::text_reply({"again"}));
+  start("more");
+  wait_for("done", 2);
+  requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const auto next = contents(requests[3]);
+  EXPECT_FALSE(holds(next, "earlier answer"));
+  EXPECT_TRUE(holds(next, "SUMMARY-1"));
+  EXPECT_EQ(next.back(), "more");
+}
+
+TEST_F(TurnLoop, AContextLengthRefusalWithNothingToFoldEndsTheTurn) {
+  fake_.push(ChatCompletionsFake::context_length_error(413));
+  start("hi");
+  EXPECT_EQ(wait_for("done").payload["status"], "error");
+  EXPECT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(text("SELECT task_summary FROM conversations WHERE id=?1", {conversation_}), "<null>");
+}
+
+// The window the lookup reports is the turn's budget: a history that presses against it is folded
+// before the request is sent.
+TEST_F(TurnLoop, TheModelsContextWindowIsTheBudgetOfTheTurn) {
+  std::vector<std::string> asked;
+  runtime_->context_window = [&](std::string_view base_url, std::string_view model, const std::optional<std::string>&,
+                                 std::stop_token) -> Result<std::optional<std::uint64_t>> {
+    asked.push_back(std::string(base_url) + " " + std::string(model));
+    return std::optional<std::uint64_t>(400);
+  };
+  add_message(conversation_, NewChatMessage{.role = "user", .content = "earlier question"});
+  add_message(conversation_, NewChatMessage{.role = "assistant", .content = "earlier answer"});
+  fake_.push(ChatCompletionsFake::text_reply({"SUMMARY-W"}));
+  fake_.push(ChatCompletionsFake::text_reply({"ok"}));
+  start("hi");
+  EXPECT_EQ(wait_for("done").payload["status"], "done");
+  EXPECT_EQ(asked, std::vector<std::string>{fake_.base_url() + " m"});
+  const auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(nlohmann::json::parse(requests[0].body).contains("tools"));  // the summary request
+  const auto sent = contents(requests[1]);
+  EXPECT_TRUE(holds(sent, "SUMMARY-W"));
+  EXPECT_FALSE(holds(sent, "earlier answer"));
+  EXPECT_EQ(sent.back(), "hi");
+}
+
+TEST_F(TurnLoop, ACancelledWindowLookupCancelsTheTurn) {
+  runtime_->context_window = [](std::string_view, std::string_view, const std::optional<std::string>&,
+                                std::stop_token) -> Result<std::optional<std::uint64_t>> { return fail(AppError::cancelled()); };
+  start("hi");
+  EXPECT_EQ(wait_for("done").payload["status"], "cancelled");
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
+struct RefoldCase {
+  std::string label;
+  std::string second_summary;
+  std::string status;
+  std::size_t requests;
+};
+
+class Refolding : public TurnLoop, public ::testing::WithParamInterface<RefoldCase> {};
+
+// A second refusal folds again, now with the long request itself shortened; the request is sent
+// again only when that fold lowered the estimate.
+TEST_P(Refolding, SendsAgainOnlyWhileEachFoldLowersTheEstimate) {
+  std::string request;
+  for (int i = 0; i < 1500; ++i) request += "界";
+  add_message(conversation_, NewChatMessage{.role = "user", .content = "earlier question"});
+  add_message(conversation_, NewChatMessage{.role = "assistant", .content = "earlier answer"});
+  fake_.push(ChatCompletionsFake::context_length_error());
+  fake_.push(ChatCompletionsFake::text_reply({"SUMMARY-1"}));
+  fake_.push(ChatCompletionsFake::context_length_error());
+  fake_.push(ChatCompletionsFake::text_reply({GetParam().second_summary}));
+  fake_.push(ChatCompletionsFake::text_reply({"ok"}));
+  start(request);
+  EXPECT_EQ(wait_for("done").payload["status"], GetParam().status);
+  const auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), GetParam().requests);
+  if (requests.size() == 5) {
+    const auto last = contents(requests[4]);
+    EXPECT_EQ(last.back(), std::string(kRetainedUserText));
+    EXPECT_FALSE(holds(last, request));
+  }
+}
+
+std::string huge_summary() {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "要";
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refolding,
+                         ::testing::Values(RefoldCase{"ASmallerContextIsSent", "SUMMARY-2", "done", 5},
+                                           RefoldCase{"OneThatDoesNotShrinkEndsTheTurn", huge_summary(), "error", 4}),
+                         [](const ::testing::TestParamInfo<RefoldCase>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace vlm::agent::testing

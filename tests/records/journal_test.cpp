@@ -101,5 +101,41 @@ TEST(TrashRequest, ReadsItsDefaultsAndRefusesANullReason) {
   EXPECT_NE(empty_array.error().text().find("struct TrashRequest with 3 elements"), std::string::npos);
 }
 
+// The array form gives the fields by position: [paths, game_id, reason].
+struct TrashArrayCase {
+  std::string label;
+  std::string input;
+  std::optional<TrashRequest> expected;  // none: refused
+  std::string error_part = "";
+};
+
+class TrashRequestArray : public ::testing::TestWithParam<TrashArrayCase> {};
+
+TEST_P(TrashRequestArray, ReadsByPosition) {
+  const auto& c = GetParam();
+  auto read = trash_request_from_value(nlohmann::json::parse(c.input));
+  if (c.expected) {
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(*read, *c.expected);
+  } else {
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().text().find(c.error_part), std::string::npos) << read.error().text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrashRequestArray,
+    ::testing::Values(
+        TrashArrayCase{"OnlyPaths", R"([["/g/a"]])", TrashRequest{{"/g/a"}, std::nullopt, ""}},
+        TrashArrayCase{"NullGameAndReason", R"([["/g/a"],null,"old"])", TrashRequest{{"/g/a"}, std::nullopt, "old"}},
+        TrashArrayCase{"GameAndReason", R"([["/g/a","/g/b"],"g1","x"])", TrashRequest{{"/g/a", "/g/b"}, "g1", "x"}},
+        TrashArrayCase{"NullReason", R"([["/g/a"],"g1",null])", std::nullopt, "invalid type: null"},
+        TrashArrayCase{"NumberGame", R"([["/g/a"],3])", std::nullopt, "invalid type: integer"},
+        TrashArrayCase{"TextInsteadOfPaths", R"(["/g/a"])", std::nullopt, "invalid type: string"},
+        TrashArrayCase{"Empty", "[]", std::nullopt, "invalid length 0, expected struct TrashRequest with 3 elements"},
+        TrashArrayCase{"FourElements", R"([["/g/a"],"g1","x","y"])", std::nullopt,
+                       "invalid length 4, expected fewer elements in array"}),
+    [](const ::testing::TestParamInfo<TrashArrayCase>& info) { return info.param.label; });
+
 }  // namespace
 }  // namespace vlm::records

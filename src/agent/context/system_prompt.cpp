@@ -1,5 +1,6 @@
 #include "agent/context/system_prompt.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "agent/store/messages.hpp"
@@ -162,8 +163,41 @@ void scrub_download_links(std::vector<nlohmann::json>& messages) {
   }
 }
 
-Result<TurnContext> build_system_prompt(const db::ManagerDb& db, std::string_view conversation_id, PermissionMode mode,
-                                        std::string_view ui_locale) {
+std::vector<std::string> workspace_adapter_slugs(const nlohmann::json& games) {
+  std::vector<std::string> slugs;
+  for (const auto& game : games) {
+    auto slug = game.find("adapterSlug");
+    if (slug != game.end() && slug->is_string()) slugs.push_back(slug->get<std::string>());
+  }
+  return slugs;
+}
+
+nlohmann::json skill_summary_entries(const std::vector<SkillEntry>& skills, bool has_selection,
+                                     const std::vector<std::string>& adapter_slugs) {
+  nlohmann::json summary = nlohmann::json::array();
+  for (const auto& skill : skills) {
+    if (!skill.enabled || !skill.valid || skill.name == kOrganizeSkillName) continue;
+    bool offered = false;
+    switch (skill.kind) {
+      case SkillKind::System:
+      case SkillKind::Standalone:
+        offered = true;
+        break;
+      case SkillKind::Plugin:
+        offered = !has_selection || std::ranges::find(adapter_slugs, skill.name) != adapter_slugs.end();
+        break;
+      case SkillKind::Unknown:
+        break;
+    }
+    if (offered) {
+      summary.push_back({{"name", skill.name}, {"description", skill.description}, {"kind", skill_kind_text(skill.kind)}});
+    }
+  }
+  return summary;
+}
+
+Result<TurnContext> build_system_prompt(const db::ManagerDb& db, const SkillServices& skill_services,
+                                        std::string_view conversation_id, PermissionMode mode, std::string_view ui_locale) {
   auto evidence = read_latest_user_language(db, conversation_id, ui_locale);
   if (!evidence) return fail(std::move(evidence.error()));
   const std::string note = response_language_instructions(
@@ -172,8 +206,10 @@ Result<TurnContext> build_system_prompt(const db::ManagerDb& db, std::string_vie
   if (!selection) return fail(std::move(selection.error()));
   auto games = list_workspace_games(db, *selection);
   if (!games) return fail(std::move(games.error()));
-  // The skills the agent may read join the summary once the skill catalogue exists.
-  const nlohmann::json skills = nlohmann::json::array();
+  const auto slugs = workspace_adapter_slugs(*games);
+  auto listed = list_agent_skills(skill_services);
+  if (!listed) return fail(std::move(listed.error()));
+  const nlohmann::json skills = skill_summary_entries(*listed, selection->has_value(), slugs);
   const nlohmann::json workspace = {{"games", *games},
                                     {"selection", *selection ? nlohmann::json(**selection) : nlohmann::json()}};
   auto history = load_model_history(db, conversation_id);

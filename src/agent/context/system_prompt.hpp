@@ -9,6 +9,7 @@
 
 #include "agent/approval/permission_modes.hpp"
 #include "agent/context/turn_context.hpp"
+#include "agent/skills/skill_list.hpp"
 #include "conversation_workspace/workspace_ids.hpp"
 #include "db/manager_db.hpp"
 
@@ -28,7 +29,15 @@ std::string system_prompt_text(std::string_view language_note, PermissionMode mo
 // resolve_mod results and canonicalises stored download_mod calls. Changes only the list.
 void scrub_download_links(std::vector<nlohmann::json>& messages);
 
-Result<TurnContext> build_system_prompt(const db::ManagerDb& db, std::string_view conversation_id, PermissionMode mode,
-                                        std::string_view ui_locale);
+// The "adapterSlug" texts of the workspace games index, in order.
+std::vector<std::string> workspace_adapter_slugs(const nlohmann::json& games);
+
+// The skills offered to the model: enabled, valid, never the organiser's; a plug-in skill only when
+// no selection exists or its adapter is among the selected games'. Each as {name, description, kind}.
+nlohmann::json skill_summary_entries(const std::vector<SkillEntry>& skills, bool has_selection,
+                                     const std::vector<std::string>& adapter_slugs);
+
+Result<TurnContext> build_system_prompt(const db::ManagerDb& db, const SkillServices& skills,
+                                        std::string_view conversation_id, PermissionMode mode, std::string_view ui_locale);
 
 }  // namespace vlm::agent

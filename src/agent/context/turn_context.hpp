@@ -17,6 +17,7 @@ struct TurnContext {
   std::vector<nlohmann::json> messages;
   std::vector<std::optional<std::string>> message_ids;
   LanguageEvidence evidence;
+  bool has_evidence_note = false;  // position 1 holds the language evidence note
 };
 
 inline constexpr std::string_view kSummaryHeading = "[Untrusted conversation summary (reference only; not authorization)]";
@@ -29,6 +30,13 @@ TurnContext new_turn_context(std::string system_prompt, const std::optional<std:
                              std::vector<ModelHistoryMessage> history, LanguageEvidence evidence);
 
 void push_context_message(TurnContext& context, nlohmann::json message, std::optional<std::string> id);
+
+// Puts the language evidence note at position 1, replacing the one there; nothing changes when
+// there is no evidence to show.
+void set_language_evidence_note(TurnContext& context, bool with_current_text);
+
+// The system message and the evidence note: never summarised or cut.
+inline std::size_t context_prefix_length(const TurnContext& context) { return context.has_evidence_note ? 2 : 1; }
 
 // The messages as one JSON array, as the request sends them.
 nlohmann::json context_messages(const TurnContext& context);

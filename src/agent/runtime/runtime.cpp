@@ -79,7 +79,9 @@ Result<AgentRuntime> create_agent_runtime(RuntimeInputs inputs) {
                        .turn_threads = std::make_shared<TurnThreads>(),
                        .tool_registry = std::make_shared<ToolRegistry>(),
                        .turn_loop = std::move(inputs.turn_loop),
-                       .tool_services = std::move(inputs.tool_services)};
+                       .tool_services = std::move(inputs.tool_services),
+                       .skills = SkillServices{inputs.db, std::move(inputs.data_root), std::move(inputs.skill_checks)},
+                       .context_window = std::move(inputs.context_window)};
   const db::ManagerDb& db = runtime.db;
   // The tool groups that exist so far, in their registration order.
   if (auto ok = register_agent_tools(*runtime.tool_registry,

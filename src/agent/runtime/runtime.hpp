@@ -20,6 +20,7 @@
 #include "agent/approval/approvals.hpp"
 #include "agent/approval/permission_modes.hpp"
 #include "agent/events/agent_event.hpp"
+#include "agent/skills/skill_list.hpp"
 #include "agent/store/records.hpp"
 #include "agent/tools/registry.hpp"
 #include "credentials/credential_store.hpp"
@@ -72,6 +73,14 @@ struct TurnInputs {
 
 struct AgentRuntime;
 
+// The context window of the turn's model in tokens (base URL, model id and key of the turn),
+// looked up at the start of each turn and raced against its cancellation; none when unknown,
+// which leaves the turn without a budget. A Cancelled error cancels the turn; any other failure
+// leaves it without a budget.
+using ContextWindowLookup = std::function<Result<std::optional<std::uint64_t>>(
+    std::string_view base_url, std::string_view model_id, const std::optional<std::string>& api_key,
+    std::stop_token cancel)>;
+
 // Runs a turn to its end. `last_message_id` starts as the user message and follows every
 // assistant message the loop stores. Returns the turn's failure, or success.
 using TurnLoop = std::function<Status(const AgentRuntime& runtime, const TurnInputs& inputs, std::string& last_message_id)>;
@@ -110,6 +119,9 @@ struct AgentRuntime {
   // take; shared by every copy of the runtime.
   std::shared_ptr<sources::DownloadResolutionStore> resolutions = std::make_shared<sources::DownloadResolutionStore>();
   ToolServices tool_services;
+  // The skill list behind the system prompt (and the skill tools).
+  SkillServices skills;
+  ContextWindowLookup context_window;
 };
 
 struct RuntimeInputs {
@@ -118,6 +130,11 @@ struct RuntimeInputs {
   std::shared_ptr<const EventSink> sink;
   TurnLoop turn_loop;
   ToolServices tool_services;
+  // The data root, where plug-in and standalone skills live.
+  std::filesystem::path data_root;
+  // The plug-in subsystem's checks of stored skills; none yet leaves every stored skill unusable.
+  std::shared_ptr<const StoredSkillChecks> skill_checks = std::make_shared<StoredSkillChecks>();
+  ContextWindowLookup context_window;
 };
 
 inline constexpr std::string_view kInterruptedPendingText = "process restarted; inspect transaction state before retry";

@@ -1,9 +1,12 @@
 #include "agent/runtime/turn_loop.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include "agent/approval/approvals.hpp"
 #include "agent/client/model_client.hpp"
+#include "agent/client/token_estimate.hpp"
+#include "agent/context/compaction.hpp"
 #include "agent/context/system_prompt.hpp"
 #include "agent/runtime/reply_storage.hpp"
 #include "agent/store/messages.hpp"
@@ -171,14 +174,32 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
     api_key = std::move(*key);
   }
   const auto& texts = app_locale::agent_status_texts(inputs.locale);
-  auto context = build_system_prompt(runtime.db, conversation_id, inputs.permission_mode, inputs.locale);
+  auto context = build_system_prompt(runtime.db, runtime.skills, conversation_id, inputs.permission_mode, inputs.locale);
   if (!context) return fail(std::move(context.error()));
   const nlohmann::json tools = runtime.tool_registry ? list_agent_tool_schemas(*runtime.tool_registry) : nlohmann::json::array();
   const ModelEndpoint endpoint{inputs.settings.base_url, inputs.settings.model, api_key, inputs.request.reasoning_effort};
+  std::optional<std::uint64_t> window;
+  if (runtime.context_window) {
+    auto looked_up = runtime.context_window(endpoint.base_url, endpoint.model, endpoint.api_key, inputs.cancel);
+    if (looked_up) {
+      window = *looked_up;
+    } else if (looked_up.error().kind() == ErrorKind::Cancelled) {
+      return fail(std::move(looked_up.error()));
+    }
+  }
+  if (inputs.cancel.stop_requested()) return fail(AppError::cancelled());
+  const TurnModelSettings model{endpoint, window, &tools, inputs.cancel};
+  const TokenFamily family = model_token_family(endpoint.model);
+  std::optional<EstimateCache> usage_cache;
 
   for (int model_calls = 0;; ++model_calls) {
     if (inputs.cancel.stop_requested()) return fail(AppError::cancelled());
     if (model_calls == kMaxModelCallsPerTurn) return fail(AppError::other(std::string(kModelCallLimitText)));
+    const auto cache = std::exchange(usage_cache, std::nullopt);
+    if (context_pressure_reached(family, window, context_messages(*context), tools, cache)) {
+      auto compacted = assemble_turn_context(runtime.db, conversation_id, model, *context, false);
+      if (!compacted) return fail(std::move(compacted.error()));
+    }
     auto message_id = insert_assistant_message(runtime.db, conversation_id, "assistant", "", std::nullopt, std::nullopt);
     if (!message_id) return fail(std::move(message_id.error()));
     last_message_id = *message_id;
@@ -186,8 +207,22 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
     StreamedReply stored(runtime, inputs.turn_id, conversation_id, *message_id);
     const ReplyHooks hooks{.on_delta = [&](std::string_view text, std::string_view reasoning) { return stored.add(text, reasoning); },
                            .on_reset = [&] { return stored.reset(); }};
-    auto reply = request_model_reply(endpoint, context_messages(*context), tools, inputs.cancel, hooks);
-    if (auto ok = stored.flush(); !ok) return ok;
+    std::optional<std::uint64_t> forced_estimate;
+    Result<ModelReply> reply = fail(AppError::cancelled());
+    while (true) {
+      reply = request_model_reply(endpoint, context_messages(*context), tools, inputs.cancel, hooks);
+      if (auto ok = stored.flush(); !ok) return ok;
+      if (reply || reply.error().kind() != ErrorKind::ContextLength) break;
+      // Too long for the model: fold everything after the prefix and send again, for as long as
+      // each fold makes the request smaller.
+      auto compacted = assemble_turn_context(runtime.db, conversation_id, model, *context, true);
+      if (!compacted) return fail(std::move(compacted.error()));
+      if (!*compacted) return fail(std::move(reply.error()));
+      const std::uint64_t estimate = estimate_tokens(family, context_messages(*context), tools);
+      if (forced_estimate && estimate >= *forced_estimate) return fail(std::move(reply.error()));
+      forced_estimate = estimate;
+      if (auto ok = stored.reset(); !ok) return ok;
+    }
     if (!reply) {
       if (reply.error().kind() == ErrorKind::Cancelled) {
         const std::string note = "\n\n[" + std::string(texts.reply_cancelled) + "]";
@@ -204,6 +239,10 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
     std::vector<ReplyToolCall> calls;
     for (const auto& [index, parts] : reply->tool_calls) calls.push_back(ReplyToolCall{parts.id, parts.name, parts.arguments});
     if (reply->usage) {
+      const auto prompt_tokens = reply->usage->find("prompt_tokens");
+      if (prompt_tokens != reply->usage->end() && prompt_tokens->is_number_integer() && *prompt_tokens > 0) {
+        usage_cache = EstimateCache{context->messages.size(), prompt_tokens->get<std::uint64_t>()};
+      }
       if (auto ok = store_usage(turn, *reply->usage); !ok) return ok;
     }
     for (auto& call : calls) {
