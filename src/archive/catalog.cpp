@@ -8,12 +8,11 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "paths/paths.hpp"
 #include "platform/fd_io.hpp"
 #include "util/digest.hpp"
+#include "util/unicode_text.hpp"
 
 namespace vlm::archive {
 
@@ -67,14 +66,8 @@ std::optional<std::uint64_t> g_free_override;
 
 }  // namespace
 
-std::string lower_unicode(std::string_view text) {
-  // Invalid sequences become U+FFFD on the way in, so the key is always text.
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+// Invalid sequences become U+FFFD on the way in, so the key is always text.
+std::string lower_unicode(std::string_view text) { return util::lower_case_full(text); }
 
 namespace {
 

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 namespace vlm::util {
 
 char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& length) {
@@ -91,6 +95,51 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     i += len;
   }
   return text.substr(0, i);
+}
+
+bool is_unicode_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0; }
+
+bool is_unicode_alphanumeric(char32_t c) {
+  if (is_unicode_alphabetic(c)) return true;
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::vector<std::string_view> alphanumeric_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 0;
+    const bool member = is_unicode_alphanumeric(decode_utf8_at(text, i, len));
+    if (member && !in_word) {
+      start = i;
+      in_word = true;
+    } else if (!member && in_word) {
+      words.push_back(text.substr(start, i - start));
+      in_word = false;
+    }
+    i += len;
+  }
+  if (in_word) words.push_back(text.substr(start));
+  return words;
+}
+
+std::string lower_case_full(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string lower_case_words(std::string_view text) {
+  std::string key;
+  for (const auto word : split_white_space(text)) {
+    if (!key.empty()) key.push_back(' ');
+    key += lower_case_full(word);
+  }
+  return key;
 }
 
 }  // namespace vlm::util

@@ -25,5 +25,30 @@ TEST(UnicodeText, CountsAndCutsCharacters) {
   EXPECT_EQ(first_characters("a安😀b", 3), "a安😀");
 }
 
+struct LowerCase {
+  const char* name;
+  const char* text;
+  const char* lower;
+};
+
+class LowerCaseFull : public ::testing::TestWithParam<LowerCase> {};
+
+TEST_P(LowerCaseFull, MapsByTheFullUnicodeRules) { EXPECT_EQ(lower_case_full(GetParam().text), GetParam().lower); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LowerCaseFull,
+    ::testing::Values(LowerCase{"Ascii", "SkyRIM", "skyrim"},
+                      LowerCase{"FinalSigmaAtWordEnd", "ΟΔΟΣ", "οδος"},
+                      LowerCase{"MultiCharacterMapping", "İ", "i\u0307"},
+                      LowerCase{"NoWidthFolding", "ＡＢ", "ａｂ"},
+                      LowerCase{"IllFormedByteBecomesReplacement", "A\xff" "B", "a\uFFFDb"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnicodeText, LowerCaseWordsJoinsWithOneSpace) {
+  EXPECT_EQ(lower_case_words("  Stardew   VALLEY "), "stardew valley");
+  EXPECT_EQ(lower_case_words("\u3000Ä\tÖ"), "ä ö");
+  EXPECT_EQ(lower_case_words(" \t "), "");
+}
+
 }  // namespace
 }  // namespace vlm::util
