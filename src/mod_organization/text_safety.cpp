@@ -53,7 +53,7 @@ bool all_of(std::string_view text, bool (*pred)(char)) {
 bool has_alphabetic(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 0;
-    if (util::is_unicode_alphabetic(util::decode_utf8_at(text, i, len))) return true;
+    if (util::is_alphabetic(util::decode_utf8_at(text, i, len))) return true;
     i += len;
   }
   return false;

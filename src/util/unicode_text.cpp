@@ -40,6 +40,13 @@ bool is_unicode_white_space(char32_t c) {
 
 bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0; }
+
+bool is_numeric(char32_t c) {
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+  return (mask & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t start = 0;
   std::size_t end = 0;
@@ -97,21 +104,14 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   return text.substr(0, i);
 }
 
-bool is_unicode_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0; }
-
-bool is_unicode_alphanumeric(char32_t c) {
-  if (is_unicode_alphabetic(c)) return true;
-  const auto type = u_charType(static_cast<UChar32>(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 std::vector<std::string_view> alphanumeric_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t start = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 0;
-    const bool member = is_unicode_alphanumeric(decode_utf8_at(text, i, len));
+    const char32_t c = decode_utf8_at(text, i, len);
+    const bool member = is_alphabetic(c) || is_numeric(c);
     if (member && !in_word) {
       start = i;
       in_word = true;

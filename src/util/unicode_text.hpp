@@ -19,6 +19,10 @@ char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size_t& len
 bool is_unicode_white_space(char32_t c);
 // U+0000..U+001F and U+007F..U+009F.
 bool is_control_character(char32_t c);
+// The Unicode Alphabetic property (letters, and CJK ideographs among them).
+bool is_alphabetic(char32_t c);
+// A numeric character: general category Nd, Nl or No.
+bool is_numeric(char32_t c);
 
 // The text without White_Space at either end.
 std::string_view trim_white_space(std::string_view text);
@@ -30,10 +34,7 @@ std::string lower_case_full(std::string_view text);
 // The White_Space-separated words, each lower-cased in full, joined by one space: the key under
 // which names that differ only in letter case or spacing meet.
 std::string lower_case_words(std::string_view text);
-// Letters (the Alphabetic property) and numbers (general categories Nd, Nl, No).
-bool is_unicode_alphabetic(char32_t c);
-bool is_unicode_alphanumeric(char32_t c);
-// The maximal runs of alphanumeric characters; everything else separates them.
+// The maximal runs of alphabetic or numeric characters; everything else separates them.
 std::vector<std::string_view> alphanumeric_words(std::string_view text);
 
 // Number of characters (Unicode scalar values).

@@ -285,9 +285,18 @@ Result<ModelReply> parse_plain_reply(const std::string& body) {
   if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) reply.finish_reason = choice["finish_reason"];
   if (parsed->contains("usage") && !(*parsed)["usage"].is_null()) reply.usage = (*parsed)["usage"];
   reply.ended = true;
-  if (auto ok = finish_streamed_reply(reply); !ok) return fail(std::move(ok.error()));
-  if (reply.text.empty() && reply.tool_calls.empty()) return fail(AppError::invalid("模型未返回回复正文或工具调用"));
   return reply;
+}
+
+// The completeness check of a whole reply. A caller that wants only a finished text names its own
+// error for every other ending.
+std::expected<void, AttemptFailure> check_complete(const CallState& call, const ModelReply& reply, bool plain) {
+  if (call.hooks.incomplete_reply_error &&
+      (!reply.ended || reply.finish_reason != "stop" || !reply.tool_calls.empty())) {
+    return std::unexpected(AttemptFailure{*call.hooks.incomplete_reply_error});
+  }
+  if (auto ok = finish_streamed_reply(reply); !ok) return std::unexpected(AttemptFailure{describe(ok.error(), call, plain)});
+  return {};
 }
 
 // One attempt: send, accept or refuse the reply, read it.
@@ -316,6 +325,8 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
   // Fixed when the reply is accepted, from what the machine can spare at that moment.
   std::optional<http::ReplyMemory> memory;
   std::optional<http::SseReader> reader;
+  // The caller's own refusal of the reply, passed on as it stands.
+  std::optional<AppError> hook_error;
 
   http::ResponseHandler handler;
   handler.on_head = [&](const http::ResponseHead& head) -> Status {
@@ -355,7 +366,9 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
       if (call.cancel.stop_requested()) return fail(AppError::cancelled());
       auto pieces = apply_stream_chunk(reply, event.data, &*memory);
       if (!pieces) return fail(std::move(pieces.error()));
-      return call.deliver(pieces->first, pieces->second);
+      auto delivered = call.deliver(pieces->first, pieces->second);
+      if (!delivered) hook_error = delivered.error();
+      return delivered;
     });
     if (!fed) return fed;
     if (reply.ended) return fail(AppError::other("ended"));  // the rest of the body is not read
@@ -369,6 +382,7 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
     if (error.failure == http::TransferFailure::Cancelled) return std::unexpected(AttemptFailure{AppError::cancelled()});
     if (error.failure == http::TransferFailure::Refused && error.refusal) {
       if (error.refusal->kind() == ErrorKind::Cancelled) return std::unexpected(AttemptFailure{AppError::cancelled()});
+      if (hook_error) return std::unexpected(AttemptFailure{std::move(*hook_error)});
       if (reply.ended && !refusal) {
         // Reading stopped at the end marker.
       } else if (refusal && cut) {
@@ -401,13 +415,17 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
     if (!reply.ended) {
       return std::unexpected(AttemptFailure{AppError::other("模型流提前结束，未执行工具调用"), FailureClass::Interruption});
     }
-    if (auto ok = finish_streamed_reply(reply); !ok) return std::unexpected(AttemptFailure{describe(ok.error(), call, false)});
+    if (auto ok = check_complete(call, reply, false); !ok) return std::unexpected(std::move(ok.error()));
     return reply;
   }
   http::ReplyReservation parse_room(*memory, parse_reservation_bytes(body));
   if (!parse_room.held()) return std::unexpected(AttemptFailure{describe(memory->exceeded(), call, true)});
   auto parsed = parse_plain_reply(body);
   if (!parsed) return std::unexpected(AttemptFailure{describe(parsed.error(), call, true)});
+  if (auto ok = check_complete(call, *parsed, true); !ok) return std::unexpected(std::move(ok.error()));
+  if (parsed->text.empty() && parsed->tool_calls.empty()) {
+    return std::unexpected(AttemptFailure{describe(AppError::invalid("模型未返回回复正文或工具调用"), call, true)});
+  }
   if (call.cancel.stop_requested()) return std::unexpected(AttemptFailure{AppError::cancelled()});
   if (auto ok = call.deliver(parsed->text, parsed->reasoning); !ok) return std::unexpected(AttemptFailure{ok.error()});
   return std::move(*parsed);

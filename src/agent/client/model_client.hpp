@@ -53,6 +53,9 @@ struct ModelReply {
 struct ReplyHooks {
   std::function<Status(std::string_view text, std::string_view reasoning)> on_delta;
   std::function<Status()> on_reset;
+  // When set, a reply that does not end as a finished text (finish reason "stop", no tool calls)
+  // ends the call with this error instead of the usual completeness errors.
+  std::optional<AppError> incomplete_reply_error;
 };
 
 inline constexpr std::string_view kSelectModelText = "请先在设置中选择模型";
