@@ -17,6 +17,7 @@
 
 namespace vlm::download_tasks {
 class DownloadTaskRegistry;
+class DownloadLibrary;
 }
 
 namespace vlm::app {
@@ -36,6 +37,9 @@ struct AppState {
   std::shared_ptr<transaction::TransactionHooks> transaction_hooks = std::make_shared<transaction::TransactionHooks>();
   // The downloads that run now, by task id; shared by every copy of the state.
   std::shared_ptr<download_tasks::DownloadTaskRegistry> download_tasks;
+  // Where finished downloads are filed: the Mods library (a managed DownloadLibraryState, when
+  // one is registered, takes its place).
+  std::shared_ptr<download_tasks::DownloadLibrary> download_library;
 };
 
 // The file-transaction context over the state's database, data root and hooks, desktop clear.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "download_tasks/receipts.hpp"
 #include "games/game_record.hpp"
 #include "mod_library/belonging.hpp"
 #include "paths/paths.hpp"
@@ -173,11 +174,11 @@ Result<OpenedLibraryArchive> resolve_library_archive_path(const LibraryContext& 
 
   if (paths::path_starts_with_components_exact(context.roots.downloads_dir(), absolute)) {
     std::string id;
+    auto artifact = artifact_by_path(absolute);
+    if (!artifact) return fail(std::move(artifact.error()));
+    if (!*artifact) return fail(AppError::denied(std::string(kNoReadyEntryText)));
     {
       auto conn = context.db.lock();
-      auto artifact = artifact_by_path(conn.conn(), absolute);
-      if (!artifact) return fail(std::move(artifact.error()));
-      if (!*artifact) return fail(AppError::denied(std::string(kNoReadyEntryText)));
       auto entry = load_library_entry_binding(conn.conn(), **artifact);
       if (!entry) return fail(std::move(entry.error()));
       if (!*entry) return fail(AppError::denied(std::string(kNoReadyEntryText)));
@@ -189,6 +190,18 @@ Result<OpenedLibraryArchive> resolve_library_archive_path(const LibraryContext& 
     return read_library_entry_for_game(context, game_id, id);
   }
   return fail(AppError::denied(std::string(kOutsideStorageText)));
+}
+
+Result<OpenedLibraryArchive> resolve_library_archive_path(const LibraryContext& context, std::string_view game_id,
+                                                          const fs::path& path) {
+  const db::ManagerDb db = context.db;
+  return resolve_library_archive_path(
+      context, game_id, path, [db](const fs::path& download) -> Result<std::optional<std::string>> {
+        auto row = download_tasks::find_download_artifact_by_path(db, download);
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) return std::optional<std::string>{};
+        return std::optional<std::string>((*row)->receipt.artifact.id);
+      });
 }
 
 }  // namespace vlm::mod_library

@@ -61,10 +61,13 @@ Result<OpenedLibraryArchive> read_library_entry_for_game(const LibraryContext& c
 // Finds the library entry whose archive a path names: a path in "Mods" by its stored relative
 // path (no link or alias on the way), a path in "downloads" through the download record of that
 // path (`artifact_by_path` answers the artifact id recorded for it, or none). Denied otherwise.
-using ArtifactByPath =
-    std::function<Result<std::optional<std::string>>(db::Connection& conn, const std::filesystem::path& path)>;
+// It is called without the database lock held.
+using ArtifactByPath = std::function<Result<std::optional<std::string>>(const std::filesystem::path& path)>;
 Result<OpenedLibraryArchive> resolve_library_archive_path(const LibraryContext& context, std::string_view game_id,
                                                           const std::filesystem::path& path,
                                                           const ArtifactByPath& artifact_by_path);
+// The same with the finished downloads' records as they stand in manager.db.
+Result<OpenedLibraryArchive> resolve_library_archive_path(const LibraryContext& context, std::string_view game_id,
+                                                          const std::filesystem::path& path);
 
 }  // namespace vlm::mod_library

@@ -22,7 +22,7 @@ class ArchiveCheck : public testing::LibraryFixture {
     return verify_library_archive_file(path.string(), entry, sha512, stop);
   }
   static ArtifactByPath no_downloads() {
-    return [](db::Connection&, const fs::path&) -> Result<std::optional<std::string>> { return std::nullopt; };
+    return [](const fs::path&) -> Result<std::optional<std::string>> { return std::nullopt; };
   }
 };
 
@@ -118,7 +118,7 @@ TEST_F(ArchiveCheck, ResolvesADownloadPathThroughItsRecordedArtifact) {
   add_game("g", "Skyrim");
   add_entry("e1", "Skyrim", std::nullopt, "bytes");
   const auto download = roots().downloads_dir() / "e1-mod.zip";
-  ArtifactByPath lookup = [&](db::Connection&, const fs::path& path) -> Result<std::optional<std::string>> {
+  ArtifactByPath lookup = [&](const fs::path& path) -> Result<std::optional<std::string>> {
     if (path == download) return std::optional<std::string>("e1");
     return std::nullopt;
   };
