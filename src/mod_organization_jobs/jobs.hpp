@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ struct OrganizedReply {
 
 // Whether "system-mod-organize" is on: no preference table or no row means on.
 Result<bool> read_system_skill_preference(db::Connection& conn);
+// The next due job of a present install with its organiser input (every text through the safety
+// rules; at most 24 file paths, 16 assigned and 40 game tags), or none. Writes nothing.
+Result<std::optional<OrganizationJob>> next_due_organization_job(db::Connection& conn);
 // The delay after a failed pass with `attempts` before it: min(15 * 2^min(attempts, 8), 3600).
 std::int64_t reschedule_delay_seconds(std::int64_t attempts);
 // The pass guard: the skill is on and the job is still exactly the selected pending pass, due now,

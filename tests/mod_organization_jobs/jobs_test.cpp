@@ -218,5 +218,65 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"OnlyOther", "Lush Forests", {"OTHER"}, "仅有其他分类时缺少有效整理信息"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Jobs, TheInputKeepsSafeRelativePathsOnly) {
+  json files = json::array();
+  for (const char* path : {"C:\\Games\\X\\Data\\Textures\\tree.dds", "C:/Games/X/Data/Textures/tree.dds",
+                           "D:\\Other\\a.esp", "C:\\Games\\X\\.ssh\\id", "C:\\Games\\X\\.env.local",
+                           "C:\\Games\\X\\Secrets.JSON", "C:\\Games\\X\\Private\\a.txt",
+                           "C:\\Games\\X\\.git\\HEAD"}) {
+    files.push_back({{"path", path}});
+  }
+  add_install("i1", "Lush Forests",
+              {{"organization", {{"displayName", "Lush Forests HD"}, {"locale", "de"}, {"tags", json::array()}}}},
+              "committed", files);
+  ASSERT_TRUE(db_->lock()->execute("UPDATE installs SET install_root='C:\\Games\\X'"));
+  ASSERT_EQ(schedule("i1"), true);
+  auto conn = db_->lock();
+  auto next = next_due_organization_job(conn.conn());
+  ASSERT_TRUE(next && *next) << (next ? "none" : next.error().debug());
+  const json& input = (*next)->input;
+  EXPECT_EQ(input["relativeFilePaths"], json({".git/HEAD", "Data/Textures/tree.dds"}));
+  EXPECT_EQ(input["suggestedDisplayName"], nullptr);  // proposed in another locale
+  EXPECT_EQ(input["libraryEntry"], nullptr);
+  EXPECT_EQ(input["gameName"], "Skyrim");
+  EXPECT_EQ(input["originalTitle"], "Lush Forests");
+  EXPECT_EQ(input["existingTags"], json({"Visuals"}));  // derived from the .dds file at commit
+  EXPECT_EQ(input["assignedTags"], json({"Visuals"}));
+  EXPECT_EQ(input.size(), 12u);
+  EXPECT_EQ(input.begin().key(), "assignedTags");
+}
+
+TEST_F(Jobs, OnlyTheFirst256FileRecordsAreExamined) {
+  json files = json::array();
+  for (int i = 0; i < 256; ++i) files.push_back({{"path", ".ssh/key" + std::to_string(i)}});
+  files.push_back({{"path", "Data/tree.dds"}});
+  add_install("i1", "Lush Forests", json::object(), "committed", files);
+  ASSERT_EQ(schedule("i1"), true);
+  auto conn = db_->lock();
+  auto next = next_due_organization_job(conn.conn());
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ((*next)->input["relativeFilePaths"], json::array());
+}
+
+TEST_F(Jobs, TheDueJobIsTheEarliestOfAPresentInstall) {
+  add_install("a", "A mod", json::object());
+  add_install("b", "B mod", json::object());
+  add_install("c", "C mod", json::object());
+  ASSERT_EQ(schedule("a"), true);
+  ASSERT_EQ(schedule("b"), true);
+  ASSERT_EQ(schedule("c"), true);
+  ASSERT_TRUE(db_->lock()->execute("UPDATE mod_organization_jobs SET ready_at=unixepoch()+100 WHERE install_id='a'"));
+  ASSERT_TRUE(db_->lock()->execute(
+      "INSERT INTO removed_mod_items(game_id,kind,item_id) VALUES ('g','install','b')"));
+  auto conn = db_->lock();
+  auto next = next_due_organization_job(conn.conn());
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ((*next)->install_id, "c");
+  ASSERT_TRUE(conn->execute("UPDATE mod_organization_jobs SET status='done' WHERE install_id='c'"));
+  auto none = next_due_organization_job(conn.conn());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
 }  // namespace
 }  // namespace vlm::mod_organization_jobs
