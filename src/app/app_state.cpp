@@ -2,6 +2,7 @@
 
 #include "app_locale/app_locale.hpp"
 #include "download_tasks/download_commands.hpp"
+#include "mod_organization_jobs/jobs.hpp"
 #include "transaction/undo.hpp"
 #include "transaction_archive/archive_stage.hpp"
 
@@ -38,6 +39,9 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // Recovery may have to undo a compress or extract entry, whose output only the archive side
   // can describe: its part of the engine is in place before anything is recovered.
   transaction_archive::register_archive_ops(*state.transaction_hooks);
+  // A committed install gets its organisation job, first name and tags in the commit's own
+  // database transaction.
+  state.transaction_hooks->add_commit_hook(mod_organization_jobs::organization_commit_hook());
   auto recovered = transaction::recover_pending_transactions(transaction_context(state));
   if (recovered) {
     state.recovered_transactions = std::move(*recovered);

@@ -19,6 +19,7 @@
 
 namespace vlm::download_tasks {
 class DownloadTaskRegistry;
+class DownloadLibrary;
 }
 
 namespace vlm::app {
@@ -44,6 +45,9 @@ struct AppState {
   // How a Modrinth dependency graph is resolved (the command, the agent's tool and the install
   // review call through it); the real walk unless a test puts another in its place.
   sources::ModrinthGraphResolver modrinth_graph = sources::modrinth_graph_resolver();
+  // Where finished downloads are filed: the Mods library (a managed DownloadLibraryState, when
+  // one is registered, takes its place).
+  std::shared_ptr<download_tasks::DownloadLibrary> download_library;
 };
 
 // The file-transaction context over the state's database, data root and hooks, desktop clear.

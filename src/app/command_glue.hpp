@@ -20,6 +20,13 @@ void get_app_locale(CommandCall& call);
 void set_app_locale(CommandCall& call);
 void get_mod_organization_locale(CommandCall& call);
 void set_mod_organization_locale(CommandCall& call);
+void list_mod_tags(CommandCall& call);
+void save_mod_tag(CommandCall& call);
+void delete_mod_tag(CommandCall& call);
+void set_mod_tags(CommandCall& call);
+void list_mod_library(CommandCall& call);
+void bind_mod_library_entry(CommandCall& call);
+void remove_managed_mod(CommandCall& call);
 
 // Data root and start-up.
 void migrate_storage(CommandCall& call);

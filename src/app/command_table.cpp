@@ -92,6 +92,13 @@ constexpr std::array kCommands = {
     // Mod library and organisation (the organiser's older names for the application locale).
     CommandEntry{"set_mod_organization_locale", Sync, glue::set_mod_organization_locale, {}},
     CommandEntry{"get_mod_organization_locale", Sync, glue::get_mod_organization_locale, {}},
+    CommandEntry{"list_mod_tags", Async, glue::list_mod_tags, {}},
+    CommandEntry{"save_mod_tag", Async, glue::save_mod_tag, {}},
+    CommandEntry{"delete_mod_tag", Async, glue::delete_mod_tag, {}},
+    CommandEntry{"set_mod_tags", Async, glue::set_mod_tags, "mod_tags_updated"},
+    CommandEntry{"list_mod_library", Async, glue::list_mod_library, {}},
+    CommandEntry{"bind_mod_library_entry", Async, glue::bind_mod_library_entry, {}},
+    CommandEntry{"remove_managed_mod", Async, glue::remove_managed_mod, {}},
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ void download_mod(CommandCall& call) {
       "classification", download_tasks::classification_from_value);
   if (!classification) return call.refuse(classification.error());
 
-  std::shared_ptr<download_tasks::DownloadLibrary> library;
+  std::shared_ptr<download_tasks::DownloadLibrary> library = state->download_library;
   if (auto* registered = call.app().try_state<download_tasks::DownloadLibraryState>()) library = registered->library;
   download_tasks::DownloadServices services{.receipts = {state->roots, state->db, std::move(library)},
                                             .tasks = state->download_tasks,

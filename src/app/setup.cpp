@@ -11,6 +11,7 @@
 #include "app/readable_paths.hpp"
 #include "app/test_tools.hpp"
 #include "credentials/credential_store.hpp"
+#include "mod_library/download_ingest.hpp"
 #include "storage_location/managed_roots.hpp"
 #include "storage_location/resolve.hpp"
 #include "storage_location/storage_location.hpp"
@@ -84,6 +85,10 @@ Status setup_app(shell::App& app) {
   // Next, as their subsystems arrive: the local MCP server state, the plug-in MCP change handler,
   // and — only while state->recovery_error is empty — the catalog update task and the mod
   // organiser (registered as managed state).
+
+  // Finished downloads are handed to the Mods library.
+  state->download_library =
+      std::make_shared<mod_library::ModLibraryDownloads>(mod_library::LibraryContext{state->db, state->roots});
 
   if (auto ok = register_state(app, std::move(*state), "AppState"); !ok) return ok;
 

@@ -66,7 +66,8 @@ std::optional<std::uint64_t> g_free_override;
 
 }  // namespace
 
-std::string lower_unicode(std::string_view text) { return util::full_lowercase(text); }
+// Invalid sequences become U+FFFD on the way in, so the key is always text.
+std::string lower_unicode(std::string_view text) { return util::lower_case_full(text); }
 
 namespace {
 

@@ -5,12 +5,15 @@
 
 #include "history_categories/categories.hpp"
 #include "util/regex.hpp"
+#include "util/unicode_text.hpp"
 
 namespace vlm::history_categories {
 
 namespace {
 
 using util::Regex;
+using util::first_characters;
+using util::trim_white_space;
 
 constexpr std::size_t kMessageCharLimit = 2048;
 
@@ -49,50 +52,6 @@ struct Patterns {
 const Patterns& patterns() {
   static const Patterns compiled;
   return compiled;
-}
-
-// One code point of UTF-8 text and its length; a byte that starts no valid sequence counts as one
-// character of its own.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return {0xFFFD, 1};
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(text[i + k]);
-    if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  return {cp, len};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto [cp, len] = decode_at(text, start);
-    if (!is_white_space(cp)) break;
-    start += len;
-  }
-  std::size_t end = start;
-  for (std::size_t i = start; i < text.size();) {
-    auto [cp, len] = decode_at(text, i);
-    i += len;
-    if (!is_white_space(cp)) end = i;
-  }
-  return text.substr(start, end - start);
-}
-
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < text.size(); ++n) i += decode_at(text, i).second;
-  return text.substr(0, i);
 }
 
 // The text before the first line feed or sentence-ending mark.
@@ -141,7 +100,7 @@ std::optional<ConversationCategory> category_from_title_prefix(std::string_view 
       {"修改适配包", ConversationCategory::Adapter},
       {"更新适配包", ConversationCategory::Adapter},
   }};
-  const auto trimmed = trim(title);
+  const auto trimmed = trim_white_space(title);
   for (const auto& [prefix, category] : kPrefixes) {
     if (!trimmed.starts_with(prefix)) continue;
     const auto rest = trimmed.substr(prefix.size());
@@ -152,7 +111,7 @@ std::optional<ConversationCategory> category_from_title_prefix(std::string_view 
 
 std::optional<ConversationCategory> category_from_message(std::string_view text) {
   const auto& p = patterns();
-  const auto sentence = trim(first_sentence(first_chars(trim(text), kMessageCharLimit)));
+  const auto sentence = trim_white_space(first_sentence(first_characters(trim_white_space(text), kMessageCharLimit)));
   if (p.not_a_request.matches_anywhere(sentence)) return std::nullopt;
 
   if (sentence.starts_with(kDetailsPageOpening)) {
@@ -169,7 +128,7 @@ std::optional<ConversationCategory> category_from_message(std::string_view text)
   auto match = p.action_target.search(request);
   if (!match) return std::nullopt;
   const auto action = match->group(p.action_group).value_or("");
-  const auto target = trim(match->group(p.target_group).value_or(""));
+  const auto target = trim_white_space(match->group(p.target_group).value_or(""));
   for (std::string_view particle : {"后", "前", "过", "了", "的"}) {
     if (target.starts_with(particle)) return std::nullopt;
   }

@@ -29,7 +29,7 @@ constexpr std::string_view kContainsText = "文件映射的目标相互包含";
 Status record_case(std::map<std::string, std::string>& seen, std::string_view destination) {
   std::string path = installs::path_key(destination);
   while (!path.empty()) {
-    const auto [at, inserted] = seen.emplace(util::full_lowercase(path), path);
+    const auto [at, inserted] = seen.emplace(util::lower_case_full(path), path);
     if (!inserted && at->second != path) return fail(AppError::invalid(std::string(kCaseConflictText)));
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) break;
@@ -50,12 +50,12 @@ Result<fs::path> on_disk_spelling(const fs::path& install_root, std::string_view
     const std::string name = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     std::string chosen = name;
     if (exists) {
-      const std::string key = util::full_lowercase(name);
+      const std::string key = util::lower_case_full(name);
       std::vector<std::string> matches;
       std::error_code error;
       for (fs::directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
         std::string entry = it->path().filename().native();
-        if (util::full_lowercase(entry) == key) matches.push_back(std::move(entry));
+        if (util::lower_case_full(entry) == key) matches.push_back(std::move(entry));
       }
       if (matches.size() > 1) return fail(AppError::invalid(std::string(kCaseConflictText)));
       if (matches.empty()) {

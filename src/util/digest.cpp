@@ -34,6 +34,25 @@ Sha256Digest Sha256::finish() {
 
 std::string Sha256::finish_hex() { return hex_encode(finish()); }
 
+struct Sha512::Impl {
+  struct Free {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx{EVP_MD_CTX_new()};
+};
+
+Sha512::Sha512() : impl_(std::make_unique<Impl>()) { EVP_DigestInit_ex(impl_->ctx.get(), EVP_sha512(), nullptr); }
+Sha512::~Sha512() = default;
+
+void Sha512::update(std::string_view bytes) { EVP_DigestUpdate(impl_->ctx.get(), bytes.data(), bytes.size()); }
+
+std::string Sha512::finish_hex() {
+  std::array<std::uint8_t, 64> out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(impl_->ctx.get(), out.data(), &len);
+  return hex_encode(out);
+}
+
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

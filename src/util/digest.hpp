@@ -50,4 +50,21 @@ class Sha256 {
   std::unique_ptr<Impl> impl_;
 };
 
+// An incremental SHA-512 computation (the digest some mod sources publish beside SHA-256).
+class Sha512 {
+ public:
+  Sha512();
+  ~Sha512();
+  Sha512(const Sha512&) = delete;
+  Sha512& operator=(const Sha512&) = delete;
+
+  void update(std::string_view bytes);
+  // 128 lower-case hexadecimal digits.
+  std::string finish_hex();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace vlm::util

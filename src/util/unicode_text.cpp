@@ -104,12 +104,42 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   return text.substr(0, i);
 }
 
-std::string full_lowercase(std::string_view text) {
+std::vector<std::string_view> alphanumeric_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 0;
+    const char32_t c = decode_utf8_at(text, i, len);
+    const bool member = is_alphabetic(c) || is_numeric(c);
+    if (member && !in_word) {
+      start = i;
+      in_word = true;
+    } else if (!member && in_word) {
+      words.push_back(text.substr(start, i - start));
+      in_word = false;
+    }
+    i += len;
+  }
+  if (in_word) words.push_back(text.substr(start));
+  return words;
+}
+
+std::string lower_case_full(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+std::string lower_case_words(std::string_view text) {
+  std::string key;
+  for (const auto word : split_white_space(text)) {
+    if (!key.empty()) key.push_back(' ');
+    key += lower_case_full(word);
+  }
+  return key;
 }
 
 }  // namespace vlm::util

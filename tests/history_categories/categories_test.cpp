@@ -49,13 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
         // adapter packages
         TextCase{"创建一个适配包", kAdapter}, TextCase{"为 X 游戏创建适配包，然后发布", kAdapter},
         TextCase{"把「X」适配到管理器", kAdapter}, TextCase{"请修改「Skyrim」适配包（加上存档目录）", kAdapter},
+        TextCase{"为「X」创建适配包", kAdapter},
         // the request sent from a game's details page
         TextCase{"我已在游戏详情中明确选择：卸载并保留在管理中", kUninstall},
         TextCase{"我已在游戏详情中明确选择：卸载并从管理列表删除", kRemove},
         TextCase{"我已在游戏详情中明确选择：为此游戏安装这一项 Mod", kInstall},
         TextCase{"我已在游戏详情中明确选择：查看详情", kNone},
         // only the first sentence of the first 2048 characters counts
-        TextCase{"你好\n安装 X mod", kNone}, TextCase{"  安装 SkyUI mod。然后呢？", kInstall},
+        TextCase{"你好\n安装 X mod", kNone}, TextCase{"你好。请安装 SkyUI mod", kNone},
+        TextCase{"  安装 SkyUI mod。然后呢？", kInstall},
         TextCase{"安装 SkyUI mod" + repeat(" ", 3000) + "？", kInstall},
         TextCase{"安装 " + repeat("x", 60) + " mod", kInstall}, TextCase{"安装 " + repeat("x", 61) + " mod", kNone}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });

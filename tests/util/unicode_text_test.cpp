@@ -25,11 +25,31 @@ TEST(UnicodeText, CountsAndCutsCharacters) {
   EXPECT_EQ(first_characters("a安😀b", 3), "a安😀");
 }
 
-TEST(UnicodeText, LowerCasesFullyAndTurnsBadBytesIntoReplacementCharacters) {
-  EXPECT_EQ(full_lowercase("Data/ÄBC.esp"), "data/äbc.esp");
-  EXPECT_EQ(full_lowercase("\u0130"), "i\u0307");
-  EXPECT_EQ(full_lowercase("\u1E9E"), "\u00DF");
-  EXPECT_EQ(full_lowercase("a\xff"), "a\uFFFD");
+struct LowerCase {
+  const char* name;
+  const char* text;
+  const char* lower;
+};
+
+class LowerCaseFull : public ::testing::TestWithParam<LowerCase> {};
+
+TEST_P(LowerCaseFull, MapsByTheFullUnicodeRules) { EXPECT_EQ(lower_case_full(GetParam().text), GetParam().lower); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LowerCaseFull,
+    ::testing::Values(LowerCase{"Ascii", "SkyRIM", "skyrim"},
+                      LowerCase{"FinalSigmaAtWordEnd", "ΟΔΟΣ", "οδος"},
+                      LowerCase{"MultiCharacterMapping", "İ", "i\u0307"},
+                      LowerCase{"PathWithUmlaut", "Data/ÄBC.esp", "data/äbc.esp"},
+                      LowerCase{"CapitalSharpS", "\u1E9E", "\u00DF"},
+                      LowerCase{"NoWidthFolding", "ＡＢ", "ａｂ"},
+                      LowerCase{"IllFormedByteBecomesReplacement", "A\xff" "B", "a\uFFFDb"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnicodeText, LowerCaseWordsJoinsWithOneSpace) {
+  EXPECT_EQ(lower_case_words("  Stardew   VALLEY "), "stardew valley");
+  EXPECT_EQ(lower_case_words("\u3000Ä\tÖ"), "ä ö");
+  EXPECT_EQ(lower_case_words(" \t "), "");
 }
 
 }  // namespace
