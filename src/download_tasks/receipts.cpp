@@ -37,6 +37,9 @@ constexpr std::string_view kSelectSameSql = R"sql(SELECT artifact_json FROM down
                AND version_id=?6 AND name=?7 AND version=?8)sql";
 constexpr std::string_view kSelectByIdSql =
     "SELECT artifact_json,source_id,project_id,version_id,name,version,created_at FROM download_artifacts WHERE id=?1";
+constexpr std::string_view kSelectByPathSql =
+    "SELECT artifact_json,source_id,project_id,version_id,name,version,created_at FROM download_artifacts "
+    "WHERE path=?1";
 // Newest first; rows saved within one millisecond keep their order of insertion.
 constexpr std::string_view kSelectAllSql =
     "SELECT artifact_json,source_id,project_id,version_id,name,version,created_at FROM download_artifacts "
@@ -238,6 +241,12 @@ Status save_platform_receipt(const ReceiptContext& context, const download::Down
 Result<std::optional<ReceiptRow>> read_download_artifact(const db::ManagerDb& db, std::string_view id) {
   auto guard = db.lock();
   return guard->query_optional(kSelectByIdSql, {std::string(id)}, row_from_columns);
+}
+
+Result<std::optional<ReceiptRow>> find_download_artifact_by_path(const db::ManagerDb& db,
+                                                                 const std::filesystem::path& path) {
+  auto guard = db.lock();
+  return guard->query_optional(kSelectByPathSql, {path.native()}, row_from_columns);
 }
 
 Result<FinishedDownload> ingest_downloaded_artifact(const ReceiptContext& context, const DownloadOrigin& origin,

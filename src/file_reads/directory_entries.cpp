@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <queue>
 
@@ -180,6 +181,8 @@ Result<AgentDirectoryPage> read_directory_info_page(std::string_view path, std::
 }
 
 Result<std::vector<DirectoryEntryInfo>> list_directory_entries(std::string_view path, std::size_t limit) {
+  // A relative path would be read against whatever the process's working folder happens to be.
+  if (!std::filesystem::path(path).is_absolute()) return std::vector<DirectoryEntryInfo>{};
   auto dir = safe_fs::open_dir_for_listing(path);
   if (!dir) {
     const auto& error = dir.error();

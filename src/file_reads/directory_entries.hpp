@@ -36,8 +36,8 @@ Result<AgentDirectoryListing> read_agent_directory_listing(std::string_view path
 Result<AgentDirectoryPage> read_directory_info_page(std::string_view path, std::optional<std::uint64_t> offset,
                                                     std::optional<std::uint64_t> limit, std::stop_token stop);
 
-// The first `limit` entries of a directory in name byte order; a path that is no directory (or
-// is missing) gives an empty list; a failure to list is an Io error.
+// The first `limit` entries of a directory in name byte order; a relative path (never read), a
+// path that is no directory or a missing one gives an empty list; a failure to list is an Io error.
 Result<std::vector<DirectoryEntryInfo>> list_directory_entries(std::string_view path, std::size_t limit);
 
 }  // namespace vlm::file_reads

@@ -1,9 +1,11 @@
 // Saving download receipts into a real manager.db in a temporary data root.
 #include "download_tasks/receipts.hpp"
+#include "download_tasks/artifact_lookup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "fakes/temp_dir.hpp"
@@ -181,6 +183,86 @@ TEST_F(Receipts, ASavedReceiptThatCannotBeHandedOverNamesItselfInTheError) {
   EXPECT_EQ(ingest_downloaded_artifact(*context_, file, artifact(), bad).error(),
             AppError::invalid("游戏名称为空或含控制字符"));
   EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(Receipts, ARowIsFoundByItsPathAndAnUnreadableRowFails) {
+  const auto a = artifact();
+  ASSERT_TRUE(save_download_receipt(*context_, a, record()));
+  auto found = find_download_artifact_by_path(context_->db, a.path);
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error().debug());
+  EXPECT_EQ((*found)->receipt.artifact.id, a.id);
+  EXPECT_EQ((*found)->name, "Mod");
+  auto other = find_download_artifact_by_path(context_->db, a.path.parent_path() / "other.zip");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(*other);
+  ASSERT_TRUE(context_->db.lock()->execute("UPDATE download_artifacts SET artifact_json='[' WHERE id=?1", {a.id}));
+  EXPECT_FALSE(find_download_artifact_by_path(context_->db, a.path));
+}
+
+struct ReceiptEdit {
+  std::string name;
+  std::function<void(ReceiptRow&)> edit;
+  bool accepted;
+};
+void PrintTo(const ReceiptEdit& c, std::ostream* os) { *os << c.name; }
+
+class ReceiptValidation : public Receipts, public ::testing::WithParamInterface<ReceiptEdit> {};
+
+// The stored row carries a project page with a query, as rows written before pages were
+// normalised do; the receipt handed over is edited by the case.
+TEST_P(ReceiptValidation, AcceptsOnlyTheStoredRecordOrItsNormalisedForm) {
+  const auto a = artifact();
+  ASSERT_TRUE(save_download_receipt(*context_, a, record()));
+  ASSERT_TRUE(context_->db.lock()->execute(
+      "UPDATE download_artifacts SET artifact_json=json_set(artifact_json,'$.project_page',"
+      "'https://example.com/mod/x?ref=feed') WHERE id=?1",
+      {a.id}));
+  auto stored = read_download_artifact(context_->db, a.id);
+  ASSERT_TRUE(stored && *stored);
+  ReceiptRow receipt = **stored;
+  GetParam().edit(receipt);
+  auto checked = validate_download_receipt(context_->db, receipt);
+  if (GetParam().accepted) {
+    ASSERT_TRUE(checked) << checked.error().debug();
+    EXPECT_EQ(checked->receipt.project_page, "https://example.com/mod/x?ref=feed");
+  } else {
+    EXPECT_EQ(checked.error(), AppError::conflict("完成下载的目录记录不匹配"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiptValidation,
+    ::testing::Values(
+        ReceiptEdit{"AsStored", [](ReceiptRow&) {}, true},
+        ReceiptEdit{"CanonicalProjectPage",
+                    [](ReceiptRow& r) { r.receipt.project_page = "https://example.com/mod/x"; }, true},
+        ReceiptEdit{"PathWithADoubledSeparator",
+                    [](ReceiptRow& r) {
+                      auto text = r.receipt.artifact.path.native();
+                      text.insert(text.rfind('/'), "/");
+                      r.receipt.artifact.path = text;
+                    },
+                    true},
+        ReceiptEdit{"OtherProjectPage",
+                    [](ReceiptRow& r) { r.receipt.project_page = "https://example.com/mod/y"; }, false},
+        ReceiptEdit{"OtherHash", [](ReceiptRow& r) { r.receipt.artifact.sha256 = std::string(64, 'c'); }, false},
+        ReceiptEdit{"OtherVersion", [](ReceiptRow& r) { r.version = "2.0"; }, false},
+        ReceiptEdit{"AnIntentAdded",
+                    [](ReceiptRow& r) {
+                      r.receipt.native_library_intent = NativeDownloadIntent{"Skyrim", {}, {}, {}};
+                    },
+                    false},
+        ReceiptEdit{"UnknownId", [](ReceiptRow& r) { r.receipt.artifact.id = util::new_uuid_v4(); }, false}),
+    [](const ::testing::TestParamInfo<ReceiptEdit>& info) { return info.param.name; });
+
+TEST_F(Receipts, AReceiptWhosePathRowIsAnotherRecordIsRefused) {
+  const auto a = artifact();
+  ASSERT_TRUE(save_download_receipt(*context_, a, record()));
+  auto stored = read_download_artifact(context_->db, a.id);
+  ASSERT_TRUE(stored && *stored);
+  // The path column no longer names the file that the record describes.
+  ASSERT_TRUE(context_->db.lock()->execute("UPDATE download_artifacts SET path='/elsewhere.zip' WHERE id=?1", {a.id}));
+  EXPECT_EQ(validate_download_receipt(context_->db, **stored).error(), AppError::conflict("完成下载的目录记录不匹配"));
 }
 
 }  // namespace

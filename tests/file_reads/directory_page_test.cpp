@@ -146,6 +146,20 @@ TEST_F(DirectoryPages, ResolverErrorsComeBackUnchanged) {
   EXPECT_EQ(page.error(), AppError::denied("凭据目录和 .env 不可通过文件或 Agent 工具访问"));
 }
 
+TEST_F(DirectoryPages, ListingARelativePathGivesNothingEvenWhereTheWorkingFolderHasIt) {
+  fill("rel", 3);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+  auto relative = list_directory_entries("rel", 10);
+  fs::current_path(before);
+  ASSERT_TRUE(relative) << relative.error().display();
+  EXPECT_TRUE(relative->empty());
+  auto absolute = list_directory_entries(at("rel"), 2);
+  ASSERT_TRUE(absolute) << absolute.error().display();
+  ASSERT_EQ(absolute->size(), 2u);
+  EXPECT_EQ(absolute->front().name, "00000");
+}
+
 TEST(FormatModifiedTime, WritesUtcWithOnlyTheNeededFraction) {
   EXPECT_EQ(format_modified_time(0, 0), "1970-01-01T00:00:00+00:00");
   EXPECT_EQ(format_modified_time(1700000000, 120000000), "2023-11-14T22:13:20.12+00:00");

@@ -1,0 +1,65 @@
+// Replacing a small metadata file in a real temporary folder, keeping the previous copy.
+#include "safe_fs/keep_previous.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "open_modes.hpp"
+
+namespace vlm::safe_fs {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KeepPrevious : public SafeFsTest {
+ protected:
+  DirectoryHandle folder() {
+    fs::create_directories(fs_at("item"));
+    auto dir = open_path_on_local_volume(at("item"), CreateMissing::No);
+    EXPECT_TRUE(dir) << dir.error().display();
+    return *dir;
+  }
+  // Every name in the folder, with "previous" standing for each kept copy's random name.
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(fs_at("item"))) {
+      const auto name = entry.path().filename().string();
+      out.push_back(name.starts_with(kPreviousMetadataPrefix) ? "previous:" + testing::read_file(entry.path()) : name);
+    }
+    std::ranges::sort(out);
+    return out;
+  }
+};
+
+TEST_P(KeepPrevious, ANewFileLeavesNoPreviousCopy) {
+  const auto dir = folder();
+  ASSERT_TRUE(replace_file_keeping_previous(dir, "manifest.json", "{}\n"));
+  EXPECT_EQ(testing::read_file(fs_at("item/manifest.json")), "{}\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"manifest.json"});
+}
+
+TEST_P(KeepPrevious, EachReplacementKeepsTheCopyItReplaced) {
+  const auto dir = folder();
+  testing::write_file(fs_at("item/manifest.json"), "one");
+  ASSERT_TRUE(replace_file_keeping_previous(dir, "manifest.json", "two"));
+  ASSERT_TRUE(replace_file_keeping_previous(dir, "manifest.json", "three"));
+  EXPECT_EQ(testing::read_file(fs_at("item/manifest.json")), "three");
+  EXPECT_EQ(names(), (std::vector<std::string>{"manifest.json", "previous:one", "previous:two"}));
+}
+
+TEST_P(KeepPrevious, ALinkAtTheNameIsMovedAsideNotFollowed) {
+  const auto dir = folder();
+  testing::write_file(fs_at("outside.txt"), "outside");
+  fs::create_symlink(fs_at("outside.txt"), fs_at("item/manifest.json"));
+  ASSERT_TRUE(replace_file_keeping_previous(dir, "manifest.json", "new"));
+  EXPECT_FALSE(fs::is_symlink(fs_at("item/manifest.json")));
+  EXPECT_EQ(testing::read_file(fs_at("item/manifest.json")), "new");
+  EXPECT_EQ(testing::read_file(fs_at("outside.txt")), "outside");
+}
+
+VLM_IN_BOTH_OPEN_MODES(KeepPrevious);
+
+}  // namespace
+}  // namespace vlm::safe_fs
