@@ -40,9 +40,9 @@ void uninstalled_with_items(const InstallDb& s, int restored) {
   if (restored >= 2) s.restore("item2", "re");
 }
 
-class DerivedStatus : public ::testing::TestWithParam<HistoryCase> {};
+class ActiveInstallStatus : public ::testing::TestWithParam<HistoryCase> {};
 
-TEST_P(DerivedStatus, ListsTheStatusAndBlocksOnlyWhenActive) {
+TEST_P(ActiveInstallStatus, ListsTheStatusAndBlocksOnlyWhenActive) {
   InstallDb store;
   GetParam().build(store);
   auto listed = list_install_records(store.db(), kGame, false);
@@ -61,7 +61,7 @@ TEST_P(DerivedStatus, ListsTheStatusAndBlocksOnlyWhenActive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DerivedStatus,
+    Cases, ActiveInstallStatus,
     ::testing::Values(
         HistoryCase{"Planned", [](const InstallDb& s) { s.add_linked_install("m", kGame, "approved", "[]", kEntry); },
                     "planned", false},
