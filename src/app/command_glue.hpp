@@ -93,6 +93,8 @@ void trash_paths(CommandCall& call);
 void list_trash(CommandCall& call);
 void gtxnd_aynon(CommandCall& call);
 void restore_trash(CommandCall& call);
+// Local archive imports.
+void plan_import_archive(CommandCall& call);
 // Downloads.
 void download_mod(CommandCall& call);
 void list_downloads(CommandCall& call);

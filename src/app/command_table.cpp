@@ -51,6 +51,8 @@ constexpr std::array kCommands = {
     CommandEntry{"get_file_plan", Async, glue::get_file_plan, {}},
     CommandEntry{"plan_file_ops", Async, glue::plan_file_ops, {}},
     CommandEntry{"rollback_transaction", Async, glue::rollback_transaction, "transaction_rolled_back"},
+    // Local archive imports.
+    CommandEntry{"plan_import_archive", Async, glue::plan_import_archive, {}},
     // Model services.
     CommandEntry{"list_agent_models", Async, glue::list_agent_models, {}},
     CommandEntry{"get_agent_model_metadata", Async, glue::get_agent_model_metadata, {}},

@@ -310,4 +310,19 @@ Result<fs::path> absolutize_path(const fs::path& path) {
   return result;
 }
 
+Result<fs::path> require_path_within_roots(const fs::path& path, const std::vector<fs::path>& roots) {
+  auto absolute = absolutize_path(path);
+  if (!absolute) return std::unexpected(std::move(absolute.error()));
+  std::string listed;
+  for (const auto& root : roots) {
+    auto base = absolutize_path(root);
+    if (!base) return std::unexpected(std::move(base.error()));
+    if (path_starts_with_components_exact(*base, *absolute)) return std::move(*absolute);
+    if (!listed.empty()) listed += ", ";
+    listed += display_path(*base);
+  }
+  return std::unexpected(
+      AppError::path_escape(fmt::format("{} 不在允许的目录内 ({})", display_path(*absolute), listed)));
+}
+
 }  // namespace vlm::paths

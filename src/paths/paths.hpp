@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/app_error.hpp"
 
@@ -55,5 +56,11 @@ std::filesystem::path normalize_path_components(const std::filesystem::path& pat
 // folder (or is a link) while more follow fails with "<path> 不是目录"; a text holding a NUL byte
 // is refused by reject_nul_path_text before anything is read.
 Result<std::filesystem::path> absolutize_path(const std::filesystem::path& path);
+
+// The absolute form of `path` (absolutize_path) when it lies at or below one of `roots` (each made
+// absolute the same way), compared component by component, so /g/A does not contain /g/AB; else
+// the PathEscape "{} 不在允许的目录内 ({})" with the path and the roots joined by ", ".
+Result<std::filesystem::path> require_path_within_roots(const std::filesystem::path& path,
+                                                        const std::vector<std::filesystem::path>& roots);
 
 }  // namespace vlm::paths

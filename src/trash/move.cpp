@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 
 #include "paths/paths.hpp"
-#include "platform/atomic_file.hpp"
+#include "safe_fs/directory_handle.hpp"
 #include "safe_fs/file_ops.hpp"
+#include "safe_fs/keep_previous.hpp"
 #include "storage_location/file_transaction_lock.hpp"
 #include "transaction/fingerprint.hpp"
 #include "transaction/path_rules.hpp"
@@ -29,7 +30,6 @@ constexpr std::string_view kManagerDataText = "不能移动管理器内部数据
 constexpr std::string_view kModsText = "不能通过通用回收站移走 Mods 库目录或库文件：{}。请通过 Mods 库管理入口操作。";
 constexpr std::string_view kSummary = "移入回收站";
 constexpr std::string_view kDatabaseFiles[] = {"manager.db", "manager.db-wal", "manager.db-shm"};
-constexpr mode_t kManifestMode = 0644;
 
 bool under(const fs::path& prefix, const fs::path& path) { return paths::path_starts_with_components_exact(prefix, path); }
 
@@ -121,8 +121,11 @@ Status record_trash_items(db::Connection& conn, const transaction::TransactionCo
     auto& item = entry.item;
     item.transaction_id = std::string(transaction_id);
     const fs::path folder = item_folder(ctx.paths, item.id);
-    if (auto ok = safe_fs::ensure_dir_path(folder.native()); !ok) return ok;
-    if (auto ok = platform::replace_file(folder / kManifestName, records::write_trash_item_manifest(item), kManifestMode);
+    // Through the safe file layer: the item folder is opened without following links, and a
+    // manifest already there (a planning attempt that failed later) is kept beside the new one.
+    auto dir = safe_fs::open_path_on_local_volume(folder.native(), safe_fs::CreateMissing::Yes);
+    if (!dir) return fail(std::move(dir.error()));
+    if (auto ok = safe_fs::replace_file_keeping_previous(*dir, kManifestName, records::write_trash_item_manifest(item));
         !ok) {
       return ok;
     }

@@ -147,3 +147,27 @@ TEST(AbsolutizePath, RefusesATextHoldingANulByteNamingItsComponent) {
 
 }  // namespace
 }  // namespace vlm::paths
+
+namespace vlm::paths {
+namespace {
+
+TEST(RequirePathWithinRoots, ComparesWholeComponentsAndNamesEveryRoot) {
+  vlm::testing::TempDir dir;
+  const std::filesystem::path base = std::filesystem::canonical(dir.path());
+  std::filesystem::create_directories(base / "Games" / "A");
+  std::filesystem::create_directories(base / "Games" / "AB");
+  const std::vector<std::filesystem::path> roots{base / "Games" / "A", base / "Games" / "AB"};
+  auto inside = require_path_within_roots(base / "Games" / "AB" / "x", roots);
+  ASSERT_TRUE(inside) << inside.error().debug();
+  EXPECT_EQ(*inside, base / "Games" / "AB" / "x");
+  auto only_first = require_path_within_roots(base / "Games" / "AB" / "x", {roots[0]});
+  ASSERT_FALSE(only_first);
+  EXPECT_EQ(only_first.error(), AppError::path_escape(display_path(base / "Games" / "AB" / "x") + " 不在允许的目录内 (" +
+                                                      display_path(roots[0]) + ")"));
+  // A link inside a root that points elsewhere resolves to where it points.
+  std::filesystem::create_directory_symlink(base, base / "Games" / "A" / "up");
+  EXPECT_EQ(require_path_within_roots(base / "Games" / "A" / "up" / "y", roots).error().kind(), ErrorKind::PathEscape);
+}
+
+}  // namespace
+}  // namespace vlm::paths
