@@ -13,27 +13,9 @@
 #include "json/describe.hpp"
 #include "records/dependency.hpp"
 #include "records/download.hpp"
+#include "records/source.hpp"
 
 namespace vlm::records {
-
-enum class SourceState : std::uint8_t {
-  Available,
-  MissingKey,
-  InvalidKey,
-  Unsupported,
-  NeedsConfiguration,
-  ManualDownload,
-  Limited,
-  Unavailable,
-};
-
-struct SourceStatus {
-  std::string source_id;
-  SourceState state = SourceState::Available;
-  std::string message;
-
-  bool operator==(const SourceStatus&) const = default;
-};
 
 struct SourceResolution {
   SourceStatus status;
@@ -45,20 +27,6 @@ struct SourceResolution {
 };
 
 }  // namespace vlm::records
-
-template <>
-struct vlm::json::Enum<vlm::records::SourceState> {
-  static constexpr std::string_view names[] = {"available", "missing_key",         "invalid_key",     "unsupported",
-                                               "needs_configuration", "manual_download", "limited", "unavailable"};
-};
-
-template <>
-struct vlm::json::Record<vlm::records::SourceStatus> {
-  using T = vlm::records::SourceStatus;
-  static constexpr std::string_view name = "SourceStatus";
-  static constexpr auto fields =
-      std::tuple{field("source_id", &T::source_id), field("state", &T::state), field("message", &T::message)};
-};
 
 template <>
 struct vlm::json::Record<vlm::records::SourceResolution> {
