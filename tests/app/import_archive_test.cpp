@@ -20,6 +20,7 @@
 #include "imports/desktop_import.hpp"
 #include "imports/import_source.hpp"
 #include "platform/unique_fd.hpp"
+#include "command_answers.hpp"
 #include "test_app_shell.hpp"
 #include "util/digest.hpp"
 
@@ -56,26 +57,9 @@ class ImportArchive : public ::testing::Test {
   }
   void TearDown() override { runtime_->shutdown(); }
 
-  Answer call(const std::string& command, const json& args) {
-    Answers answers;
-    shell::CommandRequest r;
-    r.command = command;
-    r.args_json = args.dump();
-    r.window_label = "main";
-    EXPECT_TRUE(dispatch_command(*app_, std::move(r), answers.sink())) << command;
-    return answers.wait_first();
-  }
-  json ok(const std::string& command, const json& args) {
-    const Answer answer = call(command, args);
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.json;
-    return json::parse(answer.json);
-  }
-  std::string refused(const std::string& command, const json& args) {
-    const Answer answer = call(command, args);
-    EXPECT_FALSE(answer.ok) << command << ": " << answer.json;
-    const json error = json::parse(answer.json);
-    return error["args"].contains("detail") ? error["args"]["detail"].get<std::string>() : error["message"].get<std::string>();
-  }
+  Answer call(const std::string& command, const json& args) { return testing::dispatch_and_wait(*app_, command, args); }
+  json ok(const std::string& command, const json& args) { return testing::expect_answer(*app_, command, args); }
+  std::string refused(const std::string& command, const json& args) { return testing::expect_refusal(*app_, command, args); }
   json plan_import(const fs::path& path) { return ok("plan_import_archive", json{{"path", path.native()}}); }
   std::string import_status(const std::string& transaction_id) {
     return state_->db.lock()->query_scalar<std::string>("SELECT status FROM file_transactions WHERE id=?1",

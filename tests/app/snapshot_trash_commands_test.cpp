@@ -12,6 +12,7 @@
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
 #include "fakes/temp_dir.hpp"
+#include "command_answers.hpp"
 #include "test_app_shell.hpp"
 #include "transaction/fingerprint.hpp"
 
@@ -73,27 +74,9 @@ class SnapshotTrashCommands : public ::testing::Test {
         {kGame, root.native()}));
   }
 
-  Answer call(const std::string& command, const json& args) {
-    Answers answers;
-    shell::CommandRequest r;
-    r.command = command;
-    r.args_json = args.dump();
-    r.window_label = "main";
-    EXPECT_TRUE(dispatch_command(*app_, std::move(r), answers.sink())) << command;
-    return answers.wait_first();
-  }
-  json ok(const std::string& command, const json& args) {
-    const Answer answer = call(command, args);
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.json;
-    return json::parse(answer.json);
-  }
-  // The refusal's text: its detail, or the message of a text the catalogue gives its own key.
-  std::string refused(const std::string& command, const json& args) {
-    const Answer answer = call(command, args);
-    EXPECT_FALSE(answer.ok) << command << ": " << answer.json;
-    const json error = json::parse(answer.json);
-    return error["args"].contains("detail") ? error["args"]["detail"].get<std::string>() : error["message"].get<std::string>();
-  }
+  Answer call(const std::string& command, const json& args) { return testing::dispatch_and_wait(*app_, command, args); }
+  json ok(const std::string& command, const json& args) { return testing::expect_answer(*app_, command, args); }
+  std::string refused(const std::string& command, const json& args) { return testing::expect_refusal(*app_, command, args); }
   void apply(const json& plan) { ok("apply_plan", json{{"planId", plan["id"]}}); }
 
   fs::path data_root() const { return state_->roots.data_root; }
