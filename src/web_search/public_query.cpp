@@ -4,11 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "url/ip_address.hpp"
-#include "url/url.hpp"
 #include "util/regex.hpp"
 #include "util/text_checks.hpp"
 #include "util/utf8.hpp"
+#include "web_search/web_text.hpp"
 
 namespace vlm::web_search {
 
@@ -28,37 +27,9 @@ const util::Regex& url_regex() {
   return regex;
 }
 
-bool forbidden_query_char(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 bool only_white_space(std::string_view text) {
   for (const char32_t c : util::code_points(text)) {
     if (!util::is_white_space_char(c)) return false;
-  }
-  return true;
-}
-
-// A web address that points into this machine or a private network, or carries a login. An
-// address the URL rules cannot read is treated the same way: it is not sent.
-bool local_or_credential_url(std::string_view text) {
-  const auto parsed = url::parse(text);
-  if (!parsed || parsed->has_credentials() || !parsed->host()) return true;
-  const url::Host& host = *parsed->host();
-  switch (host.kind) {
-    case url::HostKind::Ipv4:
-      return !url::is_public_ipv4(host.ipv4);
-    case url::HostKind::Ipv6:
-      return !url::is_public_ip(url::IpAddress::from_v6(host.ipv6));
-    case url::HostKind::Domain: {
-      const std::string_view name = host.name;
-      return name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local") ||
-             name.ends_with(".internal") || name.ends_with(".lan") || name.ends_with(".home.arpa") ||
-             name.find('.') == std::string_view::npos;
-    }
-    case url::HostKind::Opaque:
-    case url::HostKind::Empty:
-      return true;
   }
   return true;
 }
@@ -86,7 +57,7 @@ Result<std::string> validate_public_search_query(std::string_view query, std::ui
   bool refused = count == 0 || query.empty() || !util::is_valid_utf8(query) || only_white_space(query);
   if (!refused) {
     for (const char32_t c : util::code_points(query)) {
-      if (forbidden_query_char(c)) {
+      if (is_hidden_character(c)) {
         refused = true;
         break;
       }
@@ -102,7 +73,10 @@ Result<std::string> validate_public_search_query(std::string_view query, std::ui
     auto match = url_regex().search(query.substr(at));
     if (!match) break;
     const auto whole = *match->group(0);
-    if (local_or_credential_url(whole)) return fail(AppError::denied(std::string(kQueryLocalUrlText)));
+    // A link written in parentheses or braces is checked without the closing marks.
+    std::string_view link = whole;
+    while (link.ends_with(')') || link.ends_with('}')) link.remove_suffix(1);
+    if (!validate_web_archive_url(link)) return fail(AppError::denied(std::string(kQueryLocalUrlText)));
     at = static_cast<std::size_t>(whole.data() - query.data()) + std::max<std::size_t>(whole.size(), 1);
   }
   return std::string(query);

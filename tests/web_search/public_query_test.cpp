@@ -46,7 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"LoopbackAddress", "http://127.0.0.1:8080/x", 5, std::string(kQueryLocalUrlText)},
         QueryCase{"LocalHost", "https://localhost/x", 5, std::string(kQueryLocalUrlText)},
         QueryCase{"PrivateNetwork", "http://192.168.1.4/", 5, std::string(kQueryLocalUrlText)},
-        QueryCase{"Credentials", "https://user:pw@example.org/", 5, std::string(kQueryLocalUrlText)}),
+        QueryCase{"Credentials", "https://user:pw@example.org/", 5, std::string(kQueryLocalUrlText)},
+        QueryCase{"LinkInParentheses", "quest (https://example.org/wiki/Quest_(game))", 5, ""},
+        QueryCase{"LoopbackInParentheses", "quest (http://127.0.0.1)", 5, std::string(kQueryLocalUrlText)},
+        QueryCase{"ReservedTestDomain", "see https://mods.test/x", 5, std::string(kQueryLocalUrlText)},
+        QueryCase{"LargestJsonForm", std::string(262014, 'a'), 5, ""},
+        QueryCase{"JsonFormOneByteOver", std::string(262015, 'a'), 5, std::string(kQueryTooLargeText)},
+        QueryCase{"QuoteAddsToJsonForm", "\"" + std::string(262013, 'a'), 5, std::string(kQueryTooLargeText)},
+        QueryCase{"TabIsControl", "quest\tgame", 5, std::string(kQueryEmptyOrControlText)}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
