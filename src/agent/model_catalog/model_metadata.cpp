@@ -55,15 +55,7 @@ Result<CatalogModel> read_catalog_model(const nlohmann::json& value) {
 std::vector<settings::ReasoningEffort> effort_levels(const CatalogModel& model) {
   std::array<bool, 8> named{};
   for (const auto& option : model.reasoning_options) {
-    if (!option.is_object()) continue;
-    const auto type = option.find("type");
-    const auto values = option.find("values");
-    if (type == option.end() || *type != "effort" || values == option.end() || !values->is_array()) continue;
-    for (const auto& value : *values) {
-      if (!value.is_string()) continue;
-      auto level = json::enum_from_text<settings::ReasoningEffort>(value.get_ref<const std::string&>());
-      if (level) named[static_cast<std::size_t>(*level)] = true;
-    }
+    for (const auto level : settings::effort_option_levels(option)) named[static_cast<std::size_t>(level)] = true;
   }
   std::vector<settings::ReasoningEffort> levels;
   for (std::size_t i = 0; i < named.size(); ++i) {
