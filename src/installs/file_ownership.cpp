@@ -35,12 +35,6 @@ std::optional<std::uint64_t> positive_decimal(std::string_view text) {
   return value;
 }
 
-// The numeric id of a Nexus project, with or without its game domain in front.
-std::optional<std::uint64_t> nexus_mod_number(std::string_view project_id) {
-  const auto slash = project_id.find('/');
-  return positive_decimal(slash == std::string_view::npos ? project_id : project_id.substr(slash + 1));
-}
-
 bool same_project(const records::DownloadOrigin& recorded, const records::DownloadOrigin& wanted) {
   if (recorded.source_id == wanted.source_id && recorded.project_id == wanted.project_id) return true;
   // A Nexus record from before game domains were kept names the bare mod number.

@@ -108,7 +108,10 @@ Result<LibraryEntry> ingest_download_receipt(const LibraryContext& context, cons
   if (artifact.sha512.size() == kSha512HexDigits) request.sha512 = artifact.sha512;
   request.project_id = non_empty(stored->project_id);
   request.version_id = non_empty(stored->version_id);
-  if (!request.project_id || !request.version_id) request.project_id = request.version_id = std::nullopt;
+  if (!request.project_id || !request.version_id) {
+    request.project_id.reset();
+    request.version_id.reset();
+  }
   request.source_id = stored->source_id.empty() ? "local" : stored->source_id;
   request.project_page = hint.project_page;
   request.author_hint = hint.author_hint;

@@ -99,7 +99,9 @@ TEST_P(RegisterGameRefusals, RefusesTheFolder) {
   const Reply reply = register_folder({{"directory", GetParam().directory(root_, data_root())}});
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.value["key"], GetParam().key) << reply.value.dump();
-  if (!GetParam().detail.empty()) EXPECT_EQ(reply.value["args"]["detail"], GetParam().detail) << reply.value.dump();
+  if (!GetParam().detail.empty()) {
+    EXPECT_EQ(reply.value["args"]["detail"], GetParam().detail) << reply.value.dump();
+  }
   auto locked = state().db.lock();
   EXPECT_EQ(locked->query_scalar<std::int64_t>("SELECT count(*) FROM games").value(), 0);
   EXPECT_TRUE(usage_events().empty());

@@ -33,7 +33,6 @@ std::optional<std::string> typed_user_text_excerpt(std::string_view content, con
 
 Result<LanguageEvidence> read_latest_user_language(const db::ManagerDb& db, std::string_view conversation_id,
                                                    std::string_view ui_locale) {
-  using Row = std::pair<std::string, std::optional<std::string>>;
   LanguageEvidence evidence{.ui_locale = std::string(ui_locale)};
   auto guard = db.lock();
   auto stmt = guard->prepare("SELECT content,origin_json FROM messages WHERE conversation_id=?1 AND role='user' ORDER BY rowid DESC");
