@@ -268,7 +268,7 @@ TEST_F(StoredSkills, AGamesSkillIsReadOnlyInAConversationWhoseGamesUseItsPackage
   exec("INSERT INTO games(id,name,slug,root_path,adapter_slug,created_at,updated_at) VALUES ('g2','Other','other','/g2',NULL,'t','t')");
   exec("INSERT INTO conversations(id,title,created_at,updated_at,workspace_game_ids_json) VALUES ('conv_other','t','t','t','[\"g2\"]')");
   exec("INSERT INTO conversations(id,title,created_at,updated_at,workspace_game_ids_json) VALUES ('conv_game','t','t','t',?1)",
-       {std::string("[\"") + kGameId + "\"]"});
+       {"[\"" + std::string(kGameId) + "\"]"});
   exec("INSERT INTO conversations(id,title,created_at,updated_at) VALUES ('conv_all','t','t','t')");
   exec("UPDATE games SET adapter_slug='demo' WHERE id=?1", {std::string(kGameId)});
 
