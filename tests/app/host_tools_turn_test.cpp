@@ -170,6 +170,34 @@ TEST_F(HostToolTurns, AutoApproveRunsAGameFolderPlanButAsksForACopyFromDownloads
   EXPECT_EQ(events("approval-request").size(), 1u);
 }
 
+// The questionnaire through the dispatcher: the page answers the model's question with a list
+// (one entry per question), and the model is sent that answer as the tool's result.
+TEST_F(HostToolTurns, AnAskUserCallIsAnsweredWithOneEntryPerQuestion) {
+  const json questions = {{"questions", json::array({{{"question", "装哪个版本？"}, {"options", {"1.0", "2.0"}}}})}};
+  fake_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "ask_1", "ask_user", questions.dump()}}));
+  fake_.push(ChatCompletionsFake::text_reply({"好的"}));
+  start("request_approval");
+
+  const json request = wait_for("approval-request");
+  EXPECT_EQ(request["payload"]["title"], "ask_user");
+  const Answer answered = call("respond_approval", json{{"conversationId", conversation_},
+                                                       {"approvalId", request["payload"]["approvalId"]},
+                                                       {"response", {{"approved", true}, {"answer", R"([" 2.0 "])"}}}}
+                                                       .dump());
+  ASSERT_TRUE(answered.ok) << answered.json;
+  EXPECT_EQ(answered.json, "null");
+  EXPECT_EQ(wait_for("done")["payload"], json({{"status", "done"}}));
+
+  const auto results = events("tool-result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["payload"]["result"], json({{"answer", json::array({"2.0"})}}));
+  const auto requests = fake_.chat_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const json last = json::parse(requests[1].body)["messages"].back();
+  EXPECT_EQ(last["role"], "tool");
+  EXPECT_EQ(json::parse(last["content"].get<std::string>()), json({{"answer", json::array({"2.0"})}}));
+}
+
 // The started program asks the model catalog for the turn's model: with the small window the
 // catalog gives, the second turn folds the first exchange into a summary before its request is
 // sent, without waiting for the service to refuse it as too long.
