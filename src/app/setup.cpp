@@ -2,6 +2,7 @@
 
 #include "agent/events/agent_event.hpp"
 #include "agent/host_tools/host_tools.hpp"
+#include "agent/model_catalog/context_cache.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/tools/registry.hpp"
 #include "agent/runtime/turn_loop.hpp"
@@ -70,15 +71,17 @@ Status setup_app(shell::App& app) {
       .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(app),
       .turn_loop = agent::agent_turn_loop,
       .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)},
-      .data_root = state->roots.data_root});
+      .data_root = state->roots.data_root, .context_window = agent::fetch_model_metadata});
   if (!runtime) return fail(std::move(runtime.error()));
   if (auto ok = agent::register_agent_tools(*runtime->tool_registry,
-                                            agent::make_host_tools({.transactions = transaction_context(*state)}));
+                                            agent::make_host_tools({.transactions = transaction_context(*state),
+                                                                     .skill_checks = runtime->skills.checks}));
       !ok) {
     return ok;
   }
 #ifdef VLM_TEST_BUILD
   if (auto ok = register_test_tools(*runtime->tool_registry); !ok) return ok;
+  apply_test_model_catalog();
 #endif
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
 

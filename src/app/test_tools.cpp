@@ -3,6 +3,8 @@
 #ifdef VLM_TEST_BUILD
 #include <cstdlib>
 
+#include "agent/model_catalog/model_metadata.hpp"
+
 namespace vlm::app {
 namespace {
 
@@ -25,6 +27,12 @@ class EndToEndInstallTool final : public agent::AgentTool {
 Status register_test_tools(agent::ToolRegistry& registry) {
   if (std::getenv("VLM_TEST_AGENT_TOOLS") == nullptr) return {};
   return agent::register_agent_tools(registry, {std::make_shared<EndToEndInstallTool>()});
+}
+
+void apply_test_model_catalog() {
+  if (const char* address = std::getenv("VLM_TEST_MODEL_CATALOG"); address != nullptr) {
+    agent::set_model_catalog_address(std::string(address));
+  }
 }
 
 }  // namespace vlm::app

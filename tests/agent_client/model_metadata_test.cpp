@@ -232,6 +232,21 @@ TEST_F(ContextCache, AsksTheCatalogWhenTheServiceContradictsItself) {
   EXPECT_EQ(resolve("not\nvalid"), std::nullopt);
 }
 
+// A catalog kept from one address is not the answer for another (the address is fixed in the
+// program, but tests point it at fakes of their own).
+TEST_F(ContextCache, AStoredCatalogStandsOnlyForTheAddressItCameFrom) {
+  fake_.serve_document(std::string(kCatalogPath),
+                       json_document(nlohmann::json{{"local", {{"api", fake_.base_url()}, {"models", {{"m", {{"limit", {{"context", 2048}}}}}}}}}}
+                                         .dump()));
+  EXPECT_EQ(resolve("m"), 2048u);
+  EXPECT_EQ(resolve("m"), 2048u);
+  EXPECT_EQ(gets_of(kCatalogPath), 1u);
+  auto other = cache_.resolve(fake_.base_url(), "m", std::nullopt, catalog_address() + "?copy", {});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, 2048u);
+  EXPECT_EQ(gets_of(kCatalogPath), 2u);
+}
+
 TEST_F(ContextCache, KeepsServicesApartByKeyFingerprintAndBoundsTheList) {
   fake_.serve_document("/v1/models", json_document(R"({"data":[{"id":"m","context_window":1000}]})"));
   fake_.serve_document(std::string(kCatalogPath), json_document("{}"));

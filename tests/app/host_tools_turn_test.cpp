@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "agent/model_catalog/model_metadata.hpp"
 #include "app/app_state.hpp"
 #include "dispatcher_fixture.hpp"
 #include "fakes/chat_completions_fake.hpp"
@@ -59,6 +60,7 @@ class HostToolTurns : public testing::DispatcherTest {
  protected:
   void SetUp() override {
     DispatcherTest::SetUp();
+    agent::set_model_catalog_address(fake_.catalog_address());
     json settings = json::parse(call("get_settings").json);
     settings["base_url"] = fake_.base_url();
     settings["model"] = "m";
@@ -73,6 +75,11 @@ class HostToolTurns : public testing::DispatcherTest {
     ASSERT_TRUE(locked->execute("INSERT INTO games(id,name,slug,root_path,created_at,updated_at) "
                                 "VALUES ('g1','Game','game',?1,'t','t')",
                                 {game_.string()}));
+  }
+
+  void TearDown() override {
+    DispatcherTest::TearDown();
+    agent::set_model_catalog_address(std::nullopt);
   }
 
   std::string start(const std::string& mode) {
@@ -140,7 +147,7 @@ TEST_F(HostToolTurns, TheModelPlansThenAppliesWithTheUsersApproval) {
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1]["payload"]["status"], "done");
   EXPECT_EQ(results[1]["payload"]["result"]["id"], request["payload"]["preview"]["id"]);
-  EXPECT_EQ(fake_.requests().size(), 3u);
+  EXPECT_EQ(fake_.chat_requests().size(), 3u);
 }
 
 TEST_F(HostToolTurns, AutoApproveRunsAGameFolderPlanButAsksForACopyFromDownloads) {
@@ -161,6 +168,68 @@ TEST_F(HostToolTurns, AutoApproveRunsAGameFolderPlanButAsksForACopyFromDownloads
   wait_for("done");
   EXPECT_EQ(file_digest(game_ / "mod.esp"), file_digest(downloads_ / "mod.esp"));
   EXPECT_EQ(events("approval-request").size(), 1u);
+}
+
+// The questionnaire through the dispatcher: the page answers the model's question with a list
+// (one entry per question), and the model is sent that answer as the tool's result.
+TEST_F(HostToolTurns, AnAskUserCallIsAnsweredWithOneEntryPerQuestion) {
+  const json questions = {{"questions", json::array({{{"question", "装哪个版本？"}, {"options", {"1.0", "2.0"}}}})}};
+  fake_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "ask_1", "ask_user", questions.dump()}}));
+  fake_.push(ChatCompletionsFake::text_reply({"好的"}));
+  start("request_approval");
+
+  const json request = wait_for("approval-request");
+  EXPECT_EQ(request["payload"]["title"], "ask_user");
+  const Answer answered = call("respond_approval", json{{"conversationId", conversation_},
+                                                       {"approvalId", request["payload"]["approvalId"]},
+                                                       {"response", {{"approved", true}, {"answer", R"([" 2.0 "])"}}}}
+                                                       .dump());
+  ASSERT_TRUE(answered.ok) << answered.json;
+  EXPECT_EQ(answered.json, "null");
+  EXPECT_EQ(wait_for("done")["payload"], json({{"status", "done"}}));
+
+  const auto results = events("tool-result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["payload"]["result"], json({{"answer", json::array({"2.0"})}}));
+  const auto requests = fake_.chat_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const json last = json::parse(requests[1].body)["messages"].back();
+  EXPECT_EQ(last["role"], "tool");
+  EXPECT_EQ(json::parse(last["content"].get<std::string>()), json({{"answer", json::array({"2.0"})}}));
+}
+
+// The started program asks the model catalog for the turn's model: with the small window the
+// catalog gives, the second turn folds the first exchange into a summary before its request is
+// sent, without waiting for the service to refuse it as too long.
+TEST_F(HostToolTurns, TheCatalogsContextWindowFoldsTheHistoryBeforeTheModelRefuses) {
+  const json catalog = {{"local", {{"api", fake_.base_url()}, {"models", {{"m", {{"limit", {{"context", 400}}}}}}}}}};
+  fake_.serve_document("/llm-metadata/api/all.json", ChatCompletionsFake::plain_json_reply(catalog.dump()));
+  fake_.push(ChatCompletionsFake::text_reply({"FIRST-ANSWER"}));
+  start("request_approval");
+  ASSERT_EQ(wait_for("done")["payload"], json({{"status", "done"}}));
+  const std::size_t first_turn_requests = fake_.chat_requests().size();
+
+  fake_.push(ChatCompletionsFake::text_reply({"SUMMARY-W"}));
+  fake_.push(ChatCompletionsFake::text_reply({"ok"}));
+  const Answer again = call("start_turn", json{{"request", {{"conversationId", conversation_}, {"content", "继续"}}}}.dump());
+  ASSERT_TRUE(again.ok) << again.json;
+  for (int i = 0; i < 2000 && events("done").size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(events("done").size(), 2u);
+  EXPECT_EQ(events("done")[1]["payload"], json({{"status", "done"}}));
+
+  const auto requests = fake_.chat_requests();
+  ASSERT_EQ(requests.size(), first_turn_requests + 2);
+  EXPECT_FALSE(json::parse(requests[first_turn_requests].body).contains("tools"));  // the summary request
+  std::string sent;
+  for (const auto& message : json::parse(requests.back().body)["messages"]) {
+    if (message["content"].is_string()) sent += message["content"].get<std::string>() + "\n";
+  }
+  EXPECT_NE(sent.find("SUMMARY-W"), std::string::npos);
+  EXPECT_EQ(sent.find("FIRST-ANSWER"), std::string::npos);
+  EXPECT_NE(sent.find("继续"), std::string::npos);
+  std::size_t catalog_gets = 0;
+  for (const auto& request : fake_.requests()) catalog_gets += request.path == "/llm-metadata/api/all.json" ? 1 : 0;
+  EXPECT_GE(catalog_gets, 1u);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ Promise.all(kinds.map((kind) => window.__VLM_IPC__.listen('agent://' + kind, (ev
 TEST(AgentTurn, APageRunsATurnAndApprovesItsToolCall) {
   ::setenv("VLM_TEST_AGENT_TOOLS", "1", 1);
   ChatCompletionsFake fake;
+  ::setenv("VLM_TEST_MODEL_CATALOG", fake.catalog_address().c_str(), 1);
   vlm::testing::ScriptedReply first;
   first.events = {ChatCompletionsFake::delta_event("正在安装"),
                   ChatCompletionsFake::tool_call_event({ToolCallPiece{0, "call_1", "e2e_install_mod", R"({"mod":"A"})"}}),
@@ -71,7 +72,7 @@ TEST(AgentTurn, APageRunsATurnAndApprovesItsToolCall) {
   EXPECT_EQ(result["status"], "done");
   EXPECT_EQ(result["result"], (json{{"installed", {{"mod", "A"}}}}));
   EXPECT_EQ(session.execute("return window.__agent.find(e => e.kind === 'done').payload;"), (json{{"status", "done"}}));
-  EXPECT_EQ(fake.requests().size(), 2u);
+  EXPECT_EQ(fake.chat_requests().size(), 2u);
 }
 
 }  // namespace

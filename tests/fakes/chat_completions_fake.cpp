@@ -143,6 +143,16 @@ std::vector<RecordedRequest> ChatCompletionsFake::requests() const {
   return state_->requests;
 }
 
+std::string ChatCompletionsFake::catalog_address() const { return http_.base_url() + "/llm-metadata/api/all.json"; }
+
+std::vector<RecordedRequest> ChatCompletionsFake::chat_requests() const {
+  std::vector<RecordedRequest> posts;
+  for (auto& request : requests()) {
+    if (request.method == "POST") posts.push_back(std::move(request));
+  }
+  return posts;
+}
+
 bool ChatCompletionsFake::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->requests.size() >= count; });

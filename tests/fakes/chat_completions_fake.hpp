@@ -64,7 +64,12 @@ class ChatCompletionsFake {
   // The reply (its status, content type and body) to every GET of `path`, such as "/v1/models";
   // other paths answer 404.
   void serve_document(std::string path, ScriptedReply reply);
+  // "http://127.0.0.1:<port>/llm-metadata/api/all.json", where a test serves the model catalog
+  // with serve_document.
+  std::string catalog_address() const;
   std::vector<RecordedRequest> requests() const;
+  // Only the chat-completion requests (POST), without the model list and catalog look-ups.
+  std::vector<RecordedRequest> chat_requests() const;
   // Waits until at least `count` requests arrived; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Lets a held stream go on.

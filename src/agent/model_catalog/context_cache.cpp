@@ -110,7 +110,9 @@ Result<std::shared_ptr<const ModelContextCache::ContextTable>> ModelContextCache
 Result<std::shared_ptr<const ModelCatalog>> ModelContextCache::catalog(const std::string& address, std::stop_token cancel) {
   auto lock = lock_cancellable(catalog_mutex_, cancel);
   if (!lock) return fail(AppError::cancelled());
-  if (catalog_expiry_ && *catalog_expiry_ > clock_()) return catalog_;
+  // A stored answer only stands for the address it came from.
+  if (catalog_expiry_ && *catalog_expiry_ > clock_() && catalog_address_ == address) return catalog_;
+  catalog_address_ = address;
   auto document = fetch_catalog_json(address, std::nullopt, kCatalogLabel, kContextRequestTimeout, cancel);
   if (!document && document.error().kind() == ErrorKind::Cancelled) return fail(std::move(document.error()));
   auto parsed = document ? read_model_catalog(*document) : Result<ModelCatalog>(fail(document.error()));

@@ -71,6 +71,7 @@ class ModelContextCache {
   std::timed_mutex catalog_mutex_;
   std::optional<std::chrono::steady_clock::time_point> catalog_expiry_;
   std::shared_ptr<const ModelCatalog> catalog_;  // none: the last fetch failed
+  std::string catalog_address_;                  // where catalog_ came from
 };
 
 // The cache shared by every agent turn, made at its first use.
