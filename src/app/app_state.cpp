@@ -42,6 +42,7 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // A committed install gets its organisation job, first name and tags in the commit's own
   // database transaction.
   state.transaction_hooks->add_commit_hook(mod_organization_jobs::organization_commit_hook());
+  state.transaction_hooks->set_organizer_wake([wake = state.organizer_wake] { wake->notify(); });
   auto recovered = transaction::recover_pending_transactions(transaction_context(state));
   if (recovered) {
     state.recovered_transactions = std::move(*recovered);

@@ -13,6 +13,7 @@
 #include "dependency_checks/registry.hpp"
 #include "error/app_error.hpp"
 #include "logging/logging.hpp"
+#include "mod_organizer/wake.hpp"
 #include "sources/dependency_graph.hpp"
 #include "storage_location/managed_roots.hpp"
 #include "transaction/context.hpp"
@@ -48,6 +49,9 @@ struct AppState {
   // Where finished downloads are filed: the Mods library (a managed DownloadLibraryState, when
   // one is registered, takes its place).
   std::shared_ptr<download_tasks::DownloadLibrary> download_library;
+  // Wakes the mod organiser: a committed install, saved settings and the organise skill's switch
+  // may have made work for it.
+  std::shared_ptr<mod_organizer::OrganizerWake> organizer_wake = std::make_shared<mod_organizer::OrganizerWake>();
 };
 
 // The file-transaction context over the state's database, data root and hooks, desktop clear.

@@ -27,6 +27,8 @@ void set_mod_tags(CommandCall& call);
 void list_mod_library(CommandCall& call);
 void bind_mod_library_entry(CommandCall& call);
 void remove_managed_mod(CommandCall& call);
+void register_imported_mod(CommandCall& call);
+void set_skill_enabled(CommandCall& call);
 
 // Data root and start-up.
 void migrate_storage(CommandCall& call);

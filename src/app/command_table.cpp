@@ -101,6 +101,8 @@ constexpr std::array kCommands = {
     CommandEntry{"list_mod_library", Async, glue::list_mod_library, {}},
     CommandEntry{"bind_mod_library_entry", Async, glue::bind_mod_library_entry, {}},
     CommandEntry{"remove_managed_mod", Async, glue::remove_managed_mod, {}},
+    CommandEntry{"register_imported_mod", Async, glue::register_imported_mod, {}},
+    CommandEntry{"set_skill_enabled", Async, glue::set_skill_enabled, {}},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Glue of the settings page, the composer, the first-run guide and the credential store.
+#include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
 #include "app/runtime_services.hpp"
@@ -18,7 +19,14 @@ void set_settings(CommandCall& call) {
   if (!runtime) return call.refuse(runtime.error());
   auto value = call.record_arg<settings::AppSettings>("settings", settings::read_settings_argument);
   if (!value) return call.refuse(value.error());
-  run_blocking(call, [=]() mutable { return settings::set_settings(runtime->db, *value); });
+  // A model chosen or changed may let the organiser take the jobs it left waiting.
+  std::shared_ptr<mod_organizer::OrganizerWake> wake;
+  if (const auto* state = call.app().try_state<AppState>()) wake = state->organizer_wake;
+  run_blocking(call, [=]() mutable {
+    auto saved = settings::set_settings(runtime->db, *value);
+    if (saved && wake) wake->notify();
+    return saved;
+  });
 }
 
 void get_composer_preferences(CommandCall& call) {

@@ -7,6 +7,8 @@
 #include "agent/tools/registry.hpp"
 #include "agent/runtime/turn_loop.hpp"
 #include "app/app_state.hpp"
+#include "app/async_runtime.hpp"
+#include "app/organizer_task.hpp"
 #include "app/runtime_services.hpp"
 #include "archive/seven_zip.hpp"
 #include "app/readable_paths.hpp"
@@ -53,6 +55,7 @@ Status setup_app(shell::App& app) {
 
   auto credentials = credentials::credential_store_open(canonical_app_folder);
   if (!credentials) return fail(std::move(credentials.error()));
+  const std::shared_ptr<credentials::SecretBackend> secrets = *credentials;
 
   auto data_root = storage_location::resolve_data_root(*location);
   if (!data_root) return fail(std::move(data_root.error()));
@@ -86,8 +89,18 @@ Status setup_app(shell::App& app) {
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
 
   // Next, as their subsystems arrive: the local MCP server state, the plug-in MCP change handler,
-  // and — only while state->recovery_error is empty — the catalog update task and the mod
-  // organiser (registered as managed state).
+  // and — only while state->recovery_error is empty — the catalog update task.
+
+  // The mod organiser works only on a database that start-up recovered, and runs on the command
+  // runtime when the program has one.
+  if (!state->recovery_error) {
+    if (const auto* commands = app.try_state<CommandRuntime>(); commands != nullptr && commands->runtime) {
+      if (auto ok = register_state(app, spawn_mod_organizer(*commands->runtime, *state, secrets, app), "OrganizerStop");
+          !ok) {
+        return ok;
+      }
+    }
+  }
 
   // Finished downloads are handed to the Mods library.
   state->download_library =

@@ -208,6 +208,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "Import requires a single portable filename"}),
     [](const ::testing::TestParamInfo<SourceCase>& info) { return info.param.name; });
 
+// The front end's way to file a committed import: refused until the reviewed copy is committed,
+// then one ready entry of the game whose archive in Mods holds the imported bytes; asking again
+// answers the same entry without a second row.
+TEST_F(ImportArchive, RegisterImportedModFilesTheCommittedCopyOnceInTheLibrary) {
+  write_file(picked_ / "Lush Forests.zip", kArchive);
+  const json planned = plan_import(picked_ / "Lush Forests.zip");
+  const std::string id = planned["plan"]["id"];
+  const json args{{"gameId", kGame}, {"transactionId", id}};
+  EXPECT_EQ(refused("register_imported_mod", args), "仅能归类由桌面文件选择器导入且已提交的归档");
+  EXPECT_EQ(state_->db.lock()->query_scalar<std::int64_t>("SELECT count(*) FROM mod_library_entries").value(), 0);
+
+  ok("apply_plan", json{{"planId", id}});
+  const json entry = ok("register_imported_mod", args);
+  EXPECT_EQ(entry["gameId"], kGame);
+  EXPECT_EQ(entry["gameName"], "Game");
+  EXPECT_EQ(entry["filename"], "Lush Forests.zip");
+  EXPECT_EQ(entry["sha256"], planned["sha256"]);
+  EXPECT_EQ(entry["size"], kArchive.size());
+  const fs::path archive = state_->roots.data_root / entry["archiveRelativePath"].get<std::string>();
+  EXPECT_TRUE(archive.native().starts_with(state_->roots.mods_dir().native())) << archive;
+  EXPECT_EQ(util::sha256_hex_of_reader_range(read_file(archive)), planned["sha256"]);
+
+  EXPECT_EQ(ok("register_imported_mod", args), entry);
+  EXPECT_EQ(state_->db.lock()->query_scalar<std::int64_t>(
+                "SELECT count(*) FROM mod_library_entries WHERE state='ready'").value(), 1);
+}
+
 TEST_F(ImportArchive, A180ByteNameAndAnUpperCaseTarGzAreAccepted) {
   const std::string name = std::string(173, 'n') + ".TAR.GZ";
   ASSERT_EQ(name.size(), 180u);

@@ -1,0 +1,367 @@
+// The mod organiser task against a chat-completions service on 127.0.0.1: what it sends for a due
+// job, how each kind of answer or failure is recorded for the job, the event of a stored result,
+// the log line of a failed pass, and when the task waits.
+#include "mod_organizer/organizer.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/system_skills/system_skills.hpp"
+#include "credentials/secret_refs.hpp"
+#include "fakes/chat_completions_fake.hpp"
+#include "fakes/temp_dir.hpp"
+#include "installs/install_status.hpp"
+#include "logging/logging.hpp"
+#include "mod_organizer/request.hpp"
+#include "settings/app_settings.hpp"
+
+namespace vlm::mod_organizer {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ChatCompletionsFake;
+using testing::ScriptedReply;
+using namespace std::chrono_literals;
+
+// One log for the whole binary, so that each test can find the lines of its own install.
+class OrganizerLog : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto installed = logging::install_file_logger(dir_.path() / "logs");
+    ASSERT_TRUE(installed) << installed.error().debug();
+    if (installed->has_value()) guard_.emplace(std::move(**installed));
+  }
+  // The log lines so far that mention `needle`.
+  static std::vector<std::string> lines_with(const std::string& needle) {
+    if (instance->guard_) instance->guard_->flush();
+    std::ifstream in(instance->dir_.path() / "logs" / logging::log_file_name(std::chrono::system_clock::now()));
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(needle) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+  static OrganizerLog* instance;
+
+ private:
+  vlm::testing::TempDir dir_;
+  std::optional<logging::LogGuard> guard_;
+};
+OrganizerLog* OrganizerLog::instance = nullptr;
+const auto* const kLogEnvironment = [] {
+  OrganizerLog::instance = new OrganizerLog;
+  return ::testing::AddGlobalTestEnvironment(OrganizerLog::instance);
+}();
+
+constexpr std::string_view kKey = "sk-organiser-7f3a9c";
+
+class Organizer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::open_manager_db(dir_.path() / "manager.db");
+    ASSERT_TRUE(opened) << opened.error().debug();
+    db_ = std::make_unique<db::ManagerDb>(std::move(*opened));
+    fs::create_directories(dir_.path() / "app");
+    auto store = credentials::credential_store_open(dir_.path() / "app");
+    ASSERT_TRUE(store) << store.error().debug();
+    secrets_ = *store;
+    ASSERT_TRUE(db_->lock()->execute(
+        "INSERT INTO games(id,name,slug,root_path,created_at,updated_at) VALUES ('g','Skyrim','s','/g','t','t')"));
+    use_model(fake_.base_url(), "organiser-model");
+  }
+  void TearDown() override { stop(); }
+
+  void use_model(const std::string& base_url, const std::string& model) {
+    settings::AppSettings chosen = settings::default_app_settings();
+    chosen.base_url = base_url;
+    chosen.model = model;
+    auto saved = settings::update_app_settings(*db_, chosen);
+    ASSERT_TRUE(saved) << saved.error().debug();
+  }
+  void store_key() {
+    ASSERT_TRUE(credentials::SecretService(*db_, secrets_).set_secret_value(kDefaultApiKeyRef, kKey));
+  }
+
+  // A present install of the game with its pending job, `attempts` failed passes behind it.
+  void add_job(const std::string& id, const std::string& name, const json& files = json::array(),
+               std::int64_t attempts = 0) {
+    auto conn = db_->lock();
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO installs(id,game_id,name,source,status,metadata_json,files_json,installed_at,updated_at) VALUES "
+        "(?1,'g',?2,'modrinth','enabled','{}',?3,'t','t')",
+        {id, name, files.dump()}));
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at,finished_at) VALUES "
+        "(?1,'files','committed','g','{}','t','2026-01-01T00:00:00Z')",
+        {"txn-" + id}));
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES (?1,?2,'install','t')",
+        {id, "txn-" + id}));
+    ASSERT_TRUE(installs::refresh_install_statuses(conn.conn()));
+    ASSERT_TRUE(conn->execute("INSERT INTO mod_organization_jobs(install_id,locale,attempts) VALUES (?1,'en',?2)",
+                              {id, attempts}));
+  }
+
+  void start(std::chrono::milliseconds deadline = 10s, std::chrono::milliseconds idle = 1h) {
+    OrganizerServices services{.db = *db_,
+                               .secrets = secrets_,
+                               .wake = wake_,
+                               .emit = [this](std::string event, std::string payload) {
+                                 std::lock_guard lock(events_mutex_);
+                                 events_.emplace_back(std::move(event), std::move(payload));
+                               },
+                               .model_deadline = deadline,
+                               .idle_wait = idle};
+    task_ = std::jthread([services](std::stop_token stop) { run_mod_organizer(services, stop); });
+  }
+  void stop() {
+    if (task_.joinable()) {
+      task_.request_stop();
+      task_.join();
+    }
+  }
+
+  // "status/attempts" of the install's job, followed by " later" while it is not due; "none"
+  // without a job.
+  std::string job_state(const std::string& id) {
+    return *db_->lock()->query_scalar<std::string>(
+        "SELECT coalesce((SELECT status||'/'||attempts||iif(ready_at>unixepoch(),' later','') FROM "
+        "mod_organization_jobs WHERE install_id=?1),'none')",
+        {id});
+  }
+  // Waits until the job's "status/attempts" differs from `from`; the new value.
+  std::string job_state_after(const std::string& id, const std::string& from) {
+    for (int i = 0; i < 500; ++i) {
+      const std::string now = job_state(id);
+      if (now != from) return now;
+      std::this_thread::sleep_for(20ms);
+    }
+    return from;
+  }
+  std::int64_t number(const std::string& sql) { return *db_->lock()->query_scalar<std::int64_t>(sql); }
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
+
+  vlm::testing::TempDir dir_;
+  ChatCompletionsFake fake_;
+  std::unique_ptr<db::ManagerDb> db_;
+  std::shared_ptr<credentials::SecretBackend> secrets_;
+  std::shared_ptr<OrganizerWake> wake_ = std::make_shared<OrganizerWake>();
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+  std::jthread task_;
+};
+
+TEST_F(Organizer, AnOrganizedReplyIsStoredTrimmedWithDistinctTagsAndAnnouncedOnce) {
+  add_job("lush", "Lush Forests",
+          json::array({{{"path", "Data/lush_trees.esp"}}, {{"path", ".env.local"}}, {{"path", ".ssh/id_ed25519"}}}));
+  fake_.push(ChatCompletionsFake::text_reply(
+      {R"({"displayName":"  Lush Forests  ",)", R"("tags":["Visuals","visuals","Trees"]})"}));
+  start();
+  EXPECT_EQ(job_state_after("lush", "pending/0"), "done/0");
+
+  EXPECT_EQ(*db_->lock()->query_scalar<std::string>(
+                "SELECT display_name FROM install_organizations WHERE install_id='lush'"),
+            "Lush Forests");
+  const auto tags = *db_->lock()->query_all(
+      "SELECT t.name||' '||t.color FROM install_mod_tags l JOIN mod_tags t ON t.id=l.tag_id WHERE l.install_id='lush' "
+      "ORDER BY t.name",
+      {}, [](const db::Row& r) { return r.get<std::string>(0); });
+  EXPECT_EQ(tags, (std::vector<std::string>{"Trees #7E22CE", "Visuals #BE185D"}));
+  stop();
+  EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>{
+                          {"mod://organized", R"({"gameId":"g","installId":"lush"})"}}));
+
+  const auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+  const json body = json::parse(requests[0].body);
+  EXPECT_EQ(body["model"], "organiser-model");
+  EXPECT_EQ(body["stream"], true);
+  EXPECT_FALSE(body.contains("tools"));
+  ASSERT_EQ(body["messages"].size(), 2u);
+  EXPECT_EQ(body["messages"][0]["role"], "system");
+  EXPECT_EQ(body["messages"][0]["content"], **agent::organize_skill_body(*db_));
+  EXPECT_EQ(body["messages"][1]["role"], "user");
+  const json material = json::parse(body["messages"][1]["content"].get<std::string>());
+  EXPECT_EQ(material["locale"], "en");
+  EXPECT_EQ(material["evidence"]["originalTitle"], "Lush Forests");
+  EXPECT_EQ(material["evidence"]["relativeFilePaths"], json::array({"Data/lush_trees.esp"}));
+  const std::string sent = body["messages"][1]["content"];
+  EXPECT_EQ(sent.find(".env"), std::string::npos);
+  EXPECT_EQ(sent.find(".ssh"), std::string::npos);
+  EXPECT_FALSE(requests[0].headers.contains("authorization"));
+}
+
+struct ReplyCase {
+  std::string name;
+  ScriptedReply reply;
+  std::int64_t attempts_before;
+  std::string state_after;  // "status/attempts"
+  std::string cause;        // of the one log line of the pass; empty for none
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+ScriptedReply content(const std::string& text, std::string_view finish = "stop") {
+  return ChatCompletionsFake::text_reply({text}, finish);
+}
+
+class OrganizerReplies : public Organizer, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(OrganizerReplies, AreRecordedForTheJobWithoutStoringAnything) {
+  const std::string id = "job-" + GetParam().name;
+  add_job(id, "Lush Forests", json::array(), GetParam().attempts_before);
+  fake_.push(GetParam().reply);
+  start();
+  const std::string before = "pending/" + std::to_string(GetParam().attempts_before);
+  EXPECT_EQ(job_state_after(id, before), GetParam().state_after);
+  stop();
+  EXPECT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(number("SELECT count(*) FROM install_organizations WHERE display_name IS NOT NULL"), 0);
+  EXPECT_EQ(number("SELECT count(*) FROM install_mod_tags"), 0);
+  EXPECT_TRUE(events().empty());
+  const auto logged = OrganizerLog::lines_with("install_id=" + id);
+  if (GetParam().cause.empty()) {
+    EXPECT_TRUE(logged.empty()) << logged[0];
+  } else {
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Mod 整理暂未完成，将重试"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("cause=" + GetParam().cause), std::string::npos) << logged[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrganizerReplies,
+    ::testing::Values(
+        ReplyCase{"NotJson", content("Lush Forests, a visual mod"), 0, "pending/1 later", "invalid result"},
+        ReplyCase{"OverFourKibibytes", content(std::string(4097, 'x')), 0, "pending/1 later", "invalid result"},
+        ReplyCase{"CutShortByLength", content(R"({"displayName":"Lush Forests","tags":["Trees"]})", "length"), 0,
+                  "pending/1 later", "invalid result"},
+        ReplyCase{"InsufficientEvidence", content(R"({"insufficientEvidence":true})"), 0, "unavailable/0", ""},
+        ReplyCase{"NotJsonAtTheAttemptCap", content("not json"), 9, "unavailable/9", "invalid result"},
+        ReplyCase{"UntrustedNameAtTheAttemptCap", content(R"({"displayName":"","tags":["Trees"]})"), 9,
+                  "unavailable/9", "invalid result"},
+        ReplyCase{"OverFourKibibytesAtTheAttemptCap", content(std::string(4097, 'x')), 9, "pending/9 later",
+                  "invalid result"}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+TEST_F(Organizer, AModelThatMissesTheDeadlineIsAbandonedAndTheJobRescheduled) {
+  add_job("slow", "Lush Forests");
+  ScriptedReply late = content(R"({"insufficientEvidence":true})");
+  late.silence = 3s;
+  fake_.push(late);
+  start(300ms);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(job_state_after("slow", "pending/0"), "pending/1 later");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  stop();
+  const auto logged = OrganizerLog::lines_with("install_id=slow");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("cause=request failed"), std::string::npos) << logged[0];
+}
+
+TEST_F(Organizer, EvidenceHoldingTheKeyIsNeverSent) {
+  store_key();
+  add_job("leaky", "Lush Forests " + std::string(kKey));
+  start();
+  EXPECT_EQ(job_state_after("leaky", "pending/0"), "pending/1 later");
+  stop();
+  EXPECT_TRUE(fake_.requests().empty());
+  const auto logged = OrganizerLog::lines_with("install_id=leaky");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("cause=denied"), std::string::npos) << logged[0];
+  EXPECT_EQ(logged[0].find(kKey), std::string::npos);
+}
+
+TEST_F(Organizer, AKeyIsNeverSentOverPlainHttpToAnotherMachine) {
+  store_key();
+  use_model("http://192.0.2.1/v1", "organiser-model");
+  add_job("plain", "Lush Forests");
+  start();
+  EXPECT_EQ(job_state_after("plain", "pending/0"), "pending/1 later");
+  stop();
+  EXPECT_TRUE(fake_.requests().empty());
+  const auto logged = OrganizerLog::lines_with("install_id=plain");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("cause=invalid result"), std::string::npos) << logged[0];
+}
+
+TEST_F(Organizer, WithoutAModelJobsWaitUntouchedUntilTheTaskIsWoken) {
+  use_model(fake_.base_url(), "");
+  add_job("waiting", "Lush Forests");
+  fake_.push(content(R"({"insufficientEvidence":true})"));
+  start();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(job_state("waiting"), "pending/0");
+  EXPECT_TRUE(fake_.requests().empty());
+
+  use_model(fake_.base_url(), "organiser-model");
+  wake_->notify();
+  EXPECT_EQ(job_state_after("waiting", "pending/0"), "unavailable/0");
+}
+
+TEST_F(Organizer, ABackfillGivesOlderInstallsTheirJobsBeforeAnyPass) {
+  add_job("old", "Lush Forests");
+  ASSERT_TRUE(db_->lock()->execute("DELETE FROM mod_organization_jobs"));
+  fake_.push(content(R"({"insufficientEvidence":true})"));
+  start();
+  std::string now = job_state_after("old", "none");
+  if (now == "pending/0") now = job_state_after("old", now);  // the backfilled job, not yet taken
+  EXPECT_EQ(now, "unavailable/0");
+  EXPECT_EQ(fake_.requests().size(), 1u);
+}
+
+TEST_F(Organizer, TwoDueJobsAreTakenBackToBack) {
+  add_job("first", "Lush Forests");
+  add_job("second", "Lush Forests Extra");
+  fake_.push(content(R"({"displayName":"Lush Forests","tags":["Trees"]})"));
+  fake_.push(content(R"({"insufficientEvidence":true})"));
+  start();
+  EXPECT_EQ(job_state_after("second", "pending/0"), "unavailable/0");
+  stop();
+  EXPECT_EQ(job_state("first"), "done/0");
+  EXPECT_EQ(events().size(), 1u);
+}
+
+struct CauseCase {
+  std::string name;
+  ErrorKind kind;
+  std::string_view cause;
+};
+void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+class CauseLabels : public ::testing::TestWithParam<CauseCase> {};
+TEST_P(CauseLabels, NameTheKindOnly) { EXPECT_EQ(organizer_cause_label(GetParam().kind), GetParam().cause); }
+INSTANTIATE_TEST_SUITE_P(Kinds, CauseLabels,
+                         ::testing::Values(CauseCase{"Db", ErrorKind::Db, "database"},
+                                           CauseCase{"Net", ErrorKind::Net, "network"},
+                                           CauseCase{"Json", ErrorKind::Json, "invalid result"},
+                                           CauseCase{"Invalid", ErrorKind::Invalid, "invalid result"},
+                                           CauseCase{"Denied", ErrorKind::Denied, "denied"},
+                                           CauseCase{"Other", ErrorKind::Other, "request failed"},
+                                           CauseCase{"Cancelled", ErrorKind::Cancelled, "request failed"},
+                                           CauseCase{"Io", ErrorKind::Io, "request failed"}),
+                         [](const ::testing::TestParamInfo<CauseCase>& info) { return info.param.name; });
+
+TEST(OrganizerWakeTest, KeepsOnePermitForTheNextWait) {
+  OrganizerWake wake;
+  wake.notify();
+  wake.notify();
+  EXPECT_TRUE(wake.wait(1h, {}));
+  EXPECT_FALSE(wake.wait(10ms, {}));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(wake.wait(1h, stop.get_token()));
+}
+
+}  // namespace
+}  // namespace vlm::mod_organizer
