@@ -29,6 +29,8 @@ struct LibraryInstallEntry {
   std::optional<records::DownloadOrigin> download_origin;
 
   std::filesystem::path payload_cache_dir() const { return payload_cache_base / sha256; }
+
+  bool operator==(const LibraryInstallEntry&) const = default;
 };
 
 // The checks on an entry read from the library, in order: one plain file name, a SHA-256 of

@@ -2,14 +2,19 @@
 // install roots and mod types, and library entries whose payloads are real files.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "db/manager_db.hpp"
 #include "fakes/temp_dir.hpp"
 #include "games/game_record.hpp"
 #include "install_library/library_entry.hpp"
+#include "mod_library/entry.hpp"
+#include "util/digest.hpp"
 #include "records/adapter.hpp"
 #include "storage_location/managed_roots.hpp"
 
@@ -53,6 +58,26 @@ inline records::GameAdapter test_adapter() {
   return adapter;
 }
 
+inline std::string sha256_of(std::string_view bytes) { return util::hex_encode(util::sha256(bytes)); }
+
+// An archive made by `7zz a` (format "zip" or "7z") of `files` and the empty `folders`, all below
+// `work`; its bytes.
+inline std::string make_archive(const fs::path& work, const std::string& format,
+                                const std::map<std::string, std::string>& files,
+                                const std::vector<std::string>& folders = {}) {
+  const fs::path source = work / "archive-source";
+  fs::remove_all(source);
+  fs::create_directories(source);
+  for (const auto& [path, bytes] : files) vlm::testing::write_file(source / path, bytes);
+  for (const auto& folder : folders) fs::create_directories(source / folder);
+  const fs::path archive = work / ("made." + format);
+  fs::remove(archive);
+  const std::string made =
+      "cd '" + source.native() + "' && 7zz a -t" + format + " '" + archive.native() + "' * >/dev/null 2>&1";
+  if (std::system(made.c_str()) != 0) throw std::runtime_error("7zz a failed");
+  return vlm::testing::read_file(archive);
+}
+
 class LibraryFixture {
  public:
   LibraryFixture() : roots_(open_roots(temp_.path() / "data")), db_(open_db(roots_)) {
@@ -90,6 +115,50 @@ class LibraryFixture {
     auto game = games::load_registered_game_locked(db_, id);
     if (!game) throw std::runtime_error(game.error().display());
     return *game;
+  }
+
+  // A ready row of mod_library_entries bound to the game, laid out as the library files it, whose
+  // archive holds `bytes`; the row as the library reads it.
+  mod_library::LibraryEntry add_library_entry(const std::string& id, const std::string& filename,
+                                              const std::string& bytes) const {
+    mod_library::LibraryEntry e;
+    e.id = id;
+    e.game_name = "Game";
+    e.game_name_key = mod_library::game_name_key(e.game_name);
+    e.game_id = std::string(kGameId);
+    e.name = "Mod " + id;
+    e.filename = filename;
+    e.size = static_cast<std::int64_t>(bytes.size());
+    e.sha256 = sha256_of(bytes);
+    e.source_id = "local";
+    e.version = "1.0";
+    {
+      auto conn = db_.lock();
+      const auto key = mod_library::library_category_key(e.game_id, e.game_name_key);
+      auto dir = mod_library::ensure_library_category(conn.conn(), roots_, key, e.game_name);
+      if (!dir) throw std::runtime_error(dir.error().display());
+      const std::string entry_dir = "Mods/" + *dir + "/" + mod_library::sanitize_library_name(e.name, "mod") + "--" + id;
+      e.archive_relative_path = entry_dir + "/archive/" + filename;
+      e.payload_relative_path = entry_dir + "/payload";
+      auto done = conn->execute(
+          "INSERT INTO mod_library_entries(id,category_key,game_name,game_name_key,game_id,name,filename,"
+          "archive_relative_path,payload_relative_path,size,sha256,sha512,source_id,project_id,version_id,version,"
+          "integrity_verified,project_page,author_hint,created_at,state) VALUES "
+          "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,NULL,'local',NULL,NULL,?12,1,NULL,NULL,'t','ready')",
+          {id, key, e.game_name, e.game_name_key, *e.game_id, e.name, filename, e.archive_relative_path,
+           e.payload_relative_path, e.size, e.sha256, e.version});
+      if (!done) throw std::runtime_error(done.error().display());
+    }
+    vlm::testing::write_file(roots_.data_root / e.archive_relative_path, bytes);
+    return e;
+  }
+
+  // The adapter package row of `adapter_json` in plugins, enabled and validated.
+  void add_adapter_row(const std::string& slug, const std::string& version, const std::string& adapter_json) const {
+    exec("INSERT INTO plugins(slug,name,game_name,version,source,enabled,validated,install_path,adapter_json,"
+         "created_at,updated_at) VALUES (?1,'n','g',?2,'external',1,1,'/p',?3,'t','t') ON CONFLICT(slug) DO UPDATE "
+         "SET version=excluded.version,adapter_json=excluded.adapter_json",
+         {slug, version, adapter_json});
   }
 
   // An entry whose payload file holds `content`.

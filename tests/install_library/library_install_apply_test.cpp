@@ -1,0 +1,197 @@
+// A library install recorded from the real steps (entry, adapter row in plugins, install root,
+// archive inspection, reviewed mappings, targets, payload cache, copies) as a "library_install"
+// transaction in manager.db, then applied through apply_plan with the engine's pre-apply check in
+// place: it applies while nothing moved, and is refused, untouched, once the adapter was rebound
+// or raised or the plan edited.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "adapter_text.hpp"
+#include "archive/seven_zip.hpp"
+#include "install_library/archive_inspection.hpp"
+#include "install_library/copy_plan.hpp"
+#include "install_library/install_loads.hpp"
+#include "install_library/install_root.hpp"
+#include "install_library/install_targets.hpp"
+#include "install_library/payload_cache.hpp"
+#include "install_library/pre_apply_check.hpp"
+#include "install_library/reviewed_mappings.hpp"
+#include "library_fixture.hpp"
+#include "records/install.hpp"
+#include "transaction/commands.hpp"
+#include "transaction/context.hpp"
+#include "transaction/plan.hpp"
+
+namespace vlm::install_library {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LibraryFixture;
+using testing::sha256_of;
+
+const std::string kPlugin = "plugin bytes";
+const std::string kTexture(5000, 't');
+constexpr std::string_view kInstallId = "install_lib_1";
+
+class LibraryInstallApply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    archive::set_seven_zip_program_for_tests("/usr/bin/7zz");
+    fs::create_directories(fixture_.game_root() / "Data");
+    vlm::testing::write_file(fixture_.game_root() / "Data" / "keep.esp", "kept");
+    fixture_.add_adapter_row("test-game", "1.0.0", testing::adapter_text("test-game", "1.0.0"));
+    const std::string bytes = testing::make_archive(fixture_.temp().path(), "zip",
+                                                    {{"Mod/a.esp", kPlugin}, {"Mod/t/b.dds", kTexture}});
+    fixture_.add_library_entry("lib_a", "Mod.zip", bytes);
+    ctx_ = transaction::wrap_db_state(fixture_.db(), fixture_.roots());
+    register_library_install_check(*ctx_->hooks);
+  }
+
+  void TearDown() override { archive::set_seven_zip_program_for_tests(std::nullopt); }
+
+  // Records the plan the way the library install planner does and answers its id.
+  std::string record_plan() {
+    auto entry = load_library_entry_for_install(fixture_.roots(), fixture_.db(), testing::kGameId, "lib_a");
+    if (!entry) throw std::runtime_error(entry.error().display());
+    const auto game = fixture_.game();
+    auto adapter = load_game_adapter_for_install(fixture_.db(), game);
+    if (!adapter) throw std::runtime_error(adapter.error().display());
+    auto mod_type = find_adapter_mod_type(*adapter, std::string("plugin"));
+    if (!mod_type) throw std::runtime_error(mod_type.error().display());
+    auto root = resolve_install_root(fixture_.roots(), fixture_.db(), game, *adapter, *mod_type);
+    if (!root) throw std::runtime_error(root.error().display());
+    auto inspection = inspect_library_archive(*entry, false, false, {});
+    if (!inspection) throw std::runtime_error(inspection.error().display());
+    auto mappings = validate_reviewed_mappings(*entry, true, inspection->archive.members,
+                                               {{"Mod/a.esp", "a.esp"}, {"Mod/t/b.dds", "textures/b.dds"}}, {});
+    if (!mappings) throw std::runtime_error(mappings.error().display());
+    auto targets = check_install_targets(fixture_.roots(), fixture_.db(), *root, *mappings);
+    if (!targets) throw std::runtime_error(targets.error().display());
+    auto cache = ensure_library_payload_cache(fixture_.roots(), *entry, inspection->listing, {});
+    if (!cache) throw std::runtime_error(cache.error().display());
+    auto operations = build_library_copy_operations(*mappings, *targets, *entry, true);
+    if (!operations) throw std::runtime_error(operations.error().display());
+    transaction::PathList verified;
+    for (const auto& [path, sha256] : *cache) verified.push_back(path);
+    auto plan = transaction::validate_library_plan(*ctx_, std::move(*operations), "从模组库安装 Mod", verified);
+    if (!plan) throw std::runtime_error(plan.error().display());
+    auto files = library_plan_installed_files(plan->entries);
+    if (!files) throw std::runtime_error(files.error().display());
+
+    const records::InstallBinding binding{entry->entry_id, entry->sha256, records::LibrarySourceKind::Archive,
+                                          "plugin", game.adapter_slug, (*adapter)->version, (**mod_type).root};
+    auto guard = fixture_.db().lock();
+    auto stored = transaction::insert_planned_transaction(guard.conn(), *plan, "library_install");
+    if (!stored) throw std::runtime_error(stored.error().display());
+    for (const auto& [sql, params] : std::vector<std::pair<std::string, db::Params>>{
+             {"INSERT INTO installs(id,game_id,name,version,source,status,install_root,files_json,metadata_json,"
+              "installed_at,updated_at) VALUES (?1,?2,?3,?4,?5,'planned',?6,?7,?8,?9,?9)",
+              {kInstallId, testing::kGameId, entry->name, entry->version, entry->source_id, root->native(),
+               records::write_installed_files(*files), records::install_binding_value(binding).dump(), "t"}},
+             {"INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES "
+              "(?1,?2,'install',?3)",
+              {kInstallId, plan->id, "t"}},
+             {"UPDATE file_transactions SET game_id=?1 WHERE id=?2", {testing::kGameId, plan->id}}}) {
+      if (auto done = guard->execute(sql, params); !done) throw std::runtime_error(done.error().display());
+    }
+    return plan->id;
+  }
+
+  std::string status_of(const std::string& plan_id) {
+    auto status = fixture_.db().lock()->query_scalar<std::string>("SELECT status FROM file_transactions WHERE id=?1",
+                                                                  {plan_id});
+    return status ? *status : status.error().display();
+  }
+
+  // Every file below the game folder by its relative path, with its SHA-256.
+  std::map<std::string, std::string> game_files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(fixture_.game_root())) {
+      if (item.is_regular_file()) {
+        files[item.path().lexically_relative(fixture_.game_root()).generic_string()] =
+            sha256_of(vlm::testing::read_file(item.path()));
+      }
+    }
+    return files;
+  }
+
+  LibraryFixture fixture_;
+  std::optional<transaction::TransactionContext> ctx_;
+};
+
+TEST_F(LibraryInstallApply, AppliesAndCopiesTheVerifiedMembers) {
+  const std::string plan_id = record_plan();
+  const auto applied = transaction::apply_plan(*ctx_, plan_id);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(status_of(plan_id), "committed");
+  EXPECT_EQ(game_files(), (std::map<std::string, std::string>{{"Data/a.esp", sha256_of(kPlugin)},
+                                                             {"Data/keep.esp", sha256_of("kept")},
+                                                             {"Data/textures/b.dds", sha256_of(kTexture)}}));
+}
+
+struct ChangeCase {
+  std::string name;
+  std::function<void(LibraryFixture&, const std::string& plan_id)> change;
+  std::string text;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class LibraryInstallChanged : public LibraryInstallApply, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(LibraryInstallChanged, IsRefusedAndLeavesTheGameAlone) {
+  const std::string plan_id = record_plan();
+  const auto before = game_files();
+  GetParam().change(fixture_, plan_id);
+  const auto applied = transaction::apply_plan(*ctx_, plan_id);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().text(), GetParam().text);
+  EXPECT_EQ(status_of(plan_id), "approved");
+  EXPECT_EQ(game_files(), before);
+}
+
+void rebind_adapter(LibraryFixture& fixture, const std::string&) {
+  fixture.add_adapter_row("other-game", "1.0.0", testing::adapter_text("other-game", "1.0.0"));
+  fixture.exec("UPDATE games SET adapter_slug='other-game'");
+}
+
+void raise_adapter_version(LibraryFixture& fixture, const std::string&) {
+  fixture.add_adapter_row("test-game", "1.1.0", testing::adapter_text("test-game", "1.1.0"));
+}
+
+void copy_into_move(LibraryFixture& fixture, const std::string& plan_id) {
+  auto text = fixture.db().lock()->query_scalar<std::string>("SELECT plan_json FROM file_transactions WHERE id=?1",
+                                                             {plan_id});
+  ASSERT_TRUE(text) << text.error().display();
+  auto plan = records::read_file_plan(*text);
+  ASSERT_TRUE(plan) << plan.error().display();
+  const auto copy = std::get<records::CopyOp>(plan->entries.front().operation);
+  plan->entries.front().operation = records::MoveOp{copy.src, copy.dst};
+  fixture.exec("UPDATE file_transactions SET plan_json=?1 WHERE id=?2", {records::write_file_plan(*plan), plan_id});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryInstallChanged,
+    ::testing::Values(ChangeCase{"adapter_rebound", rebind_adapter, "模组库来源或游戏适配包已变化，请重新生成计划"},
+                      ChangeCase{"adapter_version_raised", raise_adapter_version,
+                                 "安装根或适配包版本已变化，请重新生成计划"},
+                      ChangeCase{"copy_edited_into_move", copy_into_move, "模组库安装只能复制已验证文件"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LibraryInstallApply, ATransactionWithoutItsInstallRowIsRefused) {
+  const std::string plan_id = record_plan();
+  fixture_.exec("DELETE FROM install_transactions");
+  const auto applied = transaction::apply_plan(*ctx_, plan_id);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().text(), "模组库安装事务缺少对应安装清单");
+  EXPECT_EQ(status_of(plan_id), "approved");
+}
+
+}  // namespace
+}  // namespace vlm::install_library
