@@ -9,6 +9,7 @@ namespace vlm::app_locale {
 namespace {
 
 struct MatchCase {
+  std::string name;
   std::vector<std::string> preferred;
   std::optional<std::string_view> expected;
 };
@@ -21,22 +22,24 @@ TEST_P(MatchPreferredLanguage, PicksTheFirstSupportedPrimaryLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MatchPreferredLanguage,
-    ::testing::Values(MatchCase{{"fr-CA", "en-US"}, "fr"},                //
-                      MatchCase{{"zh-TW"}, "zh-CN"},                      // region never matters
-                      MatchCase{{"pt-PT"}, "pt-BR"},                      //
-                      MatchCase{{"EN-US"}, "en"},                         // case of A-Z ignored
-                      MatchCase{{"nb-NO"}, std::nullopt},                 //
-                      MatchCase{{"nb-NO", "de-DE"}, "de"},                // later entries still count
-                      MatchCase{{"de_DE.UTF-8"}, "de"},                   // POSIX locale names
-                      MatchCase{{"ja.eucJP"}, "ja"},                      //
-                      MatchCase{{"ru@latin"}, "ru"},                      //
-                      MatchCase{{"  it-IT  "}, "it"},                     // surrounding white space
-                      MatchCase{{"zh"}, "zh-CN"},                         //
-                      MatchCase{{"ko_KR"}, "ko"},                         //
-                      MatchCase{{"es-419"}, "es"},                        //
-                      MatchCase{{"english"}, std::nullopt},               // whole primary part compared
-                      MatchCase{{""}, std::nullopt},                      //
-                      MatchCase{{}, std::nullopt}));
+    ::testing::Values(
+        MatchCase{"FirstSupportedWins", {"fr-CA", "en-US"}, "fr"},     //
+        MatchCase{"ChineseOtherRegion", {"zh-TW"}, "zh-CN"},           // region never matters
+        MatchCase{"PortugueseOtherRegion", {"pt-PT"}, "pt-BR"},        //
+        MatchCase{"UpperCaseTag", {"EN-US"}, "en"},                    // case of A-Z ignored
+        MatchCase{"UnsupportedOnly", {"nb-NO"}, std::nullopt},         //
+        MatchCase{"LaterEntryMatches", {"nb-NO", "de-DE"}, "de"},      // later entries still count
+        MatchCase{"PosixNameWithCodeset", {"de_DE.UTF-8"}, "de"},      // POSIX locale names
+        MatchCase{"PosixNameWithLegacyCodeset", {"ja.eucJP"}, "ja"},   //
+        MatchCase{"PosixNameWithModifier", {"ru@latin"}, "ru"},        //
+        MatchCase{"SurroundingWhiteSpace", {"  it-IT  "}, "it"},       // surrounding white space
+        MatchCase{"BareChinese", {"zh"}, "zh-CN"},                     //
+        MatchCase{"UnderscoreRegion", {"ko_KR"}, "ko"},                //
+        MatchCase{"NumericRegion", {"es-419"}, "es"},                  //
+        MatchCase{"WordStartingWithCode", {"english"}, std::nullopt},  // whole primary part compared
+        MatchCase{"EmptyEntry", {""}, std::nullopt},                   //
+        MatchCase{"EmptyList", {}, std::nullopt}),
+    [](const ::testing::TestParamInfo<MatchCase>& info) { return info.param.name; });
 
 TEST(SupportedLocales, AreTheTenCodesExactly) {
   for (auto code : {"zh-CN", "en", "ja", "ko", "de", "fr", "es", "pt-BR", "ru", "it"}) {
@@ -51,6 +54,7 @@ TEST(SupportedLocales, AreTheTenCodesExactly) {
 }
 
 struct EnvCase {
+  std::string name;
   std::map<std::string, std::string, std::less<>> env;
   std::vector<std::string> expected;
 };
@@ -70,16 +74,21 @@ TEST_P(PreferredLanguagesFromEnvironment, ListsLanguageThenTheMessagesLocale) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreferredLanguagesFromEnvironment,
     ::testing::Values(
-        EnvCase{{}, {}},
-        EnvCase{{{"LANG", "de_DE.UTF-8"}}, {"de_DE.UTF-8"}},
-        EnvCase{{{"LANGUAGE", "fr_CA:en_US"}, {"LANG", "de_DE.UTF-8"}}, {"fr_CA", "en_US", "de_DE.UTF-8"}},
+        EnvCase{"NothingSet", {}, {}},
+        EnvCase{"LangOnly", {{"LANG", "de_DE.UTF-8"}}, {"de_DE.UTF-8"}},
+        EnvCase{"LanguageListThenLang",
+                {{"LANGUAGE", "fr_CA:en_US"}, {"LANG", "de_DE.UTF-8"}},
+                {"fr_CA", "en_US", "de_DE.UTF-8"}},
         // LC_ALL overrides LC_MESSAGES, which overrides LANG.
-        EnvCase{{{"LC_ALL", "ja_JP.UTF-8"}, {"LC_MESSAGES", "ko_KR"}, {"LANG", "de_DE"}}, {"ja_JP.UTF-8"}},
-        EnvCase{{{"LC_MESSAGES", "ko_KR"}, {"LANG", "de_DE"}}, {"ko_KR"}},
+        EnvCase{"LcAllOverridesTheRest",
+                {{"LC_ALL", "ja_JP.UTF-8"}, {"LC_MESSAGES", "ko_KR"}, {"LANG", "de_DE"}},
+                {"ja_JP.UTF-8"}},
+        EnvCase{"LcMessagesOverridesLang", {{"LC_MESSAGES", "ko_KR"}, {"LANG", "de_DE"}}, {"ko_KR"}},
         // An empty variable counts as unset; "C" and "POSIX" name no language.
-        EnvCase{{{"LC_ALL", ""}, {"LANG", "it_IT"}}, {"it_IT"}},
-        EnvCase{{{"LANG", "C.UTF-8"}}, {}},
-        EnvCase{{{"LANGUAGE", "::POSIX:ru"}, {"LANG", "C"}}, {"ru"}}));
+        EnvCase{"EmptyLcAllCountsAsUnset", {{"LC_ALL", ""}, {"LANG", "it_IT"}}, {"it_IT"}},
+        EnvCase{"CLocaleNamesNoLanguage", {{"LANG", "C.UTF-8"}}, {}},
+        EnvCase{"PosixAndEmptyEntriesSkipped", {{"LANGUAGE", "::POSIX:ru"}, {"LANG", "C"}}, {"ru"}}),
+    [](const ::testing::TestParamInfo<EnvCase>& info) { return info.param.name; });
 
 // The whole chain as the program runs it without a stored choice.
 TEST(PreferredLanguagesFromEnvironment, FeedsTheMatchInOrder) {

@@ -12,6 +12,7 @@ using vlm::testing::write_file;
 namespace fs = std::filesystem;
 
 struct KeyFileCase {
+  std::string name;
   std::string content;
   std::string error;  // empty: the key file opens
 };
@@ -39,18 +40,22 @@ const std::string kBadKey = "VLM_STORE_ENCRYPTION_KEY 必须是 64 位十六进�
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyFileContent,
     ::testing::Values(
-        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=" + k64 + "\n", ""},
-        KeyFileCase{"# comment\nexport OTHER='x y'\nVLM_STORE_ENCRYPTION_KEY=\"" + k64 + "\"\r\n", ""},
-        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF", ""},
-        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=" + k64.substr(1) + "\n", kBadKey},
-        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=" + k64 + "0\n", kBadKey},
-        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=" + k64.substr(1) + "g\n", kBadKey},
-        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=" + k64 + "\nVLM_STORE_ENCRYPTION_KEY=" + k64 + "\n",
+        KeyFileCase{"LowerCaseHexKey", "VLM_STORE_ENCRYPTION_KEY=" + k64 + "\n", ""},
+        KeyFileCase{"QuotedKeyAfterCommentAndExport",
+                    "# comment\nexport OTHER='x y'\nVLM_STORE_ENCRYPTION_KEY=\"" + k64 + "\"\r\n", ""},
+        KeyFileCase{"UpperCaseHexKey",
+                    "VLM_STORE_ENCRYPTION_KEY=00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF", ""},
+        KeyFileCase{"KeyOneDigitShort", "VLM_STORE_ENCRYPTION_KEY=" + k64.substr(1) + "\n", kBadKey},
+        KeyFileCase{"KeyOneDigitLong", "VLM_STORE_ENCRYPTION_KEY=" + k64 + "0\n", kBadKey},
+        KeyFileCase{"KeyWithNonHexDigit", "VLM_STORE_ENCRYPTION_KEY=" + k64.substr(1) + "g\n", kBadKey},
+        KeyFileCase{"DuplicateKey", "VLM_STORE_ENCRYPTION_KEY=" + k64 + "\nVLM_STORE_ENCRYPTION_KEY=" + k64 + "\n",
                     ".env 中的加密密钥不能重复定义"},
-        KeyFileCase{"OTHER=1\n", ".env 缺少 VLM_STORE_ENCRYPTION_KEY"},
-        KeyFileCase{"this line has no equals sign\n", "凭据 .env 格式无效"},
-        KeyFileCase{"VLM_STORE_ENCRYPTION_KEY=\"" + k64 + "\n", "凭据 .env 格式无效"},
-        KeyFileCase{std::string(16385, '#'), "凭据文件必须是大小受限且未重定向的普通文件"}));
+        KeyFileCase{"KeyMissing", "OTHER=1\n", ".env 缺少 VLM_STORE_ENCRYPTION_KEY"},
+        KeyFileCase{"LineWithoutEquals", "this line has no equals sign\n", "凭据 .env 格式无效"},
+        KeyFileCase{"UnclosedQuote", "VLM_STORE_ENCRYPTION_KEY=\"" + k64 + "\n", "凭据 .env 格式无效"},
+        KeyFileCase{"OversizedFile", std::string(16385, '#'),
+                    "凭据文件必须是大小受限且未重定向的普通文件"}),
+    [](const ::testing::TestParamInfo<KeyFileCase>& info) { return info.param.name; });
 
 TEST(IsEnvFileName, MatchesKeyFileNamesInAnyCase) {
   for (const char* yes : {".env", ".ENV", ".env.local", ".Env.Production", ".env."}) {

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 struct VersionCase {
+  std::string name;
   std::string a;
   std::string b;
   int expected;  // -1, 0, 1
@@ -35,16 +36,22 @@ TEST_P(VersionOrder, ComparesAndIsAntisymmetric) {
   EXPECT_EQ(sign(compare_versions(c.b, c.a)), -c.expected) << c.b << " vs " << c.a;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VersionOrder,
-                         ::testing::Values(VersionCase{"1.10.0", "1.9.0", 1}, VersionCase{"1.0.0", "1.0.0-rc.1", 1},
-                                           VersionCase{"1.0.0-alpha", "1.0.0-alpha.1", -1},
-                                           VersionCase{"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-                                           VersionCase{"1.0.0-2", "1.0.0-10", -1}, VersionCase{"1.0.0+a", "1.0.0+b", 0},
-                                           VersionCase{"1.0.0-beta", "1.0.0-alpha", 1},
-                                           VersionCase{"1.0.0-alphab", "1.0.0-alpha", 1},
-                                           // A missing core identifier counts as 0.
-                                           VersionCase{"1.2", "1.2.1", -1}, VersionCase{"1.2", "1.2.0", 0},
-                                           VersionCase{"1.2-a", "1.2.1-a", -1}, VersionCase{"2", "1.9.9", 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionOrder,
+    ::testing::Values(VersionCase{"NumericMinorNotText", "1.10.0", "1.9.0", 1},
+                      VersionCase{"ReleaseAfterPreRelease", "1.0.0", "1.0.0-rc.1", 1},
+                      VersionCase{"ShorterPreReleaseFirst", "1.0.0-alpha", "1.0.0-alpha.1", -1},
+                      VersionCase{"NumericBeforeAlphanumeric", "1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+                      VersionCase{"NumericPreReleaseByValue", "1.0.0-2", "1.0.0-10", -1},
+                      VersionCase{"BuildIgnored", "1.0.0+a", "1.0.0+b", 0},
+                      VersionCase{"PreReleaseByText", "1.0.0-beta", "1.0.0-alpha", 1},
+                      VersionCase{"LongerTextAfterItsPrefix", "1.0.0-alphab", "1.0.0-alpha", 1},
+                      // A missing core identifier counts as 0.
+                      VersionCase{"MissingPatchBelowOne", "1.2", "1.2.1", -1},
+                      VersionCase{"MissingPatchEqualsZero", "1.2", "1.2.0", 0},
+                      VersionCase{"MissingPatchWithPreRelease", "1.2-a", "1.2.1-a", -1},
+                      VersionCase{"MajorOnly", "2", "1.9.9", 1}),
+    [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
 TEST(SplitVersion, DropsTheBuildAndSplitsAtTheFirstDash) {
   const auto parts = split_version("1.4.0-beta-2+build.7-x");

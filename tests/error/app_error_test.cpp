@@ -10,6 +10,7 @@ namespace vlm {
 namespace {
 
 struct KindCase {
+  std::string name;
   AppError error;
   std::string display;
   std::string object;  // the error object a failed command answers
@@ -26,60 +27,69 @@ TEST_P(ErrorObject, DisplayAndReplyObjectMatch) {
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, ErrorObject,
     ::testing::Values(
-        KindCase{AppError::db("disk I/O error"), "数据库错误: disk I/O error",
+        KindCase{"Db", AppError::db("disk I/O error"), "数据库错误: disk I/O error",
                  R"({"key":"error.db","args":{"detail":"disk I/O error"},"message":"数据库错误: disk I/O error"})"},
-        KindCase{AppError::io("boom"), "IO 错误: boom",
+        KindCase{"Io", AppError::io("boom"), "IO 错误: boom",
                  R"({"key":"error.io","args":{"detail":"boom"},"message":"IO 错误: boom"})"},
-        KindCase{AppError::net("timed out"), "网络错误: timed out",
+        KindCase{"Net", AppError::net("timed out"), "网络错误: timed out",
                  R"({"key":"error.net","args":{"detail":"timed out"},"message":"网络错误: timed out"})"},
-        KindCase{AppError::json("x"), "序列化错误: x",
+        KindCase{"Json", AppError::json("x"), "序列化错误: x",
                  R"({"key":"error.json","args":{"detail":"x"},"message":"序列化错误: x"})"},
-        KindCase{AppError::download_dns("x"), "下载 DNS 解析失败: x",
+        KindCase{"DownloadDns", AppError::download_dns("x"), "下载 DNS 解析失败: x",
                  R"({"key":"error.download_dns","args":{"detail":"x"},"message":"下载 DNS 解析失败: x"})"},
-        KindCase{AppError::path_escape("x"), "路径越界: x",
+        KindCase{"PathEscape", AppError::path_escape("x"), "路径越界: x",
                  R"({"key":"error.path_escape","args":{"detail":"x"},"message":"路径越界: x"})"},
-        KindCase{AppError::unsafe_archive("x"), "不安全归档: x",
+        KindCase{"UnsafeArchive", AppError::unsafe_archive("x"), "不安全归档: x",
                  R"({"key":"error.unsafe_archive","args":{"detail":"x"},"message":"不安全归档: x"})"},
-        KindCase{AppError::not_found("x"), "未找到: x",
+        KindCase{"NotFound", AppError::not_found("x"), "未找到: x",
                  R"({"key":"error.not_found","args":{"detail":"x"},"message":"未找到: x"})"},
-        KindCase{AppError::invalid("bad"), "无效输入: bad",
+        KindCase{"Invalid", AppError::invalid("bad"), "无效输入: bad",
                  R"({"key":"error.invalid","args":{"detail":"bad"},"message":"无效输入: bad"})"},
-        KindCase{AppError::denied("x"), "权限被拒绝: x",
+        KindCase{"Denied", AppError::denied("x"), "权限被拒绝: x",
                  R"({"key":"error.denied","args":{"detail":"x"},"message":"权限被拒绝: x"})"},
-        KindCase{AppError::conflict("x"), "冲突: x",
+        KindCase{"Conflict", AppError::conflict("x"), "冲突: x",
                  R"({"key":"error.conflict","args":{"detail":"x"},"message":"冲突: x"})"},
-        KindCase{AppError::unsupported("x"), "不支持: x",
+        KindCase{"Unsupported", AppError::unsupported("x"), "不支持: x",
                  R"({"key":"error.unsupported","args":{"detail":"x"},"message":"不支持: x"})"},
-        KindCase{AppError::cancelled(), "已取消", R"({"key":"error.cancelled","args":{},"message":"已取消"})"},
-        KindCase{AppError::context_length("too long"), "too long",
+        KindCase{"Cancelled", AppError::cancelled(), "已取消",
+                 R"({"key":"error.cancelled","args":{},"message":"已取消"})"},
+        KindCase{"ContextLength", AppError::context_length("too long"), "too long",
                  R"({"key":"error.raw","args":{},"message":"too long"})"},
-        KindCase{AppError::other("plain"), "plain", R"({"key":"error.raw","args":{},"message":"plain"})"},
-        KindCase{AppError::presented(localize_native_message("scan.foreign_layout", {{"platform", "linux"}})),
+        KindCase{"Other", AppError::other("plain"), "plain", R"({"key":"error.raw","args":{},"message":"plain"})"},
+        KindCase{"PresentedWithArgument",
+                 AppError::presented(localize_native_message("scan.foreign_layout", {{"platform", "linux"}})),
                  "标记显示 linux 布局；尚未确认当前主机的运行环境",
                  R"({"key":"scan.foreign_layout","args":{"platform":"linux"},"message":"标记显示 linux 布局；尚未确认当前主机的运行环境"})"},
         // Catalogue texts raised under their legacy kind come back under their own key.
-        KindCase{AppError::invalid("游戏名称去除首尾空白后不能为空，且不能含有控制字符"),
+        KindCase{"InvalidGameNameUpgradesToItsKey",
+                 AppError::invalid("游戏名称去除首尾空白后不能为空，且不能含有控制字符"),
                  "无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符",
                  R"({"key":"game.name_invalid","args":{},"message":"无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符"})"},
-        KindCase{AppError::invalid("不支持此应用语言，请从语言列表中选择"),
+        KindCase{"InvalidLocaleUpgradesToItsKey", AppError::invalid("不支持此应用语言，请从语言列表中选择"),
                  "无效输入: 不支持此应用语言，请从语言列表中选择",
                  R"({"key":"locale.unsupported","args":{},"message":"无效输入: 不支持此应用语言，请从语言列表中选择"})"},
-        KindCase{AppError::other("尚未设置启动方式，请在“编辑”中选择游戏可执行文件"),
+        KindCase{"OtherExecutableUnsetUpgradesToItsKey",
+                 AppError::other("尚未设置启动方式，请在“编辑”中选择游戏可执行文件"),
                  "尚未设置启动方式，请在“编辑”中选择游戏可执行文件",
                  R"({"key":"game.executable_unset","args":{},"message":"尚未设置启动方式，请在“编辑”中选择游戏可执行文件"})"},
         // The same text under another kind, or with a trailing blank, is not upgraded.
-        KindCase{AppError::denied("请先为游戏确认适配包"), "权限被拒绝: 请先为游戏确认适配包",
+        KindCase{"CatalogueTextUnderOtherKindStays",
+                 AppError::denied("请先为游戏确认适配包"), "权限被拒绝: 请先为游戏确认适配包",
                  R"({"key":"error.denied","args":{"detail":"请先为游戏确认适配包"},"message":"权限被拒绝: 请先为游戏确认适配包"})"},
-        KindCase{AppError::invalid("游戏名称去除首尾空白后不能为空，且不能含有控制字符 "),
+        KindCase{"CatalogueTextWithTrailingBlankStays",
+                 AppError::invalid("游戏名称去除首尾空白后不能为空，且不能含有控制字符 "),
                  "无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符 ",
                  R"({"key":"error.invalid","args":{"detail":"游戏名称去除首尾空白后不能为空，且不能含有控制字符 "},"message":"无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符 "})"},
         // ContextLength never upgrades, even with a catalogue text.
-        KindCase{AppError::context_length("尚未设置启动方式，请在“编辑”中选择游戏可执行文件"),
+        KindCase{"ContextLengthNeverUpgrades",
+                 AppError::context_length("尚未设置启动方式，请在“编辑”中选择游戏可执行文件"),
                  "尚未设置启动方式，请在“编辑”中选择游戏可执行文件",
                  R"({"key":"error.raw","args":{},"message":"尚未设置启动方式，请在“编辑”中选择游戏可执行文件"})"},
         // A detail holding a placeholder stays verbatim; quotes and control characters are escaped.
-        KindCase{AppError::invalid("{detail} \"q\"\n"), "无效输入: {detail} \"q\"\n",
-                 R"({"key":"error.invalid","args":{"detail":"{detail} \"q\"\n"},"message":"无效输入: {detail} \"q\"\n"})"}));
+        KindCase{"PlaceholderQuotesAndNewlineInDetail",
+                 AppError::invalid("{detail} \"q\"\n"), "无效输入: {detail} \"q\"\n",
+                 R"({"key":"error.invalid","args":{"detail":"{detail} \"q\"\n"},"message":"无效输入: {detail} \"q\"\n"})"}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 TEST(NativeMessage, KeyWithoutArgumentsKeepsPlaceholders) {
   const auto m = localize_native_message_key("scan.foreign_layout");

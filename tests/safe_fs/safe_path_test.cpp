@@ -20,6 +20,7 @@ TEST(ParseSafePath, SplitsAnAbsolutePathIntoItsNames) {
 }
 
 struct Refusal {
+  std::string name;
   std::string text;
   std::string named;  // the text the error names
 };
@@ -35,13 +36,26 @@ TEST_P(ParseSafePathRefuses, WithThePathErrorNamingTheOffendingText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseSafePathRefuses,
-    ::testing::Values(Refusal{"", ""}, Refusal{"relative/path", "relative/path"}, Refusal{"C:\\Games", "C:\\Games"},
-                      Refusal{"\\\\?\\C:\\Games", "C:\\Games"}, Refusal{"/logs/aux.txt", "aux.txt"},
-                      Refusal{"/x/a:b", "a:b"}, Refusal{"/x/name.", "name."}, Refusal{"/x/name ", "name "},
-                      Refusal{"/a/../b", ".."}, Refusal{"/a/./b", "."}, Refusal{"/Games/", ""},
-                      Refusal{"/Games//Mods", ""}, Refusal{"/x/Com1", "Com1"}, Refusal{"/x/conout$.dat", "conout$.dat"},
-                      Refusal{"/x/LPT\u00B3", "LPT\u00B3"}, Refusal{"/x/a\\b", "a\\b"}, Refusal{"/x/what?", "what?"},
-                      Refusal{"/x/tab\there", "tab\there"}, Refusal{"/x/a|b", "a|b"}));
+    ::testing::Values(Refusal{"Empty", "", ""},
+                      Refusal{"Relative", "relative/path", "relative/path"},
+                      Refusal{"DriveLetter", "C:\\Games", "C:\\Games"},
+                      Refusal{"VerbatimDrive", "\\\\?\\C:\\Games", "C:\\Games"},
+                      Refusal{"ReservedNameWithExtension", "/logs/aux.txt", "aux.txt"},
+                      Refusal{"Colon", "/x/a:b", "a:b"},
+                      Refusal{"TrailingDot", "/x/name.", "name."},
+                      Refusal{"TrailingSpace", "/x/name ", "name "},
+                      Refusal{"ParentSegment", "/a/../b", ".."},
+                      Refusal{"CurrentSegment", "/a/./b", "."},
+                      Refusal{"TrailingSlash", "/Games/", ""},
+                      Refusal{"DoubleSlash", "/Games//Mods", ""},
+                      Refusal{"MixedCaseComPort", "/x/Com1", "Com1"},
+                      Refusal{"ConsoleOutputWithExtension", "/x/conout$.dat", "conout$.dat"},
+                      Refusal{"PrinterPortSuperscriptDigit", "/x/LPT\u00B3", "LPT\u00B3"},
+                      Refusal{"Backslash", "/x/a\\b", "a\\b"},
+                      Refusal{"QuestionMark", "/x/what?", "what?"},
+                      Refusal{"Tab", "/x/tab\there", "tab\there"},
+                      Refusal{"Pipe", "/x/a|b", "a|b"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST(ValidateWindowsName, AcceptsNamesThatOnlyLookReserved) {
   for (const char* name : {"COM10", "Auxiliary", "CONX", "console", ".con", "COM0", " leading space", "名字.txt",

@@ -89,6 +89,7 @@ TEST_F(AppSettingsDb, OtherKeysOfTheTableDoNotDisturbLoading) {
 }
 
 struct DamagedRow {
+  std::string name;
   std::string key;
   std::string text;
 };
@@ -108,10 +109,15 @@ TEST_P(DamagedSettingsRow, IsReportedAndRepairedBySaving) {
   EXPECT_EQ(get_settings(db()).value(), default_reply());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DamagedSettingsRow,
-                         ::testing::Values(DamagedRow{"model", "null"}, DamagedRow{"onboarding_completed", "yes"},
-                                           DamagedRow{"models", R"([{"id":"a","extra":1}])"},
-                                           DamagedRow{"permission_mode", "7"}, DamagedRow{"base_url", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DamagedSettingsRow,
+    ::testing::Values(
+        DamagedRow{"ModelNull", "model", "null"},
+        DamagedRow{"OnboardingCompletedNotJson", "onboarding_completed", "yes"},
+        DamagedRow{"ModelWithUnknownField", "models", R"([{"id":"a","extra":1}])"},
+        DamagedRow{"PermissionModeNumber", "permission_mode", "7"},
+        DamagedRow{"BaseUrlEmptyText", "base_url", ""}),
+    [](const ::testing::TestParamInfo<DamagedRow>& info) { return info.param.name; });
 
 TEST_F(AppSettingsDb, ADamagedRowIsAlsoMendedBySavingThatKeyAlone) {
   put_row("onboarding_completed", "yes");

@@ -102,6 +102,7 @@ TEST_F(ComposerPreferencesDb, RefusesBadModelsAndModesWithoutWriting) {
 }
 
 struct StoredPreferences {
+  std::string name;
   std::string text;
   ComposerPreferences expected;
 };
@@ -115,17 +116,21 @@ TEST_P(ComposerPreferencesStored, ReadBackLeniently) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ComposerPreferencesStored,
-    ::testing::Values(StoredPreferences{"not json", {}},
-                      StoredPreferences{R"({"model":"m","extra":1})", {}},
-                      StoredPreferences{R"({"reasoning_effort":"HIGH"})", {}},
-                      StoredPreferences{R"({"model":"m","reasoning_effort":"low","permission_mode":"ask"})",
-                                        {"m", ReasoningEffort::Low, std::nullopt}},
-                      StoredPreferences{R"({"model":" m","permission_mode":"full_trust"})",
-                                        {std::nullopt, std::nullopt, "full_trust"}},
-                      StoredPreferences{R"({"reasoning_effort":{"max":null}})", {std::nullopt, ReasoningEffort::Max, std::nullopt}},
-                      StoredPreferences{R"(["m","low"])", {"m", ReasoningEffort::Low, std::nullopt}},
-                      StoredPreferences{R"(["m","low","auto_approve","x"])", {}},
-                      StoredPreferences{"{}", {}}));
+    ::testing::Values(
+        StoredPreferences{"NotJson", "not json", {}},
+        StoredPreferences{"UnknownFieldDropsEverything", R"({"model":"m","extra":1})", {}},
+        StoredPreferences{"UpperCaseEffortDropsEverything", R"({"reasoning_effort":"HIGH"})", {}},
+        StoredPreferences{"UnknownModeDropsOnlyTheMode",
+                          R"({"model":"m","reasoning_effort":"low","permission_mode":"ask"})",
+                          {"m", ReasoningEffort::Low, std::nullopt}},
+        StoredPreferences{"PaddedModelDropsOnlyTheModel", R"({"model":" m","permission_mode":"full_trust"})",
+                          {std::nullopt, std::nullopt, "full_trust"}},
+        StoredPreferences{"EffortAsObject", R"({"reasoning_effort":{"max":null}})",
+                          {std::nullopt, ReasoningEffort::Max, std::nullopt}},
+        StoredPreferences{"ArrayOfModelAndEffort", R"(["m","low"])", {"m", ReasoningEffort::Low, std::nullopt}},
+        StoredPreferences{"ArrayTooLong", R"(["m","low","auto_approve","x"])", {}},
+        StoredPreferences{"EmptyObject", "{}", {}}),
+    [](const ::testing::TestParamInfo<StoredPreferences>& info) { return info.param.name; });
 
 TEST(ReadPreferencesArgument, RefusesUndeclaredKeys) {
   EXPECT_TRUE(read_preferences_argument(json::parse(R"({"model":"m"})")));

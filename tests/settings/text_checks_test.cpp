@@ -24,6 +24,7 @@ TEST(CheckPermissionModeValue, AcceptsTheThreeModesExactly) {
 }
 
 struct IdentifierCase {
+  std::string name;
   std::string text;
   bool valid;
 };
@@ -36,15 +37,26 @@ TEST_P(IsValidIdentifierText, FollowsLengthWhiteSpaceAndControlRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsValidIdentifierText,
-    ::testing::Values(IdentifierCase{"gpt-5", true}, IdentifierCase{"模型 一", true},
-                      IdentifierCase{std::string(256, 'a'), true}, IdentifierCase{std::string(257, 'a'), false},
-                      IdentifierCase{"", false}, IdentifierCase{" m", false}, IdentifierCase{"m ", false},
-                      IdentifierCase{"\tm", false}, IdentifierCase{"m\u3000", false},  // ideographic space
-                      IdentifierCase{"\u00a0m", false}, IdentifierCase{"a\nb", false},
-                      IdentifierCase{"a\x7f" "b", false}, IdentifierCase{"a\u0085b", false},
-                      IdentifierCase{"a\u009fb", false}, IdentifierCase{"a\u00a0b", true}));
+    ::testing::Values(
+        IdentifierCase{"AsciiName", "gpt-5", true},
+        IdentifierCase{"ChineseWithInnerSpace", "模型 一", true},
+        IdentifierCase{"LongestAllowed", std::string(256, 'a'), true},
+        IdentifierCase{"OneByteTooLong", std::string(257, 'a'), false},
+        IdentifierCase{"Empty", "", false},
+        IdentifierCase{"LeadingSpace", " m", false},
+        IdentifierCase{"TrailingSpace", "m ", false},
+        IdentifierCase{"LeadingTab", "\tm", false},
+        IdentifierCase{"TrailingIdeographicSpace", "m\u3000", false},
+        IdentifierCase{"LeadingNoBreakSpace", "\u00a0m", false},
+        IdentifierCase{"InnerLineFeed", "a\nb", false},
+        IdentifierCase{"InnerDelete", "a\x7f" "b", false},
+        IdentifierCase{"InnerNextLine", "a\u0085b", false},
+        IdentifierCase{"InnerLastC1Control", "a\u009fb", false},
+        IdentifierCase{"InnerNoBreakSpace", "a\u00a0b", true}),
+    [](const ::testing::TestParamInfo<IdentifierCase>& info) { return info.param.name; });
 
 struct UrlCase {
+  std::string name;
   std::string url;
   std::string expected;  // "<ok>" or the error text
 };
@@ -61,24 +73,42 @@ constexpr const char* kRefused = "base_url 仅支持无认证信息的 HTTP(S) �
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidateModelBaseUrl,
-    ::testing::Values(UrlCase{"https://api.example.com/v1", kOk}, UrlCase{"http://127.0.0.1:8080/v1", kOk},
-                      UrlCase{"HTTPS://Example.COM", kOk}, UrlCase{"http://[::1]:11434/v1/", kOk},
-                      UrlCase{"  https://example.com/v1\n", kOk}, UrlCase{"http:example.com", kOk},
-                      UrlCase{"https://例え.jp/v1", kOk}, UrlCase{"http://@example.com/v1", kOk},
-                      UrlCase{"example.com/v1", kNoUrl}, UrlCase{"", kNoUrl}, UrlCase{"/v1", kNoUrl},
-                      UrlCase{"http://", kNoUrl}, UrlCase{"https://exa mple.com", kNoUrl},
-                      UrlCase{"http://example.com:99999", kNoUrl}, UrlCase{"http://example.com:8a", kNoUrl},
-                      UrlCase{"http://[::1/v1", kNoUrl}, UrlCase{"http://1.2.3.256/", kNoUrl},
-                      UrlCase{"http://foo.09/", kNoUrl}, UrlCase{"http://0x7f.1/v1", kOk},
-                      UrlCase{"http://1.2.3.4.5/", kNoUrl}, UrlCase{"http://exa%20mple.com/", kNoUrl},
-                      UrlCase{"https://example.com:/v1", kOk}, UrlCase{"http://a@b@example.com/", kRefused},
-                      UrlCase{"http://user@/v1", kNoUrl},
-                      UrlCase{"http://user@example.com", kRefused},
-                      UrlCase{"http://user:pw@example.com/v1", kRefused}, UrlCase{"http://:pw@example.com", kRefused},
-                      UrlCase{"https://example.com/v1?", kRefused}, UrlCase{"https://example.com/v1?x=1", kRefused},
-                      UrlCase{"https://example.com/v1#", kRefused}, UrlCase{"ftp://example.com/", kRefused},
-                      UrlCase{"file:///etc/passwd", kRefused}, UrlCase{"mailto:a@example.com", kRefused},
-                      UrlCase{"javascript:alert(1)", kRefused}));
+    ::testing::Values(
+        UrlCase{"HttpsWithPath", "https://api.example.com/v1", kOk},
+        UrlCase{"LoopbackWithPort", "http://127.0.0.1:8080/v1", kOk},
+        UrlCase{"UpperCaseSchemeAndHost", "HTTPS://Example.COM", kOk},
+        UrlCase{"Ipv6LoopbackWithTrailingSlash", "http://[::1]:11434/v1/", kOk},
+        UrlCase{"SurroundingWhiteSpace", "  https://example.com/v1\n", kOk},
+        UrlCase{"NoSlashesAfterScheme", "http:example.com", kOk},
+        UrlCase{"InternationalHost", "https://例え.jp/v1", kOk},
+        UrlCase{"EmptyUserInfo", "http://@example.com/v1", kOk},
+        UrlCase{"NoScheme", "example.com/v1", kNoUrl},
+        UrlCase{"Empty", "", kNoUrl},
+        UrlCase{"PathOnly", "/v1", kNoUrl},
+        UrlCase{"SchemeOnly", "http://", kNoUrl},
+        UrlCase{"SpaceInHost", "https://exa mple.com", kNoUrl},
+        UrlCase{"PortOutOfRange", "http://example.com:99999", kNoUrl},
+        UrlCase{"PortWithLetter", "http://example.com:8a", kNoUrl},
+        UrlCase{"UnclosedIpv6Bracket", "http://[::1/v1", kNoUrl},
+        UrlCase{"Ipv4OctetOutOfRange", "http://1.2.3.256/", kNoUrl},
+        UrlCase{"NumericLastLabel", "http://foo.09/", kNoUrl},
+        UrlCase{"HexIpv4Form", "http://0x7f.1/v1", kOk},
+        UrlCase{"FiveIpv4Parts", "http://1.2.3.4.5/", kNoUrl},
+        UrlCase{"PercentEncodedHost", "http://exa%20mple.com/", kNoUrl},
+        UrlCase{"EmptyPort", "https://example.com:/v1", kOk},
+        UrlCase{"TwoAtSigns", "http://a@b@example.com/", kRefused},
+        UrlCase{"UserWithoutHost", "http://user@/v1", kNoUrl},
+        UrlCase{"UserName", "http://user@example.com", kRefused},
+        UrlCase{"UserNameAndPassword", "http://user:pw@example.com/v1", kRefused},
+        UrlCase{"PasswordOnly", "http://:pw@example.com", kRefused},
+        UrlCase{"EmptyQuery", "https://example.com/v1?", kRefused},
+        UrlCase{"Query", "https://example.com/v1?x=1", kRefused},
+        UrlCase{"EmptyFragment", "https://example.com/v1#", kRefused},
+        UrlCase{"FtpScheme", "ftp://example.com/", kRefused},
+        UrlCase{"FileScheme", "file:///etc/passwd", kRefused},
+        UrlCase{"MailtoScheme", "mailto:a@example.com", kRefused},
+        UrlCase{"JavascriptScheme", "javascript:alert(1)", kRefused}),
+    [](const ::testing::TestParamInfo<UrlCase>& info) { return info.param.name; });
 
 TEST(ParseSettingsKey, AcceptsTheSixKeysAndConversationPermissionKeys) {
   for (auto key : {"model", "models", "base_url", "api_key_ref", "permission_mode", "onboarding_completed"}) {
