@@ -100,6 +100,22 @@ Result<ChildExit> Child::wait() {
   }
 }
 
+Result<bool> Child::has_ended() {
+  if (reaped_) return fail(AppError::io("child already reaped"));
+  siginfo_t info{};
+  for (;;) {
+    // WNOWAIT leaves the child a zombie, so its pid (and so its group id) cannot be reused yet.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid_;
+    if (errno != EINTR) return fail(AppError::io_from_errno(errno, "waitid"));
+  }
+}
+
+Result<ChildExit> Child::reap_ending_group() {
+  if (reaped_) return fail(AppError::io("child already reaped"));
+  ::kill(-pid_, SIGKILL);
+  return wait();
+}
+
 void Child::kill_group() {
   if (reaped_ || pid_ <= 0) return;
   // The child leads its own group (set at spawn), so its helpers die with it.

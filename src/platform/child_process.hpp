@@ -74,6 +74,12 @@ class Child {
   // SIGKILL to the whole process group, then reaps the child. Errors are ignored: the group may
   // be gone already.
   void kill_group();
+  // Without waiting and without reaping: whether the child has ended. Its process group stays
+  // addressable until `reap_ending_group`.
+  Result<bool> has_ended();
+  // For a child that has ended: SIGKILL to what is left of its group (helpers it started and
+  // left behind), then reaps it and returns its exit.
+  Result<ChildExit> reap_ending_group();
 
  private:
   friend Result<Child> spawn_child(const ChildCommand& command);

@@ -1,5 +1,6 @@
 #include "web_search/search.hpp"
 
+#include "web_search/page.hpp"
 #include "web_search/public_query.hpp"
 
 namespace vlm::web_search {
@@ -14,28 +15,14 @@ Result<WebSearchOutcome> search_web(const WebSearchService* service, std::string
   return (*service->runner)(query, count, cancel);
 }
 
-WebSearchOutcome outcome_of_browser_response(const records::BrowserResponse& response) {
-  using records::AvailabilityStatus;
-  WebSearchOutcome outcome;
-  outcome.status = response.status;
-  switch (response.status) {
-    case AvailabilityStatus::NeedsConfiguration:
-      outcome.message = kNeedsConfigurationText;
-      return outcome;
-    case AvailabilityStatus::Unavailable:
-      outcome.message = response.reason == records::WebSearchReason::QueryRejected ? kQueryRejectedText
-                                                                                    : kUnavailableText;
-      return outcome;
-    case AvailabilityStatus::Available:
-      break;
-  }
-  outcome.hits = response.results;
-  if (response.reason) {
-    outcome.message = kInvalidPaginationText;
-  } else {
-    outcome.message = response.next ? kMoreResultsText : kExhaustedText;
-  }
-  return outcome;
+SearchWebRunner browser_search_runner(std::shared_ptr<const ScriptRuntimeLocator> runtime) {
+  return [runtime = std::move(runtime)](std::string_view query, std::uint64_t count,
+                                        std::stop_token cancel) -> Result<WebSearchOutcome> {
+    WebSearchPager pager;
+    auto page = search_web_page(*runtime, query, count, pager, cancel);
+    if (!page) return fail(std::move(page.error()));
+    return WebSearchOutcome{page->status, std::move(page->message), std::move(page->results)};
+  };
 }
 
 }  // namespace vlm::web_search

@@ -1,8 +1,8 @@
 // The one way the program asks the public web: `search_web` takes a query that passed the public
 // query rules, a wanted count and a cancellation, and answers with an availability status, the
-// notice shown to the user and the hits in result order. The browser runner behind it is
-// registered by whoever provides it; without one every search reports that the built-in browser
-// search cannot start.
+// notice shown to the user and the hits in result order. The runner behind it is registered at
+// start-up (`browser_search_runner`: one page of the browser search script); without one every
+// search reports that the built-in browser search cannot start.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 
 #include "error/app_error.hpp"
 #include "records/web_search.hpp"
+#include "web_search/script_runtime.hpp"
 
 namespace vlm::web_search {
 
@@ -50,7 +51,8 @@ struct WebSearchService {
 Result<WebSearchOutcome> search_web(const WebSearchService* service, std::string_view query, std::uint64_t count,
                                     std::stop_token cancel);
 
-// The outcome of one script page as the browser search prints it: status, notice and hits.
-WebSearchOutcome outcome_of_browser_response(const records::BrowserResponse& response);
+// The runner of fresh searches over the script runtime: one page of the browser search with a
+// new pager, which is dropped afterwards.
+SearchWebRunner browser_search_runner(std::shared_ptr<const ScriptRuntimeLocator> runtime);
 
 }  // namespace vlm::web_search
