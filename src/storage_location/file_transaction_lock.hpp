@@ -8,6 +8,10 @@
 
 namespace vlm::storage_location {
 
+// Waits until the lock is free and holds it.
 std::unique_lock<std::mutex> lock_global_state();
+// Takes the lock only when it is free at once; the result does not own it while another holder
+// has it. For callers that must stay cancellable while they wait (they try again after a pause).
+std::unique_lock<std::mutex> try_lock_global_state();
 
 }  // namespace vlm::storage_location
