@@ -38,8 +38,8 @@ Status record_case(std::map<std::string, std::string>& seen, std::string_view de
   return {};
 }
 
-// The game sees its folders without regard to case, so a target takes the spelling of what already
-// stands on disk; two entries there that differ only in case leave no safe choice.
+}  // namespace
+
 Result<fs::path> on_disk_spelling(const fs::path& install_root, std::string_view destination) {
   fs::path current = install_root;
   std::string rest = installs::path_key(destination);
@@ -70,8 +70,6 @@ Result<fs::path> on_disk_spelling(const fs::path& install_root, std::string_view
   }
   return current;
 }
-
-}  // namespace
 
 Result<std::vector<fs::path>> check_install_targets(const storage_location::ManagedRoots& roots,
                                                     const db::ManagerDb& db, const fs::path& install_root,
