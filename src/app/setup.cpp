@@ -18,6 +18,7 @@
 #include "storage_location/managed_roots.hpp"
 #include "storage_location/resolve.hpp"
 #include "storage_location/storage_location.hpp"
+#include "web_search/search.hpp"
 
 namespace vlm::app {
 namespace {
@@ -87,6 +88,18 @@ Status setup_app(shell::App& app) {
   apply_test_model_catalog();
 #endif
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
+
+  // The public web search runs the browser search script of the runtime installed beside the
+  // executable.
+  const auto script_runtime = std::make_shared<const web_search::InstalledScriptRuntime>(
+      app.resource_dir() / web_search::kScriptRuntimeFolderName);
+  if (auto ok = register_state(app,
+                               web_search::WebSearchService{std::make_shared<web_search::SearchWebRunner>(
+                                   web_search::browser_search_runner(script_runtime))},
+                               "WebSearchService");
+      !ok) {
+    return ok;
+  }
 
   // Next, as their subsystems arrive: the local MCP server state, the plug-in MCP change handler,
   // and — only while state->recovery_error is empty — the catalog update task.

@@ -1,6 +1,7 @@
-// Online identity through the dispatcher: the preview, the search behind the web-search interface
-// (a node stand-in for the browser search script that logs every query it is sent), the stored
-// evidence and its keyed tag, and the confirmation that registers the folder.
+// Online identity through the dispatcher: the preview, the search through the program's own
+// browser search runner (a node stand-in for the search script in the script runtime beside the
+// executable, logging every request line it reads), the stored evidence and its keyed tag, and
+// the confirmation that registers the folder.
 #include <fstream>
 
 #include "app/runtime_services.hpp"
@@ -8,8 +9,7 @@
 #include "game_identity/identity.hpp"
 #include "games_fixture.hpp"
 #include "json/record.hpp"
-#include "platform/child_process.hpp"
-#include "platform/fd_io.hpp"
+#include "fakes/search_script_stub.hpp"
 #include "util/digest.hpp"
 #include "web_search/search.hpp"
 
@@ -18,44 +18,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kStubOutputBudget = 262144;
-
-// Runs the stand-in script the way the browser search runner will: one request line on its
-// standard input, one answer document on its standard output.
-Result<web_search::WebSearchOutcome> run_search_stub(const std::string& mode, const std::string& log,
-                                                     std::string_view query) {
-  const auto node = platform::find_program_on_path("node");
-  if (!node) return fail(AppError::other("node not found"));
-  platform::ChildCommand command{.program = *node,
-                                 .args = {std::string(VLM_FIXTURES_DIR) + "/web_search/bing-search-stub.cjs", mode, log},
-                                 .env = platform::minimal_environment(),
-                                 .stdin_mode = platform::ChildOutput::Pipe,
-                                 .stdout_mode = platform::ChildOutput::Pipe};
-  auto child = platform::spawn_child(command);
-  if (!child) return fail(child.error());
-  const json request = {{"query", query}, {"count", 24}, {"position", {{"first", 1}, {"row_offset", 0}}}};
-  if (auto written = platform::write_all(child->stdin_pipe().get(), request.dump() + "\n"); !written) {
-    return fail(written.error());
-  }
-  child->stdin_pipe().reset();
-  std::string output;
-  if (auto read = platform::read_up_to(child->stdout_pipe().get(), kStubOutputBudget, output); !read) {
-    return fail(read.error());
-  }
-  auto exit = child->wait();
-  if (!exit || !exit->success()) return fail(AppError::other("搜索进程返回异常"));
-  auto response = vlm::json::read_record<records::BrowserResponse>(output);
-  if (!response) return fail(response.error());
-  return web_search::outcome_of_browser_response(*response);
-}
-
 class GameIdentity : public GameCommands {
  protected:
   void SetUp() override {
     GameCommands::SetUp();
-    log_ = (root_ / "queries.log").string();
-    app_->state().manage(web_search::WebSearchService{std::make_shared<web_search::SearchWebRunner>(
-        [this](std::string_view query, std::uint64_t, std::stop_token) { return run_search_stub(mode_, log_, query); })});
+    // The test application's executable folder is root_.
+    stub_ = std::make_unique<vlm::testing::SearchScriptStub>(root_ / "script-runtime");
+    stub_->answer("default", {{"document", vlm::testing::SearchScriptStub::available(
+                                               vlm::testing::SearchScriptStub::numbered_hits(1, 8))}});
     folder_ = root_ / "Games" / "Mystery Quest";
     fs::create_directories(folder_ / "Content");
     vlm::testing::write_file(folder_ / "mq.bin", "data");
@@ -77,18 +47,16 @@ class GameIdentity : public GameCommands {
                 {{"searchId", id}, {"candidateIndex", index}, {"name", name}, {"confirmation", "CONFIRM_GAME_IDENTITY"}});
   }
   std::vector<std::string> logged_queries() {
-    std::ifstream in(log_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line).get<std::string>());
-    return lines;
+    std::vector<std::string> queries;
+    for (const std::string& line : stub_->requests()) queries.push_back(json::parse(line)["query"]);
+    return queries;
   }
   std::int64_t count(const std::string& sql) {
     auto locked = state().db.lock();
     return locked->query_scalar<std::int64_t>(sql).value();
   }
 
-  std::string mode_ = "hits";
-  std::string log_;
+  std::unique_ptr<vlm::testing::SearchScriptStub> stub_;
   fs::path folder_;
 };
 
@@ -112,7 +80,10 @@ TEST_F(GameIdentity, SearchConfirmAndTheirRefusals) {
 
   const Reply first = search(seen);
   ASSERT_TRUE(first.ok) << first.value.dump();
-  EXPECT_EQ(logged_queries(), (std::vector<std::string>{"Mystery Quest game"}));
+  EXPECT_EQ(stub_->requests(),
+            (std::vector<std::string>{
+                R"({"query":"Mystery Quest game","count":24,"position":{"first":1,"row_offset":0}})"
+                "\n"}));
   EXPECT_EQ(first.value["status"], "available");
   EXPECT_EQ(first.value["provider"], "bing");
   ASSERT_EQ(first.value["candidates"].size(), 5u);
@@ -164,7 +135,8 @@ TEST_F(GameIdentity, SearchConfirmAndTheirRefusals) {
 }
 
 TEST_F(GameIdentity, WithoutABrowserTheSearchIsStoredAsNeedingConfiguration) {
-  mode_ = "needs_configuration";
+  stub_->answer("default", {{"document", {{"status", "needs_configuration"}, {"results", json::array()},
+                                           {"truncated", false}}}});
   const json seen = preview();
   const Reply reply = search(seen);
   ASSERT_TRUE(reply.ok) << reply.value.dump();
@@ -174,6 +146,31 @@ TEST_F(GameIdentity, WithoutABrowserTheSearchIsStoredAsNeedingConfiguration) {
   EXPECT_EQ(count("SELECT count(*) FROM game_identity_searches"), 1);
   EXPECT_EQ(confirm(reply.value["id"], 0).value, invalid_reply("Only available search evidence can be confirmed"));
   // Such a search is never reused: the next one asks again.
+  ASSERT_TRUE(search(seen).ok);
+  EXPECT_EQ(logged_queries().size(), 2u);
+}
+
+TEST_F(GameIdentity, AFolderChangedDuringTheSearchStoresNothing) {
+  const json seen = preview();
+  stub_->answer("default", {{"touch", (folder_ / "appeared.txt").string()},
+                            {"document", vlm::testing::SearchScriptStub::available(
+                                             vlm::testing::SearchScriptStub::numbered_hits(1, 3))}});
+  const Reply reply = search(seen);
+  EXPECT_EQ(reply.value, invalid_reply("搜索期间目录内容已变化，请重新检查并搜索"));
+  EXPECT_EQ(logged_queries().size(), 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM game_identity_searches"), 0);
+}
+
+TEST_F(GameIdentity, AnUnreachableSearchIsStoredAsUnavailableAndAskedAgain) {
+  stub_->answer("default", {{"document", {{"status", "unavailable"}, {"results", json::array()},
+                                           {"truncated", false}}}});
+  const json seen = preview();
+  const Reply reply = search(seen);
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(reply.value["status"], "unavailable");
+  EXPECT_EQ(reply.value["candidates"], json::array());
+  EXPECT_EQ(reply.value["message"], "未能读取 Bing 搜索结果。请检查网络后重试。若 Bing 要求验证码或更改了结果页面，请稍后再试。");
+  EXPECT_EQ(count("SELECT count(*) FROM game_identity_searches"), 1);
   ASSERT_TRUE(search(seen).ok);
   EXPECT_EQ(logged_queries().size(), 2u);
 }
