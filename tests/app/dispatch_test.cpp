@@ -39,6 +39,7 @@ TEST_F(Dispatcher, NamesMatchOnlyByteForByte) {
 }
 
 struct RefusalCase {
+  std::string name;
   std::string command;
   std::string args_json;
   bool raw;
@@ -67,33 +68,34 @@ TEST_P(ArgumentRefusal, IsAnsweredAsTheWrappedTextAndTheBodyDoesNotRun) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArgumentRefusal,
     ::testing::Values(
-        RefusalCase{"set_settings", "{}", false,
+        RefusalCase{"SettingsMissing", "set_settings", "{}", false,
                     "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"},
-        RefusalCase{"set_settings", "[1, 2]", false,
+        RefusalCase{"SettingsInAnArray", "set_settings", "[1, 2]", false,
                     "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"},
-        RefusalCase{"set_secret", R"({"value": "v"})", false,
+        RefusalCase{"SecretKeyMissing", "set_secret", R"({"value": "v"})", false,
                     "invalid args `key` for command `set_secret`: command set_secret missing required key key"},
-        RefusalCase{"set_secret", R"({"key": 5, "value": 6})", false,
+        RefusalCase{"SecretKeyNotAString", "set_secret", R"({"key": 5, "value": 6})", false,
                     "invalid args `key` for command `set_secret`: invalid type: integer `5`, expected a string"},
-        RefusalCase{"set_secret", R"({"key": "k", "value": 6})", false,
+        RefusalCase{"SecretValueNotAString", "set_secret", R"({"key": "k", "value": 6})", false,
                     "invalid args `value` for command `set_secret`: invalid type: integer `6`, expected a string"},
-        RefusalCase{"set_onboarding_completed", R"({"completed": null})", false,
+        RefusalCase{"CompletedNull", "set_onboarding_completed", R"({"completed": null})", false,
                     "invalid args `completed` for command `set_onboarding_completed`: invalid type: null, expected a boolean"},
-        RefusalCase{"set_app_locale", R"({"locale": 5})", false,
+        RefusalCase{"LocaleNotAString", "set_app_locale", R"({"locale": 5})", false,
                     "invalid args `locale` for command `set_app_locale`: invalid type: integer `5`, expected a string"},
-        RefusalCase{"set_app_locale", "{}", true,
+        RefusalCase{"LocaleInABytesPayload", "set_app_locale", "{}", true,
                     "invalid args `locale` for command `set_app_locale`: command set_app_locale expected a value for key "
                     "locale but the IPC call used a bytes payload"},
-        RefusalCase{"read_file", "{}", true,
+        RefusalCase{"PathInABytesPayload", "read_file", "{}", true,
                     "invalid args `path` for command `read_file`: command read_file expected a value for key path but the "
                     "IPC call used a bytes payload"},
-        RefusalCase{"read_file", R"({"path": "/tmp/\ud800.txt"})", false,
+        RefusalCase{"PathWithUnpairedHighSurrogate", "read_file", R"({"path": "/tmp/\ud800.txt"})", false,
                     "invalid args `path` for command `read_file`: unexpected end of hex escape"},
-        RefusalCase{"set_secret", R"({"key": "k", "value": "a\udc00b"})", false,
+        RefusalCase{"ValueWithUnpairedLowSurrogate", "set_secret", R"({"key": "k", "value": "a\udc00b"})", false,
                     "invalid args `value` for command `set_secret`: lone leading surrogate in hex escape"},
-        RefusalCase{"set_composer_preferences", R"({"preferences": {"model": 1}})", false,
+        RefusalCase{"ComposerModelNotAString", "set_composer_preferences", R"({"preferences": {"model": 1}})", false,
                     "invalid args `preferences` for command `set_composer_preferences`: invalid type: integer `1`, "
-                    "expected a string"}));
+                    "expected a string"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(Dispatcher, AnOptionalArgumentMissingOrNullIsAbsent) {
   ASSERT_TRUE(call("set_app_locale", R"({"locale": "de"})").ok);

@@ -6,6 +6,7 @@ namespace vlm::app {
 namespace {
 
 struct ModeCase {
+  std::string name;
   std::vector<std::string> args;
   LaunchMode mode;
 };
@@ -18,13 +19,18 @@ TEST_P(ChooseLaunchMode, LooksForTheExactSwitch) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ChooseLaunchMode,
-    ::testing::Values(ModeCase{{}, LaunchMode::Desktop}, ModeCase{{"/home/user/mod.zip"}, LaunchMode::Desktop},
-                      ModeCase{{"--help"}, LaunchMode::Desktop}, ModeCase{{"--MCP-STDIO"}, LaunchMode::Desktop},
-                      ModeCase{{"--mcp-stdio=1"}, LaunchMode::Desktop}, ModeCase{{"-mcp-stdio"}, LaunchMode::Desktop},
-                      ModeCase{{"--mcp-stdio"}, LaunchMode::StdioBridge},
-                      ModeCase{{"--mcp-stdio", "x"}, LaunchMode::BridgeMisused},
-                      ModeCase{{"x", "--mcp-stdio"}, LaunchMode::BridgeMisused},
-                      ModeCase{{"--mcp-stdio", "--mcp-stdio"}, LaunchMode::BridgeMisused}));
+    ::testing::Values(
+        ModeCase{"NoArguments", {}, LaunchMode::Desktop},
+        ModeCase{"FileArgument", {"/home/user/mod.zip"}, LaunchMode::Desktop},
+        ModeCase{"HelpSwitch", {"--help"}, LaunchMode::Desktop},
+        ModeCase{"UpperCaseSwitch", {"--MCP-STDIO"}, LaunchMode::Desktop},
+        ModeCase{"SwitchWithValue", {"--mcp-stdio=1"}, LaunchMode::Desktop},
+        ModeCase{"SingleDashSwitch", {"-mcp-stdio"}, LaunchMode::Desktop},
+        ModeCase{"SwitchAlone", {"--mcp-stdio"}, LaunchMode::StdioBridge},
+        ModeCase{"SwitchThenArgument", {"--mcp-stdio", "x"}, LaunchMode::BridgeMisused},
+        ModeCase{"ArgumentThenSwitch", {"x", "--mcp-stdio"}, LaunchMode::BridgeMisused},
+        ModeCase{"SwitchTwice", {"--mcp-stdio", "--mcp-stdio"}, LaunchMode::BridgeMisused}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::app

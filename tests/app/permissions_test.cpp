@@ -32,6 +32,7 @@ TEST(CommandPermissionTable, Allows98CommandsEachToTheMainWindowOnly) {
 }
 
 struct AccessCase {
+  std::string name;
   std::string command;
   std::string window;
   bool admitted;
@@ -48,24 +49,26 @@ TEST_P(PluginCommandAccess, FollowsTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, PluginCommandAccess,
-    ::testing::Values(AccessCase{"plugin:window|start_dragging", "main", true},
-                      AccessCase{"plugin:window|is_decorated", "main", true},
-                      AccessCase{"plugin:window|internal_toggle_maximize", "main", true},
-                      AccessCase{"plugin:window|set_title", "main", false},
-                      AccessCase{"plugin:window|minimize", "main", false},
-                      AccessCase{"plugin:window|maximize", "main", false},
-                      AccessCase{"plugin:window|close", "main", false},
-                      AccessCase{"plugin:window|is_decorated", "settings", false},
-                      AccessCase{"plugin:event|listen", "main", true},
-                      AccessCase{"plugin:opener|open_url", "main", true},
-                      AccessCase{"plugin:opener|open_path", "main", false},
-                      AccessCase{"plugin:dialog|open", "main", true},
-                      AccessCase{"plugin:dialog|message", "main", true},
-                      AccessCase{"plugin:dialog", "main", false},
-                      AccessCase{"plugin:dialog|ask", "main", false},
-                      AccessCase{"plugin:notification|notify", "main", false},
-                      AccessCase{"plugin:store|set", "main", false},
-                      AccessCase{"plugin:updater|check", "main", false}));
+    ::testing::Values(AccessCase{"WindowStartDragging", "plugin:window|start_dragging", "main", true},
+                      AccessCase{"WindowIsDecorated", "plugin:window|is_decorated", "main", true},
+                      AccessCase{"WindowInternalToggleMaximize", "plugin:window|internal_toggle_maximize", "main",
+                                 true},
+                      AccessCase{"WindowSetTitleRefused", "plugin:window|set_title", "main", false},
+                      AccessCase{"WindowMinimizeRefused", "plugin:window|minimize", "main", false},
+                      AccessCase{"WindowMaximizeRefused", "plugin:window|maximize", "main", false},
+                      AccessCase{"WindowCloseRefused", "plugin:window|close", "main", false},
+                      AccessCase{"IsDecoratedFromOtherWindowRefused", "plugin:window|is_decorated", "settings", false},
+                      AccessCase{"EventListen", "plugin:event|listen", "main", true},
+                      AccessCase{"OpenerOpenUrl", "plugin:opener|open_url", "main", true},
+                      AccessCase{"OpenerOpenPathRefused", "plugin:opener|open_path", "main", false},
+                      AccessCase{"DialogOpen", "plugin:dialog|open", "main", true},
+                      AccessCase{"DialogMessage", "plugin:dialog|message", "main", true},
+                      AccessCase{"PluginWithoutCommandRefused", "plugin:dialog", "main", false},
+                      AccessCase{"DialogAskRefused", "plugin:dialog|ask", "main", false},
+                      AccessCase{"NotificationRefused", "plugin:notification|notify", "main", false},
+                      AccessCase{"StoreRefused", "plugin:store|set", "main", false},
+                      AccessCase{"UpdaterRefused", "plugin:updater|check", "main", false}),
+    [](const ::testing::TestParamInfo<AccessCase>& info) { return info.param.name; });
 
 TEST(OpenerScope, OpensOnlyWebMailAndPhoneAddresses) {
   const auto table = command_permission_table();
