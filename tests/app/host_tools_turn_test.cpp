@@ -220,9 +220,10 @@ TEST_F(HostToolTurns, TheCatalogsContextWindowFoldsTheHistoryBeforeTheModelRefus
   const auto requests = fake_.chat_requests();
   ASSERT_EQ(requests.size(), first_turn_requests + 2);
   EXPECT_FALSE(json::parse(requests[first_turn_requests].body).contains("tools"));  // the summary request
+  const json last = json::parse(requests.back().body);
   std::string sent;
-  for (const auto& message : json::parse(requests.back().body)["messages"]) {
-    if (message["content"].is_string()) sent += message["content"].get<std::string>() + "\n";
+  for (const auto& message : last["messages"]) {
+    sent += (message["content"].is_string() ? message["content"].get<std::string>() : message["content"].dump()) + "\n";
   }
   EXPECT_NE(sent.find("SUMMARY-W"), std::string::npos);
   EXPECT_EQ(sent.find("FIRST-ANSWER"), std::string::npos);
