@@ -2,6 +2,7 @@
 
 #include "app_locale/app_locale.hpp"
 #include "download_tasks/download_commands.hpp"
+#include "mod_installs/install_hooks.hpp"
 #include "mod_organization_jobs/jobs.hpp"
 #include "transaction/undo.hpp"
 #include "transaction_archive/archive_stage.hpp"
@@ -43,6 +44,9 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // database transaction.
   state.transaction_hooks->add_commit_hook(mod_organization_jobs::organization_commit_hook());
   state.transaction_hooks->set_organizer_wake([wake = state.organizer_wake] { wake->notify(); });
+  // Install, uninstall and replacement transactions are proven again before they touch a file,
+  // and trash moves and restores never take or put back another live install's files.
+  mod_installs::register_install_hooks(*state.transaction_hooks);
   auto recovered = transaction::recover_pending_transactions(transaction_context(state));
   if (recovered) {
     state.recovered_transactions = std::move(*recovered);

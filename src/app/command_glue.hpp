@@ -97,6 +97,11 @@ void gtxnd_aynon(CommandCall& call);
 void restore_trash(CommandCall& call);
 // Local archive imports.
 void plan_import_archive(CommandCall& call);
+// Mod installs.
+void plan_install(CommandCall& call);
+void list_installs(CommandCall& call);
+void inspect_install(CommandCall& call);
+void plan_uninstall(CommandCall& call);
 // Downloads.
 void download_mod(CommandCall& call);
 void list_downloads(CommandCall& call);

@@ -83,6 +83,10 @@ constexpr std::array kCommands = {
     CommandEntry{"list_downloads", Async, glue::list_downloads, {}},
     CommandEntry{"cancel_download", Sync, glue::cancel_download, {}},
     // Mod installation.
+    CommandEntry{"plan_install", Async, glue::plan_install, {}},
+    CommandEntry{"list_installs", Async, glue::list_installs, {}},
+    CommandEntry{"inspect_install", Async, glue::inspect_install, {}},
+    CommandEntry{"plan_uninstall", Async, glue::plan_uninstall, {}},
     CommandEntry{"preview_fomod", Async, glue::preview_fomod, {}},
     CommandEntry{"check_modrinth_dependencies", Async, glue::check_modrinth_dependencies, {}},
     // Mod sources.

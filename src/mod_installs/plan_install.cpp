@@ -23,6 +23,7 @@
 #include "mod_installs/replacement.hpp"
 #include "mod_library/archive_check.hpp"
 #include "paths/paths.hpp"
+#include "safe_fs/file_ops.hpp"
 #include "storage_location/file_transaction_lock.hpp"
 #include "transaction/path_rules.hpp"
 #include "transaction/plan.hpp"
@@ -162,11 +163,10 @@ Status check_request_limits(const records::InstallRequest& request, std::stop_to
 // A payload filed in the game's mod library installs from there.
 Status refuse_library_payload(const transaction::TransactionContext& ctx, std::string_view game_id,
                               const fs::path& payload) {
+  // Anything that is no library archive goes on to the payload checks, which explain themselves.
   auto opened = mod_library::resolve_library_archive_path(mod_library::LibraryContext{ctx.db, ctx.paths}, game_id, payload);
   if (opened) return fail(AppError::invalid(fmt::format(fmt::runtime(kInLibraryText), opened->entry.id)));
-  const auto kind = opened.error().kind();
-  if (kind == ErrorKind::Denied || kind == ErrorKind::NotFound) return {};
-  return fail(std::move(opened.error()));
+  return {};
 }
 
 std::string plan_summary(const records::InstallRequest& request, const games::GameRecord& game,
@@ -209,9 +209,11 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
   if (!install_root) return fail(std::move(install_root.error()));
 
   // Payload and provenance.
+  if (auto ok = refuse_library_payload(ctx, game->id, fs::path(request.artifact_path)); !ok) {
+    return fail(std::move(ok.error()));
+  }
   auto payload = check_install_payload(ctx, fs::path(request.artifact_path));
   if (!payload) return fail(std::move(payload.error()));
-  if (auto ok = refuse_library_payload(ctx, game->id, *payload); !ok) return fail(std::move(ok.error()));
   auto sha256 = archive::verify_payload_length(payload->native(), cancel);
   if (!sha256) return fail(std::move(sha256.error()));
   auto provenance = read_provenance(ctx, request, *payload, *sha256);
@@ -238,6 +240,7 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
   std::optional<StagedFiles> staged_files;
   DestinationMap map;
   if (single_rule == rules.end() || !request.mappings.empty()) {
+    if (auto ok = safe_fs::ensure_dir_path(ctx.paths.staging_dir().native()); !ok) return fail(std::move(ok.error()));
     const fs::path staging = ctx.paths.staging_dir() / util::new_prefixed_id(kInstallIdPrefix);
     if (auto ok = transaction::verify_plan_path_unchanged(ctx, staging.native(), true); !ok) {
       return fail(std::move(ok.error()));

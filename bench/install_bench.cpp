@@ -1,0 +1,222 @@
+// Mod install benchmark: a tree of 20,000 small files and three files of 256 MiB is packed once
+// as 7z and once as zip into the data root's downloads; each archive is installed (plan_install's
+// body, then apply_plan) into a game folder and uninstalled again (plan_uninstall's body, then
+// apply_plan). On the same disk, the same archive is unpacked with `7zz x` and the unpacked tree
+// copied with `cp -r`. Prints every phase's time and the ratios of install and uninstall to both.
+// Run by hand:
+//   install_bench [work folder on the disk to measure (default: the system temp folder)]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "archive/seven_zip.hpp"
+#include "db/manager_db.hpp"
+#include "mod_installs/install_hooks.hpp"
+#include "mod_installs/plan_install.hpp"
+#include "mod_installs/uninstall.hpp"
+#include "records/install_request.hpp"
+#include "storage_location/managed_roots.hpp"
+#include "transaction/commands.hpp"
+#include "transaction/context.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSmallFiles = 20'000;
+constexpr int kFilesPerFolder = 200;
+constexpr std::size_t kSmallFileBytes = 1024;
+constexpr int kLargeFiles = 3;
+constexpr std::size_t kLargeFileBytes = 256ull << 20;
+constexpr std::size_t kChunk = 1 << 20;
+
+constexpr std::string_view kAdapter = R"({
+  "schemaVersion": 1, "slug": "bench-game", "name": "Bench Game Adapter", "version": "1.0.0",
+  "platforms": ["windows"],
+  "markers": [{"path": "Game.exe", "kind": "file", "required": true, "platforms": ["windows"]}],
+  "steamAppId": null,
+  "installRoots": [{"id": "game-root", "kind": "game", "relativePath": ".", "platforms": ["windows"],
+                    "discoveryHints": [], "notes": ""}],
+  "modTypes": [{"id": "data", "name": "Data mod", "root": "game-root", "extensions": ["esp"], "notes": ""}],
+  "archiveRules": [{"modType": "data", "layout": "strip_prefix", "sourcePrefix": "Data", "requiredFiles": [],
+                    "notes": ""}],
+  "loadOrder": {"kind": "none", "paths": [], "notes": ""},
+  "savePaths": [], "logPaths": [], "uninstallNotes": ["Remove the files the mod added."],
+    "sources": [{"title": "Modding guide", "url": "https://example.org/guide", "checkedAt": "2026-03-01"}], "gameName": "Bench Game"
+})";
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void run(std::vector<std::string> args, const fs::path& folder = {}) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error(args[0] + " did not start");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+}
+
+// Pseudo-random bytes, so that neither the archive nor the file system can shrink them.
+void write_bytes(const fs::path& path, std::size_t size, std::mt19937_64& random) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk(std::min(size, kChunk), '\0');
+  for (std::size_t done = 0; done < size; done += chunk.size()) {
+    for (std::size_t j = 0; j + 8 <= chunk.size(); j += 8) {
+      const std::uint64_t value = random();
+      std::memcpy(chunk.data() + j, &value, 8);
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
+  }
+}
+
+void make_tree(const fs::path& root) {
+  std::mt19937_64 random(42);
+  for (int i = 0; i < kSmallFiles; ++i) {
+    write_bytes(root / "Data" / fmt::format("folder{:03}", i / kFilesPerFolder) / fmt::format("file{:05}.dat", i),
+                kSmallFileBytes, random);
+  }
+  for (int i = 0; i < kLargeFiles; ++i) {
+    write_bytes(root / "Data" / "large" / fmt::format("archive{}.pak", i), kLargeFileBytes, random);
+  }
+}
+
+template <typename T>
+T check(vlm::Result<T> result, std::string_view step) {
+  if (!result) throw std::runtime_error(fmt::format("{}: {}", step, result.error().display()));
+  return std::move(*result);
+}
+
+// Times one run of `args`, with the written data flushed as the engine flushes its own.
+double timed(std::vector<std::string> args) {
+  const auto start = Clock::now();
+  run(std::move(args));
+  ::sync();
+  return seconds_since(start);
+}
+
+void remove_children(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
+}
+
+void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& work, const fs::path& game,
+             const fs::path& archive) {
+  const fs::path unpacked = work / "unpacked";
+  const double unpack_seconds = timed({"7zz", "x", "-y", archive.native(), "-o" + unpacked.native()});
+  const double cp_seconds = timed({"cp", "-r", unpacked.native(), (work / "copied").native()});
+  fs::remove_all(unpacked);
+  fs::remove_all(work / "copied");
+
+  vlm::records::InstallRequest request;
+  request.game_id = "bench";
+  request.artifact_path = archive.native();
+  request.filename = archive.filename().native();
+  request.name = "Bench Mod";
+  request.mod_type = "data";
+  auto start = Clock::now();
+  const auto plan = nlohmann::json::parse(check(vlm::mod_installs::plan_install_blocking(ctx, request), "plan_install"));
+  const double plan_seconds = seconds_since(start);
+  start = Clock::now();
+  check(vlm::transaction::apply_plan(ctx, plan["plan"]["id"].get<std::string>()), "apply install");
+  const double apply_seconds = seconds_since(start);
+
+  start = Clock::now();
+  const auto uninstall =
+      check(vlm::mod_installs::plan_uninstall_body(ctx, plan["installId"].get<std::string>()), "plan_uninstall");
+  const double plan_uninstall_seconds = seconds_since(start);
+  start = Clock::now();
+  check(vlm::transaction::apply_plan(ctx, uninstall.id), "apply uninstall");
+  const double apply_uninstall_seconds = seconds_since(start);
+
+  const double install = plan_seconds + apply_seconds;
+  const double removal = plan_uninstall_seconds + apply_uninstall_seconds;
+  std::printf("%s (%.0f MiB)\n", archive.filename().c_str(), static_cast<double>(fs::file_size(archive)) / (1 << 20));
+  std::printf("  7zz x:           %8.2f s\n", unpack_seconds);
+  std::printf("  cp -r:           %8.2f s\n", cp_seconds);
+  std::printf("  plan_install:    %8.2f s\n", plan_seconds);
+  std::printf("  apply install:   %8.2f s\n", apply_seconds);
+  std::printf("  plan_uninstall:  %8.2f s\n", plan_uninstall_seconds);
+  std::printf("  apply uninstall: %8.2f s\n", apply_uninstall_seconds);
+  std::printf("  install   %8.2f s = %5.2f x 7zz x, %5.2f x cp -r\n", install, install / unpack_seconds,
+              install / cp_seconds);
+  std::printf("  uninstall %8.2f s = %5.2f x 7zz x, %5.2f x cp -r\n", removal, removal / unpack_seconds,
+              removal / cp_seconds);
+  std::fflush(stdout);
+  // What the next round would otherwise carry: the staged copy, the trash and the retained copies.
+  remove_children(ctx.paths.staging_dir());
+  remove_children(ctx.paths.trash_dir());
+  for (const auto& entry : fs::directory_iterator(game)) {
+    if (entry.path().filename() != "Game.exe") fs::remove_all(entry.path());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+  const fs::path work = fs::absolute(base) / fmt::format("vlm-install-bench-{}", ::getpid());
+  fs::create_directories(work);
+  auto roots = check(vlm::storage_location::manager_root_paths(work / "data"), "data root");
+  fs::create_directories(roots.downloads_dir());
+  std::printf("writing %d small files and %d of %zu MiB...\n", kSmallFiles, kLargeFiles, kLargeFileBytes >> 20);
+  std::fflush(stdout);
+  make_tree(work / "tree");
+  for (const std::string type : {"7z", "zip"}) {
+    run({"7zz", "a", "-t" + type, "-mx1", (roots.downloads_dir() / ("bench." + type)).native(), "."}, work / "tree");
+  }
+  fs::remove_all(work / "tree");
+  ::sync();
+
+  // No resource folder of its own: the 7zz on PATH.
+  vlm::archive::set_resource_folder(work / "no-resources");
+  auto db = check(vlm::db::open_manager_db(roots.data_root / vlm::db::kManagerDbFileName), "manager.db");
+  fs::create_directories(work / "game");
+  const fs::path game = fs::canonical(work / "game");
+  std::ofstream(game / "Game.exe") << "MZ";
+  {
+    auto guard = db.lock();
+    check(guard->execute("INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,"
+                         "updated_at) VALUES ('bench-game','Bench','Bench Game','1.0.0','external','/p',?1,'t','t')",
+                         {std::string(kAdapter)}),
+          "adapter");
+    check(guard->execute("INSERT INTO games (id,name,slug,root_path,platform,adapter_slug,adapter_version,created_at,"
+                         "updated_at) VALUES ('bench','Bench','bench',?1,'windows','bench-game','1.0.0','t','t')",
+                         {game.native()}),
+          "register game");
+  }
+  const auto ctx = vlm::transaction::wrap_db_state(db, roots);
+  vlm::mod_installs::register_install_hooks(*ctx.hooks);
+  for (const std::string type : {"7z", "zip"}) measure(ctx, work, game, roots.downloads_dir() / ("bench." + type));
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "install_bench: %s\n", e.what());
+  return 1;
+}

@@ -1,0 +1,397 @@
+// Installing and uninstalling mods end to end through the dispatcher of a real start-up: archives
+// made with 7-Zip in the data root's downloads, a game folder with an adapter row, plan_install,
+// apply_plan, list_installs, inspect_install and plan_uninstall, with the game folder proven
+// back to its digest afterwards; the refusals of shared files, overwritten files, edited files
+// and changed trash rows, and the provenance and storage-overlap rules of a plan.
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/async_runtime.hpp"
+#include "app/dispatch.hpp"
+#include "app/setup.hpp"
+#include "download_tasks/receipts.hpp"
+#include "command_answers.hpp"
+#include "fakes/temp_dir.hpp"
+#include "test_app_shell.hpp"
+#include "util/digest.hpp"
+
+namespace vlm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::TestApp;
+using vlm::testing::read_file;
+using vlm::testing::write_file;
+
+constexpr std::string_view kGame = "game_mods";
+constexpr std::string_view kNotEnabledWarning = "安装文件不等于加载器已启用；代码、游戏版本和依赖仍需审查";
+constexpr std::string_view kNoShaWarning = "没有来源 SHA-256；计算出的本地 hash 不证明来源真实性";
+
+// An adapter whose "data" mod type installs what an archive holds below "Data" into the game folder.
+json test_adapter() {
+  return json::parse(R"({
+    "schemaVersion": 1, "slug": "test-game", "name": "Test Game Adapter", "version": "1.0.0",
+    "platforms": ["windows"],
+    "markers": [{"path": "Game.exe", "kind": "file", "required": true, "platforms": ["windows"]}],
+    "steamAppId": null,
+    "installRoots": [{"id": "game-root", "kind": "game", "relativePath": ".", "platforms": ["windows"],
+                      "discoveryHints": [], "notes": ""}],
+    "modTypes": [{"id": "data", "name": "Data mod", "root": "game-root", "extensions": ["esp"],
+                  "notes": "Data mods go to the game folder"}],
+    "archiveRules": [{"modType": "data", "layout": "strip_prefix", "sourcePrefix": "Data", "requiredFiles": [],
+                      "notes": ""}],
+    "loadOrder": {"kind": "none", "paths": [], "notes": "No load order"},
+    "savePaths": [], "logPaths": [], "uninstallNotes": ["Remove the files the mod added."],
+    "sources": [{"title": "Modding guide", "url": "https://example.org/guide", "checkedAt": "2026-03-01"}], "gameName": "Test Game"
+  })");
+}
+
+// Relative path -> SHA-256 of every file below `root`.
+std::map<std::string, std::string> digest_tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto& entry = *it;
+    // The engine keeps what a rollback undid in its retained folder; that folder is not the game's.
+    if (entry.path().filename() == ".vlm-retained") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!entry.is_regular_file()) continue;
+    out[entry.path().lexically_relative(root).generic_string()] = util::sha256_hex_of_reader_range(read_file(entry.path()));
+  }
+  return out;
+}
+
+std::vector<std::string> keys_of(const std::string& text) {
+  const ordered_json parsed = ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+  return keys;
+}
+
+class ModInstallCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_unique<TestApp>(dir_ / "app");
+    ASSERT_TRUE(setup_app(*app_));
+    runtime_ = std::make_shared<AsyncRuntime>(1);
+    app_->state().manage(CommandRuntime{runtime_});
+    state_ = app_->try_state<AppState>();
+    ASSERT_NE(state_, nullptr);
+    game_ = fs::canonical(dir_.path()) / "game";
+    write_file(game_ / "Game.exe", "MZ game");
+    write_file(game_ / "base.esp", "the game's own plugin");
+    write_file(game_ / "textures" / "sky.dds", "sky");
+    fs::create_directories(state_->roots.downloads_dir());
+    const json adapter = test_adapter();
+    exec("INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,updated_at) "
+         "VALUES ('test-game','Test Game Adapter','Test Game','1.0.0','external','/p',?1,'t','t')",
+         {adapter.dump()});
+    exec("INSERT INTO games (id,name,slug,root_path,platform,adapter_slug,adapter_version,created_at,updated_at) "
+         "VALUES (?1,'Test Game','test-game',?2,'windows','test-game','1.0.0','t','t')",
+         {std::string(kGame), game_.native()});
+  }
+  void TearDown() override { runtime_->shutdown(); }
+
+  void exec(const std::string& sql, const db::Params& params = {}) {
+    auto done = state_->db.lock()->execute(sql, params);
+    ASSERT_TRUE(done) << done.error().debug();
+  }
+  std::string scalar(const std::string& sql, const std::string& param) {
+    auto value = state_->db.lock()->query_scalar<std::string>(sql, {param});
+    EXPECT_TRUE(value) << sql;
+    return value.value_or("");
+  }
+  std::int64_t count(const std::string& sql, const std::string& param = {}) {
+    auto value = param.empty() ? state_->db.lock()->query_scalar<std::int64_t>(sql)
+                               : state_->db.lock()->query_scalar<std::int64_t>(sql, {param});
+    EXPECT_TRUE(value) << sql;
+    return value.value_or(-1);
+  }
+
+  json ok(const std::string& command, const json& args) { return testing::expect_answer(*app_, command, args); }
+  std::string refused(const std::string& command, const json& args) {
+    return testing::expect_refusal(*app_, command, args);
+  }
+
+  // Files below `tree` packed by 7-Zip into the downloads folder as `name` ("zip" or "7z" by its
+  // extension); the archive's path.
+  fs::path pack(const std::map<std::string, std::string>& files, const std::string& name) {
+    const fs::path tree = dir_ / ("tree-" + name);
+    for (const auto& [path, content] : files) write_file(tree / path, content);
+    const fs::path archive = state_->roots.downloads_dir() / name;
+    const std::string type = name.ends_with(".7z") ? "7z" : "zip";
+    const std::string command = "cd '" + tree.native() + "' && 7zz a -t" + type + " '" + archive.native() + "' . >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return archive;
+  }
+
+  json request(const fs::path& archive, const std::string& name) {
+    return json{{"gameId", kGame}, {"artifactPath", archive.native()}, {"filename", archive.filename().native()},
+                {"name", name},    {"modType", "data"}};
+  }
+
+  // A finished download of `archive` from a mod site, as the downloads record it.
+  void record_download(const fs::path& archive, const std::string& artifact_id, const std::string& version_id) {
+    download_tasks::DownloadReceipt receipt;
+    receipt.artifact.id = artifact_id;
+    receipt.artifact.path = archive;
+    receipt.artifact.filename = archive.filename().native();
+    receipt.artifact.size = fs::file_size(archive);
+    receipt.artifact.sha256 = util::sha256_hex_of_reader_range(read_file(archive));
+    auto text = download_tasks::write_download_receipt(receipt);
+    ASSERT_TRUE(text) << text.error().debug();
+    exec("INSERT INTO download_artifacts (id,path,filename,artifact_json,source_id,project_id,version_id,name,version,"
+         "created_at) VALUES (?1,?2,?3,?4,'modrinth','proj-1',?5,'Rock Pack',?5,'t')",
+         {artifact_id, archive.native(), archive.filename().native(), *text, version_id});
+  }
+
+  json plan_install(const json& request) { return ok("plan_install", json{{"request", request}}); }
+  void apply(const std::string& plan_id) { ok("apply_plan", json{{"planId", plan_id}}); }
+  std::string install_status(const std::string& install_id) {
+    for (const auto& install : ok("list_installs", json{{"gameId", kGame}})) {
+      if (install["id"] == install_id) return install["status"].get<std::string>();
+    }
+    return "absent";
+  }
+  // Plans and applies an install of `files`; its install id.
+  std::string install(const std::map<std::string, std::string>& files, const std::string& archive_name,
+                      const std::string& name) {
+    const json plan = plan_install(request(pack(files, archive_name), name));
+    apply(plan["plan"]["id"].get<std::string>());
+    return plan["installId"];
+  }
+
+  vlm::testing::TempDir dir_;
+  std::unique_ptr<TestApp> app_;
+  std::shared_ptr<AsyncRuntime> runtime_;
+  const AppState* state_ = nullptr;
+  fs::path game_;
+};
+
+class ArchiveRoundTrip : public ModInstallCommands, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ArchiveRoundTrip, InstallsEnablesAndUninstallsBackToTheGameFolderDigest) {
+  const auto before = digest_tree(game_);
+  const std::map<std::string, std::string> members{{"Data/mod.esp", "plugin bytes"},
+                                                   {"Data/textures/mod/rock.dds", "rock texture"},
+                                                   {"readme.txt", "read me"}};
+  const fs::path archive = pack(members, "Rock Pack." + GetParam());
+  const auto answer = testing::dispatch_and_wait(*app_, "plan_install", json{{"request", request(archive, "Rock Pack")}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(keys_of(answer.json),
+            (std::vector<std::string>{"installId", "gameId", "modType", "installRoot", "artifactSha256",
+                                      "downloadOrigin", "plan", "warnings", "ignoredFiles", "requiresReview"}));
+  const json plan = json::parse(answer.json);
+  const std::string install_id = plan["installId"];
+  EXPECT_TRUE(std::regex_match(install_id,
+                               std::regex("install_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << install_id;
+  EXPECT_EQ(plan["gameId"], std::string(kGame));
+  EXPECT_EQ(plan["installRoot"], game_.native());
+  EXPECT_EQ(plan["artifactSha256"], util::sha256_hex_of_reader_range(read_file(archive)));
+  EXPECT_TRUE(plan["downloadOrigin"].is_null());
+  EXPECT_EQ(plan["requiresReview"], true);
+  EXPECT_EQ(plan["warnings"], json::array({"Data mods go to the game folder", "No load order", kNotEnabledWarning,
+                                           kNoShaWarning}));
+  EXPECT_EQ(plan["ignoredFiles"], json::array({"readme.txt"}));
+  EXPECT_EQ(plan["plan"]["summary"], "安装 Rock Pack 到 Test Game");
+  ASSERT_EQ(plan["plan"]["entries"].size(), 2u);
+
+  const std::string txn = plan["plan"]["id"];
+  EXPECT_EQ(scalar("SELECT status||'|'||kind||'|'||game_id FROM file_transactions WHERE id=?1", txn),
+            "planned|files|" + std::string(kGame));
+  EXPECT_EQ(scalar("SELECT status FROM installs WHERE id=?1", install_id), "planned");
+  EXPECT_EQ(scalar("SELECT transaction_id||'|'||action FROM install_transactions WHERE install_id=?1", install_id),
+            txn + "|install");
+  EXPECT_EQ(install_status(install_id), "planned");
+
+  apply(txn);
+  EXPECT_EQ(util::sha256_hex_of_reader_range(read_file(game_ / "mod.esp")),
+            util::sha256_hex_of_reader_range("plugin bytes"));
+  EXPECT_EQ(util::sha256_hex_of_reader_range(read_file(game_ / "textures/mod/rock.dds")),
+            util::sha256_hex_of_reader_range("rock texture"));
+  EXPECT_FALSE(fs::exists(game_ / "readme.txt"));
+  EXPECT_EQ(install_status(install_id), "enabled");
+
+  const json inspection = ok("inspect_install", json{{"installId", install_id}});
+  EXPECT_EQ(inspection["canUninstall"], true);
+  EXPECT_EQ(inspection["reconciliation"]["recommendedAction"], "safe_uninstall");
+  EXPECT_EQ(inspection["reconciliation"]["reasons"], json::array({"所有文件仍与安装清单一致，且没有共享路径"}));
+  EXPECT_TRUE(inspection["reconciliation"]["rollbackTransactionId"].is_null());
+
+  const json uninstall = ok("plan_uninstall", json{{"installId", install_id}});
+  EXPECT_EQ(uninstall["summary"], "卸载 Rock Pack");
+  ASSERT_EQ(uninstall["entries"].size(), 2u);
+  for (const auto& entry : uninstall["entries"]) {
+    EXPECT_EQ(entry["operation"]["op"], "move");
+    const fs::path payload = entry["operation"]["dst"].get<std::string>();
+    EXPECT_EQ(payload.filename(), "payload");
+    EXPECT_EQ(payload.parent_path().parent_path(), state_->roots.trash_dir());
+    const std::string manifest = read_file(payload.parent_path() / "manifest.json");
+    EXPECT_TRUE(manifest.starts_with("{\n  \"id\": ")) << manifest;
+    EXPECT_EQ(keys_of(manifest),
+              (std::vector<std::string>{"id", "original_path", "trash_path", "transaction_id", "size", "is_dir",
+                                        "game_id", "label", "reason", "created_at", "restored_at", "exists",
+                                        "restore_requires_rollback"}));
+    EXPECT_EQ(json::parse(manifest)["transaction_id"], uninstall["id"]);
+  }
+  EXPECT_EQ(install_status(install_id), "enabled");
+  apply(uninstall["id"].get<std::string>());
+  EXPECT_EQ(install_status(install_id), "uninstalled");
+  EXPECT_EQ(digest_tree(game_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipAnd7z, ArchiveRoundTrip, ::testing::Values("zip", "7z"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param == "zip" ? std::string("Zip") : std::string("SevenZip");
+                         });
+
+TEST_F(ModInstallCommands, AnotherLiveInstallsFileIsRefusedWithItsOwnerNamed) {
+  const std::string first = install({{"Data/shared.esp", "one"}}, "first.zip", "First Mod");
+  const std::string text = refused("plan_install", json{{"request", request(pack({{"Data/shared.esp", "two"}}, "second.zip"),
+                                                                            "Second Mod")}});
+  EXPECT_EQ(text, "涉及其他已安装或部分恢复 Mod「First Mod」的文件：" + (game_ / "shared.esp").native() +
+                      "。请用 inspect_install 核对安装记录 " + first + " 的文件归属。");
+  EXPECT_EQ(count("SELECT count(*) FROM installs"), 1);
+}
+
+TEST_F(ModInstallCommands, AnInstallThatOverwroteAFileIsSentToItsRollback) {
+  const std::string id = install({{"Data/base.esp", "patched plugin"}}, "patch.zip", "Patch");
+  const json inspection = ok("inspect_install", json{{"installId", id}});
+  EXPECT_EQ(inspection["canUninstall"], false);
+  EXPECT_EQ(inspection["reconciliation"]["recommendedAction"], "rollback_install");
+  EXPECT_EQ(refused("plan_uninstall", json{{"installId", id}}), "此安装覆盖了既有文件，请使用安装事务回滚以恢复原文件");
+}
+
+TEST_F(ModInstallCommands, AFileEditedAfterTheInstallStopsTheUninstallPlan) {
+  const std::string id = install({{"Data/mod.esp", "plugin"}}, "mod.zip", "Mod");
+  write_file(game_ / "mod.esp", "edited by the user");
+  EXPECT_EQ(refused("plan_uninstall", json{{"installId", id}}), "卸载操作不再与独占安装清单、原始文件指纹和回收站记录匹配");
+  EXPECT_EQ(ok("inspect_install", json{{"installId", id}})["reconciliation"]["reasons"],
+            json::array({"至少一个文件在安装后发生修改"}));
+  EXPECT_EQ(count("SELECT count(*) FROM install_transactions WHERE action='uninstall'"), 0);
+}
+
+TEST_F(ModInstallCommands, ATrashRowChangedBeforeApplyMovesNothing) {
+  const std::string id = install({{"Data/mod.esp", "plugin"}}, "mod.zip", "Mod");
+  const json uninstall = ok("plan_uninstall", json{{"installId", id}});
+  exec("UPDATE trash_items SET game_id='another_game' WHERE transaction_id=?1", {uninstall["id"].get<std::string>()});
+  EXPECT_EQ(refused("apply_plan", json{{"planId", uninstall["id"]}}), "卸载的回收站记录与登记游戏或文件范围不符");
+  EXPECT_EQ(read_file(game_ / "mod.esp"), "plugin");
+  EXPECT_EQ(install_status(id), "enabled");
+}
+
+TEST_F(ModInstallCommands, AReplacementSwapsVersionsAndItsRollbackRestoresTheFolder) {
+  const fs::path v1 = pack({{"Data/mod.esp", "version one"}, {"Data/old-only.esp", "dropped later"}}, "rock-1.zip");
+  record_download(v1, "artifact-1", "v1");
+  const json first = plan_install(request(v1, "Rock Pack"));
+  EXPECT_EQ(first["downloadOrigin"], (json{{"artifactId", "artifact-1"}, {"sourceId", "modrinth"},
+                                           {"projectId", "proj-1"}, {"versionId", "v1"}}));
+  apply(first["plan"]["id"].get<std::string>());
+  const std::string old_id = first["installId"];
+  const auto after_v1 = digest_tree(game_);
+
+  const fs::path v2 = pack({{"Data/mod.esp", "version two"}, {"Data/new-only.esp", "added"}}, "rock-2.zip");
+  record_download(v2, "artifact-2", "v2");
+  json req = request(v2, "Rock Pack");
+  req["replaceInstallId"] = old_id;
+  const json second = plan_install(req);
+  const std::string txn = second["plan"]["id"];
+  EXPECT_EQ(second["plan"]["summary"], "替换 Rock Pack（modrinth，项目 ID：proj-1，版本 ID：v1 → v2） · Test Game");
+  EXPECT_EQ(second["warnings"].back(), "这是明确选择的版本替换，不判断版本先后、加载器兼容性或依赖是否满足");
+  EXPECT_EQ(scalar("SELECT kind FROM file_transactions WHERE id=?1", txn), "internal");
+  EXPECT_EQ(scalar("SELECT replaced_install_id FROM install_replacements WHERE transaction_id=?1", txn), old_id);
+
+  apply(txn);
+  EXPECT_EQ(install_status(old_id), "superseded");
+  EXPECT_EQ(install_status(second["installId"].get<std::string>()), "enabled");
+  EXPECT_EQ(read_file(game_ / "mod.esp"), "version two");
+  EXPECT_EQ(read_file(game_ / "new-only.esp"), "added");
+  EXPECT_FALSE(fs::exists(game_ / "old-only.esp"));
+  EXPECT_EQ(scalar("SELECT reason FROM trash_items WHERE transaction_id=?1", txn), "替换 Rock Pack 版本；请通过替换事务回滚还原");
+
+  ok("rollback_transaction", json{{"transactionId", txn}});
+  EXPECT_EQ(digest_tree(game_), after_v1);
+  EXPECT_EQ(install_status(old_id), "enabled");
+  EXPECT_EQ(install_status(second["installId"].get<std::string>()), "rolled_back");
+}
+
+TEST_F(ModInstallCommands, AReplacementNoLongerPendingIsNotApplied) {
+  const fs::path v1 = pack({{"Data/mod.esp", "version one"}}, "rock-1.zip");
+  record_download(v1, "artifact-1", "v1");
+  const json first = plan_install(request(v1, "Rock Pack"));
+  apply(first["plan"]["id"].get<std::string>());
+  const fs::path v2 = pack({{"Data/mod.esp", "version two"}}, "rock-2.zip");
+  record_download(v2, "artifact-2", "v2");
+  json req = request(v2, "Rock Pack");
+  req["replaceInstallId"] = first["installId"].get<std::string>();
+  const json second = plan_install(req);
+  // A rolled-back install action makes the new install read "rolled_back" instead of "planned".
+  exec("INSERT INTO file_transactions (id,summary,plan_json,status,kind,created_at) "
+       "VALUES ('txn_gone','gone','{}','rolled_back','files','t')");
+  exec("INSERT INTO install_transactions (install_id,transaction_id,action,created_at) VALUES (?1,'txn_gone','install','t')",
+       {second["installId"].get<std::string>()});
+  EXPECT_EQ(refused("apply_plan", json{{"planId", second["plan"]["id"]}}), "替换计划不再待执行");
+  EXPECT_EQ(read_file(game_ / "mod.esp"), "version one");
+}
+
+struct ProvenanceCase {
+  std::string name;
+  json overrides;
+  std::string refusal;
+};
+
+class PayloadWithoutDownloadRecord : public ModInstallCommands, public ::testing::WithParamInterface<ProvenanceCase> {};
+
+TEST_P(PayloadWithoutDownloadRecord, AcceptsOnlyAnUnverifiedLocalLabel) {
+  json req = request(pack({{"Data/mod.esp", "plugin"}}, "mod.zip"), "Mod");
+  req.update(GetParam().overrides);
+  if (GetParam().refusal.empty()) {
+    const json plan = plan_install(req);
+    EXPECT_EQ(scalar("SELECT source||'|'||coalesce(version,'-') FROM installs WHERE id=?1",
+                     plan["installId"].get<std::string>()),
+              "local|" + req.value("version", std::string("-")));
+    return;
+  }
+  EXPECT_EQ(refused("plan_install", json{{"request", req}}), GetParam().refusal);
+  EXPECT_EQ(count("SELECT count(*) FROM installs"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM file_transactions"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, PayloadWithoutDownloadRecord,
+    ::testing::Values(ProvenanceCase{"LocalWithVersionLabel", {{"source", "local"}, {"version", "1.2"}}, ""},
+                      ProvenanceCase{"SiteSource", {{"source", "nexus"}},
+                                     "载荷没有对应的下载记录，只能以 local 来源安装且不能指定项目 ID"},
+                      ProvenanceCase{"LocalWithProjectId", {{"source", "local"}, {"sourceModId", "123"}},
+                                     "载荷没有对应的下载记录，只能以 local 来源安装且不能指定项目 ID"},
+                      ProvenanceCase{"WebSource", {{"source", "web"}}, "载荷没有对应的网页下载记录"}),
+    [](const ::testing::TestParamInfo<ProvenanceCase>& info) { return info.param.name; });
+
+TEST_F(ModInstallCommands, AGameFolderOverlappingTheManagersStorageIsNoInstallRoot) {
+  // A game registered before the user-root checks existed may sit around the data root.
+  exec("UPDATE games SET root_path=?1 WHERE id=?2", {state_->roots.data_root.parent_path().native(), std::string(kGame)});
+  EXPECT_EQ(refused("plan_install", json{{"request", request(pack({{"Data/mod.esp", "plugin"}}, "mod.zip"), "Mod")}}),
+            "安装根不能与管理器存储重叠");
+  EXPECT_EQ(count("SELECT count(*) FROM installs"), 0);
+}
+
+TEST_F(ModInstallCommands, AFailedRunLeavesNoStagingFolder) {
+  // Nothing below "Data": no rule maps the archive.
+  EXPECT_EQ(refused("plan_install", json{{"request", request(pack({{"Other/mod.esp", "plugin"}}, "odd.zip"), "Odd")}}),
+            "归档布局无法唯一安全匹配；请提供审查后的 mappings 文件映射");
+  for (const auto& entry : fs::directory_iterator(state_->roots.staging_dir())) {
+    EXPECT_FALSE(entry.path().filename().native().starts_with("install_")) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace vlm::app

@@ -1,0 +1,173 @@
+// The install bodies on a real data root, game folder and 7-Zip archives, with the install hooks in
+// the engine: a planned install applied, inspected, uninstalled back to the folder's digest, and a
+// version replacement applied and rolled back.
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "archive/seven_zip.hpp"
+#include "download_tasks/receipts.hpp"
+#include "mod_installs/inspection.hpp"
+#include "mod_installs/install_hooks.hpp"
+#include "mod_installs/plan_install.hpp"
+#include "mod_installs/uninstall.hpp"
+#include "transaction/commands.hpp"
+#include "transaction/engine_fixture.hpp"
+#include "util/digest.hpp"
+
+namespace vlm::mod_installs {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using transaction::testing::Engine;
+using vlm::testing::read_file;
+using vlm::testing::write_file;
+
+constexpr std::string_view kAdapter = R"({
+  "schemaVersion": 1, "slug": "flow-game", "name": "Flow Game Adapter", "version": "1.0.0",
+  "platforms": ["windows"],
+  "markers": [{"path": "Game.exe", "kind": "file", "required": true, "platforms": ["windows"]}],
+  "installRoots": [{"id": "game-root", "kind": "game", "relativePath": ".", "platforms": ["windows"],
+                    "discoveryHints": [], "notes": ""}],
+  "modTypes": [{"id": "data", "name": "Data mod", "root": "game-root", "extensions": ["esp"], "notes": ""}],
+  "archiveRules": [{"modType": "data", "layout": "strip_prefix", "sourcePrefix": "Data", "requiredFiles": [],
+                    "notes": ""}],
+  "loadOrder": {"kind": "none", "paths": [], "notes": ""},
+  "savePaths": [], "logPaths": [], "uninstallNotes": ["Remove the files the mod added."],
+  "sources": [{"title": "Modding guide", "url": "https://example.org/guide", "checkedAt": "2026-03-01"}],
+  "gameName": "Flow Game"
+})";
+
+std::map<std::string, std::string> digest_tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto& entry = *it;
+    // The engine keeps what a rollback undid in its retained folder; that folder is not the game's.
+    if (entry.path().filename() == ".vlm-retained") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (entry.is_regular_file()) {
+      out[entry.path().lexically_relative(root).generic_string()] = util::sha256_hex_of_reader_range(read_file(entry.path()));
+    }
+  }
+  return out;
+}
+
+class InstallFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    archive::set_resource_folder("/nonexistent-resources");  // the installed 7zz
+    register_install_hooks(*engine_.ctx().hooks);
+    write_file(engine_.game() / "Game.exe", "MZ");
+    write_file(engine_.game() / "base.esp", "the game's own plugin");
+    fs::create_directories(engine_.downloads());
+    exec("INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,updated_at) "
+         "VALUES ('flow-game','Flow','Flow Game','1.0.0','external','/p',?1,'t','t')",
+         {std::string(kAdapter)});
+    exec("UPDATE games SET platform='windows',adapter_slug='flow-game',adapter_version='1.0.0' WHERE id=?1",
+         {std::string(transaction::testing::kGameId)});
+  }
+  void exec(const std::string& sql, const db::Params& params) {
+    auto done = engine_.ctx().db.lock()->execute(sql, params);
+    ASSERT_TRUE(done) << done.error().debug();
+  }
+  fs::path pack(const std::map<std::string, std::string>& files, const std::string& name) {
+    const fs::path tree = engine_.temp() / ("tree-" + name);
+    for (const auto& [path, content] : files) write_file(tree / path, content);
+    const fs::path archive = engine_.downloads() / name;
+    const std::string type = name.ends_with(".7z") ? "7z" : "zip";
+    const std::string command = "cd '" + tree.native() + "' && 7zz a -t" + type + " '" + archive.native() + "' . >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return archive;
+  }
+  void record_download(const fs::path& archive, const std::string& artifact_id, const std::string& version_id) {
+    download_tasks::DownloadReceipt receipt;
+    receipt.artifact.id = artifact_id;
+    receipt.artifact.path = archive;
+    receipt.artifact.filename = archive.filename().native();
+    receipt.artifact.size = fs::file_size(archive);
+    receipt.artifact.sha256 = util::sha256_hex_of_reader_range(read_file(archive));
+    auto text = download_tasks::write_download_receipt(receipt);
+    ASSERT_TRUE(text) << text.error().debug();
+    exec("INSERT INTO download_artifacts (id,path,filename,artifact_json,source_id,project_id,version_id,name,version,"
+         "created_at) VALUES (?1,?2,?3,?4,'modrinth','proj-1',?5,'Rock',?5,'t')",
+         {artifact_id, archive.native(), archive.filename().native(), *text, version_id});
+  }
+  records::InstallRequest request(const fs::path& archive) {
+    records::InstallRequest r;
+    r.game_id = std::string(transaction::testing::kGameId);
+    r.artifact_path = archive.native();
+    r.filename = archive.filename().native();
+    r.name = "Rock";
+    r.mod_type = "data";
+    return r;
+  }
+  json plan(const records::InstallRequest& r) {
+    auto text = plan_install_blocking(engine_.ctx(), r);
+    EXPECT_TRUE(text) << text.error().debug();
+    return text ? json::parse(*text) : json();
+  }
+  void apply(const std::string& id) {
+    auto applied = transaction::apply_plan(engine_.ctx(), id);
+    ASSERT_TRUE(applied) << applied.error().debug();
+  }
+  std::string status(const std::string& install_id) {
+    auto inspection = inspect_install(engine_.ctx(), install_id);
+    EXPECT_TRUE(inspection) << inspection.error().debug();
+    return inspection ? inspection->status : "";
+  }
+
+  Engine engine_;
+};
+
+TEST_F(InstallFlow, AnInstallIsAppliedInspectedAndUninstalledBackToTheDigest) {
+  const auto before = digest_tree(engine_.game());
+  const json planned = plan(request(pack({{"Data/mod.esp", "plugin"}, {"Data/tex/a.dds", "texture"}}, "rock.7z")));
+  ASSERT_TRUE(planned.is_object());
+  const std::string id = planned["installId"];
+  EXPECT_EQ(status(id), "planned");
+  apply(planned["plan"]["id"]);
+  EXPECT_EQ(read_file(engine_.game() / "tex" / "a.dds"), "texture");
+  auto inspection = inspect_install(engine_.ctx(), id);
+  ASSERT_TRUE(inspection) << inspection.error().debug();
+  EXPECT_TRUE(inspection->can_uninstall);
+  EXPECT_EQ(inspection->reconciliation.recommended_action, "safe_uninstall");
+
+  auto uninstall = plan_uninstall_body(engine_.ctx(), id);
+  ASSERT_TRUE(uninstall) << uninstall.error().debug();
+  EXPECT_EQ(uninstall->summary, "卸载 Rock");
+  apply(uninstall->id);
+  EXPECT_EQ(status(id), "uninstalled");
+  EXPECT_EQ(digest_tree(engine_.game()), before);
+}
+
+TEST_F(InstallFlow, AReplacementIsAppliedAndItsRollbackRestoresTheOldVersion) {
+  const fs::path v1 = pack({{"Data/mod.esp", "one"}, {"Data/old.esp", "old only"}}, "rock-1.zip");
+  record_download(v1, "artifact-1", "v1");
+  const json first = plan(request(v1));
+  apply(first["plan"]["id"]);
+  const auto after_v1 = digest_tree(engine_.game());
+
+  const fs::path v2 = pack({{"Data/mod.esp", "two"}, {"Data/new.esp", "new only"}}, "rock-2.zip");
+  record_download(v2, "artifact-2", "v2");
+  auto r = request(v2);
+  r.replace_install_id = first["installId"].get<std::string>();
+  const json second = plan(r);
+  ASSERT_TRUE(second.is_object());
+  apply(second["plan"]["id"]);
+  EXPECT_EQ(status(first["installId"]), "superseded");
+  EXPECT_EQ(status(second["installId"]), "enabled");
+  EXPECT_EQ(read_file(engine_.game() / "mod.esp"), "two");
+  EXPECT_FALSE(fs::exists(engine_.game() / "old.esp"));
+
+  ASSERT_TRUE(transaction::rollback_transaction(engine_.ctx(), second["plan"]["id"].get<std::string>()));
+  EXPECT_EQ(digest_tree(engine_.game()), after_v1);
+  EXPECT_EQ(status(first["installId"]), "enabled");
+}
+
+}  // namespace
+}  // namespace vlm::mod_installs
