@@ -85,6 +85,7 @@ constexpr std::array kCommands = {
     // Mod installation.
     CommandEntry{"preview_fomod", Async, glue::preview_fomod, {}},
     CommandEntry{"check_modrinth_dependencies", Async, glue::check_modrinth_dependencies, {}},
+    CommandEntry{"review_modrinth_dependency_graph", Async, glue::review_modrinth_dependency_graph, {}},
     // Mod sources.
     CommandEntry{"search_mods", Async, glue::search_mods, {}},
     CommandEntry{"resolve_mod", Async, glue::resolve_mod, {}},

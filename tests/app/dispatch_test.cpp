@@ -128,7 +128,7 @@ TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRu
       pending.push_back(std::move(answers));
     }
   }
-  EXPECT_EQ(pending.size(), 70u);
+  EXPECT_EQ(pending.size(), 71u);
   release.count_down();
   for (auto& answers : pending) {
     const Answer answer = answers->wait_first();
