@@ -97,7 +97,9 @@ class GraphReviewCommands : public DispatcherTest {
       }
       resolved_ = true;
       if (stop.stop_requested()) return fail(AppError::cancelled());
-      return vlm::json::from_value<records::DependencyGraph>(graph).value();
+      auto read = vlm::json::from_value<records::DependencyGraph>(graph);
+      if (!read) return fail(AppError::json(read.error().display()));
+      return std::move(*read);
     };
   }
 
@@ -151,13 +153,13 @@ TEST_F(GraphReviewCommands, ChecksEveryEdgeAndBacksEachExactlyRecordedInstallOnc
   install("i_opt", "OPTP", "optv", {{"opt.jar", "optional"}});
   // Its root is no longer one of the game's roots.
   install("i_ghost", "GHOSTP", "ghostv", {{"g.jar", "g"}, {"h.jar", "h"}}, dir_.path() / "elsewhere");
-  resolve_to(graph_of({node("ROOTP", "rootv"), node("LIBP", "libv"), node("APIP", "apiv")},
-                      {edge("rootv", "required", "LIBP", std::nullopt, "selected", "libv"),
+  resolve_to(graph_of(json::array({node("ROOTP", "rootv"), node("LIBP", "libv"), node("APIP", "apiv")}),
+                      json::array({edge("rootv", "required", "LIBP", std::nullopt, "selected", "libv"),
                        edge("apiv", "required", "LIBP", "libv", "selected", "libv"),
                        edge("rootv", "required", "APIP", std::nullopt, "selected", "apiv"),
                        edge("rootv", "optional", "OPTP", "optv", "not_followed", std::nullopt),
                        // The selected version has no node: the records are matched by version alone.
-                       edge("libv", "required", "WRONGP", std::nullopt, "selected", "ghostv")}));
+                       edge("libv", "required", "WRONGP", std::nullopt, "selected", "ghostv")})));
 
   json req = request();
   req["projectPins"] = {{"LIBP", "libv"}};
@@ -169,7 +171,8 @@ TEST_F(GraphReviewCommands, ChecksEveryEdgeAndBacksEachExactlyRecordedInstallOnc
   EXPECT_EQ(asked_[0], (json{{"project_id", "ROOTP"}, {"version_id", "rootv"}, {"game_version", "1.20.1"},
                              {"loader", "fabric"}, {"project_pins", {{"LIBP", "libv"}}}}));
   std::vector<std::string> keys;
-  for (const auto& [key, value] : result.items()) keys.push_back(key);
+  const nlohmann::ordered_json in_order = nlohmann::ordered_json::parse(answer.json);
+  for (const auto& [key, value] : in_order.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"artifactId", "gameId", "excludedInstallId", "gameVersion", "loader",
                                             "graph", "checks", "fileEvidence"}));
   EXPECT_EQ(answer.json.find(R"({"artifactId":"art1","gameId":"mc","excludedInstallId":null,"gameVersion":"1.20.1",)"
@@ -210,8 +213,8 @@ TEST_F(GraphReviewCommands, AModifiedOrMissingFileMakesTheEvidenceAMismatch) {
   install("i_lib", "LIBP", "libv", {{"a.jar", "original"}, {"b.jar", "present"}, {"c.jar", "kept"}});
   vlm::testing::write_file(game_root_ / "mods" / "a.jar", "0riginal");  // same size, other bytes
   fs::remove(game_root_ / "mods" / "b.jar");
-  resolve_to(graph_of({node("ROOTP", "rootv"), node("LIBP", "libv")},
-                      {edge("rootv", "required", "LIBP", std::nullopt, "selected", "libv")}));
+  resolve_to(graph_of(json::array({node("ROOTP", "rootv"), node("LIBP", "libv")}),
+                      json::array({edge("rootv", "required", "LIBP", std::nullopt, "selected", "libv")})));
 
   const Answer answer = review(request());
   ASSERT_TRUE(answer.ok) << answer.json;
@@ -229,7 +232,7 @@ TEST_F(GraphReviewCommands, RefusesWhatCannotBeReviewedBeforeAskingForTheGraph) 
   artifact("art_cf", "curseforge", "ROOTP", "rootv");
   install("i_same", "ROOTP", "rootv", {{"root.jar", "root"}});
   install("i_foreign", "OTHERP", "otherv", {{"o.jar", "o"}});
-  resolve_to(graph_of({node("ROOTP", "rootv")}, json::array()));
+  resolve_to(graph_of(json::array({node("ROOTP", "rootv")}), json::array()));
 
   const struct {
     const char* name;
@@ -259,8 +262,8 @@ TEST_F(GraphReviewCommands, RefusesWhatCannotBeReviewedBeforeAskingForTheGraph) 
 
 TEST_F(GraphReviewCommands, TheReplacedInstallIsLeftOutOfTheChecks) {
   install("i_old", "ROOTP", "oldv", {{"root.jar", "old root"}});
-  resolve_to(graph_of({node("ROOTP", "rootv")},
-                      {edge("rootv", "required", "ROOTP", std::nullopt, "selected", "oldv")}));
+  resolve_to(graph_of(json::array({node("ROOTP", "rootv")}),
+                      json::array({edge("rootv", "required", "ROOTP", std::nullopt, "selected", "oldv")})));
   const Answer answer = review(request("i_old"));
   ASSERT_TRUE(answer.ok) << answer.json;
   const json result = json::parse(answer.json);
@@ -275,8 +278,8 @@ class GraphReviewLock : public GraphReviewCommands {
   // waits until its graph was resolved, so that only the lock keeps it from finishing.
   void start_waiting_review(std::unique_lock<std::mutex>& held) {
     install("i_lib", "LIBP", "libv", {{"lib.jar", "lib"}});
-    resolve_to(graph_of({node("ROOTP", "rootv"), node("LIBP", "libv")},
-                        {edge("rootv", "required", "LIBP", std::nullopt, "selected", "libv")}));
+    resolve_to(graph_of(json::array({node("ROOTP", "rootv"), node("LIBP", "libv")}),
+                        json::array({edge("rootv", "required", "LIBP", std::nullopt, "selected", "libv")})));
     held = storage_location::lock_global_state();
     json args{{"request", request()}, {"operationId", kOperationId}};
     ASSERT_TRUE(dispatch_command(*app_, DispatcherTest::request("review_modrinth_dependency_graph", args.dump()),
