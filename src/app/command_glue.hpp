@@ -109,6 +109,7 @@ void cancel_download(CommandCall& call);
 // Mod installation.
 void preview_fomod(CommandCall& call);
 void check_modrinth_dependencies(CommandCall& call);
+void review_modrinth_dependency_graph(CommandCall& call);
 // Mod sources.
 void search_mods(CommandCall& call);
 void resolve_mod(CommandCall& call);

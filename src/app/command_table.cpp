@@ -89,6 +89,7 @@ constexpr std::array kCommands = {
     CommandEntry{"plan_uninstall", Async, glue::plan_uninstall, {}},
     CommandEntry{"preview_fomod", Async, glue::preview_fomod, {}},
     CommandEntry{"check_modrinth_dependencies", Async, glue::check_modrinth_dependencies, {}},
+    CommandEntry{"review_modrinth_dependency_graph", Async, glue::review_modrinth_dependency_graph, {}},
     // Mod sources.
     CommandEntry{"search_mods", Async, glue::search_mods, {}},
     CommandEntry{"resolve_mod", Async, glue::resolve_mod, {}},

@@ -1,5 +1,6 @@
-// Glue of the dependency commands: the record check and its cancellation through the registry
-// of running dependency operations in the application state.
+// Glue of the dependency commands: the record check, the review of a download's dependency graph
+// and their cancellation through the registry of running dependency operations in the
+// application state.
 #include <memory>
 
 #include "app/app_state.hpp"
@@ -7,6 +8,7 @@
 #include "app/command_glue.hpp"
 #include "dependency_checks/registry.hpp"
 #include "install_dependencies/check.hpp"
+#include "install_dependencies/graph_review.hpp"
 #include "json/record.hpp"
 #include "util/uuid.hpp"
 
@@ -17,6 +19,10 @@ constexpr std::string_view kOperationIdKey = "operationId";
 
 std::expected<records::CheckRequest, json::ReadError> read_check_request(const nlohmann::json& value) {
   return json::from_value<records::CheckRequest>(value);
+}
+
+std::expected<records::GraphReviewRequest, json::ReadError> read_review_request(const nlohmann::json& value) {
+  return json::from_value<records::GraphReviewRequest>(value);
 }
 
 // The optional operation id: a UUID text.
@@ -47,6 +53,28 @@ void check_modrinth_dependencies(CommandCall& call) {
     held.reset();
     if (!result) return fail(result.error());
     return json::write(*result);
+  });
+}
+
+void review_modrinth_dependency_graph(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto request = call.record_arg<records::GraphReviewRequest>("request", read_review_request);
+  if (!request) return call.refuse(request.error());
+  auto operation_id = operation_id_arg(call);
+  if (!operation_id) return call.refuse(operation_id.error());
+  auto registration = state->dependency_checks->register_check(std::move(*operation_id));
+  if (!registration) return call.answer(Result<std::string>(fail(registration.error())));
+  auto held = std::make_shared<dependency_checks::DependencyCheckRegistration>(std::move(*registration));
+  const install_dependencies::ReviewEnvironment env{state->db, state->roots.data_root};
+  // The graph is resolved between the two stages without any lock held; the whole review runs
+  // off the command workers, and its registration ends with it whatever the outcome.
+  run_blocking(call, [env, resolver = state->modrinth_graph, request = std::move(*request), held]() mutable
+                     -> Result<std::string> {
+    auto review = install_dependencies::review_dependency_graph(env, request, resolver, held->token());
+    held.reset();
+    if (!review) return fail(review.error());
+    return json::write(*review);
   });
 }
 

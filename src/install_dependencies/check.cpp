@@ -65,11 +65,6 @@ Result<std::optional<RecordRow>> read_dependency_record_row(const db::Row& row) 
   return std::optional<RecordRow>(RecordRow{std::move(*id), std::move(**status), *project_id, *version_id});
 }
 
-bool valid_request_id(std::string_view text) {
-  return !text.empty() && text.size() <= kMaxRequestIdBytes && util::is_valid_utf8(text) &&
-         !util::contains_control_character(text);
-}
-
 bool valid_file_name(std::string_view name) {
   return util::has_non_white_space(name) && name.size() <= kMaxFileNameBytes && name != "." && name != ".." &&
          name.find_first_of("/\\:") == std::string_view::npos && util::is_valid_utf8(name) &&
@@ -121,6 +116,11 @@ Status for_each_record(db::Connection& conn, std::string_view game_id, std::stri
 }
 
 }  // namespace
+
+bool is_request_id(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxRequestIdBytes && util::is_valid_utf8(text) &&
+         !util::contains_control_character(text);
+}
 
 bool is_source_id(std::string_view text) {
   return !text.empty() && text.size() <= 32 && std::ranges::all_of(text, [](char c) {
@@ -253,8 +253,8 @@ Result<std::vector<DependencyCheck>> find_dependency_records(db::Connection& con
 Result<records::DependencyCheckResult> check_declared_dependencies(const db::ManagerDb& db,
                                                                    const records::CheckRequest& request,
                                                                    const std::stop_token& cancel) {
-  const bool valid = valid_request_id(request.game_id) &&
-                     (!request.replace_install_id || valid_request_id(*request.replace_install_id)) &&
+  const bool valid = is_request_id(request.game_id) &&
+                     (!request.replace_install_id || is_request_id(*request.replace_install_id)) &&
                      (!request.dependencies || validate_dependency_declarations(*request.dependencies));
   if (!valid) return fail(AppError::invalid(std::string(kMalformedRequestText)));
   if (cancel.stop_requested()) return fail(AppError::cancelled());

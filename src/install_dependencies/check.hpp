@@ -41,6 +41,8 @@ struct RecordIndexes {
   std::unordered_map<std::string, IndexEntry> by_pair;  // project id, NUL, version id
 };
 
+// 1 to 128 bytes of UTF-8 without control characters: a game, install or artifact id of a request.
+bool is_request_id(std::string_view text);
 // 1 to 32 ASCII letters or digits.
 bool is_source_id(std::string_view text);
 // At most 128 declarations, each naming a project, a version or a file; ids are source ids; a
