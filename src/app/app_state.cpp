@@ -2,6 +2,7 @@
 
 #include "app_locale/app_locale.hpp"
 #include "download_tasks/download_commands.hpp"
+#include "install_library/pre_apply_check.hpp"
 #include "mod_organization_jobs/jobs.hpp"
 #include "transaction/undo.hpp"
 #include "transaction_archive/archive_stage.hpp"
@@ -42,6 +43,9 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // A committed install gets its organisation job, first name and tags in the commit's own
   // database transaction.
   state.transaction_hooks->add_commit_hook(mod_organization_jobs::organization_commit_hook());
+  // A library install is derived again from the library, the game and its adapter just before it
+  // is applied.
+  install_library::register_library_install_check(*state.transaction_hooks);
   auto recovered = transaction::recover_pending_transactions(transaction_context(state));
   if (recovered) {
     state.recovered_transactions = std::move(*recovered);
