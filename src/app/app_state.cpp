@@ -2,6 +2,7 @@
 
 #include "app_locale/app_locale.hpp"
 #include "download_tasks/download_commands.hpp"
+#include "install_library/pre_apply_check.hpp"
 #include "mod_installs/install_hooks.hpp"
 #include "mod_organization_jobs/jobs.hpp"
 #include "transaction/undo.hpp"
@@ -47,6 +48,9 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // Install, uninstall and replacement transactions are proven again before they touch a file,
   // and trash moves and restores never take or put back another live install's files.
   mod_installs::register_install_hooks(*state.transaction_hooks);
+  // A library install is derived again from the library, the game and its adapter just before it
+  // is applied.
+  install_library::register_library_install_check(*state.transaction_hooks);
   auto recovered = transaction::recover_pending_transactions(transaction_context(state));
   if (recovered) {
     state.recovered_transactions = std::move(*recovered);

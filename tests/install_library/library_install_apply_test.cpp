@@ -56,7 +56,7 @@ class LibraryInstallApply : public ::testing::Test {
   void TearDown() override { archive::set_seven_zip_program_for_tests(std::nullopt); }
 
   // Records the plan the way the library install planner does and answers its id.
-  std::string record_plan() {
+  std::string record_plan(std::string_view install_id = kInstallId) {
     auto entry = load_library_entry_for_install(fixture_.roots(), fixture_.db(), testing::kGameId, "lib_a");
     if (!entry) throw std::runtime_error(entry.error().display());
     const auto game = fixture_.game();
@@ -92,11 +92,11 @@ class LibraryInstallApply : public ::testing::Test {
     for (const auto& [sql, params] : std::vector<std::pair<std::string, db::Params>>{
              {"INSERT INTO installs(id,game_id,name,version,source,status,install_root,files_json,metadata_json,"
               "installed_at,updated_at) VALUES (?1,?2,?3,?4,?5,'planned',?6,?7,?8,?9,?9)",
-              {kInstallId, testing::kGameId, entry->name, entry->version, entry->source_id, root->native(),
+              {install_id, testing::kGameId, entry->name, entry->version, entry->source_id, root->native(),
                records::write_installed_files(*files), records::install_binding_value(binding).dump(), "t"}},
              {"INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES "
               "(?1,?2,'install',?3)",
-              {kInstallId, plan->id, "t"}},
+              {install_id, plan->id, "t"}},
              {"UPDATE file_transactions SET game_id=?1 WHERE id=?2", {testing::kGameId, plan->id}}}) {
       if (auto done = guard->execute(sql, params); !done) throw std::runtime_error(done.error().display());
     }
@@ -176,12 +176,26 @@ void copy_into_move(LibraryFixture& fixture, const std::string& plan_id) {
   fixture.exec("UPDATE file_transactions SET plan_json=?1 WHERE id=?2", {records::write_file_plan(*plan), plan_id});
 }
 
+void copy_from_the_cache_folder(LibraryFixture& fixture, const std::string& plan_id) {
+  auto text = fixture.db().lock()->query_scalar<std::string>("SELECT plan_json FROM file_transactions WHERE id=?1",
+                                                             {plan_id});
+  ASSERT_TRUE(text) << text.error().display();
+  auto plan = records::read_file_plan(*text);
+  ASSERT_TRUE(plan) << plan.error().display();
+  auto& copy = std::get<records::CopyOp>(plan->entries.front().operation);
+  // The cache folder itself, not a verified file below it.
+  copy.src = fs::path(copy.src).parent_path().parent_path().native();
+  fixture.exec("UPDATE file_transactions SET plan_json=?1 WHERE id=?2", {records::write_file_plan(*plan), plan_id});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryInstallChanged,
     ::testing::Values(ChangeCase{"adapter_rebound", rebind_adapter, "模组库来源或游戏适配包已变化，请重新生成计划"},
                       ChangeCase{"adapter_version_raised", raise_adapter_version,
                                  "安装根或适配包版本已变化，请重新生成计划"},
-                      ChangeCase{"copy_edited_into_move", copy_into_move, "模组库安装只能复制已验证文件"}),
+                      ChangeCase{"copy_edited_into_move", copy_into_move, "模组库安装只能复制已验证文件"},
+                      ChangeCase{"copy_source_is_the_cache_folder", copy_from_the_cache_folder,
+                                 "模组库安装的来源或目标超出已审核范围"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LibraryInstallApply, ATransactionWithoutItsInstallRowIsRefused) {
@@ -191,6 +205,19 @@ TEST_F(LibraryInstallApply, ATransactionWithoutItsInstallRowIsRefused) {
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().text(), "模组库安装事务缺少对应安装清单");
   EXPECT_EQ(status_of(plan_id), "approved");
+}
+
+TEST_F(LibraryInstallApply, ASecondPlanOfTheSameArchiveFailsOnceTheFirstIsCommitted) {
+  const std::string first = record_plan();
+  const std::string second = record_plan("install_lib_2");
+  ASSERT_TRUE(transaction::apply_plan(*ctx_, first));
+  const auto before = game_files();
+  const auto applied = transaction::apply_plan(*ctx_, second);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().text(), "该模组库归档已有活动安装记录（" + std::string(kInstallId) +
+                                        "）。请用 inspect_install 检查现有文件和归属，再按检查结果处理。");
+  EXPECT_EQ(status_of(second), "approved");
+  EXPECT_EQ(game_files(), before);
 }
 
 }  // namespace
