@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CanonicalAppId,
 TEST(LauncherDisplayName, AcceptsNamesUntrimmedAndRefusesBlankLongOrControlled) {
   EXPECT_EQ(validate_launcher_display_name(" Game ").value(), " Game ");
   EXPECT_TRUE(validate_launcher_display_name(std::string(1024, 'g')));
-  for (const std::string bad : {std::string(), std::string("\u3000 "), std::string(1025, 'g'), std::string("Ga\tme"),
+  for (const std::string& bad : {std::string(), std::string("\u3000 "), std::string(1025, 'g'), std::string("Ga\tme"),
                                 std::string("Game\u0085")}) {
     EXPECT_EQ(validate_launcher_display_name(bad).error(), AppError::invalid("启动器显示名称为空、过长或包含控制字符"))
         << bad;

@@ -82,7 +82,7 @@ TEST(InstalledFilesText, ReadsObjectAndArrayFormsAndWritesBeforeAsNull) {
 
 TEST(InstalledFilesText, OneBadSizeFailsTheWholeList) {
   const std::string good = R"({"path":"a","sha256":"aa","size":1})";
-  for (const std::string& size : {"-1", "1.5", "1e3"}) {
+  for (const char* size : {"-1", "1.5", "1e3"}) {
     const auto files = read_installed_files("[" + good + R"(,{"path":"b","sha256":"bb","size":)" + size + "}]");
     ASSERT_FALSE(files) << size;
     EXPECT_EQ(files.error().kind(), ErrorKind::Json);

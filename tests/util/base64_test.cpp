@@ -34,7 +34,9 @@ TEST_P(Base64Decode, DecodesStrictlyWhateverThePieceSize) {
   for (std::size_t piece : {1u, 3u, 5u, 1000u}) {
     const auto [ok, out] = decode_in_pieces(c.input, piece);
     EXPECT_EQ(ok, c.ok) << "piece " << piece;
-    if (c.ok) EXPECT_EQ(out, c.decoded) << "piece " << piece;
+    if (c.ok) {
+      EXPECT_EQ(out, c.decoded) << "piece " << piece;
+    }
   }
 }
 
