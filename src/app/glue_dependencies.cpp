@@ -35,6 +35,24 @@ std::expected<std::optional<std::string>, Refusal> operation_id_arg(const Comman
   return id;
 }
 
+using HeldOperation = std::shared_ptr<dependency_checks::DependencyCheckRegistration>;
+
+// Registers the call's operation id for as long as its body runs: the body drops the registration
+// when it ends, whatever its outcome, which frees the id again. Null once the call is answered.
+HeldOperation hold_operation(CommandCall& call, const AppState& state) {
+  auto operation_id = operation_id_arg(call);
+  if (!operation_id) {
+    call.refuse(operation_id.error());
+    return nullptr;
+  }
+  auto registration = state.dependency_checks->register_check(std::move(*operation_id));
+  if (!registration) {
+    call.answer(Result<std::string>(fail(registration.error())));
+    return nullptr;
+  }
+  return std::make_shared<dependency_checks::DependencyCheckRegistration>(std::move(*registration));
+}
+
 }  // namespace
 
 void check_modrinth_dependencies(CommandCall& call) {
@@ -42,12 +60,8 @@ void check_modrinth_dependencies(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto request = call.record_arg<records::CheckRequest>("request", read_check_request);
   if (!request) return call.refuse(request.error());
-  auto operation_id = operation_id_arg(call);
-  if (!operation_id) return call.refuse(operation_id.error());
-  auto registration = state->dependency_checks->register_check(std::move(*operation_id));
-  if (!registration) return call.answer(Result<std::string>(fail(registration.error())));
-  // The registration ends with the body, whatever its outcome, which frees the id again.
-  auto held = std::make_shared<dependency_checks::DependencyCheckRegistration>(std::move(*registration));
+  auto held = hold_operation(call, *state);
+  if (!held) return;
   run_blocking(call, [db = state->db, request = std::move(*request), held]() mutable -> Result<std::string> {
     auto result = install_dependencies::check_declared_dependencies(db, request, held->token());
     held.reset();
@@ -61,11 +75,8 @@ void review_modrinth_dependency_graph(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto request = call.record_arg<records::GraphReviewRequest>("request", read_review_request);
   if (!request) return call.refuse(request.error());
-  auto operation_id = operation_id_arg(call);
-  if (!operation_id) return call.refuse(operation_id.error());
-  auto registration = state->dependency_checks->register_check(std::move(*operation_id));
-  if (!registration) return call.answer(Result<std::string>(fail(registration.error())));
-  auto held = std::make_shared<dependency_checks::DependencyCheckRegistration>(std::move(*registration));
+  auto held = hold_operation(call, *state);
+  if (!held) return;
   const install_dependencies::ReviewEnvironment env{state->db, state->roots.data_root};
   // The graph is resolved between the two stages without any lock held; the whole review runs
   // off the command workers, and its registration ends with it whatever the outcome.

@@ -14,7 +14,7 @@
 #include "app/async_runtime.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
-#include "download_tasks/receipts.hpp"
+#include "mod_installs/install_test_support.hpp"
 #include "command_answers.hpp"
 #include "fakes/temp_dir.hpp"
 #include "test_app_shell.hpp"
@@ -127,9 +127,7 @@ class ModInstallCommands : public ::testing::Test {
     const fs::path tree = dir_ / ("tree-" + name);
     for (const auto& [path, content] : files) write_file(tree / path, content);
     const fs::path archive = state_->roots.downloads_dir() / name;
-    const std::string type = name.ends_with(".7z") ? "7z" : "zip";
-    const std::string command = "cd '" + tree.native() + "' && 7zz a -t" + type + " '" + archive.native() + "' . >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    vlm::testing::pack_tree_with_7zz(tree, archive);
     return archive;
   }
 
@@ -140,17 +138,11 @@ class ModInstallCommands : public ::testing::Test {
 
   // A finished download of `archive` from a mod site, as the downloads record it.
   void record_download(const fs::path& archive, const std::string& artifact_id, const std::string& version_id) {
-    download_tasks::DownloadReceipt receipt;
-    receipt.artifact.id = artifact_id;
-    receipt.artifact.path = archive;
-    receipt.artifact.filename = archive.filename().native();
-    receipt.artifact.size = fs::file_size(archive);
-    receipt.artifact.sha256 = util::sha256_hex_of_reader_range(read_file(archive));
-    auto text = download_tasks::write_download_receipt(receipt);
-    ASSERT_TRUE(text) << text.error().debug();
+    const std::string receipt = vlm::testing::finished_download_receipt(archive, artifact_id);
+    ASSERT_FALSE(receipt.empty());
     exec("INSERT INTO download_artifacts (id,path,filename,artifact_json,source_id,project_id,version_id,name,version,"
          "created_at) VALUES (?1,?2,?3,?4,'modrinth','proj-1',?5,'Rock Pack',?5,'t')",
-         {artifact_id, archive.native(), archive.filename().native(), *text, version_id});
+         {artifact_id, archive.native(), archive.filename().native(), receipt, version_id});
   }
 
   json plan_install(const json& request) { return ok("plan_install", json{{"request", request}}); }

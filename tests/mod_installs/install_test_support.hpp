@@ -1,0 +1,37 @@
+// Helpers shared by the install planner's tests and the install commands' tests: archives packed by
+// 7-Zip from a tree of files, and the receipt a finished download of such an archive leaves.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "download_tasks/receipts.hpp"
+#include "fakes/temp_dir.hpp"
+#include "util/digest.hpp"
+
+namespace vlm::testing {
+
+// Packs everything below `tree` into `archive`, a 7z or a zip by the archive's extension.
+inline void pack_tree_with_7zz(const std::filesystem::path& tree, const std::filesystem::path& archive) {
+  const std::string type = archive.extension() == ".7z" ? "7z" : "zip";
+  const std::string command = "cd '" + tree.native() + "' && 7zz a -t" + type + " '" + archive.native() + "' . >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The receipt text of a finished download of `archive` recorded under `artifact_id`.
+inline std::string finished_download_receipt(const std::filesystem::path& archive, const std::string& artifact_id) {
+  download_tasks::DownloadReceipt receipt;
+  receipt.artifact.id = artifact_id;
+  receipt.artifact.path = archive;
+  receipt.artifact.filename = archive.filename().native();
+  receipt.artifact.size = std::filesystem::file_size(archive);
+  receipt.artifact.sha256 = util::sha256_hex_of_reader_range(read_file(archive));
+  auto text = download_tasks::write_download_receipt(receipt);
+  EXPECT_TRUE(text) << text.error().debug();
+  return text ? *text : std::string();
+}
+
+}  // namespace vlm::testing
