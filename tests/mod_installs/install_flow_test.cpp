@@ -1,13 +1,18 @@
 // The install bodies on a real data root, game folder and 7-Zip archives, with the install hooks in
-// the engine: a planned install applied, inspected, uninstalled back to the folder's digest, and a
-// version replacement applied and rolled back.
+// the engine: a planned install applied, inspected, uninstalled back to the folder's digest, a
+// version replacement applied and rolled back, and the automatic choice of an installer archive.
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
+#include <variant>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "archive/seven_zip.hpp"
+#include "error/app_error.hpp"
 #include "mod_installs/install_test_support.hpp"
 #include "mod_installs/inspection.hpp"
 #include "mod_installs/install_hooks.hpp"
@@ -32,9 +37,11 @@ constexpr std::string_view kAdapter = R"({
   "markers": [{"path": "Game.exe", "kind": "file", "required": true, "platforms": ["windows"]}],
   "installRoots": [{"id": "game-root", "kind": "game", "relativePath": ".", "platforms": ["windows"],
                     "discoveryHints": [], "notes": ""}],
-  "modTypes": [{"id": "data", "name": "Data mod", "root": "game-root", "extensions": ["esp"], "notes": ""}],
+  "modTypes": [{"id": "data", "name": "Data mod", "root": "game-root", "extensions": ["esp"], "notes": ""},
+               {"id": "fomod", "name": "Installer mod", "root": "game-root", "extensions": [], "notes": ""}],
   "archiveRules": [{"modType": "data", "layout": "strip_prefix", "sourcePrefix": "Data", "requiredFiles": [],
-                    "notes": ""}],
+                    "notes": ""},
+                   {"modType": "fomod", "layout": "manual", "sourcePrefix": null, "requiredFiles": [], "notes": ""}],
   "loadOrder": {"kind": "none", "paths": [], "notes": ""},
   "savePaths": [], "logPaths": [], "uninstallNotes": ["Remove the files the mod added."],
   "sources": [{"title": "Modding guide", "url": "https://example.org/guide", "checkedAt": "2026-03-01"}],
@@ -113,6 +120,12 @@ class InstallFlow : public ::testing::Test {
     return inspection ? inspection->status : "";
   }
 
+  std::int64_t count_rows(const std::string& table) {
+    auto count = engine_.ctx().db.lock()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM " + table);
+    EXPECT_TRUE(count) << count.error().debug();
+    return count ? *count : -1;
+  }
+
   Engine engine_;
 };
 
@@ -160,6 +173,69 @@ TEST_F(InstallFlow, AReplacementIsAppliedAndItsRollbackRestoresTheOldVersion) {
   EXPECT_EQ(digest_tree(engine_.game()), after_v1);
   EXPECT_EQ(status(first["installId"]), "enabled");
 }
+
+// An installer archive from tests/fixtures/fomod/<fixture>, planned with the automatic choice: a
+// choice the installer makes safely on its own is planned as the copies of its mappings; one that
+// needs the user is refused and leaves nothing planned.
+struct FomodRoadCase {
+  std::string name;
+  std::string fixture;
+  std::optional<std::string> refusal;
+};
+
+class InstallFlowFomod : public InstallFlow, public ::testing::WithParamInterface<FomodRoadCase> {};
+
+TEST_P(InstallFlowFomod, AutomaticChoicePlansTheSafeMappingsOrRefuses) {
+  const fs::path cases = fs::path(VLM_FIXTURES_DIR) / "fomod" / GetParam().fixture;
+  std::ifstream in(cases / "expected.json", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const json expected = json::parse(bytes.str())["preview"]["automaticSelection"];
+  const fs::path archive = engine_.downloads() / (GetParam().fixture + ".zip");
+  vlm::testing::pack_tree_with_7zz(cases / "archive", archive);
+
+  auto r = request(archive);
+  r.mod_type = "fomod";
+  r.fomod_selection = records::FomodSelection::Automatic;
+  std::stop_source stop;
+  auto planned = plan_mod_install(engine_.ctx(), r, std::nullopt, stop.get_token());
+
+  if (GetParam().refusal) {
+    ASSERT_FALSE(planned) << "planned " << planned->plan.entries.size() << " operations";
+    EXPECT_EQ(planned.error().kind(), ErrorKind::Unsupported);
+    EXPECT_EQ(planned.error().text(), *GetParam().refusal);
+    EXPECT_EQ(count_rows("installs"), 0);
+    EXPECT_EQ(count_rows("file_transactions"), 0);
+    return;
+  }
+  ASSERT_TRUE(planned) << planned.error().debug();
+  ASSERT_FALSE(expected["mappings"].empty());
+  std::map<std::string, std::string> copies;  // destination in the game folder -> staged source
+  for (const auto& entry : planned->plan.entries) {
+    const auto* copy = std::get_if<records::CopyOp>(&entry.operation);
+    ASSERT_NE(copy, nullptr) << "an installer's choice plans copies only";
+    copies.emplace(fs::path(copy->dst).lexically_relative(fs::canonical(engine_.game())).generic_string(),
+                   fs::path(copy->src).generic_string());
+  }
+  ASSERT_EQ(copies.size(), expected["mappings"].size());
+  for (const auto& mapping : expected["mappings"]) {
+    const auto found = copies.find(mapping["destination"].get<std::string>());
+    ASSERT_NE(found, copies.end()) << mapping.dump();
+    // The copy reads the archive member the installer named, from the staged extraction.
+    EXPECT_TRUE(found->second.ends_with("/" + mapping["source"].get<std::string>())) << found->second;
+  }
+  EXPECT_EQ(planned->install_root, fs::canonical(engine_.game()));
+  EXPECT_NE(std::ranges::find(planned->warnings, "已从校验后的 FOMOD 归档选定确定性映射，请核对完整计划"),
+            planned->warnings.end());
+  EXPECT_EQ(count_rows("installs"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallFlowFomod,
+    ::testing::Values(FomodRoadCase{"SafeSingleChoiceIsPlanned", "select_exactly_one_single", std::nullopt},
+                      FomodRoadCase{"ChoiceForTheUserIsRefused", "select_any_single",
+                                    "FOMOD 需要用户选择。请先预览配置，确认选项与文件映射后再安装"}),
+    [](const ::testing::TestParamInfo<FomodRoadCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::mod_installs
