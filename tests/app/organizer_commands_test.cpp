@@ -13,7 +13,7 @@
 #include "command_answers.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "installs/install_status.hpp"
+#include "mod_organizer/organizer_test_support.hpp"
 #include "test_app_shell.hpp"
 
 namespace vlm::app {
@@ -48,19 +48,8 @@ class OrganizerCommands : public ::testing::Test {
   }
   // A present install with a pending job, added behind the organiser's back.
   void add_job(const std::string& id) {
+    vlm::testing::seed_committed_install(state_->db, id, "Lush Forests", "[]");
     auto conn = state_->db.lock();
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO installs(id,game_id,name,source,status,metadata_json,files_json,installed_at,updated_at) VALUES "
-        "(?1,'g','Lush Forests','modrinth','enabled','{}','[]','t','t')",
-        {id}));
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at,finished_at) VALUES "
-        "(?1,'files','committed','g','{}','t','2026-01-01T00:00:00Z')",
-        {"txn-" + id}));
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES (?1,?2,'install','t')",
-        {id, "txn-" + id}));
-    ASSERT_TRUE(installs::refresh_install_statuses(conn.conn()));
     ASSERT_TRUE(conn->execute("INSERT INTO mod_organization_jobs(install_id,locale) VALUES (?1,'en')", {id}));
   }
   std::string job_state(const std::string& id) {

@@ -48,21 +48,7 @@ constexpr std::string_view kAdapter = R"({
   "gameName": "Flow Game"
 })";
 
-std::map<std::string, std::string> digest_tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const auto& entry = *it;
-    // The engine keeps what a rollback undid in its retained folder; that folder is not the game's.
-    if (entry.path().filename() == ".vlm-retained") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (entry.is_regular_file()) {
-      out[entry.path().lexically_relative(root).generic_string()] = util::sha256_hex_of_reader_range(read_file(entry.path()));
-    }
-  }
-  return out;
-}
+using vlm::testing::digest_tree;
 
 class InstallFlow : public ::testing::Test {
  protected:

@@ -1,9 +1,11 @@
 // Helpers shared by the install planner's tests and the install commands' tests: archives packed by
-// 7-Zip from a tree of files, and the receipt a finished download of such an archive leaves.
+// 7-Zip from a tree of files, the receipt a finished download of such an archive leaves, and a
+// digest of a folder's files.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,23 @@ inline std::string finished_download_receipt(const std::filesystem::path& archiv
   auto text = download_tasks::write_download_receipt(receipt);
   EXPECT_TRUE(text) << text.error().debug();
   return text ? *text : std::string();
+}
+
+// Relative path -> SHA-256 of every file below `root`. The engine keeps what a rollback undid in its
+// retained folder; that folder is not the game's and is left out.
+inline std::map<std::string, std::string> digest_tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    const auto& entry = *it;
+    if (entry.path().filename() == ".vlm-retained") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!entry.is_regular_file()) continue;
+    out[entry.path().lexically_relative(root).generic_string()] = util::sha256_hex_of_reader_range(read_file(entry.path()));
+  }
+  return out;
 }
 
 }  // namespace vlm::testing

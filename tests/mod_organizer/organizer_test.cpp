@@ -16,8 +16,8 @@
 #include "credentials/secret_refs.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "installs/install_status.hpp"
 #include "logging/logging.hpp"
+#include "mod_organizer/organizer_test_support.hpp"
 #include "mod_organizer/request.hpp"
 #include "settings/app_settings.hpp"
 
@@ -92,19 +92,8 @@ class Organizer : public ::testing::Test {
   // A present install of the game with its pending job, `attempts` failed passes behind it.
   void add_job(const std::string& id, const std::string& name, const json& files = json::array(),
                std::int64_t attempts = 0) {
+    vlm::testing::seed_committed_install(*db_, id, name, files.dump());
     auto conn = db_->lock();
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO installs(id,game_id,name,source,status,metadata_json,files_json,installed_at,updated_at) VALUES "
-        "(?1,'g',?2,'modrinth','enabled','{}',?3,'t','t')",
-        {id, name, files.dump()}));
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at,finished_at) VALUES "
-        "(?1,'files','committed','g','{}','t','2026-01-01T00:00:00Z')",
-        {"txn-" + id}));
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES (?1,?2,'install','t')",
-        {id, "txn-" + id}));
-    ASSERT_TRUE(installs::refresh_install_statuses(conn.conn()));
     ASSERT_TRUE(conn->execute("INSERT INTO mod_organization_jobs(install_id,locale,attempts) VALUES (?1,'en',?2)",
                               {id, attempts}));
   }
