@@ -48,8 +48,8 @@ class OrganizerCommands : public ::testing::Test {
   }
   // A present install with a pending job, added behind the organiser's back.
   void add_job(const std::string& id) {
-    vlm::testing::seed_committed_install(state_->db, id, "Lush Forests", "[]");
     auto conn = state_->db.lock();
+    vlm::testing::seed_committed_install(conn, id, "Lush Forests", "[]");
     ASSERT_TRUE(conn->execute("INSERT INTO mod_organization_jobs(install_id,locale) VALUES (?1,'en')", {id}));
   }
   std::string job_state(const std::string& id) {

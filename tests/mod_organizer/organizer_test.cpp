@@ -92,8 +92,8 @@ class Organizer : public ::testing::Test {
   // A present install of the game with its pending job, `attempts` failed passes behind it.
   void add_job(const std::string& id, const std::string& name, const json& files = json::array(),
                std::int64_t attempts = 0) {
-    vlm::testing::seed_committed_install(*db_, id, name, files.dump());
     auto conn = db_->lock();
+    vlm::testing::seed_committed_install(conn, id, name, files.dump());
     ASSERT_TRUE(conn->execute("INSERT INTO mod_organization_jobs(install_id,locale,attempts) VALUES (?1,'en',?2)",
                               {id, attempts}));
   }

@@ -11,10 +11,11 @@
 
 namespace vlm::testing {
 
-// An install of game 'g' committed through transaction "txn-" + `id`, its status derived again.
-inline void seed_committed_install(const db::ManagerDb& db, const std::string& id, const std::string& name,
+// An install of game 'g' committed through transaction "txn-" + `id`, its status derived again. The
+// caller holds the database lock and keeps it until the job is added too, so that a running
+// organiser's backfill cannot add the job first.
+inline void seed_committed_install(db::ManagerDb::Locked& conn, const std::string& id, const std::string& name,
                                    const std::string& files_json) {
-  auto conn = db.lock();
   ASSERT_TRUE(conn->execute(
       "INSERT INTO installs(id,game_id,name,source,status,metadata_json,files_json,installed_at,updated_at) VALUES "
       "(?1,'g',?2,'modrinth','enabled','{}',?3,'t','t')",
