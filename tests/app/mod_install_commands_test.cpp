@@ -16,6 +16,7 @@
 #include "app/setup.hpp"
 #include "mod_installs/install_test_support.hpp"
 #include "command_answers.hpp"
+#include "dispatcher_fixture.hpp"
 #include "fakes/temp_dir.hpp"
 #include "test_app_shell.hpp"
 #include "util/digest.hpp"
@@ -62,13 +63,11 @@ std::vector<std::string> keys_of(const std::string& text) {
   return keys;
 }
 
-class ModInstallCommands : public ::testing::Test {
+class ModInstallCommands : public testing::DispatcherTest {
  protected:
   void SetUp() override {
-    app_ = std::make_unique<TestApp>(dir_ / "app");
-    ASSERT_TRUE(setup_app(*app_));
-    runtime_ = std::make_shared<AsyncRuntime>(1);
-    app_->state().manage(CommandRuntime{runtime_});
+    DispatcherTest::SetUp();
+    if (HasFatalFailure()) return;
     state_ = app_->try_state<AppState>();
     ASSERT_NE(state_, nullptr);
     game_ = fs::canonical(dir_.path()) / "game";
@@ -84,8 +83,6 @@ class ModInstallCommands : public ::testing::Test {
          "VALUES (?1,'Test Game','test-game',?2,'windows','test-game','1.0.0','t','t')",
          {std::string(kGame), game_.native()});
   }
-  void TearDown() override { runtime_->shutdown(); }
-
   void exec(const std::string& sql, const db::Params& params = {}) {
     auto done = state_->db.lock()->execute(sql, params);
     ASSERT_TRUE(done) << done.error().debug();
@@ -147,9 +144,6 @@ class ModInstallCommands : public ::testing::Test {
     return plan["installId"];
   }
 
-  vlm::testing::TempDir dir_;
-  std::unique_ptr<TestApp> app_;
-  std::shared_ptr<AsyncRuntime> runtime_;
   const AppState* state_ = nullptr;
   fs::path game_;
 };
