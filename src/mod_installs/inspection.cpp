@@ -11,6 +11,7 @@
 #include "installs/install_queries.hpp"
 #include "installs/install_records.hpp"
 #include "json/record.hpp"
+#include "mod_installs/install_output.hpp"
 #include "mod_installs/uninstall.hpp"
 #include "paths/paths.hpp"
 #include "storage_location/managed_roots.hpp"
@@ -30,9 +31,6 @@ constexpr std::string_view kMissingText = "当前文件不存在";
 constexpr std::string_view kDifferentText = "当前文件指纹与安装记录不一致";
 constexpr std::string_view kOverwroteText = "安装时覆盖了既有文件，不能直接卸载；需要回滚安装事务";
 constexpr std::string_view kSharedPrefix = "与其他安装共享路径: ";
-constexpr std::string_view kOutputMismatchPrefix = "当前文件与此安装的输出不符：";
-constexpr std::string_view kOtherGameText = "共享路径涉及其他游戏或未完整部署的安装";
-constexpr std::string_view kOrderUnprovenPrefix = "无法核实共享文件的覆盖顺序：";
 constexpr std::string_view kNoSoleTransactionText = "无法核对此游戏唯一的已提交安装事务";
 constexpr std::string_view kPendingText = "请先核对文件事务及回收站恢复记录";
 constexpr std::string_view kForgetMismatchText = "原安装事务与独占新增文件清单不符";
@@ -110,27 +108,6 @@ InstallFileState inspect_installed_file(const transaction::TransactionContext& c
 // Whether this install provably wrote every shared file last. The journal walk that would prove
 // the order of writers is not made here: a shared path is never proven, so the caller asks the
 // user to review rather than recommending a rollback it cannot justify.
-Result<std::string> check_install_output(const records::InstallSummary& install,
-                                         const std::vector<InstallFileState>& files,
-                                         const std::vector<const records::InstallSummary*>& blocking) {
-  for (const auto& file : files) {
-    if (file.state != "owned") {
-      return fail(AppError::conflict(std::string(kOutputMismatchPrefix) + paths::display_path(fs::path(file.path))));
-    }
-  }
-  for (const auto* other : blocking) {
-    if (other->game_id != install.game_id || other->status != "enabled") {
-      return fail(AppError::conflict(std::string(kOtherGameText)));
-    }
-  }
-  for (const auto& file : files) {
-    if (!file.other_install_ids.empty()) {
-      return fail(AppError::conflict(std::string(kOrderUnprovenPrefix) + paths::display_path(fs::path(file.path))));
-    }
-  }
-  return fail(AppError::conflict(std::string(kOrderUnprovenPrefix)));
-}
-
 template <typename F>
 auto with_conn(const transaction::TransactionContext& ctx, F&& read) {
   auto guard = ctx.db.lock();
@@ -241,7 +218,7 @@ Result<InstallInspection> inspect_install(const transaction::TransactionContext&
     for (const auto& other : others) {
       if (blocking.contains(other.record->id)) blockers.push_back(other.record);
     }
-    auto proven = check_install_output(install, out.files, blockers);
+    auto proven = check_install_output(ctx, install, out.files, blockers);
     if (proven) {
       choose("rollback_install", "事务日志已确认本次安装是共享文件的最后写入者，回滚会还原先前安装的文件");
       rec.rollback_transaction_id = *proven;

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include "mod_installs/plan_install.hpp"
 #include "mod_installs/uninstall.hpp"
 #include "transaction/commands.hpp"
+#include "transaction/hooks.hpp"
 #include "transaction/engine_fixture.hpp"
 #include "util/digest.hpp"
 
@@ -222,6 +225,126 @@ INSTANTIATE_TEST_SUITE_P(
                       FomodRoadCase{"ChoiceForTheUserIsRefused", "select_any_single",
                                     "FOMOD 需要用户选择。请先预览配置，确认选项与文件映射后再安装"}),
     [](const ::testing::TestParamInfo<FomodRoadCase>& info) { return info.param.name; });
+
+
+// Installs that share a path. The planners and the engine refuse another live install's files, so
+// a later install is planned here with the earlier ones' links hidden and applied without the
+// install hooks: the journals are the engine's own, as an older program version would have left
+// them.
+class SharedPaths : public InstallFlow {
+ protected:
+  // Plans `files` while the installs `earlier` do not count as live, and applies the plan without
+  // the ownership checks; the install id.
+  std::string install_over(const std::vector<std::string>& earlier, const std::map<std::string, std::string>& files,
+                           const std::string& archive_name) {
+    for (const auto& id : earlier) exec("UPDATE install_transactions SET install_id='hidden-'||install_id WHERE install_id=?1", {id});
+    const json planned = plan(request(pack(files, archive_name)));
+    for (const auto& id : earlier) exec("UPDATE install_transactions SET install_id=?1 WHERE install_id='hidden-'||?1", {id});
+    transaction::TransactionContext unchecked = engine_.ctx();
+    unchecked.hooks = std::make_shared<transaction::TransactionHooks>();
+    const auto applied = transaction::apply_plan(unchecked, planned["plan"]["id"].get<std::string>());
+    EXPECT_TRUE(applied) << applied.error().debug();
+    return planned["installId"];
+  }
+  std::string first(const std::map<std::string, std::string>& files, const std::string& archive_name) {
+    const json planned = plan(request(pack(files, archive_name)));
+    apply(planned["plan"]["id"]);
+    return planned["installId"];
+  }
+  InstallReconciliation reconcile(const std::string& id) {
+    auto inspection = inspect_install(engine_.ctx(), id);
+    EXPECT_TRUE(inspection) << inspection.error().debug();
+    return inspection ? inspection->reconciliation : InstallReconciliation{};
+  }
+  std::string transaction_of(const std::string& install_id) {
+    auto id = engine_.ctx().db.lock()->query_scalar<std::string>(
+        "SELECT transaction_id FROM install_transactions WHERE install_id=?1 AND action='install'", {install_id});
+    EXPECT_TRUE(id) << id.error().debug();
+    return id.value_or("");
+  }
+  fs::path shared() const { return engine_.game() / "tex" / "shared.dds"; }
+};
+
+TEST_F(SharedPaths, TheLastWriterIsProvenAndItsRollbackBringsBackTheEarlierOutput) {
+  const std::string a = first({{"Data/tex/shared.dds", "one"}, {"Data/a.esp", "a"}}, "a.7z");
+  const std::string b = install_over({a}, {{"Data/tex/shared.dds", "two"}}, "b.zip");
+
+  const auto last = reconcile(b);
+  EXPECT_EQ(last.recommended_action, "rollback_install");
+  EXPECT_EQ(last.rollback_transaction_id, transaction_of(b));
+  EXPECT_TRUE(last.blocking_install_ids.empty());
+
+  const auto earlier = reconcile(a);
+  EXPECT_EQ(earlier.recommended_action, "review_shared_paths");
+  ASSERT_EQ(earlier.reasons.size(), 1u);
+  EXPECT_NE(earlier.reasons[0].find("当前文件与此安装的输出不符：" + shared().native()), std::string::npos)
+      << earlier.reasons[0];
+
+  ASSERT_TRUE(transaction::rollback_transaction(engine_.ctx(), *last.rollback_transaction_id));
+  EXPECT_EQ(read_file(shared()), "one");
+  EXPECT_EQ(reconcile(a).recommended_action, "safe_uninstall");
+}
+
+TEST_F(SharedPaths, AnEarlierInstallUnderIdenticalBytesCannotBeProvenLast) {
+  const std::string a = first({{"Data/tex/shared.dds", "same"}}, "a.7z");
+  const std::string b = install_over({a}, {{"Data/tex/shared.dds", "same"}}, "b.7z");
+  const auto earlier = reconcile(a);
+  EXPECT_EQ(earlier.recommended_action, "review_shared_paths");
+  ASSERT_EQ(earlier.reasons.size(), 1u);
+  EXPECT_NE(earlier.reasons[0].find("无法核实共享文件的覆盖顺序：" + shared().native()), std::string::npos)
+      << earlier.reasons[0];
+  EXPECT_EQ(reconcile(b).recommended_action, "rollback_install");
+}
+
+TEST_F(SharedPaths, ThreeWritersAreWalkedDownToTheFirstUntilAFileIsCopiedBackByHand) {
+  const std::string a = first({{"Data/tex/shared.dds", "one"}}, "a.7z");
+  const std::string b = install_over({a}, {{"Data/tex/shared.dds", "two"}}, "b.7z");
+  const std::string c = install_over({a, b}, {{"Data/tex/shared.dds", "three"}}, "c.7z");
+  EXPECT_EQ(reconcile(c).recommended_action, "rollback_install");
+  EXPECT_EQ(reconcile(b).recommended_action, "review_shared_paths");
+
+  write_file(shared(), "one");
+  const auto changed = reconcile(c);
+  EXPECT_EQ(changed.recommended_action, "review_shared_paths");
+  ASSERT_EQ(changed.reasons.size(), 1u);
+  EXPECT_NE(changed.reasons[0].find("当前文件与此安装的输出不符："), std::string::npos) << changed.reasons[0];
+}
+
+// A blocking install whose records no longer tell one story stops the proof.
+struct BrokenRecordCase {
+  std::string name;
+  std::vector<std::string> changes;  // SQL on the earlier install ?1, with the later install's transaction ?2
+  std::string text;
+};
+
+class SharedPathsBrokenRecord : public SharedPaths, public ::testing::WithParamInterface<BrokenRecordCase> {};
+
+TEST_P(SharedPathsBrokenRecord, LeavesTheSharedPathsForReview) {
+  const std::string a = first({{"Data/tex/shared.dds", "one"}}, "a.7z");
+  const std::string b = install_over({a}, {{"Data/tex/shared.dds", "two"}}, "b.7z");
+  for (const auto& change : GetParam().changes) exec(change, {a, transaction_of(b)});
+  const auto last = reconcile(b);
+  EXPECT_EQ(last.recommended_action, "review_shared_paths");
+  ASSERT_EQ(last.reasons.size(), 1u);
+  EXPECT_NE(last.reasons[0].find(GetParam().text), std::string::npos) << last.reasons[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedPathsBrokenRecord,
+    ::testing::Values(
+        BrokenRecordCase{"two_install_transactions",
+                         {"CREATE TEMP TABLE copied AS SELECT * FROM file_transactions WHERE id=?2 AND ?1 IS NOT NULL",
+                          "UPDATE copied SET id='txn_copy' WHERE ?1||?2 IS NOT NULL",
+                          "INSERT INTO file_transactions SELECT * FROM copied WHERE ?1||?2 IS NOT NULL",
+                          "INSERT INTO install_transactions(install_id,transaction_id,action,created_at) "
+                          "VALUES (?1,'txn_copy','install',?2)"},
+                         "安装清单、复制计划与事务日志无法对应"},
+        BrokenRecordCase{"file_added_to_the_record_by_hand",
+                         {"UPDATE installs SET files_json=json_insert(files_json,'$[#]',json_object('path',"
+                         "(SELECT root_path FROM games)||'/base.esp','sha256','x','size',1,'before',NULL)) "
+                         "WHERE id=?1 AND ?2 IS NOT NULL"},
+                         "安装清单、复制计划与事务日志无法对应"}),
+    [](const ::testing::TestParamInfo<BrokenRecordCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::mod_installs
