@@ -5,6 +5,7 @@
 // copied with `cp -r`. Prints every phase's time and the ratios of install and uninstall to both.
 // Run by hand:
 //   install_bench [work folder on the disk to measure (default: the system temp folder)]
+//                 [number of small files (default 20000; fewer for a quick profile)]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSmallFiles = 20'000;
+constexpr int kDefaultSmallFiles = 20'000;
 constexpr int kFilesPerFolder = 200;
 constexpr std::size_t kSmallFileBytes = 1024;
 constexpr int kLargeFiles = 3;
@@ -95,9 +96,9 @@ void write_bytes(const fs::path& path, std::size_t size, std::mt19937_64& random
   }
 }
 
-void make_tree(const fs::path& root) {
+void make_tree(const fs::path& root, int small_files) {
   std::mt19937_64 random(42);
-  for (int i = 0; i < kSmallFiles; ++i) {
+  for (int i = 0; i < small_files; ++i) {
     write_bytes(root / "Data" / fmt::format("folder{:03}", i / kFilesPerFolder) / fmt::format("file{:05}.dat", i),
                 kSmallFileBytes, random);
   }
@@ -180,13 +181,14 @@ void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& wo
 
 int main(int argc, char** argv) try {
   const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+  const int small_files = argc > 2 ? std::stoi(argv[2]) : kDefaultSmallFiles;
   const fs::path work = fs::absolute(base) / fmt::format("vlm-install-bench-{}", ::getpid());
   fs::create_directories(work);
   auto roots = check(vlm::storage_location::manager_root_paths(work / "data"), "data root");
   fs::create_directories(roots.downloads_dir());
-  std::printf("writing %d small files and %d of %zu MiB...\n", kSmallFiles, kLargeFiles, kLargeFileBytes >> 20);
+  std::printf("writing %d small files and %d of %zu MiB...\n", small_files, kLargeFiles, kLargeFileBytes >> 20);
   std::fflush(stdout);
-  make_tree(work / "tree");
+  make_tree(work / "tree", small_files);
   for (const std::string type : {"7z", "zip"}) {
     run({"7zz", "a", "-t" + type, "-mx1", (roots.downloads_dir() / ("bench." + type)).native(), "."}, work / "tree");
   }

@@ -117,18 +117,27 @@ Result<std::vector<TrashEntry>> trash_paths_checked(const transaction::Transacti
 
 Status record_trash_items(db::Connection& conn, const transaction::TransactionContext& ctx, std::string_view transaction_id,
                           std::vector<TrashEntry>& entries) {
+  // Through the safe file layer: each item folder is opened without following links, and a
+  // manifest already there (a planning attempt that failed later) is kept beside the new one. The
+  // manifests are written as one batch, so that an uninstall of many files flushes the disk twice
+  // rather than twice per file.
+  std::vector<safe_fs::DirectoryHandle> folders;
+  folders.reserve(entries.size());
   for (auto& entry : entries) {
-    auto& item = entry.item;
-    item.transaction_id = std::string(transaction_id);
-    const fs::path folder = item_folder(ctx.paths, item.id);
-    // Through the safe file layer: the item folder is opened without following links, and a
-    // manifest already there (a planning attempt that failed later) is kept beside the new one.
-    auto dir = safe_fs::open_path_on_local_volume(folder.native(), safe_fs::CreateMissing::Yes);
+    entry.item.transaction_id = std::string(transaction_id);
+    auto dir = safe_fs::open_path_on_local_volume(item_folder(ctx.paths, entry.item.id).native(),
+                                                  safe_fs::CreateMissing::Yes);
     if (!dir) return fail(std::move(dir.error()));
-    if (auto ok = safe_fs::replace_file_keeping_previous(*dir, kManifestName, records::write_trash_item_manifest(item));
-        !ok) {
-      return ok;
-    }
+    folders.push_back(std::move(*dir));
+  }
+  std::vector<safe_fs::MetadataWrite> manifests;
+  manifests.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    manifests.push_back({&folders[i], std::string(kManifestName), records::write_trash_item_manifest(entries[i].item)});
+  }
+  if (auto ok = safe_fs::replace_files_keeping_previous(manifests); !ok) return ok;
+  for (const auto& entry : entries) {
+    const auto& item = entry.item;
     auto row = conn.execute(
         "INSERT INTO trash_items (id,original_path,trash_path,size,is_dir,game_id,transaction_id,label,reason,created_at) "
         "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",

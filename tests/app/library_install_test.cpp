@@ -257,7 +257,6 @@ TEST_P(LibraryInstallFomod, AutomaticChoicePlansTheInstallersMappingsOrRefuses) 
                                      {"requiredFiles", json::array()}, {"notes", ""}});
   exec("UPDATE plugins SET adapter_json=?1", {adapter.dump()});
   const fs::path cases = fs::path(VLM_FIXTURES_DIR) / "fomod" / GetParam().fixture;
-  const json expected = json::parse(read_file(cases / "expected.json"))["preview"]["automaticSelection"];
   const fs::path archive = state_->roots.downloads_dir() / (GetParam().fixture + ".zip");
   vlm::testing::pack_tree_with_7zz(cases / "archive", archive);
   const std::string entry = file_archive_in_library(archive);
@@ -273,19 +272,7 @@ TEST_P(LibraryInstallFomod, AutomaticChoicePlansTheInstallersMappingsOrRefuses) 
     return;
   }
   ASSERT_TRUE(planned) << planned.error().debug();
-  ASSERT_FALSE(expected["mappings"].empty());
-  std::map<std::string, std::string> copies;  // destination in the game folder -> cached source
-  for (const auto& planned_entry : planned->plan.entries) {
-    const auto* copy = std::get_if<records::CopyOp>(&planned_entry.operation);
-    ASSERT_NE(copy, nullptr);
-    copies.emplace(fs::path(copy->dst).lexically_relative(game_).generic_string(), copy->src);
-  }
-  ASSERT_EQ(copies.size(), expected["mappings"].size());
-  for (const auto& mapping : expected["mappings"]) {
-    const auto found = copies.find(mapping["destination"].get<std::string>());
-    ASSERT_NE(found, copies.end()) << mapping.dump();
-    EXPECT_TRUE(found->second.ends_with("/" + mapping["source"].get<std::string>())) << found->second;
-  }
+  vlm::testing::expect_copies_follow_fomod_choice(planned->plan.entries, game_, vlm::testing::expected_fomod_choice(cases));
   EXPECT_EQ(planned->warnings.back(), "已从验证过的 FOMOD 配置生成确定性文件映射，仍需审核");
   apply(planned->plan.id);
   EXPECT_EQ(install_status(planned->install_id), "enabled");

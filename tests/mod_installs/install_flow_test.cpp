@@ -2,11 +2,9 @@
 // the engine: a planned install applied, inspected, uninstalled back to the folder's digest, a
 // version replacement applied and rolled back, and the automatic choice of an installer archive.
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <variant>
 #include <vector>
 
@@ -176,10 +174,6 @@ class InstallFlowFomod : public InstallFlow, public ::testing::WithParamInterfac
 
 TEST_P(InstallFlowFomod, AutomaticChoicePlansTheSafeMappingsOrRefuses) {
   const fs::path cases = fs::path(VLM_FIXTURES_DIR) / "fomod" / GetParam().fixture;
-  std::ifstream in(cases / "expected.json", std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const json expected = json::parse(bytes.str())["preview"]["automaticSelection"];
   const fs::path archive = engine_.downloads() / (GetParam().fixture + ".zip");
   vlm::testing::pack_tree_with_7zz(cases / "archive", archive);
 
@@ -198,21 +192,8 @@ TEST_P(InstallFlowFomod, AutomaticChoicePlansTheSafeMappingsOrRefuses) {
     return;
   }
   ASSERT_TRUE(planned) << planned.error().debug();
-  ASSERT_FALSE(expected["mappings"].empty());
-  std::map<std::string, std::string> copies;  // destination in the game folder -> staged source
-  for (const auto& entry : planned->plan.entries) {
-    const auto* copy = std::get_if<records::CopyOp>(&entry.operation);
-    ASSERT_NE(copy, nullptr) << "an installer's choice plans copies only";
-    copies.emplace(fs::path(copy->dst).lexically_relative(fs::canonical(engine_.game())).generic_string(),
-                   fs::path(copy->src).generic_string());
-  }
-  ASSERT_EQ(copies.size(), expected["mappings"].size());
-  for (const auto& mapping : expected["mappings"]) {
-    const auto found = copies.find(mapping["destination"].get<std::string>());
-    ASSERT_NE(found, copies.end()) << mapping.dump();
-    // The copy reads the archive member the installer named, from the staged extraction.
-    EXPECT_TRUE(found->second.ends_with("/" + mapping["source"].get<std::string>())) << found->second;
-  }
+  vlm::testing::expect_copies_follow_fomod_choice(planned->plan.entries, fs::canonical(engine_.game()),
+                                                  vlm::testing::expected_fomod_choice(cases));
   EXPECT_EQ(planned->install_root, fs::canonical(engine_.game()));
   EXPECT_NE(std::ranges::find(planned->warnings, "已从校验后的 FOMOD 归档选定确定性映射，请核对完整计划"),
             planned->warnings.end());

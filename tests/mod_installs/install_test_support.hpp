@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "download_tasks/receipts.hpp"
 #include "fakes/temp_dir.hpp"
+#include "records/file_plan.hpp"
 #include "util/digest.hpp"
 
 namespace vlm::testing {
@@ -51,6 +55,31 @@ inline std::map<std::string, std::string> digest_tree(const std::filesystem::pat
     out[entry.path().lexically_relative(root).generic_string()] = util::sha256_hex_of_reader_range(read_file(entry.path()));
   }
   return out;
+}
+
+// The installer fixture tests/fixtures/fomod/<name>: the automatic choice its expected.json holds.
+inline nlohmann::json expected_fomod_choice(const std::filesystem::path& fixture) {
+  return nlohmann::json::parse(read_file(fixture / "expected.json"))["preview"]["automaticSelection"];
+}
+
+// The plan copies exactly the mappings of an installer's automatic choice: one copy per mapping to
+// its destination below `root`, reading the archive member the installer named.
+inline void expect_copies_follow_fomod_choice(const std::vector<records::PlannedEntry>& entries,
+                                              const std::filesystem::path& root, const nlohmann::json& choice) {
+  ASSERT_FALSE(choice["mappings"].empty());
+  std::map<std::string, std::string> copies;  // destination below the root -> source
+  for (const auto& entry : entries) {
+    const auto* copy = std::get_if<records::CopyOp>(&entry.operation);
+    ASSERT_NE(copy, nullptr) << "an installer's choice plans copies only";
+    copies.emplace(std::filesystem::path(copy->dst).lexically_relative(root).generic_string(),
+                   std::filesystem::path(copy->src).generic_string());
+  }
+  ASSERT_EQ(copies.size(), choice["mappings"].size());
+  for (const auto& mapping : choice["mappings"]) {
+    const auto found = copies.find(mapping["destination"].get<std::string>());
+    ASSERT_NE(found, copies.end()) << mapping.dump();
+    EXPECT_TRUE(found->second.ends_with("/" + mapping["source"].get<std::string>())) << found->second;
+  }
 }
 
 }  // namespace vlm::testing
