@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -29,6 +30,8 @@ constexpr std::string_view kRetainedText = "不能移走事务保留目录";
 constexpr std::string_view kManagerDataText = "不能移动管理器内部数据或已登记的根目录";
 constexpr std::string_view kModsText = "不能通过通用回收站移走 Mods 库目录或库文件：{}。请通过 Mods 库管理入口操作。";
 constexpr std::string_view kSummary = "移入回收站";
+// Trash manifests written per flush; see record_trash_items.
+constexpr std::size_t kManifestBatch = 64;
 constexpr std::string_view kDatabaseFiles[] = {"manager.db", "manager.db-wal", "manager.db-shm"};
 
 bool under(const fs::path& prefix, const fs::path& path) { return paths::path_starts_with_components_exact(prefix, path); }
@@ -119,23 +122,28 @@ Status record_trash_items(db::Connection& conn, const transaction::TransactionCo
                           std::vector<TrashEntry>& entries) {
   // Through the safe file layer: each item folder is opened without following links, and a
   // manifest already there (a planning attempt that failed later) is kept beside the new one. The
-  // manifests are written as one batch, so that an uninstall of many files flushes the disk twice
-  // rather than twice per file.
-  std::vector<safe_fs::DirectoryHandle> folders;
-  folders.reserve(entries.size());
-  for (auto& entry : entries) {
-    entry.item.transaction_id = std::string(transaction_id);
-    auto dir = safe_fs::open_path_on_local_volume(item_folder(ctx.paths, entry.item.id).native(),
-                                                  safe_fs::CreateMissing::Yes);
-    if (!dir) return fail(std::move(dir.error()));
-    folders.push_back(std::move(*dir));
+  // manifests are written in batches, so that an uninstall of many files flushes the disk twice
+  // per batch rather than twice per file; a batch is small enough that its open folders (each
+  // holds its chain of parent folders) stay far below the process's descriptor limit.
+  for (std::size_t start = 0; start < entries.size(); start += kManifestBatch) {
+    const std::size_t end = std::min(entries.size(), start + kManifestBatch);
+    std::vector<safe_fs::DirectoryHandle> folders;
+    folders.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) {
+      entries[i].item.transaction_id = std::string(transaction_id);
+      auto dir = safe_fs::open_path_on_local_volume(item_folder(ctx.paths, entries[i].item.id).native(),
+                                                    safe_fs::CreateMissing::Yes);
+      if (!dir) return fail(std::move(dir.error()));
+      folders.push_back(std::move(*dir));
+    }
+    std::vector<safe_fs::MetadataWrite> manifests;
+    manifests.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) {
+      manifests.push_back(
+          {&folders[i - start], std::string(kManifestName), records::write_trash_item_manifest(entries[i].item)});
+    }
+    if (auto ok = safe_fs::replace_files_keeping_previous(manifests); !ok) return ok;
   }
-  std::vector<safe_fs::MetadataWrite> manifests;
-  manifests.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    manifests.push_back({&folders[i], std::string(kManifestName), records::write_trash_item_manifest(entries[i].item)});
-  }
-  if (auto ok = safe_fs::replace_files_keeping_previous(manifests); !ok) return ok;
   for (const auto& entry : entries) {
     const auto& item = entry.item;
     auto row = conn.execute(
