@@ -4,8 +4,6 @@
 // relative to an open directory. Touches the disk; blocking; holds no lock.
 #pragma once
 
-#include <span>
-#include <string>
 #include <string_view>
 
 #include "error/app_error.hpp"
@@ -20,18 +18,5 @@ inline constexpr std::string_view kPreviousMetadataPrefix = ".previous_";
 // UUID. A failing step ends with its Io error; a copy moved aside stays as the previous version.
 // The file and the folder are flushed before it returns.
 Status replace_file_keeping_previous(const DirectoryHandle& dir, std::string_view name, std::string_view content);
-
-// One file of a batch.
-struct MetadataWrite {
-  const DirectoryHandle* dir = nullptr;
-  std::string name;
-  std::string content;
-};
-
-// The same for many files at once, with the same promise after a crash (each name holds its old or
-// its complete new content) for a fraction of the flushes: every new content is written under its
-// fresh name, the volumes are flushed once, every file is moved into place, and the volumes are
-// flushed again before it returns.
-Status replace_files_keeping_previous(std::span<const MetadataWrite> writes);
 
 }  // namespace vlm::safe_fs

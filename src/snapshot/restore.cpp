@@ -104,10 +104,11 @@ Result<records::FilePlan> plan_snapshot_restore(const transaction::TransactionCo
   }
 
   const fs::path copies = fs::path(record->path) / kFilesFolderName;
+  const transaction::FolderIndex retained_index(*retained);
   for (const auto& [relative, recorded] : record->files) {
     auto target = snapshot_path_to_utf8(*root, relative);
     if (!target) return fail(std::move(target.error()));
-    if (transaction::path_inside_any(*retained, *target)) {
+    if (retained_index.covers(*target)) {
       return fail(AppError::conflict(fmt::format(fmt::runtime(kRetainedTargetText), relative)));
     }
     auto source = snapshot_path_to_utf8(copies, relative);

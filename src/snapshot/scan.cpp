@@ -96,8 +96,9 @@ Result<records::Fingerprint> fingerprint_snapshot_file(const fs::path& path) {
 }
 
 Result<SnapshotScan> scan_snapshot_tree(const transaction::TransactionContext& ctx, const fs::path& root,
-                                        const transaction::PathList& retained) {
-  if (transaction::path_inside_any(retained, root)) return fail(AppError::denied(std::string(kRetainedRootText)));
+                                        const transaction::PathList& retained_paths) {
+  const transaction::FolderIndex retained(retained_paths);
+  if (retained.covers(root)) return fail(AppError::denied(std::string(kRetainedRootText)));
   SnapshotScan scan;
   // An explicit stack: deep trees must not exhaust the call stack.
   std::vector<fs::path> stack{root};
@@ -116,7 +117,7 @@ Result<SnapshotScan> scan_snapshot_tree(const transaction::TransactionContext& c
       if (!*entry) break;
       has_content = true;
       const fs::path child = dir / (*entry)->name;
-      if (transaction::path_inside_any(retained, child)) continue;
+      if (retained.covers(child)) continue;
       if (!paths::path_components_equal(child.parent_path(), dir)) return fail(snapshot_path_changed_error(child));
       // The link test comes before the resolution, which would follow the link and report it
       // as a path that moved instead of naming it.

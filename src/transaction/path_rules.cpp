@@ -207,6 +207,33 @@ bool path_inside_any(const PathList& folders, const fs::path& path) {
   return false;
 }
 
+namespace {
+
+// The non-empty components, as path_starts_with_components_exact compares them.
+std::vector<std::string> components_of(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& component : path) {
+    if (!component.empty()) out.push_back(component.native());
+  }
+  return out;
+}
+
+}  // namespace
+
+FolderIndex::FolderIndex(const PathList& folders) {
+  for (const auto& folder : folders) folders_.insert(components_of(folder));
+}
+
+bool FolderIndex::covers(const fs::path& path) const {
+  if (folders_.contains(std::vector<std::string>{})) return true;
+  std::vector<std::string> prefix;
+  for (auto& component : components_of(path)) {
+    prefix.push_back(std::move(component));
+    if (folders_.contains(prefix)) return true;
+  }
+  return false;
+}
+
 bool path_strictly_inside_any(const PathList& folders, const fs::path& path) {
   for (const auto& folder : folders) {
     if (under(folder, path) && !paths::path_components_equal(folder, path)) return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,19 @@ PathList retained_folders(const PathList& registered);
 
 // One of the folders or inside one (exact names).
 bool path_inside_any(const PathList& folders, const std::filesystem::path& path);
+
+// The same question asked of many paths: the folders indexed by their components, so that each
+// lookup costs the depth of the path rather than the number of folders (the retained paths grow
+// with every transaction ever applied).
+class FolderIndex {
+ public:
+  explicit FolderIndex(const PathList& folders);
+  // One of the folders or inside one (exact names).
+  bool covers(const std::filesystem::path& path) const;
+
+ private:
+  std::set<std::vector<std::string>> folders_;
+};
 // Inside one of the folders and not that folder itself (exact names).
 bool path_strictly_inside_any(const PathList& folders, const std::filesystem::path& path);
 // Every entry stays inside the registered roots and copies nothing out of the payload folders.

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -30,8 +29,6 @@ constexpr std::string_view kRetainedText = "不能移走事务保留目录";
 constexpr std::string_view kManagerDataText = "不能移动管理器内部数据或已登记的根目录";
 constexpr std::string_view kModsText = "不能通过通用回收站移走 Mods 库目录或库文件：{}。请通过 Mods 库管理入口操作。";
 constexpr std::string_view kSummary = "移入回收站";
-// Trash manifests written per flush; see record_trash_items.
-constexpr std::size_t kManifestBatch = 64;
 constexpr std::string_view kDatabaseFiles[] = {"manager.db", "manager.db-wal", "manager.db-shm"};
 
 bool under(const fs::path& prefix, const fs::path& path) { return paths::path_starts_with_components_exact(prefix, path); }
@@ -68,8 +65,9 @@ Result<std::vector<fs::path>> check_trash_move_allowed(const transaction::Transa
   if (paths.empty()) return out;
   auto registered = transaction::list_registered_roots(ctx.db);
   if (!registered) return fail(std::move(registered.error()));
-  auto retained = transaction::collect_retained_paths(ctx);
-  if (!retained) return fail(std::move(retained.error()));
+  auto retained_paths = transaction::collect_retained_paths(ctx);
+  if (!retained_paths) return fail(std::move(retained_paths.error()));
+  const transaction::FolderIndex retained(*retained_paths);
   for (const auto& text : paths) {
     if (auto ok = paths::reject_nul_path_text(text); !ok) return fail(std::move(ok.error()));
     struct stat st {};
@@ -77,7 +75,7 @@ Result<std::vector<fs::path>> check_trash_move_allowed(const transaction::Transa
     if (S_ISLNK(st.st_mode)) return fail(AppError::denied(std::string(kLinkText)));
     auto resolved = storage_location::check_registered_root_intact(ctx.paths, fs::path(text), *registered, false);
     if (!resolved) return fail(std::move(resolved.error()));
-    if (transaction::path_inside_any(*retained, *resolved)) return fail(AppError::denied(std::string(kRetainedText)));
+    if (retained.covers(*resolved)) return fail(AppError::denied(std::string(kRetainedText)));
     if (is_manager_data(ctx.paths, *registered, *resolved)) return fail(AppError::denied(std::string(kManagerDataText)));
     out.push_back(std::move(*resolved));
   }
@@ -120,32 +118,18 @@ Result<std::vector<TrashEntry>> trash_paths_checked(const transaction::Transacti
 
 Status record_trash_items(db::Connection& conn, const transaction::TransactionContext& ctx, std::string_view transaction_id,
                           std::vector<TrashEntry>& entries) {
-  // Through the safe file layer: each item folder is opened without following links, and a
-  // manifest already there (a planning attempt that failed later) is kept beside the new one. The
-  // manifests are written in batches, so that an uninstall of many files flushes the disk twice
-  // per batch rather than twice per file; a batch is small enough that its open folders (each
-  // holds its chain of parent folders) stay far below the process's descriptor limit.
-  for (std::size_t start = 0; start < entries.size(); start += kManifestBatch) {
-    const std::size_t end = std::min(entries.size(), start + kManifestBatch);
-    std::vector<safe_fs::DirectoryHandle> folders;
-    folders.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) {
-      entries[i].item.transaction_id = std::string(transaction_id);
-      auto dir = safe_fs::open_path_on_local_volume(item_folder(ctx.paths, entries[i].item.id).native(),
-                                                    safe_fs::CreateMissing::Yes);
-      if (!dir) return fail(std::move(dir.error()));
-      folders.push_back(std::move(*dir));
+  for (auto& entry : entries) {
+    auto& item = entry.item;
+    item.transaction_id = std::string(transaction_id);
+    const fs::path folder = item_folder(ctx.paths, item.id);
+    // Through the safe file layer: the item folder is opened without following links, and a
+    // manifest already there (a planning attempt that failed later) is kept beside the new one.
+    auto dir = safe_fs::open_path_on_local_volume(folder.native(), safe_fs::CreateMissing::Yes);
+    if (!dir) return fail(std::move(dir.error()));
+    if (auto ok = safe_fs::replace_file_keeping_previous(*dir, kManifestName, records::write_trash_item_manifest(item));
+        !ok) {
+      return ok;
     }
-    std::vector<safe_fs::MetadataWrite> manifests;
-    manifests.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) {
-      manifests.push_back(
-          {&folders[i - start], std::string(kManifestName), records::write_trash_item_manifest(entries[i].item)});
-    }
-    if (auto ok = safe_fs::replace_files_keeping_previous(manifests); !ok) return ok;
-  }
-  for (const auto& entry : entries) {
-    const auto& item = entry.item;
     auto row = conn.execute(
         "INSERT INTO trash_items (id,original_path,trash_path,size,is_dir,game_id,transaction_id,label,reason,created_at) "
         "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",

@@ -237,6 +237,38 @@ TEST(CollectRetainedPaths, ListsTheRetainedFoldersThenEveryJournalsParkingPlaces
                                  folder / plan->id / "0-original"}));
 }
 
+struct CoverCase {
+  std::string name;
+  std::string path;
+  bool covered;
+};
+
+class FolderIndexCovers : public ::testing::TestWithParam<CoverCase> {};
+
+// The index answers exactly as the plain scan of the folders does.
+TEST_P(FolderIndexCovers, AsThePlainScanDoes) {
+  const PathList folders{"/g/.vlm-retained", "/data/trash/item1/payload", "/g/Data/mods"};
+  const FolderIndex index(folders);
+  EXPECT_EQ(index.covers(GetParam().path), GetParam().covered);
+  EXPECT_EQ(path_inside_any(folders, GetParam().path), GetParam().covered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderIndexCovers,
+    ::testing::Values(CoverCase{"the_folder_itself", "/g/.vlm-retained", true},
+                      CoverCase{"deep_below_a_folder", "/g/.vlm-retained/txn_1/0-undone/file", true},
+                      CoverCase{"with_a_trailing_separator", "/data/trash/item1/payload/", true},
+                      CoverCase{"a_doubled_separator", "/g//Data/mods/a.esp", true},
+                      CoverCase{"a_sibling_sharing_the_name_prefix", "/g/.vlm-retained-old/file", false},
+                      CoverCase{"an_ancestor_of_a_folder", "/data/trash/item1", false},
+                      CoverCase{"another_case", "/g/data/mods/a.esp", false},
+                      CoverCase{"elsewhere", "/h/file", false}),
+    [](const ::testing::TestParamInfo<CoverCase>& info) { return info.param.name; });
+
+TEST(FolderIndex, WithoutFoldersCoversNothing) {
+  EXPECT_FALSE(FolderIndex(PathList{}).covers("/g/file"));
+}
+
 TEST(PlanPathsWithinRoots, OnlyWhenEveryTargetAndMovedSourceStaysInAGameRoot) {
   Engine engine;
   const PathList roots{engine.game()};

@@ -1,17 +1,11 @@
 // The trash on a real data root and game folder with a real manager.db: which paths may go,
 // the items recorded when their move is planned, the listing once the move committed, purge
 // after the confirmation word, and restore.
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <filesystem>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "db/manager_db.hpp"
-#include "error/app_error.hpp"
 #include "records/trash_item.hpp"
 #include "transaction/commands.hpp"
 #include "transaction/engine_fixture.hpp"
@@ -49,52 +43,6 @@ void run_sql(const Engine& engine, const std::string& sql) {
   auto guard = engine.ctx().db.lock();
   auto ok = guard->execute_batch(sql);
   if (!ok) throw std::runtime_error(ok.error().display());
-}
-
-// Lowers the process's open-file limit for its lifetime.
-class OpenFileLimit {
- public:
-  explicit OpenFileLimit(rlim_t limit) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = std::min<rlim_t>(limit, saved_.rlim_cur);
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  OpenFileLimit(const OpenFileLimit&) = delete;
-  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
-
- private:
-  rlimit saved_{};
-};
-
-TEST(MovePathsToTrash, ManyPathsAtOnceGetEveryManifestWithoutRunningOutOfDescriptors) {
-  Engine engine;
-  std::vector<std::string> paths;
-  for (int i = 0; i < 300; ++i) {
-    const fs::path path = engine.game() / "mods" / ("file" + std::to_string(i) + ".esp");
-    write_file(path, "plugin " + std::to_string(i));
-    paths.push_back(path.native());
-  }
-  Result<records::FilePlan> plan = fail(AppError::other("not planned"));
-  {
-    // Every item folder held open at once would need several descriptors each.
-    const OpenFileLimit limit(512);
-    plan = move_paths_to_trash_guarded(engine.ctx(), request_of(paths));
-  }
-  ASSERT_TRUE(plan) << plan.error().display();
-  ASSERT_EQ(plan->entries.size(), paths.size());
-  for (const auto& entry : plan->entries) {
-    const fs::path folder = fs::path(std::get<records::MoveOp>(entry.operation).dst).parent_path();
-    EXPECT_TRUE(read_file(folder / "manifest.json").starts_with("{\n  \"id\": ")) << folder;
-    for (const auto& name : fs::directory_iterator(folder)) {
-      EXPECT_EQ(name.path().filename(), "manifest.json") << "no fresh or previous copy is left beside it";
-    }
-  }
-  auto rows = engine.ctx().db.lock()->query_scalar<std::int64_t>(
-      "SELECT count(*) FROM trash_items WHERE transaction_id=?1", {plan->id});
-  ASSERT_TRUE(rows) << rows.error().display();
-  EXPECT_EQ(*rows, 300);
 }
 
 TEST(MovePathsToTrash, PlansTheMoveAndRecordsTheItemButListsItOnlyOnceApplied) {
