@@ -6,8 +6,7 @@
 #include <variant>
 
 #include "download_tasks/path_keys.hpp"
-#include "game_roots/user_roots.hpp"
-#include "games/game_record.hpp"
+#include "mod_installs/uninstall_checks.hpp"
 #include "paths/paths.hpp"
 #include "transaction/journal_store.hpp"
 #include "transaction/undo.hpp"
@@ -70,17 +69,6 @@ Result<TransactionRecords> read_install_transaction(const transaction::Transacti
   return TransactionRecords{std::move((*row)->id), std::move(*journal), std::move(*plan)};
 }
 
-// The game folder and the game's registered user roots.
-Result<std::vector<fs::path>> game_roots_of(const transaction::TransactionContext& ctx, std::string_view game_id) {
-  auto game = games::load_registered_game_locked(ctx.db, game_id);
-  if (!game) return fail(std::move(game.error()));
-  auto user_roots = game_roots::load_game_user_roots(ctx.db, game_id);
-  if (!user_roots) return fail(std::move(user_roots.error()));
-  std::vector<fs::path> roots{fs::path(game->root_path)};
-  for (const auto& [id, folder] : *user_roots) roots.emplace_back(folder);
-  return roots;
-}
-
 Status check_rollback_of(const transaction::TransactionContext& ctx, const std::vector<records::JournalEntry>& journal) {
   if (auto ok = transaction::verify_install_rollback_backups(ctx, journal); !ok) return ok;
   return transaction::verify_rollback_targets(ctx, journal);
@@ -130,7 +118,7 @@ Result<InstallOutput> load_install_output(const transaction::TransactionContext&
     return fail(unmatched());
   }
 
-  auto roots = game_roots_of(ctx, install.game_id);
+  auto roots = registered_game_roots(ctx, install.game_id);
   if (!roots) return fail(std::move(roots.error()));
   std::map<std::string, const records::InstalledFile*> manifest;
   for (const auto& file : install.files) {

@@ -1,7 +1,7 @@
 #include "mod_installs/library_install.hpp"
 
-#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -23,13 +23,11 @@
 #include "installs/active_install.hpp"
 #include "installs/archive_rules.hpp"
 #include "installs/file_ownership.hpp"
-#include "json/record.hpp"
 #include "mod_installs/payload_checks.hpp"
+#include "mod_installs/planned_install.hpp"
 #include "records/adapter.hpp"
 #include "storage_location/file_transaction_lock.hpp"
 #include "transaction/plan.hpp"
-#include "util/time.hpp"
-#include "util/uuid.hpp"
 
 namespace vlm::mod_installs {
 namespace {
@@ -38,9 +36,7 @@ namespace fs = std::filesystem;
 using install_library::CheckedMappings;
 using install_library::LibraryInstallEntry;
 
-constexpr std::string_view kInstallIdPrefix = "install";
 constexpr std::string_view kManualModType = "manual";
-constexpr std::string_view kFomodModType = "fomod";
 
 constexpr std::string_view kMappingsWithTypeWarning = "安装使用显式文件映射；必须核对作者说明、选项、加载顺序及依赖";
 constexpr std::string_view kMappingsWithoutTypeWarning =
@@ -65,11 +61,6 @@ void reach_stage([[maybe_unused]] LibraryPlanStage stage) {
 #ifdef VLM_TEST_BUILD
   if (plan_hook()) plan_hook()(stage);
 #endif
-}
-
-Status check_cancel(const std::stop_token& cancel) {
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
-  return {};
 }
 
 AppError config_changed() { return AppError::conflict(std::string(kLibraryConfigChangedText)); }
@@ -118,10 +109,11 @@ struct Mapped {
 // The archive members that no mapping reads.
 std::vector<std::string> unmapped_members(const install_library::LibraryArchiveInspection& preview,
                                           const CheckedMappings& mappings) {
+  std::set<std::string_view> sources;
+  for (const auto& [destination, source] : mappings) sources.insert(source);
   std::vector<std::string> ignored;
   for (const auto& member : preview.archive.members) {
-    const bool used = std::ranges::any_of(mappings, [&](const auto& pair) { return pair.second == member; });
-    if (!used) ignored.push_back(member);
+    if (!sources.contains(member)) ignored.push_back(member);
   }
   return ignored;
 }
@@ -138,11 +130,6 @@ Result<Mapped> map_reviewed(const LibraryInstallEntry& entry, bool archive_sourc
   return mapped;
 }
 
-Result<install_library::LibraryArchiveInspection> preview_archive(const LibraryInstallEntry& entry, bool want_fomod,
-                                                                  const std::stop_token& cancel) {
-  return install_library::inspect_library_archive(entry, false, want_fomod, cancel);
-}
-
 Result<Mapped> map_adapter_mode(const Inputs& inputs, const records::AdapterInstallMode& mode,
                                 std::vector<std::string>& warnings, const std::stop_token& cancel) {
   if (mode.folder_name) {
@@ -157,7 +144,7 @@ Result<Mapped> map_adapter_mode(const Inputs& inputs, const records::AdapterInst
   if (!archive) return fail(std::move(archive.error()));
   std::optional<install_library::LibraryArchiveInspection> preview;
   if (*archive || fomod) {
-    auto read = preview_archive(inputs.entry, fomod, cancel);
+    auto read = install_library::inspect_library_archive(inputs.entry, false, fomod, cancel);
     if (!read) return fail(std::move(read.error()));
     preview = std::move(*read);
   }
@@ -191,17 +178,12 @@ Result<Mapped> map_approved_mode(const Inputs& inputs, const records::ApprovedMa
   const bool archive_source = mode.source_kind == records::LibrarySourceKind::Archive;
   std::optional<install_library::LibraryArchiveInspection> preview;
   if (archive_source) {
-    auto read = preview_archive(inputs.entry, false, cancel);
+    auto read = install_library::inspect_library_archive(inputs.entry, false, false, cancel);
     if (!read) return fail(std::move(read.error()));
     preview = std::move(*read);
   }
   warnings.emplace_back(inputs.mod_type ? kMappingsWithTypeWarning : kMappingsWithoutTypeWarning);
   return map_reviewed(inputs.entry, archive_source, std::move(preview), mode.mappings, cancel);
-}
-
-nlohmann::json origin_value(const std::optional<records::DownloadOrigin>& origin) {
-  if (!origin) return nullptr;
-  return nlohmann::json::parse(json::write(*origin));
 }
 
 }  // namespace
@@ -298,7 +280,7 @@ Result<InstallPlan> plan_library_install(const transaction::TransactionContext& 
   metadata["artifactPath"] = inputs.entry.payload_path.native();
   const auto& origin = inputs.entry.download_origin;
   metadata["sourceModId"] = origin ? nlohmann::json(origin->project_id) : nlohmann::json(nullptr);
-  metadata["downloadOrigin"] = origin_value(origin);
+  metadata["downloadOrigin"] = download_origin_value(origin);
   metadata["warnings"] = warnings;
   metadata["ignoredFiles"] = mapped->ignored;
   mod_organization::prepare_install_organization(metadata, organization, app_locale::read_app_locale_locked(ctx.db));
@@ -306,28 +288,11 @@ Result<InstallPlan> plan_library_install(const transaction::TransactionContext& 
   const std::string metadata_json = metadata.dump();
 
   if (auto ok = check_cancel(cancel); !ok) return fail(std::move(ok.error()));
-  const std::string install_id = util::new_prefixed_id(kInstallIdPrefix);
-  const std::string now = util::now_timestamp();
+  const std::string install_id = new_install_id();
+  const PlannedInstallRow row{install_id,          inputs.game.id,      inputs.entry.name, inputs.entry.version,
+                              inputs.entry.source_id, inputs.install_root, files_json,        metadata_json};
   auto recorded = ctx.db.transaction(
-      [&](db::Connection& conn) -> Status {
-        if (auto ok = transaction::insert_planned_transaction(conn, *plan, transaction::kKindLibraryInstall); !ok) {
-          return ok;
-        }
-        auto inserted = conn.execute(
-            "INSERT INTO installs(id,game_id,name,version,source,status,install_root,files_json,metadata_json,"
-            "installed_at,updated_at) VALUES (?1,?2,?3,?4,?5,'planned',?6,?7,?8,?9,?9)",
-            {install_id, inputs.game.id, inputs.entry.name,
-             inputs.entry.version ? db::Value(*inputs.entry.version) : db::Value(std::nullopt), inputs.entry.source_id,
-             inputs.install_root.native(), files_json, metadata_json, now});
-        if (!inserted) return fail(std::move(inserted.error()));
-        auto linked = conn.execute(
-            "INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES (?1,?2,'install',?3)",
-            {install_id, plan->id, now});
-        if (!linked) return fail(std::move(linked.error()));
-        auto game_set = conn.execute("UPDATE file_transactions SET game_id=?1 WHERE id=?2", {inputs.game.id, plan->id});
-        if (!game_set) return fail(std::move(game_set.error()));
-        return {};
-      },
+      [&](db::Connection& conn) { return insert_planned_install(conn, *plan, transaction::kKindLibraryInstall, row); },
       db::Transaction::Mode::Immediate);
   if (!recorded) return fail(std::move(recorded.error()));
   return InstallPlan{install_id,          inputs.game.id,       mod_type,           inputs.install_root,

@@ -20,6 +20,7 @@
 #include "json/record.hpp"
 #include "mod_installs/install_mapping.hpp"
 #include "mod_installs/payload_checks.hpp"
+#include "mod_installs/planned_install.hpp"
 #include "mod_installs/replacement.hpp"
 #include "mod_library/archive_check.hpp"
 #include "paths/paths.hpp"
@@ -29,9 +30,7 @@
 #include "transaction/plan.hpp"
 #include "trash/move.hpp"
 #include "util/text_checks.hpp"
-#include "util/time.hpp"
 #include "util/unicode_text.hpp"
-#include "util/uuid.hpp"
 
 namespace vlm::mod_installs {
 namespace {
@@ -43,7 +42,6 @@ constexpr std::uint64_t kMappingOverhead = 128;
 constexpr std::size_t kMaxNameBytes = 512;
 constexpr std::size_t kMaxSourceBytes = 128;
 constexpr std::size_t kMaxVersionBytes = 256;
-constexpr std::string_view kInstallIdPrefix = "install";
 
 constexpr std::string_view kMappingBudgetText = "安装文件映射超过元数据预算";
 constexpr std::string_view kMetadataText = "模组元数据为空或超过限制";
@@ -59,11 +57,6 @@ constexpr std::string_view kFomodRulesText = "FOMOD 自动选择需要适配包�
 constexpr std::string_view kFomodNeedsUserText = "FOMOD 需要用户选择。请先预览配置，确认选项与文件映射后再安装";
 constexpr std::string_view kNoFilesText = "安装计划没有文件";
 constexpr std::string_view kWebSource = "web";
-
-Status check_cancel(const std::stop_token& cancel) {
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
-  return {};
-}
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -184,11 +177,6 @@ std::string plan_summary(const records::InstallRequest& request, const games::Ga
   return fmt::format("安装 {} 到 {}", request.name, game.name);
 }
 
-nlohmann::json origin_value(const std::optional<records::DownloadOrigin>& origin) {
-  if (!origin) return nullptr;
-  return json::to_value(*origin);
-}
-
 }  // namespace
 
 Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx, const records::InstallRequest& request,
@@ -241,7 +229,7 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
   DestinationMap map;
   if (single_rule == rules.end() || !request.mappings.empty()) {
     if (auto ok = safe_fs::ensure_dir_path(ctx.paths.staging_dir().native()); !ok) return fail(std::move(ok.error()));
-    const fs::path staging = ctx.paths.staging_dir() / util::new_prefixed_id(kInstallIdPrefix);
+    const fs::path staging = ctx.paths.staging_dir() / new_install_id();
     if (auto ok = transaction::verify_plan_path_unchanged(ctx, staging.native(), true); !ok) {
       return fail(std::move(ok.error()));
     }
@@ -286,7 +274,7 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
   auto lock = storage_location::lock_global_state();
   if (auto ok = check_cancel(cancel); !ok) return fail(std::move(ok.error()));
 
-  const std::string install_id = util::new_prefixed_id(kInstallIdPrefix);
+  const std::string install_id = new_install_id();
   std::optional<CheckedReplacement> replacement;
   std::vector<trash::TrashEntry> trash_entries;
   if (request.replace_install_id) {
@@ -347,7 +335,7 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
   metadata["modType"] = request.mod_type;
   metadata["rootId"] = mod_type->root;
   metadata["sourceModId"] = provenance->project_id ? nlohmann::json(*provenance->project_id) : nlohmann::json(nullptr);
-  metadata["downloadOrigin"] = origin_value(provenance->origin);
+  metadata["downloadOrigin"] = download_origin_value(provenance->origin);
   metadata["replacesInstallId"] =
       request.replace_install_id ? nlohmann::json(*request.replace_install_id) : nlohmann::json(nullptr);
   metadata["warnings"] = warnings;
@@ -355,24 +343,13 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
   mod_organization::prepare_install_organization(metadata, organization, app_locale::read_app_locale_locked(ctx.db));
   const std::string files_json = json::write(installed);
   const std::string metadata_json = metadata.dump();
-  const std::string now = util::now_timestamp();
   const std::string kind(replacement ? transaction::kKindInternal : transaction::kKindFiles);
+  const PlannedInstallRow row{install_id,          game->id,   request.name, provenance->version,
+                              provenance->source, *install_root, files_json, metadata_json};
 
   auto recorded = ctx.db.transaction(
       [&](db::Connection& conn) -> Status {
-        if (auto ok = transaction::insert_planned_transaction(conn, *plan, kind); !ok) return ok;
-        auto inserted = conn.execute(
-            "INSERT INTO installs (id,game_id,name,version,source,status,install_root,files_json,metadata_json,"
-            "installed_at,updated_at) VALUES (?1,?2,?3,?4,?5,'planned',?6,?7,?8,?9,?9)",
-            {install_id, game->id, request.name,
-             provenance->version ? db::Value(*provenance->version) : db::Value(std::nullopt), provenance->source,
-             install_root->native(),
-             files_json, metadata_json, now});
-        if (!inserted) return fail(std::move(inserted.error()));
-        auto linked = conn.execute(
-            "INSERT INTO install_transactions (install_id,transaction_id,action,created_at) VALUES (?1,?2,'install',?3)",
-            {install_id, plan->id, now});
-        if (!linked) return fail(std::move(linked.error()));
+        if (auto ok = insert_planned_install(conn, *plan, kind, row); !ok) return ok;
         if (replacement) {
           auto pair = conn.execute(
               "INSERT INTO install_replacements (transaction_id,replaced_install_id,replacement_install_id) "
@@ -381,8 +358,6 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
           if (!pair) return fail(std::move(pair.error()));
           if (auto ok = trash::record_trash_items(conn, ctx, plan->id, trash_entries); !ok) return ok;
         }
-        auto game_set = conn.execute("UPDATE file_transactions SET game_id=?1 WHERE id=?2", {game->id, plan->id});
-        if (!game_set) return fail(std::move(game_set.error()));
         return check_cancel(cancel);
       },
       db::Transaction::Mode::Immediate);

@@ -34,14 +34,22 @@ ManifestByPath manifest_by_path(const std::vector<records::InstalledFile>& files
   return out;
 }
 
+Result<std::vector<fs::path>> registered_game_roots(const transaction::TransactionContext& ctx,
+                                                    std::string_view game_id) {
+  auto game = games::load_registered_game_locked(ctx.db, game_id);
+  if (!game) return fail(std::move(game.error()));
+  auto user_roots = game_roots::load_game_user_roots(ctx.db, game_id);
+  if (!user_roots) return fail(std::move(user_roots.error()));
+  std::vector<fs::path> roots{fs::path(game->root_path)};
+  for (const auto& [id, path] : *user_roots) roots.emplace_back(path);
+  return roots;
+}
+
 Result<std::vector<std::string>> check_install_manifest_scope(const transaction::TransactionContext& ctx,
                                                               const UninstallSubject& install) {
-  auto game = games::load_registered_game_locked(ctx.db, install.game_id);
-  if (!game) return fail(std::move(game.error()));
-  auto user_roots = game_roots::load_game_user_roots(ctx.db, install.game_id);
-  if (!user_roots) return fail(std::move(user_roots.error()));
-  std::vector<fs::path> allowed{fs::path(game->root_path)};
-  for (const auto& [id, path] : *user_roots) allowed.emplace_back(path);
+  auto roots = registered_game_roots(ctx, install.game_id);
+  if (!roots) return fail(std::move(roots.error()));
+  const std::vector<fs::path>& allowed = *roots;
 
   const fs::path root(install.install_root);
   if (root.empty() || storage_location::overlaps_manager_data(ctx.paths, root)) {

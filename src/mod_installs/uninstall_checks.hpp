@@ -4,6 +4,7 @@
 // a time) and file metadata; writes nothing.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct UninstallSubject {
   std::string install_root;
   std::vector<records::InstalledFile> files;
 };
+
+// The game folder of a registered game, then its registered user roots.
+Result<std::vector<std::filesystem::path>> registered_game_roots(const transaction::TransactionContext& ctx,
+                                                                 std::string_view game_id);
 
 // The manifest's paths, in order, when the install root lies in the game's registered roots and
 // apart from the manager's data, and every file lies strictly inside it, resolves to itself and is

@@ -1,6 +1,5 @@
-// A library install recorded from the real steps (entry, adapter row in plugins, install root,
-// archive inspection, reviewed mappings, targets, payload cache, copies) as a "library_install"
-// transaction in manager.db, then applied through apply_plan with the engine's pre-apply check in
+// A library install planned by the library install planner from a real entry, adapter row in
+// plugins and game folder as a "library_install" transaction in manager.db, then applied through apply_plan with the engine's pre-apply check in
 // place: it applies while nothing moved, and is refused, untouched, once the adapter was rebound
 // or raised or the plan edited.
 #include <gtest/gtest.h>
@@ -14,19 +13,13 @@
 
 #include "adapter_text.hpp"
 #include "archive/seven_zip.hpp"
-#include "install_library/archive_inspection.hpp"
-#include "install_library/copy_plan.hpp"
-#include "install_library/install_loads.hpp"
-#include "install_library/install_root.hpp"
-#include "install_library/install_targets.hpp"
-#include "install_library/payload_cache.hpp"
 #include "install_library/pre_apply_check.hpp"
-#include "install_library/reviewed_mappings.hpp"
 #include "library_fixture.hpp"
-#include "records/install.hpp"
+#include "mod_installs/library_install.hpp"
+#include "records/file_plan.hpp"
+#include "records/library_request.hpp"
 #include "transaction/commands.hpp"
 #include "transaction/context.hpp"
-#include "transaction/plan.hpp"
 
 namespace vlm::install_library {
 namespace {
@@ -37,7 +30,6 @@ using testing::sha256_of;
 
 const std::string kPlugin = "plugin bytes";
 const std::string kTexture(5000, 't');
-constexpr std::string_view kInstallId = "install_lib_1";
 
 class LibraryInstallApply : public ::testing::Test {
  protected:
@@ -55,52 +47,22 @@ class LibraryInstallApply : public ::testing::Test {
 
   void TearDown() override { archive::set_seven_zip_program_for_tests(std::nullopt); }
 
-  // Records the plan the way the library install planner does and answers its id.
-  std::string record_plan(std::string_view install_id = kInstallId) {
-    auto entry = load_library_entry_for_install(fixture_.roots(), fixture_.db(), testing::kGameId, "lib_a");
-    if (!entry) throw std::runtime_error(entry.error().display());
-    const auto game = fixture_.game();
-    auto adapter = load_game_adapter_for_install(fixture_.db(), game);
-    if (!adapter) throw std::runtime_error(adapter.error().display());
-    auto mod_type = find_adapter_mod_type(*adapter, std::string("plugin"));
-    if (!mod_type) throw std::runtime_error(mod_type.error().display());
-    auto root = resolve_install_root(fixture_.roots(), fixture_.db(), game, *adapter, *mod_type);
-    if (!root) throw std::runtime_error(root.error().display());
-    auto inspection = inspect_library_archive(*entry, false, false, {});
-    if (!inspection) throw std::runtime_error(inspection.error().display());
-    auto mappings = validate_reviewed_mappings(*entry, true, inspection->archive.members,
-                                               {{"Mod/a.esp", "a.esp"}, {"Mod/t/b.dds", "textures/b.dds"}}, {});
-    if (!mappings) throw std::runtime_error(mappings.error().display());
-    auto targets = check_install_targets(fixture_.roots(), fixture_.db(), *root, *mappings);
-    if (!targets) throw std::runtime_error(targets.error().display());
-    auto cache = ensure_library_payload_cache(fixture_.roots(), *entry, inspection->listing, {});
-    if (!cache) throw std::runtime_error(cache.error().display());
-    auto operations = build_library_copy_operations(*mappings, *targets, *entry, true);
-    if (!operations) throw std::runtime_error(operations.error().display());
-    transaction::PathList verified;
-    for (const auto& [path, sha256] : *cache) verified.push_back(path);
-    auto plan = transaction::validate_library_plan(*ctx_, std::move(*operations), "从模组库安装 Mod", verified);
-    if (!plan) throw std::runtime_error(plan.error().display());
-    auto files = library_plan_installed_files(plan->entries);
-    if (!files) throw std::runtime_error(files.error().display());
+  // Plans the install of the entry's two members below the adapter's "Data" root through the
+  // library install planner and answers the plan's id.
+  std::string record_plan() {
+    const records::LibraryInstallRequest request{
+        std::string(testing::kGameId), "lib_a",
+        records::ApprovedMappingsMode{std::string("plugin"), records::LibrarySourceKind::Archive,
+                                      {{"Mod/a.esp", "a.esp"}, {"Mod/t/b.dds", "textures/b.dds"}}}};
+    auto planned = mod_installs::plan_library_install(*ctx_, request, std::nullopt, {});
+    if (!planned) throw std::runtime_error(planned.error().display());
+    return planned->plan.id;
+  }
 
-    const records::InstallBinding binding{entry->entry_id, entry->sha256, records::LibrarySourceKind::Archive,
-                                          "plugin", game.adapter_slug, (*adapter)->version, (**mod_type).root};
-    auto guard = fixture_.db().lock();
-    auto stored = transaction::insert_planned_transaction(guard.conn(), *plan, "library_install");
-    if (!stored) throw std::runtime_error(stored.error().display());
-    for (const auto& [sql, params] : std::vector<std::pair<std::string, db::Params>>{
-             {"INSERT INTO installs(id,game_id,name,version,source,status,install_root,files_json,metadata_json,"
-              "installed_at,updated_at) VALUES (?1,?2,?3,?4,?5,'planned',?6,?7,?8,?9,?9)",
-              {install_id, testing::kGameId, entry->name, entry->version, entry->source_id, root->native(),
-               records::write_installed_files(*files), records::install_binding_value(binding).dump(), "t"}},
-             {"INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES "
-              "(?1,?2,'install',?3)",
-              {install_id, plan->id, "t"}},
-             {"UPDATE file_transactions SET game_id=?1 WHERE id=?2", {testing::kGameId, plan->id}}}) {
-      if (auto done = guard->execute(sql, params); !done) throw std::runtime_error(done.error().display());
-    }
-    return plan->id;
+  std::string install_of(const std::string& plan_id) {
+    auto id = fixture_.db().lock()->query_scalar<std::string>(
+        "SELECT install_id FROM install_transactions WHERE transaction_id=?1", {plan_id});
+    return id ? *id : id.error().display();
   }
 
   std::string status_of(const std::string& plan_id) {
@@ -209,12 +171,12 @@ TEST_F(LibraryInstallApply, ATransactionWithoutItsInstallRowIsRefused) {
 
 TEST_F(LibraryInstallApply, ASecondPlanOfTheSameArchiveFailsOnceTheFirstIsCommitted) {
   const std::string first = record_plan();
-  const std::string second = record_plan("install_lib_2");
+  const std::string second = record_plan();
   ASSERT_TRUE(transaction::apply_plan(*ctx_, first));
   const auto before = game_files();
   const auto applied = transaction::apply_plan(*ctx_, second);
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error().text(), "该模组库归档已有活动安装记录（" + std::string(kInstallId) +
+  EXPECT_EQ(applied.error().text(), "该模组库归档已有活动安装记录（" + install_of(first) +
                                         "）。请用 inspect_install 检查现有文件和归属，再按检查结果处理。");
   EXPECT_EQ(status_of(second), "approved");
   EXPECT_EQ(game_files(), before);
