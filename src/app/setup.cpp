@@ -18,6 +18,7 @@
 #include "storage_location/managed_roots.hpp"
 #include "storage_location/resolve.hpp"
 #include "storage_location/storage_location.hpp"
+#include "web_search/script_runtime.hpp"
 #include "web_search/search.hpp"
 
 namespace vlm::app {

@@ -8,6 +8,7 @@
 
 #include "download_tasks/receipts.hpp"
 #include "install_dependencies/check.hpp"
+#include "installs/install_queries.hpp"
 #include "paths/paths.hpp"
 #include "records/install.hpp"
 #include "storage_location/file_transaction_lock.hpp"
@@ -20,9 +21,6 @@ namespace fs = std::filesystem;
 using records::FileEvidence;
 using records::FileState;
 
-constexpr std::string_view kInstallEvidenceSql =
-    "SELECT install_root, CASE WHEN length(CAST(files_json AS BLOB)) <= ?3 THEN files_json END "
-    "FROM installs WHERE id=?1 AND game_id=?2";
 constexpr std::size_t kSha256HexDigits = 64;
 
 // A stage that ends abnormally (an exception escaping a library) is that stage's Other error, as
@@ -53,26 +51,6 @@ FileEvidence unjudged_evidence(bool limit_reached) {
   evidence.status = records::EvidenceStatus::Unverified;
   evidence.limit_reached = limit_reached;
   return evidence;
-}
-
-struct InstallEvidenceRow {
-  std::optional<std::string> install_root;
-  std::optional<std::string> files_json;
-};
-
-Result<std::optional<InstallEvidenceRow>> read_install_evidence_row(const db::ManagerDb& db,
-                                                                    std::string_view install_id,
-                                                                    std::string_view game_id) {
-  auto locked = db.lock();
-  return locked->query_optional(
-      kInstallEvidenceSql, {std::string(install_id), std::string(game_id), kMaxEvidenceFileListBytes},
-      [](const db::Row& row) -> Result<InstallEvidenceRow> {
-        auto root = row.get<std::optional<std::string>>(0);
-        if (!root) return fail(root.error());
-        auto files = row.get<std::optional<std::string>>(1);
-        if (!files) return fail(files.error());
-        return InstallEvidenceRow{std::move(*root), std::move(*files)};
-      });
 }
 
 // The file's state when it cannot be judged from its record alone; none when it is to be compared.
@@ -182,7 +160,10 @@ Result<ReviewOrigin> load_review_scope(const ReviewEnvironment& env, const recor
 
 Result<FileEvidence> collect_install_evidence(install_evidence::EvidenceContext& ctx, std::string_view install_id,
                                               const fs::path& data_root) {
-  auto row = read_install_evidence_row(*ctx.db, install_id, ctx.game_id);
+  auto row = [&] {
+    auto locked = ctx.db->lock();
+    return installs::read_install_files_capped(locked.conn(), install_id, ctx.game_id, kMaxEvidenceFileListBytes);
+  }();
   if (!row) return fail(std::move(row.error()));
   if (!*row) return unjudged_evidence(false);
   if (!(*row)->files_json) return unjudged_evidence(true);
@@ -190,8 +171,9 @@ Result<FileEvidence> collect_install_evidence(install_evidence::EvidenceContext&
   if (!files || files->empty()) return unjudged_evidence(false);
 
   records::FileEvidenceTally tally(files->size());
+  // A row without an install root reads as an empty one.
   const std::optional<fs::path> install_root =
-      (*row)->install_root ? std::optional<fs::path>(*(*row)->install_root) : std::nullopt;
+      (*row)->install_root.empty() ? std::nullopt : std::optional<fs::path>((*row)->install_root);
   const auto root_path = !install_root ? ctx.roots.end() : std::ranges::find_if(ctx.roots, [&](const std::string& root) {
     return paths::path_starts_with_components_exact(root, *install_root);
   });

@@ -12,14 +12,6 @@
 
 namespace vlm::mod_organizer {
 
-namespace {
-
-bool holds_key(std::string_view text, const std::optional<std::string>& key) {
-  return key && !key->empty() && text.find(*key) != std::string_view::npos;
-}
-
-}  // namespace
-
 Result<std::optional<agent::ModelEndpoint>> load_organizer_model_config(
     const db::ManagerDb& db, const std::shared_ptr<credentials::SecretBackend>& secrets) {
   auto loaded = settings::load_app_settings(db);
@@ -59,7 +51,7 @@ std::string organizer_material(const mod_organization_jobs::OrganizationJob& job
 Result<OrganizerOutcome> request_mod_organization(const OrganizerWork& work, std::stop_token stop) {
   const std::string material = organizer_material(work.job);
   const auto& key = work.model.api_key;
-  if (holds_key(material, key)) return fail(AppError::denied(std::string(agent::kOrganizerMaterialHasKeyText)));
+  if (agent::contains_key(material, key)) return fail(AppError::denied(std::string(agent::kOrganizerMaterialHasKeyText)));
   const nlohmann::json messages = nlohmann::json::array({
       nlohmann::json{{"role", "system"}, {"content", work.instructions}},
       nlohmann::json{{"role", "user"}, {"content", material}},
@@ -75,7 +67,7 @@ Result<OrganizerOutcome> request_mod_organization(const OrganizerWork& work, std
     if (reply.error() == incomplete) return OrganizerOutcome{RefusedReply{incomplete}};
     return fail(std::move(reply.error()));
   }
-  if (reply->text.size() > agent::kMaxOrganizerReplyBytes || holds_key(reply->text, key)) {
+  if (reply->text.size() > agent::kMaxOrganizerReplyBytes || agent::contains_key(reply->text, key)) {
     return OrganizerOutcome{RefusedReply{incomplete}};
   }
   auto parsed = agent::parse_organizer_reply(reply->text);

@@ -17,6 +17,7 @@
 #include "error/app_error.hpp"
 #include "records/web_search.hpp"
 #include "util/digest.hpp"
+#include "web_search/script_runner.hpp"
 #include "web_search/script_runtime.hpp"
 
 namespace vlm::web_search {
@@ -37,7 +38,8 @@ inline constexpr std::size_t kPageFrameBytes = 1024;
 inline constexpr std::size_t kMaxHitUrlBytes = 2048;
 inline constexpr std::size_t kMaxHitTitleBytes = 512;
 inline constexpr std::size_t kMaxHitSnippetBytes = 1536;
-inline constexpr std::uint64_t kMaxScriptHits = 24;
+// The script never answers more rows than it was asked for.
+inline constexpr std::uint64_t kMaxScriptHits = kScriptRequestCount;
 // Positions past this cannot travel through a JSON number unchanged.
 inline constexpr std::uint64_t kMaxPositionValue = std::uint64_t{1} << 53;
 

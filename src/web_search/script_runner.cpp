@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
+#include "web_search/public_query.hpp"
 
 namespace vlm::web_search {
 
@@ -87,7 +87,7 @@ Result<std::string> search_script_request_line(std::string_view query, const rec
       {"count", kScriptRequestCount},
       {"position", {{"first", position.first}, {"row_offset", position.row_offset}}}};
   std::string line = request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-  if (line.size() > kMaxScriptTransferBytes) return fail(AppError::invalid("搜索词超过浏览器传输大小限制"));
+  if (line.size() > kMaxScriptTransferBytes) return fail(AppError::invalid(std::string(kQueryTooLargeText)));
   line.push_back('\n');
   return line;
 }

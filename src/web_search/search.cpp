@@ -2,6 +2,7 @@
 
 #include "web_search/page.hpp"
 #include "web_search/public_query.hpp"
+#include "web_search/script_runtime.hpp"
 
 namespace vlm::web_search {
 

@@ -15,9 +15,10 @@
 
 #include "error/app_error.hpp"
 #include "records/web_search.hpp"
-#include "web_search/script_runtime.hpp"
 
 namespace vlm::web_search {
+
+class ScriptRuntimeLocator;
 
 inline constexpr std::string_view kMoreResultsText = "Bing 网页摘要仅供参考。可使用 next_cursor 继续读取。";
 inline constexpr std::string_view kExhaustedText =

@@ -10,6 +10,10 @@
 
 namespace vlm::agent {
 
+bool contains_key(std::string_view text, const std::optional<std::string>& key) {
+  return key && !key->empty() && text.find(*key) != std::string_view::npos;
+}
+
 namespace {
 
 constexpr std::size_t kMaxTitleBytes = 256;
@@ -82,10 +86,6 @@ bool passes_introduction_rule(std::string_view description) {
     i += length;
   }
   return true;
-}
-
-bool contains_key(std::string_view text, const std::optional<std::string>& key) {
-  return key && !key->empty() && text.find(*key) != std::string_view::npos;
 }
 
 // The organiser's two reply forms, as the model writes them.

@@ -102,6 +102,9 @@ inline constexpr std::string_view kOrganizerMaterialHasKeyText = "整理资料�
 // `insufficientEvidence` false.
 Result<OrganizerReply> parse_organizer_reply(std::string_view text);
 
+// The model key stands in `text` (no key, or an empty one, never does).
+bool contains_key(std::string_view text, const std::optional<std::string>& key);
+
 // The streaming guard of an organiser exchange: ends it with Invalid "Mod 整理回复过长" once the
 // text passes 4,096 bytes or the reasoning 256 KiB.
 ReplyHooks organizer_reply_hooks();
