@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -88,15 +87,6 @@ std::string issue_path(const fs::path& path, const fs::path& install_root) {
     return path.lexically_relative(install_root).generic_string();
   }
   return path.native();
-}
-
-Status take_file_transaction_lock(std::unique_lock<std::mutex>& held, const std::stop_token& cancel) {
-  for (;;) {
-    held = storage_location::try_lock_global_state();
-    if (held.owns_lock()) return {};
-    if (cancel.stop_requested()) return fail(AppError::cancelled());
-    std::this_thread::sleep_for(kLockRetryInterval);
-  }
 }
 
 // The scope checks both stages run: the game registered, no file transaction pending, the
@@ -214,8 +204,8 @@ Result<records::GraphReviewResult> finish_graph_review(const ReviewEnvironment& 
                                                        const ReviewOrigin& origin, records::DependencyGraph graph,
                                                        const std::stop_token& cancel) {
   // Held to the end, so that no apply, rollback or recovery changes the files while they are read.
-  std::unique_lock<std::mutex> held;
-  if (auto s = take_file_transaction_lock(held, cancel); !s) return fail(std::move(s.error()));
+  auto held = storage_location::lock_global_state(cancel);
+  if (!held) return fail(std::move(held.error()));
 
   auto game = require_minecraft_java_game(env.db, request.game_id);
   if (!game) return fail(std::move(game.error()));

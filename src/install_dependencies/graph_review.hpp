@@ -31,8 +31,6 @@ inline constexpr std::string_view kRecordsTaskFailedText = "读取依赖安装�
 
 inline constexpr std::string_view kMinecraftJavaSlug = "minecraft-java";
 inline constexpr std::string_view kModrinthSourceId = "modrinth";
-// How long the final stage sleeps between two tries of the file-transaction lock.
-inline constexpr std::chrono::milliseconds kLockRetryInterval{20};
 // A stored file list longer than this is not read for evidence.
 inline constexpr std::int64_t kMaxEvidenceFileListBytes = 524288;
 

@@ -1,5 +1,7 @@
 #include "storage_location/file_transaction_lock.hpp"
 
+#include <thread>
+
 namespace vlm::storage_location {
 namespace {
 
@@ -11,6 +13,15 @@ std::mutex& global_state() {
 }  // namespace
 
 std::unique_lock<std::mutex> lock_global_state() { return std::unique_lock<std::mutex>(global_state()); }
+
+Result<std::unique_lock<std::mutex>> lock_global_state(const std::stop_token& cancel) {
+  for (;;) {
+    std::unique_lock<std::mutex> held(global_state(), std::try_to_lock);
+    if (held.owns_lock()) return held;
+    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    std::this_thread::sleep_for(kLockRetryInterval);
+  }
+}
 
 std::unique_lock<std::mutex> try_lock_global_state() {
   return std::unique_lock<std::mutex>(global_state(), std::try_to_lock);

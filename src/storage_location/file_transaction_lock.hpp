@@ -4,14 +4,23 @@
 // and released before it.
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <stop_token>
+
+#include "error/app_error.hpp"
 
 namespace vlm::storage_location {
 
 // Waits until the lock is free and holds it.
 std::unique_lock<std::mutex> lock_global_state();
+// How often a cancellable wait looks at the lock again.
+inline constexpr std::chrono::milliseconds kLockRetryInterval{20};
+
+// Waits until the lock is free and holds it, or ends Cancelled once `cancel` is set while it waits.
+Result<std::unique_lock<std::mutex>> lock_global_state(const std::stop_token& cancel);
 // Takes the lock only when it is free at once; the result does not own it while another holder
-// has it. For callers that must stay cancellable while they wait (they try again after a pause).
+// has it.
 std::unique_lock<std::mutex> try_lock_global_state();
 
 }  // namespace vlm::storage_location
