@@ -14,6 +14,7 @@
 #include "app/blocking_pool.hpp"
 #include "app/command_call.hpp"
 #include "error/app_error.hpp"
+#include "error/guarded.hpp"
 
 namespace vlm::app {
 
@@ -55,13 +56,7 @@ struct CommandRuntime {
 // library) becomes the Other error carrying the description, instead of ending the process.
 template <typename F>
 auto run_guarded(F&& body) -> decltype(body()) {
-  try {
-    return std::forward<F>(body)();
-  } catch (const std::exception& e) {
-    return std::unexpected(AppError::other(std::string("blocking task failed: ") + e.what()));
-  } catch (...) {
-    return std::unexpected(AppError::other("blocking task failed: unknown exception"));
-  }
+  return vlm::run_guarded("blocking task", std::forward<F>(body));
 }
 
 // Runs a command's database and file work on the blocking pool and answers the call from there:

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/system_skills/system_skills.hpp"
+#include "error/guarded.hpp"
 #include "json/value.hpp"
 #include "logging/logging.hpp"
 #include "mod_organization_jobs/jobs.hpp"
@@ -24,13 +25,7 @@ using mod_organization_jobs::OrganizationJob;
 // ending the task.
 template <typename F>
 auto guarded(F&& step) -> decltype(step()) {
-  try {
-    return std::forward<F>(step)();
-  } catch (const std::exception& e) {
-    return std::unexpected(AppError::other(std::string("organiser step failed: ") + e.what()));
-  } catch (...) {
-    return std::unexpected(AppError::other("organiser step failed: unknown exception"));
-  }
+  return run_guarded("organiser step", std::forward<F>(step));
 }
 
 void log_retry(const OrganizationJob& job, const AppError& error) {
