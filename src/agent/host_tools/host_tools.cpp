@@ -288,17 +288,9 @@ Result<LoadedSkill> load_skill(const SkillServices& services, std::string_view n
     if (!enabled) return fail(std::move(enabled.error()));
     return LoadedSkill{std::string(skill->name), std::string(skill->text), *enabled, true, SkillKind::System};
   }
-  if (services.checks->reconcile_plugin_deployments) {
-    if (auto ok = services.checks->reconcile_plugin_deployments(); !ok) return fail(std::move(ok.error()));
-  }
-  auto transaction_lock = storage_location::lock_global_state();
-  if (services.checks->reconcile_skills) {
-    if (auto ok = services.checks->reconcile_skills(); !ok) return fail(std::move(ok.error()));
-  }
-  auto record = get_skill_record(services.db, name);
-  if (!record) return fail(std::move(record.error()));
-  if (!*record) return fail(AppError::not_found(std::string(name)));
-  auto checked = load_plugin_skill(services, std::move(**record));
+  auto reconciled = load_reconciled_stored_skill(services, name);
+  if (!reconciled) return fail(std::move(reconciled.error()));
+  auto& checked = reconciled->skill;
   return LoadedSkill{std::move(checked.entry.name), std::move(checked.text).value_or(std::string()), checked.entry.enabled,
                      checked.entry.valid && checked.text.has_value(), checked.entry.kind};
 }

@@ -125,8 +125,7 @@ CheckedSkill load_plugin_skill(const SkillServices& services, SkillEntry entry) 
   return CheckedSkill{std::move(entry), std::move(checked->text)};
 }
 
-Result<std::vector<SkillEntry>> list_agent_skills(const SkillServices& services) {
-  auto skills_lock = lock_skill_state();
+Result<std::unique_lock<std::mutex>> reconcile_stored_skills(const SkillServices& services) {
   if (services.checks->reconcile_plugin_deployments) {
     if (auto ok = services.checks->reconcile_plugin_deployments(); !ok) return fail(std::move(ok.error()));
   }
@@ -134,6 +133,22 @@ Result<std::vector<SkillEntry>> list_agent_skills(const SkillServices& services)
   if (services.checks->reconcile_skills) {
     if (auto ok = services.checks->reconcile_skills(); !ok) return fail(std::move(ok.error()));
   }
+  return transaction_lock;
+}
+
+Result<ReconciledSkill> load_reconciled_stored_skill(const SkillServices& services, std::string_view name) {
+  auto transaction_lock = reconcile_stored_skills(services);
+  if (!transaction_lock) return fail(std::move(transaction_lock.error()));
+  auto record = get_skill_record(services.db, name);
+  if (!record) return fail(std::move(record.error()));
+  if (!*record) return fail(AppError::not_found(std::string(name)));
+  return ReconciledSkill{std::move(*transaction_lock), load_plugin_skill(services, std::move(**record))};
+}
+
+Result<std::vector<SkillEntry>> list_agent_skills(const SkillServices& services) {
+  auto skills_lock = lock_skill_state();
+  auto transaction_lock = reconcile_stored_skills(services);
+  if (!transaction_lock) return fail(std::move(transaction_lock.error()));
   auto names = [&] {
     auto guard = services.db.lock();
     return guard->query_all("SELECT name FROM skills ORDER BY name", {},

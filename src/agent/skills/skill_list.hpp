@@ -103,6 +103,19 @@ struct CheckedSkill {
 // becomes the entry's issue (the error's display text) and stops the checks.
 CheckedSkill load_plugin_skill(const SkillServices& services, SkillEntry entry);
 
+// Brings the stored skills up to date with the plug-in deployments and the skill folders: the
+// deployments first, then, under the file-transaction lock it answers held, the skills. The caller
+// keeps the lock while it reads them.
+Result<std::unique_lock<std::mutex>> reconcile_stored_skills(const SkillServices& services);
+
+// The stored skill `name` once reconciled, checked; NotFound with the name when there is none.
+// Answers the file-transaction lock it holds with it.
+struct ReconciledSkill {
+  std::unique_lock<std::mutex> transaction_lock;
+  CheckedSkill skill;
+};
+Result<ReconciledSkill> load_reconciled_stored_skill(const SkillServices& services, std::string_view name);
+
 // Every skill in list order. Takes the skills lock and the file-transaction lock for its run.
 Result<std::vector<SkillEntry>> list_agent_skills(const SkillServices& services);
 

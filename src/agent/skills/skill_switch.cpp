@@ -35,18 +35,9 @@ Result<bool> plugin_enabled_and_validated(const db::ManagerDb& db, std::string_v
 }
 
 Result<SkillEntry> switch_stored_skill(const SkillServices& services, std::string_view name, bool enabled) {
-  if (services.checks->reconcile_plugin_deployments) {
-    if (auto ok = services.checks->reconcile_plugin_deployments(); !ok) return fail(std::move(ok.error()));
-  }
-  auto files = storage_location::lock_global_state();
-  if (services.checks->reconcile_skills) {
-    if (auto ok = services.checks->reconcile_skills(); !ok) return fail(std::move(ok.error()));
-  }
-  auto record = get_skill_record(services.db, name);
-  if (!record) return fail(std::move(record.error()));
-  if (!*record) return fail(AppError::not_found(std::string(name)));
-  const SkillEntry stored = **record;
-  SkillEntry checked = load_plugin_skill(services, stored).entry;
+  auto reconciled = load_reconciled_stored_skill(services, name);
+  if (!reconciled) return fail(std::move(reconciled.error()));
+  SkillEntry checked = std::move(reconciled->skill.entry);
   if (checked.kind == SkillKind::Unknown || (enabled && !checked.valid)) {
     return fail(AppError::denied(std::string(kUnknownOrUnverifiedSkillText)));
   }
@@ -69,7 +60,7 @@ Result<SkillEntry> switch_stored_skill(const SkillServices& services, std::strin
     if (*owned == 0) return fail(AppError::denied(std::string(kNoDeploymentOwnershipText)));
   }
   auto changed = conn.execute("UPDATE skills SET enabled=?4 WHERE name=?1 AND source=?2 AND location=?3",
-                              {stored.name, stored.source, stored.location, enabled});
+                              {checked.name, checked.source, checked.location, enabled});
   if (!changed) return fail(std::move(changed.error()));
   if (*changed != 1) return fail(AppError::conflict(std::string(kSkillSourceChangedText)));
   if (auto ok = tx->commit(); !ok) return fail(std::move(ok.error()));
