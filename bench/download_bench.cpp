@@ -23,12 +23,12 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "download/engine.hpp"
+#include "core/util/digest.hpp"
 #include "fakes/http_fake.hpp"
 #include "fakes/test_ca.hpp"
-#include "http/client.hpp"
-#include "sources/download_dns.hpp"
-#include "util/digest.hpp"
+#include "web/download/engine.hpp"
+#include "web/http/client.hpp"
+#include "web/sources/download_dns.hpp"
 
 extern char** environ;
 

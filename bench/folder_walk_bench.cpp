@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
-#include "games_scan/folder_walk.hpp"
-#include "games_scan/scan_context.hpp"
+#include "games/scan/folder_walk.hpp"
+#include "games/scan/scan_context.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

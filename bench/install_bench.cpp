@@ -24,15 +24,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "archive/seven_zip.hpp"
-#include "db/manager_db.hpp"
-#include "mod_installs/install_hooks.hpp"
-#include "mod_installs/plan_install.hpp"
-#include "mod_installs/uninstall.hpp"
+#include "files/archive/seven_zip.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/context.hpp"
+#include "mods/mod_installs/install_hooks.hpp"
+#include "mods/mod_installs/plan_install.hpp"
+#include "mods/mod_installs/uninstall.hpp"
 #include "records/install_request.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/context.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 extern char** environ;
 

@@ -18,11 +18,11 @@
 
 #include <fmt/format.h>
 
-#include "db/manager_db.hpp"
-#include "mod_library/ingest.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "util/digest.hpp"
-#include "util/uuid.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/uuid.hpp"
+#include "mods/library/ingest.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 extern char** environ;
 

@@ -17,10 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "db/manager_db.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/plan.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/plan.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 extern char** environ;
 

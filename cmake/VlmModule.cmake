@@ -11,6 +11,17 @@ function(vlm_module name)
   endif()
 endfunction()
 
+# vlm_area_modules()
+# Adds every subfolder of the calling area folder that has a CMakeLists.txt: one module each.
+function(vlm_area_modules)
+  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir ${dirs})
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
 # vlm_test(<name> SOURCES <files...> DEPS <targets...>)
 # One GoogleTest binary per module, each test case registered with CTest.
 function(vlm_test name)

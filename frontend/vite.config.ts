@@ -7,7 +7,7 @@ export default defineConfig({
   plugins: [react()],
   clearScreen: false,
   // The message catalogue is shared with the back end and lives beside its sources.
-  server: { port: 1420, strictPort: true, fs: { allow: [".", "../src/error"] } },
+  server: { port: 1420, strictPort: true, fs: { allow: [".", "../src/core/error"] } },
   build: {
     target: "es2022",
     outDir: "dist",

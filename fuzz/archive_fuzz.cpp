@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/budgeted_reader.hpp"
-#include "archive/catalog.hpp"
-#include "archive/rar_reader.hpp"
-#include "archive/sevenz_reader.hpp"
-#include "archive/tar_reader.hpp"
-#include "archive/zip_reader.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "files/archive/budgeted_reader.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/archive/rar_reader.hpp"
+#include "files/archive/sevenz_reader.hpp"
+#include "files/archive/tar_reader.hpp"
+#include "files/archive/zip_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vlm::archive;

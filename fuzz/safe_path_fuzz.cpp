@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "safe_fs/safe_path.hpp"
+#include "core/safe_fs/safe_path.hpp"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/listing.hpp"
-#include "archive/seven_zip.hpp"
-#include "platform/child_process.hpp"
-#include "util/digest.hpp"
+#include "core/platform/child_process.hpp"
+#include "core/util/digest.hpp"
+#include "files/archive/listing.hpp"
+#include "files/archive/seven_zip.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

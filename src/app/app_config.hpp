@@ -3,7 +3,7 @@
 #pragma once
 
 #include "shell/config.hpp"
-#include "storage_location/storage_location.hpp"
+#include "storage/location/storage_location.hpp"
 
 namespace vlm::app {
 

@@ -1,12 +1,12 @@
 #include "app/app_state.hpp"
 
-#include "app_locale/app_locale.hpp"
-#include "download_tasks/download_commands.hpp"
-#include "install_library/pre_apply_check.hpp"
-#include "mod_installs/install_hooks.hpp"
-#include "mod_organization_jobs/jobs.hpp"
-#include "transaction/undo.hpp"
-#include "transaction_archive/archive_stage.hpp"
+#include "files/transaction/undo.hpp"
+#include "files/transaction_archive/archive_stage.hpp"
+#include "mods/install_library/pre_apply_check.hpp"
+#include "mods/mod_installs/install_hooks.hpp"
+#include "mods/organizer/jobs.hpp"
+#include "storage/app_locale/app_locale.hpp"
+#include "web/download_tasks/download_commands.hpp"
 
 namespace vlm::app {
 
@@ -43,7 +43,7 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   transaction_archive::register_archive_ops(*state.transaction_hooks);
   // A committed install gets its organisation job, first name and tags in the commit's own
   // database transaction.
-  state.transaction_hooks->add_commit_hook(mod_organization_jobs::organization_commit_hook());
+  state.transaction_hooks->add_commit_hook(mod_organizer::organization_commit_hook());
   state.transaction_hooks->set_organizer_wake([wake = state.organizer_wake] { wake->notify(); });
   // Install, uninstall and replacement transactions are proven again before they touch a file,
   // and trash moves and restores never take or put back another live install's files.

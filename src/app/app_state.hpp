@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "db/manager_db.hpp"
-#include "dependency_checks/registry.hpp"
-#include "error/app_error.hpp"
-#include "logging/logging.hpp"
-#include "mod_organizer/wake.hpp"
-#include "sources/dependency_graph.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/context.hpp"
+#include "core/error/app_error.hpp"
+#include "core/logging/logging.hpp"
+#include "files/transaction/context.hpp"
+#include "mods/install_dependencies/registry.hpp"
+#include "mods/organizer/wake.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
+#include "web/sources/dependency_graph.hpp"
 
 namespace vlm::download_tasks {
 class DownloadTaskRegistry;
@@ -41,8 +41,8 @@ struct AppState {
   // The downloads that run now, by task id; shared by every copy of the state.
   std::shared_ptr<download_tasks::DownloadTaskRegistry> download_tasks;
   // The dependency checks and graph reviews that run now, cancellable by their operation ids.
-  std::shared_ptr<dependency_checks::DependencyCheckRegistry> dependency_checks =
-      dependency_checks::DependencyCheckRegistry::create();
+  std::shared_ptr<install_dependencies::DependencyCheckRegistry> dependency_checks =
+      install_dependencies::DependencyCheckRegistry::create();
   // How a Modrinth dependency graph is resolved (the command, the agent's tool and the install
   // review call through it); the real walk unless a test puts another in its place.
   sources::ModrinthGraphResolver modrinth_graph = sources::modrinth_graph_resolver();

@@ -13,8 +13,8 @@
 
 #include "app/blocking_pool.hpp"
 #include "app/command_call.hpp"
-#include "error/app_error.hpp"
-#include "error/guarded.hpp"
+#include "core/error/app_error.hpp"
+#include "core/error/guarded.hpp"
 
 namespace vlm::app {
 

@@ -1,7 +1,7 @@
 #include "app/bootstrap_state.hpp"
 
-#include "json/record.hpp"
-#include "settings/onboarding.hpp"
+#include "core/json/record.hpp"
+#include "storage/settings/onboarding.hpp"
 
 namespace vlm::app {
 namespace {

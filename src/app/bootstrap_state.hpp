@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
-#include "storage_location/storage_location.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/storage_location.hpp"
 
 namespace vlm::app {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/usage_events.hpp"
-#include "json/record.hpp"
-#include "json/value.hpp"
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
 
 namespace vlm::app {
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
-#include "json/read_error.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/read_error.hpp"
 #include "shell/app.hpp"
 
 namespace vlm::app {

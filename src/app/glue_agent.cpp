@@ -3,8 +3,7 @@
 
 #include "agent/approval/approvals.hpp"
 #include "agent/events/agent_event.hpp"
-#include "agent/model_catalog/model_list.hpp"
-#include "agent/model_catalog/model_metadata.hpp"
+#include "agent/history/history_list.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_start.hpp"
 #include "agent/store/conversations.hpp"
@@ -13,8 +12,9 @@
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
-#include "history/history_list.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "model/catalog/model_list.hpp"
+#include "model/catalog/model_metadata.hpp"
 
 template <>
 struct vlm::json::Record<vlm::agent::TurnRequest> {

@@ -6,11 +6,11 @@
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
-#include "dependency_checks/registry.hpp"
-#include "install_dependencies/check.hpp"
-#include "install_dependencies/graph_review.hpp"
-#include "json/record.hpp"
-#include "util/uuid.hpp"
+#include "core/json/record.hpp"
+#include "core/util/uuid.hpp"
+#include "mods/install_dependencies/check.hpp"
+#include "mods/install_dependencies/graph_review.hpp"
+#include "mods/install_dependencies/registry.hpp"
 
 namespace vlm::app::glue {
 namespace {
@@ -35,7 +35,7 @@ std::expected<std::optional<std::string>, Refusal> operation_id_arg(const Comman
   return id;
 }
 
-using HeldOperation = std::shared_ptr<dependency_checks::DependencyCheckRegistration>;
+using HeldOperation = std::shared_ptr<install_dependencies::DependencyCheckRegistration>;
 
 // Registers the call's operation id for as long as its body runs: the body drops the registration
 // when it ends, whatever its outcome, which frees the id again. Null once the call is answered.
@@ -50,7 +50,7 @@ HeldOperation hold_operation(CommandCall& call, const AppState& state) {
     call.answer(Result<std::string>(fail(registration.error())));
     return nullptr;
   }
-  return std::make_shared<dependency_checks::DependencyCheckRegistration>(std::move(*registration));
+  return std::make_shared<install_dependencies::DependencyCheckRegistration>(std::move(*registration));
 }
 
 }  // namespace

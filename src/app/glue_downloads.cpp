@@ -5,7 +5,7 @@
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
 #include "app/runtime_services.hpp"
-#include "download_tasks/download_commands.hpp"
+#include "web/download_tasks/download_commands.hpp"
 
 namespace vlm::app::glue {
 

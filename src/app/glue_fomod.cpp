@@ -3,7 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
-#include "fomod/payload_preview.hpp"
+#include "mods/fomod/payload_preview.hpp"
 
 namespace vlm::app::glue {
 

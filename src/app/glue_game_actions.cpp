@@ -7,12 +7,12 @@
 
 #include "agent/approval/approvals.hpp"
 #include "app/runtime_services.hpp"
-#include "game_actions/conflicts.hpp"
-#include "game_actions/game_changes.hpp"
-#include "game_actions/launch.hpp"
-#include "game_actions/open_location.hpp"
-#include "games/game_record.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "games/actions/launch.hpp"
+#include "games/actions/open_location.hpp"
+#include "games/registry/game_record.hpp"
+#include "mods/game_changes/conflicts.hpp"
+#include "mods/game_changes/game_changes.hpp"
 #include "shell/shell_open.hpp"
 
 namespace vlm::app::glue {
@@ -25,7 +25,7 @@ game_actions::UriOpener shell_opener(shell::App& app) {
 
 // A dismissed conflict whose plan an agent turn is waiting on ends that wait as a refusal: true when
 // a turn took it, false when none was waiting.
-game_actions::ApprovalRejecter approval_rejecter(const agent::ApprovalWaiters& waiters) {
+game_changes::ApprovalRejecter approval_rejecter(const agent::ApprovalWaiters& waiters) {
   return [waiters](std::string_view conversation_id, std::string_view approval_id) -> Result<bool> {
     auto handed = agent::resolve_pending_approval(waiters, conversation_id, approval_id, agent::ApprovalResponse{});
     if (handed) return true;
@@ -65,8 +65,8 @@ namespace vlm::app::glue {
 
 namespace {
 
-std::expected<game_actions::GameChange, json::ReadError> read_game_change(const nlohmann::json& value) {
-  return json::from_value<game_actions::GameChange>(value);
+std::expected<game_changes::GameChange, json::ReadError> read_game_change(const nlohmann::json& value) {
+  return json::from_value<game_changes::GameChange>(value);
 }
 
 }  // namespace
@@ -76,12 +76,12 @@ void list_game_conflicts(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto game_id = call.arg<std::string>("gameId");
   if (!game_id) return call.refuse(game_id.error());
-  auto change = call.record_arg<game_actions::GameChange>("change", read_game_change);
+  auto change = call.record_arg<game_changes::GameChange>("change", read_game_change);
   if (!change) return call.refuse(change.error());
   run_blocking(call, [=]() -> Result<std::string> {
-    auto conflicts = game_actions::list_game_conflicts_locked(state->db, *game_id, *change);
+    auto conflicts = game_changes::list_game_conflicts_locked(state->db, *game_id, *change);
     if (!conflicts) return fail(std::move(conflicts.error()));
-    return game_actions::game_conflicts_json(*conflicts);
+    return game_changes::game_conflicts_json(*conflicts);
   });
 }
 
@@ -94,12 +94,12 @@ void resolve_game_conflict(CommandCall& call) {
   if (!game_id) return call.refuse(game_id.error());
   auto conflict_id = call.arg<std::string>("conflictId");
   if (!conflict_id) return call.refuse(conflict_id.error());
-  auto change = call.record_arg<game_actions::GameChange>("change", read_game_change);
+  auto change = call.record_arg<game_changes::GameChange>("change", read_game_change);
   if (!change) return call.refuse(change.error());
   auto confirm = call.optional_arg<bool>("confirmApproved");
   if (!confirm) return call.refuse(confirm.error());
   run_blocking(call, [=]() {
-    return game_actions::resolve_game_conflict_locked(state->db, *game_id, *conflict_id, *change,
+    return game_changes::resolve_game_conflict_locked(state->db, *game_id, *conflict_id, *change,
                                                       confirm->value_or(false), approval_rejecter(agent->approval_waiters));
   });
 }
@@ -109,7 +109,7 @@ void remove_game(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto id = call.arg<std::string>("id");
   if (!id) return call.refuse(id.error());
-  run_blocking(call, [=]() { return game_actions::remove_game_locked(state->db, *id); });
+  run_blocking(call, [=]() { return game_changes::remove_game_locked(state->db, *id); });
 }
 
 void update_game(CommandCall& call) {
@@ -121,9 +121,9 @@ void update_game(CommandCall& call) {
   if (!name) return call.refuse(name.error());
   auto launch_path = call.optional_arg<std::string>("launchPath");
   if (!launch_path) return call.refuse(launch_path.error());
-  const auto edit = game_actions::launch_path_edit(call.has_member("launchPath"), *launch_path);
+  const auto edit = game_changes::launch_path_edit(call.has_member("launchPath"), *launch_path);
   run_blocking(call, [=]() -> Result<std::string> {
-    auto game = game_actions::execute_game_update(state->db, state->roots, *id, *name, edit);
+    auto game = game_changes::execute_game_update(state->db, state->roots, *id, *name, edit);
     if (!game) return fail(std::move(game.error()));
     return games::game_record_json(*game);
   });
@@ -138,7 +138,7 @@ void set_game_adapter(CommandCall& call) {
   if (!slug) return call.refuse(slug.error());
   run_blocking(call, [=]() -> Result<std::string> {
     // The adapter plug-ins subsystem reconciles the installed packages here once it exists.
-    auto game = game_actions::set_game_adapter_locked(state->db, state->roots, *id, *slug, {});
+    auto game = game_changes::set_game_adapter_locked(state->db, state->roots, *id, *slug, {});
     if (!game) return fail(std::move(game.error()));
     return games::game_record_json(*game);
   });
@@ -150,7 +150,7 @@ void remove_game_adapter(CommandCall& call) {
   auto id = call.arg<std::string>("id");
   if (!id) return call.refuse(id.error());
   run_blocking(call, [=]() -> Result<std::string> {
-    auto game = game_actions::remove_game_adapter_locked(state->db, *id);
+    auto game = game_changes::remove_game_adapter_locked(state->db, *id);
     if (!game) return fail(std::move(game.error()));
     return games::game_record_json(*game);
   });

@@ -4,8 +4,8 @@
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
 #include "app/runtime_services.hpp"
-#include "game_identity/identity.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "games/identity/identity.hpp"
 
 namespace vlm::app::glue {
 

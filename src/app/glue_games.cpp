@@ -4,14 +4,14 @@
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
-#include "game_roots/user_roots.hpp"
-#include "games/game_record.hpp"
-#include "games/identify.hpp"
-#include "games/registration.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "games/registry/game_record.hpp"
+#include "games/registry/identify.hpp"
+#include "games/registry/registration.hpp"
+#include "games/roots/user_roots.hpp"
+#include "games/scan/scan_engine.hpp"
+#include "mods/installs/install_status.hpp"
 #include "records/discovery.hpp"
-#include "games_scan/scan_engine.hpp"
-#include "installs/install_status.hpp"
 
 namespace vlm::app::glue {
 

@@ -2,9 +2,9 @@
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
-#include "imports/desktop_import.hpp"
-#include "mod_library/ingest.hpp"
-#include "storage_location/file_transaction_lock.hpp"
+#include "mods/imports/desktop_import.hpp"
+#include "mods/library/ingest.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::app::glue {
 

@@ -5,11 +5,11 @@
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
-#include "installs/install_records.hpp"
-#include "json/record.hpp"
-#include "mod_installs/inspection.hpp"
-#include "mod_installs/plan_install.hpp"
-#include "mod_installs/uninstall.hpp"
+#include "core/json/record.hpp"
+#include "mods/installs/install_records.hpp"
+#include "mods/mod_installs/inspection.hpp"
+#include "mods/mod_installs/plan_install.hpp"
+#include "mods/mod_installs/uninstall.hpp"
 #include "records/install_request.hpp"
 
 namespace vlm::app::glue {

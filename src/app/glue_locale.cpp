@@ -2,7 +2,7 @@
 // one settings read or write on the thread that delivers the call.
 #include "app/app_state.hpp"
 #include "app/command_glue.hpp"
-#include "app_locale/locale_commands.hpp"
+#include "storage/app_locale/locale_commands.hpp"
 
 namespace vlm::app::glue {
 

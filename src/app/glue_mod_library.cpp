@@ -4,11 +4,11 @@
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
-#include "json/record.hpp"
-#include "mod_library/belonging.hpp"
-#include "mod_management/removal.hpp"
-#include "mod_organization/tags.hpp"
-#include "storage_location/file_transaction_lock.hpp"
+#include "core/json/record.hpp"
+#include "mods/library/belonging.hpp"
+#include "mods/management/removal.hpp"
+#include "mods/organizer/tags.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::app::glue {
 
@@ -24,9 +24,9 @@ void list_mod_tags(CommandCall& call) {
   auto game_id = call.arg<std::string>("gameId");
   if (!game_id) return call.refuse(game_id.error());
   run_blocking(call, [=]() -> Result<std::string> {
-    auto tags = mod_organization::query_mod_tags(state->db, *game_id);
+    auto tags = mod_organizer::query_mod_tags(state->db, *game_id);
     if (!tags) return fail(std::move(tags.error()));
-    return mod_organization::mod_tags_json(*tags);
+    return mod_organizer::mod_tags_json(*tags);
   });
 }
 
@@ -42,9 +42,9 @@ void save_mod_tag(CommandCall& call) {
   auto color = call.arg<std::string>("color");
   if (!color) return call.refuse(color.error());
   run_blocking(call, [=]() -> Result<std::string> {
-    auto tag = mod_organization::store_mod_tag(state->db, *game_id, *id, *name, *color);
+    auto tag = mod_organizer::store_mod_tag(state->db, *game_id, *id, *name, *color);
     if (!tag) return fail(std::move(tag.error()));
-    return mod_organization::mod_tag_json(*tag);
+    return mod_organizer::mod_tag_json(*tag);
   });
 }
 
@@ -55,7 +55,7 @@ void delete_mod_tag(CommandCall& call) {
   if (!game_id) return call.refuse(game_id.error());
   auto id = call.arg<std::string>("id");
   if (!id) return call.refuse(id.error());
-  run_blocking(call, [=]() -> Status { return mod_organization::delete_mod_tag_record(state->db, *game_id, *id); });
+  run_blocking(call, [=]() -> Status { return mod_organizer::delete_mod_tag_record(state->db, *game_id, *id); });
 }
 
 void set_mod_tags(CommandCall& call) {
@@ -68,7 +68,7 @@ void set_mod_tags(CommandCall& call) {
   auto tag_ids = call.arg<std::vector<std::string>>("tagIds");
   if (!tag_ids) return call.refuse(tag_ids.error());
   run_blocking(call, [=]() -> Status {
-    return mod_organization::replace_install_tags(state->db, *game_id, *install_id, *tag_ids);
+    return mod_organizer::replace_install_tags(state->db, *game_id, *install_id, *tag_ids);
   });
 }
 

@@ -3,8 +3,8 @@
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
 #include "app/runtime_services.hpp"
-#include "credentials/secret_refs.hpp"
-#include "settings/settings_commands.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "storage/settings/settings_commands.hpp"
 
 namespace vlm::app::glue {
 

@@ -1,11 +1,11 @@
 // Glue of the skill switch.
 #include "agent/runtime/runtime.hpp"
 #include "agent/skills/skill_switch.hpp"
-#include "agent/system_skills/system_skills.hpp"
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "model/system_skills/system_skills.hpp"
 
 namespace vlm::app::glue {
 

@@ -4,10 +4,10 @@
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "files/snapshot/commands.hpp"
+#include "files/trash/commands.hpp"
 #include "records/trash_request.hpp"
-#include "snapshot/commands.hpp"
-#include "trash/commands.hpp"
 
 namespace vlm::app::glue {
 

@@ -7,10 +7,10 @@
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
 #include "app/runtime_services.hpp"
-#include "credentials/secret_refs.hpp"
-#include "json/record.hpp"
-#include "sources/mod_source.hpp"
-#include "util/uuid.hpp"
+#include "core/json/record.hpp"
+#include "core/util/uuid.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "web/sources/mod_source.hpp"
 
 namespace vlm::app::glue {
 namespace {

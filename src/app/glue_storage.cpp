@@ -5,8 +5,8 @@
 #include "app/command_glue.hpp"
 #include "app/readable_paths.hpp"
 #include "app/runtime_services.hpp"
-#include "file_reads/file_commands.hpp"
-#include "storage_location/move_request.hpp"
+#include "files/file_reads/file_commands.hpp"
+#include "storage/location/move_request.hpp"
 
 namespace vlm::app::glue {
 

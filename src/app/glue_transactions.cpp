@@ -5,8 +5,8 @@
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
 #include "app/usage_events.hpp"
-#include "json/record.hpp"
-#include "transaction/commands.hpp"
+#include "core/json/record.hpp"
+#include "files/transaction/commands.hpp"
 
 namespace vlm::app::glue {
 

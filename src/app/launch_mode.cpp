@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "mcp_stdio/proxy.hpp"
-#include "util/utf8.hpp"
+#include "core/util/utf8.hpp"
+#include "mcp/stdio/proxy.hpp"
 
 namespace vlm::app {
 namespace {

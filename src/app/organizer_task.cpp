@@ -1,6 +1,6 @@
 #include "app/organizer_task.hpp"
 
-#include "mod_organizer/organizer.hpp"
+#include "mods/organizer/organizer.hpp"
 
 namespace vlm::app {
 

@@ -8,8 +8,8 @@
 
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
-#include "credentials/credential_store.hpp"
 #include "shell/app.hpp"
+#include "storage/credentials/credential_store.hpp"
 
 namespace vlm::app {
 

@@ -1,6 +1,6 @@
 #include "app/readable_paths.hpp"
 
-#include "transaction/path_rules.hpp"
+#include "files/transaction/path_rules.hpp"
 
 namespace vlm::app {
 namespace {

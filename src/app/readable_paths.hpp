@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "error/app_error.hpp"
-#include "file_reads/readable_reads.hpp"
+#include "core/error/app_error.hpp"
+#include "files/file_reads/readable_reads.hpp"
 
 namespace vlm::app {
 

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "agent/attachments/attachment_conversions.hpp"
 #include "app/async_runtime.hpp"
 #include "app/context.hpp"
 #include "app/dispatch.hpp"
 #include "app/frontend_assets.hpp"
 #include "app/setup.hpp"
-#include "attachments/attachment_conversions.hpp"
 #include "shell/plugins.hpp"
 
 namespace vlm::app {

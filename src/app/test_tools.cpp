@@ -3,7 +3,7 @@
 #ifdef VLM_TEST_BUILD
 #include <cstdlib>
 
-#include "agent/model_catalog/model_metadata.hpp"
+#include "model/catalog/model_metadata.hpp"
 
 namespace vlm::app {
 namespace {

@@ -1,6 +1,6 @@
 #include "records/chat_reply.hpp"
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::records {
 

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
 
 namespace vlm::records {
 

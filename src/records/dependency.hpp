@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "json/describe.hpp"
+#include "core/json/describe.hpp"
 #include "records/evidence.hpp"
 
 namespace vlm::records {

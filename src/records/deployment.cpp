@@ -1,7 +1,7 @@
 #include "records/deployment.hpp"
 
-#include "json/record.hpp"
-#include "util/digest.hpp"
+#include "core/json/record.hpp"
+#include "core/util/digest.hpp"
 
 namespace vlm::records {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
 #include "records/discovery.hpp"
 
 namespace vlm::records {

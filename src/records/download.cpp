@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::records {
 

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
 
 namespace vlm::records {
 

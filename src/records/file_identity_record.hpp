@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
-#include "platform/file_identity.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "core/platform/file_identity.hpp"
 
 namespace vlm::records {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
-#include "paths/paths.hpp"
+#include "core/json/record.hpp"
+#include "core/paths/paths.hpp"
 
 namespace vlm::records {
 namespace {

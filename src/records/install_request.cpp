@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "json/record.hpp"
-#include "util/text_codec.hpp"
-#include "util/utf8.hpp"
+#include "core/json/record.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::records {
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
 #include "records/dependency.hpp"
 #include "records/install.hpp"
 #include "records/library_request.hpp"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
 #include "records/file_identity_record.hpp"
 #include "records/file_plan.hpp"
 

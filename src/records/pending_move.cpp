@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "json/describe.hpp"
-#include "json/record.hpp"
+#include "core/json/describe.hpp"
+#include "core/json/record.hpp"
+#include "core/util/utf8.hpp"
 #include "records/file_identity_record.hpp"
-#include "util/utf8.hpp"
 
 namespace vlm::records {
 

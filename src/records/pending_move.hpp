@@ -9,8 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
-#include "platform/file_identity.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/file_identity.hpp"
 
 namespace vlm::records {
 

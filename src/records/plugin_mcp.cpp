@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/digest.hpp"
+#include "core/util/digest.hpp"
 
 namespace vlm::records {
 namespace {

@@ -1,6 +1,6 @@
 #include "records/publication.hpp"
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::records {
 namespace {

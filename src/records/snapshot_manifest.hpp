@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
 #include "records/file_plan.hpp"
 
 namespace vlm::records {

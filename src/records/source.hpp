@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "json/describe.hpp"
+#include "core/json/describe.hpp"
 #include "records/dependency.hpp"
 #include "records/download.hpp"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
 
 namespace vlm::records {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "json/record.hpp"
-#include "util/uuid.hpp"
+#include "core/json/record.hpp"
+#include "core/util/uuid.hpp"
 
 namespace vlm::records {
 

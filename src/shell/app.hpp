@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "shell/acl.hpp"
 #include "shell/config.hpp"
 #include "shell/managed_state.hpp"

@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "util/text_codec.hpp"
+#include "core/util/text_codec.hpp"
 
 namespace vlm::shell {
 namespace {

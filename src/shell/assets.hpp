@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "shell/csp.hpp"
 
 namespace vlm::shell {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "platform/known_folders.hpp"
+#include "core/platform/known_folders.hpp"
 #include "shell/color_scheme.hpp"
 #include "shell/command_envelope.hpp"
 #include "shell/front_end_origin.hpp"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/atomic_file.hpp"
+#include "core/platform/atomic_file.hpp"
 
 namespace vlm::shell {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "paths/paths.hpp"
+#include "core/paths/paths.hpp"
 #include "shell/plugins.hpp"
 
 namespace vlm::shell {

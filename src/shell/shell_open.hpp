@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "shell/app.hpp"
 
 namespace vlm::shell {

@@ -14,9 +14,9 @@
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
-#include "shell/command_envelope.hpp"
-#include "fakes/temp_dir.hpp"
 #include "dispatcher_fixture.hpp"
+#include "fakes/temp_dir.hpp"
+#include "shell/command_envelope.hpp"
 
 namespace vlm::app {
 namespace {

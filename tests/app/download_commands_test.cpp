@@ -14,14 +14,14 @@
 #include "app/dispatch.hpp"
 #include "app/runtime_services.hpp"
 #include "app/setup.hpp"
-#include "download/engine.hpp"
-#include "download_tasks/download_commands.hpp"
+#include "core/util/digest.hpp"
 #include "fakes/file_server_fake.hpp"
 #include "fakes/https_setup.hpp"
 #include "fakes/temp_dir.hpp"
-#include "sources/download_dns.hpp"
 #include "test_app_shell.hpp"
-#include "util/digest.hpp"
+#include "web/download/engine.hpp"
+#include "web/download_tasks/download_commands.hpp"
+#include "web/sources/download_dns.hpp"
 
 namespace vlm::app {
 namespace {

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "archive/seven_zip.hpp"
 #include "dispatcher_fixture.hpp"
-#include "fomod_test_support.hpp"
+#include "files/archive/seven_zip.hpp"
+#include "mods/fomod/fomod_test_support.hpp"
 
 namespace vlm::app::testing {
 namespace {

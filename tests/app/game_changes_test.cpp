@@ -2,12 +2,12 @@
 // dispatcher, over seeded plans, approvals, installs and conversations in manager.db.
 #include <fstream>
 
-#include "game_actions/game_changes.hpp"
-#include "games/binding.hpp"
-#include "json/record.hpp"
-#include "records/adapter.hpp"
+#include "core/json/record.hpp"
+#include "core/util/digest.hpp"
+#include "games/registry/binding.hpp"
 #include "games_fixture.hpp"
-#include "util/digest.hpp"
+#include "mods/game_changes/game_changes.hpp"
+#include "records/adapter.hpp"
 
 namespace vlm::app::testing {
 namespace {
@@ -267,7 +267,7 @@ TEST_F(GameChanges, TheBindingDigestFollowsTheSmallestStepOfConfidence) {
     auto locked = state().db.lock();
     auto game = games::load_registered_game(locked.conn(), id_);
     EXPECT_TRUE(game);
-    auto binding = game_actions::validate_game_adapter_binding(locked.conn(), *game, game_root_.string(), *target,
+    auto binding = game_changes::validate_game_adapter_binding(locked.conn(), *game, game_root_.string(), *target,
                                                                std::nullopt);
     EXPECT_TRUE(binding) << binding.error().debug();
     return binding->state_sha256;

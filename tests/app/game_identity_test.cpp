@@ -5,13 +5,13 @@
 #include <fstream>
 
 #include "app/runtime_services.hpp"
-#include "game_identity/evidence.hpp"
-#include "game_identity/identity.hpp"
-#include "games_fixture.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "core/util/digest.hpp"
 #include "fakes/search_script_stub.hpp"
-#include "util/digest.hpp"
-#include "web_search/search.hpp"
+#include "games/identity/evidence.hpp"
+#include "games/identity/identity.hpp"
+#include "games_fixture.hpp"
+#include "web/search/search.hpp"
 
 namespace vlm::app::testing {
 namespace {

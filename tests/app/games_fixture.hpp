@@ -18,7 +18,7 @@
 #include "app/setup.hpp"
 #include "app/usage_events.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_tasks/page_task.hpp"
+#include "storage/page_tasks/page_task.hpp"
 #include "test_app_shell.hpp"
 
 namespace vlm::app::testing {

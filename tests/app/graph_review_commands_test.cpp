@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
+#include "core/json/record.hpp"
+#include "core/util/digest.hpp"
 #include "dispatcher_fixture.hpp"
 #include "fakes/source_sites_fake.hpp"
-#include "json/record.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "util/digest.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::app::testing {
 namespace {

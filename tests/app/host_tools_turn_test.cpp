@@ -9,11 +9,11 @@
 #include <regex>
 #include <thread>
 
-#include "agent/model_catalog/model_metadata.hpp"
 #include "app/app_state.hpp"
+#include "core/util/digest.hpp"
 #include "dispatcher_fixture.hpp"
 #include "fakes/chat_completions_fake.hpp"
-#include "util/digest.hpp"
+#include "model/catalog/model_metadata.hpp"
 
 namespace vlm::app {
 namespace {

@@ -16,13 +16,13 @@
 #include "app/async_runtime.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
-#include "fakes/temp_dir.hpp"
-#include "imports/desktop_import.hpp"
-#include "imports/import_source.hpp"
-#include "platform/unique_fd.hpp"
 #include "command_answers.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/util/digest.hpp"
+#include "fakes/temp_dir.hpp"
+#include "mods/imports/desktop_import.hpp"
+#include "mods/imports/import_source.hpp"
 #include "test_app_shell.hpp"
-#include "util/digest.hpp"
 
 namespace vlm::app {
 namespace {

@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/util/digest.hpp"
+#include "core/util/uuid.hpp"
 #include "mod_install_fixture.hpp"
-#include "mod_installs/library_install.hpp"
-#include "mod_library/ingest.hpp"
+#include "mods/library/ingest.hpp"
+#include "mods/mod_installs/library_install.hpp"
 #include "records/library_request.hpp"
-#include "util/digest.hpp"
-#include "util/uuid.hpp"
 
 namespace vlm::app::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/util/digest.hpp"
 #include "mod_install_fixture.hpp"
-#include "util/digest.hpp"
 
 namespace vlm::app::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "command_answers.hpp"
 #include "dispatcher_fixture.hpp"
 #include "fakes/temp_dir.hpp"
-#include "mod_installs/install_test_support.hpp"
+#include "mods/mod_installs/install_test_support.hpp"
 
 namespace vlm::app::testing {
 

@@ -2,10 +2,10 @@
 // manager.db and data root.
 #include <gtest/gtest.h>
 
+#include "core/util/digest.hpp"
+#include "core/util/uuid.hpp"
 #include "games_fixture.hpp"
-#include "mod_library/ingest.hpp"
-#include "util/digest.hpp"
-#include "util/uuid.hpp"
+#include "mods/library/ingest.hpp"
 
 namespace vlm::app::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "command_answers.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "mod_organizer/organizer_test_support.hpp"
+#include "mods/organizer/organizer_test_support.hpp"
 #include "test_app_shell.hpp"
 
 namespace vlm::app {

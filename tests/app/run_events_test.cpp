@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/attachments/attachment_conversions.hpp"
 #include "app/run.hpp"
-#include "attachments/attachment_conversions.hpp"
 
 namespace vlm::app {
 namespace {

@@ -7,8 +7,8 @@
 #include <set>
 #include <stop_token>
 
-#include "games_scan/launcher_files.hpp"
-#include "games_scan/scan_engine.hpp"
+#include "games/scan/launcher_files.hpp"
+#include "games/scan/scan_engine.hpp"
 
 namespace vlm::app::testing {
 namespace {

@@ -11,10 +11,10 @@
 #include "app/async_runtime.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
-#include "fakes/temp_dir.hpp"
 #include "command_answers.hpp"
+#include "fakes/temp_dir.hpp"
+#include "files/transaction/fingerprint.hpp"
 #include "test_app_shell.hpp"
-#include "transaction/fingerprint.hpp"
 
 namespace vlm::app {
 namespace {

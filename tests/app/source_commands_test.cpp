@@ -9,7 +9,7 @@
 #include "app/runtime_services.hpp"
 #include "dispatcher_fixture.hpp"
 #include "fakes/source_sites_fake.hpp"
-#include "sources/mod_source.hpp"
+#include "web/sources/mod_source.hpp"
 
 namespace vlm::app {
 namespace {

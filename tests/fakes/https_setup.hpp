@@ -9,7 +9,7 @@
 #include "fakes/http_fake.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/test_ca.hpp"
-#include "http/client.hpp"
+#include "web/http/client.hpp"
 
 namespace vlm::testing {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "sources/download_dns.hpp"
-#include "url/ip_address.hpp"
+#include "core/url/ip_address.hpp"
+#include "web/sources/download_dns.hpp"
 
 namespace vlm::testing {
 namespace {

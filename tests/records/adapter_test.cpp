@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "records/adapter.hpp"
 
 namespace vlm::records {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "records/catalog.hpp"
 
 namespace vlm::records {

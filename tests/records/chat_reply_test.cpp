@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "records/chat_reply.hpp"
 
 namespace vlm::records {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "records/dependency.hpp"
 
 namespace vlm::records {

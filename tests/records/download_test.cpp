@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "records/download.hpp"
 
 namespace vlm::records {

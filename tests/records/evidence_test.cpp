@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "records/evidence.hpp"
 
 namespace vlm::records {

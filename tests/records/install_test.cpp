@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "records/install.hpp"
 
 namespace vlm::records {

@@ -2,7 +2,7 @@
 // into a stored server configuration with derived secret references.
 #include <gtest/gtest.h>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "records/plugin_mcp.hpp"
 
 namespace vlm::records {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "records/publication.hpp"
 
 namespace vlm::records {

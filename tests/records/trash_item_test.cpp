@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "records/trash_item.hpp"
 
 namespace vlm::records {

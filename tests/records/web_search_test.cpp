@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "records/web_search.hpp"
 
 namespace vlm::records {

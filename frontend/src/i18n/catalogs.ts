@@ -1,6 +1,6 @@
 // The message data compiled into the front end: the UI text documents, the plural table, the
 // back end's message catalogue and the detail tables, one per error kind.
-import catalogue from "../../../src/error/message_catalog.json";
+import catalogue from "../../../src/core/error/message_catalog.json";
 import de from "../../locales/translations/de.json";
 import en from "../../locales/translations/en.json";
 import es from "../../locales/translations/es.json";

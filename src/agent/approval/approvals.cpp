@@ -1,9 +1,9 @@
 #include "agent/approval/approvals.hpp"
 
-#include "json/value.hpp"
-#include "platform/memory_status.hpp"
-#include "util/time.hpp"
-#include "util/uuid.hpp"
+#include "core/json/value.hpp"
+#include "core/platform/memory_status.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -19,8 +19,8 @@
 
 #include "agent/approval/questionnaire.hpp"
 #include "agent/events/agent_event.hpp"
-#include "error/app_error.hpp"
-#include "json/record.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::agent {
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/read_error.hpp"
-#include "json/record.hpp"
+#include "core/json/read_error.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::agent {
 

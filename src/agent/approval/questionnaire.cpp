@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "json/value.hpp"
-#include "util/unicode_text.hpp"
+#include "core/json/value.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::agent {
 

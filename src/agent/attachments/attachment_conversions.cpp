@@ -1,4 +1,4 @@
-#include "attachments/attachment_conversions.hpp"
+#include "agent/attachments/attachment_conversions.hpp"
 
 namespace vlm::attachments {
 

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/client/token_estimate.hpp"
-#include "json/value.hpp"
-#include "util/unicode_text.hpp"
+#include "core/json/value.hpp"
+#include "core/util/unicode_text.hpp"
+#include "model/client/token_estimate.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "agent/client/model_client.hpp"
 #include "agent/context/turn_context.hpp"
-#include "db/manager_db.hpp"
+#include "model/client/model_client.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 

@@ -6,7 +6,7 @@
 #include "agent/store/messages.hpp"
 #include "agent/store/reply_tool_calls.hpp"
 #include "agent/workspace/workspace.hpp"
-#include "json/value.hpp"
+#include "core/json/value.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "agent/approval/permission_modes.hpp"
 #include "agent/context/turn_context.hpp"
+#include "agent/conversation_workspace/workspace_ids.hpp"
 #include "agent/skills/skill_list.hpp"
-#include "conversation_workspace/workspace_ids.hpp"
-#include "db/manager_db.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 

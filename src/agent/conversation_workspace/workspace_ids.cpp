@@ -1,10 +1,10 @@
-#include "conversation_workspace/workspace_ids.hpp"
+#include "agent/conversation_workspace/workspace_ids.hpp"
 
 #include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "util/unicode_text.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace vlm::conversation_workspace {
 

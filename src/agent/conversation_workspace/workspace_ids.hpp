@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::conversation_workspace {
 

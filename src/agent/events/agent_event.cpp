@@ -1,7 +1,7 @@
 #include "agent/events/agent_event.hpp"
 
-#include "json/value.hpp"
-#include "util/time.hpp"
+#include "core/json/value.hpp"
+#include "core/util/time.hpp"
 
 namespace vlm::agent {
 

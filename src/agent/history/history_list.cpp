@@ -1,4 +1,4 @@
-#include "history/history_list.hpp"
+#include "agent/history/history_list.hpp"
 
 #include "agent/store/conversations.hpp"
 

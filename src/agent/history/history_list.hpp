@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/store/records.hpp"
-#include "db/manager_db.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::history {
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "history_categories/categories.hpp"
+#include "agent/history_categories/categories.hpp"
 
 namespace vlm::history_categories {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::history_categories {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "history_categories/categories.hpp"
-#include "util/regex.hpp"
-#include "util/unicode_text.hpp"
+#include "agent/history_categories/categories.hpp"
+#include "core/util/regex.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace vlm::history_categories {
 

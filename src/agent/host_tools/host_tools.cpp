@@ -2,20 +2,20 @@
 
 #include <array>
 
-#include "adapters/validate.hpp"
-#include "agent/system_skills/system_skills.hpp"
 #include "agent/tools/ask_user.hpp"
 #include "agent/workspace/workspace.hpp"
-#include "fomod/payload_preview.hpp"
-#include "games_scan/scan_engine.hpp"
-#include "games_scan/scan_records.hpp"
-#include "host_file_tools/host_file_tools.hpp"
-#include "json/value.hpp"
+#include "core/json/value.hpp"
+#include "files/host_file_tools/host_file_tools.hpp"
+#include "files/transaction/apply.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/plan.hpp"
+#include "games/adapters/validate.hpp"
+#include "games/scan/scan_engine.hpp"
+#include "games/scan/scan_records.hpp"
+#include "model/system_skills/system_skills.hpp"
+#include "mods/fomod/payload_preview.hpp"
 #include "records/file_plan.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "transaction/apply.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/plan.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::agent {
 namespace {

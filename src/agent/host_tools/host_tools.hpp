@@ -12,9 +12,9 @@
 
 #include "agent/skills/skill_list.hpp"
 #include "agent/tools/agent_tool.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "transaction/context.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 

@@ -1,7 +1,7 @@
 #include "agent/response_language/response_language.hpp"
 
-#include "json/value.hpp"
-#include "util/unicode_text.hpp"
+#include "core/json/value.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -4,9 +4,9 @@
 #include "agent/tools/archive_preview.hpp"
 #include "agent/tools/ask_user.hpp"
 #include "agent/tools/read_tools.hpp"
-#include "app_locale/agent_status_texts.hpp"
-#include "app_locale/app_locale.hpp"
-#include "util/time.hpp"
+#include "core/util/time.hpp"
+#include "storage/app_locale/agent_status_texts.hpp"
+#include "storage/app_locale/app_locale.hpp"
 
 namespace vlm::agent {
 namespace {

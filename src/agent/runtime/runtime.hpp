@@ -23,11 +23,11 @@
 #include "agent/skills/skill_list.hpp"
 #include "agent/store/records.hpp"
 #include "agent/tools/registry.hpp"
-#include "credentials/credential_store.hpp"
-#include "db/manager_db.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/reasoning_effort.hpp"
-#include "sources/resolution_store.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/settings/app_settings.hpp"
+#include "storage/settings/reasoning_effort.hpp"
+#include "web/sources/resolution_store.hpp"
 
 namespace vlm::agent {
 

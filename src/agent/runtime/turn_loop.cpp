@@ -4,19 +4,19 @@
 #include <utility>
 
 #include "agent/approval/approvals.hpp"
-#include "agent/client/model_client.hpp"
-#include "agent/client/token_estimate.hpp"
 #include "agent/context/compaction.hpp"
 #include "agent/context/system_prompt.hpp"
 #include "agent/runtime/reply_storage.hpp"
 #include "agent/store/messages.hpp"
 #include "agent/store/reply_tool_calls.hpp"
 #include "agent/tools/registry.hpp"
-#include "app_locale/agent_status_texts.hpp"
-#include "credentials/secret_refs.hpp"
-#include "json/value.hpp"
-#include "util/time.hpp"
-#include "util/uuid.hpp"
+#include "core/json/value.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "model/client/model_client.hpp"
+#include "model/client/token_estimate.hpp"
+#include "storage/app_locale/agent_status_texts.hpp"
+#include "storage/credentials/secret_refs.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -6,11 +6,11 @@
 #include "agent/store/conversations.hpp"
 #include "agent/store/messages.hpp"
 #include "agent/store/restart.hpp"
-#include "app_locale/app_locale.hpp"
-#include "json/value.hpp"
-#include "settings/settings_store.hpp"
-#include "util/time.hpp"
-#include "util/uuid.hpp"
+#include "core/json/value.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "storage/app_locale/app_locale.hpp"
+#include "storage/settings/settings_store.hpp"
 
 namespace vlm::agent {
 namespace {

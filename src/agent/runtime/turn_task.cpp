@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "app_locale/agent_status_texts.hpp"
-#include "app_locale/app_locale.hpp"
-#include "util/time.hpp"
+#include "core/util/time.hpp"
+#include "storage/app_locale/agent_status_texts.hpp"
+#include "storage/app_locale/app_locale.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -1,8 +1,8 @@
 #include "agent/skills/skill_list.hpp"
 
-#include "adapters/validate.hpp"
 #include "agent/skills/skill_markdown.hpp"
-#include "storage_location/file_transaction_lock.hpp"
+#include "games/adapters/validate.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::agent {
 namespace {

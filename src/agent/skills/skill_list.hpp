@@ -18,10 +18,10 @@
 #include <tuple>
 #include <vector>
 
-#include "agent/system_skills/system_skills.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "model/system_skills/system_skills.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/validate.hpp"
-#include "json/value.hpp"
-#include "util/text_checks.hpp"
-#include "util/unicode_text.hpp"
+#include "core/json/value.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/unicode_text.hpp"
+#include "games/adapters/validate.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -1,7 +1,7 @@
 #include "agent/skills/skill_switch.hpp"
 
-#include "adapters/validate.hpp"
-#include "storage_location/file_transaction_lock.hpp"
+#include "games/adapters/validate.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "agent/skills/skill_list.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::agent {
 

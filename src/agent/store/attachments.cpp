@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/value.hpp"
-#include "util/base64.hpp"
-#include "util/text_checks.hpp"
-#include "util/unicode_text.hpp"
+#include "core/json/value.hpp"
+#include "core/util/base64.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -1,15 +1,15 @@
 #include "agent/store/conversations.hpp"
 
-#include "conversation_workspace/workspace_ids.hpp"
-#include "history_categories/categories.hpp"
-#include "json/value.hpp"
-#include "settings/permission_mode.hpp"
-#include "settings/settings_keys.hpp"
-#include "settings/settings_store.hpp"
-#include "util/time.hpp"
-#include "util/text_checks.hpp"
-#include "util/unicode_text.hpp"
-#include "util/uuid.hpp"
+#include "agent/conversation_workspace/workspace_ids.hpp"
+#include "agent/history_categories/categories.hpp"
+#include "core/json/value.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/time.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/uuid.hpp"
+#include "storage/settings/permission_mode.hpp"
+#include "storage/settings/settings_keys.hpp"
+#include "storage/settings/settings_store.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <set>
 
+#include "agent/history_categories/categories.hpp"
 #include "agent/store/attachments.hpp"
 #include "agent/store/conversations.hpp"
-#include "history_categories/categories.hpp"
-#include "json/value.hpp"
-#include "util/time.hpp"
-#include "util/unicode_text.hpp"
-#include "util/uuid.hpp"
+#include "core/json/value.hpp"
+#include "core/util/time.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/uuid.hpp"
 
 namespace vlm::agent {
 namespace {

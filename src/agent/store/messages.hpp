@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/store/records.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 

@@ -1,6 +1,6 @@
 #include "agent/store/origins.hpp"
 
-#include "json/value.hpp"
+#include "core/json/value.hpp"
 
 namespace vlm::agent {
 

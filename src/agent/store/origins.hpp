@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error/app_error.hpp"
-#include "json/read_error.hpp"
-#include "json/record.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/read_error.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::agent {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::agent {
 

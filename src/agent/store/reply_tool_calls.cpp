@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "json/value.hpp"
+#include "core/json/value.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "agent/store/attachments.hpp"
 #include "agent/store/messages.hpp"
-#include "util/time.hpp"
+#include "core/util/time.hpp"
 
 namespace vlm::agent {
 

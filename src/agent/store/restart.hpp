@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "agent/store/records.hpp"
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::agent {
 

@@ -5,8 +5,8 @@
 
 #include "agent/store/conversations.hpp"
 #include "agent/store/messages.hpp"
-#include "json/value.hpp"
-#include "util/time.hpp"
+#include "core/json/value.hpp"
+#include "core/util/time.hpp"
 
 namespace vlm::agent {
 namespace {

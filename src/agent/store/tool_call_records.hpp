@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "json/record.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/record.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 

@@ -3,8 +3,8 @@
 #include <tuple>
 
 #include "agent/tools/read_tools.hpp"
-#include "archive/listing.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "files/archive/listing.hpp"
 
 namespace vlm::agent {
 namespace {

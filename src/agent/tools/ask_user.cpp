@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "agent/approval/questionnaire.hpp"
-#include "platform/memory_status.hpp"
-#include "util/unicode_text.hpp"
+#include "core/platform/memory_status.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace vlm::agent {
 namespace {

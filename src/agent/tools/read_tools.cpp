@@ -1,9 +1,9 @@
 #include "agent/tools/read_tools.hpp"
 
-#include "file_reads/file_commands.hpp"
-#include "file_reads/read_records_json.hpp"
-#include "file_reads/readable_reads.hpp"
-#include "json/value.hpp"
+#include "core/json/value.hpp"
+#include "files/file_reads/file_commands.hpp"
+#include "files/file_reads/read_records_json.hpp"
+#include "files/file_reads/readable_reads.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/conversation_workspace/workspace_ids.hpp"
 #include "agent/tools/agent_tool.hpp"
-#include "conversation_workspace/workspace_ids.hpp"
-#include "db/manager_db.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 

@@ -1,7 +1,7 @@
 #include "agent/workspace/workspace.hpp"
 
 #include "agent/store/conversations.hpp"
-#include "util/time.hpp"
+#include "core/util/time.hpp"
 
 namespace vlm::agent {
 

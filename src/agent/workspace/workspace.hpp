@@ -4,9 +4,9 @@
 
 #include <string_view>
 
+#include "agent/conversation_workspace/workspace_ids.hpp"
 #include "agent/store/records.hpp"
-#include "conversation_workspace/workspace_ids.hpp"
-#include "db/manager_db.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 

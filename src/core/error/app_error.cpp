@@ -1,4 +1,4 @@
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 #include <cstring>
 #include <system_error>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm {
 

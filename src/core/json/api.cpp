@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/detail/codec.hpp"
-#include "json/detail/messages.hpp"
-#include "json/detail/content.hpp"
-#include "json/detail/text_source.hpp"
-#include "json/detail/writer.hpp"
-#include "json/value.hpp"
+#include "core/json/detail/codec.hpp"
+#include "core/json/detail/content.hpp"
+#include "core/json/detail/messages.hpp"
+#include "core/json/detail/text_source.hpp"
+#include "core/json/detail/writer.hpp"
+#include "core/json/value.hpp"
 
 namespace vlm::json {
 namespace detail {

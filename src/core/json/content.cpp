@@ -1,4 +1,4 @@
-#include "json/detail/content.hpp"
+#include "core/json/detail/content.hpp"
 
 #include <optional>
 #include <utility>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "json/detail/messages.hpp"
+#include "core/json/detail/messages.hpp"
 
 namespace vlm::json::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "json/detail/messages.hpp"
+#include "core/json/detail/messages.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "json/detail/number_text.hpp"
+#include "core/json/detail/number_text.hpp"
 
 namespace vlm::json {
 

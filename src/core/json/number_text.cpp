@@ -1,4 +1,4 @@
-#include "json/detail/number_text.hpp"
+#include "core/json/detail/number_text.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,8 @@
-// Reading and writing described records (see json/describe.hpp for how to describe one).
+// Reading and writing described records (see core/json/describe.hpp for how to describe one).
 //
 // Reading is strict: keys match exactly, a key given twice is refused, a required key must be
 // present, only whitespace may follow the top value, and at most 127 arrays and objects may nest.
-// Error texts and positions are those documented in json/read_error.hpp.
+// Error texts and positions are those documented in core/json/read_error.hpp.
 //
 // Writing has three forms from one description: the compact text, the value form (a
 // nlohmann::json whose objects keep keys in ascending byte order), and the SHA-256 of the compact
@@ -22,10 +22,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
-#include "json/detail/codec.hpp"
-#include "json/read_error.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "core/json/detail/codec.hpp"
+#include "core/json/read_error.hpp"
 
 namespace vlm::json {
 

@@ -1,11 +1,11 @@
-#include "json/detail/text_source.hpp"
+#include "core/json/detail/text_source.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "json/detail/messages.hpp"
+#include "core/json/detail/messages.hpp"
 
 namespace vlm::json::detail {
 namespace {

@@ -1,9 +1,9 @@
-#include "json/detail/text_source.hpp"
+#include "core/json/detail/text_source.hpp"
 
 #include <optional>
 #include <string>
 
-#include "json/detail/messages.hpp"
+#include "core/json/detail/messages.hpp"
 
 namespace vlm::json::detail {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "json/read_error.hpp"
+#include "core/json/read_error.hpp"
 
 namespace vlm::json {
 

@@ -1,4 +1,4 @@
-#include "json/detail/writer.hpp"
+#include "core/json/detail/writer.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "json/detail/number_text.hpp"
+#include "core/json/detail/number_text.hpp"
 
 namespace vlm::json::detail {
 namespace {

@@ -1,10 +1,10 @@
-#include "logging/daily_file.hpp"
+#include "core/logging/daily_file.hpp"
 
 #include <spdlog/details/file_helper.h>
 
 #include <optional>
 
-#include "logging/logging.hpp"
+#include "core/logging/logging.hpp"
 
 namespace vlm::logging {
 

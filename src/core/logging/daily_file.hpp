@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::logging {
 

@@ -1,4 +1,4 @@
-#include "logging/logging.hpp"
+#include "core/logging/logging.hpp"
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "logging/daily_file.hpp"
-#include "logging/queued_writer.hpp"
+#include "core/logging/daily_file.hpp"
+#include "core/logging/queued_writer.hpp"
 
 namespace vlm::logging {
 namespace {

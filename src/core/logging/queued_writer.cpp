@@ -1,4 +1,4 @@
-#include "logging/queued_writer.hpp"
+#include "core/logging/queued_writer.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "error/app_error.hpp"
-#include "logging/daily_file.hpp"
+#include "core/error/app_error.hpp"
+#include "core/logging/daily_file.hpp"
 
 namespace vlm::logging {
 

@@ -1,4 +1,4 @@
-#include "platform/atomic_file.hpp"
+#include "core/platform/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/fd_io.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace vlm::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/beneath_open.hpp"
+#include "core/platform/beneath_open.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/mounts.hpp"
+#include "core/platform/mounts.hpp"
 
 namespace vlm::platform {
 

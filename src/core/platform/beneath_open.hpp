@@ -9,7 +9,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/unique_fd.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace vlm::platform {
 

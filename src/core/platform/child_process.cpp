@@ -1,4 +1,4 @@
-#include "platform/child_process.hpp"
+#include "core/platform/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

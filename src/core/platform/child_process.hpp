@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace vlm::platform {
 

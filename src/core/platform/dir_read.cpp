@@ -1,4 +1,4 @@
-#include "platform/dir_read.hpp"
+#include "core/platform/dir_read.hpp"
 
 #include <dirent.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace vlm::platform {
 

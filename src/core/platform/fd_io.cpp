@@ -1,4 +1,4 @@
-#include "platform/fd_io.hpp"
+#include "core/platform/fd_io.hpp"
 
 #include <unistd.h>
 

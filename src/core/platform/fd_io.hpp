@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace vlm::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/fd_path.hpp"
+#include "core/platform/fd_path.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/file_identity.hpp"
+#include "core/platform/file_identity.hpp"
 
 #include <cerrno>
 

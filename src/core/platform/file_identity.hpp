@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::platform {
 

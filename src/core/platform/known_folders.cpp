@@ -1,4 +1,4 @@
-#include "platform/known_folders.hpp"
+#include "core/platform/known_folders.hpp"
 
 #include <cstdlib>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/memory_status.hpp"
+#include "core/platform/memory_status.hpp"
 
 #include <sys/resource.h>
 

@@ -1,4 +1,4 @@
-#include "platform/mounts.hpp"
+#include "core/platform/mounts.hpp"
 
 #include <fcntl.h>
 #include <linux/magic.h>

@@ -1,4 +1,4 @@
-#include "safe_fs/dir_listing.hpp"
+#include "core/safe_fs/dir_listing.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dir_read.hpp"
-#include "safe_fs/file_ops.hpp"
+#include "core/platform/dir_read.hpp"
+#include "core/safe_fs/file_ops.hpp"
 
 namespace vlm::safe_fs {
 

@@ -1,4 +1,4 @@
-#include "safe_fs/directory_handle.hpp"
+#include "core/safe_fs/directory_handle.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "platform/beneath_open.hpp"
-#include "platform/fd_path.hpp"
-#include "platform/mounts.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/beneath_open.hpp"
+#include "core/platform/fd_path.hpp"
+#include "core/platform/mounts.hpp"
 
 namespace vlm::safe_fs {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "platform/file_identity.hpp"
-#include "platform/unique_fd.hpp"
-#include "safe_fs/safe_path.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/file_identity.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/safe_fs/safe_path.hpp"
 
 namespace vlm::safe_fs {
 

@@ -1,4 +1,4 @@
-#include "safe_fs/file_ops.hpp"
+#include "core/safe_fs/file_ops.hpp"
 
 #include <fcntl.h>
 
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "safe_fs/directory_handle.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/directory_handle.hpp"
 
 namespace vlm::safe_fs {
 

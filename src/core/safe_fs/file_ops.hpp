@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "platform/file_identity.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/file_identity.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace vlm::safe_fs {
 

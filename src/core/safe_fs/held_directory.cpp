@@ -1,8 +1,8 @@
-#include "safe_fs/held_directory.hpp"
+#include "core/safe_fs/held_directory.hpp"
 
 #include <fcntl.h>
 
-#include "safe_fs/file_ops.hpp"
+#include "core/safe_fs/file_ops.hpp"
 
 namespace vlm::safe_fs {
 

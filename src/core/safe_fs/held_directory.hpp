@@ -7,10 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "error/app_error.hpp"
-#include "platform/file_identity.hpp"
-#include "platform/unique_fd.hpp"
-#include "safe_fs/directory_handle.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/file_identity.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/safe_fs/directory_handle.hpp"
 
 namespace vlm::safe_fs {
 

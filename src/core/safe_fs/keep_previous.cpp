@@ -1,4 +1,4 @@
-#include "safe_fs/keep_previous.hpp"
+#include "core/safe_fs/keep_previous.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/beneath_open.hpp"
-#include "platform/fd_io.hpp"
-#include "util/uuid.hpp"
+#include "core/platform/beneath_open.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/util/uuid.hpp"
 
 namespace vlm::safe_fs {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "safe_fs/directory_handle.hpp"
+#include "core/error/app_error.hpp"
+#include "core/safe_fs/directory_handle.hpp"
 
 namespace vlm::safe_fs {
 

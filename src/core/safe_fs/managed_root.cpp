@@ -1,4 +1,4 @@
-#include "safe_fs/managed_root.hpp"
+#include "core/safe_fs/managed_root.hpp"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
+#include "core/paths/paths.hpp"
 
 namespace vlm::safe_fs {
 

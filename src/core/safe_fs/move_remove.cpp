@@ -1,4 +1,4 @@
-#include "safe_fs/move_remove.hpp"
+#include "core/safe_fs/move_remove.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "platform/beneath_open.hpp"
-#include "platform/dir_read.hpp"
-#include "safe_fs/dir_listing.hpp"
-#include "safe_fs/file_ops.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/beneath_open.hpp"
+#include "core/platform/dir_read.hpp"
+#include "core/safe_fs/dir_listing.hpp"
+#include "core/safe_fs/file_ops.hpp"
 
 namespace vlm::safe_fs {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "platform/file_identity.hpp"
-#include "safe_fs/directory_handle.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/file_identity.hpp"
+#include "core/safe_fs/directory_handle.hpp"
 
 namespace vlm::safe_fs {
 

@@ -1,6 +1,6 @@
-#include "safe_fs/safe_path.hpp"
+#include "core/safe_fs/safe_path.hpp"
 
-#include "paths/paths.hpp"
+#include "core/paths/paths.hpp"
 
 namespace vlm::safe_fs {
 

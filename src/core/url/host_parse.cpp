@@ -1,4 +1,4 @@
-#include "url/host_parse.hpp"
+#include "core/url/host_parse.hpp"
 
 #include <arpa/inet.h>
 #include <idn2.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "util/text_codec.hpp"
+#include "core/util/text_codec.hpp"
 
 namespace vlm::url::detail {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "url/url.hpp"
+#include "core/url/url.hpp"
 
 namespace vlm::url::detail {
 

@@ -1,6 +1,6 @@
-#include "url/ip_address.hpp"
+#include "core/url/ip_address.hpp"
 
-#include "url/host_parse.hpp"
+#include "core/url/host_parse.hpp"
 
 namespace vlm::url {
 namespace {

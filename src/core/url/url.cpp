@@ -1,11 +1,11 @@
-#include "url/url.hpp"
+#include "core/url/url.hpp"
 
 #include <idn2.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "url/host_parse.hpp"
+#include "core/url/host_parse.hpp"
 
 namespace vlm::url {
 namespace {

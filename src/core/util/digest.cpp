@@ -1,5 +1,5 @@
-#include "util/digest.hpp"
-#include "util/text_codec.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/text_codec.hpp"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "util/regex.hpp"
+#include "core/util/regex.hpp"
 
 #include <pcre2.h>
 

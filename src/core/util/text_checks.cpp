@@ -1,11 +1,11 @@
-#include "util/text_checks.hpp"
+#include "core/util/text_checks.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "util/unicode_text.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace vlm::util {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/text_codec.hpp"
+#include "core/util/text_codec.hpp"
 
 namespace vlm::util {
 

@@ -1,4 +1,4 @@
-#include "util/time.hpp"
+#include "core/util/time.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "util/unicode_text.hpp"
+#include "core/util/unicode_text.hpp"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Character-level helpers over UTF-8 texts that come from users and models: Unicode White_Space
 // trimming and splitting into words, full lower case (ICU, language-neutral), counting scalar
-// values, and control characters (the checks built on them are in util/text_checks.hpp). Total on
+// values, and control characters (the checks built on them are in core/util/text_checks.hpp). Total on
 // any bytes: an ill-formed byte counts as one character of its own value (the lower-case mapping
 // turns it into U+FFFD). Pure.
 #pragma once

@@ -1,4 +1,4 @@
-#include "util/uuid.hpp"
+#include "core/util/uuid.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include <openssl/rand.h>
 
-#include "util/digest.hpp"
+#include "core/util/digest.hpp"
 
 namespace vlm::util {
 

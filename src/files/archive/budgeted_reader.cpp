@@ -1,4 +1,4 @@
-#include "archive/budgeted_reader.hpp"
+#include "files/archive/budgeted_reader.hpp"
 
 #include <unistd.h>
 

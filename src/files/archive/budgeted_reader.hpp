@@ -7,8 +7,8 @@
 #include <span>
 #include <stop_token>
 
-#include "archive/catalog.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "files/archive/catalog.hpp"
 
 namespace vlm::archive {
 

@@ -1,4 +1,4 @@
-#include "archive/catalog.hpp"
+#include "files/archive/catalog.hpp"
 
 #include <sys/statvfs.h>
 
@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "paths/paths.hpp"
-#include "platform/fd_io.hpp"
-#include "util/digest.hpp"
-#include "util/unicode_text.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace vlm::archive {
 

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
-#include "safe_fs/held_directory.hpp"
+#include "core/error/app_error.hpp"
+#include "core/safe_fs/held_directory.hpp"
 
 namespace vlm::archive {
 

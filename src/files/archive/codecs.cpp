@@ -1,4 +1,4 @@
-#include "archive/codecs.hpp"
+#include "files/archive/codecs.hpp"
 
 #include <bzlib.h>
 #include <zlib.h>

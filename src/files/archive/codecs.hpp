@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "archive/catalog.hpp"
+#include "files/archive/catalog.hpp"
 
 namespace vlm::archive {
 

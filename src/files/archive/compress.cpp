@@ -1,4 +1,4 @@
-#include "archive/compress.hpp"
+#include "files/archive/compress.hpp"
 
 #include <sys/stat.h>
 
@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 
-#include "archive/catalog.hpp"
-#include "archive/seven_zip.hpp"
-#include "logging/logging.hpp"
-#include "paths/paths.hpp"
-#include "safe_fs/dir_listing.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/held_directory.hpp"
-#include "safe_fs/move_remove.hpp"
-#include "util/utf8.hpp"
-#include "util/uuid.hpp"
+#include "core/logging/logging.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/dir_listing.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/held_directory.hpp"
+#include "core/safe_fs/move_remove.hpp"
+#include "core/util/utf8.hpp"
+#include "core/util/uuid.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/archive/seven_zip.hpp"
 
 namespace vlm::archive {
 

@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "platform/file_identity.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/file_identity.hpp"
 
 namespace vlm::archive {
 

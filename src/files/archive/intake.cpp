@@ -1,4 +1,4 @@
-#include "archive/intake.hpp"
+#include "files/archive/intake.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,16 +14,16 @@
 
 #include <fmt/format.h>
 
-#include "archive/budgeted_reader.hpp"
-#include "archive/rar_reader.hpp"
-#include "archive/seven_zip.hpp"
-#include "archive/sevenz_reader.hpp"
-#include "archive/tar_reader.hpp"
-#include "archive/zip_reader.hpp"
-#include "paths/paths.hpp"
-#include "platform/fd_io.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "util/digest.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
+#include "files/archive/budgeted_reader.hpp"
+#include "files/archive/rar_reader.hpp"
+#include "files/archive/seven_zip.hpp"
+#include "files/archive/sevenz_reader.hpp"
+#include "files/archive/tar_reader.hpp"
+#include "files/archive/zip_reader.hpp"
 
 namespace vlm::archive {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "archive/catalog.hpp"
-#include "archive/verified_copy.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/archive/verified_copy.hpp"
 
 namespace vlm::archive {
 

@@ -1,13 +1,13 @@
-#include "archive/listing.hpp"
+#include "files/archive/listing.hpp"
 
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
-#include "archive/intake.hpp"
-#include "archive/seven_zip.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/held_directory.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/held_directory.hpp"
+#include "files/archive/intake.hpp"
+#include "files/archive/seven_zip.hpp"
 
 namespace vlm::archive {
 

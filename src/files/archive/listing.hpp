@@ -13,8 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "archive/catalog.hpp"
-#include "platform/file_identity.hpp"
+#include "core/platform/file_identity.hpp"
+#include "files/archive/catalog.hpp"
 
 namespace vlm::archive {
 

@@ -1,11 +1,11 @@
-#include "archive/rar_reader.hpp"
+#include "files/archive/rar_reader.hpp"
 
 #include <array>
 #include <optional>
 #include <string>
 
-#include "archive/codecs.hpp"
-#include "util/utf8.hpp"
+#include "core/util/utf8.hpp"
+#include "files/archive/codecs.hpp"
 
 namespace vlm::archive {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/budgeted_reader.hpp"
-#include "archive/catalog.hpp"
+#include "files/archive/budgeted_reader.hpp"
+#include "files/archive/catalog.hpp"
 
 namespace vlm::archive {
 

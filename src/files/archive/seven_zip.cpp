@@ -1,4 +1,4 @@
-#include "archive/seven_zip.hpp"
+#include "files/archive/seven_zip.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "archive/codecs.hpp"
-#include "archive/tar_reader.hpp"
+#include "files/archive/codecs.hpp"
+#include "files/archive/tar_reader.hpp"
 
 namespace vlm::archive {
 

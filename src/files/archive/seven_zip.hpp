@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/catalog.hpp"
-#include "archive/rar_reader.hpp"
-#include "archive/verified_copy.hpp"
-#include "platform/child_process.hpp"
+#include "core/platform/child_process.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/archive/rar_reader.hpp"
+#include "files/archive/verified_copy.hpp"
 
 namespace vlm::archive {
 

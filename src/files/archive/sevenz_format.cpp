@@ -1,4 +1,4 @@
-#include "archive/sevenz_format.hpp"
+#include "files/archive/sevenz_format.hpp"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "archive/codecs.hpp"
+#include "files/archive/codecs.hpp"
 
 namespace vlm::archive::sevenz {
 

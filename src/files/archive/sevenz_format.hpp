@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/catalog.hpp"
+#include "files/archive/catalog.hpp"
 
 namespace vlm::archive::sevenz {
 

@@ -1,8 +1,8 @@
-#include "archive/sevenz_reader.hpp"
+#include "files/archive/sevenz_reader.hpp"
 
 #include <optional>
 
-#include "archive/sevenz_format.hpp"
+#include "files/archive/sevenz_format.hpp"
 
 namespace vlm::archive {
 

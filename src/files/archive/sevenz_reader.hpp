@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "archive/budgeted_reader.hpp"
-#include "archive/catalog.hpp"
+#include "files/archive/budgeted_reader.hpp"
+#include "files/archive/catalog.hpp"
 
 namespace vlm::archive {
 

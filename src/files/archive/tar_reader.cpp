@@ -1,4 +1,4 @@
-#include "archive/tar_reader.hpp"
+#include "files/archive/tar_reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "archive/codecs.hpp"
-#include "util/utf8.hpp"
+#include "core/util/utf8.hpp"
+#include "files/archive/codecs.hpp"
 
 namespace vlm::archive {
 

@@ -4,8 +4,8 @@
 // and every padding and the trailer must be zero.
 #pragma once
 
-#include "archive/budgeted_reader.hpp"
-#include "archive/catalog.hpp"
+#include "files/archive/budgeted_reader.hpp"
+#include "files/archive/catalog.hpp"
 
 namespace vlm::archive {
 

@@ -1,4 +1,4 @@
-#include "archive/zip_reader.hpp"
+#include "files/archive/zip_reader.hpp"
 
 #include <sys/stat.h>
 
@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "archive/codecs.hpp"
-#include "paths/paths.hpp"
-#include "platform/fd_io.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "util/utf8.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/utf8.hpp"
+#include "files/archive/codecs.hpp"
 
 namespace vlm::archive {
 

@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-#include "archive/budgeted_reader.hpp"
-#include "archive/catalog.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "files/archive/budgeted_reader.hpp"
+#include "files/archive/catalog.hpp"
 
 namespace vlm::archive {
 

@@ -1,4 +1,4 @@
-#include "file_reads/directory_entries.hpp"
+#include "files/file_reads/directory_entries.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "util/utf8.hpp"
-#include "paths/paths.hpp"
-#include "platform/file_identity.hpp"
-#include "safe_fs/dir_listing.hpp"
-#include "safe_fs/file_ops.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/file_identity.hpp"
+#include "core/safe_fs/dir_listing.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::file_reads {
 

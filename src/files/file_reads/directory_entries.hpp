@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "file_reads/read_records.hpp"
-#include "safe_fs/directory_handle.hpp"
+#include "core/error/app_error.hpp"
+#include "core/safe_fs/directory_handle.hpp"
+#include "files/file_reads/read_records.hpp"
 
 namespace vlm::file_reads {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "error/app_error.hpp"
-#include "file_reads/read_records.hpp"
-#include "file_reads/readable_reads.hpp"
+#include "core/error/app_error.hpp"
+#include "files/file_reads/read_records.hpp"
+#include "files/file_reads/readable_reads.hpp"
 
 namespace vlm::file_reads {
 

@@ -1,9 +1,9 @@
-#include "file_reads/read_records_json.hpp"
+#include "files/file_reads/read_records_json.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "json/describe.hpp"
-#include "json/record.hpp"
+#include "core/json/describe.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::file_reads {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
-#include "file_reads/read_records.hpp"
+#include "core/error/app_error.hpp"
+#include "files/file_reads/read_records.hpp"
 
 namespace vlm::file_reads {
 

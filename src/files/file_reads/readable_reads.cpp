@@ -1,14 +1,14 @@
-#include "file_reads/readable_reads.hpp"
+#include "files/file_reads/readable_reads.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "file_reads/directory_entries.hpp"
-#include "file_reads/text_page.hpp"
-#include "paths/paths.hpp"
-#include "safe_fs/file_ops.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "files/file_reads/directory_entries.hpp"
+#include "files/file_reads/text_page.hpp"
 
 namespace vlm::file_reads {
 

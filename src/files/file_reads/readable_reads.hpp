@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "file_reads/read_records.hpp"
+#include "core/error/app_error.hpp"
+#include "files/file_reads/read_records.hpp"
 
 namespace vlm::file_reads {
 

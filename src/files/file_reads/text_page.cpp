@@ -1,4 +1,4 @@
-#include "file_reads/text_page.hpp"
+#include "files/file_reads/text_page.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "util/utf8.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::file_reads {
 

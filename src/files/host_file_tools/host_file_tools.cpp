@@ -1,17 +1,17 @@
-#include "host_file_tools/host_file_tools.hpp"
+#include "files/host_file_tools/host_file_tools.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "paths/paths.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/time.hpp"
+#include "files/snapshot/snapshot.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction/plan_ops.hpp"
+#include "files/trash/items.hpp"
+#include "files/trash/move.hpp"
 #include "records/trash_request.hpp"
-#include "snapshot/snapshot.hpp"
-#include "transaction/path_rules.hpp"
-#include "transaction/plan.hpp"
-#include "transaction/plan_ops.hpp"
-#include "trash/items.hpp"
-#include "trash/move.hpp"
-#include "util/time.hpp"
 
 namespace vlm::host_file_tools {
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
 #include "records/file_plan.hpp"
-#include "transaction/context.hpp"
 
 namespace vlm::host_file_tools {
 

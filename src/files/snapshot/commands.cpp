@@ -1,9 +1,9 @@
-#include "snapshot/commands.hpp"
+#include "files/snapshot/commands.hpp"
 
-#include "json/record.hpp"
-#include "snapshot/restore.hpp"
-#include "snapshot/snapshot.hpp"
-#include "transaction/plan.hpp"
+#include "core/json/record.hpp"
+#include "files/snapshot/restore.hpp"
+#include "files/snapshot/snapshot.hpp"
+#include "files/transaction/plan.hpp"
 
 namespace vlm::snapshot {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "transaction/context.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
 
 namespace vlm::snapshot {
 

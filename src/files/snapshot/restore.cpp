@@ -1,15 +1,15 @@
-#include "snapshot/restore.hpp"
+#include "files/snapshot/restore.hpp"
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "safe_fs/dir_listing.hpp"
-#include "snapshot/scan.hpp"
-#include "snapshot/snapshot.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "transaction/path_rules.hpp"
-#include "transaction/plan.hpp"
-#include "util/uuid.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/dir_listing.hpp"
+#include "core/util/uuid.hpp"
+#include "files/snapshot/scan.hpp"
+#include "files/snapshot/snapshot.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "files/transaction/plan.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::snapshot {
 

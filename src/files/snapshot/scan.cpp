@@ -1,4 +1,4 @@
-#include "snapshot/scan.hpp"
+#include "files/snapshot/scan.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "safe_fs/dir_listing.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "util/digest.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/dir_listing.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::snapshot {
 

@@ -1,21 +1,21 @@
-#include "snapshot/snapshot.hpp"
+#include "files/snapshot/snapshot.hpp"
 
 #include <fmt/format.h>
 
-#include "archive/catalog.hpp"
-#include "paths/paths.hpp"
-#include "platform/atomic_file.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "snapshot/scan.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/path_rules.hpp"
-#include "transaction/plan.hpp"
-#include "transaction/plan_ops.hpp"
-#include "transaction/queries.hpp"
-#include "util/time.hpp"
-#include "util/utf8.hpp"
-#include "util/uuid.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/atomic_file.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/time.hpp"
+#include "core/util/utf8.hpp"
+#include "core/util/uuid.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/snapshot/scan.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction/plan_ops.hpp"
+#include "files/transaction/queries.hpp"
+#include "storage/location/file_transaction_lock.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::snapshot {
 

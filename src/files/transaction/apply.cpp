@@ -1,20 +1,20 @@
-#include "transaction/apply.hpp"
+#include "files/transaction/apply.hpp"
 
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "transaction/entry.hpp"
-#include "transaction/fingerprint.hpp"
-#include "transaction/journal_store.hpp"
-#include "transaction/path_rules.hpp"
-#include "transaction/plan.hpp"
-#include "transaction/plan_ops.hpp"
-#include "transaction/queries.hpp"
-#include "transaction/steps.hpp"
-#include "transaction/undo.hpp"
+#include "core/paths/paths.hpp"
+#include "files/transaction/entry.hpp"
+#include "files/transaction/fingerprint.hpp"
+#include "files/transaction/journal_store.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction/plan_ops.hpp"
+#include "files/transaction/queries.hpp"
+#include "files/transaction/steps.hpp"
+#include "files/transaction/undo.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::transaction {
 

@@ -7,9 +7,9 @@
 
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
 #include "records/file_plan.hpp"
-#include "transaction/context.hpp"
 
 namespace vlm::transaction {
 

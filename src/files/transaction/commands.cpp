@@ -1,8 +1,8 @@
-#include "transaction/commands.hpp"
+#include "files/transaction/commands.hpp"
 
-#include "transaction/apply.hpp"
-#include "transaction/plan.hpp"
-#include "transaction/undo.hpp"
+#include "files/transaction/apply.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction/undo.hpp"
 
 namespace vlm::transaction {
 

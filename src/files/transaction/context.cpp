@@ -1,4 +1,4 @@
-#include "transaction/context.hpp"
+#include "files/transaction/context.hpp"
 
 namespace vlm::transaction {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
-#include "db/manager_db.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/hooks.hpp"
+#include "files/transaction/hooks.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::transaction {
 

@@ -1,4 +1,4 @@
-#include "transaction/entry.hpp"
+#include "files/transaction/entry.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,19 +9,19 @@
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "platform/fd_io.hpp"
-#include "platform/unique_fd.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/held_directory.hpp"
-#include "safe_fs/move_remove.hpp"
-#include "safe_fs/safe_path.hpp"
-#include "transaction/fingerprint.hpp"
-#include "transaction/journal_store.hpp"
-#include "transaction/plan.hpp"
-#include "transaction/plan_ops.hpp"
-#include "transaction/steps.hpp"
-#include "util/uuid.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/held_directory.hpp"
+#include "core/safe_fs/move_remove.hpp"
+#include "core/safe_fs/safe_path.hpp"
+#include "core/util/uuid.hpp"
+#include "files/transaction/fingerprint.hpp"
+#include "files/transaction/journal_store.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction/plan_ops.hpp"
+#include "files/transaction/steps.hpp"
 
 namespace vlm::transaction {
 

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "platform/file_identity.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/file_identity.hpp"
+#include "files/transaction/context.hpp"
+#include "files/transaction/path_rules.hpp"
 #include "records/journal.hpp"
-#include "transaction/context.hpp"
-#include "transaction/path_rules.hpp"
 
 namespace vlm::transaction {
 

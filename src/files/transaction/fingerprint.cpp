@@ -1,4 +1,4 @@
-#include "transaction/fingerprint.hpp"
+#include "files/transaction/fingerprint.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "credentials/key_file.hpp"
-#include "paths/paths.hpp"
-#include "platform/dir_read.hpp"
-#include "platform/unique_fd.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "util/digest.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/dir_read.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
+#include "storage/credentials/key_file.hpp"
 
 namespace vlm::transaction {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "platform/file_identity.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/file_identity.hpp"
 #include "records/file_plan.hpp"
 
 namespace vlm::transaction {

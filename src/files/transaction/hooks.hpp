@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/file_plan.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::safe_fs {
 struct HeldDirectory;

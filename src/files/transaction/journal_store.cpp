@@ -1,11 +1,11 @@
-#include "transaction/journal_store.hpp"
+#include "files/transaction/journal_store.hpp"
 
 #include <atomic>
 
-#include "paths/paths.hpp"
-#include "transaction/path_rules.hpp"
-#include "transaction/plan_ops.hpp"
-#include "util/time.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/time.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "files/transaction/plan_ops.hpp"
 
 namespace vlm::transaction {
 

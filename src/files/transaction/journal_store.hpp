@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
 #include "records/journal.hpp"
-#include "transaction/context.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::transaction {
 

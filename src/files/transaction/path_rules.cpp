@@ -1,13 +1,13 @@
-#include "transaction/path_rules.hpp"
+#include "files/transaction/path_rules.hpp"
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
+#include "core/paths/paths.hpp"
+#include "files/transaction/journal_store.hpp"
+#include "files/transaction/plan_ops.hpp"
 #include "records/journal.hpp"
-#include "transaction/journal_store.hpp"
-#include "transaction/plan_ops.hpp"
 
 namespace vlm::transaction {
 

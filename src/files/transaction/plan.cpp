@@ -1,16 +1,16 @@
-#include "transaction/plan.hpp"
+#include "files/transaction/plan.hpp"
 
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "transaction/fingerprint.hpp"
-#include "transaction/plan_ops.hpp"
-#include "util/digest.hpp"
-#include "util/time.hpp"
-#include "util/uuid.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "files/transaction/fingerprint.hpp"
+#include "files/transaction/plan_ops.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::transaction {
 

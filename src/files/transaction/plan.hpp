@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
+#include "files/transaction/path_rules.hpp"
 #include "records/file_plan.hpp"
-#include "transaction/context.hpp"
-#include "transaction/path_rules.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::transaction {
 

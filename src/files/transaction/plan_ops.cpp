@@ -1,4 +1,4 @@
-#include "transaction/plan_ops.hpp"
+#include "files/transaction/plan_ops.hpp"
 
 namespace vlm::transaction {
 

@@ -1,13 +1,13 @@
-#include "transaction/queries.hpp"
+#include "files/transaction/queries.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
-#include "paths/paths.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "transaction/path_rules.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "files/transaction/path_rules.hpp"
 
 namespace vlm::transaction {
 

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
 #include "records/file_plan.hpp"
 #include "records/snapshot_manifest.hpp"
-#include "transaction/context.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::transaction {
 

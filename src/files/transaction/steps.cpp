@@ -1,4 +1,4 @@
-#include "transaction/steps.hpp"
+#include "files/transaction/steps.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "platform/dir_read.hpp"
-#include "platform/fd_io.hpp"
-#include "platform/unique_fd.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "transaction/plan_ops.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/dir_read.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "files/transaction/plan_ops.hpp"
 
 namespace vlm::transaction {
 

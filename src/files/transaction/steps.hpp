@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
+#include "files/transaction/path_rules.hpp"
 #include "records/file_plan.hpp"
 #include "records/journal.hpp"
-#include "transaction/context.hpp"
-#include "transaction/path_rules.hpp"
 
 namespace vlm::transaction {
 

@@ -1,4 +1,4 @@
-#include "transaction/undo.hpp"
+#include "files/transaction/undo.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,16 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/move_remove.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "transaction/entry.hpp"
-#include "transaction/fingerprint.hpp"
-#include "transaction/journal_store.hpp"
-#include "transaction/path_rules.hpp"
-#include "transaction/plan.hpp"
-#include "transaction/plan_ops.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/move_remove.hpp"
+#include "files/transaction/entry.hpp"
+#include "files/transaction/fingerprint.hpp"
+#include "files/transaction/journal_store.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction/plan_ops.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::transaction {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
 #include "records/journal.hpp"
-#include "transaction/context.hpp"
 
 namespace vlm::transaction {
 

@@ -1,15 +1,15 @@
-#include "transaction_archive/archive_checks.hpp"
+#include "files/transaction_archive/archive_checks.hpp"
 
 #include <filesystem>
 #include <iterator>
 #include <algorithm>
 #include <set>
 
-#include "archive/catalog.hpp"
-#include "paths/paths.hpp"
-#include "transaction/plan_ops.hpp"
-#include "util/text_codec.hpp"
-#include "util/utf8.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/utf8.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/transaction/plan_ops.hpp"
 
 namespace vlm::transaction_archive {
 

@@ -1,4 +1,4 @@
-#include "transaction_archive/archive_fingerprint.hpp"
+#include "files/transaction_archive/archive_fingerprint.hpp"
 
 #include <unistd.h>
 
@@ -10,17 +10,17 @@
 
 #include <fmt/format.h>
 
-#include "archive/catalog.hpp"
-#include "paths/paths.hpp"
-#include "platform/fd_io.hpp"
-#include "platform/file_identity.hpp"
-#include "safe_fs/dir_listing.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "transaction/fingerprint.hpp"
-#include "transaction/plan.hpp"
-#include "transaction_archive/archive_checks.hpp"
-#include "util/digest.hpp"
-#include "util/text_codec.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/platform/file_identity.hpp"
+#include "core/safe_fs/dir_listing.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/text_codec.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/transaction/fingerprint.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction_archive/archive_checks.hpp"
 
 namespace vlm::transaction_archive {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "core/safe_fs/held_directory.hpp"
 #include "records/file_plan.hpp"
-#include "safe_fs/held_directory.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::transaction_archive {
 

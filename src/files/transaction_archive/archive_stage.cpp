@@ -1,19 +1,19 @@
-#include "transaction_archive/archive_stage.hpp"
+#include "files/transaction_archive/archive_stage.hpp"
 
 #include <filesystem>
 #include <stop_token>
 
-#include "archive/catalog.hpp"
-#include "archive/compress.hpp"
-#include "archive/intake.hpp"
-#include "archive/listing.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "transaction/context.hpp"
-#include "transaction/fingerprint.hpp"
-#include "transaction/plan.hpp"
-#include "transaction/plan_ops.hpp"
-#include "transaction_archive/archive_checks.hpp"
-#include "transaction_archive/archive_fingerprint.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/archive/compress.hpp"
+#include "files/archive/intake.hpp"
+#include "files/archive/listing.hpp"
+#include "files/transaction/context.hpp"
+#include "files/transaction/fingerprint.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction/plan_ops.hpp"
+#include "files/transaction_archive/archive_checks.hpp"
+#include "files/transaction_archive/archive_fingerprint.hpp"
 
 namespace vlm::transaction_archive {
 

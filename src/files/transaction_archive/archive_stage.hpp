@@ -10,11 +10,11 @@
 #include <optional>
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "core/safe_fs/held_directory.hpp"
+#include "files/transaction/hooks.hpp"
 #include "records/file_plan.hpp"
-#include "safe_fs/held_directory.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/hooks.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::transaction_archive {
 

@@ -1,10 +1,10 @@
-#include "trash/commands.hpp"
+#include "files/trash/commands.hpp"
 
-#include "json/record.hpp"
-#include "paths/paths.hpp"
-#include "transaction/plan.hpp"
-#include "trash/items.hpp"
-#include "trash/move.hpp"
+#include "core/json/record.hpp"
+#include "core/paths/paths.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/trash/items.hpp"
+#include "files/trash/move.hpp"
 
 namespace vlm::trash {
 

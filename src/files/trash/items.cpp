@@ -1,4 +1,4 @@
-#include "trash/items.hpp"
+#include "files/trash/items.hpp"
 
 #include <sys/stat.h>
 
@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/move_remove.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/path_rules.hpp"
-#include "transaction/plan.hpp"
-#include "trash/move.hpp"
-#include "util/time.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/move_remove.hpp"
+#include "core/util/time.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/trash/move.hpp"
+#include "storage/location/file_transaction_lock.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::trash {
 

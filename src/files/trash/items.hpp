@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
 #include "records/file_plan.hpp"
 #include "records/trash_item.hpp"
-#include "transaction/context.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::trash {
 

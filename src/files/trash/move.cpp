@@ -1,4 +1,4 @@
-#include "trash/move.hpp"
+#include "files/trash/move.hpp"
 
 #include <sys/stat.h>
 
@@ -6,17 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "safe_fs/directory_handle.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/keep_previous.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "transaction/fingerprint.hpp"
-#include "transaction/path_rules.hpp"
-#include "transaction/plan.hpp"
-#include "util/time.hpp"
-#include "util/utf8.hpp"
-#include "util/uuid.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/directory_handle.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/keep_previous.hpp"
+#include "core/util/time.hpp"
+#include "core/util/utf8.hpp"
+#include "core/util/uuid.hpp"
+#include "files/transaction/fingerprint.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "files/transaction/plan.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::trash {
 

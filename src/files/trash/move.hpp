@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
 #include "records/file_plan.hpp"
 #include "records/trash_item.hpp"
 #include "records/trash_request.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/context.hpp"
+#include "storage/db/connection.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::trash {
 

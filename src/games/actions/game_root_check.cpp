@@ -1,11 +1,11 @@
-#include "game_actions/game_root_check.hpp"
+#include "games/actions/game_root_check.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "games/game_root.hpp"
+#include "games/registry/game_root.hpp"
 
 namespace vlm::game_actions {
 

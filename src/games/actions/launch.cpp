@@ -1,4 +1,4 @@
-#include "game_actions/launch.hpp"
+#include "games/actions/launch.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game_actions/game_root_check.hpp"
-#include "games/game_root.hpp"
-#include "platform/child_process.hpp"
-#include "storage_location/file_transaction_lock.hpp"
+#include "core/platform/child_process.hpp"
+#include "games/actions/game_root_check.hpp"
+#include "games/registry/game_root.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 extern char** environ;
 

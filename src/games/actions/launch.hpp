@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "games/game_record.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "core/error/app_error.hpp"
+#include "games/registry/game_record.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::game_actions {
 

@@ -1,4 +1,4 @@
-#include "game_actions/mod_settings.hpp"
+#include "games/actions/mod_settings.hpp"
 
 #include <cstring>
 #include <string>

@@ -8,7 +8,7 @@
 
 #include <pugixml.hpp>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::game_actions {
 

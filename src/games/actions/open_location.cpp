@@ -1,15 +1,15 @@
-#include "game_actions/open_location.hpp"
+#include "games/actions/open_location.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
 
-#include "game_actions/game_root_check.hpp"
-#include "games/game_record.hpp"
-#include "games/game_root.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "util/utf8.hpp"
+#include "core/util/utf8.hpp"
+#include "games/actions/game_root_check.hpp"
+#include "games/registry/game_record.hpp"
+#include "games/registry/game_root.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::game_actions {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "game_actions/launch.hpp"
-#include "game_roots/user_roots.hpp"
+#include "core/error/app_error.hpp"
+#include "games/actions/launch.hpp"
+#include "games/roots/user_roots.hpp"
 #include "records/adapter.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::game_actions {
 

@@ -1,6 +1,6 @@
-#include "adapters/registry.hpp"
+#include "games/adapters/registry.hpp"
 
-#include "adapters/validate.hpp"
+#include "games/adapters/validate.hpp"
 
 namespace vlm::adapters {
 namespace {

@@ -1,14 +1,14 @@
-#include "adapters/validate.hpp"
+#include "games/adapters/validate.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <set>
 
+#include "core/url/url.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/text_codec.hpp"
 #include "records/plugin_mcp.hpp"
-#include "url/url.hpp"
-#include "util/text_checks.hpp"
-#include "util/text_codec.hpp"
 
 namespace vlm::adapters {
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/adapter.hpp"
 
 namespace vlm::adapters {

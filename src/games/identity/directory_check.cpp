@@ -1,4 +1,4 @@
-#include "game_identity/directory_check.hpp"
+#include "games/identity/directory_check.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "games/game_root.hpp"
-#include "platform/known_folders.hpp"
-#include "util/digest.hpp"
-#include "util/text_checks.hpp"
-#include "util/utf8.hpp"
+#include "core/platform/known_folders.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/utf8.hpp"
+#include "games/registry/game_root.hpp"
 
 namespace vlm::game_identity {
 

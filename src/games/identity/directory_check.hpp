@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::game_identity {
 

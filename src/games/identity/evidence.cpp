@@ -1,4 +1,4 @@
-#include "game_identity/evidence.hpp"
+#include "games/identity/evidence.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
-#include "util/digest.hpp"
-#include "util/time.hpp"
-#include "web_search/public_query.hpp"
+#include "core/json/record.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/time.hpp"
+#include "web/search/public_query.hpp"
 
 namespace vlm::game_identity {
 

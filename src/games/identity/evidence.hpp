@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "credentials/credential_store.hpp"
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
-#include "game_identity/identity_records.hpp"
+#include "core/error/app_error.hpp"
+#include "games/identity/identity_records.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::game_identity {
 

@@ -1,18 +1,18 @@
-#include "game_identity/identity.hpp"
+#include "games/identity/identity.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "game_identity/directory_check.hpp"
-#include "games/binding.hpp"
-#include "games/identify.hpp"
-#include "json/record.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "util/text_checks.hpp"
-#include "util/time.hpp"
-#include "util/uuid.hpp"
-#include "web_search/public_query.hpp"
+#include "core/json/record.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "games/identity/directory_check.hpp"
+#include "games/registry/binding.hpp"
+#include "games/registry/identify.hpp"
+#include "storage/location/file_transaction_lock.hpp"
+#include "web/search/public_query.hpp"
 
 namespace vlm::game_identity {
 

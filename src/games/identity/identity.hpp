@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "game_identity/evidence.hpp"
-#include "game_identity/identity_records.hpp"
-#include "games/game_record.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "web_search/search.hpp"
+#include "core/error/app_error.hpp"
+#include "games/identity/evidence.hpp"
+#include "games/identity/identity_records.hpp"
+#include "games/registry/game_record.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
+#include "web/search/search.hpp"
 
 namespace vlm::game_identity {
 

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "games/candidate.hpp"
-#include "json/describe.hpp"
+#include "core/json/describe.hpp"
+#include "games/registry/candidate.hpp"
 #include "records/web_search.hpp"
 
 namespace vlm::game_identity {

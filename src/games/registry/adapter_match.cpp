@@ -1,4 +1,4 @@
-#include "games/adapter_match.hpp"
+#include "games/registry/adapter_match.hpp"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 #include <compare>
 #include <set>
 
-#include "games/game_root.hpp"
-#include "util/utf8.hpp"
+#include "core/util/utf8.hpp"
+#include "games/registry/game_root.hpp"
 
 namespace vlm::games {
 namespace {

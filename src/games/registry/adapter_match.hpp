@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "games/candidate.hpp"
+#include "core/error/app_error.hpp"
+#include "games/registry/candidate.hpp"
 #include "records/adapter.hpp"
 #include "records/discovery.hpp"
 

@@ -1,16 +1,16 @@
-#include "games/binding.hpp"
+#include "games/registry/binding.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/registry.hpp"
-#include "games/adapter_match.hpp"
-#include "games/identify.hpp"
-#include "games/registration.hpp"
-#include "json/record.hpp"
-#include "util/time.hpp"
-#include "util/uuid.hpp"
+#include "core/json/record.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "games/adapters/registry.hpp"
+#include "games/registry/adapter_match.hpp"
+#include "games/registry/identify.hpp"
+#include "games/registry/registration.hpp"
 
 namespace vlm::games {
 

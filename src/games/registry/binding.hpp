@@ -10,12 +10,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "db/connection.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "games/candidate.hpp"
-#include "games/game_record.hpp"
+#include "core/error/app_error.hpp"
+#include "games/registry/candidate.hpp"
+#include "games/registry/game_record.hpp"
 #include "records/adapter.hpp"
+#include "storage/db/connection.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::games {
 

@@ -1,6 +1,6 @@
-#include "games/candidate.hpp"
+#include "games/registry/candidate.hpp"
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::games {
 

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
 #include "records/adapter.hpp"
 #include "records/discovery.hpp"
 

@@ -1,8 +1,8 @@
-#include "games/game_record.hpp"
+#include "games/registry/game_record.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::games {
 

@@ -1,4 +1,4 @@
-#include "games/game_root.hpp"
+#include "games/registry/game_root.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "util/utf8.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::games {
 

@@ -1,8 +1,8 @@
-#include "games/identify.hpp"
+#include "games/registry/identify.hpp"
 
-#include "adapters/registry.hpp"
-#include "games/adapter_match.hpp"
-#include "games/game_root.hpp"
+#include "games/adapters/registry.hpp"
+#include "games/registry/adapter_match.hpp"
+#include "games/registry/game_root.hpp"
 
 namespace vlm::games {
 

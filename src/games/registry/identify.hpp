@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "games/candidate.hpp"
+#include "core/error/app_error.hpp"
+#include "games/registry/candidate.hpp"
 #include "records/adapter.hpp"
+#include "storage/db/connection.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::games {
 

@@ -1,17 +1,17 @@
-#include "games/registration.hpp"
+#include "games/registry/registration.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/validate.hpp"
-#include "games/adapter_match.hpp"
-#include "games/game_root.hpp"
-#include "games/identify.hpp"
-#include "json/record.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "util/time.hpp"
-#include "util/uuid.hpp"
+#include "core/json/record.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "games/adapters/validate.hpp"
+#include "games/registry/adapter_match.hpp"
+#include "games/registry/game_root.hpp"
+#include "games/registry/identify.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::games {
 

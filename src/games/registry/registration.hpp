@@ -10,13 +10,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "db/connection.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "games/candidate.hpp"
-#include "games/game_record.hpp"
+#include "core/error/app_error.hpp"
+#include "games/registry/candidate.hpp"
+#include "games/registry/game_record.hpp"
 #include "records/adapter.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "storage/db/connection.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::games {
 

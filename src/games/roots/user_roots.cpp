@@ -1,4 +1,4 @@
-#include "game_roots/user_roots.hpp"
+#include "games/roots/user_roots.hpp"
 
 #include <sys/stat.h>
 
@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "adapters/registry.hpp"
-#include "games/game_root.hpp"
-#include "json/record.hpp"
-#include "util/time.hpp"
-#include "util/utf8.hpp"
+#include "core/json/record.hpp"
+#include "core/util/time.hpp"
+#include "core/util/utf8.hpp"
+#include "games/adapters/registry.hpp"
+#include "games/registry/game_root.hpp"
 
 namespace vlm::game_roots {
 

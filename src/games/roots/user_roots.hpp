@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "games/game_record.hpp"
+#include "core/error/app_error.hpp"
+#include "games/registry/game_record.hpp"
 #include "records/adapter.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::game_roots {
 

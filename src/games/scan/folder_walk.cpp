@@ -1,4 +1,4 @@
-#include "games_scan/folder_walk.hpp"
+#include "games/scan/folder_walk.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "games/game_root.hpp"
-#include "games_scan/launcher_files.hpp"
-#include "safe_fs/dir_listing.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "util/text_codec.hpp"
-#include "util/utf8.hpp"
+#include "core/safe_fs/dir_listing.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/utf8.hpp"
+#include "games/registry/game_root.hpp"
+#include "games/scan/launcher_files.hpp"
 
 namespace vlm::games_scan {
 namespace {

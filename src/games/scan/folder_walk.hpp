@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "games_scan/scan_context.hpp"
+#include "core/error/app_error.hpp"
+#include "games/scan/scan_context.hpp"
 
 namespace vlm::games_scan {
 

@@ -1,10 +1,10 @@
-#include "games_scan/keyvalues.hpp"
+#include "games/scan/keyvalues.hpp"
 
 #include <optional>
 #include <utility>
 
-#include "util/text_codec.hpp"
-#include "util/utf8.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::games_scan {
 namespace {

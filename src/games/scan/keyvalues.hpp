@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::games_scan {
 

@@ -1,4 +1,4 @@
-#include "games_scan/launcher_files.hpp"
+#include "games/scan/launcher_files.hpp"
 
 #include <sys/stat.h>
 
@@ -6,13 +6,13 @@
 #include <charconv>
 #include <mutex>
 
-#include "adapters/validate.hpp"
-#include "games/game_root.hpp"
-#include "platform/fd_io.hpp"
-#include "platform/file_identity.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "util/text_checks.hpp"
-#include "util/utf8.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/platform/file_identity.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/utf8.hpp"
+#include "games/adapters/validate.hpp"
+#include "games/registry/game_root.hpp"
 
 namespace vlm::games_scan {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "games_scan/keyvalues.hpp"
+#include "core/error/app_error.hpp"
+#include "games/scan/keyvalues.hpp"
 
 namespace vlm::games_scan {
 

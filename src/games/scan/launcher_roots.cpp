@@ -1,6 +1,6 @@
-#include "games_scan/launcher_roots.hpp"
+#include "games/scan/launcher_roots.hpp"
 
-#include "platform/known_folders.hpp"
+#include "core/platform/known_folders.hpp"
 
 namespace vlm::games_scan {
 

@@ -1,4 +1,4 @@
-#include "games_scan/launchers.hpp"
+#include "games/scan/launchers.hpp"
 
 #include <filesystem>
 #include <map>
@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "games/adapter_match.hpp"
-#include "games/game_root.hpp"
-#include "games_scan/launcher_files.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "core/util/utf8.hpp"
+#include "games/registry/adapter_match.hpp"
+#include "games/registry/game_root.hpp"
+#include "games/scan/launcher_files.hpp"
 #include "records/discovery.hpp"
-#include "util/utf8.hpp"
 
 namespace vlm::games_scan {
 

@@ -1,12 +1,12 @@
-#include "games_scan/scan_context.hpp"
+#include "games/scan/scan_context.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "paths/paths.hpp"
-#include "util/utf8.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::games_scan {
 namespace {

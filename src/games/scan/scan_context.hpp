@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
-#include "games/candidate.hpp"
-#include "games_scan/scan_records.hpp"
+#include "core/error/app_error.hpp"
+#include "games/registry/candidate.hpp"
+#include "games/scan/scan_records.hpp"
 #include "records/adapter.hpp"
 #include "records/discovery.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::games_scan {
 

@@ -1,16 +1,16 @@
-#include "games_scan/scan_engine.hpp"
+#include "games/scan/scan_engine.hpp"
 
 #include <algorithm>
 #include <compare>
 
-#include "games/adapter_match.hpp"
-#include "games/game_root.hpp"
-#include "games/identify.hpp"
-#include "games_scan/folder_walk.hpp"
-#include "games_scan/launcher_roots.hpp"
-#include "games_scan/launchers.hpp"
-#include "games_scan/scan_context.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "games/registry/adapter_match.hpp"
+#include "games/registry/game_root.hpp"
+#include "games/registry/identify.hpp"
+#include "games/scan/folder_walk.hpp"
+#include "games/scan/launcher_roots.hpp"
+#include "games/scan/launchers.hpp"
+#include "games/scan/scan_context.hpp"
 
 namespace vlm::games_scan {
 namespace {

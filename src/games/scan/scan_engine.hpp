@@ -5,10 +5,10 @@
 // per directory, the registered game.
 #pragma once
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "games_scan/scan_records.hpp"
-#include "page_tasks/page_task.hpp"
+#include "core/error/app_error.hpp"
+#include "games/scan/scan_records.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/page_tasks/page_task.hpp"
 
 namespace vlm::games_scan {
 

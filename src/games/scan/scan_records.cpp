@@ -1,8 +1,8 @@
-#include "games_scan/scan_records.hpp"
+#include "games/scan/scan_records.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::games_scan {
 

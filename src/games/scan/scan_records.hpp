@@ -13,11 +13,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
-#include "games/candidate.hpp"
-#include "json/describe.hpp"
-#include "json/read_error.hpp"
-#include "page_tasks/page_task.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "core/json/read_error.hpp"
+#include "games/registry/candidate.hpp"
+#include "storage/page_tasks/page_task.hpp"
 
 namespace vlm::games_scan {
 

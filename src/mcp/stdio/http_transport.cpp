@@ -1,4 +1,4 @@
-#include "mcp_stdio/http_transport.hpp"
+#include "mcp/stdio/http_transport.hpp"
 
 #include <curl/curl.h>
 
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "http/sse_reader.hpp"
+#include "web/http/sse_reader.hpp"
 
 namespace vlm::mcp_stdio {
 namespace {

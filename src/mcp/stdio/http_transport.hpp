@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "error/app_error.hpp"
-#include "mcp_stdio/proxy_target.hpp"
+#include "core/error/app_error.hpp"
+#include "mcp/stdio/proxy_target.hpp"
 
 namespace vlm::mcp_stdio {
 

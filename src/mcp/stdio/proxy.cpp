@@ -1,4 +1,4 @@
-#include "mcp_stdio/proxy.hpp"
+#include "mcp/stdio/proxy.hpp"
 
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <thread>
 #include <variant>
 
-#include "mcp_stdio/http_transport.hpp"
-#include "mcp_stdio/proxy_target.hpp"
-#include "mcp_stdio/stdio_lines.hpp"
-#include "platform/fd_io.hpp"
+#include "core/platform/fd_io.hpp"
+#include "mcp/stdio/http_transport.hpp"
+#include "mcp/stdio/proxy_target.hpp"
+#include "mcp/stdio/stdio_lines.hpp"
 
 namespace vlm::mcp_stdio {
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp_stdio/proxy_target.hpp"
+#include "mcp/stdio/proxy_target.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "url/url.hpp"
-#include "util/text_codec.hpp"
+#include "core/url/url.hpp"
+#include "core/util/text_codec.hpp"
 
 namespace vlm::mcp_stdio {
 namespace {

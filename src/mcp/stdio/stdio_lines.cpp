@@ -1,4 +1,4 @@
-#include "mcp_stdio/stdio_lines.hpp"
+#include "mcp/stdio/stdio_lines.hpp"
 
 #include <poll.h>
 #include <unistd.h>

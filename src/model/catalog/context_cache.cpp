@@ -1,4 +1,4 @@
-#include "agent/model_catalog/context_cache.hpp"
+#include "model/catalog/context_cache.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -7,9 +7,9 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include "agent/client/model_client.hpp"
-#include "agent/model_catalog/model_list.hpp"
-#include "util/text_checks.hpp"
+#include "core/util/text_checks.hpp"
+#include "model/catalog/model_list.hpp"
+#include "model/client/model_client.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/model_catalog/model_metadata.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "model/catalog/model_metadata.hpp"
 
 namespace vlm::agent {
 

@@ -1,4 +1,4 @@
-#include "agent/model_catalog/model_list.hpp"
+#include "model/catalog/model_list.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/client/model_client.hpp"
-#include "http/client.hpp"
-#include "json/value.hpp"
-#include "credentials/secret_refs.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/model_base_url.hpp"
-#include "util/text_checks.hpp"
+#include "core/json/value.hpp"
+#include "core/util/text_checks.hpp"
+#include "model/client/model_client.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "storage/settings/app_settings.hpp"
+#include "storage/settings/model_base_url.hpp"
+#include "web/http/client.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "credentials/credential_store.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 

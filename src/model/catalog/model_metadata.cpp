@@ -1,16 +1,16 @@
-#include "agent/model_catalog/model_metadata.hpp"
+#include "model/catalog/model_metadata.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <mutex>
 
-#include "agent/model_catalog/model_list.hpp"
-#include "json/record.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/model_base_url.hpp"
-#include "url/url.hpp"
-#include "util/text_checks.hpp"
+#include "core/json/record.hpp"
+#include "core/url/url.hpp"
+#include "core/util/text_checks.hpp"
+#include "model/catalog/model_list.hpp"
+#include "storage/settings/app_settings.hpp"
+#include "storage/settings/model_base_url.hpp"
 
 namespace vlm::agent {
 namespace {

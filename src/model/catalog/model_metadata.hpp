@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
-#include "settings/reasoning_effort.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "storage/settings/reasoning_effort.hpp"
 
 namespace vlm::agent {
 

@@ -1,4 +1,4 @@
-#include "agent/client/model_client.hpp"
+#include "model/client/model_client.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -8,17 +8,17 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "http/client.hpp"
-#include "http/reply_memory.hpp"
-#include "http/sse_reader.hpp"
-#include "logging/logging.hpp"
-#include "json/value.hpp"
-#include "platform/memory_status.hpp"
-#include "settings/model_base_url.hpp"
-#include "url/url.hpp"
-#include "util/json_text_scan.hpp"
-#include "util/unicode_text.hpp"
-#include "util/utf8.hpp"
+#include "core/json/value.hpp"
+#include "core/logging/logging.hpp"
+#include "core/platform/memory_status.hpp"
+#include "core/url/url.hpp"
+#include "core/util/json_text_scan.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/utf8.hpp"
+#include "storage/settings/model_base_url.hpp"
+#include "web/http/client.hpp"
+#include "web/http/reply_memory.hpp"
+#include "web/http/sse_reader.hpp"
 
 namespace vlm::agent {
 namespace {

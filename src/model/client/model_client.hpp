@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error/app_error.hpp"
-#include "settings/reasoning_effort.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/settings/reasoning_effort.hpp"
 
 namespace vlm::http {
 struct TransferError;

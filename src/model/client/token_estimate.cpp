@@ -1,11 +1,11 @@
-#include "agent/client/token_estimate.hpp"
+#include "model/client/token_estimate.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "json/value.hpp"
+#include "core/json/value.hpp"
 
 namespace vlm::agent {
 namespace {

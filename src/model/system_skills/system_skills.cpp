@@ -1,13 +1,13 @@
-#include "agent/system_skills/system_skills.hpp"
+#include "model/system_skills/system_skills.hpp"
 
 #include <array>
 #include <string>
 
-#include "util/unicode_text.hpp"
+#include "core/util/unicode_text.hpp"
 
 namespace vlm::agent {
 
-// The SKILL.md files of src/agent/system_skills/skills, compiled in by the build.
+// The SKILL.md files of src/model/system_skills/skills, compiled in by the build.
 extern const std::string_view kSystemAdapterAuthoringSkill;
 extern const std::string_view kSystemWebSearchSkill;
 extern const std::string_view kSystemModDownloadSkill;

@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 

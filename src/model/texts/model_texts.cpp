@@ -1,12 +1,12 @@
-#include "agent/model_texts/model_texts.hpp"
+#include "model/texts/model_texts.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "adapters/validate.hpp"
-#include "json/record.hpp"
-#include "util/regex.hpp"
-#include "util/unicode_text.hpp"
+#include "core/json/record.hpp"
+#include "core/util/regex.hpp"
+#include "core/util/unicode_text.hpp"
+#include "games/adapters/validate.hpp"
 
 namespace vlm::agent {
 

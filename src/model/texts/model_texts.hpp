@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/client/model_client.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "model/client/model_client.hpp"
 #include "records/publication.hpp"
 
 namespace vlm::agent {

@@ -1,4 +1,4 @@
-#include "fomod/config.hpp"
+#include "mods/fomod/config.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,13 +11,13 @@
 
 #include <pugixml.hpp>
 
-#include "fomod/mapping.hpp"
-#include "paths/paths.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "util/digest.hpp"
-#include "util/text_codec.hpp"
-#include "util/unicode_text.hpp"
-#include "util/utf8.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/utf8.hpp"
+#include "mods/fomod/mapping.hpp"
 
 namespace vlm::fomod {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "archive/listing.hpp"
-#include "error/app_error.hpp"
-#include "fomod/preview.hpp"
+#include "core/error/app_error.hpp"
+#include "files/archive/listing.hpp"
+#include "mods/fomod/preview.hpp"
 
 namespace pugi {
 class xml_node;

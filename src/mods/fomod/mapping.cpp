@@ -1,4 +1,4 @@
-#include "fomod/mapping.hpp"
+#include "mods/fomod/mapping.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,11 +8,11 @@
 
 #include <pugixml.hpp>
 
-#include "adapters/validate.hpp"
-#include "paths/paths.hpp"
-#include "util/text_codec.hpp"
-#include "util/unicode_text.hpp"
-#include "util/utf8.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/utf8.hpp"
+#include "games/adapters/validate.hpp"
 
 namespace vlm::fomod {
 namespace {

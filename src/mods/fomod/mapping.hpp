@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "fomod/preview.hpp"
+#include "core/error/app_error.hpp"
+#include "mods/fomod/preview.hpp"
 
 namespace pugi {
 class xml_node;

@@ -1,17 +1,17 @@
-#include "fomod/payload_preview.hpp"
+#include "mods/fomod/payload_preview.hpp"
 
 #include <filesystem>
 
-#include "archive/intake.hpp"
-#include "archive/listing.hpp"
-#include "fomod/config.hpp"
-#include "logging/logging.hpp"
-#include "paths/paths.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/held_directory.hpp"
-#include "safe_fs/move_remove.hpp"
-#include "util/utf8.hpp"
-#include "util/uuid.hpp"
+#include "core/logging/logging.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/held_directory.hpp"
+#include "core/safe_fs/move_remove.hpp"
+#include "core/util/utf8.hpp"
+#include "core/util/uuid.hpp"
+#include "files/archive/intake.hpp"
+#include "files/archive/listing.hpp"
+#include "mods/fomod/config.hpp"
 
 namespace vlm::fomod {
 namespace {

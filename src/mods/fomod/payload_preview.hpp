@@ -8,9 +8,9 @@
 #include <stop_token>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "fomod/preview.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "core/error/app_error.hpp"
+#include "mods/fomod/preview.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::fomod {
 

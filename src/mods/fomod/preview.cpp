@@ -1,6 +1,6 @@
-#include "fomod/preview.hpp"
+#include "mods/fomod/preview.hpp"
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::fomod {
 

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "json/describe.hpp"
+#include "core/json/describe.hpp"
 
 namespace vlm::fomod {
 

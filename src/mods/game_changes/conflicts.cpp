@@ -1,4 +1,4 @@
-#include "game_actions/conflicts.hpp"
+#include "mods/game_changes/conflicts.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "games/game_root.hpp"
+#include "games/registry/game_root.hpp"
 #include "records/file_plan.hpp"
 
-namespace vlm::game_actions {
+namespace vlm::game_changes {
 
 namespace {
 
@@ -264,4 +264,4 @@ std::string game_conflicts_json(const std::vector<GameConflict>& conflicts) {
   return out.dump();
 }
 
-}  // namespace vlm::game_actions
+}  // namespace vlm::game_changes

@@ -11,11 +11,11 @@
 #include <tuple>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "storage/db/connection.hpp"
 
-namespace vlm::game_actions {
+namespace vlm::game_changes {
 
 inline constexpr std::string_view kUnverifiableOnlyText = "存在无法核对归属的未完成文件计划，请先处理该计划";
 
@@ -59,9 +59,9 @@ Result<bool> interrupted_transactions_exist(db::Connection& conn);
 // The conflicts as the JSON array the front end lists.
 std::string game_conflicts_json(const std::vector<GameConflict>& conflicts);
 
-}  // namespace vlm::game_actions
+}  // namespace vlm::game_changes
 
 template <>
-struct vlm::json::Enum<vlm::game_actions::GameChange> {
+struct vlm::json::Enum<vlm::game_changes::GameChange> {
   static constexpr std::string_view names[] = {"select_adapter", "remove"};
 };

@@ -1,4 +1,4 @@
-#include "game_actions/game_changes.hpp"
+#include "mods/game_changes/game_changes.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,19 +6,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game_actions/game_root_check.hpp"
-#include "game_actions/launch.hpp"
-#include "games/game_root.hpp"
-#include "games/registration.hpp"
-#include "installs/install_status.hpp"
-#include "json/record.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "util/digest.hpp"
-#include "util/text_checks.hpp"
-#include "util/unicode_text.hpp"
-#include "util/time.hpp"
+#include "core/json/record.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/time.hpp"
+#include "core/util/unicode_text.hpp"
+#include "games/actions/game_root_check.hpp"
+#include "games/actions/launch.hpp"
+#include "games/registry/game_root.hpp"
+#include "games/registry/registration.hpp"
+#include "mods/installs/install_status.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
-namespace vlm::game_actions {
+namespace vlm::game_changes {
 
 namespace {
 
@@ -121,7 +121,7 @@ Result<games::GameRecord> execute_game_update(const db::ManagerDb& db, const sto
     if (!game) return fail(std::move(game.error()));
     std::optional<std::string> checked;
     if (edit.kind == LaunchPathEdit::Kind::Set) {
-      auto path = validate_launcher_path(roots, game->root_path, edit.path);
+      auto path = game_actions::validate_launcher_path(roots, game->root_path, edit.path);
       if (!path) return fail(std::move(path.error()));
       checked = std::move(*path);
     }
@@ -221,7 +221,7 @@ Result<games::GameRecord> set_game_adapter_locked(const db::ManagerDb& db, const
   const auto global = storage_location::lock_global_state();
   auto game = games::load_registered_game_locked(db, game_id);
   if (!game) return fail(std::move(game.error()));
-  auto root = check_registered_game_root(roots, game->root_path);
+  auto root = game_actions::check_registered_game_root(roots, game->root_path);
   if (!root) return fail(std::move(root.error()));
   if (games::parent_path(*root).empty()) return fail(AppError::invalid(std::string(games::kFilesystemRootText)));
   auto target = games::apply_adapter_match(db, *root, adapter_slug);
@@ -338,4 +338,4 @@ Status remove_game_locked(const db::ManagerDb& db, std::string_view game_id) {
   });
 }
 
-}  // namespace vlm::game_actions
+}  // namespace vlm::game_changes

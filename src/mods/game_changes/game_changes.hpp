@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "game_actions/conflicts.hpp"
-#include "games/binding.hpp"
-#include "games/game_record.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "core/error/app_error.hpp"
+#include "games/registry/binding.hpp"
+#include "games/registry/game_record.hpp"
+#include "mods/game_changes/conflicts.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
-namespace vlm::game_actions {
+namespace vlm::game_changes {
 
 inline constexpr std::string_view kDismissedPlanText = "用户解除文件计划，未执行文件操作";
 inline constexpr std::string_view kSelectAdapterBlockedText = "该游戏仍有待审批或待执行的计划，请处理后再选择适配包";
@@ -93,4 +93,4 @@ Status resolve_game_conflict_locked(const db::ManagerDb& db, std::string_view ga
 
 Status remove_game_locked(const db::ManagerDb& db, std::string_view game_id);
 
-}  // namespace vlm::game_actions
+}  // namespace vlm::game_changes

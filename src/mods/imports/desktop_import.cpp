@@ -1,4 +1,4 @@
-#include "imports/desktop_import.hpp"
+#include "mods/imports/desktop_import.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,18 +9,18 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "imports/import_source.hpp"
-#include "paths/paths.hpp"
-#include "platform/fd_io.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/move_remove.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/utf8.hpp"
+#include "core/util/uuid.hpp"
+#include "files/transaction/plan.hpp"
+#include "mods/imports/import_source.hpp"
 #include "records/file_plan.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/move_remove.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "transaction/plan.hpp"
-#include "util/digest.hpp"
-#include "util/utf8.hpp"
-#include "util/uuid.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::imports {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
-#include "games/game_record.hpp"
-#include "transaction/context.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
+#include "games/registry/game_record.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::imports {
 

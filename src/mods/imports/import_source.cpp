@@ -1,4 +1,4 @@
-#include "imports/import_source.hpp"
+#include "mods/imports/import_source.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <array>
 #include <cerrno>
 
-#include "paths/paths.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace vlm::imports {
 namespace {

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::imports {
 

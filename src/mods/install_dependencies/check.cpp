@@ -1,11 +1,11 @@
-#include "install_dependencies/check.hpp"
+#include "mods/install_dependencies/check.hpp"
 
 #include <algorithm>
 
-#include "installs/install_status.hpp"
-#include "util/text_checks.hpp"
-#include "util/unicode_text.hpp"
-#include "util/utf8.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/utf8.hpp"
+#include "mods/installs/install_status.hpp"
 
 namespace vlm::install_dependencies {
 namespace {

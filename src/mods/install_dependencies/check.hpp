@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/dependency.hpp"
+#include "storage/db/connection.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::install_dependencies {
 

@@ -1,16 +1,16 @@
-#include "install_dependencies/graph_review.hpp"
+#include "mods/install_dependencies/graph_review.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
-#include "download_tasks/receipts.hpp"
-#include "install_dependencies/check.hpp"
-#include "installs/install_queries.hpp"
-#include "paths/paths.hpp"
+#include "core/paths/paths.hpp"
+#include "mods/install_dependencies/check.hpp"
+#include "mods/installs/install_queries.hpp"
 #include "records/install.hpp"
-#include "storage_location/file_transaction_lock.hpp"
+#include "storage/location/file_transaction_lock.hpp"
+#include "web/download_tasks/receipts.hpp"
 
 namespace vlm::install_dependencies {
 namespace {

@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "games/game_record.hpp"
-#include "install_evidence/evidence.hpp"
+#include "core/error/app_error.hpp"
+#include "games/registry/game_record.hpp"
+#include "mods/install_evidence/evidence.hpp"
 #include "records/dependency.hpp"
 #include "records/evidence.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::install_dependencies {
 

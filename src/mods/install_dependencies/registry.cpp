@@ -1,9 +1,9 @@
-#include "dependency_checks/registry.hpp"
+#include "mods/install_dependencies/registry.hpp"
 
 #include <map>
 #include <mutex>
 
-namespace vlm::dependency_checks {
+namespace vlm::install_dependencies {
 
 struct DependencyCheckRegistry::State {
   mutable std::mutex mutex;
@@ -51,4 +51,4 @@ DependencyCheckRegistration::~DependencyCheckRegistration() {
   if (id_) registry_->remove(*id_);
 }
 
-}  // namespace vlm::dependency_checks
+}  // namespace vlm::install_dependencies

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
-namespace vlm::dependency_checks {
+namespace vlm::install_dependencies {
 
 inline constexpr std::string_view kOperationIdInUseText = "依赖核对请求 ID 正在使用";
 
@@ -59,4 +59,4 @@ class DependencyCheckRegistry : public std::enable_shared_from_this<DependencyCh
   std::shared_ptr<State> state_;
 };
 
-}  // namespace vlm::dependency_checks
+}  // namespace vlm::install_dependencies

@@ -1,4 +1,4 @@
-#include "install_evidence/evidence.hpp"
+#include "mods/install_evidence/evidence.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "game_roots/user_roots.hpp"
-#include "paths/paths.hpp"
-#include "platform/file_identity.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "util/digest.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/file_identity.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
+#include "games/roots/user_roots.hpp"
 
 namespace vlm::install_evidence {
 namespace {

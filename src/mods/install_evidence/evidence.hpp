@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "games/game_record.hpp"
+#include "core/error/app_error.hpp"
+#include "core/safe_fs/directory_handle.hpp"
+#include "games/registry/game_record.hpp"
 #include "records/install.hpp"
-#include "safe_fs/directory_handle.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::install_evidence {
 

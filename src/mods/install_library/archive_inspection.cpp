@@ -1,4 +1,4 @@
-#include "install_library/archive_inspection.hpp"
+#include "mods/install_library/archive_inspection.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,15 +6,15 @@
 #include <span>
 #include <vector>
 
-#include "archive/catalog.hpp"
-#include "archive/intake.hpp"
-#include "archive/listing.hpp"
-#include "fomod/config.hpp"
-#include "paths/paths.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "util/text_codec.hpp"
-#include "util/unicode_text.hpp"
-#include "util/utf8.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/utf8.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/archive/intake.hpp"
+#include "files/archive/listing.hpp"
+#include "mods/fomod/config.hpp"
 
 namespace vlm::install_library {
 

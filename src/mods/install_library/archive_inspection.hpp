@@ -12,12 +12,12 @@
 #include <stop_token>
 #include <string>
 
-#include "error/app_error.hpp"
-#include "fomod/preview.hpp"
-#include "install_library/library_entry.hpp"
-#include "install_library/payload_cache.hpp"
-#include "install_library/rule_candidates.hpp"
-#include "installs/archive_rules.hpp"
+#include "core/error/app_error.hpp"
+#include "mods/fomod/preview.hpp"
+#include "mods/install_library/library_entry.hpp"
+#include "mods/install_library/payload_cache.hpp"
+#include "mods/install_library/rule_candidates.hpp"
+#include "mods/installs/archive_rules.hpp"
 #include "records/install.hpp"
 
 namespace vlm::install_library {

@@ -1,4 +1,4 @@
-#include "install_library/copy_plan.hpp"
+#include "mods/install_library/copy_plan.hpp"
 
 #include <variant>
 

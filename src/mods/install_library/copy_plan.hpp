@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "fomod/preview.hpp"
-#include "install_library/library_entry.hpp"
-#include "install_library/reviewed_mappings.hpp"
+#include "core/error/app_error.hpp"
+#include "mods/fomod/preview.hpp"
+#include "mods/install_library/library_entry.hpp"
+#include "mods/install_library/reviewed_mappings.hpp"
 #include "records/file_plan.hpp"
 #include "records/install.hpp"
 

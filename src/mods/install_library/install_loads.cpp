@@ -1,8 +1,8 @@
-#include "install_library/install_loads.hpp"
+#include "mods/install_library/install_loads.hpp"
 
-#include "adapters/registry.hpp"
-#include "mod_library/belonging.hpp"
-#include "mod_library/entry.hpp"
+#include "games/adapters/registry.hpp"
+#include "mods/library/belonging.hpp"
+#include "mods/library/entry.hpp"
 
 namespace vlm::install_library {
 

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string_view>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "games/game_record.hpp"
-#include "install_library/library_entry.hpp"
+#include "core/error/app_error.hpp"
+#include "games/registry/game_record.hpp"
+#include "mods/install_library/library_entry.hpp"
 #include "records/adapter.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::install_library {
 

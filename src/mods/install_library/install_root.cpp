@@ -1,10 +1,10 @@
-#include "install_library/install_root.hpp"
+#include "mods/install_library/install_root.hpp"
 
 #include <algorithm>
 
-#include "game_roots/user_roots.hpp"
-#include "paths/paths.hpp"
-#include "transaction/path_rules.hpp"
+#include "core/paths/paths.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "games/roots/user_roots.hpp"
 
 namespace vlm::install_library {
 

@@ -1,15 +1,15 @@
-#include "install_library/install_targets.hpp"
+#include "mods/install_library/install_targets.hpp"
 
 #include <map>
 #include <set>
 
-#include "adapters/validate.hpp"
-#include "installs/archive_rules.hpp"
-#include "installs/file_ownership.hpp"
-#include "paths/paths.hpp"
-#include "transaction/path_rules.hpp"
-#include "util/text_codec.hpp"
-#include "util/unicode_text.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/unicode_text.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "games/adapters/validate.hpp"
+#include "mods/installs/archive_rules.hpp"
+#include "mods/installs/file_ownership.hpp"
 
 namespace vlm::install_library {
 

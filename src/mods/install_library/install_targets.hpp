@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "install_library/reviewed_mappings.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "core/error/app_error.hpp"
+#include "mods/install_library/reviewed_mappings.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::install_library {
 

@@ -1,7 +1,7 @@
-#include "install_library/library_entry.hpp"
+#include "mods/install_library/library_entry.hpp"
 
-#include "installs/archive_rules.hpp"
-#include "util/unicode_text.hpp"
+#include "core/util/unicode_text.hpp"
+#include "mods/installs/archive_rules.hpp"
 
 namespace vlm::install_library {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/adapter.hpp"
 #include "records/install.hpp"
 

@@ -1,4 +1,4 @@
-#include "install_library/payload_cache.hpp"
+#include "mods/install_library/payload_cache.hpp"
 
 #include <sys/stat.h>
 
@@ -6,17 +6,17 @@
 #include <set>
 #include <vector>
 
-#include "archive/listing.hpp"
-#include "installs/file_ownership.hpp"
-#include "paths/paths.hpp"
-#include "platform/fd_io.hpp"
-#include "safe_fs/dir_listing.hpp"
-#include "safe_fs/directory_handle.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/move_remove.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "util/digest.hpp"
-#include "util/uuid.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/safe_fs/dir_listing.hpp"
+#include "core/safe_fs/directory_handle.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/move_remove.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/uuid.hpp"
+#include "files/archive/listing.hpp"
+#include "mods/installs/file_ownership.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::install_library {
 

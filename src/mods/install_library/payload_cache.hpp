@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/catalog.hpp"
-#include "error/app_error.hpp"
-#include "install_library/library_entry.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "core/error/app_error.hpp"
+#include "files/archive/catalog.hpp"
+#include "mods/install_library/library_entry.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::install_library {
 

@@ -1,9 +1,9 @@
-#include "install_library/payload_kind.hpp"
+#include "mods/install_library/payload_kind.hpp"
 
-#include "archive/intake.hpp"
-#include "platform/fd_io.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "util/text_codec.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/text_codec.hpp"
+#include "files/archive/intake.hpp"
 
 namespace vlm::install_library {
 

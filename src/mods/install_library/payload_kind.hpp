@@ -1,8 +1,8 @@
 // Whether a library payload is an archive at all. Reads the payload's first bytes or its kind.
 #pragma once
 
-#include "error/app_error.hpp"
-#include "install_library/library_entry.hpp"
+#include "core/error/app_error.hpp"
+#include "mods/install_library/library_entry.hpp"
 
 namespace vlm::install_library {
 

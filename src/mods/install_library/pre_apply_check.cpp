@@ -1,20 +1,20 @@
-#include "install_library/pre_apply_check.hpp"
+#include "mods/install_library/pre_apply_check.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include "games/game_record.hpp"
-#include "install_library/install_loads.hpp"
-#include "install_library/install_root.hpp"
-#include "install_library/library_entry.hpp"
-#include "install_library/reviewed_mappings.hpp"
-#include "installs/active_install.hpp"
-#include "installs/file_ownership.hpp"
-#include "paths/paths.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "games/registry/game_record.hpp"
+#include "mods/install_library/install_loads.hpp"
+#include "mods/install_library/install_root.hpp"
+#include "mods/install_library/library_entry.hpp"
+#include "mods/install_library/reviewed_mappings.hpp"
+#include "mods/installs/active_install.hpp"
+#include "mods/installs/file_ownership.hpp"
 #include "records/install.hpp"
-#include "safe_fs/file_ops.hpp"
 
 namespace vlm::install_library {
 

@@ -7,10 +7,10 @@
 
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
+#include "files/transaction/hooks.hpp"
 #include "records/file_plan.hpp"
-#include "transaction/context.hpp"
-#include "transaction/hooks.hpp"
 
 namespace vlm::install_library {
 

@@ -1,11 +1,11 @@
-#include "install_library/reviewed_mappings.hpp"
+#include "mods/install_library/reviewed_mappings.hpp"
 
 #include <set>
 
-#include "adapters/validate.hpp"
-#include "install_library/payload_kind.hpp"
-#include "util/text_codec.hpp"
-#include "util/utf8.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/utf8.hpp"
+#include "games/adapters/validate.hpp"
+#include "mods/install_library/payload_kind.hpp"
 
 namespace vlm::install_library {
 

@@ -1,9 +1,9 @@
-#include "install_library/rule_candidates.hpp"
+#include "mods/install_library/rule_candidates.hpp"
 
 #include <algorithm>
 
-#include "util/text_codec.hpp"
-#include "util/utf8.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::install_library {
 

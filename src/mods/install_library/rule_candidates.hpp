@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "install_library/library_entry.hpp"
-#include "installs/archive_rules.hpp"
+#include "core/error/app_error.hpp"
+#include "mods/install_library/library_entry.hpp"
+#include "mods/installs/archive_rules.hpp"
 #include "records/adapter.hpp"
 
 namespace vlm::install_library {

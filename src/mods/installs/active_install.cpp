@@ -1,6 +1,6 @@
-#include "installs/active_install.hpp"
+#include "mods/installs/active_install.hpp"
 
-#include "installs/install_status.hpp"
+#include "mods/installs/install_status.hpp"
 
 namespace vlm::installs {
 

@@ -1,8 +1,8 @@
-#include "installs/archive_rules.hpp"
+#include "mods/installs/archive_rules.hpp"
 
-#include "adapters/validate.hpp"
-#include "transaction/path_rules.hpp"
-#include "util/text_codec.hpp"
+#include "core/util/text_codec.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "games/adapters/validate.hpp"
 
 namespace vlm::installs {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/adapter.hpp"
 
 namespace vlm::installs {

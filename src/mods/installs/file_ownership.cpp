@@ -1,13 +1,13 @@
-#include "installs/file_ownership.hpp"
+#include "mods/installs/file_ownership.hpp"
 
 #include <charconv>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
-#include "installs/install_status.hpp"
-#include "json/record.hpp"
-#include "util/utf8.hpp"
+#include "core/json/record.hpp"
+#include "core/util/utf8.hpp"
+#include "mods/installs/install_status.hpp"
 
 namespace vlm::installs {
 

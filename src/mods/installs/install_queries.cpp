@@ -1,6 +1,6 @@
-#include "installs/install_queries.hpp"
+#include "mods/installs/install_queries.hpp"
 
-#include "installs/install_status.hpp"
+#include "mods/installs/install_status.hpp"
 
 namespace vlm::installs {
 namespace {

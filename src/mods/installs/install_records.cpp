@@ -1,15 +1,15 @@
-#include "installs/install_records.hpp"
+#include "mods/installs/install_records.hpp"
 
 #include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "games/game_record.hpp"
-#include "installs/install_status.hpp"
-#include "json/record.hpp"
-#include "logging/logging.hpp"
-#include "util/utf8.hpp"
+#include "core/json/record.hpp"
+#include "core/logging/logging.hpp"
+#include "core/util/utf8.hpp"
+#include "games/registry/game_record.hpp"
+#include "mods/installs/install_status.hpp"
 
 namespace vlm::installs {
 

@@ -1,4 +1,4 @@
-#include "installs/install_status.hpp"
+#include "mods/installs/install_status.hpp"
 
 #include <string>
 

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "db/connection.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/connection.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::installs {
 

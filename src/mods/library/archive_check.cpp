@@ -1,4 +1,4 @@
-#include "mod_library/archive_check.hpp"
+#include "mods/library/archive_check.hpp"
 
 #include <unistd.h>
 
@@ -6,14 +6,14 @@
 #include <memory>
 #include <system_error>
 
-#include "download_tasks/receipts.hpp"
-#include "games/game_record.hpp"
-#include "mod_library/belonging.hpp"
-#include "paths/paths.hpp"
-#include "platform/file_identity.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "util/digest.hpp"
-#include "util/utf8.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/file_identity.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/utf8.hpp"
+#include "games/registry/game_record.hpp"
+#include "mods/library/belonging.hpp"
+#include "web/download_tasks/receipts.hpp"
 
 namespace vlm::mod_library {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "mod_library/entry.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "core/error/app_error.hpp"
+#include "mods/library/entry.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::mod_library {
 

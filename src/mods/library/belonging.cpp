@@ -1,6 +1,6 @@
-#include "mod_library/belonging.hpp"
+#include "mods/library/belonging.hpp"
 
-#include "games/game_record.hpp"
+#include "games/registry/game_record.hpp"
 
 namespace vlm::mod_library {
 

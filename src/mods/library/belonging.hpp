@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
-#include "mod_library/archive_check.hpp"
-#include "mod_library/entry.hpp"
+#include "core/error/app_error.hpp"
+#include "mods/library/archive_check.hpp"
+#include "mods/library/entry.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::mod_library {
 

@@ -1,11 +1,11 @@
-#include "mod_library/download_ingest.hpp"
+#include "mods/library/download_ingest.hpp"
 
-#include "download_tasks/artifact_lookup.hpp"
-#include "mod_library/ingest.hpp"
-#include "paths/paths.hpp"
-#include "sources/web_links.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "util/unicode_text.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/unicode_text.hpp"
+#include "mods/library/ingest.hpp"
+#include "storage/location/file_transaction_lock.hpp"
+#include "web/download_tasks/artifact_lookup.hpp"
+#include "web/sources/web_links.hpp"
 
 namespace vlm::mod_library {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "download_tasks/receipts.hpp"
-#include "error/app_error.hpp"
-#include "mod_library/archive_check.hpp"
-#include "mod_library/entry.hpp"
+#include "core/error/app_error.hpp"
+#include "mods/library/archive_check.hpp"
+#include "mods/library/entry.hpp"
+#include "web/download_tasks/receipts.hpp"
 
 namespace vlm::mod_library {
 

@@ -1,15 +1,15 @@
-#include "mod_library/entry.hpp"
+#include "mods/library/entry.hpp"
 
 #include <set>
 
-#include "json/record.hpp"
-#include "paths/paths.hpp"
-#include "safe_fs/dir_listing.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "sources/web_links.hpp"
-#include "util/digest.hpp"
-#include "util/unicode_text.hpp"
-#include "util/utf8.hpp"
+#include "core/json/record.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/dir_listing.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/utf8.hpp"
+#include "web/sources/web_links.hpp"
 
 namespace vlm::mod_library {
 

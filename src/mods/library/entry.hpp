@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "storage/db/connection.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::mod_library {
 

@@ -1,4 +1,4 @@
-#include "mod_library/entry_form.hpp"
+#include "mods/library/entry_form.hpp"
 
 #include <nlohmann/json.hpp>
 

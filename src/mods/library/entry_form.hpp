@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "mod_library/entry.hpp"
+#include "mods/library/entry.hpp"
 
 namespace vlm::mod_library {
 

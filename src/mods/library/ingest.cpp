@@ -1,22 +1,22 @@
-#include "mod_library/ingest.hpp"
+#include "mods/library/ingest.hpp"
 
 #include <unistd.h>
 
 #include <system_error>
 
-#include "archive/listing.hpp"
-#include "download_tasks/receipts.hpp"
-#include "games/game_record.hpp"
-#include "paths/paths.hpp"
-#include "platform/fd_io.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/move_remove.hpp"
-#include "sources/web_links.hpp"
-#include "util/time.hpp"
-#include "util/text_codec.hpp"
-#include "util/unicode_text.hpp"
-#include "util/utf8.hpp"
-#include "util/uuid.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/move_remove.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/time.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/utf8.hpp"
+#include "core/util/uuid.hpp"
+#include "files/archive/listing.hpp"
+#include "games/registry/game_record.hpp"
+#include "web/download_tasks/receipts.hpp"
+#include "web/sources/web_links.hpp"
 
 namespace vlm::mod_library {
 

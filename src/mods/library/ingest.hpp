@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "mod_library/archive_check.hpp"
-#include "mod_library/entry.hpp"
-#include "platform/file_identity.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/file_identity.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "mods/library/archive_check.hpp"
+#include "mods/library/entry.hpp"
 
 namespace vlm::mod_library {
 

@@ -1,13 +1,13 @@
-#include "mod_management/removal.hpp"
+#include "mods/management/removal.hpp"
 
 #include <string>
 #include <vector>
 
-#include "games/game_record.hpp"
-#include "installs/install_status.hpp"
-#include "mod_library/entry.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "util/time.hpp"
+#include "core/util/time.hpp"
+#include "games/registry/game_record.hpp"
+#include "mods/installs/install_status.hpp"
+#include "mods/library/entry.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::mod_management {
 

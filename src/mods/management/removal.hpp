@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::mod_management {
 

@@ -1,4 +1,4 @@
-#include "mod_installs/inspection.hpp"
+#include "mods/mod_installs/inspection.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,18 +7,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "download_tasks/path_keys.hpp"
-#include "installs/install_queries.hpp"
-#include "installs/install_records.hpp"
-#include "json/record.hpp"
-#include "mod_installs/install_output.hpp"
-#include "mod_installs/uninstall.hpp"
-#include "paths/paths.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/fingerprint.hpp"
-#include "transaction/path_rules.hpp"
-#include "transaction/plan.hpp"
-#include "util/unicode_text.hpp"
+#include "core/json/record.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/unicode_text.hpp"
+#include "files/transaction/fingerprint.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "files/transaction/plan.hpp"
+#include "mods/installs/install_queries.hpp"
+#include "mods/installs/install_records.hpp"
+#include "mods/mod_installs/install_output.hpp"
+#include "mods/mod_installs/uninstall.hpp"
+#include "storage/location/managed_roots.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::mod_installs {
 namespace {

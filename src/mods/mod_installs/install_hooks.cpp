@@ -1,16 +1,16 @@
-#include "mod_installs/install_hooks.hpp"
+#include "mods/mod_installs/install_hooks.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "installs/file_ownership.hpp"
-#include "installs/install_queries.hpp"
-#include "installs/install_records.hpp"
-#include "json/record.hpp"
-#include "mod_installs/replacement.hpp"
-#include "mod_installs/uninstall.hpp"
-#include "transaction/queries.hpp"
+#include "core/json/record.hpp"
+#include "files/transaction/queries.hpp"
+#include "mods/installs/file_ownership.hpp"
+#include "mods/installs/install_queries.hpp"
+#include "mods/installs/install_records.hpp"
+#include "mods/mod_installs/replacement.hpp"
+#include "mods/mod_installs/uninstall.hpp"
 
 namespace vlm::mod_installs {
 namespace {

@@ -3,7 +3,7 @@
 // trash, before files come back out of it, and before a committed transaction is rolled back.
 #pragma once
 
-#include "transaction/hooks.hpp"
+#include "files/transaction/hooks.hpp"
 
 namespace vlm::mod_installs {
 

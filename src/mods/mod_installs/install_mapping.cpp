@@ -1,17 +1,17 @@
-#include "mod_installs/install_mapping.hpp"
+#include "mods/mod_installs/install_mapping.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 
-#include "adapters/validate.hpp"
-#include "install_library/install_targets.hpp"
-#include "installs/archive_rules.hpp"
-#include "paths/paths.hpp"
-#include "util/text_codec.hpp"
-#include "util/unicode_text.hpp"
-#include "util/utf8.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/utf8.hpp"
+#include "games/adapters/validate.hpp"
+#include "mods/install_library/install_targets.hpp"
+#include "mods/installs/archive_rules.hpp"
 
 namespace vlm::mod_installs {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/listing.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/archive/listing.hpp"
 #include "records/adapter.hpp"
 #include "records/file_plan.hpp"
 #include "records/library_request.hpp"

@@ -1,15 +1,15 @@
-#include "mod_installs/install_output.hpp"
+#include "mods/mod_installs/install_output.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <variant>
 
-#include "download_tasks/path_keys.hpp"
-#include "mod_installs/uninstall_checks.hpp"
-#include "paths/paths.hpp"
-#include "transaction/journal_store.hpp"
-#include "transaction/undo.hpp"
+#include "core/paths/paths.hpp"
+#include "files/transaction/journal_store.hpp"
+#include "files/transaction/undo.hpp"
+#include "mods/mod_installs/uninstall_checks.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::mod_installs {
 namespace {

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "mod_installs/inspection.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
+#include "mods/mod_installs/inspection.hpp"
 #include "records/file_identity_record.hpp"
 #include "records/file_plan.hpp"
 #include "records/install.hpp"
 #include "records/journal.hpp"
-#include "transaction/context.hpp"
 
 namespace vlm::mod_installs {
 

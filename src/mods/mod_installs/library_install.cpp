@@ -1,4 +1,4 @@
-#include "mod_installs/library_install.hpp"
+#include "mods/mod_installs/library_install.hpp"
 
 #include <filesystem>
 #include <set>
@@ -9,25 +9,25 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_locale/app_locale.hpp"
-#include "games/game_record.hpp"
-#include "install_library/archive_inspection.hpp"
-#include "install_library/copy_plan.hpp"
-#include "install_library/install_loads.hpp"
-#include "install_library/install_root.hpp"
-#include "install_library/install_targets.hpp"
-#include "install_library/payload_cache.hpp"
-#include "install_library/payload_kind.hpp"
-#include "install_library/reviewed_mappings.hpp"
-#include "install_library/rule_candidates.hpp"
-#include "installs/active_install.hpp"
-#include "installs/archive_rules.hpp"
-#include "installs/file_ownership.hpp"
-#include "mod_installs/payload_checks.hpp"
-#include "mod_installs/planned_install.hpp"
+#include "files/transaction/plan.hpp"
+#include "games/registry/game_record.hpp"
+#include "mods/install_library/archive_inspection.hpp"
+#include "mods/install_library/copy_plan.hpp"
+#include "mods/install_library/install_loads.hpp"
+#include "mods/install_library/install_root.hpp"
+#include "mods/install_library/install_targets.hpp"
+#include "mods/install_library/payload_cache.hpp"
+#include "mods/install_library/payload_kind.hpp"
+#include "mods/install_library/reviewed_mappings.hpp"
+#include "mods/install_library/rule_candidates.hpp"
+#include "mods/installs/active_install.hpp"
+#include "mods/installs/archive_rules.hpp"
+#include "mods/installs/file_ownership.hpp"
+#include "mods/mod_installs/payload_checks.hpp"
+#include "mods/mod_installs/planned_install.hpp"
 #include "records/adapter.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "transaction/plan.hpp"
+#include "storage/app_locale/app_locale.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::mod_installs {
 namespace {
@@ -194,7 +194,7 @@ void set_library_plan_hook_for_tests(std::function<void(LibraryPlanStage)> hook)
 
 Result<InstallPlan> plan_library_install(const transaction::TransactionContext& ctx,
                                          const records::LibraryInstallRequest& request,
-                                         const std::optional<mod_organization::OrganizationSuggestion>& organization,
+                                         const std::optional<mod_organizer::OrganizationSuggestion>& organization,
                                          std::stop_token cancel) {
   // Preview, without a lock.
   if (auto ok = check_cancel(cancel); !ok) return fail(std::move(ok.error()));
@@ -283,7 +283,7 @@ Result<InstallPlan> plan_library_install(const transaction::TransactionContext& 
   metadata["downloadOrigin"] = download_origin_value(origin);
   metadata["warnings"] = warnings;
   metadata["ignoredFiles"] = mapped->ignored;
-  mod_organization::prepare_install_organization(metadata, organization, app_locale::read_app_locale_locked(ctx.db));
+  mod_organizer::prepare_install_organization(metadata, organization, app_locale::read_app_locale_locked(ctx.db));
   const std::string files_json = records::write_installed_files(*installed);
   const std::string metadata_json = metadata.dump();
 

@@ -12,11 +12,11 @@
 #include <stop_token>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "mod_installs/plan_install.hpp"
-#include "mod_organization/tags.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
+#include "mods/mod_installs/plan_install.hpp"
+#include "mods/organizer/tags.hpp"
 #include "records/library_request.hpp"
-#include "transaction/context.hpp"
 
 namespace vlm::mod_installs {
 
@@ -29,7 +29,7 @@ inline constexpr std::string_view kLibraryEntryChangedText = "模组库条目已
 // `organization` is the display name and tags the caller suggests.
 Result<InstallPlan> plan_library_install(const transaction::TransactionContext& ctx,
                                          const records::LibraryInstallRequest& request,
-                                         const std::optional<mod_organization::OrganizationSuggestion>& organization,
+                                         const std::optional<mod_organizer::OrganizationSuggestion>& organization,
                                          std::stop_token cancel);
 
 // Where a test may change the state under a running plan: after the unlocked preview, and after

@@ -1,4 +1,4 @@
-#include "mod_installs/payload_checks.hpp"
+#include "mods/mod_installs/payload_checks.hpp"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 #include <limits>
 #include <set>
 
-#include "archive/catalog.hpp"
-#include "paths/paths.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "util/utf8.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/utf8.hpp"
+#include "files/archive/catalog.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::mod_installs {
 namespace {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
+#include "files/trash/move.hpp"
 #include "records/file_plan.hpp"
 #include "records/install.hpp"
-#include "transaction/context.hpp"
-#include "trash/move.hpp"
 
 namespace vlm::mod_installs {
 

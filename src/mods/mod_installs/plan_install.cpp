@@ -1,4 +1,4 @@
-#include "mod_installs/plan_install.hpp"
+#include "mods/mod_installs/plan_install.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,30 +7,30 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_locale/app_locale.hpp"
-#include "archive/intake.hpp"
-#include "archive/listing.hpp"
-#include "download_tasks/receipts.hpp"
-#include "fomod/config.hpp"
-#include "game_roots/user_roots.hpp"
-#include "games/game_record.hpp"
-#include "install_library/install_root.hpp"
-#include "installs/archive_rules.hpp"
-#include "installs/file_ownership.hpp"
-#include "json/record.hpp"
-#include "mod_installs/install_mapping.hpp"
-#include "mod_installs/payload_checks.hpp"
-#include "mod_installs/planned_install.hpp"
-#include "mod_installs/replacement.hpp"
-#include "mod_library/archive_check.hpp"
-#include "paths/paths.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "transaction/path_rules.hpp"
-#include "transaction/plan.hpp"
-#include "trash/move.hpp"
-#include "util/text_checks.hpp"
-#include "util/unicode_text.hpp"
+#include "core/json/record.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/unicode_text.hpp"
+#include "files/archive/intake.hpp"
+#include "files/archive/listing.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/trash/move.hpp"
+#include "games/registry/game_record.hpp"
+#include "games/roots/user_roots.hpp"
+#include "mods/fomod/config.hpp"
+#include "mods/install_library/install_root.hpp"
+#include "mods/installs/archive_rules.hpp"
+#include "mods/installs/file_ownership.hpp"
+#include "mods/library/archive_check.hpp"
+#include "mods/mod_installs/install_mapping.hpp"
+#include "mods/mod_installs/payload_checks.hpp"
+#include "mods/mod_installs/planned_install.hpp"
+#include "mods/mod_installs/replacement.hpp"
+#include "storage/app_locale/app_locale.hpp"
+#include "storage/location/file_transaction_lock.hpp"
+#include "web/download_tasks/receipts.hpp"
 
 namespace vlm::mod_installs {
 namespace {
@@ -180,7 +180,7 @@ std::string plan_summary(const records::InstallRequest& request, const games::Ga
 }  // namespace
 
 Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx, const records::InstallRequest& request,
-                                     const std::optional<mod_organization::OrganizationSuggestion>& organization,
+                                     const std::optional<mod_organizer::OrganizationSuggestion>& organization,
                                      std::stop_token cancel) {
   if (auto ok = check_cancel(cancel); !ok) return fail(std::move(ok.error()));
   if (auto ok = check_request_limits(request, cancel); !ok) return fail(std::move(ok.error()));
@@ -340,7 +340,7 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
       request.replace_install_id ? nlohmann::json(*request.replace_install_id) : nlohmann::json(nullptr);
   metadata["warnings"] = warnings;
   metadata["ignoredFiles"] = map.ignored;
-  mod_organization::prepare_install_organization(metadata, organization, app_locale::read_app_locale_locked(ctx.db));
+  mod_organizer::prepare_install_organization(metadata, organization, app_locale::read_app_locale_locked(ctx.db));
   const std::string files_json = json::write(installed);
   const std::string metadata_json = metadata.dump();
   const std::string kind(replacement ? transaction::kKindInternal : transaction::kKindFiles);

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "mod_organization/tags.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
+#include "mods/organizer/tags.hpp"
 #include "records/file_plan.hpp"
 #include "records/install.hpp"
 #include "records/install_request.hpp"
-#include "transaction/context.hpp"
 
 namespace vlm::mod_installs {
 
@@ -43,7 +43,7 @@ struct InstallPlan {
 // The plan, recorded; see the header comment. `organization` is the requested display name and
 // tags (none from the front end).
 Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx, const records::InstallRequest& request,
-                                     const std::optional<mod_organization::OrganizationSuggestion>& organization,
+                                     const std::optional<mod_organizer::OrganizationSuggestion>& organization,
                                      std::stop_token cancel);
 
 // The preview as the plan_install command answers it: installId, gameId, modType, installRoot,

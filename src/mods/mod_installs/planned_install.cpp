@@ -1,11 +1,11 @@
-#include "mod_installs/planned_install.hpp"
+#include "mods/mod_installs/planned_install.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
-#include "transaction/plan.hpp"
-#include "util/time.hpp"
-#include "util/uuid.hpp"
+#include "core/json/record.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "files/transaction/plan.hpp"
 
 namespace vlm::mod_installs {
 

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/file_plan.hpp"
 #include "records/install.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::mod_installs {
 

@@ -1,15 +1,15 @@
-#include "mod_installs/replacement.hpp"
+#include "mods/mod_installs/replacement.hpp"
 
 #include <filesystem>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
-#include "installs/file_ownership.hpp"
-#include "installs/install_queries.hpp"
-#include "installs/install_records.hpp"
-#include "paths/paths.hpp"
-#include "transaction/path_rules.hpp"
+#include "core/paths/paths.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "mods/installs/file_ownership.hpp"
+#include "mods/installs/install_queries.hpp"
+#include "mods/installs/install_records.hpp"
 
 namespace vlm::mod_installs {
 namespace {

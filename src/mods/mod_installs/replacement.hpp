@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
 #include "records/file_plan.hpp"
 #include "records/install.hpp"
-#include "transaction/context.hpp"
 
 namespace vlm::mod_installs {
 

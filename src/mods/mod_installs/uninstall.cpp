@@ -1,19 +1,19 @@
-#include "mod_installs/uninstall.hpp"
+#include "mods/mod_installs/uninstall.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "installs/install_queries.hpp"
-#include "installs/install_records.hpp"
-#include "mod_installs/uninstall_checks.hpp"
-#include "paths/paths.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/time.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/trash/move.hpp"
+#include "mods/installs/install_queries.hpp"
+#include "mods/installs/install_records.hpp"
+#include "mods/mod_installs/uninstall_checks.hpp"
 #include "records/trash_request.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "transaction/plan.hpp"
-#include "trash/move.hpp"
-#include "util/time.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::mod_installs {
 namespace {

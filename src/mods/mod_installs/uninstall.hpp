@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "installs/file_ownership.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/context.hpp"
+#include "mods/installs/file_ownership.hpp"
 #include "records/file_plan.hpp"
 #include "records/install.hpp"
-#include "transaction/context.hpp"
 
 namespace vlm::mod_installs {
 

@@ -1,14 +1,14 @@
-#include "mod_installs/uninstall_checks.hpp"
+#include "mods/mod_installs/uninstall_checks.hpp"
 
 #include <algorithm>
 #include <set>
 
-#include "download_tasks/path_keys.hpp"
-#include "game_roots/user_roots.hpp"
-#include "games/game_record.hpp"
-#include "paths/paths.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "trash/move.hpp"
+#include "core/paths/paths.hpp"
+#include "files/trash/move.hpp"
+#include "games/registry/game_record.hpp"
+#include "games/roots/user_roots.hpp"
+#include "storage/location/managed_roots.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::mod_installs {
 namespace {

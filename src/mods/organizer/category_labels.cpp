@@ -1,11 +1,11 @@
-#include "mod_organization/category_labels.hpp"
+#include "mods/organizer/category_labels.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "util/text_codec.hpp"
-#include "util/unicode_text.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/unicode_text.hpp"
 
-namespace vlm::mod_organization {
+namespace vlm::mod_organizer {
 
 namespace {
 
@@ -193,4 +193,4 @@ std::optional<std::string> mod_category_label(std::string_view name, std::string
   return std::nullopt;
 }
 
-}  // namespace vlm::mod_organization
+}  // namespace vlm::mod_organizer

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace vlm::mod_organization {
+namespace vlm::mod_organizer {
 
 inline constexpr std::size_t kCategoryColumns = 12;
 inline constexpr std::size_t kOtherColumn = 5;  // zero-based: "Other"
@@ -42,4 +42,4 @@ std::vector<std::string> derive_category_tags(std::string_view locale, std::stri
 // kept; none otherwise or for an unknown locale.
 std::optional<std::string> mod_category_label(std::string_view name, std::string_view locale);
 
-}  // namespace vlm::mod_organization
+}  // namespace vlm::mod_organizer

@@ -3,21 +3,17 @@
 #include <map>
 #include <set>
 
-#include "installs/install_queries.hpp"
-#include "mod_organization/text_safety.hpp"
-#include "mod_organization_jobs/jobs.hpp"
-#include "util/text_codec.hpp"
-#include "util/utf8.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/utf8.hpp"
+#include "mods/installs/install_queries.hpp"
+#include "mods/organizer/jobs.hpp"
+#include "mods/organizer/text_safety.hpp"
 
-namespace vlm::mod_organization_jobs {
+namespace vlm::mod_organizer {
 
 namespace {
 
 using nlohmann::json;
-using mod_organization::kNameCharLimit;
-using mod_organization::kPathComponentCharLimit;
-using mod_organization::kTagCharLimit;
-using mod_organization::model_safe_text;
 
 constexpr std::size_t kMaxFileRecords = 256;
 constexpr std::size_t kMaxRelativePaths = 24;
@@ -34,7 +30,7 @@ json safe_or_null(const std::optional<std::string>& text, std::size_t limit) {
 json trusted_or_null(const std::optional<std::string>& text) {
   if (!text) return nullptr;
   auto safe = model_safe_text(*text, kNameCharLimit);
-  if (!safe || !mod_organization::is_trusted_display_name(*safe)) return nullptr;
+  if (!safe || !is_trusted_display_name(*safe)) return nullptr;
   return *safe;
 }
 
@@ -102,7 +98,7 @@ json source_record(const std::optional<SourceRow>& row) {
   if (!row) return nullptr;
   json record = json::object();
   record["fileName"] = [&]() -> json {
-    auto name = mod_organization::file_name_of_path(row->filename);
+    auto name = file_name_of_path(row->filename);
     return name ? json(*name) : json(nullptr);
   }();
   record["provider"] = safe_or_null(row->source_id, kTagCharLimit);
@@ -213,7 +209,7 @@ Result<std::optional<OrganizationJob>> next_due_organization_job(db::Connection&
                                 receipt->has_value() ? std::optional((*receipt)->filename) : std::nullopt,
                                 text_at(metadata, "artifactPath")}) {
     if (!candidate) continue;
-    if (auto name = mod_organization::file_name_of_path(*candidate)) {
+    if (auto name = file_name_of_path(*candidate)) {
       file_name = *name;
       break;
     }
@@ -236,4 +232,4 @@ Result<std::optional<OrganizationJob>> next_due_organization_job(db::Connection&
   return std::optional<OrganizationJob>(OrganizationJob{d.install_id, d.game_id, d.locale, std::move(input), d.attempts});
 }
 
-}  // namespace vlm::mod_organization_jobs
+}  // namespace vlm::mod_organizer

@@ -1,18 +1,18 @@
-#include "mod_organization_jobs/jobs.hpp"
+#include "mods/organizer/jobs.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <set>
 
-#include "app_locale/app_locale.hpp"
-#include "installs/install_queries.hpp"
-#include "logging/logging.hpp"
-#include "mod_organization/category_labels.hpp"
-#include "mod_organization/tags.hpp"
-#include "mod_organization/text_safety.hpp"
-#include "util/unicode_text.hpp"
+#include "core/logging/logging.hpp"
+#include "core/util/unicode_text.hpp"
+#include "mods/installs/install_queries.hpp"
+#include "mods/organizer/category_labels.hpp"
+#include "mods/organizer/tags.hpp"
+#include "mods/organizer/text_safety.hpp"
+#include "storage/app_locale/app_locale.hpp"
 
-namespace vlm::mod_organization_jobs {
+namespace vlm::mod_organizer {
 
 namespace {
 
@@ -31,7 +31,7 @@ std::optional<std::string> text_member(const json& object, std::string_view key)
 }
 
 std::string other_label_key(std::string_view locale) {
-  return util::lower_case_full(mod_organization::mod_category_for_name("Other", locale));
+  return util::lower_case_full(mod_category_for_name("Other", locale));
 }
 
 struct NewInstall {
@@ -100,9 +100,9 @@ std::vector<std::string> block_tags(const json& block) {
   const auto it = block.find("tags");
   if (it == block.end() || !it->is_array()) return tags;
   for (const auto& tag : *it) {
-    if (tags.size() >= mod_organization::kMaxOrganizationTags) break;
+    if (tags.size() >= kMaxOrganizationTags) break;
     if (!tag.is_string()) continue;
-    if (auto checked = mod_organization::fits_char_limit(tag.get_ref<const std::string&>(), mod_organization::kTagCharLimit)) {
+    if (auto checked = fits_char_limit(tag.get_ref<const std::string&>(), kTagCharLimit)) {
       tags.push_back(*checked);
     }
   }
@@ -179,14 +179,14 @@ Result<bool> store_organizer_result(db::Connection& conn, const OrganizationJob&
   if (!due) return fail(std::move(due.error()));
   if (!*due) return false;
   const std::string name(util::trim_white_space(reply.display_name));
-  if (!mod_organization::is_trusted_display_name(name) || !mod_organization::has_meaningful_name_words(name) ||
-      !mod_organization::organizer_input_has_evidence(job.input) || reply.tags.empty() || reply.tags.size() > 3) {
+  if (!is_trusted_display_name(name) || !has_meaningful_name_words(name) ||
+      !organizer_input_has_evidence(job.input) || reply.tags.empty() || reply.tags.size() > 3) {
     return fail(AppError::invalid(std::string(kUntrustedResultText)));
   }
   std::vector<std::string> tags;
   std::set<std::string> keys;
   for (const auto& tag : reply.tags) {
-    auto safe = mod_organization::model_safe_text(tag, mod_organization::kTagCharLimit);
+    auto safe = model_safe_text(tag, kTagCharLimit);
     if (!safe) return fail(AppError::invalid(std::string(kInvalidTagText)));
     if (keys.insert(util::lower_case_full(*safe)).second) tags.push_back(*safe);
   }
@@ -205,7 +205,7 @@ Result<bool> store_organizer_result(db::Connection& conn, const OrganizationJob&
     if (auto cleared = conn.execute("DELETE FROM install_mod_tags WHERE install_id=?1", {job.install_id}); !cleared) {
       return fail(std::move(cleared.error()));
     }
-    if (auto attached = mod_organization::attach_mod_tags_by_name(conn, job.install_id, job.game_id, tags); !attached) {
+    if (auto attached = attach_mod_tags_by_name(conn, job.install_id, job.game_id, tags); !attached) {
       return fail(std::move(attached.error()));
     }
   }
@@ -258,7 +258,7 @@ Result<bool> schedule_install_organization(db::Connection& conn, std::string_vie
   if (!enabled) return fail(std::move(enabled.error()));
 
   std::optional<std::string> display;
-  if (*enabled) display = mod_organization::choose_install_display_name(block, install.name, locale);
+  if (*enabled) display = choose_install_display_name(block, install.name, locale);
   const bool inherited_edit = *predecessor && (*predecessor)->tags_edited;
   if (auto row = conn.execute(
           "INSERT INTO install_organizations(install_id,display_name,tags_edited) VALUES (?1,?2,?3)",
@@ -282,12 +282,12 @@ Result<bool> schedule_install_organization(db::Connection& conn, std::string_vie
   if (tags.empty()) {
     const auto files = parse_or_null(install.files);
     const std::string mod_type = text_member(metadata, "modType").value_or("");
-    const std::string other_label(mod_organization::mod_category_row_or_english(locale).labels[mod_organization::kOtherColumn]);
-    for (auto& label : mod_organization::derive_category_tags(locale, display.value_or(install.name), mod_type, files)) {
+    const std::string other_label(mod_category_row_or_english(locale).labels[kOtherColumn]);
+    for (auto& label : derive_category_tags(locale, display.value_or(install.name), mod_type, files)) {
       if (label != other_label) tags.push_back(std::move(label));
     }
   }
-  if (auto attached = mod_organization::attach_mod_tags_by_name(conn, install.id, install.game_id, tags); !attached) {
+  if (auto attached = attach_mod_tags_by_name(conn, install.id, install.game_id, tags); !attached) {
     return fail(std::move(attached.error()));
   }
   return true;
@@ -338,15 +338,15 @@ Status backfill_organization_jobs(const db::ManagerDb& db) {
         for (const auto& t : tags) tag_names.push_back(t.get<std::string>());
       }
       bool named = false;
-      if (r.display && mod_organization::is_trusted_display_name(*r.display)) {
-        const auto relabelled = mod_organization::mod_category_label(r.name, row_locale);
+      if (r.display && is_trusted_display_name(*r.display)) {
+        const auto relabelled = mod_category_label(r.name, row_locale);
         if (!relabelled || *relabelled != *r.display) {
           named = true;
         } else if (r.name != *r.display) {
           named = text_member(organization, "displayName") == r.display;
         }
       }
-      const auto derived = mod_organization::derive_category_tags(
+      const auto derived = derive_category_tags(
           row_locale, r.display.value_or(r.name), text_member(metadata, "modType").value_or(""), parse_or_null(r.files));
       bool beyond_derived = false;
       for (const auto& name : tag_names) {
@@ -384,4 +384,4 @@ transaction::CommitHook organization_commit_hook() {
   };
 }
 
-}  // namespace vlm::mod_organization_jobs
+}  // namespace vlm::mod_organizer

@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "transaction/hooks.hpp"
+#include "core/error/app_error.hpp"
+#include "files/transaction/hooks.hpp"
+#include "storage/db/manager_db.hpp"
 
-namespace vlm::mod_organization_jobs {
+namespace vlm::mod_organizer {
 
 inline constexpr std::string_view kOrganizeSkillName = "system-mod-organize";
 inline constexpr std::int64_t kMaxAttempts = 9;
@@ -72,4 +72,4 @@ Status backfill_organization_jobs(const db::ManagerDb& db);
 // failure is rolled back to the savepoint and logged; the commit itself stands, without a job.
 transaction::CommitHook organization_commit_hook();
 
-}  // namespace vlm::mod_organization_jobs
+}  // namespace vlm::mod_organizer

@@ -1,4 +1,4 @@
-#include "mod_organizer/organizer.hpp"
+#include "mods/organizer/organizer.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -8,18 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/system_skills/system_skills.hpp"
-#include "error/guarded.hpp"
-#include "json/value.hpp"
-#include "logging/logging.hpp"
-#include "mod_organization_jobs/jobs.hpp"
-#include "mod_organizer/request.hpp"
+#include "core/error/guarded.hpp"
+#include "core/json/value.hpp"
+#include "core/logging/logging.hpp"
+#include "model/system_skills/system_skills.hpp"
+#include "mods/organizer/jobs.hpp"
+#include "mods/organizer/request.hpp"
 
 namespace vlm::mod_organizer {
 
 namespace {
 
-using mod_organization_jobs::OrganizationJob;
 
 // A step that ends abnormally (an exception escaping a library) ends the pass as Other instead of
 // ending the task.
@@ -41,7 +40,7 @@ Result<std::optional<OrganizerWork>> take_work(const OrganizerServices& services
   if (!*instructions) return std::optional<OrganizerWork>{};
   auto job = [&] {
     auto conn = services.db.lock();
-    return mod_organization_jobs::next_due_organization_job(conn.conn());
+    return next_due_organization_job(conn.conn());
   }();
   if (!job) return fail(std::move(job.error()));
   if (!*job) return std::optional<OrganizerWork>{};
@@ -84,8 +83,8 @@ Result<OrganizerOutcome> ask_model(const OrganizerServices& services, const Orga
 // the attempt cap; any other failure keeps the hourly retry.
 Status reschedule(db::Connection& conn, const OrganizationJob& job, const AppError& error, bool refused_reply) {
   log_retry(job, error);
-  if (refused_reply) return mod_organization_jobs::reschedule_after_refused_reply(conn, job);
-  return mod_organization_jobs::reschedule_organization_job(conn, job);
+  if (refused_reply) return reschedule_after_refused_reply(conn, job);
+  return reschedule_organization_job(conn, job);
 }
 
 // Records the outcome for the job; true when a result was stored and is to be announced.
@@ -102,13 +101,13 @@ Result<bool> record_outcome(const OrganizerServices& services, const Organizatio
     return finish(reschedule(conn, job, refused->error, true));
   }
   if (std::holds_alternative<agent::InsufficientEvidence>(*outcome)) {
-    auto given_up = mod_organization_jobs::mark_organization_unavailable(conn, job);
+    auto given_up = mark_organization_unavailable(conn, job);
     if (given_up) return false;
     return finish(reschedule(conn, job, given_up.error(), false));
   }
   const auto& organized = std::get<agent::OrganizedMod>(*outcome);
-  auto stored = mod_organization_jobs::store_organizer_result(
-      conn, job, mod_organization_jobs::OrganizedReply{organized.display_name, organized.tags});
+  auto stored = store_organizer_result(
+      conn, job, OrganizedReply{organized.display_name, organized.tags});
   if (stored) return *stored;
   // A refused result is Invalid; anything else is the database's failure.
   const bool refused = stored.error().kind() == ErrorKind::Invalid;
@@ -158,7 +157,7 @@ void run_mod_organizer(const OrganizerServices& services, std::stop_token stop) 
   while (!stop.stop_requested()) {
     Result<bool> pass = false;
     if (!backfilled) {
-      auto filled = guarded([&] { return mod_organization_jobs::backfill_organization_jobs(services.db); });
+      auto filled = guarded([&] { return backfill_organization_jobs(services.db); });
       if (filled) {
         backfilled = true;
         continue;

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "credentials/credential_store.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "mod_organizer/wake.hpp"
+#include "core/error/app_error.hpp"
+#include "mods/organizer/wake.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::mod_organizer {
 

@@ -1,14 +1,14 @@
-#include "mod_organizer/request.hpp"
+#include "mods/organizer/request.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "credentials/secret_refs.hpp"
-#include "json/value.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/composer_preferences.hpp"
-#include "util/unicode_text.hpp"
+#include "core/json/value.hpp"
+#include "core/util/unicode_text.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "storage/settings/app_settings.hpp"
+#include "storage/settings/composer_preferences.hpp"
 
 namespace vlm::mod_organizer {
 
@@ -43,7 +43,7 @@ Result<std::optional<agent::ModelEndpoint>> load_organizer_model_config(
   return std::optional<agent::ModelEndpoint>(agent::ModelEndpoint{loaded->base_url, model, std::move(key), effort});
 }
 
-std::string organizer_material(const mod_organization_jobs::OrganizationJob& job) {
+std::string organizer_material(const OrganizationJob& job) {
   // nlohmann's object orders its keys, so "evidence" comes before "locale".
   return json::compact_text(nlohmann::json{{"evidence", job.input}, {"locale", job.locale}});
 }

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <variant>
 
-#include "agent/client/model_client.hpp"
-#include "agent/model_texts/model_texts.hpp"
-#include "credentials/credential_store.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "mod_organization_jobs/jobs.hpp"
+#include "core/error/app_error.hpp"
+#include "model/client/model_client.hpp"
+#include "model/texts/model_texts.hpp"
+#include "mods/organizer/jobs.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::mod_organizer {
 
@@ -26,7 +26,7 @@ inline constexpr std::string_view kIncompleteReplyText = "Mod 整理模型未返
 
 // One job as the model is asked about it.
 struct OrganizerWork {
-  mod_organization_jobs::OrganizationJob job;
+  OrganizationJob job;
   std::string instructions;
   agent::ModelEndpoint model;
 };
@@ -39,7 +39,7 @@ Result<std::optional<agent::ModelEndpoint>> load_organizer_model_config(
     const db::ManagerDb& db, const std::shared_ptr<credentials::SecretBackend>& secrets);
 
 // The user message: the compact JSON object {"evidence": <input>, "locale": <locale>}.
-std::string organizer_material(const mod_organization_jobs::OrganizationJob& job);
+std::string organizer_material(const OrganizationJob& job);
 
 // A reply that arrived whole but that the organiser does not accept (cut short, carrying the key,
 // not one of the two reply forms): unlike a failure of the exchange, the model would likely give

@@ -1,4 +1,4 @@
-#include "mod_organization/tags.hpp"
+#include "mods/organizer/tags.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
-#include "mod_organization/category_labels.hpp"
-#include "mod_organization/text_safety.hpp"
-#include "util/unicode_text.hpp"
-#include "util/uuid.hpp"
+#include "core/json/record.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/uuid.hpp"
+#include "mods/organizer/category_labels.hpp"
+#include "mods/organizer/text_safety.hpp"
 
-namespace vlm::mod_organization {
+namespace vlm::mod_organizer {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::optional<std::string> choose_install_display_name(const nlohmann::json& blo
 std::string mod_tag_json(const ModTag& tag) { return json::write(tag); }
 std::string mod_tags_json(const std::vector<ModTag>& tags) { return json::write(tags); }
 
-}  // namespace vlm::mod_organization
+}  // namespace vlm::mod_organizer

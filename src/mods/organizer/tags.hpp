@@ -13,11 +13,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "storage/db/manager_db.hpp"
 
-namespace vlm::mod_organization {
+namespace vlm::mod_organizer {
 
 inline constexpr std::size_t kMaxOrganizationTags = 16;
 inline constexpr std::string_view kTagNameText = "标签名称须为 1–48 个字符";
@@ -76,18 +76,18 @@ std::optional<std::string> choose_install_display_name(const nlohmann::json& blo
 std::string mod_tag_json(const ModTag& tag);
 std::string mod_tags_json(const std::vector<ModTag>& tags);
 
-}  // namespace vlm::mod_organization
+}  // namespace vlm::mod_organizer
 
 template <>
-struct vlm::json::Record<vlm::mod_organization::ModTag> {
-  using T = vlm::mod_organization::ModTag;
+struct vlm::json::Record<vlm::mod_organizer::ModTag> {
+  using T = vlm::mod_organizer::ModTag;
   static constexpr std::string_view name = "ModTag";
   static constexpr auto fields = std::tuple{field("id", &T::id), field("name", &T::name), field("color", &T::color)};
 };
 
 template <>
-struct vlm::json::Record<vlm::mod_organization::OrganizationSuggestion> {
-  using T = vlm::mod_organization::OrganizationSuggestion;
+struct vlm::json::Record<vlm::mod_organizer::OrganizationSuggestion> {
+  using T = vlm::mod_organizer::OrganizationSuggestion;
   static constexpr std::string_view name = "OrganizationSuggestion";
   static constexpr auto fields =
       std::tuple{field("displayName", &T::display_name), field("tags", &T::tags)};

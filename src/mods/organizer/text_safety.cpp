@@ -1,15 +1,15 @@
-#include "mod_organization/text_safety.hpp"
+#include "mods/organizer/text_safety.hpp"
 
 #include <array>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "util/text_codec.hpp"
-#include "util/unicode_text.hpp"
-#include "util/uuid.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/uuid.hpp"
 
-namespace vlm::mod_organization {
+namespace vlm::mod_organizer {
 
 namespace {
 
@@ -210,4 +210,4 @@ bool organizer_input_has_evidence(const nlohmann::json& input) {
   return false;
 }
 
-}  // namespace vlm::mod_organization
+}  // namespace vlm::mod_organizer

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace vlm::mod_organization {
+namespace vlm::mod_organizer {
 
 inline constexpr std::size_t kNameCharLimit = 200;
 inline constexpr std::size_t kPathComponentCharLimit = 160;
@@ -29,4 +29,4 @@ bool path_has_meaningful_part(std::string_view text);
 // Some naming evidence in an organiser input object.
 bool organizer_input_has_evidence(const nlohmann::json& input);
 
-}  // namespace vlm::mod_organization
+}  // namespace vlm::mod_organizer

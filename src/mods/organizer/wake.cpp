@@ -1,4 +1,4 @@
-#include "mod_organizer/wake.hpp"
+#include "mods/organizer/wake.hpp"
 
 namespace vlm::mod_organizer {
 

@@ -1,4 +1,4 @@
-#include "app_locale/agent_status_texts.hpp"
+#include "storage/app_locale/agent_status_texts.hpp"
 
 #include <array>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "app_locale/app_locale.hpp"
+#include "storage/app_locale/app_locale.hpp"
 
-#include "app_locale/preferred_languages.hpp"
-#include "app_locale/supported_locales.hpp"
-#include "json/record.hpp"
-#include "settings/settings_keys.hpp"
-#include "settings/settings_store.hpp"
+#include "core/json/record.hpp"
+#include "storage/app_locale/preferred_languages.hpp"
+#include "storage/app_locale/supported_locales.hpp"
+#include "storage/settings/settings_keys.hpp"
+#include "storage/settings/settings_store.hpp"
 
 namespace vlm::app_locale {
 namespace {

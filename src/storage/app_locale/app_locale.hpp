@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::app_locale {
 

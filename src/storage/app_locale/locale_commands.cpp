@@ -1,7 +1,7 @@
-#include "app_locale/locale_commands.hpp"
+#include "storage/app_locale/locale_commands.hpp"
 
-#include "app_locale/app_locale.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "storage/app_locale/app_locale.hpp"
 
 namespace vlm::app_locale {
 

@@ -1,8 +1,8 @@
-#include "app_locale/preferred_languages.hpp"
+#include "storage/app_locale/preferred_languages.hpp"
 
 #include <cstdlib>
 
-#include "app_locale/supported_locales.hpp"
+#include "storage/app_locale/supported_locales.hpp"
 
 namespace vlm::app_locale {
 namespace {

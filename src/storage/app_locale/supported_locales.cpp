@@ -1,4 +1,4 @@
-#include "app_locale/supported_locales.hpp"
+#include "storage/app_locale/supported_locales.hpp"
 
 #include <algorithm>
 

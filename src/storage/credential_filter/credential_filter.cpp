@@ -1,11 +1,11 @@
-#include "credential_filter/credential_filter.hpp"
+#include "storage/credential_filter/credential_filter.hpp"
 
 #include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
-#include "json/value.hpp"
+#include "core/json/value.hpp"
 
 namespace vlm::credential_filter {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::credential_filter {
 

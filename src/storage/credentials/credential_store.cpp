@@ -1,4 +1,4 @@
-#include "credentials/credential_store.hpp"
+#include "storage/credentials/credential_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 #include <set>
 #include <vector>
 
-#include "credentials/envelope.hpp"
-#include "credentials/key_file.hpp"
-#include "credentials/plain_files.hpp"
-#include "platform/fd_io.hpp"
-#include "util/utf8.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/util/utf8.hpp"
+#include "storage/credentials/envelope.hpp"
+#include "storage/credentials/key_file.hpp"
+#include "storage/credentials/plain_files.hpp"
 
 namespace vlm::credentials {
 

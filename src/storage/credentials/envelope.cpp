@@ -1,4 +1,4 @@
-#include "credentials/envelope.hpp"
+#include "storage/credentials/envelope.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "util/digest.hpp"
-#include "util/utf8.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::credentials {
 

@@ -1,4 +1,4 @@
-#include "credentials/key_file.hpp"
+#include "storage/credentials/key_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <optional>
 
-#include "credentials/plain_files.hpp"
-#include "platform/fd_io.hpp"
-#include "util/digest.hpp"
-#include "util/utf8.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/utf8.hpp"
+#include "storage/credentials/plain_files.hpp"
 
 namespace vlm::credentials {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "credentials/envelope.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/credentials/envelope.hpp"
 
 namespace vlm::credentials {
 

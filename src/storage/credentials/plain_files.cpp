@@ -1,4 +1,4 @@
-#include "credentials/plain_files.hpp"
+#include "storage/credentials/plain_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/atomic_file.hpp"
+#include "core/platform/atomic_file.hpp"
 
 namespace vlm::credentials {
 

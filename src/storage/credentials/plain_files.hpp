@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::credentials {
 

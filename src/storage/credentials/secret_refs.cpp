@@ -1,9 +1,9 @@
-#include "credentials/secret_refs.hpp"
+#include "storage/credentials/secret_refs.hpp"
 
 #include <exception>
 
-#include "credentials/envelope.hpp"
-#include "util/time.hpp"
+#include "core/util/time.hpp"
+#include "storage/credentials/envelope.hpp"
 
 namespace vlm::credentials {
 

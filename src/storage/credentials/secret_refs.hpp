@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "credentials/credential_store.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::credentials {
 

@@ -1,4 +1,4 @@
-#include "db/connection.hpp"
+#include "storage/db/connection.hpp"
 
 #include <sqlite3.h>
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,8 +1,8 @@
-#include "db/manager_db.hpp"
+#include "storage/db/manager_db.hpp"
 
 #include <system_error>
 
-#include "db/migrate.hpp"
+#include "storage/db/migrate.hpp"
 
 namespace vlm::db {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "db/connection.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::db {
 

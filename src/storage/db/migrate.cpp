@@ -1,9 +1,9 @@
-#include "db/migrate.hpp"
+#include "storage/db/migrate.hpp"
 
 #include <array>
 
-#include "db/migration_steps.hpp"
-#include "db/schema.hpp"
+#include "storage/db/migration_steps.hpp"
+#include "storage/db/schema.hpp"
 
 namespace vlm::db {
 

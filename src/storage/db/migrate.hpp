@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "db/connection.hpp"
-#include "db/manager_db.hpp"
+#include "storage/db/connection.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::db {
 

@@ -1,4 +1,4 @@
-#include "db/migration_steps.hpp"
+#include "storage/db/migration_steps.hpp"
 
 #include <fmt/format.h>
 
@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/migrate.hpp"
-#include "db/schema.hpp"
-#include "history_categories/categories.hpp"
-#include "mcp_presets/upgrades.hpp"
+#include "agent/history_categories/categories.hpp"
+#include "storage/db/migrate.hpp"
+#include "storage/db/schema.hpp"
+#include "storage/mcp_presets/upgrades.hpp"
 
 namespace vlm::db::detail {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "db/connection.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::db::detail {
 

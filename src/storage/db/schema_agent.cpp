@@ -1,6 +1,6 @@
 // MCP servers, conversations and messages, tool calls, approvals, settings, secret references,
 // agent turns and their events.
-#include "db/schema.hpp"
+#include "storage/db/schema.hpp"
 
 namespace vlm::db::schema {
 

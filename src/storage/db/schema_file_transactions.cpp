@@ -1,5 +1,5 @@
 // File transactions with their entries and journal, the trash and snapshots.
-#include "db/schema.hpp"
+#include "storage/db/schema.hpp"
 
 namespace vlm::db::schema {
 

@@ -1,5 +1,5 @@
 // Games, the mod library, installs and their organisation, and the cache of game identity searches.
-#include "db/schema.hpp"
+#include "storage/db/schema.hpp"
 
 namespace vlm::db::schema {
 

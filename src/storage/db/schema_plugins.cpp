@@ -1,5 +1,5 @@
 // Adapter packages, skills, drafts, deployments and removals, and the publication step machines.
-#include "db/schema.hpp"
+#include "storage/db/schema.hpp"
 
 namespace vlm::db::schema {
 

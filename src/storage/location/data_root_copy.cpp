@@ -1,4 +1,4 @@
-#include "storage_location/data_root_copy.hpp"
+#include "storage/location/data_root_copy.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,21 +12,21 @@
 
 #include <fmt/format.h>
 
-#include "platform/fd_io.hpp"
-#include "db/manager_db.hpp"
-#include "json/value.hpp"
-#include "mcp_presets/definitions.hpp"
-#include "mcp_presets/playwright.hpp"
-#include "mcp_presets/stored_server.hpp"
-#include "paths/paths.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/json/value.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/utf8.hpp"
 #include "records/pending_move.hpp"
 #include "records/snapshot_manifest.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "storage_location/entry_checks.hpp"
-#include "storage_location/storage_location.hpp"
-#include "util/digest.hpp"
-#include "util/utf8.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/entry_checks.hpp"
+#include "storage/location/storage_location.hpp"
+#include "storage/mcp_presets/definitions.hpp"
+#include "storage/mcp_presets/playwright.hpp"
+#include "storage/mcp_presets/stored_server.hpp"
 
 namespace vlm::storage_location {
 

@@ -1,6 +1,6 @@
-#include "storage_location/entry_checks.hpp"
+#include "storage/location/entry_checks.hpp"
 
-#include "safe_fs/file_ops.hpp"
+#include "core/safe_fs/file_ops.hpp"
 
 namespace vlm::storage_location {
 

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "error/app_error.hpp"
-#include "platform/file_identity.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/file_identity.hpp"
 
 namespace vlm::storage_location {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::storage_location {
 

@@ -1,4 +1,4 @@
-#include "storage_location/managed_roots.hpp"
+#include "storage/location/managed_roots.hpp"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "credentials/key_file.hpp"
-#include "paths/paths.hpp"
-#include "safe_fs/directory_handle.hpp"
-#include "storage_location/storage_location.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/directory_handle.hpp"
+#include "storage/credentials/key_file.hpp"
+#include "storage/location/storage_location.hpp"
 
 namespace vlm::storage_location {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::storage_location {
 

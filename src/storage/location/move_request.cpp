@@ -1,12 +1,12 @@
-#include "storage_location/move_request.hpp"
+#include "storage/location/move_request.hpp"
 
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "paths/paths.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "storage_location/entry_checks.hpp"
+#include "core/paths/paths.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "storage/location/entry_checks.hpp"
 
 namespace vlm::storage_location {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "db/connection.hpp"
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/pending_move.hpp"
-#include "storage_location/storage_location.hpp"
+#include "storage/db/connection.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/storage_location.hpp"
 
 namespace vlm::storage_location {
 

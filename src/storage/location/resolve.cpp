@@ -1,16 +1,16 @@
-#include "storage_location/resolve.hpp"
+#include "storage/location/resolve.hpp"
 
 #include <random>
 #include <system_error>
 
-#include "db/manager_db.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/move_remove.hpp"
 #include "records/pending_move.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/move_remove.hpp"
-#include "storage_location/data_root_copy.hpp"
-#include "storage_location/entry_checks.hpp"
-#include "storage_location/file_transaction_lock.hpp"
-#include "storage_location/move_request.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/data_root_copy.hpp"
+#include "storage/location/entry_checks.hpp"
+#include "storage/location/file_transaction_lock.hpp"
+#include "storage/location/move_request.hpp"
 
 namespace vlm::storage_location {
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "error/app_error.hpp"
-#include "storage_location/storage_location.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/location/storage_location.hpp"
 
 namespace vlm::storage_location {
 

@@ -1,4 +1,4 @@
-#include "storage_location/storage_location.hpp"
+#include "storage/location/storage_location.hpp"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "credentials/plain_files.hpp"
-#include "platform/known_folders.hpp"
-#include "storage_location/entry_checks.hpp"
-#include "util/utf8.hpp"
+#include "core/platform/known_folders.hpp"
+#include "core/util/utf8.hpp"
+#include "storage/credentials/plain_files.hpp"
+#include "storage/location/entry_checks.hpp"
 
 namespace vlm::storage_location {
 

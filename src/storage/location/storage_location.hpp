@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::storage_location {
 

@@ -1,8 +1,8 @@
-#include "mcp_presets/definitions.hpp"
+#include "storage/mcp_presets/definitions.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "mcp_presets/playwright.hpp"
+#include "storage/mcp_presets/playwright.hpp"
 
 namespace vlm::mcp_presets {
 

@@ -1,11 +1,11 @@
-#include "mcp_presets/playwright.hpp"
+#include "storage/mcp_presets/playwright.hpp"
 
 #include <cstdlib>
 #include <system_error>
 
-#include "paths/paths.hpp"
-#include "platform/known_folders.hpp"
-#include "util/utf8.hpp"
+#include "core/paths/paths.hpp"
+#include "core/platform/known_folders.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::mcp_presets {
 

@@ -1,10 +1,10 @@
-#include "mcp_presets/stored_server.hpp"
+#include "storage/mcp_presets/stored_server.hpp"
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
-#include "mcp_presets/playwright.hpp"
+#include "storage/mcp_presets/playwright.hpp"
 
 namespace vlm::mcp_presets {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
-#include "mcp_presets/definitions.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/connection.hpp"
+#include "storage/mcp_presets/definitions.hpp"
 
 namespace vlm::mcp_presets {
 

@@ -1,13 +1,13 @@
-#include "mcp_presets/upgrades.hpp"
+#include "storage/mcp_presets/upgrades.hpp"
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "mcp_presets/definitions.hpp"
-#include "mcp_presets/playwright.hpp"
-#include "mcp_presets/stored_server.hpp"
+#include "storage/mcp_presets/definitions.hpp"
+#include "storage/mcp_presets/playwright.hpp"
+#include "storage/mcp_presets/stored_server.hpp"
 
 namespace vlm::mcp_presets {
 

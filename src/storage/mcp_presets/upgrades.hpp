@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "db/connection.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::mcp_presets {
 

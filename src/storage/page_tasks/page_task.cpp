@@ -1,12 +1,12 @@
-#include "page_tasks/page_task.hpp"
+#include "storage/page_tasks/page_task.hpp"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <semaphore>
 
-#include "util/text_codec.hpp"
-#include "util/uuid.hpp"
+#include "core/util/text_codec.hpp"
+#include "core/util/uuid.hpp"
 
 namespace vlm::page_tasks {
 namespace {

@@ -26,9 +26,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::page_tasks {
 

@@ -1,11 +1,11 @@
-#include "settings/agent_model_settings.hpp"
+#include "storage/settings/agent_model_settings.hpp"
 
 #include <algorithm>
 #include <set>
 #include <string_view>
 
-#include "settings/stored_forms.hpp"
-#include "util/text_checks.hpp"
+#include "core/util/text_checks.hpp"
+#include "storage/settings/stored_forms.hpp"
 
 namespace vlm::settings {
 

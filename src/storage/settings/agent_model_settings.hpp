@@ -6,13 +6,13 @@
 #include <tuple>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
-#include "settings/reasoning_effort.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "storage/settings/reasoning_effort.hpp"
 
 namespace vlm::settings {
 
-struct StoredAgentModelSettings;  // the form entries are read in: settings/stored_forms.hpp
+struct StoredAgentModelSettings;  // the form entries are read in: storage/settings/stored_forms.hpp
 
 struct AgentModelSettings {
   std::string display_name;  // never blank

@@ -1,18 +1,18 @@
-#include "settings/app_settings.hpp"
+#include "storage/settings/app_settings.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "credentials/secret_refs.hpp"
-#include "json/record.hpp"
-#include "json/value.hpp"
-#include "settings/model_base_url.hpp"
-#include "settings/settings_keys.hpp"
-#include "settings/settings_store.hpp"
-#include "settings/stored_forms.hpp"
-#include "util/text_checks.hpp"
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+#include "core/util/text_checks.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "storage/settings/model_base_url.hpp"
+#include "storage/settings/settings_keys.hpp"
+#include "storage/settings/settings_store.hpp"
+#include "storage/settings/stored_forms.hpp"
 
 #ifndef VLM_MODEL_GATEWAY_HOST
 #error "VLM_MODEL_GATEWAY_HOST must name the host of the default model gateway"

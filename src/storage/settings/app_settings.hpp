@@ -7,11 +7,11 @@
 #include <tuple>
 #include <vector>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
-#include "settings/agent_model_settings.hpp"
-#include "settings/permission_mode.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/settings/agent_model_settings.hpp"
+#include "storage/settings/permission_mode.hpp"
 
 namespace vlm::settings {
 

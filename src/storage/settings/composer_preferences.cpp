@@ -1,11 +1,11 @@
-#include "settings/composer_preferences.hpp"
+#include "storage/settings/composer_preferences.hpp"
 
-#include "json/record.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/permission_mode.hpp"
-#include "settings/settings_keys.hpp"
-#include "settings/settings_store.hpp"
-#include "util/text_checks.hpp"
+#include "core/json/record.hpp"
+#include "core/util/text_checks.hpp"
+#include "storage/settings/app_settings.hpp"
+#include "storage/settings/permission_mode.hpp"
+#include "storage/settings/settings_keys.hpp"
+#include "storage/settings/settings_store.hpp"
 
 namespace vlm::settings {
 

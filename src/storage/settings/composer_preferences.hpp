@@ -6,10 +6,10 @@
 #include <string>
 #include <tuple>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "json/describe.hpp"
-#include "settings/reasoning_effort.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/settings/reasoning_effort.hpp"
 
 namespace vlm::settings {
 

@@ -1,7 +1,7 @@
-#include "settings/local_mcp_startup.hpp"
+#include "storage/settings/local_mcp_startup.hpp"
 
-#include "settings/settings_keys.hpp"
-#include "settings/settings_store.hpp"
+#include "storage/settings/settings_keys.hpp"
+#include "storage/settings/settings_store.hpp"
 
 namespace vlm::settings {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::settings {
 

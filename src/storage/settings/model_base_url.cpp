@@ -1,6 +1,6 @@
-#include "settings/model_base_url.hpp"
+#include "storage/settings/model_base_url.hpp"
 
-#include "url/url.hpp"
+#include "core/url/url.hpp"
 
 namespace vlm::settings {
 

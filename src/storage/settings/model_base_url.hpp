@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::settings {
 

@@ -1,10 +1,10 @@
-#include "settings/onboarding.hpp"
+#include "storage/settings/onboarding.hpp"
 
 #include <optional>
 #include <string>
 #include <tuple>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::settings {
 namespace {

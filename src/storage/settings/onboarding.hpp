@@ -1,8 +1,8 @@
 // The first-run guide's two settings rows and the three flags the start screen derives from them.
 #pragma once
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::settings {
 

@@ -1,4 +1,4 @@
-#include "settings/permission_mode.hpp"
+#include "storage/settings/permission_mode.hpp"
 
 #include <algorithm>
 

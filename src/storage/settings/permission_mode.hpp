@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::settings {
 

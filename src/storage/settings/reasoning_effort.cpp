@@ -1,8 +1,8 @@
-#include "settings/reasoning_effort.hpp"
+#include "storage/settings/reasoning_effort.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::settings {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "json/describe.hpp"
+#include "core/json/describe.hpp"
 
 namespace vlm::settings {
 

@@ -1,12 +1,12 @@
-#include "settings/settings_commands.hpp"
+#include "storage/settings/settings_commands.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
-#include "settings/onboarding.hpp"
-#include "settings/settings_keys.hpp"
-#include "settings/settings_store.hpp"
-#include "settings/stored_forms.hpp"
+#include "core/json/record.hpp"
+#include "storage/settings/onboarding.hpp"
+#include "storage/settings/settings_keys.hpp"
+#include "storage/settings/settings_store.hpp"
+#include "storage/settings/stored_forms.hpp"
 
 namespace vlm::settings {
 namespace {

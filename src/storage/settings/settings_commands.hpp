@@ -8,11 +8,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "json/read_error.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/composer_preferences.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/read_error.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/settings/app_settings.hpp"
+#include "storage/settings/composer_preferences.hpp"
 
 namespace vlm::settings {
 

@@ -1,8 +1,8 @@
-#include "settings/settings_keys.hpp"
+#include "storage/settings/settings_keys.hpp"
 
 #include <algorithm>
 
-#include "credentials/envelope.hpp"
+#include "storage/credentials/envelope.hpp"
 
 namespace vlm::settings {
 namespace {

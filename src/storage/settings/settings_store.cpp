@@ -1,12 +1,12 @@
-#include "settings/settings_store.hpp"
+#include "storage/settings/settings_store.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
-#include "json/value.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/settings_keys.hpp"
-#include "settings/stored_forms.hpp"
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+#include "storage/settings/app_settings.hpp"
+#include "storage/settings/settings_keys.hpp"
+#include "storage/settings/stored_forms.hpp"
 
 namespace vlm::settings {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/describe.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/reasoning_effort.hpp"
+#include "core/json/describe.hpp"
+#include "storage/settings/app_settings.hpp"
+#include "storage/settings/reasoning_effort.hpp"
 
 namespace vlm::settings {
 

@@ -1,4 +1,4 @@
-#include "download/download_types.hpp"
+#include "web/download/download_types.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "http/client.hpp"
-#include "sources/file_hashes.hpp"
-#include "sources/web_links.hpp"
+#include "web/http/client.hpp"
+#include "web/sources/file_hashes.hpp"
+#include "web/sources/web_links.hpp"
 
 namespace vlm::download {
 

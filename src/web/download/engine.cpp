@@ -1,4 +1,4 @@
-#include "download/engine.hpp"
+#include "web/download/engine.hpp"
 
 #include <openssl/evp.h>
 #include <sys/statvfs.h>
@@ -8,17 +8,17 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "download/folder_checks.hpp"
-#include "download/fragments.hpp"
-#include "logging/logging.hpp"
-#include "platform/fd_io.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "sources/download_dns.hpp"
-#include "sources/reply_checks.hpp"
-#include "sources/source_client.hpp"
-#include "sources/web_links.hpp"
-#include "util/digest.hpp"
-#include "util/uuid.hpp"
+#include "core/logging/logging.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/uuid.hpp"
+#include "web/download/folder_checks.hpp"
+#include "web/download/fragments.hpp"
+#include "web/sources/download_dns.hpp"
+#include "web/sources/reply_checks.hpp"
+#include "web/sources/source_client.hpp"
+#include "web/sources/web_links.hpp"
 
 namespace vlm::download {
 namespace {

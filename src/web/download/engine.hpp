@@ -9,9 +9,9 @@
 #include <stop_token>
 #include <string>
 
-#include "download/download_types.hpp"
-#include "error/app_error.hpp"
-#include "sources/resolution_store.hpp"
+#include "core/error/app_error.hpp"
+#include "web/download/download_types.hpp"
+#include "web/sources/resolution_store.hpp"
 
 namespace vlm::download {
 

@@ -1,4 +1,4 @@
-#include "download/folder_checks.hpp"
+#include "web/download/folder_checks.hpp"
 
 #include <cerrno>
 #include <climits>

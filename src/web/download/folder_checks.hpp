@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm::download {
 

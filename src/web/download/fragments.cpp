@@ -1,6 +1,6 @@
-#include "download/fragments.hpp"
+#include "web/download/fragments.hpp"
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,13 +12,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "download/folder_checks.hpp"
-#include "logging/logging.hpp"
-#include "platform/fd_io.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/move_remove.hpp"
-#include "sources/reply_checks.hpp"
-#include "util/uuid.hpp"
+#include "core/logging/logging.hpp"
+#include "core/platform/fd_io.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/move_remove.hpp"
+#include "core/util/uuid.hpp"
+#include "web/download/folder_checks.hpp"
+#include "web/sources/reply_checks.hpp"
 
 namespace vlm::download {
 namespace {

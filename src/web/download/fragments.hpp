@@ -10,11 +10,11 @@
 #include <stop_token>
 #include <string>
 
-#include "download/download_types.hpp"
-#include "error/app_error.hpp"
-#include "http/client.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/unique_fd.hpp"
 #include "records/download.hpp"
-#include "platform/unique_fd.hpp"
+#include "web/download/download_types.hpp"
+#include "web/http/client.hpp"
 
 namespace vlm::download {
 

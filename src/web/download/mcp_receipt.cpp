@@ -1,7 +1,7 @@
-#include "download/mcp_receipt.hpp"
+#include "web/download/mcp_receipt.hpp"
 
-#include "download/engine.hpp"
-#include "sources/web_links.hpp"
+#include "web/download/engine.hpp"
+#include "web/sources/web_links.hpp"
 
 namespace vlm::download {
 

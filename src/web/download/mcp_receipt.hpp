@@ -8,8 +8,8 @@
 #include <stop_token>
 #include <string>
 
-#include "download/download_types.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "web/download/download_types.hpp"
 
 namespace vlm::download {
 

@@ -1,10 +1,10 @@
-#include "download_tasks/artifact_lookup.hpp"
+#include "web/download_tasks/artifact_lookup.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "download_tasks/classification.hpp"
+#include "web/download_tasks/classification.hpp"
 
 namespace vlm::download_tasks {
 namespace {

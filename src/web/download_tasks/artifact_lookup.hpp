@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "db/manager_db.hpp"
-#include "download_tasks/receipts.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/manager_db.hpp"
+#include "web/download_tasks/receipts.hpp"
 
 namespace vlm::download_tasks {
 

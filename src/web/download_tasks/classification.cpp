@@ -1,12 +1,12 @@
-#include "download_tasks/classification.hpp"
+#include "web/download_tasks/classification.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "download_tasks/records.hpp"
-#include "json/record.hpp"
-#include "sources/web_links.hpp"
-#include "util/text_checks.hpp"
-#include "util/unicode_text.hpp"
+#include "core/json/record.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/unicode_text.hpp"
+#include "web/download_tasks/records.hpp"
+#include "web/sources/web_links.hpp"
 
 namespace vlm::download_tasks {
 namespace {

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "db/manager_db.hpp"
-#include "error/app_error.hpp"
-#include "json/read_error.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/read_error.hpp"
 #include "records/download.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::download_tasks {
 

@@ -1,11 +1,11 @@
-#include "download_tasks/download_commands.hpp"
+#include "web/download_tasks/download_commands.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "download/engine.hpp"
-#include "util/uuid.hpp"
+#include "core/util/uuid.hpp"
+#include "web/download/engine.hpp"
 
 namespace vlm::download_tasks {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "download/download_types.hpp"
-#include "download_tasks/classification.hpp"
-#include "download_tasks/receipts.hpp"
-#include "error/app_error.hpp"
-#include "sources/resolution_store.hpp"
+#include "core/error/app_error.hpp"
+#include "web/download/download_types.hpp"
+#include "web/download_tasks/classification.hpp"
+#include "web/download_tasks/receipts.hpp"
+#include "web/sources/resolution_store.hpp"
 
 namespace vlm::download_tasks {
 

@@ -1,9 +1,9 @@
-#include "download_tasks/path_keys.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 #include <algorithm>
 
-#include "util/utf8.hpp"
-#include "paths/paths.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::download_tasks {
 namespace {

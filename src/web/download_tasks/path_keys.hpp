@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/file_plan.hpp"
 
 namespace vlm::download_tasks {

@@ -1,16 +1,16 @@
-#include "download_tasks/receipts.hpp"
+#include "web/download_tasks/receipts.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "download_tasks/records.hpp"
-#include "json/record.hpp"
-#include "paths/paths.hpp"
-#include "util/time.hpp"
-#include "util/utf8.hpp"
-#include "util/uuid.hpp"
+#include "core/json/record.hpp"
+#include "core/paths/paths.hpp"
+#include "core/util/time.hpp"
+#include "core/util/utf8.hpp"
+#include "core/util/uuid.hpp"
+#include "web/download_tasks/records.hpp"
 
 namespace vlm::download_tasks {
 namespace {

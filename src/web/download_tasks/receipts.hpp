@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include "db/manager_db.hpp"
-#include "download/download_types.hpp"
-#include "download_tasks/classification.hpp"
-#include "error/app_error.hpp"
-#include "sources/resolution_store.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "core/error/app_error.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
+#include "web/download/download_types.hpp"
+#include "web/download_tasks/classification.hpp"
+#include "web/sources/resolution_store.hpp"
 
 namespace vlm::download_tasks {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "json/describe.hpp"
+#include "core/json/describe.hpp"
 #include "records/download.hpp"
 
 namespace vlm::download_tasks::wire {

@@ -1,4 +1,4 @@
-#include "download_tasks/tool_schemas.hpp"
+#include "web/download_tasks/tool_schemas.hpp"
 
 #include <nlohmann/json.hpp>
 

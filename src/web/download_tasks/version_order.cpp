@@ -1,4 +1,4 @@
-#include "download_tasks/version_order.hpp"
+#include "web/download_tasks/version_order.hpp"
 
 #include <nlohmann/json.hpp>
 

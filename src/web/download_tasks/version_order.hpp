@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "credentials/credential_store.hpp"
+#include "storage/credentials/credential_store.hpp"
 
 namespace vlm::download_tasks {
 

@@ -1,4 +1,4 @@
-#include "http/client.hpp"
+#include "web/http/client.hpp"
 
 #include <curl/curl.h>
 #include <netdb.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "url/url.hpp"
+#include "core/url/url.hpp"
 
 namespace vlm::http {
 namespace {

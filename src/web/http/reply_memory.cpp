@@ -1,4 +1,4 @@
-#include "http/reply_memory.hpp"
+#include "web/http/reply_memory.hpp"
 
 #include <algorithm>
 #include <new>

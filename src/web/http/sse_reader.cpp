@@ -1,4 +1,4 @@
-#include "http/sse_reader.hpp"
+#include "web/http/sse_reader.hpp"
 
 namespace vlm::http {
 

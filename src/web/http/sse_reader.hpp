@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "http/reply_memory.hpp"
+#include "core/error/app_error.hpp"
+#include "web/http/reply_memory.hpp"
 
 namespace vlm::http {
 

@@ -1,10 +1,10 @@
-#include "web_search/cursors.hpp"
+#include "web/search/cursors.hpp"
 
 #include <algorithm>
 
-#include "util/unicode_text.hpp"
-#include "util/uuid.hpp"
-#include "web_search/public_query.hpp"
+#include "core/util/unicode_text.hpp"
+#include "core/util/uuid.hpp"
+#include "web/search/public_query.hpp"
 
 namespace vlm::web_search {
 

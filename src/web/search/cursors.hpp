@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "util/digest.hpp"
-#include "web_search/page.hpp"
+#include "core/error/app_error.hpp"
+#include "core/util/digest.hpp"
+#include "web/search/page.hpp"
 
 namespace vlm::web_search {
 

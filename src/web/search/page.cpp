@@ -1,12 +1,12 @@
-#include "web_search/page.hpp"
+#include "web/search/page.hpp"
 
 #include <atomic>
 #include <utility>
 
-#include "json/record.hpp"
-#include "web_search/script_runner.hpp"
-#include "web_search/search.hpp"
-#include "web_search/web_text.hpp"
+#include "core/json/record.hpp"
+#include "web/search/script_runner.hpp"
+#include "web/search/search.hpp"
+#include "web/search/web_text.hpp"
 
 namespace vlm::web_search {
 

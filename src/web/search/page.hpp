@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "core/util/digest.hpp"
 #include "records/web_search.hpp"
-#include "util/digest.hpp"
-#include "web_search/script_runner.hpp"
-#include "web_search/script_runtime.hpp"
+#include "web/search/script_runner.hpp"
+#include "web/search/script_runtime.hpp"
 
 namespace vlm::web_search {
 

@@ -1,13 +1,13 @@
-#include "web_search/public_query.hpp"
+#include "web/search/public_query.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "util/regex.hpp"
-#include "util/text_checks.hpp"
-#include "util/utf8.hpp"
-#include "web_search/web_text.hpp"
+#include "core/util/regex.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/utf8.hpp"
+#include "web/search/web_text.hpp"
 
 namespace vlm::web_search {
 

@@ -1,4 +1,4 @@
-#include "web_search/script_runner.hpp"
+#include "web/search/script_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web_search/public_query.hpp"
+#include "web/search/public_query.hpp"
 
 namespace vlm::web_search {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/web_search.hpp"
-#include "web_search/script_runtime.hpp"
+#include "web/search/script_runtime.hpp"
 
 namespace vlm::web_search {
 

@@ -1,9 +1,9 @@
-#include "web_search/script_runtime.hpp"
+#include "web/search/script_runtime.hpp"
 
 #include <array>
 #include <system_error>
 
-#include "util/utf8.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::web_search {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "platform/child_process.hpp"
+#include "core/error/app_error.hpp"
+#include "core/platform/child_process.hpp"
 
 namespace vlm::web_search {
 

@@ -1,8 +1,8 @@
-#include "web_search/search.hpp"
+#include "web/search/search.hpp"
 
-#include "web_search/page.hpp"
-#include "web_search/public_query.hpp"
-#include "web_search/script_runtime.hpp"
+#include "web/search/page.hpp"
+#include "web/search/public_query.hpp"
+#include "web/search/script_runtime.hpp"
 
 namespace vlm::web_search {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/web_search.hpp"
 
 namespace vlm::web_search {

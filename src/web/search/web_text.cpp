@@ -1,12 +1,12 @@
-#include "web_search/web_text.hpp"
+#include "web/search/web_text.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "url/ip_address.hpp"
-#include "util/text_checks.hpp"
-#include "util/unicode_text.hpp"
-#include "web_search/public_query.hpp"
+#include "core/url/ip_address.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/unicode_text.hpp"
+#include "web/search/public_query.hpp"
 
 namespace vlm::web_search {
 

@@ -1,7 +1,7 @@
 // Screening of what web searches bring back before it is kept or shown: result texts lose their
 // hidden characters, oversized texts and texts that name a local file are replaced by markers, and
 // only links to public web hosts are accepted. The local-path test is `contains_private_path` in
-// web_search/public_query.hpp. Pure; any thread.
+// web/search/public_query.hpp. Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "url/url.hpp"
+#include "core/url/url.hpp"
 
 namespace vlm::web_search {
 

@@ -1,4 +1,4 @@
-#include "sources/dependency_graph.hpp"
+#include "web/sources/dependency_graph.hpp"
 
 #include <map>
 #include <memory>
@@ -7,14 +7,14 @@
 #include <thread>
 #include <variant>
 
-#include "json/record.hpp"
-#include "platform/memory_status.hpp"
-#include "sources/field_rules.hpp"
-#include "sources/mod_source.hpp"
-#include "sources/source_sites.hpp"
-#include "sources/source_url.hpp"
-#include "util/text_checks.hpp"
-#include "util/unicode_text.hpp"
+#include "core/json/record.hpp"
+#include "core/platform/memory_status.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/unicode_text.hpp"
+#include "web/sources/field_rules.hpp"
+#include "web/sources/mod_source.hpp"
+#include "web/sources/source_sites.hpp"
+#include "web/sources/source_url.hpp"
 
 namespace vlm::sources {
 namespace {

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/dependency.hpp"
-#include "sources/source_client.hpp"
+#include "web/sources/source_client.hpp"
 
 namespace vlm::sources {
 

@@ -16,10 +16,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
-#include "http/client.hpp"
-#include "url/ip_address.hpp"
-#include "url/url.hpp"
+#include "core/error/app_error.hpp"
+#include "core/url/ip_address.hpp"
+#include "core/url/url.hpp"
+#include "web/http/client.hpp"
 
 namespace vlm::sources {
 

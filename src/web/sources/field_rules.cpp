@@ -1,10 +1,10 @@
-#include "sources/field_rules.hpp"
+#include "web/sources/field_rules.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "sources/source_client.hpp"
+#include "web/sources/source_client.hpp"
 
 namespace vlm::sources {
 namespace {

@@ -1,11 +1,11 @@
-#include "sources/http_cache.hpp"
+#include "web/sources/http_cache.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <thread>
 
-#include "util/digest.hpp"
+#include "core/util/digest.hpp"
 
 namespace vlm::sources {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "http/client.hpp"
-#include "url/url.hpp"
+#include "core/error/app_error.hpp"
+#include "core/url/url.hpp"
+#include "web/http/client.hpp"
 
 namespace vlm::sources {
 

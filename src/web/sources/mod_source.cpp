@@ -1,13 +1,13 @@
-#include "sources/mod_source.hpp"
+#include "web/sources/mod_source.hpp"
 
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "credentials/secret_refs.hpp"
-#include "sources/dependency_graph.hpp"
-#include "sources/field_rules.hpp"
-#include "sources/site_operations.hpp"
-#include "util/unicode_text.hpp"
+#include "core/util/unicode_text.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "web/sources/dependency_graph.hpp"
+#include "web/sources/field_rules.hpp"
+#include "web/sources/site_operations.hpp"
 
 namespace vlm::sources {
 namespace {

@@ -15,11 +15,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 #include "records/dependency.hpp"
 #include "records/source.hpp"
-#include "sources/resolution_store.hpp"
-#include "sources/source_client.hpp"
+#include "web/sources/resolution_store.hpp"
+#include "web/sources/source_client.hpp"
 
 namespace vlm::credentials {
 class SecretService;

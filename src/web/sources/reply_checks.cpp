@@ -1,4 +1,4 @@
-#include "sources/reply_checks.hpp"
+#include "web/sources/reply_checks.hpp"
 
 #include <algorithm>
 #include <charconv>

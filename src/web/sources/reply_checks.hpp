@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "sources/file_hashes.hpp"
-#include "sources/web_links.hpp"
+#include "core/error/app_error.hpp"
+#include "web/sources/file_hashes.hpp"
+#include "web/sources/web_links.hpp"
 
 namespace vlm::sources {
 

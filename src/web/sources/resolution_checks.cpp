@@ -1,6 +1,6 @@
 // The frame every resolve ends in: the final checks of a found file, or a resolution without one.
-#include "sources/reply_checks.hpp"
-#include "sources/site_operations.hpp"
+#include "web/sources/reply_checks.hpp"
+#include "web/sources/site_operations.hpp"
 
 namespace vlm::sources {
 

@@ -1,8 +1,8 @@
-#include "sources/resolution_store.hpp"
+#include "web/sources/resolution_store.hpp"
 
-#include "sources/source_client.hpp"
-#include "sources/web_links.hpp"
-#include "util/uuid.hpp"
+#include "core/util/uuid.hpp"
+#include "web/sources/source_client.hpp"
+#include "web/sources/web_links.hpp"
 
 namespace vlm::sources {
 namespace {

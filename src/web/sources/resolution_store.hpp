@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error/app_error.hpp"
-#include "sources/file_hashes.hpp"
+#include "core/error/app_error.hpp"
+#include "web/sources/file_hashes.hpp"
 
 namespace vlm::sources {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "records/source.hpp"
-#include "sources/mod_source.hpp"
+#include "web/sources/mod_source.hpp"
 
 namespace vlm::sources {
 

@@ -1,12 +1,12 @@
-#include "sources/source_client.hpp"
+#include "web/sources/source_client.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "sources/download_dns.hpp"
-#include "sources/http_cache.hpp"
-#include "url/ip_address.hpp"
-#include "util/json_text_scan.hpp"
+#include "core/url/ip_address.hpp"
+#include "core/util/json_text_scan.hpp"
+#include "web/sources/download_dns.hpp"
+#include "web/sources/http_cache.hpp"
 
 namespace vlm::sources {
 namespace {

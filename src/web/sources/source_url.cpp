@@ -1,4 +1,4 @@
-#include "sources/source_url.hpp"
+#include "web/sources/source_url.hpp"
 
 namespace vlm::sources {
 namespace {

@@ -1,6 +1,6 @@
-#include "sources/unresolved.hpp"
+#include "web/sources/unresolved.hpp"
 
-#include "sources/resolution_store.hpp"
+#include "web/sources/resolution_store.hpp"
 
 namespace vlm::sources {
 

@@ -1,11 +1,11 @@
-#include "sources/version_text.hpp"
+#include "web/sources/version_text.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "sources/field_rules.hpp"
-#include "util/text_checks.hpp"
-#include "util/time.hpp"
-#include "util/unicode_text.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/time.hpp"
+#include "core/util/unicode_text.hpp"
+#include "web/sources/field_rules.hpp"
 
 namespace vlm::sources {
 namespace {

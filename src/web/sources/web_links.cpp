@@ -1,10 +1,10 @@
-#include "sources/web_links.hpp"
+#include "web/sources/web_links.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "safe_fs/safe_path.hpp"
-#include "sources/source_client.hpp"
+#include "core/safe_fs/safe_path.hpp"
+#include "web/sources/source_client.hpp"
 
 namespace vlm::sources {
 namespace {

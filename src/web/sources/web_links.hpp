@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/app_error.hpp"
-#include "url/url.hpp"
+#include "core/error/app_error.hpp"
+#include "core/url/url.hpp"
 
 namespace vlm::sources {
 

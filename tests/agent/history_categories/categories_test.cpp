@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "db/manager_db.hpp"
+#include "agent/history_categories/categories.hpp"
 #include "fakes/temp_dir.hpp"
-#include "history_categories/categories.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::history_categories {
 namespace {

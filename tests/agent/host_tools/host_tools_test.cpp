@@ -7,14 +7,14 @@
 
 #include "agent/host_tools/host_tools.hpp"
 #include "agent/tools/registry.hpp"
-#include "archive/seven_zip.hpp"
-#include "fomod/payload_preview.hpp"
-#include "fomod_test_support.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "files/archive/seven_zip.hpp"
+#include "files/snapshot/snapshot.hpp"
+#include "files/transaction/engine_fixture.hpp"
+#include "files/transaction/plan.hpp"
+#include "mods/fomod/fomod_test_support.hpp"
+#include "mods/fomod/payload_preview.hpp"
 #include "records/file_plan.hpp"
-#include "snapshot/snapshot.hpp"
-#include "transaction/engine_fixture.hpp"
-#include "transaction/plan.hpp"
 
 namespace vlm::agent {
 namespace {

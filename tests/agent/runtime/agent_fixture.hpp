@@ -11,8 +11,8 @@
 #include "agent/events/agent_event.hpp"
 #include "agent/store/conversations.hpp"
 #include "agent/store/messages.hpp"
-#include "db/manager_db.hpp"
 #include "fakes/temp_dir.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent::testing {
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools/archive_preview.hpp"
-#include "archive/seven_zip.hpp"
 #include "fakes/temp_dir.hpp"
+#include "files/archive/seven_zip.hpp"
 
 namespace vlm::agent {
 namespace {

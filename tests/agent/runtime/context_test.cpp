@@ -4,8 +4,8 @@
 #include "agent/response_language/response_language.hpp"
 #include "agent/store/reply_tool_calls.hpp"
 #include "agent/tools/registry.hpp"
-#include "agent_fixture.hpp"
 #include "agent/workspace/workspace.hpp"
+#include "agent_fixture.hpp"
 
 namespace vlm::agent::testing {
 namespace {

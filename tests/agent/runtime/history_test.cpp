@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "agent/history/history_list.hpp"
 #include "agent_fixture.hpp"
-#include "history/history_list.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::agent::testing {
 namespace {

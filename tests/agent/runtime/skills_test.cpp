@@ -5,9 +5,9 @@
 #include "agent/context/system_prompt.hpp"
 #include "agent/skills/skill_list.hpp"
 #include "agent/skills/skill_markdown.hpp"
-#include "agent/system_skills/system_skills.hpp"
 #include "agent_fixture.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
+#include "model/system_skills/system_skills.hpp"
 
 namespace vlm::agent::testing {
 namespace {

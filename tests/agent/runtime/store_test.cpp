@@ -4,7 +4,7 @@
 
 #include "agent/store/attachments.hpp"
 #include "agent_fixture.hpp"
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 
 namespace vlm::agent::testing {
 namespace {

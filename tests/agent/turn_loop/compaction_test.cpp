@@ -2,13 +2,13 @@
 // chat-completions fake, the checkpoint, and where the budget rule cuts.
 #include <gtest/gtest.h>
 
-#include "agent/client/model_client.hpp"
 #include "agent/context/compaction.hpp"
+#include "agent/runtime/agent_fixture.hpp"
 #include "agent/store/messages.hpp"
-#include "agent_fixture.hpp"
+#include "core/json/value.hpp"
+#include "core/util/utf8.hpp"
 #include "fakes/chat_completions_fake.hpp"
-#include "json/value.hpp"
-#include "util/utf8.hpp"
+#include "model/client/model_client.hpp"
 
 namespace vlm::agent::testing {
 namespace {

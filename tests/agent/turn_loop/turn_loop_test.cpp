@@ -7,15 +7,15 @@
 #include <regex>
 #include <thread>
 
-#include "agent/client/model_client.hpp"
-#include "agent/client/token_estimate.hpp"
 #include "agent/context/turn_context.hpp"
+#include "agent/runtime/agent_fixture.hpp"
 #include "agent/runtime/turn_loop.hpp"
 #include "agent/runtime/turn_start.hpp"
-#include "agent_fixture.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "settings/app_settings.hpp"
+#include "model/client/model_client.hpp"
+#include "model/client/token_estimate.hpp"
+#include "storage/settings/app_settings.hpp"
 
 namespace vlm::agent::testing {
 namespace {

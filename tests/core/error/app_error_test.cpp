@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
 
 namespace vlm {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/record.hpp"
-#include "json/value.hpp"
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
 #include "test_records.hpp"
 
 namespace vlm::json::testing {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "test_records.hpp"
 
 namespace vlm::json::testing {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/value.hpp"
+#include "core/json/value.hpp"
 
 namespace vlm::json {
 namespace {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
-#include "json/record.hpp"
+#include "core/json/record.hpp"
 #include "test_records.hpp"
 
 namespace vlm::json::testing {

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
+#include "core/logging/daily_file.hpp"
+#include "core/logging/logging.hpp"
+#include "core/logging/queued_writer.hpp"
 #include "fakes/temp_dir.hpp"
-#include "logging/daily_file.hpp"
-#include "logging/logging.hpp"
-#include "logging/queued_writer.hpp"
 
 namespace vlm::logging {
 namespace {

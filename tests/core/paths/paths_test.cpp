@@ -3,8 +3,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/paths/paths.hpp"
 #include "fakes/temp_dir.hpp"
-#include "paths/paths.hpp"
 
 namespace vlm::paths {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
+#include "core/platform/beneath_open.hpp"
 #include "fakes/temp_dir.hpp"
-#include "platform/beneath_open.hpp"
 
 namespace vlm::platform {
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/platform/child_process.hpp"
 #include "fakes/temp_dir.hpp"
-#include "platform/child_process.hpp"
 
 namespace vlm::platform {
 namespace {

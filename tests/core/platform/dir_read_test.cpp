@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
+#include "core/platform/dir_read.hpp"
+#include "core/platform/unique_fd.hpp"
 #include "fakes/temp_dir.hpp"
-#include "platform/dir_read.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace vlm::platform {
 namespace {

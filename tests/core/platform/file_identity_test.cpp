@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core/platform/file_identity.hpp"
+#include "core/platform/unique_fd.hpp"
 #include "fakes/temp_dir.hpp"
-#include "platform/file_identity.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace vlm::platform {
 namespace {

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
-#include "platform/mounts.hpp"
-#include "platform/unique_fd.hpp"
+#include "core/platform/mounts.hpp"
+#include "core/platform/unique_fd.hpp"
 
 namespace vlm::platform {
 namespace {

@@ -8,9 +8,9 @@
 #include <map>
 #include <vector>
 
+#include "core/platform/dir_read.hpp"
+#include "core/safe_fs/dir_listing.hpp"
 #include "open_modes.hpp"
-#include "platform/dir_read.hpp"
-#include "safe_fs/dir_listing.hpp"
 
 namespace vlm::safe_fs {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <thread>
 
+#include "core/safe_fs/directory_handle.hpp"
 #include "open_modes.hpp"
-#include "safe_fs/directory_handle.hpp"
 
 namespace vlm::safe_fs {
 namespace {

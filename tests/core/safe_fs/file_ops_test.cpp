@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/held_directory.hpp"
+#include "core/safe_fs/managed_root.hpp"
+#include "core/safe_fs/move_remove.hpp"
 #include "open_modes.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/held_directory.hpp"
-#include "safe_fs/managed_root.hpp"
-#include "safe_fs/move_remove.hpp"
 
 namespace vlm::safe_fs {
 namespace {

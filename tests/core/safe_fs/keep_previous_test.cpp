@@ -1,5 +1,5 @@
 // Replacing a small metadata file in a real temporary folder, keeping the previous copy.
-#include "safe_fs/keep_previous.hpp"
+#include "core/safe_fs/keep_previous.hpp"
 
 #include <gtest/gtest.h>
 

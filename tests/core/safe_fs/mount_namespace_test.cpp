@@ -14,11 +14,11 @@
 #include <functional>
 #include <sstream>
 
+#include "core/safe_fs/directory_handle.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/held_directory.hpp"
+#include "core/safe_fs/move_remove.hpp"
 #include "open_modes.hpp"
-#include "safe_fs/directory_handle.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "safe_fs/held_directory.hpp"
-#include "safe_fs/move_remove.hpp"
 
 namespace vlm::safe_fs {
 namespace {

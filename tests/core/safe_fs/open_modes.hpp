@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/beneath_open.hpp"
 #include "fakes/temp_dir.hpp"
-#include "platform/beneath_open.hpp"
 
 namespace vlm::safe_fs {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "safe_fs/safe_path.hpp"
+#include "core/safe_fs/safe_path.hpp"
 
 namespace vlm::safe_fs {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "url/ip_address.hpp"
+#include "core/url/ip_address.hpp"
 
 namespace vlm::url {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "url/url.hpp"
+#include "core/url/url.hpp"
 
 namespace vlm::url {
 namespace {

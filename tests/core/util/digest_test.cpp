@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/util/digest.hpp"
+#include "core/util/text_codec.hpp"
 #include "fakes/temp_dir.hpp"
-#include "util/digest.hpp"
-#include "util/text_codec.hpp"
 
 namespace vlm::util {
 namespace {

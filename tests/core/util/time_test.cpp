@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "util/time.hpp"
-#include "util/uuid.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
 
 namespace vlm::util {
 namespace {

@@ -1,5 +1,5 @@
-#include "util/text_checks.hpp"
-#include "util/unicode_text.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "safe_fs/file_ops.hpp"
-#include "util/digest.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
 
 namespace vlm::archive::testing {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "archive/catalog.hpp"
-#include "archive/intake.hpp"
 #include "fakes/temp_dir.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/archive/intake.hpp"
 
 namespace vlm::archive::testing {
 

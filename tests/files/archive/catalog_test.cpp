@@ -4,10 +4,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "archive/catalog.hpp"
 #include "archive_test_support.hpp"
+#include "core/safe_fs/held_directory.hpp"
 #include "fakes/temp_dir.hpp"
-#include "safe_fs/held_directory.hpp"
+#include "files/archive/catalog.hpp"
 
 namespace vlm::archive {
 namespace {

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive/compress.hpp"
-#include "archive/seven_zip.hpp"
 #include "archive_test_support.hpp"
 #include "fakes/temp_dir.hpp"
+#include "files/archive/compress.hpp"
+#include "files/archive/seven_zip.hpp"
 
 namespace vlm::archive {
 namespace {

@@ -2,11 +2,11 @@
 // refused with its own text and nothing appears outside the staging folder.
 #include <gtest/gtest.h>
 
-#include "archive/listing.hpp"
-#include "archive/seven_zip.hpp"
 #include "archive_builders.hpp"
 #include "archive_test_support.hpp"
 #include "fakes/temp_dir.hpp"
+#include "files/archive/listing.hpp"
+#include "files/archive/seven_zip.hpp"
 
 namespace vlm::archive {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <thread>
 
-#include "archive/intake.hpp"
 #include "archive_builders.hpp"
 #include "archive_test_support.hpp"
+#include "core/safe_fs/file_ops.hpp"
 #include "fakes/temp_dir.hpp"
-#include "safe_fs/file_ops.hpp"
+#include "files/archive/intake.hpp"
 
 namespace vlm::archive {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive/compress.hpp"
-#include "archive/listing.hpp"
-#include "archive/seven_zip.hpp"
 #include "archive_builders.hpp"
 #include "archive_test_support.hpp"
 #include "fakes/temp_dir.hpp"
+#include "files/archive/compress.hpp"
+#include "files/archive/listing.hpp"
+#include "files/archive/seven_zip.hpp"
 
 namespace vlm::archive {
 namespace {

@@ -1,11 +1,11 @@
 // RAR 4 and RAR 5 block headers, written by a small generator of stored entries.
 #include <gtest/gtest.h>
 
-#include "archive/rar_reader.hpp"
 #include "archive_builders.hpp"
 #include "archive_test_support.hpp"
+#include "core/safe_fs/file_ops.hpp"
 #include "fakes/temp_dir.hpp"
-#include "safe_fs/file_ops.hpp"
+#include "files/archive/rar_reader.hpp"
 
 namespace vlm::archive {
 namespace {

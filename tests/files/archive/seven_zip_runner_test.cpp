@@ -6,14 +6,14 @@
 #include <set>
 #include <thread>
 
-#include "archive/intake.hpp"
-#include "archive/listing.hpp"
-#include "archive/seven_zip.hpp"
 #include "archive_builders.hpp"
 #include "archive_test_support.hpp"
+#include "core/safe_fs/file_ops.hpp"
 #include "fakes/temp_dir.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "storage_location/file_transaction_lock.hpp"
+#include "files/archive/intake.hpp"
+#include "files/archive/listing.hpp"
+#include "files/archive/seven_zip.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::archive {
 namespace {

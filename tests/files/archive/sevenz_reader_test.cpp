@@ -4,13 +4,13 @@
 
 #include <random>
 
-#include "archive/sevenz_format.hpp"
-#include "archive/sevenz_reader.hpp"
 #include "archive_builders.hpp"
 #include "archive_test_support.hpp"
+#include "core/platform/child_process.hpp"
+#include "core/safe_fs/file_ops.hpp"
 #include "fakes/temp_dir.hpp"
-#include "platform/child_process.hpp"
-#include "safe_fs/file_ops.hpp"
+#include "files/archive/sevenz_format.hpp"
+#include "files/archive/sevenz_reader.hpp"
 
 namespace vlm::archive {
 namespace {

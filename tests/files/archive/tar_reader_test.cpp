@@ -3,10 +3,10 @@
 
 #include <bzlib.h>
 
-#include "archive/tar_reader.hpp"
 #include "archive_builders.hpp"
 #include "archive_test_support.hpp"
 #include "fakes/temp_dir.hpp"
+#include "files/archive/tar_reader.hpp"
 
 namespace vlm::archive {
 namespace {

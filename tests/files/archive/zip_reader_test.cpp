@@ -2,11 +2,11 @@
 // methods, on archives written byte by byte.
 #include <gtest/gtest.h>
 
-#include "archive/zip_reader.hpp"
 #include "archive_builders.hpp"
 #include "archive_test_support.hpp"
+#include "core/safe_fs/file_ops.hpp"
 #include "fakes/temp_dir.hpp"
-#include "safe_fs/file_ops.hpp"
+#include "files/archive/zip_reader.hpp"
 
 namespace vlm::archive {
 namespace {

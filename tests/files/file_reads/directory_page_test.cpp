@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "fakes/temp_dir.hpp"
-#include "file_reads/directory_entries.hpp"
-#include "file_reads/readable_reads.hpp"
+#include "files/file_reads/directory_entries.hpp"
+#include "files/file_reads/readable_reads.hpp"
 
 namespace vlm::file_reads {
 namespace {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/temp_dir.hpp"
-#include "file_reads/file_commands.hpp"
-#include "file_reads/read_records_json.hpp"
+#include "files/file_reads/file_commands.hpp"
+#include "files/file_reads/read_records_json.hpp"
 
 namespace vlm::file_reads {
 namespace {

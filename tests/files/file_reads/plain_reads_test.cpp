@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "fakes/temp_dir.hpp"
-#include "file_reads/readable_reads.hpp"
+#include "files/file_reads/readable_reads.hpp"
 
 namespace vlm::file_reads {
 namespace {

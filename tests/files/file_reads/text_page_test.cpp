@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/temp_dir.hpp"
-#include "file_reads/readable_reads.hpp"
-#include "file_reads/text_page.hpp"
+#include "files/file_reads/readable_reads.hpp"
+#include "files/file_reads/text_page.hpp"
 
 namespace vlm::file_reads {
 namespace {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "host_file_tools/host_file_tools.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/engine_fixture.hpp"
-#include "transaction/plan.hpp"
+#include "files/host_file_tools/host_file_tools.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/engine_fixture.hpp"
+#include "files/transaction/plan.hpp"
 
 namespace vlm::host_file_tools {
 namespace {

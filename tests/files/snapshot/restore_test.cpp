@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "snapshot/restore.hpp"
+#include "files/snapshot/restore.hpp"
 #include "snapshot_fixture.hpp"
 
 namespace vlm::snapshot::testing {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "snapshot/scan.hpp"
-#include "transaction/engine_fixture.hpp"
-#include "util/digest.hpp"
+#include "core/util/digest.hpp"
+#include "files/snapshot/scan.hpp"
+#include "files/transaction/engine_fixture.hpp"
 
 namespace vlm::snapshot {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "snapshot/snapshot.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/engine_fixture.hpp"
+#include "files/snapshot/snapshot.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/engine_fixture.hpp"
 
 namespace vlm::snapshot::testing {
 

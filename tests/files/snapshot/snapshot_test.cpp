@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/catalog.hpp"
-#include "db/manager_db.hpp"
+#include "core/util/digest.hpp"
+#include "files/archive/catalog.hpp"
 #include "snapshot_fixture.hpp"
-#include "util/digest.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::snapshot::testing {
 namespace {

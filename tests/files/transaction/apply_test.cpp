@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/uuid.hpp"
 #include "engine_fixture.hpp"
+#include "files/transaction/apply.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/journal_store.hpp"
+#include "files/transaction/plan.hpp"
 #include "records/journal.hpp"
-#include "transaction/apply.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/journal_store.hpp"
-#include "transaction/plan.hpp"
-#include "util/uuid.hpp"
 
 namespace vlm::transaction::testing {
 namespace {

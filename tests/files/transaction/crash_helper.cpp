@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/manager_db.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/journal_store.hpp"
-#include "transaction/undo.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/journal_store.hpp"
+#include "files/transaction/undo.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/plan.hpp"
-#include "transaction/undo.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction/undo.hpp"
 
 extern char** environ;
 

@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "db/manager_db.hpp"
 #include "fakes/temp_dir.hpp"
+#include "files/transaction/context.hpp"
+#include "files/transaction/fingerprint.hpp"
 #include "records/file_plan.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/context.hpp"
-#include "transaction/fingerprint.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::transaction::testing {
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "core/util/digest.hpp"
 #include "fakes/temp_dir.hpp"
+#include "files/transaction/fingerprint.hpp"
 #include "records/file_plan.hpp"
-#include "transaction/fingerprint.hpp"
-#include "util/digest.hpp"
 
 namespace vlm::transaction {
 namespace {

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_fixture.hpp"
+#include "files/transaction/journal_store.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction/steps.hpp"
 #include "records/journal.hpp"
-#include "transaction/journal_store.hpp"
-#include "transaction/plan.hpp"
-#include "transaction/steps.hpp"
 
 namespace vlm::transaction::testing {
 namespace {

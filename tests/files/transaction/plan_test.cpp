@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
-#include "transaction/apply.hpp"
-#include "transaction/path_rules.hpp"
-#include "transaction/plan.hpp"
+#include "files/transaction/apply.hpp"
+#include "files/transaction/path_rules.hpp"
+#include "files/transaction/plan.hpp"
 
 namespace vlm::transaction::testing {
 namespace {

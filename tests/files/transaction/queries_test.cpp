@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "files/transaction/apply.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction/queries.hpp"
 #include "records/snapshot_manifest.hpp"
-#include "transaction/apply.hpp"
-#include "transaction/plan.hpp"
-#include "transaction/queries.hpp"
 
 namespace vlm::transaction::testing {
 namespace {

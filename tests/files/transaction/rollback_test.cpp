@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/journal_store.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction/steps.hpp"
+#include "files/transaction/undo.hpp"
 #include "records/journal.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/journal_store.hpp"
-#include "transaction/plan.hpp"
-#include "transaction/steps.hpp"
-#include "transaction/undo.hpp"
 
 namespace vlm::transaction::testing {
 namespace {

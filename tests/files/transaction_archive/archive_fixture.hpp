@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "archive/seven_zip.hpp"
+#include "files/archive/seven_zip.hpp"
 
 namespace vlm::transaction_archive::testing {
 

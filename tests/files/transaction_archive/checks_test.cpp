@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fakes/temp_dir.hpp"
+#include "files/transaction/plan.hpp"
+#include "files/transaction_archive/archive_checks.hpp"
 #include "records/file_plan.hpp"
-#include "transaction/plan.hpp"
-#include "transaction_archive/archive_checks.hpp"
 
 namespace vlm::transaction_archive {
 namespace {

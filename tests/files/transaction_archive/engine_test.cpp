@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/listing.hpp"
 #include "archive_fixture.hpp"
+#include "core/util/digest.hpp"
+#include "files/archive/listing.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/engine_fixture.hpp"
+#include "files/transaction_archive/archive_stage.hpp"
 #include "records/journal.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/engine_fixture.hpp"
-#include "transaction_archive/archive_stage.hpp"
-#include "util/digest.hpp"
 
 namespace vlm::transaction_archive {
 namespace {

@@ -11,13 +11,13 @@
 #include <thread>
 #include <string>
 
-#include "archive/catalog.hpp"
+#include "core/safe_fs/held_directory.hpp"
+#include "core/util/digest.hpp"
 #include "fakes/temp_dir.hpp"
-#include "safe_fs/held_directory.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/fingerprint.hpp"
-#include "transaction_archive/archive_fingerprint.hpp"
-#include "util/digest.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/transaction/fingerprint.hpp"
+#include "files/transaction_archive/archive_fingerprint.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::transaction_archive {
 namespace {

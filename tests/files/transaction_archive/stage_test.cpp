@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/catalog.hpp"
 #include "archive_fixture.hpp"
+#include "core/safe_fs/held_directory.hpp"
 #include "fakes/temp_dir.hpp"
-#include "safe_fs/held_directory.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "transaction/plan_ops.hpp"
-#include "transaction_archive/archive_fingerprint.hpp"
-#include "transaction_archive/archive_stage.hpp"
+#include "files/archive/catalog.hpp"
+#include "files/transaction/plan_ops.hpp"
+#include "files/transaction_archive/archive_fingerprint.hpp"
+#include "files/transaction_archive/archive_stage.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::transaction_archive {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "db/manager_db.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/engine_fixture.hpp"
+#include "files/trash/items.hpp"
+#include "files/trash/move.hpp"
 #include "records/trash_item.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/engine_fixture.hpp"
-#include "trash/items.hpp"
-#include "trash/move.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::trash {
 namespace {

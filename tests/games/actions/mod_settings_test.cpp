@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "game_actions/mod_settings.hpp"
+#include "games/actions/mod_settings.hpp"
 
 namespace vlm::game_actions {
 namespace {

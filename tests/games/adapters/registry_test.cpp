@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "adapter_fixture.hpp"
-#include "adapters/registry.hpp"
-#include "db/manager_db.hpp"
 #include "fakes/temp_dir.hpp"
+#include "games/adapters/registry.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::adapters {
 namespace {

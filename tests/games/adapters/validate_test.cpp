@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "adapter_fixture.hpp"
-#include "adapters/validate.hpp"
+#include "games/adapters/validate.hpp"
 #include "records/adapter.hpp"
 
 namespace vlm::adapters {

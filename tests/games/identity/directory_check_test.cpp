@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "fakes/temp_dir.hpp"
-#include "game_identity/directory_check.hpp"
+#include "games/identity/directory_check.hpp"
 
 namespace vlm::game_identity {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "db/manager_db.hpp"
+#include "core/json/record.hpp"
+#include "core/util/time.hpp"
 #include "fakes/temp_dir.hpp"
-#include "game_identity/evidence.hpp"
-#include "json/record.hpp"
-#include "util/time.hpp"
+#include "games/identity/evidence.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::game_identity {
 namespace {

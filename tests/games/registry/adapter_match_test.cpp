@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record.hpp"
 #include "fakes/temp_dir.hpp"
-#include "games/adapter_match.hpp"
-#include "games/game_root.hpp"
-#include "json/record.hpp"
+#include "games/registry/adapter_match.hpp"
+#include "games/registry/game_root.hpp"
 
 namespace vlm::games {
 namespace {

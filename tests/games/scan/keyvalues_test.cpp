@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "games_scan/keyvalues.hpp"
+#include "games/scan/keyvalues.hpp"
 
 namespace vlm::games_scan {
 namespace {

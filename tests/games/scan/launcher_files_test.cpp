@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "games_scan/launcher_files.hpp"
-#include "games_scan/launcher_roots.hpp"
+#include "games/scan/launcher_files.hpp"
+#include "games/scan/launcher_roots.hpp"
 
 namespace vlm::games_scan {
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp_stdio/proxy_target.hpp"
+#include "mcp/stdio/proxy_target.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mcp_stdio/proxy.hpp"
+#include "mcp/stdio/proxy.hpp"
 
 #include <httplib.h>
 #include <poll.h>

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/client/model_client.hpp"
 #include "fakes/chat_completions_fake.hpp"
-#include "http/reply_memory.hpp"
+#include "model/client/model_client.hpp"
+#include "web/http/reply_memory.hpp"
 
 #include <mutex>
 #include <thread>

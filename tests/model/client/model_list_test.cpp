@@ -1,5 +1,5 @@
 // The service's model list against the chat-completions fake on 127.0.0.1.
-#include "agent/model_catalog/model_list.hpp"
+#include "model/catalog/model_list.hpp"
 
 #include <gtest/gtest.h>
 

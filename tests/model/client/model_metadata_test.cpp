@@ -1,15 +1,15 @@
 // The public model catalog and the context-window sources: provider matching, reasoning levels,
 // the settings page's metadata query against the fake's catalog document, and the process cache.
-#include "agent/model_catalog/context_cache.hpp"
-#include "agent/model_catalog/model_metadata.hpp"
+#include "model/catalog/context_cache.hpp"
+#include "model/catalog/model_metadata.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record.hpp"
 #include "fakes/chat_completions_fake.hpp"
-#include "json/record.hpp"
-#include "settings/app_settings.hpp"
+#include "storage/settings/app_settings.hpp"
 
 namespace vlm::agent {
 namespace {

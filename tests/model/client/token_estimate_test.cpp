@@ -1,6 +1,6 @@
 // Token estimates: the counting rules per model family, the context pressure test and the
 // shrinking of an oversized user message.
-#include "agent/client/token_estimate.hpp"
+#include "model/client/token_estimate.hpp"
 
 #include <gtest/gtest.h>
 

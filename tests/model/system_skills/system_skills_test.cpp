@@ -2,9 +2,9 @@
 // skill's body with the user's switch in a real manager.db.
 #include <gtest/gtest.h>
 
-#include "agent/system_skills/system_skills.hpp"
-#include "db/manager_db.hpp"
 #include "fakes/temp_dir.hpp"
+#include "model/system_skills/system_skills.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/model_texts/model_texts.hpp"
 #include "fakes/chat_completions_fake.hpp"
+#include "model/texts/model_texts.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "archive/listing.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/unicode_text.hpp"
 #include "fakes/temp_dir.hpp"
-#include "fomod/config.hpp"
-#include "fomod/mapping.hpp"
-#include "util/digest.hpp"
-#include "util/unicode_text.hpp"
+#include "files/archive/listing.hpp"
+#include "mods/fomod/config.hpp"
+#include "mods/fomod/mapping.hpp"
 
 namespace vlm::fomod {
 namespace {

@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "archive/listing.hpp"
-#include "archive/seven_zip.hpp"
-#include "error/app_error.hpp"
+#include "core/error/app_error.hpp"
+#include "core/json/record.hpp"
+#include "core/util/digest.hpp"
 #include "fakes/temp_dir.hpp"
-#include "fomod/config.hpp"
+#include "files/archive/listing.hpp"
+#include "files/archive/seven_zip.hpp"
 #include "fomod_test_support.hpp"
-#include "json/record.hpp"
-#include "util/digest.hpp"
+#include "mods/fomod/config.hpp"
 
 namespace vlm::fomod {
 namespace {

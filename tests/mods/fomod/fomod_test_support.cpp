@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/child_process.hpp"
+#include "core/platform/child_process.hpp"
 
 namespace vlm::fomod::testing {
 

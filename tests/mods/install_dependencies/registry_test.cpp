@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "dependency_checks/registry.hpp"
+#include "mods/install_dependencies/registry.hpp"
 
-namespace vlm::dependency_checks {
+namespace vlm::install_dependencies {
 namespace {
 
 TEST(DependencyCheckRegistry, CancelReachesTheRunRegisteredUnderTheIdUntilItEnds) {
@@ -43,4 +43,4 @@ TEST(DependencyCheckRegistry, RunsWithoutAnIdAreUnreachableAndEndCancelled) {
 }
 
 }  // namespace
-}  // namespace vlm::dependency_checks
+}  // namespace vlm::install_dependencies

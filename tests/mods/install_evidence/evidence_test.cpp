@@ -1,5 +1,5 @@
 // Judging recorded install files on real files in a temporary game folder.
-#include "install_evidence/evidence.hpp"
+#include "mods/install_evidence/evidence.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <variant>
 
+#include "core/util/digest.hpp"
 #include "fakes/temp_dir.hpp"
-#include "util/digest.hpp"
 
 namespace vlm::install_evidence {
 namespace {

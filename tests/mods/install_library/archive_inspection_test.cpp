@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fomod/config.hpp"
-#include "install_library/archive_inspection.hpp"
 #include "library_fixture.hpp"
+#include "mods/fomod/config.hpp"
+#include "mods/install_library/archive_inspection.hpp"
 
 namespace vlm::install_library {
 namespace {

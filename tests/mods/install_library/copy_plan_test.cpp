@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "adapter_text.hpp"
-#include "install_library/copy_plan.hpp"
-#include "install_library/install_loads.hpp"
 #include "library_fixture.hpp"
+#include "mods/install_library/copy_plan.hpp"
+#include "mods/install_library/install_loads.hpp"
 
 namespace vlm::install_library {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "install_library/install_root.hpp"
 #include "library_fixture.hpp"
+#include "mods/install_library/install_root.hpp"
 
 namespace vlm::install_library {
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "db/manager_db.hpp"
+#include "core/util/digest.hpp"
 #include "fakes/temp_dir.hpp"
-#include "games/game_record.hpp"
-#include "install_library/library_entry.hpp"
-#include "mod_library/entry.hpp"
-#include "util/digest.hpp"
+#include "games/registry/game_record.hpp"
+#include "mods/install_library/library_entry.hpp"
+#include "mods/library/entry.hpp"
 #include "records/adapter.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::install_library::testing {
 

@@ -12,14 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "adapter_text.hpp"
-#include "archive/seven_zip.hpp"
-#include "install_library/pre_apply_check.hpp"
+#include "files/archive/seven_zip.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/context.hpp"
 #include "library_fixture.hpp"
-#include "mod_installs/library_install.hpp"
+#include "mods/install_library/pre_apply_check.hpp"
+#include "mods/mod_installs/library_install.hpp"
 #include "records/file_plan.hpp"
 #include "records/library_request.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/context.hpp"
 
 namespace vlm::install_library {
 namespace {

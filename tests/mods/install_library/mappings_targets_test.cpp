@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "install_library/install_targets.hpp"
-#include "install_library/payload_kind.hpp"
-#include "install_library/reviewed_mappings.hpp"
 #include "library_fixture.hpp"
+#include "mods/install_library/install_targets.hpp"
+#include "mods/install_library/payload_kind.hpp"
+#include "mods/install_library/reviewed_mappings.hpp"
 
 namespace vlm::install_library {
 namespace {

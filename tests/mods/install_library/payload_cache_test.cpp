@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/listing.hpp"
-#include "archive/seven_zip.hpp"
-#include "install_library/payload_cache.hpp"
+#include "core/util/digest.hpp"
+#include "files/archive/listing.hpp"
+#include "files/archive/seven_zip.hpp"
 #include "library_fixture.hpp"
-#include "util/digest.hpp"
+#include "mods/install_library/payload_cache.hpp"
 
 namespace vlm::install_library {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "install_library/rule_candidates.hpp"
 #include "library_fixture.hpp"
+#include "mods/install_library/rule_candidates.hpp"
 
 namespace vlm::install_library {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "install_db.hpp"
-#include "installs/active_install.hpp"
-#include "installs/install_records.hpp"
+#include "mods/installs/active_install.hpp"
+#include "mods/installs/install_records.hpp"
 
 namespace vlm::installs {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "installs/archive_rules.hpp"
+#include "mods/installs/archive_rules.hpp"
 
 namespace vlm::installs {
 namespace {

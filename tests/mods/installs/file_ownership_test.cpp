@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "install_db.hpp"
-#include "installs/file_ownership.hpp"
+#include "mods/installs/file_ownership.hpp"
 
 namespace vlm::installs {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/manager_db.hpp"
 #include "fakes/temp_dir.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::installs::testing {
 

@@ -1,11 +1,11 @@
 // The derived install status, the present-install condition and the install queries over a real
 // manager.db.
-#include "installs/install_queries.hpp"
+#include "mods/installs/install_queries.hpp"
 
 #include <functional>
 
 #include "install_records.hpp"
-#include "installs/install_status.hpp"
+#include "mods/installs/install_status.hpp"
 
 namespace vlm::installs {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record.hpp"
 #include "install_db.hpp"
-#include "installs/install_records.hpp"
-#include "json/record.hpp"
+#include "mods/installs/install_records.hpp"
 
 namespace vlm::installs {
 namespace {

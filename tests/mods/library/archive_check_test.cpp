@@ -1,14 +1,14 @@
 // Verifying library archives, opening them for a game and resolving paths back to entries.
-#include "mod_library/archive_check.hpp"
+#include "mods/library/archive_check.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "core/safe_fs/file_ops.hpp"
 #include "library_fixture.hpp"
-#include "mod_library/belonging.hpp"
-#include "safe_fs/file_ops.hpp"
+#include "mods/library/belonging.hpp"
 
 namespace vlm::mod_library {
 namespace {

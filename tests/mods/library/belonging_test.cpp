@@ -1,5 +1,5 @@
 // Which entries a game sees and may use, and binding entries filed by name.
-#include "mod_library/belonging.hpp"
+#include "mods/library/belonging.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Finished downloads handed to the library: moved out of "downloads", the receipt re-pointed.
-#include "mod_library/download_ingest.hpp"
+#include "mods/library/download_ingest.hpp"
 
 #include <gtest/gtest.h>
 
-#include "download_tasks/receipts.hpp"
+#include "core/util/uuid.hpp"
 #include "library_fixture.hpp"
-#include "util/uuid.hpp"
+#include "web/download_tasks/receipts.hpp"
 
 namespace vlm::mod_library {
 namespace {

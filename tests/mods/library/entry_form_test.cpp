@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mod_library/entry_form.hpp"
+#include "mods/library/entry_form.hpp"
 
 namespace vlm::mod_library {
 namespace {

@@ -1,10 +1,10 @@
 // Library names, keys, categories and the layout of an entry's files.
-#include "mod_library/entry.hpp"
+#include "mods/library/entry.hpp"
 
 #include <gtest/gtest.h>
 
+#include "core/util/digest.hpp"
 #include "library_fixture.hpp"
-#include "util/digest.hpp"
 
 namespace vlm::mod_library {
 namespace {

@@ -1,14 +1,14 @@
 // The ingest of staged desktop imports and received files into the library.
-#include "mod_library/ingest.hpp"
+#include "mods/library/ingest.hpp"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "../archive/archive_builders.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "core/util/uuid.hpp"
+#include "files/archive/archive_builders.hpp"
 #include "library_fixture.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "util/uuid.hpp"
 
 namespace vlm::mod_library {
 namespace {

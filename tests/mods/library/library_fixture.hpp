@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "db/manager_db.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/time.hpp"
 #include "fakes/temp_dir.hpp"
-#include "mod_library/archive_check.hpp"
-#include "mod_library/entry.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "util/digest.hpp"
-#include "util/time.hpp"
+#include "mods/library/archive_check.hpp"
+#include "mods/library/entry.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::testing {
 

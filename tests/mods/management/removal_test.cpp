@@ -1,11 +1,11 @@
 // Taking plans, records and archives off a game's managed list, and bringing them back.
-#include "mod_management/removal.hpp"
+#include "mods/management/removal.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../mod_library/library_fixture.hpp"
-#include "installs/install_status.hpp"
-#include "mod_library/belonging.hpp"
+#include "mods/installs/install_status.hpp"
+#include "mods/library/belonging.hpp"
+#include "mods/library/library_fixture.hpp"
 
 namespace vlm::mod_management {
 namespace {

@@ -11,17 +11,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "archive/seven_zip.hpp"
-#include "error/app_error.hpp"
-#include "mod_installs/install_test_support.hpp"
-#include "mod_installs/inspection.hpp"
-#include "mod_installs/install_hooks.hpp"
-#include "mod_installs/plan_install.hpp"
-#include "mod_installs/uninstall.hpp"
-#include "transaction/commands.hpp"
-#include "transaction/hooks.hpp"
-#include "transaction/engine_fixture.hpp"
-#include "util/digest.hpp"
+#include "core/error/app_error.hpp"
+#include "core/util/digest.hpp"
+#include "files/archive/seven_zip.hpp"
+#include "files/transaction/commands.hpp"
+#include "files/transaction/engine_fixture.hpp"
+#include "files/transaction/hooks.hpp"
+#include "mods/mod_installs/inspection.hpp"
+#include "mods/mod_installs/install_hooks.hpp"
+#include "mods/mod_installs/install_test_support.hpp"
+#include "mods/mod_installs/plan_install.hpp"
+#include "mods/mod_installs/uninstall.hpp"
 
 namespace vlm::mod_installs {
 namespace {

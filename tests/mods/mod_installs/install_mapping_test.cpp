@@ -1,5 +1,5 @@
 // Which extracted files an install maps where, and the copies it builds below the install root.
-#include "mod_installs/install_mapping.hpp"
+#include "mods/mod_installs/install_mapping.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "download_tasks/receipts.hpp"
+#include "core/util/digest.hpp"
 #include "fakes/temp_dir.hpp"
 #include "records/file_plan.hpp"
-#include "util/digest.hpp"
+#include "web/download_tasks/receipts.hpp"
 
 namespace vlm::testing {
 

@@ -1,11 +1,11 @@
 // The payload and plan checks of an install on a real data root and game folder.
-#include "mod_installs/payload_checks.hpp"
+#include "mods/mod_installs/payload_checks.hpp"
 
 #include <functional>
 #include <limits>
 
-#include "transaction/engine_fixture.hpp"
-#include "util/digest.hpp"
+#include "core/util/digest.hpp"
+#include "files/transaction/engine_fixture.hpp"
 
 namespace vlm::mod_installs {
 namespace {

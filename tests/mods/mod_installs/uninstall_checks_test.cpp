@@ -1,12 +1,12 @@
 // The uninstall rules on a real data root and game folder: which installs may be uninstalled by
 // moving their files to the trash, the manifest's scope, and the re-check of a planned uninstall's
 // moves and trash records.
-#include "mod_installs/uninstall_checks.hpp"
+#include "mods/mod_installs/uninstall_checks.hpp"
 
 #include <functional>
 
-#include "transaction/engine_fixture.hpp"
-#include "trash/move.hpp"
+#include "files/transaction/engine_fixture.hpp"
+#include "files/trash/move.hpp"
 
 namespace vlm::mod_installs {
 namespace {

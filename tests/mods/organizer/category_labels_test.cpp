@@ -1,11 +1,11 @@
 // Category labels, the locale rule and the derived category tags of an install.
-#include "mod_organization/category_labels.hpp"
+#include "mods/organizer/category_labels.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-namespace vlm::mod_organization {
+namespace vlm::mod_organizer {
 namespace {
 
 using nlohmann::json;
@@ -90,4 +90,4 @@ TEST(ModCategoryLabel, RelabelsSpecificCategoriesOnly) {
 }
 
 }  // namespace
-}  // namespace vlm::mod_organization
+}  // namespace vlm::mod_organizer

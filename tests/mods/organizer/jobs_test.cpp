@@ -1,13 +1,13 @@
 // Organisation jobs: creation at commit (in a savepoint), backfill, back-off and stored results.
-#include "mod_organization_jobs/jobs.hpp"
+#include "mods/organizer/jobs.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fakes/temp_dir.hpp"
-#include "installs/install_status.hpp"
-#include "mod_organization/tags.hpp"
+#include "mods/installs/install_status.hpp"
+#include "mods/organizer/tags.hpp"
 
-namespace vlm::mod_organization_jobs {
+namespace vlm::mod_organizer {
 namespace {
 
 using nlohmann::json;
@@ -84,9 +84,9 @@ TEST_F(Jobs, WithoutAProposalDerivedCategoriesAreAttachedAndOtherIsLeftOut) {
 TEST_F(Jobs, AnUpdateCopiesUserEditedTagsWhole) {
   add_install("old", "Mod", {{"sourceModId", "M1"}});
   ASSERT_EQ(schedule("old"), true);
-  const auto other = mod_organization::store_mod_tag(*db_, "g", std::nullopt, "Other", "#000000");
-  const auto mine = mod_organization::store_mod_tag(*db_, "g", std::nullopt, "Mine", "#000000");
-  ASSERT_TRUE(mod_organization::replace_install_tags(*db_, "g", "old", {other->id, mine->id}));
+  const auto other = mod_organizer::store_mod_tag(*db_, "g", std::nullopt, "Other", "#000000");
+  const auto mine = mod_organizer::store_mod_tag(*db_, "g", std::nullopt, "Mine", "#000000");
+  ASSERT_TRUE(mod_organizer::replace_install_tags(*db_, "g", "old", {other->id, mine->id}));
   add_install("new", "Mod v2",
               {{"sourceModId", "M1"}, {"organization", {{"displayName", "X"}, {"locale", "en"}, {"tags", {"Proposed"}}}}});
   ASSERT_EQ(schedule("new"), true);
@@ -279,4 +279,4 @@ TEST_F(Jobs, TheDueJobIsTheEarliestOfAPresentInstall) {
 }
 
 }  // namespace
-}  // namespace vlm::mod_organization_jobs
+}  // namespace vlm::mod_organizer

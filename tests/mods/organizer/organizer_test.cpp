@@ -1,7 +1,7 @@
 // The mod organiser task against a chat-completions service on 127.0.0.1: what it sends for a due
 // job, how each kind of answer or failure is recorded for the job, the event of a stored result,
 // the log line of a failed pass, and when the task waits.
-#include "mod_organizer/organizer.hpp"
+#include "mods/organizer/organizer.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/system_skills/system_skills.hpp"
-#include "credentials/secret_refs.hpp"
+#include "core/logging/logging.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "logging/logging.hpp"
-#include "mod_organizer/organizer_test_support.hpp"
-#include "mod_organizer/request.hpp"
-#include "settings/app_settings.hpp"
+#include "model/system_skills/system_skills.hpp"
+#include "mods/organizer/organizer_test_support.hpp"
+#include "mods/organizer/request.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "storage/settings/app_settings.hpp"
 
 namespace vlm::mod_organizer {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/manager_db.hpp"
-#include "installs/install_status.hpp"
+#include "mods/installs/install_status.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::testing {
 

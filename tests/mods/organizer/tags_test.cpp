@@ -1,5 +1,5 @@
 // Mod tags of a game and the tag set of installs, in a real manager.db.
-#include "mod_organization/tags.hpp"
+#include "mods/organizer/tags.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "fakes/temp_dir.hpp"
 
-namespace vlm::mod_organization {
+namespace vlm::mod_organizer {
 namespace {
 
 class ModTags : public ::testing::Test {
@@ -204,4 +204,4 @@ TEST(ChooseInstallDisplayName, PrefersTheTrustedBlockNameThenTheRelabelledName) 
 }
 
 }  // namespace
-}  // namespace vlm::mod_organization
+}  // namespace vlm::mod_organizer

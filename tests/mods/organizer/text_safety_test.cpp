@@ -1,11 +1,11 @@
 // What may be shown to the model and which display names are trusted.
-#include "mod_organization/text_safety.hpp"
+#include "mods/organizer/text_safety.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-namespace vlm::mod_organization {
+namespace vlm::mod_organizer {
 namespace {
 
 struct TextCase {
@@ -93,4 +93,4 @@ TEST(OrganizerInputEvidence, NeedsOneMeaningfulText) {
 }
 
 }  // namespace
-}  // namespace vlm::mod_organization
+}  // namespace vlm::mod_organizer

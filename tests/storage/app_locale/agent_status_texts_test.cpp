@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app_locale/agent_status_texts.hpp"
-#include "app_locale/supported_locales.hpp"
+#include "storage/app_locale/agent_status_texts.hpp"
+#include "storage/app_locale/supported_locales.hpp"
 
 namespace vlm::app_locale {
 namespace {

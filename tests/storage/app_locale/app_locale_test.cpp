@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_locale/app_locale.hpp"
-#include "app_locale/locale_commands.hpp"
-#include "db/manager_db.hpp"
 #include "fakes/temp_dir.hpp"
+#include "storage/app_locale/app_locale.hpp"
+#include "storage/app_locale/locale_commands.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::app_locale {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "app_locale/preferred_languages.hpp"
-#include "app_locale/supported_locales.hpp"
+#include "storage/app_locale/preferred_languages.hpp"
+#include "storage/app_locale/supported_locales.hpp"
 
 namespace vlm::app_locale {
 namespace {

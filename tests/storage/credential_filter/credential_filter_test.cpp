@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "credential_filter/credential_filter.hpp"
-#include "json/value.hpp"
+#include "core/json/value.hpp"
+#include "storage/credential_filter/credential_filter.hpp"
 
 namespace vlm::credential_filter {
 namespace {

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "credentials/credential_store.hpp"
-#include "credentials/envelope.hpp"
 #include "fakes/temp_dir.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/credentials/envelope.hpp"
 
 namespace vlm::credentials {
 namespace {

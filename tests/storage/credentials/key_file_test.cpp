@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "credentials/credential_store.hpp"
-#include "credentials/key_file.hpp"
 #include "fakes/temp_dir.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/credentials/key_file.hpp"
 
 namespace vlm::credentials {
 namespace {

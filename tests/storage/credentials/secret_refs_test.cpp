@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "credentials/credential_store.hpp"
-#include "credentials/secret_refs.hpp"
-#include "db/manager_db.hpp"
 #include "fakes/temp_dir.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::credentials {
 namespace {

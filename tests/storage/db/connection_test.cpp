@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "db/manager_db.hpp"
 #include "fakes/temp_dir.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::db {
 namespace {

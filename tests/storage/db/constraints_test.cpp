@@ -2,8 +2,8 @@
 // cases, each run on a new database.
 #include <gtest/gtest.h>
 
-#include "db/manager_db.hpp"
-#include "db/schema_support.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/db/schema_support.hpp"
 
 namespace vlm::db {
 namespace {

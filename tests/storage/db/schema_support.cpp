@@ -1,4 +1,4 @@
-#include "db/schema_support.hpp"
+#include "storage/db/schema_support.hpp"
 
 #include <gtest/gtest.h>
 

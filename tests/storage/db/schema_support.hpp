@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "db/connection.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::db::test {
 

@@ -2,9 +2,9 @@
 // are written from the schema's description, not from the statements that create it.
 #include <gtest/gtest.h>
 
-#include "db/manager_db.hpp"
-#include "db/migrate.hpp"
-#include "db/schema_support.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/db/migrate.hpp"
+#include "storage/db/schema_support.hpp"
 
 namespace vlm::db {
 namespace {

@@ -2,16 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/manager_db.hpp"
+#include "core/safe_fs/file_ops.hpp"
 #include "fakes/temp_dir.hpp"
-#include "mcp_presets/definitions.hpp"
-#include "mcp_presets/playwright.hpp"
 #include "records/pending_move.hpp"
-#include "safe_fs/file_ops.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "storage_location/move_request.hpp"
-#include "storage_location/resolve.hpp"
-#include "storage_location/storage_location.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/location/managed_roots.hpp"
+#include "storage/location/move_request.hpp"
+#include "storage/location/resolve.hpp"
+#include "storage/location/storage_location.hpp"
+#include "storage/mcp_presets/definitions.hpp"
+#include "storage/mcp_presets/playwright.hpp"
 
 namespace vlm::storage_location {
 namespace {

@@ -1,4 +1,4 @@
-#include "storage_location/file_transaction_lock.hpp"
+#include "storage/location/file_transaction_lock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <regex>
 
-#include "credentials/credential_store.hpp"
 #include "fakes/temp_dir.hpp"
-#include "storage_location/managed_roots.hpp"
-#include "storage_location/resolve.hpp"
-#include "storage_location/storage_location.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/location/managed_roots.hpp"
+#include "storage/location/resolve.hpp"
+#include "storage/location/storage_location.hpp"
 
 namespace vlm::storage_location {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/temp_dir.hpp"
-#include "storage_location/managed_roots.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::storage_location {
 namespace {

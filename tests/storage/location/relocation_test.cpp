@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage_location/data_root_copy.hpp"
+#include "storage/location/data_root_copy.hpp"
 
 namespace vlm::storage_location {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
-#include "mcp_presets/playwright.hpp"
+#include "storage/mcp_presets/playwright.hpp"
 
 namespace vlm::mcp_presets {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "db/manager_db.hpp"
 #include "fakes/temp_dir.hpp"
-#include "mcp_presets/definitions.hpp"
-#include "mcp_presets/stored_server.hpp"
-#include "mcp_presets/upgrades.hpp"
+#include "storage/db/manager_db.hpp"
+#include "storage/mcp_presets/definitions.hpp"
+#include "storage/mcp_presets/stored_server.hpp"
+#include "storage/mcp_presets/upgrades.hpp"
 
 namespace vlm::mcp_presets {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "json/record.hpp"
-#include "page_tasks/page_task.hpp"
+#include "core/json/record.hpp"
+#include "storage/page_tasks/page_task.hpp"
 
 namespace vlm::page_tasks {
 namespace {

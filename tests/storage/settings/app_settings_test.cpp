@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "credentials/credential_store.hpp"
-#include "credentials/secret_refs.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/settings_commands.hpp"
-#include "settings/settings_store.hpp"
 #include "settings_db.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "storage/settings/app_settings.hpp"
+#include "storage/settings/settings_commands.hpp"
+#include "storage/settings/settings_store.hpp"
 
 namespace vlm::settings {
 namespace {

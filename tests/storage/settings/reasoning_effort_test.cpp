@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings/reasoning_effort.hpp"
+#include "storage/settings/reasoning_effort.hpp"
 
 namespace vlm::settings {
 namespace {

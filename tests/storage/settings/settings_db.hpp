@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "db/manager_db.hpp"
 #include "fakes/temp_dir.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::settings::testing {
 

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings/composer_preferences.hpp"
-#include "settings/local_mcp_startup.hpp"
-#include "settings/onboarding.hpp"
-#include "settings/settings_commands.hpp"
-#include "settings/settings_store.hpp"
 #include "settings_db.hpp"
+#include "storage/settings/composer_preferences.hpp"
+#include "storage/settings/local_mcp_startup.hpp"
+#include "storage/settings/onboarding.hpp"
+#include "storage/settings/settings_commands.hpp"
+#include "storage/settings/settings_store.hpp"
 
 namespace vlm::settings {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "settings/model_base_url.hpp"
-#include "settings/permission_mode.hpp"
-#include "settings/settings_keys.hpp"
-#include "util/text_checks.hpp"
+#include "core/util/text_checks.hpp"
+#include "storage/settings/model_base_url.hpp"
+#include "storage/settings/permission_mode.hpp"
+#include "storage/settings/settings_keys.hpp"
 
 namespace vlm::settings {
 namespace {

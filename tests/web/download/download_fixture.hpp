@@ -9,11 +9,11 @@
 #include <mutex>
 #include <vector>
 
-#include "download/engine.hpp"
+#include "core/util/digest.hpp"
 #include "fakes/file_server_fake.hpp"
 #include "fakes/https_setup.hpp"
-#include "sources/download_dns.hpp"
-#include "util/digest.hpp"
+#include "web/download/engine.hpp"
+#include "web/sources/download_dns.hpp"
 
 namespace vlm::download::testing_support {
 

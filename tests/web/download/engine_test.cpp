@@ -1,14 +1,14 @@
 // The engine end to end: real HTTPS on 127.0.0.1, files on disk, what the server saw.
-#include "download/engine.hpp"
+#include "web/download/engine.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
-#include "download/fragments.hpp"
 #include "download_fixture.hpp"
 #include "fakes/temp_dir.hpp"
+#include "web/download/fragments.hpp"
 
 namespace vlm::download {
 namespace {

@@ -1,4 +1,4 @@
-#include "download/fragments.hpp"
+#include "web/download/fragments.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "download/mcp_receipt.hpp"
-#include "download_tasks/download_commands.hpp"
-#include "download_tasks/path_keys.hpp"
-#include "download_tasks/tool_schemas.hpp"
-#include "download_tasks/version_order.hpp"
+#include "core/util/uuid.hpp"
 #include "fakes/temp_dir.hpp"
-#include "util/uuid.hpp"
+#include "web/download/mcp_receipt.hpp"
+#include "web/download_tasks/download_commands.hpp"
+#include "web/download_tasks/path_keys.hpp"
+#include "web/download_tasks/tool_schemas.hpp"
+#include "web/download_tasks/version_order.hpp"
 
 namespace vlm::download_tasks {
 namespace {

@@ -1,6 +1,6 @@
 // Saving download receipts into a real manager.db in a temporary data root.
-#include "download_tasks/receipts.hpp"
-#include "download_tasks/artifact_lookup.hpp"
+#include "web/download_tasks/artifact_lookup.hpp"
+#include "web/download_tasks/receipts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "core/util/uuid.hpp"
 #include "fakes/temp_dir.hpp"
-#include "util/uuid.hpp"
 
 namespace vlm::download_tasks {
 namespace {

@@ -1,6 +1,6 @@
 // The HTTP client against a real HTTPS server on 127.0.0.1 that presents a certificate of a CA
 // made for the test.
-#include "http/client.hpp"
+#include "web/http/client.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

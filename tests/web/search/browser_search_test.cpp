@@ -11,10 +11,10 @@
 
 #include "fakes/search_script_stub.hpp"
 #include "fakes/temp_dir.hpp"
-#include "web_search/cursors.hpp"
-#include "web_search/page.hpp"
-#include "web_search/script_runner.hpp"
-#include "web_search/search.hpp"
+#include "web/search/cursors.hpp"
+#include "web/search/page.hpp"
+#include "web/search/script_runner.hpp"
+#include "web/search/search.hpp"
 
 namespace vlm::web_search {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "web_search/public_query.hpp"
+#include "web/search/public_query.hpp"
 
 namespace vlm::web_search {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "web_search/public_query.hpp"
-#include "web_search/web_text.hpp"
+#include "web/search/public_query.hpp"
+#include "web/search/web_text.hpp"
 
 namespace vlm::web_search {
 namespace {

@@ -1,4 +1,4 @@
-#include "sources/download_dns.hpp"
+#include "web/sources/download_dns.hpp"
 
 #include <gtest/gtest.h>
 

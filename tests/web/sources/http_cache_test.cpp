@@ -1,4 +1,4 @@
-#include "sources/http_cache.hpp"
+#include "web/sources/http_cache.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record.hpp"
 #include "fakes/source_sites_fake.hpp"
-#include "json/record.hpp"
-#include "sources/curseforge/newest_file.hpp"
-#include "sources/dependency_graph.hpp"
-#include "sources/mod_source.hpp"
+#include "web/sources/curseforge/newest_file.hpp"
+#include "web/sources/dependency_graph.hpp"
+#include "web/sources/mod_source.hpp"
 
 namespace vlm::sources {
 namespace {

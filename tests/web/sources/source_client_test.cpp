@@ -1,5 +1,5 @@
 // Source requests against an HTTPS fake of a mod-site API.
-#include "sources/source_client.hpp"
+#include "web/sources/source_client.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -8,7 +8,7 @@
 
 #include "fakes/file_server_fake.hpp"
 #include "fakes/https_setup.hpp"
-#include "sources/http_cache.hpp"
+#include "web/sources/http_cache.hpp"
 
 namespace vlm::sources {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "json/record.hpp"
-#include "sources/unresolved.hpp"
+#include "core/json/record.hpp"
+#include "web/sources/unresolved.hpp"
 
 namespace vlm::sources {
 namespace {

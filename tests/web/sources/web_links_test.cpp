@@ -1,4 +1,4 @@
-#include "sources/web_links.hpp"
+#include "web/sources/web_links.hpp"
 
 #include <gtest/gtest.h>
 

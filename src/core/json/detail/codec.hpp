@@ -1,5 +1,5 @@
 // How each supported member type is read from a Source and written to a Writer. Records, enums
-// and tagged unions follow their descriptions (json/describe.hpp); everything else is fixed here.
+// and tagged unions follow their descriptions (core/json/describe.hpp); everything else is fixed here.
 #pragma once
 
 #include <array>
@@ -17,9 +17,9 @@
 #include <vector>
 #include <memory>
 
-#include "json/describe.hpp"
-#include "json/detail/source.hpp"
-#include "json/detail/writer.hpp"
+#include "core/json/describe.hpp"
+#include "core/json/detail/source.hpp"
+#include "core/json/detail/writer.hpp"
 
 namespace vlm::json::detail {
 

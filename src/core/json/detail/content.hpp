@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "json/detail/source.hpp"
+#include "core/json/detail/source.hpp"
 
 namespace vlm::json::detail {
 

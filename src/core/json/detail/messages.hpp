@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/detail/source.hpp"
-#include "json/read_error.hpp"
+#include "core/json/detail/source.hpp"
+#include "core/json/read_error.hpp"
 
 namespace vlm::json::detail {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/detail/content.hpp"
-#include "json/detail/source.hpp"
+#include "core/json/detail/content.hpp"
+#include "core/json/detail/source.hpp"
 
 namespace vlm::json::detail {
 

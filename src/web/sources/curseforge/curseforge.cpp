@@ -2,12 +2,12 @@
 // available one that carries the requested game version).
 #include <nlohmann/json.hpp>
 
-#include "sources/curseforge/newest_file.hpp"
-#include "sources/field_rules.hpp"
-#include "sources/site_operations.hpp"
-#include "sources/source_sites.hpp"
-#include "sources/source_url.hpp"
-#include "util/time.hpp"
+#include "core/util/time.hpp"
+#include "web/sources/curseforge/newest_file.hpp"
+#include "web/sources/field_rules.hpp"
+#include "web/sources/site_operations.hpp"
+#include "web/sources/source_sites.hpp"
+#include "web/sources/source_url.hpp"
 
 namespace vlm::sources {
 

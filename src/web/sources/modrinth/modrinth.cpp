@@ -2,12 +2,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "sources/dependency_graph.hpp"
-#include "sources/field_rules.hpp"
-#include "sources/site_operations.hpp"
-#include "sources/source_sites.hpp"
-#include "sources/source_url.hpp"
-#include "sources/version_text.hpp"
+#include "web/sources/dependency_graph.hpp"
+#include "web/sources/field_rules.hpp"
+#include "web/sources/site_operations.hpp"
+#include "web/sources/source_sites.hpp"
+#include "web/sources/source_url.hpp"
+#include "web/sources/version_text.hpp"
 
 namespace vlm::sources::sites {
 namespace {

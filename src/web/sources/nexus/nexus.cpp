@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "sources/field_rules.hpp"
-#include "sources/site_operations.hpp"
-#include "sources/source_sites.hpp"
-#include "sources/source_url.hpp"
-#include "util/text_checks.hpp"
-#include "util/unicode_text.hpp"
+#include "core/util/text_checks.hpp"
+#include "core/util/unicode_text.hpp"
+#include "web/sources/field_rules.hpp"
+#include "web/sources/site_operations.hpp"
+#include "web/sources/source_sites.hpp"
+#include "web/sources/source_url.hpp"
 
 namespace vlm::sources::sites {
 namespace {
