@@ -8,7 +8,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { test, before, after } = require("node:test");
 
-const root = path.join(__dirname, "..", "..");
+const root = path.join(__dirname, "..", "..", "..");
 const script = require(path.join(root, "runtime", "web-search", "bin", "bing-search.cjs"));
 const pages = path.join(root, "tests", "fixtures", "web_search", "pages");
 
