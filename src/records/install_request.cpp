@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/json/record.hpp"
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace vlm::records {

@@ -15,8 +15,8 @@
 #include "core/platform/dir_read.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
-#include "storage/credentials/key_file.hpp"
 
 namespace vlm::transaction {
 
@@ -58,7 +58,7 @@ Result<std::string> hash_file_at(int dir_fd, const std::string& name, const stru
 }
 
 bool protected_name(std::string_view name) {
-  return credentials::is_env_file_name(name) || paths::components_equal_ignore_ascii_case(name, kRetainedFolderName);
+  return util::is_env_file_name(name) || paths::components_equal_ignore_ascii_case(name, kRetainedFolderName);
 }
 
 // Collects every entry below the open folder, depth first, without following links.

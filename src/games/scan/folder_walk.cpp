@@ -11,7 +11,7 @@
 
 #include "core/safe_fs/dir_listing.hpp"
 #include "core/safe_fs/file_ops.hpp"
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/utf8.hpp"
 #include "games/registry/game_root.hpp"
 #include "games/scan/launcher_files.hpp"

@@ -9,7 +9,7 @@
 #include <pugixml.hpp>
 
 #include "core/paths/paths.hpp"
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 #include "games/adapters/validate.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/platform/fd_io.hpp"
 #include "core/safe_fs/file_ops.hpp"
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "files/archive/intake.hpp"
 
 namespace vlm::install_library {
