@@ -92,10 +92,8 @@ bool has_extra_scripts(std::span<const std::string> files) {
 }
 
 bool contains_doctype(std::string_view bytes) {
-  const auto found = std::ranges::search(bytes, kDoctypeMarker, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
-  return !found.empty();
+  // The marker is written in lower case, so folding the bytes alone is enough.
+  return !std::ranges::search(bytes, kDoctypeMarker, {}, util::ascii_lower).empty();
 }
 
 bool is_condition_free_descriptor(const pugi::xml_node& descriptor) {
