@@ -17,6 +17,7 @@
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
+#include "files/transaction/path_rules.hpp"
 
 namespace vlm::transaction {
 
@@ -27,7 +28,6 @@ constexpr std::string_view kLinkInsideText = "目录包含链接或特殊文件:
 constexpr std::string_view kProtectedInsideText = "目录含受保护的 .env 文件或事务保留目录";
 constexpr std::string_view kContentChangedText = "事务文件内容已变化: {}";
 constexpr std::string_view kIdentityText = "不能确认事务文件的身份，已保留原位等待恢复: {}";
-constexpr std::string_view kRetainedFolderName = ".vlm-retained";
 
 std::string shown(std::string_view path) { return paths::display_path(std::string(path)); }
 

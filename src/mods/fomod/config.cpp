@@ -77,11 +77,11 @@ std::string_view parent_component(std::string_view path) {
   return last_component(path.substr(0, slash));
 }
 
-bool is_config_name(std::string_view name) {
-  return name.size() == 16 && util::ascii_lowercase(name) == "moduleconfig.xml";
-}
+bool is_config_name(std::string_view name) { return util::equal_ignoring_ascii_case(name, "moduleconfig.xml"); }
 
-bool lies_in_fomod_folder(std::string_view path) { return util::ascii_lowercase(parent_component(path)) == "fomod"; }
+bool lies_in_fomod_folder(std::string_view path) {
+  return util::equal_ignoring_ascii_case(parent_component(path), "fomod");
+}
 
 bool has_extra_scripts(std::span<const std::string> files) {
   return std::ranges::any_of(files, [](const std::string& path) {

@@ -116,7 +116,7 @@ const CategoryLabelRow* mod_category_labels(std::string_view locale) {
   }
   if (primary.size() > kMaxPrimarySubtagBytes) return nullptr;
   for (const auto& row : kRows) {
-    if (util::ascii_lowercase(row.locale) == primary) return &row;
+    if (util::equal_ignoring_ascii_case(row.locale, primary)) return &row;
   }
   return nullptr;
 }
