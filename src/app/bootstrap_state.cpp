@@ -1,6 +1,7 @@
 #include "app/bootstrap_state.hpp"
 
 #include "core/json/record.hpp"
+#include "core/util/ascii_text.hpp"
 #include "storage/settings/onboarding.hpp"
 
 namespace vlm::app {
@@ -10,22 +11,13 @@ constexpr std::string_view kExtendedPrefix = "\\\\?\\";
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool equals_ascii_case_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string bootstrap_data_root_text(std::string_view root) {
   if (!root.starts_with(kExtendedPrefix)) return std::string(root);
   const std::string_view rest = root.substr(kExtendedPrefix.size());
   if (rest.size() >= 3 && is_ascii_letter(rest[0]) && rest[1] == ':' && rest[2] == '\\') return std::string(rest);
-  if (rest.size() > 4 && equals_ascii_case_folded(rest.substr(0, 3), "UNC") && rest[3] == '\\') {
+  if (rest.size() > 4 && util::equal_ignoring_ascii_case(rest.substr(0, 3), "UNC") && rest[3] == '\\') {
     // A server name and a share name must follow: "server\share".
     const std::string_view share_path = rest.substr(4);
     const auto separator = share_path.find('\\');

@@ -5,8 +5,7 @@
 #include <algorithm>
 
 #include "core/json/record.hpp"
-#include "core/util/text_codec.hpp"
-#include "core/util/utf8.hpp"
+#include "core/util/ascii_text.hpp"
 
 namespace vlm::records {
 
@@ -31,8 +30,7 @@ std::vector<ArchiveEntry> module_config_entries(std::vector<ArchiveEntry> entrie
   std::vector<ArchiveEntry> found;
   for (auto& entry : entries) {
     const auto name = last_component(entry.path);
-    if (name.size() != kModuleConfigName.size() || !util::is_valid_utf8(name)) continue;
-    if (util::ascii_lowercase(name) == kModuleConfigName) found.push_back(std::move(entry));
+    if (util::equal_ignoring_ascii_case(name, kModuleConfigName)) found.push_back(std::move(entry));
   }
   return found;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
 
 namespace vlm::records {
@@ -10,14 +11,6 @@ namespace {
 constexpr std::string_view kPluginIdPrefix = "plugin_";
 // Bytes of the joined text's digest kept in a shortened configuration id (40 hex digits).
 constexpr std::size_t kShortIdDigestBytes = 20;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -30,7 +23,7 @@ std::string plugin_mcp_server_id(std::string_view slug, std::string_view declare
 }
 
 std::string plugin_mcp_env_secret_ref(std::string_view config_id, std::string_view env_name) {
-  std::string key = fmt::format("mcp.{}.{}", config_id, ascii_lower(env_name));
+  std::string key = fmt::format("mcp.{}.{}", config_id, util::ascii_lowercase(env_name));
   if (key.size() <= kMaxSecretRefBytes) return key;
   return fmt::format("mcp.{}.{}", config_id, util::hex_encode(util::sha256(env_name)));
 }

@@ -7,16 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/ascii_text.hpp"
+
 namespace vlm::testing {
 namespace {
 
 // A held or silent reply never outlives a test that forgot it.
 constexpr std::chrono::seconds kLongestHold{20};
-
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string chunk(const nlohmann::json& delta, const nlohmann::json& finish_reason = nullptr) {
   return nlohmann::json{{"id", "chatcmpl-fake"},
@@ -46,7 +43,7 @@ ChatCompletionsFake::ChatCompletionsFake() : state_(std::make_shared<State>()) {
     {
       std::lock_guard lock(state->mutex);
       RecordedRequest recorded{req.method, req.path, {}, req.body};
-      for (const auto& [name, value] : req.headers) recorded.headers[lower(name)] = value;
+      for (const auto& [name, value] : req.headers) recorded.headers[util::ascii_lowercase(name)] = value;
       state->requests.push_back(std::move(recorded));
       if (state->replies.empty()) {
         reply = error_reply(500, R"({"error":{"message":"no scripted reply"}})");
@@ -101,7 +98,7 @@ ChatCompletionsFake::ChatCompletionsFake() : state_(std::make_shared<State>()) {
     {
       std::lock_guard lock(state->mutex);
       RecordedRequest recorded{req.method, req.path, {}, req.body};
-      for (const auto& [name, value] : req.headers) recorded.headers[lower(name)] = value;
+      for (const auto& [name, value] : req.headers) recorded.headers[util::ascii_lowercase(name)] = value;
       state->requests.push_back(std::move(recorded));
       auto it = state->documents.find(req.path);
       if (it == state->documents.end()) {

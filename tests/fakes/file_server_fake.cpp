@@ -6,16 +6,14 @@
 #include <memory>
 #include <thread>
 
+#include "core/util/ascii_text.hpp"
+
 namespace vlm::testing {
 namespace {
 
 std::map<std::string, std::string> lower_headers(const httplib::Request& req) {
   std::map<std::string, std::string> out;
-  for (const auto& [name, value] : req.headers) {
-    std::string lower = name;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    out[lower] = value;
-  }
+  for (const auto& [name, value] : req.headers) out[util::ascii_lowercase(name)] = value;
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/url/ip_address.hpp"
+#include "core/util/ascii_text.hpp"
 #include "web/sources/download_dns.hpp"
 
 namespace vlm::testing {
@@ -23,11 +24,6 @@ std::string read_fixture(const std::string& name) {
   return out.str();
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 SourceSitesFake::SourceSitesFake() : https_(kHosts) {
@@ -37,7 +33,7 @@ SourceSitesFake::SourceSitesFake() : https_(kHosts) {
     if (auto colon = seen.host.find(':'); colon != std::string::npos) seen.host.resize(colon);
     seen.method = req.method;
     seen.target = req.target;
-    for (const auto& [name, value] : req.headers) seen.headers[lower(name)] = value;
+    for (const auto& [name, value] : req.headers) seen.headers[util::ascii_lowercase(name)] = value;
     seen.body = req.body;
     SiteReply reply{404, "", "{}", {}};
     {

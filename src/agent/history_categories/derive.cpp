@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent/history_categories/categories.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/regex.hpp"
 #include "core/util/unicode_text.hpp"
 
@@ -64,9 +65,7 @@ std::string_view first_sentence(std::string_view text) {
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 ConversationCategory category_of_action(std::string_view action) {
-  std::string lowered(action);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string lowered = util::ascii_lowercase(action);
   if (lowered == "删除" || lowered == "移除" || lowered == "卸载并删除" || lowered == "remove" || lowered == "delete") {
     return ConversationCategory::Remove;
   }

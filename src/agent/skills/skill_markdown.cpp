@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/text_checks.hpp"
 #include "core/util/unicode_text.hpp"
 #include "games/adapters/validate.hpp"
@@ -52,12 +53,8 @@ bool is_blank(std::string_view line) { return util::trim_white_space(line).empty
 Result<std::string> decode_plain(std::string_view value) {
   std::size_t length = 0;
   if (value.empty() || !util::is_alphabetic(util::decode_utf8_at(value, 0, length))) return fail(refuse(kBadScalar));
-  std::string lowered(value);
-  for (auto& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   for (const std::string_view word : {"no", "on", "yes", "off", "true", "null", "false"}) {
-    if (lowered == word) return fail(refuse(kBadScalar));
+    if (util::equal_ignoring_ascii_case(value, word)) return fail(refuse(kBadScalar));
   }
   if (value.find(": ") != std::string_view::npos || value.find(" #") != std::string_view::npos) {
     return fail(refuse(kBadScalar));

@@ -14,6 +14,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/util/ascii_text.hpp"
+
 namespace vlm::paths {
 
 namespace fs = std::filesystem;
@@ -35,8 +37,6 @@ bool valid_utf8(std::string_view text) {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
@@ -88,8 +88,7 @@ std::string validate_windows_path_text(std::string_view text) {
   const std::string input(text);
   if (!valid_utf8(text) || text.size() < 4 || !text.starts_with(kVerbatimPrefix)) return input;
   const std::string_view rest = text.substr(4);
-  if (rest.size() >= 4 && ascii_lower(rest[0]) == 'u' && ascii_lower(rest[1]) == 'n' && ascii_lower(rest[2]) == 'c' &&
-      rest[3] == '\\') {
+  if (rest.size() >= 4 && util::equal_ignoring_ascii_case(rest.substr(0, 3), "unc") && rest[3] == '\\') {
     const std::string_view unc = rest.substr(4);
     const auto slash = unc.find('\\');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == unc.size() || unc[slash + 1] == '\\') {
@@ -171,8 +170,7 @@ Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_v
     if (c == '\\') c = '/';
   }
   const std::string_view first = std::string_view(copy).substr(0, copy.find('/'));
-  const bool tilde_mods = first.size() == 5 && first[0] == '~' && ascii_lower(first[1]) == 'm' &&
-                          ascii_lower(first[2]) == 'o' && ascii_lower(first[3]) == 'd' && ascii_lower(first[4]) == 's';
+  const bool tilde_mods = util::equal_ignoring_ascii_case(first, "~mods");
   if (copy.front() == '/' || (copy.front() == '~' && !tilde_mods)) return refuse("绝对路径条目: {}");
   if (copy.size() > 1 && copy[1] == ':') return refuse("盘符路径条目: {}");
   fs::path normalised;
@@ -188,13 +186,7 @@ Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_v
 }
 
 bool components_equal_ignore_ascii_case(std::string_view a, std::string_view b) {
-  const std::string la = lossy(a);
-  const std::string lb = lossy(b);
-  if (la.size() != lb.size()) return false;
-  for (std::size_t i = 0; i < la.size(); ++i) {
-    if (ascii_lower(la[i]) != ascii_lower(lb[i])) return false;
-  }
-  return true;
+  return util::equal_ignoring_ascii_case(lossy(a), lossy(b));
 }
 
 namespace {

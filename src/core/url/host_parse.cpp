@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/util/ascii_text.hpp"
 #include "core/util/text_codec.hpp"
 
 namespace vlm::url::detail {
@@ -22,7 +23,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_forbidden_host_char(unsigned char c) {
   constexpr std::string_view kForbidden{"\0\t\n\r #/:<>?@[\\]^|", 17};
@@ -187,15 +187,13 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   const bool ascii = std::ranges::none_of(domain, [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
   std::string out;
   if (ascii) {
-    out.resize(domain.size());
-    std::ranges::transform(domain, out.begin(), lower);
+    out = util::ascii_lowercase(domain);
   } else {
     char* converted = nullptr;
     const int rc = idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     std::unique_ptr<char, decltype(&idn2_free)> owned(converted, &idn2_free);
     if (rc != IDN2_OK || converted == nullptr) return std::nullopt;
-    out = converted;
-    std::ranges::transform(out, out.begin(), lower);
+    out = util::ascii_lowercase(converted);
   }
   if (out.empty()) return std::nullopt;
   return out;

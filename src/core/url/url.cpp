@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/url/host_parse.hpp"
+#include "core/util/ascii_text.hpp"
 
 namespace vlm::url {
 namespace {
@@ -14,7 +15,6 @@ constexpr std::uint32_t kMaxPort = 65535;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -67,12 +67,11 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 bool is_single_dot(std::string_view s) {
-  return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && lower(s[2]) == 'e');
+  return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && util::ascii_lower(s[2]) == 'e');
 }
 
 bool is_double_dot(std::string_view s) {
-  std::string l;
-  for (char c : s) l.push_back(lower(c));
+  const std::string l = util::ascii_lowercase(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -147,7 +146,7 @@ std::optional<Url> Parser::run() {
     switch (state) {
       case State::SchemeStart:
         if (ch != kEof && is_alpha(static_cast<char>(ch))) {
-          buffer_.push_back(lower(static_cast<char>(ch)));
+          buffer_.push_back(util::ascii_lower(static_cast<char>(ch)));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -157,7 +156,7 @@ std::optional<Url> Parser::run() {
       case State::Scheme:
         if (ch != kEof && (is_alpha(static_cast<char>(ch)) || is_digit(static_cast<char>(ch)) || ch == '+' ||
                            ch == '-' || ch == '.')) {
-          buffer_.push_back(lower(static_cast<char>(ch)));
+          buffer_.push_back(util::ascii_lower(static_cast<char>(ch)));
         } else if (ch == ':') {
           url_.scheme_ = buffer_;
           buffer_.clear();

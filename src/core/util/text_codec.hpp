@@ -13,7 +13,4 @@ int hex_digit_value(char c);
 // Replaces every "%XY" with the byte it names; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
 
-// The letters A to Z as a to z; every other byte as it is.
-std::string ascii_lowercase(std::string_view text);
-
 }  // namespace vlm::util

@@ -17,6 +17,7 @@
 #include "core/paths/paths.hpp"
 #include "core/platform/fd_io.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
 #include "files/archive/budgeted_reader.hpp"
 #include "files/archive/rar_reader.hpp"
@@ -33,15 +34,6 @@ std::mutex g_archive_lock;
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool equal_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 Result<std::uint64_t> length_of(int fd) {
@@ -201,7 +193,7 @@ Result<VerifiedArchiveCopy> copy_archive_verified(int source, const std::optiona
     if (n > 0) return fail(AppError::conflict("归档在复制期间已变化"));
     break;
   }
-  if (digest && !equal_ignore_ascii_case(digest->finish_hex(), *expected_sha256)) {
+  if (digest && !util::equal_ignoring_ascii_case(digest->finish_hex(), *expected_sha256)) {
     return fail(AppError::conflict("归档副本 SHA-256 与预期不符"));
   }
   if (auto s = platform::close_checked(*out, copy.copy_path()); !s) return fail(s.error());
@@ -310,7 +302,7 @@ Result<std::string> hash_open_file_sha256(int fd, const std::stop_token& cancel)
 Status verify_payload_sha256(int fd, std::string_view expected, const std::stop_token& cancel) {
   auto digest = hash_open_file_sha256(fd, cancel);
   if (!digest) return fail(digest.error());
-  if (!equal_ignore_ascii_case(*digest, expected)) return fail(AppError::conflict("载荷 SHA-256 在归档验证期间已变化"));
+  if (!util::equal_ignoring_ascii_case(*digest, expected)) return fail(AppError::conflict("载荷 SHA-256 在归档验证期间已变化"));
   if (::lseek(fd, 0, SEEK_SET) < 0) return fail(AppError::io_from_errno(errno, "seek payload"));
   return {};
 }

@@ -15,8 +15,9 @@
 #include "core/platform/dir_read.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
-#include "storage/credentials/key_file.hpp"
+#include "files/transaction/path_rules.hpp"
 
 namespace vlm::transaction {
 
@@ -27,7 +28,6 @@ constexpr std::string_view kLinkInsideText = "目录包含链接或特殊文件:
 constexpr std::string_view kProtectedInsideText = "目录含受保护的 .env 文件或事务保留目录";
 constexpr std::string_view kContentChangedText = "事务文件内容已变化: {}";
 constexpr std::string_view kIdentityText = "不能确认事务文件的身份，已保留原位等待恢复: {}";
-constexpr std::string_view kRetainedFolderName = ".vlm-retained";
 
 std::string shown(std::string_view path) { return paths::display_path(std::string(path)); }
 
@@ -58,7 +58,7 @@ Result<std::string> hash_file_at(int dir_fd, const std::string& name, const stru
 }
 
 bool protected_name(std::string_view name) {
-  return credentials::is_env_file_name(name) || paths::components_equal_ignore_ascii_case(name, kRetainedFolderName);
+  return util::is_env_file_name(name) || paths::components_equal_ignore_ascii_case(name, kRetainedFolderName);
 }
 
 // Collects every entry below the open folder, depth first, without following links.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/paths/paths.hpp"
+#include "core/util/ascii_text.hpp"
 #include "files/transaction/journal_store.hpp"
 #include "files/transaction/plan_ops.hpp"
 #include "records/journal.hpp"
@@ -31,14 +32,6 @@ constexpr std::string_view kBackupsFolder = "backups";
 constexpr std::string_view kUnfinishedSuffixes[] = {".part", ".rejected"};
 // The data root's folders whose contents ordinary plans may change.
 constexpr std::string_view kPlannableFolders[] = {"staging", "downloads", "plugins", "skills"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool under(const fs::path& prefix, const fs::path& path) { return paths::path_starts_with_components_exact(prefix, path); }
 
@@ -81,9 +74,11 @@ Result<fs::path> check_managed_path_guard(const storage_location::ManagedRoots& 
     if (near_data || near_credentials) return fail(AppError::denied(std::string(kManagerAncestorText)));
   }
   if (under(paths.downloads_dir(), target) || under(paths.staging_dir(), target)) {
-    const std::string name = ascii_lower(target.filename().native());
+    const std::string name = target.filename().native();
     for (const auto suffix : kUnfinishedSuffixes) {
-      if (name.ends_with(suffix)) return fail(AppError::denied(std::string(kUnfinishedPayloadText)));
+      if (util::ends_with_ignoring_ascii_case(name, suffix)) {
+        return fail(AppError::denied(std::string(kUnfinishedPayloadText)));
+      }
     }
   }
   for (const auto& component : target) {

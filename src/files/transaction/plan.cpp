@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/paths/paths.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
@@ -52,14 +53,6 @@ bool under(const fs::path& prefix, const fs::path& path) { return paths::path_st
 
 bool contain_each_other(const fs::path& a, const fs::path& b) { return under(a, b) || under(b, a); }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 // Archive paths: no component, cut at its first ":" and stripped of trailing dots and blanks,
@@ -69,7 +62,7 @@ Status check_archive_op_paths(std::string_view path) {
     std::string name = component.native();
     if (auto colon = name.find(':'); colon != std::string::npos) name.resize(colon);
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-    const std::string lower = ascii_lower(name);
+    const std::string lower = util::ascii_lowercase(name);
     if (lower == ".env" || lower.starts_with(".env.") || lower == kRetainedFolderName || lower == "private") {
       return fail(AppError::denied(std::string(kArchiveProtectedText)));
     }

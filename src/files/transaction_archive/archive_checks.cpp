@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/paths/paths.hpp"
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/utf8.hpp"
 #include "files/archive/catalog.hpp"
 #include "files/transaction/plan_ops.hpp"

@@ -15,8 +15,8 @@
 #include "core/platform/file_identity.hpp"
 #include "core/safe_fs/dir_listing.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
-#include "core/util/text_codec.hpp"
 #include "files/archive/catalog.hpp"
 #include "files/transaction/fingerprint.hpp"
 #include "files/transaction/plan.hpp"
@@ -49,10 +49,6 @@ Status charge(ArchiveCopyBudget& budget, std::uint64_t bytes) {
   budget.remaining -= bytes;
   budget.until_recheck = budget.until_recheck > bytes ? budget.until_recheck - bytes : 0;
   return {};
-}
-
-bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && util::ascii_lowercase(text.substr(text.size() - suffix.size())) == suffix;
 }
 
 // Downloads in progress and quarantined downloads never leave the data root's download areas
@@ -173,7 +169,8 @@ Result<records::Fingerprint> fingerprint_archive_tree(const storage_location::Ma
         if (auto ok = charge(*budget, kCopiedEntryDiskCost); !ok) return fail(std::move(ok.error()));
       }
       if (auto ok = transaction::check_archive_op_paths(join(components, '/')); !ok) return fail(std::move(ok.error()));
-      if (download_area && (ends_with_ascii_nocase(item.name, ".part") || ends_with_ascii_nocase(item.name, ".rejected"))) {
+      if (download_area && (util::ends_with_ignoring_ascii_case(item.name, ".part") ||
+                            util::ends_with_ignoring_ascii_case(item.name, ".rejected"))) {
         return fail(AppError::denied(std::string(kUnfinishedPayloadText)));
       }
 

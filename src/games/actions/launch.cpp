@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/child_process.hpp"
+#include "core/util/ascii_text.hpp"
 #include "games/actions/game_root_check.hpp"
 #include "games/registry/game_root.hpp"
 #include "storage/location/file_transaction_lock.hpp"
@@ -35,10 +36,7 @@ constexpr std::string_view kNoFolderText = "无法确定启动程序所在目录
 bool is_exe(std::string_view path) {
   const auto name = games::final_component(path);
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.size() - dot - 1 != 3) return false;
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return extension == "exe";
+  return dot != std::string_view::npos && util::equal_ignoring_ascii_case(name.substr(dot + 1), "exe");
 }
 
 bool all_digits(std::string_view text) {

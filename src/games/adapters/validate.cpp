@@ -6,8 +6,8 @@
 #include <set>
 
 #include "core/url/url.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/text_checks.hpp"
-#include "core/util/text_codec.hpp"
 #include "records/plugin_mcp.hpp"
 
 namespace vlm::adapters {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/platform/known_folders.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/text_checks.hpp"
 #include "core/util/utf8.hpp"
@@ -66,21 +67,13 @@ std::vector<std::string_view> components(std::string_view path) {
   return out;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The components of `path` after those of `base`, when `base` is a prefix (ASCII case aside).
 std::optional<std::vector<std::string_view>> remainder_within(std::string_view base, std::string_view path) {
   const auto base_parts = components(base);
   const auto path_parts = components(path);
   if (base_parts.size() > path_parts.size()) return std::nullopt;
   for (std::size_t i = 0; i < base_parts.size(); ++i) {
-    if (lower(base_parts[i]) != lower(path_parts[i])) return std::nullopt;
+    if (!util::equal_ignoring_ascii_case(base_parts[i], path_parts[i])) return std::nullopt;
   }
   return std::vector<std::string_view>(path_parts.begin() + static_cast<std::ptrdiff_t>(base_parts.size()),
                                        path_parts.end());
@@ -91,7 +84,7 @@ bool is_allowed_location(const std::vector<std::string_view>& rest, const std::v
   for (const auto part : rest) {
     if (!util::is_valid_utf8(part)) return false;
   }
-  auto same = [](std::string_view a, std::string_view b) { return lower(a) == lower(b); };
+  const auto same = util::equal_ignoring_ascii_case;
   if (rest.size() == fixed.size() && std::ranges::equal(rest, fixed, same)) return true;
   const std::array steam = {"steam", "steamapps", "common"};
   if (rest.size() != steam_at + 4) return false;
@@ -211,7 +204,7 @@ Result<std::string> validate_game_directory(const storage_location::ManagedRoots
     }
   }
   for (const auto part : parts) {
-    if (std::ranges::find(kSystemPieces, lower(part)) != kSystemPieces.end()) {
+    if (std::ranges::find(kSystemPieces, util::ascii_lowercase(part)) != kSystemPieces.end()) {
       return fail(invalid(kSensitiveSystemText));
     }
   }

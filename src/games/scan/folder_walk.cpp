@@ -11,7 +11,7 @@
 
 #include "core/safe_fs/dir_listing.hpp"
 #include "core/safe_fs/file_ops.hpp"
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/utf8.hpp"
 #include "games/registry/game_root.hpp"
 #include "games/scan/launcher_files.hpp"
@@ -237,8 +237,8 @@ bool is_game_hint_entry(std::string_view listed_directory, std::string_view name
 Result<bool> is_steam_non_game_dir(ScanContext& ctx, std::string_view directory) {
   const std::string_view common = parent_path(directory);
   const std::string_view steamapps = parent_path(common);
-  if (common.empty() || steamapps.empty() || util::ascii_lowercase(final_component(common)) != "common" ||
-      util::ascii_lowercase(final_component(steamapps)) != "steamapps") {
+  if (common.empty() || steamapps.empty() || !util::equal_ignoring_ascii_case(final_component(common), "common") ||
+      !util::equal_ignoring_ascii_case(final_component(steamapps), "steamapps")) {
     return false;
   }
   auto stored = ctx.scratch().query_optional("SELECT roots FROM steam_non_game_dirs WHERE common = ?1", {common},

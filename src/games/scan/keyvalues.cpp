@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace vlm::games_scan {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/util/ascii_text.hpp"
 #include "web/http/sse_reader.hpp"
 
 namespace vlm::mcp_stdio {
@@ -33,12 +34,6 @@ struct SlistDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -155,9 +150,9 @@ struct HttpTransport::Impl {
       // The end of a header block; an informational (1xx) block is followed by the real one.
       if (ex->status >= kHttpOk) ex->headers_complete();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      const std::string name = lower(trim(line.substr(0, colon)));
+      const std::string name = util::ascii_lowercase(trim(line.substr(0, colon)));
       const std::string_view value = trim(line.substr(colon + 1));
-      if (name == "content-type") ex->event_stream = lower(value).starts_with("text/event-stream");
+      if (name == "content-type") ex->event_stream = util::starts_with_ignoring_ascii_case(value, "text/event-stream");
       if (name == kSessionHeader && !value.empty() && ex->success()) {
         std::lock_guard lock(ex->owner->mutex);
         if (ex->owner->session_id.empty()) ex->owner->session_id = std::string(value);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
+#include "core/util/ascii_text.hpp"
 
 namespace vlm::agent {
 namespace {
@@ -45,10 +46,7 @@ std::optional<std::string> document_part_name(std::string_view text) {
 }  // namespace
 
 TokenFamily model_token_family(std::string_view model_id) {
-  std::string id(model_id);
-  for (char& c : id) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string id = util::ascii_lowercase(model_id);
   if (id.find("claude") != std::string::npos || id.find("anthropic") != std::string::npos) return TokenFamily::ClaudeLike;
   if (id.find("gpt-") != std::string::npos || (id.size() >= 3 && id.starts_with("gpt")) || id.starts_with("o1") ||
       id.starts_with("o3") || id.starts_with("o4")) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/json/record.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/regex.hpp"
 #include "core/util/unicode_text.hpp"
 #include "games/adapters/validate.hpp"
@@ -135,13 +136,7 @@ bool is_plain_publication_text(std::string_view text) {
 
 std::vector<std::string> lowercase_words(std::string_view text) {
   std::vector<std::string> words;
-  for (const auto piece : util::split_white_space(text)) {
-    std::string word(piece);
-    for (char& c : word) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    words.push_back(std::move(word));
-  }
+  for (const auto piece : util::split_white_space(text)) words.push_back(util::ascii_lowercase(piece));
   return words;
 }
 

@@ -13,8 +13,8 @@
 
 #include "core/paths/paths.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
-#include "core/util/text_codec.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 #include "mods/fomod/mapping.hpp"
@@ -77,11 +77,11 @@ std::string_view parent_component(std::string_view path) {
   return last_component(path.substr(0, slash));
 }
 
-bool is_config_name(std::string_view name) {
-  return name.size() == 16 && util::ascii_lowercase(name) == "moduleconfig.xml";
-}
+bool is_config_name(std::string_view name) { return util::equal_ignoring_ascii_case(name, "moduleconfig.xml"); }
 
-bool lies_in_fomod_folder(std::string_view path) { return util::ascii_lowercase(parent_component(path)) == "fomod"; }
+bool lies_in_fomod_folder(std::string_view path) {
+  return util::equal_ignoring_ascii_case(parent_component(path), "fomod");
+}
 
 bool has_extra_scripts(std::span<const std::string> files) {
   return std::ranges::any_of(files, [](const std::string& path) {
@@ -92,10 +92,8 @@ bool has_extra_scripts(std::span<const std::string> files) {
 }
 
 bool contains_doctype(std::string_view bytes) {
-  const auto found = std::ranges::search(bytes, kDoctypeMarker, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
-  return !found.empty();
+  // The marker is written in lower case, so folding the bytes alone is enough.
+  return !std::ranges::search(bytes, kDoctypeMarker, {}, util::ascii_lower).empty();
 }
 
 bool is_condition_free_descriptor(const pugi::xml_node& descriptor) {

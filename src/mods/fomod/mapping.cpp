@@ -9,7 +9,7 @@
 #include <pugixml.hpp>
 
 #include "core/paths/paths.hpp"
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 #include "games/adapters/validate.hpp"
@@ -50,7 +50,7 @@ MappingContext new_fomod_mapping_context(std::string_view config_path, std::span
     const std::string_view folder_path = config_path.substr(0, last);
     const auto before = folder_path.rfind('/');
     const std::string_view folder = before == std::string_view::npos ? folder_path : folder_path.substr(before + 1);
-    if (before != std::string_view::npos && util::ascii_lowercase(folder) == "fomod") {
+    if (before != std::string_view::npos && util::equal_ignoring_ascii_case(folder, "fomod")) {
       context.base = std::string(folder_path.substr(0, before));
     }
   }
@@ -108,7 +108,7 @@ Status expand_fomod_file_element(MappingContext& context, const pugi::xml_node& 
   auto source = normalize_fomod_path(source_attribute.value(), "source");
   if (!source) return fail(source.error());
   const std::string_view first = std::string_view(*source).substr(0, source->find('/'));
-  if (util::ascii_lowercase(first) == "fomod") return fail(AppError::invalid(std::string(kPayloadFromMetadataText)));
+  if (util::equal_ignoring_ascii_case(first, "fomod")) return fail(AppError::invalid(std::string(kPayloadFromMetadataText)));
 
   std::optional<std::string> destination;
   const std::string_view raw_destination = element.attribute("destination").value();

@@ -14,6 +14,7 @@
 #include "core/platform/unique_fd.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/move_remove.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
@@ -63,10 +64,8 @@ Result<std::string> check_filename(const fs::path& selected) {
     return fail(AppError::invalid(std::string(kPortableNameText)));
   }
   if (auto ok = paths::validate_relative_path_text({}, name); !ok) return fail(std::move(ok.error()));
-  std::string lower = name;
-  std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   const bool supported = std::ranges::any_of(kExtensions, [&](std::string_view ext) {
-    return lower.size() > ext.size() && lower.ends_with(ext);
+    return name.size() > ext.size() && util::ends_with_ignoring_ascii_case(name, ext);
   });
   if (!supported) return fail(AppError::unsupported(std::string(kExtensionText)));
   return name;

@@ -12,6 +12,7 @@
 #include "core/paths/paths.hpp"
 #include "core/platform/file_identity.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
 #include "games/roots/user_roots.hpp"
 
@@ -44,15 +45,6 @@ Result<platform::UniqueFd> open_below_root(const EvidenceRoot& root, const std::
   if (!opened) return fail(std::move(opened.error()));
   if (!opened->status.is_regular()) return fail(AppError::io("not a regular file: " + paths::display_path(file)));
   return std::move(opened->fd);
-}
-
-bool same_hex_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -139,7 +131,7 @@ Result<FileState> compare_installed_file(EvidenceContext& ctx, const EvidenceRoo
       after->modified_nanoseconds != before->modified_nanoseconds) {
     return FileState::Unverified;
   }
-  return same_hex_ignoring_case(digest.finish_hex(), file.sha256) ? FileState::Matched : FileState::Modified;
+  return util::equal_ignoring_ascii_case(digest.finish_hex(), file.sha256) ? FileState::Matched : FileState::Modified;
 }
 
 EvidenceStatus evidence_status(const EvidenceRecord& record, std::uint64_t listed) {

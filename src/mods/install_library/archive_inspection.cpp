@@ -8,7 +8,7 @@
 
 #include "core/paths/paths.hpp"
 #include "core/safe_fs/file_ops.hpp"
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 #include "files/archive/catalog.hpp"

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "core/paths/paths.hpp"
-#include "core/util/text_codec.hpp"
 #include "core/util/unicode_text.hpp"
 #include "files/transaction/path_rules.hpp"
 #include "games/adapters/validate.hpp"

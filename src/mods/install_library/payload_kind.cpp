@@ -2,7 +2,7 @@
 
 #include "core/platform/fd_io.hpp"
 #include "core/safe_fs/file_ops.hpp"
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "files/archive/intake.hpp"
 
 namespace vlm::install_library {
@@ -19,7 +19,7 @@ constexpr std::string_view kZipEmptyHeader{"PK\x05\x06", 4};
 Result<bool> is_library_payload_archive(const LibraryInstallEntry& entry) {
   auto file = safe_fs::open_file_read(entry.payload_path.native());
   if (!file) return fail(std::move(file.error()));
-  if (util::ascii_lowercase(entry.filename).ends_with(kPakExtension)) {
+  if (util::ends_with_ignoring_ascii_case(entry.filename, kPakExtension)) {
     // Game packages often use this extension for their own format; only a ZIP header makes it one.
     std::string head;
     if (auto read = platform::read_up_to(file->get(), kZipHeaderBytes, head); !read) return fail(std::move(read.error()));

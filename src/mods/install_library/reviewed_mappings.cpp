@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/utf8.hpp"
 #include "games/adapters/validate.hpp"
 #include "mods/install_library/payload_kind.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace vlm::install_library {

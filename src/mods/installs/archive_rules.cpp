@@ -1,6 +1,6 @@
 #include "mods/installs/archive_rules.hpp"
 
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "files/transaction/path_rules.hpp"
 #include "games/adapters/validate.hpp"
 

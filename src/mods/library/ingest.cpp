@@ -8,7 +8,7 @@
 #include "core/platform/fd_io.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/move_remove.hpp"
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"

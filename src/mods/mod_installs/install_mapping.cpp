@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/paths/paths.hpp"
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 #include "games/adapters/validate.hpp"

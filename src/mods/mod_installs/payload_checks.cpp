@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/paths/paths.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/utf8.hpp"
 #include "files/archive/catalog.hpp"
 #include "storage/location/managed_roots.hpp"
@@ -21,16 +22,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 3> kRefusedEndings{".part", ".rejected", ".json"};
 constexpr std::string_view kNoSpaceText = "磁盘空间不足：需要 {} 字节，可用 {} 字节";
 constexpr std::string_view kReplacementLabel = "替换 {} 版本；请通过替换事务回滚还原";
-
-bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view ending) {
-  if (text.size() < ending.size()) return false;
-  const auto tail = text.substr(text.size() - ending.size());
-  for (std::size_t i = 0; i < ending.size(); ++i) {
-    const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
-    if (c != ending[i]) return false;
-  }
-  return true;
-}
 
 AppError sources_mismatch() { return AppError::conflict(std::string(kSourcesMismatchText)); }
 
@@ -51,7 +42,7 @@ Result<fs::path> check_install_payload(const transaction::TransactionContext& ct
   const std::string name = within->filename().native();
   if (!util::is_valid_utf8(name)) return fail(AppError::invalid(std::string(kPayloadNameText)));
   for (const auto ending : kRefusedEndings) {
-    if (ends_with_ignoring_ascii_case(name, ending)) return fail(AppError::denied(std::string(kPayloadRefusedText)));
+    if (util::ends_with_ignoring_ascii_case(name, ending)) return fail(AppError::denied(std::string(kPayloadRefusedText)));
   }
   return std::move(*within);
 }

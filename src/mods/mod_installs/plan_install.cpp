@@ -10,6 +10,7 @@
 #include "core/json/record.hpp"
 #include "core/paths/paths.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/text_checks.hpp"
 #include "core/util/unicode_text.hpp"
 #include "files/archive/intake.hpp"
@@ -62,12 +63,6 @@ bool given(const std::optional<std::string>& text) { return text && !text->empty
 
 bool is_hex64(std::string_view text) {
   return text.size() == 64 && std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Removes a staging folder this run made unless the run succeeded, since nothing reads it then.
@@ -207,7 +202,7 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
   auto provenance = read_provenance(ctx, request, *payload, *sha256);
   if (!provenance) return fail(std::move(provenance.error()));
   if (request.expected_sha256 &&
-      (!is_hex64(*request.expected_sha256) || !equal_ignoring_ascii_case(*request.expected_sha256, *sha256))) {
+      (!is_hex64(*request.expected_sha256) || !util::equal_ignoring_ascii_case(*request.expected_sha256, *sha256))) {
     return fail(AppError::conflict(std::string(kExpectedShaText)));
   }
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/unicode_text.hpp"
 
 namespace vlm::mod_organizer {
@@ -116,7 +116,7 @@ const CategoryLabelRow* mod_category_labels(std::string_view locale) {
   }
   if (primary.size() > kMaxPrimarySubtagBytes) return nullptr;
   for (const auto& row : kRows) {
-    if (util::ascii_lowercase(row.locale) == primary) return &row;
+    if (util::equal_ignoring_ascii_case(row.locale, primary)) return &row;
   }
   return nullptr;
 }

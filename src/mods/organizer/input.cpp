@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/utf8.hpp"
 #include "mods/installs/install_queries.hpp"
 #include "mods/organizer/jobs.hpp"

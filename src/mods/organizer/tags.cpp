@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/uuid.hpp"
 #include "mods/organizer/category_labels.hpp"
@@ -79,10 +80,7 @@ Result<ModTag> store_mod_tag(const db::ManagerDb& db, std::string_view game_id, 
   if (color.size() != kColorBytes || color[0] != '#' || !std::all_of(color.begin() + 1, color.end(), is_hex_digit)) {
     return fail(AppError::invalid(std::string(kTagColorText)));
   }
-  std::string stored_color(color);
-  for (char& c : stored_color) {
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string stored_color = util::ascii_uppercase(color);
   return db.transaction([&](db::Connection& conn) -> Result<ModTag> {
     if (auto game = create_or_update_mod_tag(conn, game_id); !game) return fail(std::move(game.error()));
     auto existing = tag_id_by_key(conn, game_id, key);

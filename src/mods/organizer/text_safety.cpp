@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/uuid.hpp"
 

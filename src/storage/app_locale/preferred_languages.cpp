@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/util/ascii_text.hpp"
 #include "storage/app_locale/supported_locales.hpp"
 
 namespace vlm::app_locale {
@@ -21,15 +22,6 @@ std::string_view trim_white(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(kWhite);
   return text.substr(first, last - first + 1);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -72,7 +64,7 @@ std::optional<std::string_view> match_preferred_language(const std::vector<std::
     const auto primary = trimmed.substr(0, trimmed.find_first_of("-.@_"));
     for (const auto& locale : kSupportedLocales) {
       const auto subtag = locale.code.substr(0, locale.code.find('-'));
-      if (equals_ignoring_ascii_case(primary, subtag)) return locale.code;
+      if (util::equal_ignoring_ascii_case(primary, subtag)) return locale.code;
     }
   }
   return std::nullopt;

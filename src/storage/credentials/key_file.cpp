@@ -12,7 +12,6 @@
 
 #include "core/platform/fd_io.hpp"
 #include "core/util/digest.hpp"
-#include "core/util/utf8.hpp"
 #include "storage/credentials/plain_files.hpp"
 
 namespace vlm::credentials {
@@ -129,14 +128,6 @@ Result<std::vector<EnvEntry>> parse_env_text(std::string_view text) {
     entries.push_back({std::string(name), std::move(*value)});
   }
   return entries;
-}
-
-bool is_env_file_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (!util::is_valid_utf8(name)) return false;
-  std::string lower;
-  for (char c : name) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return lower == ".env" || (lower.size() > 4 && lower.starts_with(".env."));
 }
 
 Result<StoreKey> load_store_key(const std::filesystem::path& key_file, bool store_exists, bool env_file_chosen) {

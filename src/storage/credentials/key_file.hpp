@@ -27,10 +27,6 @@ struct EnvEntry {
 // in double quotes (with \n, \r, \t, \", \\ and \$ escapes). Anything else is a syntax error.
 Result<std::vector<EnvEntry>> parse_env_text(std::string_view text);
 
-// True for ".env" and ".env.<anything>", ASCII letters in any case. Used to keep key files out of
-// archives, scans and managed folders.
-bool is_env_file_name(std::string_view name);
-
 // Reads the key from `key_file`. A missing key file is created with a new random key only when
 // neither a store exists nor the file was chosen through VLM_STORE_ENV_FILE.
 Result<StoreKey> load_store_key(const std::filesystem::path& key_file, bool store_exists, bool env_file_chosen);

@@ -10,7 +10,7 @@
 
 #include "core/paths/paths.hpp"
 #include "core/safe_fs/directory_handle.hpp"
-#include "storage/credentials/key_file.hpp"
+#include "core/util/ascii_text.hpp"
 #include "storage/location/storage_location.hpp"
 
 namespace vlm::storage_location {
@@ -116,7 +116,7 @@ Result<fs::path> check_registered_root_intact(const ManagedRoots& roots, const f
   const bool in_app_folder = roots.app_folder && paths::path_starts_with_components(*roots.app_folder, resolved);
   const bool in_private = paths::path_starts_with_components(roots.data_root / kPrivateDirName, resolved);
   bool env_name = false;
-  for (const auto& c : resolved) env_name = env_name || credentials::is_env_file_name(c.native());
+  for (const auto& c : resolved) env_name = env_name || util::is_env_file_name(c.native());
   if (in_app_folder || in_private || env_name) return fail(AppError::denied(std::string(kCredentialAreaText)));
   return resolved;
 }

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <semaphore>
 
-#include "core/util/text_codec.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/uuid.hpp"
 
 namespace vlm::page_tasks {

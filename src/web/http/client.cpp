@@ -10,17 +10,10 @@
 #include <mutex>
 
 #include "core/url/url.hpp"
+#include "core/util/ascii_text.hpp"
 
 namespace vlm::http {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -200,7 +193,7 @@ void Headers::add(std::string name, std::string value, bool sensitive) {
 
 std::optional<std::string_view> Headers::first(std::string_view name) const {
   for (const auto& h : entries_) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (util::equal_ignoring_ascii_case(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -208,7 +201,7 @@ std::optional<std::string_view> Headers::first(std::string_view name) const {
 std::vector<std::string_view> Headers::all(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& h : entries_) {
-    if (iequals(h.name, name)) out.emplace_back(h.value);
+    if (util::equal_ignoring_ascii_case(h.name, name)) out.emplace_back(h.value);
   }
   return out;
 }

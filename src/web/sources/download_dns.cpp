@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/util/ascii_text.hpp"
+
 namespace vlm::sources {
 namespace {
 
@@ -28,8 +30,6 @@ constexpr std::array<std::string_view, 12> kSpecialUseLabels{"lan",     "corp", 
 
 AppError non_public() { return AppError::denied(std::string(kNonPublicHostText)); }
 AppError no_address() { return AppError::download_dns(std::string(kNoPublicAddressText)); }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view strip_trailing_dots(std::string_view s) {
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
@@ -190,10 +190,7 @@ std::optional<T> read_unsigned(const nlohmann::json& v) {
 std::uint16_t download_port(const url::Url& u) { return u.port_or_default().value_or(443); }
 
 bool dns_name_eq(std::string_view a, std::string_view b) {
-  a = strip_trailing_dots(a);
-  b = strip_trailing_dots(b);
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return util::equal_ignoring_ascii_case(strip_trailing_dots(a), strip_trailing_dots(b));
 }
 
 bool is_allowed_download_address(const url::IpAddress& address) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
 
 namespace vlm::sources {
@@ -14,14 +15,6 @@ constexpr unsigned kMaxBackoffDoublings = 5;
 constexpr auto kMaxBackoff = std::chrono::seconds(30);
 
 AppError slot_timeout() { return AppError::other(std::string(kSlotTimeoutText)); }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_text(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), lower);
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kWs = " \t\r\n\f\v";
@@ -50,7 +43,7 @@ std::vector<Directive> directives(std::string_view header) {
     const auto comma = header.find(',', start);
     const auto part = header.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const auto eq = part.find('=');
-    out.push_back({lower_text(trim(part.substr(0, eq))),
+    out.push_back({util::ascii_lowercase(trim(part.substr(0, eq))),
                    eq == std::string_view::npos ? std::string_view{} : trim(part.substr(eq + 1))});
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -96,7 +89,7 @@ Clock::duration until(std::chrono::system_clock::time_point when, std::chrono::s
 int month_index(std::string_view name) {
   static constexpr std::array<std::string_view, 12> kMonths{"jan", "feb", "mar", "apr", "may", "jun",
                                                             "jul", "aug", "sep", "oct", "nov", "dec"};
-  const auto l = lower_text(name);
+  const auto l = util::ascii_lowercase(name);
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
     if (l == kMonths[i]) return static_cast<int>(i);
   }
@@ -365,7 +358,7 @@ std::optional<CacheKey> source_cache_key(const http::Request& request) {
   append_len_prefixed(material, "provider-json-v1");
   append_len_prefixed(material, u->href());
   std::map<std::string, std::vector<std::string_view>> by_name;
-  for (const auto& h : request.headers.entries()) by_name[lower_text(h.name)].push_back(h.value);
+  for (const auto& h : request.headers.entries()) by_name[util::ascii_lowercase(h.name)].push_back(h.value);
   for (const auto& [name, values] : by_name) {
     append_len_prefixed(material, name);
     append_u64(material, values.size());

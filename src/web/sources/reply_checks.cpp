@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/util/ascii_text.hpp"
+
 namespace vlm::sources {
 namespace {
 
@@ -20,13 +22,6 @@ std::optional<std::uint64_t> content_range_number(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -79,7 +74,7 @@ bool source_hashes_match(const FileHashes& declared, const FileHashes& computed)
       {&declared.md5, &computed.md5}};
   for (const auto& [want, have] : pairs) {
     if (!*want) continue;
-    if (!*have || !equal_ignoring_case(**want, **have)) return false;
+    if (!*have || !util::equal_ignoring_ascii_case(**want, **have)) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/url/ip_address.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/json_text_scan.hpp"
 #include "web/sources/download_dns.hpp"
 #include "web/sources/http_cache.hpp"
@@ -12,8 +13,6 @@ namespace vlm::sources {
 namespace {
 
 AppError other(std::string_view text) { return AppError::other(std::string(text)); }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool header_is_sendable(const http::Header& h) {
   if (h.name.empty()) return false;
@@ -157,8 +156,7 @@ Result<url::Url> check_source_url(std::string_view text) {
   if (host.starts_with('[')) host.erase(0, 1);
   if (host.ends_with(']')) host.pop_back();
   while (host.ends_with('.')) host.pop_back();
-  std::string lowered = host;
-  std::ranges::transform(lowered, lowered.begin(), lower);
+  const std::string lowered = util::ascii_lowercase(host);
   const auto refuse = [] { return fail(AppError::denied(std::string(kNonPublicUrlText))); };
   if (lowered == "localhost" || lowered.ends_with(".localhost") || lowered.ends_with(".local")) return refuse();
   if (host.find('.') == std::string::npos && host.find(':') == std::string::npos) return refuse();

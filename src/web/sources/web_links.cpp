@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/safe_fs/safe_path.hpp"
+#include "core/util/ascii_text.hpp"
 #include "web/sources/source_client.hpp"
 
 namespace vlm::sources {
@@ -17,13 +18,6 @@ constexpr std::array<std::string_view, 3> kGithubDownloadHosts{"codeload.github.
 constexpr std::array<std::string_view, 18> kDownloadExtensions{".zip", ".jar", ".mrpack", ".7z",  ".rar", ".tar",
                                                                ".gz",  ".tgz", ".pak",    ".dll", ".exe", ".asi",
                                                                ".esp", ".esm", ".esl",    ".bsa", ".ba2", ".bin"};
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lower_text(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), lower);
-  return out;
-}
 
 // Decoded code points of a UTF-8 text (invalid bytes count as themselves).
 template <typename F>
@@ -88,7 +82,7 @@ bool is_download_host(std::string_view host) {
 }
 
 bool is_download_path(std::string_view pathname) {
-  const std::string path = replace_all(replace_all(lower_text(pathname), "%2e", "."), "%2f", "/");
+  const std::string path = replace_all(replace_all(util::ascii_lowercase(pathname), "%2e", "."), "%2f", "/");
   const std::string_view segment = std::string_view(path).substr(path.rfind('/') + 1);
   for (auto ext : kDownloadExtensions) {
     if (segment.ends_with(ext)) return true;
@@ -110,7 +104,7 @@ Status check_download_file_name(std::string_view name) {
 bool may_contain_executable_code(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return true;
-  const auto ext = lower_text(file_name.substr(dot + 1));
+  const auto ext = util::ascii_lowercase(file_name.substr(dot + 1));
   return !(ext == "7z" || ext == "gz" || ext == "xz" || ext == "zip" || ext == "rar" || ext == "bz2");
 }
 
@@ -133,7 +127,7 @@ Result<url::Url> validate_web_download_url(std::string_view text) {
 Result<WebArchiveKind> check_web_archive_file_name(std::string_view name) {
   if (!check_download_file_name(name)) return fail(AppError::invalid("网页归档文件名不是安全的单个文件名"));
   if (any_code_point(name, is_bidi_control)) return fail(AppError::invalid("网页归档文件名包含方向控制字符"));
-  const auto l = lower_text(name);
+  const auto l = util::ascii_lowercase(name);
   if (l.ends_with(".zip") || l.ends_with(".jar")) return WebArchiveKind::Zip;
   if (l.ends_with(".7z")) return WebArchiveKind::SevenZip;
   if (l.ends_with(".rar")) return WebArchiveKind::Rar;

@@ -6,6 +6,7 @@
 #include "archive_builders.hpp"
 #include "archive_test_support.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/ascii_text.hpp"
 #include "fakes/temp_dir.hpp"
 #include "files/archive/intake.hpp"
 
@@ -76,8 +77,7 @@ TEST(VerifiedCopy, CopiesHashesAndRemovesItsFolder) {
     EXPECT_EQ(copy.error().text(), "归档副本 SHA-256 与预期不符");
   }
   {
-    std::string upper = sha256_hex(bytes);
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = util::ascii_uppercase(sha256_hex(bytes));
     auto copy = copy_archive_verified(fd->get(), upper, {});
     ASSERT_TRUE(copy) << copy.error().debug();
     folder = copy->folder();
@@ -103,8 +103,7 @@ TEST(PayloadDigest, MatchesIgnoringCaseAndRewinds) {
   vlm::testing::TempDir dir;
   vlm::testing::write_file(dir / "p", "payload");
   auto fd = safe_fs::open_file_read((dir / "p").string());
-  std::string upper = sha256_hex("payload");
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = util::ascii_uppercase(sha256_hex("payload"));
   ASSERT_TRUE(verify_payload_sha256(fd->get(), upper, {}));
   char first = 0;
   ASSERT_EQ(::read(fd->get(), &first, 1), 1);

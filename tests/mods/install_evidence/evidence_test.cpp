@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <variant>
 
+#include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
 #include "fakes/temp_dir.hpp"
 
@@ -74,10 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CompareCase{"Unchanged", [](Evidence&) {}, FileState::Matched},
         CompareCase{"RecordedInUpperCaseHex",
-                    [](Evidence& t) {
-                      for (auto& ch : t.file_.sha256) ch = static_cast<char>(std::toupper(ch));
-                    },
-                    FileState::Matched},
+                    [](Evidence& t) { t.file_.sha256 = util::ascii_uppercase(t.file_.sha256); }, FileState::Matched},
         CompareCase{"SameSizeOtherContent",
                     [](Evidence& t) {
                       std::string changed = kContent;

@@ -57,12 +57,5 @@ INSTANTIATE_TEST_SUITE_P(
                     "凭据文件必须是大小受限且未重定向的普通文件"}),
     [](const ::testing::TestParamInfo<KeyFileCase>& info) { return info.param.name; });
 
-TEST(IsEnvFileName, MatchesKeyFileNamesInAnyCase) {
-  for (const char* yes : {".env", ".ENV", ".env.local", ".Env.Production", ".env."}) {
-    EXPECT_TRUE(is_env_file_name(yes)) << yes;
-  }
-  for (const char* no : {"env", ".envrc", "x.env", "", ".en", "\xff.env"}) EXPECT_FALSE(is_env_file_name(no)) << no;
-}
-
 }  // namespace
 }  // namespace vlm::credentials

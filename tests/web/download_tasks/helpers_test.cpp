@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/ascii_text.hpp"
 #include "core/util/uuid.hpp"
 #include "fakes/temp_dir.hpp"
 #include "web/download/mcp_receipt.hpp"
@@ -252,8 +253,7 @@ TEST(DownloadResolutionStore, ChecksTheNameAndTheSizesBeforeRecording) {
 TEST(ParseResolutionId, AcceptsOnlyTheCanonicalText) {
   const std::string id = util::new_uuid_v4();
   EXPECT_EQ(*sources::parse_resolution_id(id), id);
-  std::string upper = id;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = util::ascii_uppercase(id);
   if (upper != id) {
     EXPECT_EQ(sources::parse_resolution_id(upper).error(),
               AppError::invalid("下载只接受 resolve_mod 返回的 resolution_id"));

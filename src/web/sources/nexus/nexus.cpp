@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/util/ascii_text.hpp"
 #include "core/util/text_checks.hpp"
 #include "core/util/unicode_text.hpp"
 #include "web/sources/field_rules.hpp"
@@ -42,13 +43,6 @@ constexpr std::string_view kFindModsQuery =
     "    nodes { modId name summary downloads author game { domainName } }\n"
     "  }\n"
     "}\n";
-
-std::string lower_ascii(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // A control character (U+0000-U+001F, U+007F-U+009F) other than tab, line feed and carriage return.
 bool has_control_beyond_line_breaks(std::string_view text) {
@@ -175,7 +169,7 @@ Result<ModSearchResult> search_nexus(const SourceProvider& p, const SearchQuery&
   if (!q.game_ids.nexus) return ModSearchResult{{}, {source_status(p.id(), SourceState::NeedsConfiguration, kNeedsDomainText)}};
   auto checked = check_source_identifier(*q.game_ids.nexus);
   if (!checked) return fail(std::move(checked.error()));
-  const std::string domain = lower_ascii(std::move(*checked));
+  const std::string domain = util::ascii_lowercase(*checked);
   const std::string_view term = util::trim_white_space(q.query);
   if (term.empty() || util::contains_control_character(term)) return limited(p, "Nexus 搜索词为空或包含不可用字符");
   if (std::ranges::all_of(term, [](char c) { return c >= '0' && c <= '9'; })) {
@@ -190,7 +184,7 @@ Result<ModResolution> resolve_nexus(const SourceProvider& p, const ResolveReques
   if (const auto slash = r.project_id.find('/'); slash != std::string::npos) {
     domain_text = r.project_id.substr(0, slash);
     mod_text = r.project_id.substr(slash + 1);
-    if (r.game_id && lower_ascii(*r.game_id) != lower_ascii(domain_text)) {
+    if (r.game_id && !util::equal_ignoring_ascii_case(*r.game_id, domain_text)) {
       return fail(AppError::conflict("Nexus 项目所属游戏与请求游戏不一致"));
     }
   } else {
@@ -200,7 +194,7 @@ Result<ModResolution> resolve_nexus(const SourceProvider& p, const ResolveReques
   }
   auto checked = check_source_identifier(domain_text);
   if (!checked) return fail(std::move(checked.error()));
-  const std::string domain = lower_ascii(std::move(*checked));
+  const std::string domain = util::ascii_lowercase(*checked);
   auto mod_id = positive_source_id_decimal(mod_text);
   if (!mod_id) return fail(std::move(mod_id.error()));
   const std::string homepage = mod_page(domain, *mod_id);
