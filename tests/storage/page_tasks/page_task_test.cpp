@@ -224,6 +224,8 @@ TEST_F(PagedTask, ACancelledCallerStopsWaitingAndTheTaskEnds) {
   auto cancelled = run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), std::move(job));
   stopper.join();
   release.count_down();
+  // The worker still reads the latch while it wakes: it must be gone before the latch is.
+  wait_for_workers();
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
   EXPECT_EQ(registry_.size(), 0u);
