@@ -1,5 +1,7 @@
 #include "agent/approval/permission_modes.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace vlm::agent {
 
 ApprovalNeed needs_tool_approval(std::uint8_t effect_class, PermissionMode mode) {

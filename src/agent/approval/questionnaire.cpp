@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/value.hpp"
 #include "core/util/unicode_text.hpp"
 

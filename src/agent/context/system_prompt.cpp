@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/store/messages.hpp"
 #include "agent/store/reply_tool_calls.hpp"
 #include "agent/workspace/workspace.hpp"

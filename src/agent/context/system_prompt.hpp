@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "agent/approval/permission_modes.hpp"
 #include "agent/context/turn_context.hpp"

@@ -1,5 +1,7 @@
 #include "agent/response_language/response_language.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/value.hpp"
 #include "core/util/unicode_text.hpp"
 

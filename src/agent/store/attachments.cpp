@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/value.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/text_checks.hpp"

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/value.hpp"
 
 namespace vlm::agent {
