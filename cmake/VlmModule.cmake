@@ -22,11 +22,21 @@ function(vlm_area_modules)
   endforeach()
 endfunction()
 
+# The test sources are compiled without optimisation (debug information kept): at -O2 most of
+# their build time went to optimising the JSON literals and assertion macros of the test bodies.
+# The libraries under test keep the build type's flags.
+set(VLM_TEST_COMPILE_OPTIONS "-O0" CACHE STRING "Compile options added to the test sources")
+function(vlm_test_compile_options target)
+  separate_arguments(options UNIX_COMMAND "${VLM_TEST_COMPILE_OPTIONS}")
+  target_compile_options(${target} PRIVATE ${options})
+endfunction()
+
 # vlm_test(<name> SOURCES <files...> DEPS <targets...>)
 # One GoogleTest binary per module, each test case registered with CTest.
 function(vlm_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
+  vlm_test_compile_options(test_${name})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vlm_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE VLM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
