@@ -116,7 +116,7 @@ export function readQuestionnaire(
     valid &&
     !archived &&
     outcome !== undefined &&
-    (outcome.type === "closed" || outcome.type === "skipped" || (outcome.type === "answered" && outcome.answers.every((a) => a === null)));
+    (outcome.type === "closed" || outcome.type === "skipped" || (outcome.type === "answered" && questions.every((_q, i) => outcome.answers[i] === null)));
   return { request, title, structured, questions, valid, outcome, canReanswer };
 }
 
