@@ -43,7 +43,7 @@ export function ModRequestCard({
 
   const names = new Map<string, string>();
   if (install) {
-    for (const [id, name] of namesFromRecords(library.data, "id")) names.set(id, name);
+    for (const [id, name] of namesFromRecords(library.data, "artifactId")) names.set(id, name);
   } else {
     for (const call of toolCalls) {
       const req = call.request;

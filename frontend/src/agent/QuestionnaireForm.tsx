@@ -48,7 +48,8 @@ export function QuestionnaireForm({
   const scrollArea = useRef<HTMLDivElement>(null);
   const submittingRef = useRef(false);
 
-  const question = questions[index];
+  // An invalid questionnaire is never shown as a form; keep the hooks' order all the same.
+  const question: Question = questions[index] ?? { question: "", options: [], multiSelect: false };
   const choice = choices[index] ?? emptyChoice();
   const pages = Math.max(1, Math.ceil(question.options.length / OPTION_PAGE));
   const answer = answerOf(question, choice);
