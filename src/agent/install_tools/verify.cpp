@@ -18,7 +18,7 @@ namespace vlm::agent {
 namespace {
 
 constexpr std::string_view kInvalidIdsText = "游戏或安装记录 ID 无效";
-constexpr std::string_view kPendingTransactionText = "有待处理的文件事务，暂不能核验安装文件";
+constexpr std::string_view kPendingVerifyTransactionText = "有待处理的文件事务，暂不能核验安装文件";
 constexpr std::string_view kNoInstallTransactionText = "目标游戏没有此安装事务记录";
 constexpr std::string_view kNotDeployedText = "安装记录不是完整部署状态";
 constexpr std::string_view kVerifyFailedText = "核验安装文件失败";
@@ -45,7 +45,7 @@ Result<nlohmann::json> verify_install_files(const transaction::TransactionContex
     auto guard = ctx.db.lock();
     auto pending = installs::unresolved_transaction_exists(guard.conn());
     if (!pending) return fail(std::move(pending.error()));
-    if (*pending) return fail(AppError::conflict(std::string(kPendingTransactionText)));
+    if (*pending) return fail(AppError::conflict(std::string(kPendingVerifyTransactionText)));
     auto status = installs::linked_install_status(guard.conn(), install_id, game_id);
     if (!status) return fail(std::move(status.error()));
     if (!*status) return fail(AppError::not_found(std::string(kNoInstallTransactionText)));
