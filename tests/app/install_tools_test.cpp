@@ -4,6 +4,7 @@
 // against the rows of manager.db and the files of the game folder.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "agent/install_tools/install_tools.hpp"
@@ -65,6 +66,76 @@ TEST_F(InstallTools, ARegistryHoldingListInstallsKeepsTheSevenToolsBeforeIt) {
     if (kInstallTools[i] == "list_installs") continue;
     EXPECT_EQ(registry.tools.contains(kInstallTools[i]), i < 7) << kInstallTools[i];
   }
+}
+
+struct GateCase {
+  std::string name;
+  std::string tool;
+  json arguments;  // "$install" stands for the install's id
+  std::optional<AppError> refusal;
+};
+
+TEST_F(InstallTools, TheActionGateChecksOnlyWhatACallNames) {
+  const std::string id = install({{"Data/mod.esp", "plugin"}}, "mod.zip", "Mod");
+  const std::vector<GateCase> cases = {
+      {"uninstall without a game", "uninstall_mod", {{"install_id", "$install"}}, std::nullopt},
+      {"uninstall with a null game", "uninstall_mod", {{"install_id", "$install"}, {"game_id", nullptr}},
+       AppError::invalid("缺少参数 game_id")},
+      {"uninstall without an install", "uninstall_mod", {{"game_id", kGame}}, AppError::invalid("缺少参数 install_id")},
+      {"rollback naming the install only", "rollback_transaction", {{"install_id", "$install"}, {"transaction_id", "t"}},
+       AppError::invalid("缺少参数 game_id")},
+      {"rollback with a numeric install", "rollback_transaction", {{"install_id", 7}, {"transaction_id", "t"}},
+       AppError::invalid("缺少参数 game_id")},
+      {"rollback of a clean install", "rollback_transaction",
+       {{"game_id", kGame}, {"install_id", "$install"}, {"transaction_id", "t"}},
+       AppError::conflict("当前安装记录需要重新核对：所有文件仍与安装清单一致，且没有共享路径")},
+  };
+  for (const auto& c : cases) {
+    json arguments = c.arguments;
+    if (arguments.value("install_id", json()) == "$install") arguments["install_id"] = id;
+    auto preview = tool(c.tool)->preview(mcp(), arguments);
+    if (c.refusal) {
+      ASSERT_FALSE(preview) << c.name;
+      EXPECT_EQ(preview.error(), *c.refusal) << c.name;
+    } else {
+      EXPECT_TRUE(preview) << c.name << ": " << preview.error().debug();
+    }
+  }
+  // Only the passing uninstall stored a plan.
+  EXPECT_EQ(count("SELECT count(*) FROM install_transactions WHERE action='uninstall'"), 1);
+}
+
+TEST_F(InstallTools, AConversationReachesOnlyTheGamesOfItsWorkspace) {
+  add_bare_game();
+  add_bare_game("third", "Third Game");
+  const std::string conversation = new_conversation({std::string(kGame), "bare"});
+  for (const std::string game : {std::string(kGame), std::string("bare")}) {
+    EXPECT_TRUE(run("list_installs", json{{"game_id", game}}, in_conversation(conversation))) << game;
+  }
+  EXPECT_EQ(error("list_installs", json{{"game_id", "third"}}, in_conversation(conversation)),
+            AppError::invalid("请明确提供当前工作区中的目标游戏 ID"));
+  EXPECT_EQ(done("list_installs", json{{"game_id", "third"}}), json::array());
+  EXPECT_EQ(error("list_installs", json{{"game_id", 5}}), AppError::invalid("缺少参数 game_id"));
+  EXPECT_EQ(error("list_installs", json::array({kGame})), AppError::invalid("缺少参数 game_id"));
+}
+
+TEST_F(InstallTools, PlanInstallStoresItsPlanOnlyWhenItRunsAndInstallModReturnsThePlan) {
+  const json arguments = {{"request", request(pack({{"Data/mod.esp", "plugin"}}, "mod.zip"), "Mod")}};
+  auto preview = tool("plan_install")->preview(mcp(), arguments);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->payload, arguments);
+  EXPECT_EQ(preview->effect, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM file_transactions"), 0);
+  const json planned = done("plan_install", arguments);
+  EXPECT_EQ(scalar("SELECT status FROM file_transactions WHERE id=?1", planned["plan"]["id"]), "planned");
+
+  const json installed = done("install_mod", arguments);
+  EXPECT_EQ(installed["status"], "committed");
+  EXPECT_EQ(installed["plan"]["id"], installed["preview"]["plan"]["id"]);
+  EXPECT_EQ(read_file(game_ / "mod.esp"), "plugin");
+  json without_type = arguments;
+  without_type["request"].erase("modType");
+  EXPECT_EQ(error("install_mod", without_type).kind(), ErrorKind::Json);
 }
 
 TEST_F(InstallTools, AMatchWithoutAnAdapterListsTwoHundredMembersAndBothWarnings) {
