@@ -173,6 +173,57 @@ TEST_F(InstallTools, AMatchWithTheAdaptersRulePlacesTheArchiveAndSeesItsReadme) 
   EXPECT_EQ(report["archiveEntriesTruncated"], false);
 }
 
+// A FOMOD installer from tests/fixtures/fomod/<fixture> in the library, matched under an adapter
+// that declares a "fomod" mod type with one manual rule.
+struct FomodMatchCase {
+  std::string name;
+  std::string fixture;
+  std::string fomod_status;
+  std::string candidate_status;
+  std::optional<std::string> unreadable;  // the reading failure shown in the third warning
+};
+
+class InstallToolsFomodMatch : public InstallToolsTest, public ::testing::WithParamInterface<FomodMatchCase> {};
+
+TEST_P(InstallToolsFomodMatch, TheInstallersStateDecidesItsCandidate) {
+  json adapter = test_adapter();
+  adapter["modTypes"].push_back(
+      {{"id", "fomod"}, {"name", "Installer mod"}, {"root", "game-root"}, {"extensions", json::array()}, {"notes", ""}});
+  adapter["archiveRules"].push_back({{"modType", "fomod"}, {"layout", "manual"}, {"sourcePrefix", nullptr},
+                                     {"requiredFiles", json::array()}, {"notes", ""}});
+  exec("UPDATE plugins SET adapter_json=?1", {adapter.dump()});
+  const fs::path archive = fs::path(VLM_FIXTURES_DIR) / "fomod" / GetParam().fixture / "archive";
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(archive)) {
+    if (item.is_regular_file()) files[fs::relative(item.path(), archive).generic_string()] = read_file(item.path());
+  }
+  const std::string entry = file_in_library(files, GetParam().fixture + ".zip");
+
+  const json report = done("match_mod_install", json{{"game_id", kGame}, {"artifact_id", entry}});
+  EXPECT_EQ(report["fomodStatus"], GetParam().fomod_status);
+  json fomod_candidates = json::array();
+  for (const auto& candidate : report["candidates"]) {
+    if (candidate["modType"] == "fomod") fomod_candidates.push_back(candidate);
+  }
+  EXPECT_EQ(fomod_candidates, json::array({{{"layout", "manual"}, {"modType", "fomod"}, {"rootId", "game-root"},
+                                            {"status", GetParam().candidate_status}}}));
+  if (GetParam().unreadable) {
+    EXPECT_EQ(report["fomod"], nullptr);
+    EXPECT_EQ(report["warnings"].back(), "无法安全预览 FOMOD：无效输入: " + *GetParam().unreadable);
+  } else {
+    EXPECT_EQ(report["fomod"]["configPath"], "fomod/ModuleConfig.xml");
+    EXPECT_EQ(report["warnings"].size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallToolsFomodMatch,
+    ::testing::Values(FomodMatchCase{"safe_choice_is_matched", "select_exactly_one_single", "automatic", "matched", {}},
+                      FomodMatchCase{"choice_for_the_user", "select_any_single", "requiresUser", "requiresUser", {}},
+                      FomodMatchCase{"unreadable_configuration", "doctype_in_comment", "unavailable", "requiresUser",
+                                     "FOMOD 配置含 DOCTYPE，拒绝解析外部实体"}),
+    [](const ::testing::TestParamInfo<FomodMatchCase>& info) { return info.param.name; });
+
 TEST_F(InstallTools, InspectionRecommendsBySafetyAndRefusesAnotherGamesInstall) {
   add_bare_game();
   const std::string id = install({{"Data/mod.esp", "plugin"}, {"Data/extra.esp", "extra"}}, "mod.zip", "Mod");
