@@ -162,6 +162,20 @@ TEST_F(InstallTools, AMatchWithoutAnAdapterListsTwoHundredMembersAndBothWarnings
   EXPECT_TRUE(report["organizationLocale"].is_string());
 }
 
+TEST_F(InstallTools, AMatchListsMemberPathsOnlyWhileTheyFitTheByteBudget) {
+  std::map<std::string, std::string> members;
+  for (int i = 0; i < 180; ++i) {
+    const std::string name = std::to_string(100 + i) + std::string(191, 'n') + ".txt";  // 198 bytes
+    members["d/" + name] = "x";                                                           // 200 bytes
+  }
+  const std::string entry = file_in_library(members, "long.zip");
+  const json report = done("match_mod_install", json{{"game_id", kGame}, {"artifact_id", entry}});
+  ASSERT_EQ(report["archiveEntries"].size(), 163u);
+  EXPECT_EQ(report["archiveEntries"][162].get<std::string>().size(), 200u);
+  EXPECT_EQ(report["archiveFileCount"], 180);
+  EXPECT_EQ(report["archiveEntriesTruncated"], true);
+}
+
 TEST_F(InstallTools, AMatchWithTheAdaptersRulePlacesTheArchiveAndSeesItsReadme) {
   const std::string entry = file_in_library({{"Data/mod.esp", "plugin"}, {"readme.txt", "read me"}}, "mod.zip");
   const json report = done("match_mod_install", json{{"game_id", kGame}, {"artifact_id", entry}});
