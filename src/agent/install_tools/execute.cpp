@@ -3,6 +3,8 @@
 // others act on their arguments, bound to what the user approved where they change anything.
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/install_tools/arguments.hpp"
 #include "agent/install_tools/bodies.hpp"
 #include "agent/install_tools/gate.hpp"

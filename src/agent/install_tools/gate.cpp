@@ -1,5 +1,7 @@
 #include "agent/install_tools/gate.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "agent/install_tools/arguments.hpp"
 #include "mods/installs/install_queries.hpp"
 #include "mods/mod_installs/inspection.hpp"

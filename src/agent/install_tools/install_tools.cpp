@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/install_tools/bodies.hpp"
 #include "core/error/guarded.hpp"
 

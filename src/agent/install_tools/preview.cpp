@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/install_tools/arguments.hpp"
 #include "agent/install_tools/bodies.hpp"
 #include "agent/install_tools/gate.hpp"

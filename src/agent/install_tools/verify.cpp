@@ -3,6 +3,8 @@
 // evidence budgets; the dependency check reads only the game's install records.
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/install_tools/arguments.hpp"
 #include "agent/install_tools/bodies.hpp"
 #include "core/json/record.hpp"
