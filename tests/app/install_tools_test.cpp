@@ -444,6 +444,31 @@ TEST_F(InstallTools, AnAppliedPlanCountsTheGamesModsBeforeAnyListing) {
   EXPECT_EQ(count("SELECT installed_mod_count FROM games WHERE id=?1", std::string(kGame)), 1);
 }
 
+TEST_F(InstallTools, AnAutomaticFomodInstallAnswersOnlyItsCountOfCopies) {
+  json adapter = test_adapter();
+  adapter["modTypes"].push_back(
+      {{"id", "fomod"}, {"name", "Installer mod"}, {"root", "game-root"}, {"extensions", json::array()}, {"notes", ""}});
+  adapter["archiveRules"].push_back({{"modType", "fomod"}, {"layout", "manual"}, {"sourcePrefix", nullptr},
+                                     {"requiredFiles", json::array()}, {"notes", ""}});
+  exec("UPDATE plugins SET adapter_json=?1", {adapter.dump()});
+  const fs::path archive = state_->roots.downloads_dir() / "installer.zip";
+  vlm::testing::pack_tree_with_7zz(fs::path(VLM_FIXTURES_DIR) / "fomod" / "select_exactly_one_single" / "archive", archive);
+  json install_request = request(archive, "Installer");
+  install_request["modType"] = "fomod";
+  install_request["fomodSelection"] = "automatic";
+  const json arguments = {{"request", install_request}};
+
+  auto preview = tool("install_mod")->preview(mcp(), arguments);
+  ASSERT_TRUE(preview) << preview.error().debug();
+  std::size_t copies = 0;
+  for (const auto& entry : preview->payload["plan"]["entries"]) copies += entry["operation"]["op"] == "copy" ? 1 : 0;
+  ASSERT_GT(copies, 0u);
+  auto result = tool("install_mod")->execute(mcp(), arguments, *preview);
+  ASSERT_TRUE(result) << result.error().debug();
+  EXPECT_EQ(*result, (json{{"fileCount", copies}, {"status", "committed"}, {"transactionId", preview->payload["plan"]["id"]}}));
+  EXPECT_EQ(install_status(preview->payload["installId"]), "enabled");
+}
+
 TEST_F(InstallTools, AStatusRefreshThatFailsAfterTheApplyNamesTheCommittedTransaction) {
   const json arguments = {{"request", request(pack({{"Data/mod.esp", "plugin"}}, "mod.zip"), "Mod")}};
   auto preview = tool("install_mod")->preview(mcp(), arguments);
