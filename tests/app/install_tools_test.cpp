@@ -353,6 +353,11 @@ TEST_F(InstallTools, AnEnabledInstallWhoseFilesAreAllGoneIsForgottenOnlyByItsOwn
   EXPECT_EQ(install_status(id), "absent");
   EXPECT_EQ(scalar("SELECT status FROM installs WHERE id=?1", id), "removed_missing");
   EXPECT_EQ(count("SELECT count(*) FROM removed_mod_items WHERE kind='install' AND item_id=?1", id), 1);
+  // What left the list after its files went missing is never brought back by a rollback.
+  const std::string txn = scalar("SELECT transaction_id FROM install_transactions WHERE install_id=?1", id);
+  EXPECT_EQ(refused("rollback_transaction", json{{"transactionId", txn}}),
+            "此安装在文件全部缺失后已从管理列表移除，不能再回滚其文件");
+  EXPECT_EQ(scalar("SELECT status FROM file_transactions WHERE id=?1", txn), "committed");
 }
 
 TEST_F(InstallTools, BindingActsOnlyOnTheApprovedEntry) {
