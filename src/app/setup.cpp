@@ -1,7 +1,11 @@
 #include "app/setup.hpp"
 
+#include <functional>
+#include <vector>
+
 #include "agent/events/agent_event.hpp"
 #include "agent/host_tools/host_tools.hpp"
+#include "agent/install_tools/install_tools.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_loop.hpp"
 #include "agent/tools/registry.hpp"
@@ -78,11 +82,21 @@ Status setup_app(shell::App& app) {
       .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)},
       .data_root = state->roots.data_root, .context_window = agent::fetch_model_metadata});
   if (!runtime) return fail(std::move(runtime.error()));
-  if (auto ok = agent::register_agent_tools(*runtime->tool_registry,
-                                            agent::make_host_tools({.transactions = transaction_context(*state),
-                                                                     .skill_checks = runtime->skills.checks}));
-      !ok) {
-    return ok;
+  // The registrars of the tool groups, one row each, in the registry's order; rows of groups whose
+  // subsystems have not arrived are absent. The first refusal ends the setup.
+  const std::vector<std::function<Status(agent::ToolRegistry&)>> registrars = {
+      // 1: host tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(registry, agent::make_host_tools({.transactions = transaction_context(*state),
+                                                                             .skill_checks = runtime->skills.checks}));
+      },
+      // 6: install tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_install_tools(registry, {.transactions = transaction_context(*state)});
+      },
+  };
+  for (const auto& registrar : registrars) {
+    if (auto ok = registrar(*runtime->tool_registry); !ok) return ok;
   }
 #ifdef VLM_TEST_BUILD
   if (auto ok = register_test_tools(*runtime->tool_registry); !ok) return ok;

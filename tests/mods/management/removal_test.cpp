@@ -38,7 +38,8 @@ class Removal : public testing::LibraryFixture {
     ASSERT_TRUE(conn->execute("UPDATE file_transactions SET status=?2 WHERE id=?1", {"txn-" + install, status}));
     ASSERT_TRUE(installs::refresh_install_statuses(conn.conn()));
   }
-  Status remove(TargetKind kind, const std::string& id) { return remove_managed_item(database(), "g", {kind, id}); }
+  transaction::TransactionContext context() const { return {database(), roots(), nullptr, false}; }
+  Status remove(TargetKind kind, const std::string& id) { return remove_managed_item(context(), "g", {kind, id}); }
   std::int64_t hidden(const std::string& kind, const std::string& id) {
     return *database().lock()->query_scalar<std::int64_t>(
         "SELECT count(*) FROM removed_mod_items WHERE game_id='g' AND kind=?1 AND item_id=?2", {kind, id});
@@ -123,7 +124,7 @@ TEST_F(Removal, AnArchiveLeavesOnlyWhenNoInstallOfItIsActive) {
 }
 
 TEST_F(Removal, AnUnknownGameIsNotFound) {
-  EXPECT_EQ(remove_managed_item(database(), "nope", {TargetKind::Record, "i1"}).error(),
+  EXPECT_EQ(remove_managed_item(context(), "nope", {TargetKind::Record, "i1"}).error(),
             AppError::not_found("游戏: nope"));
 }
 
