@@ -17,7 +17,7 @@ namespace vlm::mod_management {
 
 enum class TargetKind { Plan, Record, Archive };
 
-// The "target" argument of remove_managed_mod.
+// The "target" argument of remove_managed_mod. Both keys are required; others are skipped.
 struct Target {
   TargetKind kind = TargetKind::Record;
   std::string id;
@@ -43,4 +43,5 @@ struct vlm::json::Record<vlm::mod_management::Target> {
   using T = vlm::mod_management::Target;
   static constexpr std::string_view name = "Target";
   static constexpr auto fields = std::tuple{field("kind", &T::kind), field("id", &T::id)};
+  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
