@@ -29,8 +29,8 @@ export function RemoveGameDialog({ game, onClose }: { game: GameRecord; onClose:
       if (tasks.length === 0) setError(failure);
       return;
     }
-    client.removeQueries({ queryKey: gameKey(game.id) });
     void client.invalidateQueries({ queryKey: GAMES_KEY });
+    void client.invalidateQueries({ queryKey: gameKey(game.id) });
     // The game left every conversation's workspace.
     void client.invalidateQueries({ queryKey: ["conversations"] });
     onClose();
