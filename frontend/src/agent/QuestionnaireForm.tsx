@@ -117,8 +117,9 @@ export function QuestionnaireForm({
           <h4 ref={heading} tabIndex={-1} className="questionnaire-question">
             {question.question}
           </h4>
-          <p className="questionnaire-position" aria-label={translate("第 {value1} 题，共 {length} 题", { value1: index + 1, length: questions.length })}>
-            {`${index + 1} / ${questions.length}`}
+          <p className="questionnaire-position">
+            <span aria-hidden>{`${index + 1} / ${questions.length}`}</span>
+            <span className="sr-only">{translate("第 {value1} 题，共 {length} 题", { value1: index + 1, length: questions.length })}</span>
           </p>
           {question.options.length > 0 ? (
             <div role="group" aria-label={question.question} className="questionnaire-options">

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { applyLocaleState } from "../i18n/localeStore";
+import { TEXT_DOCUMENTS } from "../i18n/catalogs";
 import type { LocaleCode } from "../i18n/locales";
 import { batchActionLabels, buildModRequest, checkModRequestTargets, recognizeModRequest, type ModAction, type ModTarget } from "./modRequest";
 
@@ -84,6 +85,54 @@ describe("buildModRequest", () => {
     const built = buildModRequest(action, targets, batch);
     expect(built.content).toBe(content);
     expect(built.origin).toEqual({ kind: "mod_request", version: 1, action, batch, targets });
+  });
+
+  // Every locale, action and batch flag: the parts in their order, each from the language's
+  // document with the tool names written in, joined with nothing in zh-CN and ja, else a space.
+  const TOOLS: Record<string, string> = {
+    skill: "system-mod-uninstall", inspectInstall: "inspect_install", recommendedAction: "reconciliation.recommendedAction",
+    forgetMissingFiles: "forget_missing_files", forgetCall: "forget_uninstalled_mod({game_id, install_id})",
+    safeUninstall: "safe_uninstall", uninstallMod: "uninstall_mod", rollbackInstall: "rollback_install",
+    rollbackReplacement: "rollback_replacement", transactionId: "transaction_id", gameId: "game_id", installId: "install_id",
+    rollbackTransaction: "rollback_transaction", forgetUninstalledMod: "forget_uninstalled_mod",
+  };
+  const SOURCE = {
+    message: "我已在游戏详情中明确选择{intent}。目标（精确 ID）：{targets}。{workflow}",
+    inspection: "请先读取 {skill} Skill，再用 {inspectInstall} 核对每条记录，按 {recommendedAction} 和 Skill 处理。不要按名称匹配或操作清单外的安装记录。",
+    missing: "如果报告为 {forgetMissingFiles}（清单文件全部缺失，且无覆盖、共享或替换关系），{nextStep}",
+    forget: "直接调用 {forgetCall}，仅移除这条管理记录，无需卸载或回滚。",
+    keep: "只说明清单文件已不在，保留管理记录和库条目，不执行写操作，不报告卸载成功。",
+    branches: "仅在 {safeUninstall} 时用 {uninstallMod}；在 {rollbackInstall} 或 {rollbackReplacement} 时，用报告中的事务 ID（{transactionId}）和相同的 {gameId}、{installId} 申请 {rollbackTransaction}。",
+    afterSuccess: "在这些卸载或回滚分支中，成功后才对同一记录调用 {forgetUninstalledMod}。",
+    other: "其他异常先说明原因和冲突并提交审核，未解决前保留管理记录。",
+    itemByItem: "请在本次会话逐项处理上述目标，每次工具调用仅使用当前项的精确 ID。某项无法处理时记录原因，继续处理其余独立项。最终按项汇总实际结果。",
+    sharedPaths: "批量卸载或删除遇到共享路径时，先处理本批中可回滚的记录。每成功一项，重新检查受影响的已选记录，再继续处理。",
+    uninstall: ["卸载并保留在管理中这一条安装记录", "批量卸载以下 {count} 个 Mod"],
+    remove: ["从管理列表删除这一条安装记录", "批量删除以下 {count} 个 Mod"],
+  };
+  function expected(locale: LocaleCode, action: "uninstall" | "remove", batch: boolean, targets: string) {
+    const doc = locale === "zh-CN" ? {} : TEXT_DOCUMENTS[locale];
+    const text = (source: string, args: Record<string, string> = {}) =>
+      (doc[source] ?? source).replace(/\{(\w+)\}/g, (_m, name: string) => args[name] ?? TOOLS[name]);
+    const parts = [
+      text(SOURCE.inspection),
+      text(SOURCE.missing, { nextStep: text(action === "remove" ? SOURCE.forget : SOURCE.keep) }),
+      text(SOURCE.branches),
+      ...(action === "remove" ? [text(SOURCE.afterSuccess)] : []),
+      text(SOURCE.other),
+      ...(batch ? [text(SOURCE.itemByItem), text(SOURCE.sharedPaths)] : []),
+    ];
+    const intent = text(SOURCE[action][batch ? 1 : 0], { count: "2" });
+    return text(SOURCE.message, { intent, targets, workflow: parts.join(locale === "zh-CN" || locale === "ja" ? "" : " ") });
+  }
+  const TABLE = (["en", "zh-CN", "ja"] as const).flatMap((locale) =>
+    (["uninstall", "remove"] as const).flatMap((action) => [false, true].map((batch) => [`${locale} ${batch ? "batch" : "single"} ${action}`, locale, action, batch] as const)),
+  );
+  it.each(TABLE)("builds the %s message", (_name, locale, action, batch) => {
+    inLocale(locale);
+    const targets: ModTarget[] = batch ? [UNINSTALL_TARGET, { gameId: "g1", installId: "i2" }] : [UNINSTALL_TARGET];
+    const json = JSON.stringify(batch ? targets : targets[0]);
+    expect(buildModRequest(action, targets, batch).content).toBe(expected(locale, action, batch, json));
   });
 
   it("joins the parts with nothing in Japanese and keeps the tool names in English", () => {

@@ -8,7 +8,7 @@ import { createQueryClient } from "../lib/queryClient";
 import { agentEvent, turn } from "../test/agentEvents";
 import { installIpc, removeIpc, type FakeIpc } from "../test/ipc";
 import { BOOTSTRAP, renderShell } from "../test/renderShell";
-import { libraryRefreshKeys } from "./agentRefresh";
+import { libraryRefreshKeys, refreshAfterTurn } from "./agentRefresh";
 import { clearNoticesForTests } from "./notices";
 import { resetShellStoreForTests, shellStore } from "./shellStore";
 
@@ -119,6 +119,33 @@ describe("library rules", () => {
 
   it("leaves out calls that the pending operations settle themselves", () => {
     expect(libraryRefreshKeys(call("k", "uninstall_mod", { game_id: "g2" }, {}), new Set(["k"]))).toEqual([]);
+  });
+});
+
+describe("finished turn", () => {
+  it("refreshes the conversation and what its results changed, leaving the calls of pending operations to them", () => {
+    const t = turn("c1", "t1");
+    const id = registerOperation({ kind: "uninstall", gameId: "g1", installId: "i1", name: "A" })!;
+    attachOperations([id], "c1", "t1");
+    const client = createQueryClient();
+    const invalidate = vi.spyOn(client, "invalidateQueries");
+    refreshAfterTurn(
+      "c1",
+      [
+        t(1, "turn-start", { historyThroughSeq: 0 }),
+        t(2, "tool-start", { toolCallId: "u", name: "uninstall_mod", arguments: { game_id: "g1", install_id: "i1" } }),
+        t(3, "tool-result", { toolCallId: "u", name: "uninstall_mod", status: "done", result: { status: "committed" } }),
+        t(4, "tool-start", { toolCallId: "w", name: "write_plugin_draft", arguments: {} }),
+        t(5, "tool-result", { toolCallId: "w", name: "write_plugin_draft", status: "done", result: {} }),
+        t(6, "tool-start", { toolCallId: "d", name: "download_mod", arguments: {} }),
+        t(7, "tool-result", { toolCallId: "d", name: "download_mod", status: "done", result: { gameId: "g2" } }),
+        t(8, "done", { status: "done" }),
+      ],
+      client,
+    );
+    expect(invalidate.mock.calls.map((c) => c[0]?.queryKey)).toEqual([
+      ["conversation", "c1"], ["conversations"], ["plugin-drafts"], ["plugins"], ["skills"], ["mod-library", "g2"],
+    ]);
   });
 });
 
