@@ -101,13 +101,17 @@ Status setup_app(shell::App& app) {
 #ifdef VLM_TEST_BUILD
   if (auto ok = register_test_tools(*runtime->tool_registry); !ok) return ok;
   apply_test_model_catalog();
+  apply_test_dialog_answers();
 #endif
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
 
   // The public web search runs the browser search script of the runtime installed beside the
   // executable.
-  const auto script_runtime = std::make_shared<const web_search::InstalledScriptRuntime>(
-      app.resource_dir() / web_search::kScriptRuntimeFolderName);
+  std::filesystem::path script_runtime_folder = app.resource_dir() / web_search::kScriptRuntimeFolderName;
+#ifdef VLM_TEST_BUILD
+  if (auto folder = test_script_runtime_folder()) script_runtime_folder = std::move(*folder);
+#endif
+  const auto script_runtime = std::make_shared<const web_search::InstalledScriptRuntime>(script_runtime_folder);
   if (auto ok = register_state(app,
                                web_search::WebSearchService{std::make_shared<web_search::SearchWebRunner>(
                                    web_search::browser_search_runner(script_runtime))},

@@ -2,8 +2,13 @@
 
 #ifdef VLM_TEST_BUILD
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "model/catalog/model_metadata.hpp"
+#include "shell/plugins.hpp"
 
 namespace vlm::app {
 namespace {
@@ -33,6 +38,33 @@ void apply_test_model_catalog() {
   if (const char* address = std::getenv("VLM_TEST_MODEL_CATALOG"); address != nullptr) {
     agent::set_model_catalog_address(std::string(address));
   }
+}
+
+void apply_test_dialog_answers() {
+  const char* folder = std::getenv("VLM_TEST_DIALOG_ANSWERS");
+  if (folder == nullptr) return;
+  const std::filesystem::path dir(folder);
+  shell::set_dialog_open_answerer([dir](std::string_view options_json) -> std::string {
+    {
+      std::ofstream calls(dir / "calls.jsonl", std::ios::app);
+      calls << options_json << '\n';
+    }
+    std::ifstream in(dir / "answers.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json queue = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!queue.is_array() || queue.empty()) return "null";
+    const nlohmann::json answer = queue.front();
+    queue.erase(queue.begin());
+    std::ofstream(dir / "answers.json", std::ios::trunc) << queue.dump();
+    return answer.dump();
+  });
+}
+
+std::optional<std::filesystem::path> test_script_runtime_folder() {
+  const char* folder = std::getenv("VLM_TEST_SCRIPT_RUNTIME");
+  if (folder == nullptr) return std::nullopt;
+  return std::filesystem::path(folder);
 }
 
 }  // namespace vlm::app

@@ -1,9 +1,13 @@
 // Test builds only: tools the end-to-end tests ask for, so a whole turn with an approval can run
-// in the real program before the real tools exist, and the address of the model catalog that
-// the program started by those tests asks instead of the public one.
+// in the real program before the real tools exist, the address of the model catalog that the
+// program started by those tests asks instead of the public one, the answers of the file chooser
+// and the folder of the web search's script runtime.
 #pragma once
 
 #ifdef VLM_TEST_BUILD
+#include <filesystem>
+#include <optional>
+
 #include "agent/tools/registry.hpp"
 
 namespace vlm::app {
@@ -12,6 +16,14 @@ Status register_test_tools(agent::ToolRegistry& registry);
 
 // Points the model catalog at the address in VLM_TEST_MODEL_CATALOG when that is set.
 void apply_test_model_catalog();
+
+// With VLM_TEST_DIALOG_ANSWERS naming a folder, the file chooser answers "open" from that
+// folder's "answers.json" (a JSON array; each call takes and removes the first entry, an empty or
+// missing queue answers null) and appends each call's options as one line to "calls.jsonl".
+void apply_test_dialog_answers();
+
+// The folder in VLM_TEST_SCRIPT_RUNTIME, when set: the web search runs its scripts from there.
+std::optional<std::filesystem::path> test_script_runtime_folder();
 
 }  // namespace vlm::app
 #endif

@@ -12,6 +12,14 @@ namespace {
 
 using nlohmann::json;
 
+#ifdef VLM_TEST_BUILD
+// Set once at start-up, before the page can call "open"; read on the main thread only.
+DialogOpenAnswerer& open_answerer() {
+  static DialogOpenAnswerer answerer;
+  return answerer;
+}
+#endif
+
 struct PendingDialog {
   Responder reply;
   std::string buttons;
@@ -34,6 +42,10 @@ class DialogPlugin final : public Plugin {
     if (!args.is_object()) args = json::object();
     if (command == "message") {
       message(app, request, args, reply);
+#ifdef VLM_TEST_BUILD
+    } else if (command == "open" && open_answerer()) {
+      reply.resolve(open_answerer()(args.value("options", json::object()).dump()));
+#endif
     } else if (command == "open" || command == "save") {
       choose_file(app, request, args, reply, command == "save");
     } else {
@@ -136,5 +148,9 @@ class DialogPlugin final : public Plugin {
 }  // namespace
 
 std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+
+#ifdef VLM_TEST_BUILD
+void set_dialog_open_answerer(DialogOpenAnswerer answerer) { open_answerer() = std::move(answerer); }
+#endif
 
 }  // namespace vlm::shell

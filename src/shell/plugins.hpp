@@ -31,6 +31,13 @@ Result<std::unique_ptr<Plugin>> notification_plugin(std::string page_script);
 // "dialog": native message boxes and file choosers; its page script routes alert and confirm.
 std::unique_ptr<Plugin> dialog_plugin();
 
+#ifdef VLM_TEST_BUILD
+// Test builds only: when set, "open" asks this instead of showing a chooser. It is given the
+// call's `options` record and returns the reply as JSON text ("null" for a cancelled choice).
+using DialogOpenAnswerer = std::function<std::string(std::string_view options_json)>;
+void set_dialog_open_answerer(DialogOpenAnswerer answerer);
+#endif
+
 // "opener": opens URLs with the system's default handler within the opener scope of the
 // permission table; with `intercept_links`, the page's outward link clicks are routed here.
 std::unique_ptr<Plugin> opener_plugin(bool intercept_links);

@@ -1,9 +1,12 @@
 import { X } from "lucide-react";
 import { useEffect, useId, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { translate } from "../i18n/translate";
 
 // A dialog over the page. Its close control and Escape call onClose; a press outside it does not
-// close it, so a half-made decision is never lost to a stray click.
+// close it, so a half-made decision is never lost to a stray click. It is drawn over the whole
+// window from the document's body: a page's entrance animation would otherwise hold it inside the
+// page's own box.
 export function ModalFrame({
   title,
   description,
@@ -29,7 +32,7 @@ export function ModalFrame({
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [onClose]);
-  return (
+  return createPortal(
     <div className="modal-overlay">
       <div role="dialog" aria-modal="true" aria-labelledby={titleId} aria-describedby={descriptionId} className="modal-frame motion-pop-in">
         <header className="modal-header">
@@ -52,6 +55,7 @@ export function ModalFrame({
         <div className="modal-body">{children}</div>
         {footer ? <footer className="modal-footer">{footer}</footer> : null}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

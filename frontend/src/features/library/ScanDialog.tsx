@@ -1,0 +1,266 @@
+// The scan dialog: common locations or one folder, in pages, each folder found offered for
+// adding (with a cloud adapter when the catalogue has exactly one for it) or online recognition.
+import { FolderOpen, Square } from "lucide-react";
+import { useEffect, useState } from "react";
+import { ModalFrame } from "../../components/ModalFrame";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner } from "../../components/widgets";
+import { candidateWarnings, mergeGameCandidates } from "../../games/candidates";
+import { cloudAdapterMatcher } from "../../games/cloudMatch";
+import { GameMatchBadge } from "../../games/GameMatchBadge";
+import type { GameCandidate, GameRecord, ScanPage } from "../../games/types";
+import { translate } from "../../i18n/translate";
+import { useWritable } from "../../lib/bootstrap";
+import { openDialog } from "../../lib/dialog";
+import { invokeCommand } from "../../lib/invoke";
+import { usePagedTask, type PageRequest } from "../../lib/pagedTask";
+import { displayPath } from "../../lib/paths";
+import { notify } from "../../shell/notices";
+import { useGames } from "./api";
+import { IdentityDialog } from "./IdentityDialog";
+
+// One page of a scan of `folder`, or of the common locations without one.
+export function scanGames(folder: string | null, page: PageRequest): Promise<ScanPage> {
+  if ("cancel" in page) return invokeCommand<ScanPage>("scan_games", { options: { page } });
+  return invokeCommand<ScanPage>("scan_games", {
+    options: { userRoots: folder ? [folder] : [], includeCommonRoots: !folder, page },
+  });
+}
+
+export function ScanDialog({ onClose }: { onClose: () => void }) {
+  const writable = useWritable();
+  const games = useGames();
+  const matcher = cloudAdapterMatcher(true);
+  const [path, setPath] = useState("");
+  const [folder, setFolder] = useState<string | null>(null);
+  const [single, setSingle] = useState<GameCandidate | null>(null);
+  const [added, setAdded] = useState<Record<string, GameRecord>>({});
+  const [failedAdds, setFailedAdds] = useState<Set<string>>(new Set());
+  const [busy, setBusy] = useState<string | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const [identify, setIdentify] = useState<string | null>(null);
+  // The folder of the run in progress, read by the task when it asks for a page.
+  const [currentFolder] = useState<{ value: string | null }>({ value: null });
+  const [task, scan] = usePagedTask<ScanPage>(() => ({
+    run: (page) => scanGames(currentFolder.value, page),
+    nextCursor: (result) => result.nextCursor,
+  }));
+
+  const start = (target: string | null) => {
+    currentFolder.value = target;
+    setFolder(target);
+    setSingle(null);
+    setError(null);
+    void task.start();
+  };
+
+  // Opening the dialog scans the common locations at once.
+  useEffect(() => {
+    start(null);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const close = () => {
+    task.stop();
+    onClose();
+  };
+
+  const pickFolder = async () => {
+    try {
+      const chosen = await openDialog({ directory: true, title: translate("选择游戏目录") });
+      if (typeof chosen === "string") {
+        setPath(chosen);
+        start(chosen);
+      }
+    } catch (failure) {
+      setError(failure);
+    }
+  };
+
+  const checkSingle = async () => {
+    const directory = path.trim();
+    if (!directory) return;
+    task.stop();
+    setBusy("identify");
+    setError(null);
+    try {
+      setSingle(await invokeCommand<GameCandidate>("identify_game", { directory }));
+    } catch (failure) {
+      setError(failure);
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const register = async (candidate: GameCandidate, localOnly: boolean) => {
+    setBusy(candidate.rootPath);
+    setError(null);
+    try {
+      const game = await matcher.register(candidate, localOnly);
+      setAdded((old) => ({ ...old, [candidate.rootPath]: game }));
+      notify(translate("已将「{name}」添加到游戏库", { name: game.name }));
+    } catch (failure) {
+      setFailedAdds((old) => new Set(old).add(candidate.rootPath));
+      setError(failure);
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const pageCandidates = single ? [single] : (scan.result?.candidates ?? []);
+  const shown = mergeGameCandidates(pageCandidates, games.data).map((candidate) => {
+    const game = added[candidate.rootPath];
+    return game
+      ? { ...candidate, name: game.name, registeredGameId: game.id, suggestedAdapterSlug: game.adapterSlug }
+      : candidate;
+  });
+  const addDisabled = !writable || busy !== null || matcher.pending || games.isLoading;
+  const result = scan.result;
+
+  return (
+    <>
+      <ModalFrame
+        title={translate("扫描游戏")}
+        description={translate("扫描常用位置或指定目录，然后选择要添加的游戏。")}
+        // Escape belongs to the identity dialog while it is open over this one.
+        onClose={identify ? () => undefined : close}
+        footer={
+          <button type="button" className="button button-outline" onClick={close}>
+            {translate("关闭")}
+          </button>
+        }
+      >
+        <div className="field">
+          <div className="input-row">
+            <input
+              className="input mono"
+              aria-label={translate("输入游戏或游戏库目录的完整路径")}
+              placeholder={translate("输入游戏或游戏库目录的完整路径")}
+              value={path}
+              onChange={(e) => setPath(e.target.value)}
+            />
+            <button type="button" className="icon-button" aria-label={translate("选择游戏目录")} onClick={() => void pickFolder()}>
+              <FolderOpen aria-hidden />
+            </button>
+          </div>
+          <div className="button-row">
+            <button type="button" className="button button-primary" disabled={!path.trim()} onClick={() => start(path.trim())}>
+              {translate("扫描此目录")}
+            </button>
+            <button type="button" className="button button-outline" disabled={!path.trim() || busy !== null} onClick={() => void checkSingle()}>
+              {translate("检查单个游戏")}
+            </button>
+            <button type="button" className="button button-outline" onClick={() => start(null)}>
+              {translate("扫描常用位置")}
+            </button>
+            {scan.running || scan.cursor ? (
+              <button type="button" className="button button-ghost" onClick={() => task.stop()}>
+                <Square aria-hidden />
+                {translate("停止扫描")}
+              </button>
+            ) : null}
+          </div>
+        </div>
+        <div className="scan-status">
+          {scan.running ? (
+            <LoadingStatus text={folder ? translate("正在扫描指定目录…") : translate("正在扫描常用位置…")} />
+          ) : null}
+          {folder ? <p className="field-help">{translate("扫描目录：{value1}", { value1: displayPath(folder) })}</p> : null}
+          {result && !single ? (
+            <p className="field-help">
+              {translate("已检查 {directoriesChecked} 个目录、{entriesChecked} 个条目，本批 {length} 个候选目录{value4}", {
+                directoriesChecked: result.directoriesChecked,
+                entriesChecked: result.entriesChecked,
+                length: result.candidates.length,
+                value4: result.truncated ? translate(" · 已达到扫描上限") : "",
+              })}
+            </p>
+          ) : null}
+          {result && !single && result.candidates.length === 0 && !scan.cursor && !scan.running ? (
+            <p className="field-help">
+              {folder
+                ? translate("未发现候选游戏。若已选择单个游戏的安装目录，可使用“检查单个游戏”。")
+                : translate("未在常用位置发现候选游戏，可指定目录扫描。")}
+            </p>
+          ) : null}
+          {result && result.warnings.length > 0 ? (
+            <details>
+              <summary>{translate("扫描警告（{length}）", { length: result.warnings.length })}</summary>
+              <ul>
+                {result.warnings.map((warning, index) => (
+                  <li key={index}>
+                    <MonoText>{displayPath(warning.path)}</MonoText>
+                    {"："}
+                    {warning.message}
+                  </li>
+                ))}
+              </ul>
+            </details>
+          ) : null}
+        </div>
+        <ErrorPanel error={scan.error} />
+        <ErrorPanel error={error} />
+        <ul className="candidate-list" aria-label={translate("候选游戏")}>
+          {shown.map((candidate) => {
+            const match = matcher.match(candidate);
+            const waiting = matcher.waiting(candidate);
+            const managed = !!candidate.registeredGameId;
+            const offerLocal = !managed && (waiting || matcher.unavailable || failedAdds.has(candidate.rootPath));
+            return (
+              <li key={candidate.rootPath} className="candidate">
+                <div className="candidate-main">
+                  <span className="candidate-name">{match?.gameName ?? candidate.name}</span>
+                  <MonoText className="candidate-path">{displayPath(candidate.rootPath)}</MonoText>
+                  {match ? (
+                    <span className="field-help">
+                      {match.pluginName}
+                      {" · "}
+                      {match.reusable ? translate("将校验并复用已安装适配包") : translate("适配包将随添加安装")}
+                    </span>
+                  ) : null}
+                  {candidateWarnings(candidate).map((warning, index) => (
+                    <span key={index} className="field-help warning-text">
+                      {warning}
+                    </span>
+                  ))}
+                </div>
+                <div className="candidate-actions">
+                  <GameMatchBadge candidate={candidate} loading={waiting} cloudMatched={!!match} />
+                  {!match && !waiting && !candidate.suggestedAdapterSlug && !managed ? (
+                    <button type="button" className="button button-ghost" disabled={busy !== null} onClick={() => setIdentify(candidate.rootPath)}>
+                      {translate("联网识别")}
+                    </button>
+                  ) : null}
+                  <button
+                    type="button"
+                    className="button button-primary"
+                    disabled={managed || waiting || addDisabled}
+                    onClick={() => void register(candidate, false)}
+                  >
+                    {busy === candidate.rootPath ? <Spinner /> : null}
+                    {managed ? translate("管理中") : waiting ? translate("正在匹配…") : translate("添加")}
+                  </button>
+                  {offerLocal ? (
+                    <button type="button" className="button button-outline" disabled={addDisabled} onClick={() => void register(candidate, true)}>
+                      {translate("仅添加本地")}
+                    </button>
+                  ) : null}
+                </div>
+              </li>
+            );
+          })}
+        </ul>
+        {scan.cursor && !scan.running && !single ? (
+          <button type="button" className="button button-outline" onClick={() => void task.next()}>
+            {translate("下一批候选")}
+          </button>
+        ) : null}
+      </ModalFrame>
+      {identify ? (
+        <IdentityDialog
+          directory={identify}
+          onAdded={(game) => setAdded((old) => ({ ...old, [identify]: game }))}
+          onClose={() => setIdentify(null)}
+        />
+      ) : null}
+    </>
+  );
+}

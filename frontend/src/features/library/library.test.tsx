@@ -1,0 +1,174 @@
+import { screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { GameCandidate, GameRecord, PendingTask, ScanPage } from "../../games/types";
+import { applyLocaleState } from "../../i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
+import { resetShellStoreForTests } from "../../shell/shellStore";
+import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
+import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
+import LibraryPage from "./LibraryPage";
+
+const GAME: GameRecord = {
+  id: "g1", name: "Alpha", platform: "linux", rootPath: "/games/alpha", adapterSlug: null, confidence: 1,
+  steamAppId: null, installedModCount: 0,
+};
+
+function candidate(name: string, patch: Partial<GameCandidate> = {}): GameCandidate {
+  return {
+    rootPath: `/games/${name}`, name, platform: "linux", status: "unidentified", confidence: 0.3,
+    suggestedAdapterSlug: null, registeredGameId: null, sources: [], warnings: [], ...patch,
+  };
+}
+
+const page = (candidates: GameCandidate[], nextCursor: string | null = null): ScanPage => ({
+  candidates, nextCursor, directoriesChecked: 3, entriesChecked: 9, truncated: false, warnings: [],
+});
+
+function setup(handlers: Record<string, CommandHandler>) {
+  const ipc = installIpc({ get_bootstrap_state: () => BOOTSTRAP, list_games: () => [GAME], ...handlers });
+  renderWithClient(
+    <>
+      <LibraryPage />
+      <NoticesArea />
+    </>,
+  );
+  return ipc;
+}
+
+const scans = (ipc: ReturnType<typeof installIpc>) => ipc.calls.filter((c) => c.command === "scan_games").map((c) => c.args.options);
+
+beforeEach(() => {
+  applyLocaleState({ locale: null, effective_locale: "zh-CN" });
+  resetShellStoreForTests();
+  clearNoticesForTests();
+});
+afterEach(() => removeIpc());
+
+describe("the scan dialog", () => {
+  it("drops a page for a replaced token and stops by cancelling the current one", async () => {
+    const user = userEvent.setup();
+    const first = deferred<ScanPage>();
+    let call = 0;
+    const ipc = setup({
+      scan_games: (args) => {
+        const options = args.options as { page: Record<string, unknown> };
+        if (options.page.cancel) return page([]);
+        return ++call === 1 ? first.promise : page([candidate("fresh")], "cursor-2");
+      },
+    });
+    await user.click(await screen.findByRole("button", { name: "扫描游戏" }));
+    await screen.findByText("正在扫描常用位置…");
+    await user.type(screen.getByRole("textbox", { name: "输入游戏或游戏库目录的完整路径" }), "/games");
+    await user.click(screen.getByRole("button", { name: "扫描此目录" }));
+    await screen.findByText("fresh");
+    first.resolve(page([candidate("stale")]));
+    await user.click(screen.getByRole("button", { name: "停止扫描" }));
+    const options = scans(ipc);
+    const firstId = (options[0] as { page: { requestId: string } }).page.requestId;
+    expect(options[0]).toEqual({ userRoots: [], includeCommonRoots: true, page: { requestId: firstId } });
+    expect(options[1]).toEqual({ page: { requestId: firstId, cancel: true } });
+    expect(options[2]).toMatchObject({ userRoots: ["/games"], includeCommonRoots: false });
+    expect(options[3]).toEqual({ page: { requestId: "cursor-2", cancel: true } });
+    expect(screen.queryByText("stale")).toBeNull();
+    expect(screen.queryByRole("button", { name: "下一批候选" })).toBeNull();
+  });
+
+  it("adds a candidate locally when the catalogue cannot be read and marks a managed folder", async () => {
+    const user = userEvent.setup();
+    const ipc = setup({
+      scan_games: () => page([candidate("beta"), candidate("alpha")]),
+      register_game: (args) => ({ ...GAME, id: "g2", name: "Beta", rootPath: args.directory }),
+    });
+    await user.click(await screen.findByRole("button", { name: "扫描游戏" }));
+    const list = await screen.findByRole("list", { name: "候选游戏" });
+    const beta = (await within(list).findByText("beta")).closest("li")!;
+    const alpha = within(list).getByText("Alpha").closest("li")!;
+    expect(within(alpha).getByRole("button", { name: "管理中" })).toBeDisabled();
+    expect(within(beta).getByRole("button", { name: "仅添加本地" })).toBeInTheDocument();
+    await user.click(within(beta).getByRole("button", { name: "添加" }));
+    await screen.findByText("已将「Beta」添加到游戏库");
+    expect(ipc.calls.find((c) => c.command === "register_game")?.args).toEqual({
+      directory: "/games/beta", adapterSlug: null, fromDiscovery: true,
+    });
+    expect(await within(beta).findByRole("button", { name: "管理中" })).toBeDisabled();
+  });
+});
+
+describe("the pending tasks gate", () => {
+  const task = (status: string): PendingTask => ({
+    id: "txn_1", kind: "transaction", status, title: "快照 <b>", summary: "快照 <b>", detail: null,
+    paths: ["/games/alpha"], canResolve: true, resolutionHint: null, planId: "txn_1",
+  });
+
+  it.each([
+    ["a planned task resolves at once", "planned", "待执行", false],
+    ["an approved task asks again first", "approved", "已批准，待执行", true],
+  ])("%s, then the game can be removed", async (_name, status, word, twice) => {
+    const user = userEvent.setup();
+    let tasks = [task(status)];
+    const ipc = setup({
+      list_game_conflicts: () => tasks,
+      resolve_game_conflict: () => {
+        tasks = [];
+        return null;
+      },
+      remove_game: () => null,
+    });
+    await user.click(await screen.findByRole("button", { name: "更多操作" }));
+    await user.click(screen.getByRole("menuitem", { name: "移除" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(await within(dialog).findByText(word)).toBeInTheDocument();
+    expect(within(dialog).getByText("移除前需处理的任务")).toBeInTheDocument();
+    expect(within(dialog).getByRole("button", { name: "移除" })).toBeDisabled();
+    await user.click(within(dialog).getByRole("button", { name: "解除" }));
+    if (twice) {
+      expect(ipc.calls.some((c) => c.command === "resolve_game_conflict")).toBe(false);
+      await user.click(within(dialog).getByRole("button", { name: "确认解除" }));
+    }
+    await screen.findByText("已解除待处理任务");
+    expect(ipc.calls.find((c) => c.command === "resolve_game_conflict")?.args).toEqual({
+      gameId: "g1", change: "remove", conflictId: "txn_1", confirmApproved: twice,
+    });
+    await waitFor(() => expect(within(dialog).getByRole("button", { name: "移除" })).toBeEnabled());
+    await user.click(within(dialog).getByRole("button", { name: "移除" }));
+    await screen.findByText("已从游戏库移除");
+  });
+});
+
+describe("the game cards", () => {
+  it("launch a game, and show a failure above the grid", async () => {
+    const user = userEvent.setup();
+    let fail = false;
+    setup({
+      launch_game: () => {
+        if (fail) throw { key: "error.raw", args: {}, message: "启动程序必须位于该游戏的已登记根目录内" };
+        return null;
+      },
+    });
+    expect(await screen.findByText("linux · 0 个 Mod")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "启动游戏" }));
+    await screen.findByText("已发出启动请求");
+    fail = true;
+    await user.click(screen.getByRole("button", { name: "启动游戏" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("启动程序必须位于该游戏的已登记根目录内");
+  });
+
+  it("edit a game's launch program through the file dialog without a filter off Windows", async () => {
+    const user = userEvent.setup();
+    const ipc = setup({
+      "plugin:dialog|open": () => "/games/alpha/run.sh",
+      update_game: (args) => ({ ...GAME, name: args.name as string, metadata: { launchPath: args.launchPath as string } }),
+    });
+    await user.click(await screen.findByRole("button", { name: "更多操作" }));
+    await user.click(screen.getByRole("menuitem", { name: "编辑" }));
+    await user.click(await screen.findByRole("button", { name: "选择" }));
+    await waitFor(() => expect(screen.getByDisplayValue("/games/alpha/run.sh")).toBeInTheDocument());
+    expect(ipc.calls.find((c) => c.command === "plugin:dialog|open")?.args).toEqual({
+      options: { title: "选择游戏启动程序", defaultPath: "/games/alpha" },
+    });
+    await user.click(screen.getByRole("button", { name: "保存" }));
+    await screen.findByText("已保存游戏设置");
+    expect(ipc.calls.find((c) => c.command === "update_game")?.args).toEqual({ id: "g1", name: "Alpha", launchPath: "/games/alpha/run.sh" });
+  });
+});
