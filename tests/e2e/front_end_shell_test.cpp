@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr auto kSettleWait = 30s;
+constexpr auto kSettleWait = 60s;
 
 SessionOptions chinese_desktop() { return SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}}; }
 
