@@ -28,9 +28,9 @@ std::string plugin_mcp_env_secret_ref(std::string_view config_id, std::string_vi
   return fmt::format("mcp.{}.{}", config_id, util::hex_encode(util::sha256(env_name)));
 }
 
-Result<McpServerConfig> convert_plugin_mcp_server(std::string_view slug, const PluginMcpServer& server,
+Result<ServerConfig> convert_plugin_mcp_server(std::string_view slug, const PluginMcpServer& server,
                                                   const McpConfigCheck& check) {
-  McpServerConfig config;
+  ServerConfig config;
   config.id = plugin_mcp_server_id(slug, server.id);
   for (const std::string& env_name : server.env_secrets) {
     if (!config.env_secret_refs.emplace(env_name, plugin_mcp_env_secret_ref(config.id, env_name)).second) {

@@ -15,10 +15,9 @@
 
 #include "core/error/app_error.hpp"
 #include "core/json/describe.hpp"
+#include "records/mcp_server.hpp"
 
 namespace vlm::records {
-
-enum class McpTransport : std::uint8_t { Stdio, StreamableHttp };
 
 struct PluginMcpServer {
   std::string id;
@@ -35,28 +34,8 @@ struct PluginMcpServer {
   bool operator==(const PluginMcpServer&) const = default;
 };
 
-// The stored configuration of one MCP server (a row of mcp_servers), as a declaration converts.
-struct McpServerConfig {
-  std::string id;
-  std::string name;
-  std::optional<std::string> description;
-  McpTransport transport = McpTransport::Stdio;
-  std::optional<std::string> command;
-  std::vector<std::string> args;
-  std::optional<std::string> url;
-  // Environment variable name -> secret reference key, ordered by name.
-  std::map<std::string, std::string> env_secret_refs;
-  std::optional<std::string> bearer_secret_ref;
-  std::optional<std::string> credential_url;
-  std::optional<std::string> plugin_slug;
-  bool builtin = false;
-
-  bool operator==(const McpServerConfig&) const = default;
-};
-
 // Configuration ids and secret reference keys are kept short enough for the store's columns.
 inline constexpr std::size_t kMaxPluginServerIdBytes = 48;
-inline constexpr std::size_t kMaxSecretRefBytes = 128;
 
 // "plugin_" + slug + "_" + id; past 48 bytes, "plugin_" + the first 20 bytes of that text's
 // SHA-256 as hex.
@@ -68,20 +47,15 @@ std::string plugin_mcp_env_secret_ref(std::string_view config_id, std::string_vi
 
 // The configuration check of the MCP connections layer: none when the configuration is
 // acceptable, else its refusal text.
-using McpConfigCheck = std::function<std::optional<std::string>(const McpServerConfig&)>;
+using McpConfigCheck = std::function<std::optional<std::string>(const ServerConfig&)>;
 
 // Converts one declaration of the plug-in `slug`. A name repeated in envSecrets fails with
 // "工具 {id} 的凭据环境变量重复"; a refusal of `check` with "工具 {id} 配置无效：{message}".
 // Both are Invalid errors.
-Result<McpServerConfig> convert_plugin_mcp_server(std::string_view slug, const PluginMcpServer& server,
+Result<ServerConfig> convert_plugin_mcp_server(std::string_view slug, const PluginMcpServer& server,
                                                   const McpConfigCheck& check);
 
 }  // namespace vlm::records
-
-template <>
-struct vlm::json::Enum<vlm::records::McpTransport> {
-  static constexpr std::string_view names[] = {"stdio", "streamable_http"};
-};
 
 template <>
 struct vlm::json::Record<vlm::records::PluginMcpServer> {

@@ -107,9 +107,9 @@ TEST(ConvertPluginMcpServer, DerivesSecretReferencesAndCopiesTheDeclaration) {
   PluginMcpServer server = read_ok(
       R"({"id":"x","name":"X","description":"d","transport":"stdio","command":"run","args":["-v"],)"
       R"("credentialUrl":"https://example.invalid/k","bearerToken":true,"envSecrets":["MY_API_KEY","B_TOKEN"]})");
-  const McpServerConfig* seen = nullptr;
-  McpServerConfig checked;
-  const auto config = convert_plugin_mcp_server("s", server, [&](const McpServerConfig& c) {
+  const ServerConfig* seen = nullptr;
+  ServerConfig checked;
+  const auto config = convert_plugin_mcp_server("s", server, [&](const ServerConfig& c) {
     checked = c;
     seen = &checked;
     return std::optional<std::string>{};
@@ -151,7 +151,7 @@ TEST(ConvertPluginMcpServer, RefusesRepeatedSecretsAndConfigurationsTheCheckRefu
   EXPECT_EQ(repeated.error().text(), "工具 x 的凭据环境变量重复");
 
   server.env_secrets = {"A_TOKEN"};
-  auto refused = convert_plugin_mcp_server("s", server, [](const McpServerConfig& c) {
+  auto refused = convert_plugin_mcp_server("s", server, [](const ServerConfig& c) {
     return c.command ? std::optional<std::string>{} : std::optional<std::string>{"缺少命令"};
   });
   ASSERT_FALSE(refused);

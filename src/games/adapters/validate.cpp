@@ -175,9 +175,9 @@ Status validate_adapter_manifest(const records::GameAdapter& adapter) {
   for (const auto& server : adapter.mcp_servers) {
     if (auto ok = validate_adapter_slug(server.id); !ok) return ok;
     if (!server_ids.insert(server.id).second) return fail(AppError::invalid("适配包内的工具标识重复：" + server.id));
-    // Converted for its own refusals only; the record is registered by the plug-in workflow.
-    auto converted = records::convert_plugin_mcp_server(adapter.slug, server,
-                                                        [](const records::McpServerConfig&) { return std::nullopt; });
+    // Converted for its refusals only; the record is registered by the plug-in workflow.
+    auto converted =
+        records::convert_plugin_mcp_server(adapter.slug, server, records::mcp_server_config_refusal);
     if (!converted) return fail(std::move(converted.error()));
   }
 

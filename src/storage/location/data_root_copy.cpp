@@ -27,6 +27,7 @@
 #include "storage/mcp_presets/definitions.hpp"
 #include "storage/mcp_presets/playwright.hpp"
 #include "storage/mcp_presets/stored_server.hpp"
+#include "storage/mcp_servers/registry.hpp"
 
 namespace vlm::storage_location {
 
@@ -216,7 +217,7 @@ Status update_playwright_preset(db::Connection& conn, const fs::path& from, cons
   if (!old_dir) return fail(std::move(old_dir.error()));
   auto new_dir = mcp_presets::downloads_dir_path(target);
   if (!new_dir) return fail(std::move(new_dir.error()));
-  auto server = mcp_presets::select_mcp_servers(conn, mcp_presets::kPlaywrightId);
+  auto server = mcp_servers::select_mcp_servers(conn, mcp_presets::kPlaywrightId);
   if (!server) {
     if (server.error().kind() == ErrorKind::NotFound) return {};
     return fail(std::move(server.error()));

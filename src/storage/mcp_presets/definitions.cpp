@@ -6,10 +6,6 @@
 
 namespace vlm::mcp_presets {
 
-std::string_view transport_text(Transport transport) {
-  return transport == Transport::Stdio ? "stdio" : "streamable_http";
-}
-
 namespace {
 
 // The child-process presets that the MCP runtime starts through uvx.
@@ -26,7 +22,7 @@ PresetDefinition from_uvx(const UvxPreset& preset) {
   PresetDefinition def;
   def.id = preset.id;
   def.name = preset.name;
-  def.transport = Transport::Stdio;
+  def.transport = records::McpTransport::Stdio;
   def.command = "uvx";
   def.args = preset.args;
   def.env_secret_refs = preset.env_secret_refs;
@@ -41,7 +37,7 @@ PresetDefinition http_preset(std::string_view id, std::string_view name, std::st
   PresetDefinition def;
   def.id = id;
   def.name = name;
-  def.transport = Transport::StreamableHttp;
+  def.transport = records::McpTransport::StreamableHttp;
   def.url = std::string(url);
   def.bearer_secret_ref = std::string(secret_ref);
   def.credential_url = std::string(credential_url);
@@ -61,7 +57,7 @@ std::vector<PresetDefinition> builtin_mcp_server_definitions(std::string_view pl
   PresetDefinition playwright;
   playwright.id = kPlaywrightId;
   playwright.name = kPlaywrightName;
-  playwright.transport = Transport::Stdio;
+  playwright.transport = records::McpTransport::Stdio;
   playwright.command = std::string(kPlaywrightCommand);
   playwright.args = playwright_default_args(playwright_output_dir);
   playwright.description = kPlaywrightDescription;

@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "core/error/app_error.hpp"
+#include "records/mcp_server.hpp"
 
 namespace vlm::mcp_presets {
-
-enum class Transport { Stdio, StreamableHttp };
-
-// The text stored in mcp_servers.transport: "stdio" or "streamable_http".
-std::string_view transport_text(Transport transport);
 
 // The addresses of the presets. The maker platform and its mod site are reached at the same
 // hosts by every part of the program; the other credential pages belong to the mod sites.
@@ -38,7 +34,7 @@ inline constexpr std::string_view kPlaywrightDescription =
 struct PresetDefinition {
   std::string id;
   std::string name;
-  Transport transport = Transport::Stdio;
+  records::McpTransport transport = records::McpTransport::Stdio;
   std::optional<std::string> command;
   std::vector<std::string> args;
   std::optional<std::string> url;

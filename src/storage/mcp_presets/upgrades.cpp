@@ -8,6 +8,7 @@
 #include "storage/mcp_presets/definitions.hpp"
 #include "storage/mcp_presets/playwright.hpp"
 #include "storage/mcp_presets/stored_server.hpp"
+#include "storage/mcp_servers/registry.hpp"
 
 namespace vlm::mcp_presets {
 
@@ -123,7 +124,7 @@ Result<std::filesystem::path> data_root_of_database(db::Connection& conn) {
 }
 
 Status playwright_args_with_output_dir(db::Connection& conn, std::string_view previous_dir, std::string_view new_dir) {
-  auto server = select_mcp_servers(conn, kPlaywrightId);
+  auto server = mcp_servers::select_mcp_servers(conn, kPlaywrightId);
   if (!server) {
     if (server.error().kind() == ErrorKind::NotFound) return {};
     return fail(server.error());
@@ -166,7 +167,7 @@ Status upgrade_preset_descriptions(db::Connection& conn) {
 Status upgrade_pinned_preset_args(db::Connection& conn) {
   const auto& pinned = pinned_args_by_id();
   for (const auto& def : npx_release_definitions()) {
-    if (def.transport != Transport::Stdio) continue;
+    if (def.transport != records::McpTransport::Stdio) continue;
     auto earlier = pinned.find(def.id);
     if (earlier == pinned.end()) continue;
     auto lists = json_pair(def.args, earlier->second);

@@ -157,6 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                        m["mcpServers"] = {server, server};
                      },
                      AppError::invalid("适配包内的工具标识重复：helper")},
+        ManifestCase{"ToolWithABareApiKeySecret",
+                     [](json& m) {
+                       m["mcpServers"] = {{{"id", "helper"}, {"name", "Helper"}, {"transport", "stdio"},
+                                           {"command", "node"}, {"envSecrets", {"API_KEY"}}}};
+                     },
+                     AppError::invalid("工具 helper 配置无效：MCP 环境变量只支持 *_API_KEY、*_TOKEN 和 mod.io 预设的 "
+                                       "MODIO_API_BASE_URL")},
         ManifestCase{"SchemaVersionTwo", [](json& m) { m["schemaVersion"] = 2; }, kNameOrSchema},
         ManifestCase{"NameOfSpaces", [](json& m) { m["name"] = "   "; }, kNameOrSchema},
         ManifestCase{"NameOf257Bytes", [](json& m) { m["name"] = std::string(257, 'n'); }, kNameOrSchema},

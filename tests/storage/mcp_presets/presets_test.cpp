@@ -5,6 +5,7 @@
 #include "storage/mcp_presets/definitions.hpp"
 #include "storage/mcp_presets/stored_server.hpp"
 #include "storage/mcp_presets/upgrades.hpp"
+#include "storage/mcp_servers/registry.hpp"
 
 namespace vlm::mcp_presets {
 namespace {
@@ -17,7 +18,7 @@ TEST(BuiltinDefinitions, AreTheEightPresetsInOrder) {
   for (const auto& def : defs) ids.push_back(def.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"marrowick_http", "marrowick_oruvo", "playwright", "markitdown", "modio",
                                            "curseforge", "gamebanana", "nexusmods"}));
-  EXPECT_EQ(defs[0].transport, Transport::StreamableHttp);
+  EXPECT_EQ(defs[0].transport, records::McpTransport::StreamableHttp);
   EXPECT_EQ(defs[0].url, std::string(kMarrowickMcpUrl));
   EXPECT_TRUE(defs[0].url->ends_with("/api/v1/mcp"));
   EXPECT_EQ(defs[1].bearer_secret_ref, "mcp.marrowick_oruvo.api_key");
@@ -29,7 +30,7 @@ TEST(BuiltinDefinitions, AreTheEightPresetsInOrder) {
                                                 {"MODIO_API_KEY", "mcp.modio.api_key"}}));
   for (const auto& def : defs) {
     EXPECT_FALSE(def.description.empty()) << def.id;
-    EXPECT_EQ(def.transport == Transport::Stdio, def.command.has_value()) << def.id;
+    EXPECT_EQ(def.transport == records::McpTransport::Stdio, def.command.has_value()) << def.id;
   }
 }
 
@@ -102,7 +103,7 @@ TEST_F(StoredServers, TheSameFolderOrNoRowChangesNothing) {
 
 TEST_F(StoredServers, ReadingAMissingOrMalformedRowFails) {
   auto guard = db_->lock();
-  auto missing = select_mcp_servers(guard.conn(), "playwright");
+  auto missing = mcp_servers::select_mcp_servers(guard.conn(), "playwright");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), AppError::not_found("MCP server"));
 
@@ -111,7 +112,7 @@ TEST_F(StoredServers, ReadingAMissingOrMalformedRowFails) {
       "INSERT INTO mcp_servers(id, name, transport, args_json, created_at) VALUES ('args', 'x', 'stdio', '[1]', 't');"
       "INSERT INTO mcp_servers(id, name, transport, env_json, created_at) VALUES ('env', 'x', 'stdio', '[]', 't');"));
   for (const auto* id : {"ws", "args", "env"}) {
-    auto read = select_mcp_servers(guard.conn(), id);
+    auto read = mcp_servers::select_mcp_servers(guard.conn(), id);
     ASSERT_FALSE(read) << id;
     EXPECT_EQ(read.error().kind(), ErrorKind::Db) << id;
   }
@@ -123,11 +124,11 @@ TEST_F(StoredServers, APluginRowReadsAsDisabledWhileItsPluginIsOff) {
       "INSERT INTO plugins(slug, name, game_name, version, source, enabled, install_path, adapter_json, created_at,"
       " updated_at) VALUES ('p', 'p', 'g', '1', 'external', 0, '/p', '{}', 't', 't');"
       "INSERT INTO mcp_servers(id, name, transport, enabled, plugin_slug, created_at) VALUES ('s', 'x', 'stdio', 1, 'p', 't');"));
-  auto server = select_mcp_servers(guard.conn(), "s");
+  auto server = mcp_servers::select_mcp_servers(guard.conn(), "s");
   ASSERT_TRUE(server) << server.error().display();
   EXPECT_FALSE(server->enabled);
   ASSERT_TRUE(guard->execute("UPDATE plugins SET enabled=1"));
-  EXPECT_TRUE(select_mcp_servers(guard.conn(), "s")->enabled);
+  EXPECT_TRUE(mcp_servers::select_mcp_servers(guard.conn(), "s")->enabled);
 }
 
 TEST_F(StoredServers, TheDataRootIsTheFolderOfTheDatabaseFile) {
@@ -143,11 +144,11 @@ TEST_F(StoredServers, TheDataRootIsTheFolderOfTheDatabaseFile) {
 }
 
 // The default Playwright row, and every way a row can differ from it.
-StoredServer default_playwright() {
-  StoredServer server;
+records::ServerConfig default_playwright() {
+  records::ServerConfig server;
   server.id = "playwright";
   server.name = "Playwright MCP";
-  server.transport = Transport::Stdio;
+  server.transport = records::McpTransport::Stdio;
   server.command = "vlm-playwright";
   server.args = {"--browser=chromium", "--headless",   "--sandbox",  "--isolated",
                  "--no-webmcp",        "--file-paths=absolute", "--output-dir", "/data/downloads/Playwright"};
@@ -157,7 +158,7 @@ StoredServer default_playwright() {
 
 struct Difference {
   std::string name;
-  void (*apply)(StoredServer&);
+  void (*apply)(records::ServerConfig&);
 };
 void PrintTo(const Difference& d, std::ostream* os) { *os << d.name; }
 
@@ -172,18 +173,18 @@ TEST_P(NotTheDefaultPlaywrightPreset, WhenTheRowDiffers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NotTheDefaultPlaywrightPreset,
-    ::testing::Values(Difference{"Id", [](StoredServer& s) { s.id = "playwright2"; }},
-                      Difference{"UserServer", [](StoredServer& s) { s.builtin = false; }},
-                      Difference{"PluginOwned", [](StoredServer& s) { s.plugin_slug = "p"; }},
-                      Difference{"Name", [](StoredServer& s) { s.name = "Browser"; }},
-                      Difference{"Transport", [](StoredServer& s) { s.transport = Transport::StreamableHttp; }},
-                      Difference{"Command", [](StoredServer& s) { s.command = "npx.cmd"; }},
-                      Difference{"Url", [](StoredServer& s) { s.url = "https://x"; }},
-                      Difference{"CredentialUrl", [](StoredServer& s) { s.credential_url = "https://x"; }},
-                      Difference{"BearerSecret", [](StoredServer& s) { s.bearer_secret_ref = "k"; }},
-                      Difference{"EnvSecret", [](StoredServer& s) { s.env_secret_refs["A"] = "k"; }},
-                      Difference{"OtherFolder", [](StoredServer& s) { s.args.back() = "/other"; }},
-                      Difference{"ExtraArgument", [](StoredServer& s) { s.args.push_back("--debug"); }}),
+    ::testing::Values(Difference{"Id", [](records::ServerConfig& s) { s.id = "playwright2"; }},
+                      Difference{"UserServer", [](records::ServerConfig& s) { s.builtin = false; }},
+                      Difference{"PluginOwned", [](records::ServerConfig& s) { s.plugin_slug = "p"; }},
+                      Difference{"Name", [](records::ServerConfig& s) { s.name = "Browser"; }},
+                      Difference{"Transport", [](records::ServerConfig& s) { s.transport = records::McpTransport::StreamableHttp; }},
+                      Difference{"Command", [](records::ServerConfig& s) { s.command = "npx.cmd"; }},
+                      Difference{"Url", [](records::ServerConfig& s) { s.url = "https://x"; }},
+                      Difference{"CredentialUrl", [](records::ServerConfig& s) { s.credential_url = "https://x"; }},
+                      Difference{"BearerSecret", [](records::ServerConfig& s) { s.bearer_secret_ref = "k"; }},
+                      Difference{"EnvSecret", [](records::ServerConfig& s) { s.env_secret_refs["A"] = "k"; }},
+                      Difference{"OtherFolder", [](records::ServerConfig& s) { s.args.back() = "/other"; }},
+                      Difference{"ExtraArgument", [](records::ServerConfig& s) { s.args.push_back("--debug"); }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DefaultPlaywrightPreset, IgnoresEnabledAndDescription) {
