@@ -111,7 +111,7 @@ Status setup_app(shell::App& app) {
 #ifdef VLM_TEST_BUILD
   if (auto folder = test_script_runtime_folder()) script_runtime_folder = std::move(*folder);
 #endif
-  const auto script_runtime = std::make_shared<const web_search::InstalledScriptRuntime>(script_runtime_folder);
+  const auto script_runtime = std::make_shared<const web_search::McpRuntime>(script_runtime_folder);
   if (auto ok = register_state(app,
                                web_search::WebSearchService{std::make_shared<web_search::SearchWebRunner>(
                                    web_search::browser_search_runner(script_runtime))},

@@ -53,7 +53,7 @@ void WebSearchCursors::age_for_tests(Clock::duration by) {
 }
 #endif
 
-Result<WebSearchPage> search_web_with_cursor(const ScriptRuntimeLocator& runtime, WebSearchCursors& cursors,
+Result<WebSearchPage> search_web_with_cursor(const McpRuntime& runtime, WebSearchCursors& cursors,
                                              std::string_view query, std::uint64_t count,
                                              const std::optional<records::SearchCursor>& cursor,
                                              std::stop_token cancel) {

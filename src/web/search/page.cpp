@@ -145,7 +145,7 @@ bool accepts_next_position(const records::BingPosition& read, const records::Bin
   return next.row_offset - read.row_offset <= kMaxScriptHits;
 }
 
-Result<WebSearchPage> search_web_page(const ScriptRuntimeLocator& runtime, std::string_view query, std::uint64_t count,
+Result<WebSearchPage> search_web_page(const McpRuntime& runtime, std::string_view query, std::uint64_t count,
                                       WebSearchPager& pager, std::stop_token cancel) {
   WebSearchPage page;
   std::size_t used = kPageFrameBytes;

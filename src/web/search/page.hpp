@@ -72,7 +72,7 @@ bool accepts_next_position(const records::BingPosition& read, const records::Bin
 
 // The page for a query that passed the public query rules; the pager moves on in place.
 // Only Cancelled is an error: every trouble of the script ends the page with its reason.
-Result<WebSearchPage> search_web_page(const ScriptRuntimeLocator& runtime, std::string_view query, std::uint64_t count,
+Result<WebSearchPage> search_web_page(const McpRuntime& runtime, std::string_view query, std::uint64_t count,
                                       WebSearchPager& pager, std::stop_token cancel);
 
 #ifdef VLM_TEST_BUILD

@@ -92,7 +92,7 @@ Result<std::string> search_script_request_line(std::string_view query, const rec
   return line;
 }
 
-Result<records::BrowserResponse> run_bing_search_script(const ScriptRuntimeLocator& runtime, std::string_view query,
+Result<records::BrowserResponse> run_bing_search_script(const McpRuntime& runtime, std::string_view query,
                                                         const records::BingPosition& position, std::stop_token cancel,
                                                         std::optional<Clock::time_point> stop_at) {
   auto folder = resolve_web_search_runtime(runtime, cancel);

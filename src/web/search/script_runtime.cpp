@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/util/utf8.hpp"
+#include "storage/mcp_presets/definitions.hpp"
 
 namespace vlm::web_search {
 
@@ -13,32 +14,73 @@ namespace {
 constexpr std::array<std::string_view, 3> kSearchRuntimeFiles = {
     kSearchScriptPath, "bin/node_modules/playwright-core/package.json", "bin/node_modules/playwright-core/index.js"};
 
-Status check_runtime_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return fail(AppError::other(std::string(kRuntimeIncompleteText)));
-  const auto canonical = std::filesystem::canonical(file, ec);
-  if (ec) return fail(AppError::io_from_errno(ec.value(), "canonical " + file.string()));
-  // Component by component: a link anywhere on the way makes the canonical form differ.
-  if (!std::ranges::equal(canonical, file)) return fail(AppError::other(std::string(kRuntimeIncompleteText)));
-  return {};
+AppError incomplete() { return AppError::other(std::string(kRuntimeIncompleteText)); }
+
+// The PATH entries of the child: `first`, then the program's own entries.
+Result<std::string> join_path_list(const std::filesystem::path& first, const std::optional<std::string>& rest) {
+  const std::string head = first.string();
+  if (head.empty() || head.find(':') != std::string::npos) return fail(AppError::invalid(std::string(kRuntimePathText)));
+  if (!rest || rest->empty()) return head;
+  return head + ":" + *rest;
 }
 
 }  // namespace
 
-Result<std::filesystem::path> InstalledScriptRuntime::prepare_runtime(std::stop_token cancel) const {
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
-  return folder_;
+Status check_runtime_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return fail(incomplete());
+  const auto canonical = std::filesystem::canonical(file, ec);
+  if (ec) return fail(AppError::io_from_errno(ec.value(), "canonical " + file.string()));
+  // Component by component: a link anywhere on the way makes the canonical form differ.
+  if (!std::ranges::equal(canonical, file)) return fail(incomplete());
+  return {};
 }
 
-Result<std::filesystem::path> resolve_web_search_runtime(const ScriptRuntimeLocator& locator, std::stop_token cancel) {
-  auto folder = locator.prepare_runtime(cancel);
-  if (!folder) return fail(std::move(folder.error()));
-  if (!folder->is_absolute()) return fail(AppError::other(std::string(kRuntimeIncompleteText)));
-  const std::filesystem::path runtime = folder->lexically_normal();
-  for (std::string_view relative : kSearchRuntimeFiles) {
-    if (auto checked = check_runtime_file(runtime / relative); !checked) return fail(std::move(checked.error()));
+Result<std::filesystem::path> ensure_mcp_runtime(const McpRuntime& runtime) {
+  std::lock_guard lock(runtime.lock_);
+  if (runtime.prepared_) return *runtime.prepared_;
+  const std::filesystem::path folder = runtime.folder_.lexically_normal();
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(folder, ec);
+  if (ec || !folder.is_absolute()) {
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(AppError::io_from_errno(ec.value(), "stat " + folder.string()));
+    return fail(AppError::not_found(std::string(kRuntimeMissingText)));
   }
-  return runtime;
+  if (!std::filesystem::is_directory(status)) return fail(AppError::denied(std::string(kRuntimeRedirectedText)));
+  const auto canonical = std::filesystem::canonical(folder, ec);
+  if (ec) return fail(AppError::io_from_errno(ec.value(), "canonical " + folder.string()));
+  if (!std::ranges::equal(canonical, folder)) return fail(AppError::denied(std::string(kRuntimeRedirectedText)));
+  runtime.prepared_ = folder;
+  return folder;
+}
+
+Result<std::filesystem::path> prepare_playwright_runtime(const McpRuntime& runtime) {
+  auto folder = ensure_mcp_runtime(runtime);
+  if (!folder) return folder;
+  if (auto checked = check_runtime_file(*folder / kPlaywrightCliPath); !checked) return fail(std::move(checked.error()));
+  return folder;
+}
+
+Result<std::filesystem::path> prepare_web_search_runtime(const McpRuntime& runtime) {
+  auto folder = ensure_mcp_runtime(runtime);
+  if (!folder) return folder;
+  for (std::string_view relative : kSearchRuntimeFiles) {
+    if (auto checked = check_runtime_file(*folder / relative); !checked) return fail(std::move(checked.error()));
+  }
+  return folder;
+}
+
+Result<std::filesystem::path> prepare_mcp_runtime(const McpRuntime* runtime, RuntimePreparation prepare,
+                                                  std::stop_token cancel) {
+  if (!runtime) return fail(AppError::not_found(std::string(kNoRuntimeText)));
+  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  auto folder = prepare(*runtime);
+  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  return folder;
+}
+
+Result<std::filesystem::path> resolve_web_search_runtime(const McpRuntime& runtime, std::stop_token cancel) {
+  return prepare_mcp_runtime(&runtime, prepare_web_search_runtime, cancel);
 }
 
 Result<platform::ChildCommand> prepare_node_runtime_command(const std::filesystem::path& runtime,
@@ -49,6 +91,25 @@ Result<platform::ChildCommand> prepare_node_runtime_command(const std::filesyste
                                 .args = {"--no-global-search-paths", (runtime / script).string()},
                                 .working_dir = (runtime / "bin").string(),
                                 .env = platform::minimal_environment()};
+}
+
+Result<platform::ChildCommand> prepare_runtime_launcher_command(RuntimeLauncher launcher,
+                                                                const std::filesystem::path& runtime,
+                                                                const std::optional<std::string>& program_path) {
+  const std::filesystem::path bin = runtime / "bin";
+  auto path = join_path_list(bin, program_path);
+  if (!path) return fail(std::move(path.error()));
+  platform::ChildCommand command;
+  command.env = {{"PATH", *path}};
+  if (launcher == RuntimeLauncher::Uvx) {
+    const bool bundled = static_cast<bool>(check_runtime_file(bin / "uvx"));
+    command.program = bundled ? (bin / "uvx").string() : "uvx";
+    command.env.emplace_back("UV_DEFAULT_INDEX", std::string(mcp_presets::kPypiMirrorIndexUrl));
+  } else {
+    command.program = "npx";
+    command.env.emplace_back("npm_config_registry", std::string(kNpmMirrorRegistryUrl));
+  }
+  return command;
 }
 
 std::optional<std::string> playwright_dir_for_base(std::string_view base) {

@@ -16,7 +16,7 @@ Result<WebSearchOutcome> search_web(const WebSearchService* service, std::string
   return (*service->runner)(query, count, cancel);
 }
 
-SearchWebRunner browser_search_runner(std::shared_ptr<const ScriptRuntimeLocator> runtime) {
+SearchWebRunner browser_search_runner(std::shared_ptr<const McpRuntime> runtime) {
   return [runtime = std::move(runtime)](std::string_view query, std::uint64_t count,
                                         std::stop_token cancel) -> Result<WebSearchOutcome> {
     WebSearchPager pager;

@@ -18,7 +18,7 @@
 
 namespace vlm::web_search {
 
-class ScriptRuntimeLocator;
+class McpRuntime;
 
 inline constexpr std::string_view kMoreResultsText = "Bing 网页摘要仅供参考。可使用 next_cursor 继续读取。";
 inline constexpr std::string_view kExhaustedText =
@@ -54,6 +54,6 @@ Result<WebSearchOutcome> search_web(const WebSearchService* service, std::string
 
 // The runner of fresh searches over the script runtime: one page of the browser search with a
 // new pager, which is dropped afterwards.
-SearchWebRunner browser_search_runner(std::shared_ptr<const ScriptRuntimeLocator> runtime);
+SearchWebRunner browser_search_runner(std::shared_ptr<const McpRuntime> runtime);
 
 }  // namespace vlm::web_search

@@ -30,7 +30,7 @@ class BrowserSearch : public ::testing::Test {
   void SetUp() override {
     folder_ = std::filesystem::canonical(dir_.path()) / "script-runtime";
     stub_ = std::make_unique<SearchScriptStub>(folder_);
-    runtime_ = std::make_shared<InstalledScriptRuntime>(folder_);
+    runtime_ = std::make_shared<McpRuntime>(folder_);
   }
   void TearDown() override {
     set_page_deadline_for_tests(std::nullopt);
@@ -49,7 +49,7 @@ class BrowserSearch : public ::testing::Test {
   testing::TempDir dir_;
   std::filesystem::path folder_;
   std::unique_ptr<SearchScriptStub> stub_;
-  std::shared_ptr<InstalledScriptRuntime> runtime_;
+  std::shared_ptr<McpRuntime> runtime_;
   WebSearchCursors cursors_;
 };
 
@@ -205,9 +205,9 @@ TEST_F(BrowserSearch, AnIncompleteRuntimeFailsBeforeAnyScriptRuns) {
 TEST_F(BrowserSearch, ARuntimeReachedThroughALinkIsRefused) {
   const auto link = dir_.path() / "linked-runtime";
   std::filesystem::create_directory_symlink(folder_, link);
-  auto run = run_bing_search_script(InstalledScriptRuntime(link), "quest", BingPosition{1, 0}, {});
+  auto run = run_bing_search_script(McpRuntime(link), "quest", BingPosition{1, 0}, {});
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error(), AppError::other("内置 MCP 运行时不完整或被重定向，请检查运行时缓存与安装包。"));
+  EXPECT_EQ(run.error(), AppError::denied("内置运行时缓存被重定向"));
   EXPECT_TRUE(stub_->requests().empty());
 }
 

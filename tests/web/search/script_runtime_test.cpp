@@ -1,0 +1,103 @@
+#include "web/search/script_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes/temp_dir.hpp"
+
+namespace vlm::web_search {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& file, std::string_view text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+class ScriptRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::canonical(dir_.path()) / "script-runtime";
+    write_file(folder_ / kPlaywrightCliPath, "// cli\n");
+  }
+  testing::TempDir dir_;
+  fs::path folder_;
+};
+
+TEST_F(ScriptRuntime, ASecondPreparationReusesTheCheckedFolder) {
+  const McpRuntime runtime(folder_);
+  auto first = prepare_mcp_runtime(&runtime, prepare_playwright_runtime, {});
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(*first, folder_);
+  fs::rename(folder_, dir_.path() / "moved");
+  auto again = ensure_mcp_runtime(runtime);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, folder_);
+}
+
+TEST_F(ScriptRuntime, AMissingFileIsAnIncompleteRuntimeForEveryCaller) {
+  const McpRuntime runtime(folder_);
+  auto search = resolve_web_search_runtime(runtime, {});
+  ASSERT_FALSE(search);
+  EXPECT_EQ(search.error(), AppError::other("内置 MCP 运行时不完整或被重定向，请检查运行时缓存与安装包。"));
+  fs::remove(folder_ / kPlaywrightCliPath);
+  auto playwright = prepare_playwright_runtime(runtime);
+  ASSERT_FALSE(playwright);
+  EXPECT_EQ(playwright.error(), search.error());
+}
+
+TEST_F(ScriptRuntime, AFileReachedThroughALinkIsRefused) {
+  const fs::path elsewhere = dir_.path() / "elsewhere.js";
+  write_file(elsewhere, "x");
+  fs::remove(folder_ / kPlaywrightCliPath);
+  fs::create_symlink(elsewhere, folder_ / kPlaywrightCliPath);
+  const McpRuntime runtime(folder_);
+  auto prepared = prepare_playwright_runtime(runtime);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().text(), kRuntimeIncompleteText);
+}
+
+TEST_F(ScriptRuntime, AMissingOrAbsentRuntimeSaysSo) {
+  const McpRuntime missing(dir_.path() / "nothing");
+  auto prepared = ensure_mcp_runtime(missing);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), AppError::not_found(std::string(kRuntimeMissingText)));
+  auto none = prepare_mcp_runtime(nullptr, prepare_playwright_runtime, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), AppError::not_found("未配置应用内置的 MCP 启动程序"));
+  std::stop_source cancel;
+  cancel.request_stop();
+  const McpRuntime runtime(folder_);
+  EXPECT_EQ(prepare_mcp_runtime(&runtime, prepare_playwright_runtime, cancel.get_token()).error().kind(),
+            ErrorKind::Cancelled);
+}
+
+TEST_F(ScriptRuntime, LaunchersGetTheRuntimeBinFirstAndTheirMirror) {
+  auto npx = prepare_runtime_launcher_command(RuntimeLauncher::Npx, folder_, "/usr/bin:/bin");
+  ASSERT_TRUE(npx) << npx.error().display();
+  EXPECT_EQ(npx->program, "npx");
+  EXPECT_EQ(npx->env, (std::vector<std::pair<std::string, std::string>>{
+                          {"PATH", (folder_ / "bin").string() + ":/usr/bin:/bin"},
+                          {"npm_config_registry", std::string(kNpmMirrorRegistryUrl)}}));
+
+  auto uvx_on_path = prepare_runtime_launcher_command(RuntimeLauncher::Uvx, folder_, std::nullopt);
+  ASSERT_TRUE(uvx_on_path);
+  EXPECT_EQ(uvx_on_path->program, "uvx");
+  EXPECT_EQ(uvx_on_path->env[0].second, (folder_ / "bin").string());
+  EXPECT_EQ(uvx_on_path->env[1].first, "UV_DEFAULT_INDEX");
+  EXPECT_TRUE(uvx_on_path->env[1].second.ends_with("/simple"));
+
+  write_file(folder_ / "bin" / "uvx", "#!/bin/sh\n");
+  EXPECT_EQ(prepare_runtime_launcher_command(RuntimeLauncher::Uvx, folder_, std::nullopt)->program,
+            (folder_ / "bin" / "uvx").string());
+
+  auto refused = prepare_runtime_launcher_command(RuntimeLauncher::Npx, "/odd:folder", "/usr/bin");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AppError::invalid("内置运行时路径无法加入子进程 PATH"));
+}
+
+}  // namespace
+}  // namespace vlm::web_search
