@@ -116,6 +116,12 @@ Result<ChildExit> Child::reap_ending_group() {
   return wait();
 }
 
+void Child::request_kill() {
+  if (reaped_ || pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
 void Child::kill_group() {
   if (reaped_ || pid_ <= 0) return;
   // The child leads its own group (set at spawn), so its helpers die with it.

@@ -74,6 +74,8 @@ class Child {
   // SIGKILL to the whole process group, then reaps the child. Errors are ignored: the group may
   // be gone already.
   void kill_group();
+  // SIGKILL to the whole process group without waiting; the child stays to be reaped.
+  void request_kill();
   // Without waiting and without reaping: whether the child has ended. Its process group stays
   // addressable until `reap_ending_group`.
   Result<bool> has_ended();
