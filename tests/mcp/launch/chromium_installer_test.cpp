@@ -1,0 +1,149 @@
+#include "mcp/launch/chromium_installer.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/platform/unique_fd.hpp"
+#include "fakes/http_fake.hpp"
+#include "fakes/temp_dir.hpp"
+#include "web/search/script_runtime.hpp"
+
+namespace vlm::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BrowserCase {
+  std::string name;
+  std::vector<std::string> args;
+  bool installs;
+};
+
+class BrowserChoice : public ::testing::TestWithParam<BrowserCase> {};
+
+TEST_P(BrowserChoice, DecidesWhetherTheInstallerRuns) {
+  EXPECT_EQ(needs_runtime_chromium(GetParam().args), GetParam().installs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowserChoice,
+    ::testing::Values(BrowserCase{"SeparateValue", {"--browser", "chromium"}, true},
+                      BrowserCase{"JoinedValue", {"--headless", "--browser=chromium"}, true},
+                      BrowserCase{"WithCdpEndpoint", {"--browser=chromium", "--cdp-endpoint=http://127.0.0.1:9222"}, false},
+                      BrowserCase{"WithExecutablePath", {"--executable-path", "/usr/bin/chromium", "--browser", "chromium"}, false},
+                      BrowserCase{"OtherBrowser", {"--browser=msedge"}, false},
+                      BrowserCase{"LastBrowserWins", {"--browser=msedge", "--browser", "chromium"}, true},
+                      BrowserCase{"CaseMatters", {"--browser=Chromium"}, false},
+                      BrowserCase{"BrowserWithoutValue", {"--browser"}, false},
+                      BrowserCase{"NoBrowser", {"--headless"}, false}),
+    [](const ::testing::TestParamInfo<BrowserCase>& info) { return info.param.name; });
+
+// The archive the local server hands out as the browser download: an empty ZIP file.
+const std::string kArchive("PK\x05\x06" + std::string(18, '\0'));
+
+class ChromiumInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = fs::canonical(dir_.path()) / "script-runtime";
+    cli_ = runtime_ / web_search::kPlaywrightCliPath;
+    fs::create_directories(cli_.parent_path());
+    fs::copy_file(fs::path(VLM_FIXTURES_DIR) / "mcp" / "stand-in-installer.cjs", cli_);
+  }
+  void TearDown() override { server_.stop(); }
+
+  std::vector<std::pair<std::string, std::string>> program_env() const {
+    return {{"HTTP_PROXY", server_.base_url()}, {"no_proxy", "localhost"}, {"OPENAI_API_KEY", "ours"}};
+  }
+
+  nlohmann::json record() const {
+    std::ifstream in(cli_.parent_path() / "install.record.json");
+    return nlohmann::json::parse(in);
+  }
+
+  testing::TempDir dir_;
+  testing::HttpFake server_;
+  fs::path runtime_;
+  fs::path cli_;
+};
+
+TEST_F(ChromiumInstaller, DownloadsThroughTheProgramsProxyAndSucceeds) {
+  std::string asked_for;
+  server_.server().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    asked_for = request.target;
+    response.set_content(kArchive, "application/zip");
+  });
+  server_.start();
+  auto installed = run_chromium_installer(runtime_, program_env(), {});
+  ASSERT_TRUE(installed) << installed.error().display();
+  EXPECT_TRUE(asked_for.ends_with("/chromium-linux.zip"));
+  std::ifstream archive(cli_.parent_path() / "browsers" / "chromium.zip", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(archive), {}), kArchive);
+
+  const auto seen = record();
+  EXPECT_EQ(seen["argv"], (nlohmann::json{"install", "--no-shell", "--no-remove", "--no-progress", "chromium"}));
+  EXPECT_EQ(seen["env"]["PLAYWRIGHT_DOWNLOAD_CONNECTION_TIMEOUT"], "120000");
+  EXPECT_EQ(seen["env"]["HTTP_PROXY"], server_.base_url());
+  EXPECT_EQ(seen["env"]["no_proxy"], "localhost");
+  EXPECT_FALSE(seen["env"].contains("OPENAI_API_KEY"));
+}
+
+TEST_F(ChromiumInstaller, AFailedInstallReportsItsExitCodeAfterItIsReaped) {
+  server_.server().Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+  server_.start();
+  auto installed = run_chromium_installer(runtime_, program_env(), {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            AppError::other("Playwright 自动安装 Chromium 失败（exit code: 3）。请检查网络、磁盘空间和浏览器缓存的写入权限，"
+                            "然后重新启动该工具。"));
+}
+
+TEST_F(ChromiumInstaller, CancellingEndsTheInstallerAndItsDownload) {
+  std::promise<void> request_seen;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  server_.server().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+    request_seen.set_value();
+    released.wait();
+    response.status = 503;
+  });
+  server_.start();
+  std::stop_source cancel;
+  std::promise<Status> outcome;
+  std::thread runner([&] { outcome.set_value(run_chromium_installer(runtime_, program_env(), cancel.get_token())); });
+  request_seen.get_future().wait();
+  cancel.request_stop();
+  runner.join();
+  release.set_value();
+  auto installed = outcome.get_future().get();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().kind(), ErrorKind::Cancelled);
+  // Reaped before the call returned: the process is no longer there at all.
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(record()["pid"].get<int>())));
+}
+
+TEST_F(ChromiumInstaller, AnInstallerStillRunningAtTheLimitTimesOut) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  server_.server().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+    released.wait();
+    response.status = 503;
+  });
+  server_.start();
+  auto installed = run_chromium_installer(runtime_, program_env(), {}, std::chrono::milliseconds(300));
+  release.set_value();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), AppError::other("Playwright 自动安装 Chromium 超时，请检查网络后重新启动该工具。"));
+}
+
+}  // namespace
+}  // namespace vlm::mcp
