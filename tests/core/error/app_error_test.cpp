@@ -148,3 +148,23 @@ TEST(AppErrorDebug, NamesTheKindAndQuotesThePayload) {
 
 }  // namespace
 }  // namespace vlm
+
+#include "core/error/builders.hpp"
+
+namespace vlm {
+namespace {
+
+TEST(ErrorBuilders, CarryTheirFixedKindsAndTexts) {
+  EXPECT_EQ(web_archive_name_error(), AppError::invalid("网页归档文件名必须是 UTF-8"));
+  EXPECT_EQ(mcp_http_client_error(), AppError::other("Cannot initialize MCP HTTP client"));
+  EXPECT_EQ(invalid_from_display(AppError::not_found("x")).kind(), ErrorKind::Invalid);
+  EXPECT_EQ(invalid_from_display(AppError::not_found("x")).text(), AppError::not_found("x").display());
+  auto busy = value_or_error<int>(std::nullopt, mcp_session_busy_error);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), AppError::conflict("This MCP session already has a running tool"));
+  EXPECT_EQ(value_or_error<int>(3, desktop_mcp_call_limit_error).value(), 3);
+  EXPECT_EQ(desktop_mcp_call_limit_error(), AppError::conflict("Desktop MCP call limit reached"));
+}
+
+}  // namespace
+}  // namespace vlm
