@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error/app_error.hpp"
+#include "games/previews/preview_records.hpp"
 #include "games/registry/binding.hpp"
 #include "games/registry/game_record.hpp"
 #include "mods/game_changes/conflicts.hpp"
@@ -26,12 +27,7 @@ inline constexpr std::string_view kUnbindAdapterBlockedText = "该游戏仍有�
 // The name trimmed of white space; Invalid when that is empty or holds a control character.
 Result<std::string> validate_display_name(std::string_view name);
 
-// What the edit does with the stored launcher.
-struct LaunchPathEdit {
-  enum class Kind { Keep, Clear, Set };
-  Kind kind = Kind::Keep;
-  std::string path;
-};
+using game_previews::LaunchPathEdit;
 
 // "launchPath" missing keeps the stored launcher; null or blank clears it; a text sets it.
 LaunchPathEdit launch_path_edit(bool present, const std::optional<std::string>& value);
