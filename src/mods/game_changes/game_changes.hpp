@@ -32,9 +32,35 @@ using game_previews::LaunchPathEdit;
 // "launchPath" missing keeps the stored launcher; null or blank clears it; a text sets it.
 LaunchPathEdit launch_path_edit(bool present, const std::optional<std::string>& value);
 
+// What an edit of a game's name and launcher would do: the preview the user approves and, not
+// shown, the row as it would be written (new name and metadata).
+struct UpdatePlan {
+  game_previews::UpdatePreview preview;
+  games::GameRecord game;
+};
+
+// The edit of `game` computed from its row as loaded: the name checked, the launcher checked
+// against the game's root (with `fingerprint`, its file identified and hashed too), the digest
+// and the new metadata. Writes nothing; the caller holds the file-transaction lock.
+Result<UpdatePlan> compute_game_update(const storage_location::ManagedRoots& roots, const games::GameRecord& game,
+                                       const std::optional<std::string>& new_name, const LaunchPathEdit& edit,
+                                       bool fingerprint);
+
+// The preview of an edit, under the file-transaction lock (the database lock only to load).
+Result<game_previews::UpdatePreview> preview_game_update(const db::ManagerDb& db,
+                                                         const storage_location::ManagedRoots& roots,
+                                                         std::string_view game_id,
+                                                         const std::optional<std::string>& new_name,
+                                                         const LaunchPathEdit& edit);
+
+// Writes the edit inside one immediate transaction under the file-transaction lock. With an
+// approved preview (the agent's) the edit is computed again with the launcher fingerprint and
+// must equal it in every field, else Conflict "游戏或操作目标在审批期间已变化，请重新确认"; the
+// desktop passes none and its name already checked. Returns the row as written.
 Result<games::GameRecord> execute_game_update(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
-                                              std::string_view game_id, std::string_view name,
-                                              const LaunchPathEdit& edit);
+                                              std::string_view game_id, const std::optional<std::string>& name,
+                                              const LaunchPathEdit& edit,
+                                              const std::optional<game_previews::UpdatePreview>& approved);
 
 // Refuses a change of the binding while a transaction waits for recovery or the game has open
 // plans or approvals (`blocked_text`). The caller holds the database lock.
@@ -87,6 +113,19 @@ using ApprovalRejecter = std::function<Result<bool>(std::string_view conversatio
 Status resolve_game_conflict_locked(const db::ManagerDb& db, std::string_view game_id, std::string_view conflict_id,
                                     GameChange change, bool confirm_approved, const ApprovalRejecter& reject);
 
-Status remove_game_locked(const db::ManagerDb& db, std::string_view game_id);
+// The removal of a game as it stands: refused while mods of it are installed, a transaction waits
+// for recovery or plans of it are open; otherwise its row and user roots with their digest. Runs
+// on the caller's connection.
+Result<game_previews::RemovalPreview> compute_game_removal(db::Connection& conn, std::string_view game_id);
+
+// compute_game_removal under the file-transaction lock and the database lock, outside any
+// transaction. Writes nothing.
+Result<game_previews::RemovalPreview> preview_game_removal_locked(const db::ManagerDb& db, std::string_view game_id);
+
+// Unregisters the game in one immediate transaction under the file-transaction lock: its user
+// roots, its place in conversation workspaces and its row. With an approved preview the removal
+// computed inside the transaction must equal it, else the approval Conflict. Files stay.
+Status remove_game_locked(const db::ManagerDb& db, std::string_view game_id,
+                          const std::optional<game_previews::RemovalPreview>& approved = std::nullopt);
 
 }  // namespace vlm::game_changes
