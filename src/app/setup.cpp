@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include "agent/events/agent_event.hpp"
+#include "agent/game_tools/game_tools.hpp"
 #include "agent/host_tools/host_tools.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_loop.hpp"
@@ -14,6 +15,7 @@
 #include "files/archive/seven_zip.hpp"
 #include "model/catalog/context_cache.hpp"
 #include "mods/library/download_ingest.hpp"
+#include "shell/shell_open.hpp"
 #include "storage/credentials/credential_store.hpp"
 #include "storage/location/managed_roots.hpp"
 #include "storage/location/resolve.hpp"
@@ -81,6 +83,16 @@ Status setup_app(shell::App& app) {
   if (auto ok = agent::register_agent_tools(*runtime->tool_registry,
                                             agent::make_host_tools({.transactions = transaction_context(*state),
                                                                      .skill_checks = runtime->skills.checks}));
+      !ok) {
+    return ok;
+  }
+  // Row 11: the game library tools and set_game_adapter.
+  if (auto ok = agent::register_agent_tools(
+          *runtime->tool_registry,
+          agent::make_game_tools({.db = state->db,
+                                  .roots = state->roots,
+                                  .open = [&app](std::string_view uri) { return shell::shell_open(app, uri); },
+                                  .run_under_plugin_locks = {}}));
       !ok) {
     return ok;
   }
