@@ -73,6 +73,13 @@ Status setup_app(shell::App& app) {
 
   if (auto ok = register_state(app, *location, "StorageLocation"); !ok) return ok;
 
+  // The public web search runs the browser search script of the runtime installed beside the
+  // executable; the identity search tool and the page's search share it.
+  const auto script_runtime = std::make_shared<const web_search::InstalledScriptRuntime>(
+      app.resource_dir() / web_search::kScriptRuntimeFolderName);
+  const web_search::WebSearchService web_search_service{
+      std::make_shared<web_search::SearchWebRunner>(web_search::browser_search_runner(script_runtime))};
+
   // The agent runtime closes what an earlier run left open before any command can reach it.
   auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{
       .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(app),
@@ -83,6 +90,15 @@ Status setup_app(shell::App& app) {
   if (auto ok = agent::register_agent_tools(*runtime->tool_registry,
                                             agent::make_host_tools({.transactions = transaction_context(*state),
                                                                      .skill_checks = runtime->skills.checks}));
+      !ok) {
+    return ok;
+  }
+  // Row 5 of the tool groups: the game identity tools, over the installed script runtime.
+  if (auto ok = agent::register_agent_tools(*runtime->tool_registry,
+                                            agent::make_identity_tools({.db = state->db,
+                                                                        .roots = state->roots,
+                                                                        .credentials = secrets,
+                                                                        .web = web_search_service}));
       !ok) {
     return ok;
   }
@@ -102,17 +118,7 @@ Status setup_app(shell::App& app) {
 #endif
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
 
-  // The public web search runs the browser search script of the runtime installed beside the
-  // executable.
-  const auto script_runtime = std::make_shared<const web_search::InstalledScriptRuntime>(
-      app.resource_dir() / web_search::kScriptRuntimeFolderName);
-  if (auto ok = register_state(app,
-                               web_search::WebSearchService{std::make_shared<web_search::SearchWebRunner>(
-                                   web_search::browser_search_runner(script_runtime))},
-                               "WebSearchService");
-      !ok) {
-    return ok;
-  }
+  if (auto ok = register_state(app, web_search_service, "WebSearchService"); !ok) return ok;
 
   // Next, as their subsystems arrive: the local MCP server state, the plug-in MCP change handler,
   // and — only while state->recovery_error is empty — the catalog update task.
