@@ -287,6 +287,7 @@ std::vector<std::shared_ptr<const AgentTool>> make_game_tools(const GameToolServ
                           GameLibraryTool::Remove, GameLibraryTool::Launch}) {
     tools.push_back(std::make_shared<const GameLibraryToolObject>(tool, services));
   }
+  tools.push_back(make_game_adapter_tool(services));
   return tools;
 }
 

@@ -57,6 +57,9 @@ struct GameToolServices {
 ToolDefinition game_library_tool_definition(GameLibraryTool tool, bool mcp_form);
 ToolDefinition set_game_adapter_definition(bool mcp_form);
 
+// set_game_adapter alone.
+std::shared_ptr<const AgentTool> make_game_adapter_tool(const GameToolServices& services);
+
 // The five game library tools in selector order, then set_game_adapter.
 std::vector<std::shared_ptr<const AgentTool>> make_game_tools(const GameToolServices& services);
 

@@ -321,13 +321,27 @@ Result<GameAdapterBinding> validate_game_adapter_binding(db::Connection& conn, c
   return binding;
 }
 
-Result<games::GameRecord> set_game_adapter_locked(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
-                                                  std::string_view game_id, std::string_view adapter_slug,
-                                                  const PluginLockRunner& run_under_plugin_locks) {
-  if (run_under_plugin_locks) {
-    if (auto reconciled = run_under_plugin_locks(); !reconciled) return fail(reconciled.error());
-  }
-  const auto global = storage_location::lock_global_state();
+nlohmann::json write_game_adapter_binding(const GameAdapterBinding& binding) {
+  nlohmann::json value = json::to_value(binding);
+  if (!binding.uses_adapter_game_name) value.erase("usesAdapterGameName");
+  return value;
+}
+
+Result<GameAdapterBinding> read_game_adapter_binding(const nlohmann::json& value) {
+  return json::record_from_value<GameAdapterBinding>(value);
+}
+
+namespace {
+
+// The game, its intact root and the package's match against it; the refusals in the order a
+// binding checks them. The caller holds the file-transaction lock.
+struct BindingInputs {
+  std::string root;
+  games::AdapterBindingTarget target;
+};
+
+Result<BindingInputs> prepare_binding(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
+                                      std::string_view game_id, std::string_view adapter_slug) {
   auto game = games::load_registered_game_locked(db, game_id);
   if (!game) return fail(std::move(game.error()));
   auto root = game_actions::check_registered_game_root(roots, game->root_path);
@@ -335,13 +349,44 @@ Result<games::GameRecord> set_game_adapter_locked(const db::ManagerDb& db, const
   if (games::parent_path(*root).empty()) return fail(AppError::invalid(std::string(games::kFilesystemRootText)));
   auto target = games::apply_adapter_match(db, *root, adapter_slug);
   if (!target) return fail(std::move(target.error()));
+  return BindingInputs{std::move(*root), std::move(*target)};
+}
+
+}  // namespace
+
+Result<GameAdapterBinding> preview_game_adapter_binding(const db::ManagerDb& db,
+                                                        const storage_location::ManagedRoots& roots,
+                                                        std::string_view game_id, std::string_view adapter_slug,
+                                                        const std::optional<std::string>& new_name) {
+  const auto global = storage_location::lock_global_state();
+  auto inputs = prepare_binding(db, roots, game_id, adapter_slug);
+  if (!inputs) return fail(std::move(inputs.error()));
+  auto locked = db.lock();
+  auto game = games::load_registered_game(locked.conn(), game_id);
+  if (!game) return fail(std::move(game.error()));
+  return validate_game_adapter_binding(locked.conn(), *game, inputs->root, inputs->target, new_name);
+}
+
+Result<games::GameRecord> set_game_adapter_locked(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
+                                                  std::string_view game_id, std::string_view adapter_slug,
+                                                  const PluginLockRunner& run_under_plugin_locks,
+                                                  const std::optional<GameAdapterBinding>& approved) {
+  if (run_under_plugin_locks) {
+    if (auto reconciled = run_under_plugin_locks(); !reconciled) return fail(reconciled.error());
+  }
+  const auto global = storage_location::lock_global_state();
+  auto inputs = prepare_binding(db, roots, game_id, adapter_slug);
+  if (!inputs) return fail(std::move(inputs.error()));
+  // An approved automatic name is worked out again rather than taken as a request.
+  std::optional<std::string> requested;
+  if (approved && !approved->uses_adapter_game_name) requested = approved->target_game_name;
   return in_immediate_transaction(db, [&](db::Connection& conn) -> Result<games::GameRecord> {
     auto fresh = games::load_registered_game(conn, game_id);
     if (!fresh) return fail(std::move(fresh.error()));
-    if (auto binding = validate_game_adapter_binding(conn, *fresh, *root, *target, std::nullopt); !binding) {
-      return fail(std::move(binding.error()));
-    }
-    return games::update_game_record(conn, std::move(*fresh), *target, std::nullopt);
+    auto binding = validate_game_adapter_binding(conn, *fresh, inputs->root, inputs->target, requested);
+    if (!binding) return fail(std::move(binding.error()));
+    if (approved && *binding != *approved) return fail(AppError::conflict(std::string(kBindingChangedText)));
+    return games::update_game_record(conn, std::move(*fresh), inputs->target, requested);
   });
 }
 

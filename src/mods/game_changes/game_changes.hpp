@@ -5,12 +5,17 @@
 // never touched.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
 #include "games/previews/preview_records.hpp"
 #include "games/registry/binding.hpp"
 #include "games/registry/game_record.hpp"
@@ -94,12 +99,34 @@ Result<GameAdapterBinding> validate_game_adapter_binding(db::Connection& conn, c
                                                          const games::AdapterBindingTarget& target,
                                                          const std::optional<std::string>& new_name);
 
+inline constexpr std::string_view kBindingChangedText = "游戏登记、适配包或匹配结果已改变，请重新预览并审批绑定";
+
+// The value form of a binding: `targetGameName` only when there is one, `usesAdapterGameName`
+// only when true, the current adapter's slug and version as null when there is none.
+nlohmann::json write_game_adapter_binding(const GameAdapterBinding& binding);
+// A binding read back: keys it does not know are passed over; the Json error otherwise.
+Result<GameAdapterBinding> read_game_adapter_binding(const nlohmann::json& value);
+
+// The binding of the installed package `adapter_slug` to the game as it would be written, with an
+// optional display name the user asked for. Under the file-transaction lock: the game, its root,
+// the package and its marker match, then under the database lock the binding's own checks.
+// Writes nothing.
+Result<GameAdapterBinding> preview_game_adapter_binding(const db::ManagerDb& db,
+                                                        const storage_location::ManagedRoots& roots,
+                                                        std::string_view game_id, std::string_view adapter_slug,
+                                                        const std::optional<std::string>& new_name);
+
 // Reconciles adapter packages before a binding; filled by the adapter plug-ins subsystem.
 using PluginLockRunner = std::function<Status()>;
 
+// Binds the package in one immediate transaction. With an approved binding (the agent's), the
+// binding is built again inside the transaction with the approved name request and must equal it
+// in all its fields, else Conflict "游戏登记、适配包或匹配结果已改变，请重新预览并审批绑定"; the
+// desktop passes none. Returns the row as stored.
 Result<games::GameRecord> set_game_adapter_locked(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
                                                   std::string_view game_id, std::string_view adapter_slug,
-                                                  const PluginLockRunner& run_under_plugin_locks);
+                                                  const PluginLockRunner& run_under_plugin_locks,
+                                                  const std::optional<GameAdapterBinding>& approved = std::nullopt);
 
 Result<games::GameRecord> remove_game_adapter_locked(const db::ManagerDb& db, std::string_view game_id);
 
@@ -129,3 +156,23 @@ Status remove_game_locked(const db::ManagerDb& db, std::string_view game_id,
                           const std::optional<game_previews::RemovalPreview>& approved = std::nullopt);
 
 }  // namespace vlm::game_changes
+
+template <>
+struct vlm::json::Record<vlm::game_changes::GameAdapterBinding> {
+  using T = vlm::game_changes::GameAdapterBinding;
+  static constexpr std::string_view name = "GameAdapterBinding";
+  static constexpr auto fields = std::tuple{field("gameId", &T::game_id),
+                                            field("gameName", &T::game_name),
+                                            field("targetGameName", &T::target_game_name).omit_if_none(),
+                                            field("usesAdapterGameName", &T::uses_adapter_game_name).default_if_absent(),
+                                            field("rootPath", &T::root_path),
+                                            field("currentAdapterSlug", &T::current_adapter_slug),
+                                            field("currentAdapterVersion", &T::current_adapter_version),
+                                            field("targetAdapterSlug", &T::target_adapter_slug),
+                                            field("targetAdapterName", &T::target_adapter_name),
+                                            field("targetAdapterVersion", &T::target_adapter_version),
+                                            field("matchedMarkers", &T::matched_markers),
+                                            field("missingRequiredMarkers", &T::missing_required_markers),
+                                            field("stateSha256", &T::state_sha256)};
+  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
+};
