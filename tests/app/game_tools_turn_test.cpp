@@ -267,5 +267,54 @@ TEST_F(GameToolTurns, OverMcpTheGameMustBeNamedAndEveryGameIsVisible) {
   EXPECT_EQ(desktop.error().text(), "游戏库工具需要 Agent 或 MCP 会话");
 }
 
+
+TEST_F(GameToolTurns, ARegistrationPreviewNeedsNoSessionAndTakesANewIdEachTime) {
+  const fs::path folder = make_game(root_ / "Games" / "Sample");
+  const agent::ToolContext desktop{.caller = agent::ToolCaller::Desktop};
+  const auto first = tool("register_game")->preview(desktop, {{"directory", folder.string()}});
+  const auto second = tool("register_game")->preview(desktop, {{"directory", folder.string()}});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->effect, 2);
+  EXPECT_NE(first->payload["gameId"], second->payload["gameId"]);
+  EXPECT_EQ(first->payload["requestedDirectory"], folder.string());
+  EXPECT_EQ(count("SELECT count(*) FROM games"), 0);
+}
+
+TEST_F(GameToolTurns, AnApprovedRecordWithAnAddedKeyIsRefusedButItsTargetIgnoresOne) {
+  insert_game("g1", "Alpha", make_game(root_ / "Alpha"), "480");
+  const auto launch = tool("launch_game");
+  const auto preview = launch->preview(mcp_context(), {{"game_id", "g1"}});
+  ASSERT_TRUE(preview) << preview.error().debug();
+  EXPECT_EQ(preview->effect, 4);
+  agent::ToolPreview added = *preview;
+  added.payload["approvedBy"] = "hand";
+  const auto refused = launch->execute(mcp_context(), json::object(), added);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Json);
+  EXPECT_TRUE(refused.error().text().starts_with("unknown field `approvedBy`")) << refused.error().text();
+  EXPECT_TRUE(opened().empty());
+  agent::ToolPreview inside = *preview;
+  inside.payload["target"]["note"] = "hand";
+  const auto launched = launch->execute(mcp_context(), json::object(), inside);
+  ASSERT_TRUE(launched) << launched.error().debug();
+  EXPECT_EQ(opened(), (std::vector<std::string>{"steam://rungameid/480"}));
+}
+
+TEST_F(GameToolTurns, ANullLauncherClearsTheStoredOne) {
+  const fs::path folder = make_game(root_ / "Alpha");
+  insert_game("g1", "Alpha", folder, std::nullopt, {{"launchPath", (folder / "run.sh").string()}, {"keep", 1}});
+  conversation(std::vector<std::string>{"g1"});
+  start_call("update_game", {{"launch_path", nullptr}});
+  const json request = approval();
+  EXPECT_EQ(request["preview"]["launchPathEdit"], json({{"kind", "clear"}}));
+  EXPECT_EQ(request["preview"]["currentLaunchPath"], (folder / "run.sh").string());
+  EXPECT_EQ(request["preview"]["targetLaunchPath"], nullptr);
+  EXPECT_EQ(request["preview"]["targetGameName"], "Alpha");
+  answer(request, true);
+  const json done = result();
+  EXPECT_EQ(done["result"]["launchPath"], nullptr);
+  EXPECT_EQ(json::parse(*text("SELECT metadata_json FROM games WHERE id='g1'")), json({{"keep", 1}}));
+}
+
 }  // namespace
 }  // namespace vlm::app::testing

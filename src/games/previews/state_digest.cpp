@@ -8,6 +8,7 @@
 #include "core/json/value.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/digest.hpp"
+#include "records/file_identity_record.hpp"
 
 namespace vlm::game_previews {
 
@@ -46,19 +47,8 @@ std::string state_unsigned(std::uint64_t value) { return std::to_string(value); 
 std::string state_signed(std::int64_t value) { return std::to_string(value); }
 
 std::string state_identity(const platform::FileIdentity& identity) {
-  std::string out = "{\"volume\":" + state_unsigned(identity.volume) + ",\"object\":[";
-  for (std::size_t i = 0; i < identity.object.size(); ++i) {
-    if (i != 0) out += ',';
-    out += std::to_string(identity.object[i]);
-  }
-  out += "],\"birth\":";
-  if (identity.birth) {
-    out += "[" + state_signed(identity.birth->seconds) + "," + state_unsigned(identity.birth->nanoseconds) + "]";
-  } else {
-    out += kStateNull;
-  }
-  out += '}';
-  return out;
+  // The stored form of an identity; an identity read from the disk here has no birth.
+  return json::write(records::to_identity_record(identity));
 }
 
 std::string state_value(const nlohmann::json& value) { return json::compact_text(value); }
