@@ -1,5 +1,8 @@
 #include "app/setup.hpp"
 
+#include <functional>
+#include <vector>
+
 #include "agent/events/agent_event.hpp"
 #include "agent/game_tools/game_tools.hpp"
 #include "agent/host_tools/host_tools.hpp"
@@ -87,30 +90,31 @@ Status setup_app(shell::App& app) {
       .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)},
       .data_root = state->roots.data_root, .context_window = agent::fetch_model_metadata});
   if (!runtime) return fail(std::move(runtime.error()));
-  if (auto ok = agent::register_agent_tools(*runtime->tool_registry,
-                                            agent::make_host_tools({.transactions = transaction_context(*state),
-                                                                     .skill_checks = runtime->skills.checks}));
-      !ok) {
-    return ok;
-  }
-  // Row 5 of the tool groups: the game identity tools, over the installed script runtime.
-  if (auto ok = agent::register_agent_tools(*runtime->tool_registry,
-                                            agent::make_identity_tools({.db = state->db,
-                                                                        .roots = state->roots,
-                                                                        .credentials = secrets,
-                                                                        .web = web_search_service}));
-      !ok) {
-    return ok;
-  }
-  // Row 11: the game library tools and set_game_adapter.
-  if (auto ok = agent::register_agent_tools(
-          *runtime->tool_registry,
-          agent::make_game_tools({.db = state->db,
-                                  .roots = state->roots,
-                                  .open = [&app](std::string_view uri) { return shell::shell_open(app, uri); },
-                                  .run_under_plugin_locks = {}}));
-      !ok) {
-    return ok;
+  // The registrars of the tool groups, one row each, in the registry's order; rows of groups whose
+  // subsystems have not arrived are absent. The first refusal ends the setup.
+  const std::vector<std::function<Status(agent::ToolRegistry&)>> registrars = {
+      // 1: host tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(registry, agent::make_host_tools({.transactions = transaction_context(*state),
+                                                                             .skill_checks = runtime->skills.checks}));
+      },
+      // 5: game identity tools, over the installed script runtime
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(
+            registry, agent::make_identity_tools(
+                          {.db = state->db, .roots = state->roots, .credentials = secrets, .web = web_search_service}));
+      },
+      // 11: game library tools and set_game_adapter
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(
+            registry, agent::make_game_tools({.db = state->db,
+                                              .roots = state->roots,
+                                              .open = [&app](std::string_view uri) { return shell::shell_open(app, uri); },
+                                              .run_under_plugin_locks = {}}));
+      },
+  };
+  for (const auto& registrar : registrars) {
+    if (auto ok = registrar(*runtime->tool_registry); !ok) return ok;
   }
 #ifdef VLM_TEST_BUILD
   if (auto ok = register_test_tools(*runtime->tool_registry); !ok) return ok;
