@@ -385,7 +385,7 @@ Result<games::GameRecord> set_game_adapter_locked(const db::ManagerDb& db, const
     if (!fresh) return fail(std::move(fresh.error()));
     auto binding = validate_game_adapter_binding(conn, *fresh, inputs->root, inputs->target, requested);
     if (!binding) return fail(std::move(binding.error()));
-    if (approved && *binding != *approved) return fail(AppError::conflict(std::string(kBindingChangedText)));
+    if (approved && *binding != *approved) return fail(AppError::conflict(std::string(kAdapterBindingChangedText)));
     return games::update_game_record(conn, std::move(*fresh), inputs->target, requested);
   });
 }

@@ -99,7 +99,7 @@ Result<GameAdapterBinding> validate_game_adapter_binding(db::Connection& conn, c
                                                          const games::AdapterBindingTarget& target,
                                                          const std::optional<std::string>& new_name);
 
-inline constexpr std::string_view kBindingChangedText = "游戏登记、适配包或匹配结果已改变，请重新预览并审批绑定";
+inline constexpr std::string_view kAdapterBindingChangedText = "游戏登记、适配包或匹配结果已改变，请重新预览并审批绑定";
 
 // The value form of a binding: `targetGameName` only when there is one, `usesAdapterGameName`
 // only when true, the current adapter's slug and version as null when there is none.
