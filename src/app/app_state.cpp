@@ -3,6 +3,7 @@
 #include "files/transaction/undo.hpp"
 #include "files/transaction_archive/archive_stage.hpp"
 #include "mods/install_library/pre_apply_check.hpp"
+#include "mods/installs/install_status.hpp"
 #include "mods/mod_installs/install_hooks.hpp"
 #include "mods/organizer/jobs.hpp"
 #include "storage/app_locale/app_locale.hpp"
@@ -51,6 +52,10 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // A library install is derived again from the library, the game and its adapter just before it
   // is applied.
   install_library::register_library_install_check(*state.transaction_hooks);
+  // Every apply and rollback command ends by deriving the install statuses and the games' mod
+  // counts again; the steps of other subsystems follow this one.
+  state.transaction_hooks->add_after_command(
+      [](const transaction::TransactionContext& ctx) { return installs::refresh_derived_install_status(ctx.db); });
   auto recovered = transaction::recover_pending_transactions(transaction_context(state));
   if (recovered) {
     state.recovered_transactions = std::move(*recovered);
@@ -58,6 +63,12 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
     state.recovery_error = recovered.error().display();
     logging::log(logging::Level::Error, kAppLogTarget, "file transaction recovery failed",
                  {{"error", recovered.error().debug()}});
+  }
+  // The stored install statuses are a cache of what the transactions say: derived again before
+  // the first command is served, whatever changed them while the program was stopped.
+  if (auto derived = installs::refresh_derived_install_status(state.db); !derived) {
+    logging::log(logging::Level::Error, kAppLogTarget, "install status derivation failed",
+                 {{"error", derived.error().debug()}});
   }
   return state;
 }

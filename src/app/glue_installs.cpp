@@ -6,7 +6,7 @@
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
 #include "core/json/record.hpp"
-#include "mods/installs/install_records.hpp"
+#include "mods/management/install_list.hpp"
 #include "mods/mod_installs/inspection.hpp"
 #include "mods/mod_installs/plan_install.hpp"
 #include "mods/mod_installs/uninstall.hpp"
@@ -36,7 +36,7 @@ void list_installs(CommandCall& call) {
   auto game_id = call.arg<std::string>("gameId");
   if (!game_id) return call.refuse(game_id.error());
   run_blocking(call, [=]() mutable -> Result<std::string> {
-    auto listed = installs::list_install_records(state->db, *game_id, false);
+    auto listed = mod_management::list_installs(state->db, *game_id);
     if (!listed) return std::unexpected(std::move(listed.error()));
     return json::write(*listed);
   });

@@ -107,7 +107,7 @@ void remove_managed_mod(CommandCall& call) {
   auto target = call.record_arg<mod_management::Target>(
       "target", [](const nlohmann::json& v) { return json::from_value<mod_management::Target>(v); });
   if (!target) return call.refuse(target.error());
-  run_blocking(call, [=]() -> Status { return mod_management::remove_managed_item(state->db, *game_id, *target); });
+  run_blocking(call, [=]() -> Status { return mod_management::remove_managed_item(transaction_context(*state), *game_id, *target); });
 }
 
 }  // namespace vlm::app::glue

@@ -6,6 +6,7 @@
 #include "agent/events/agent_event.hpp"
 #include "agent/game_tools/game_tools.hpp"
 #include "agent/host_tools/host_tools.hpp"
+#include "agent/install_tools/install_tools.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_loop.hpp"
 #include "agent/tools/registry.hpp"
@@ -103,6 +104,10 @@ Status setup_app(shell::App& app) {
         return agent::register_agent_tools(
             registry, agent::make_identity_tools(
                           {.db = state->db, .roots = state->roots, .credentials = secrets, .web = web_search_service}));
+      },
+      // 6: install tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_install_tools(registry, {.transactions = transaction_context(*state)});
       },
       // 11: game library tools and set_game_adapter
       [&](agent::ToolRegistry& registry) {

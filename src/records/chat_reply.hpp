@@ -105,8 +105,15 @@ struct DocumentAttachment {
 
   bool operator==(const DocumentAttachment&) const = default;
 };
-// A chat attachment, tagged by "kind": "image" or "document".
-using Attachment = std::variant<ImageAttachment, DocumentAttachment>;
+// A chat attachment, tagged by "kind": "image" or "document"; either variant refuses keys it does
+// not declare, and its array form holds the tag and exactly its two values.
+struct Attachment : std::variant<ImageAttachment, DocumentAttachment> {
+  using variant::variant;
+
+  const std::string& name() const {
+    return std::visit([](const auto& a) -> const std::string& { return a.name; }, *this);
+  }
+};
 
 }  // namespace vlm::records
 
@@ -183,7 +190,6 @@ struct vlm::json::Record<vlm::records::ImageAttachment> {
   static constexpr std::string_view name = "Image";
   static constexpr std::string_view expecting = "struct variant Attachment::Image";
   static constexpr auto fields = std::tuple{field("name", &T::name), field("dataUrl", &T::data_url)};
-  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 template <>
 struct vlm::json::Record<vlm::records::DocumentAttachment> {

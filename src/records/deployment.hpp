@@ -59,6 +59,10 @@ struct DeploymentRecord {
 // The digests of a package's two texts.
 PackageHashes package_hashes(std::string_view adapter_json, std::string_view skill_markdown);
 
+// A package's two texts, taken over, with their digests: the form every reader of a package's
+// adapter.json and SKILL.md builds.
+Content package_content(std::string adapter_json, std::string skill_markdown);
+
 // Reads a stored package_json text (only blanks may follow). Json error.
 Result<DeploymentRecord> read_deployment_record(std::string_view text);
 std::string write_deployment_record(const DeploymentRecord& record);

@@ -3,7 +3,8 @@
 // the user consents to (the adapter publication's `PublicationPreview` and the manager plug-in
 // publication's own twelve-key preview, `ManagerPublicationPreview`), the publication `Snapshot`
 // (here `PublicationSnapshot`, not the snapshot of game folders), the platform's answer
-// (`PublishedPlugin`, `Receipt`), the model's listing `Reply`, the upload `Safety` report and the
+// (`PublishedPlugin`, `Receipt`), the manager publication as the front end sees it
+// (`PublicationRecord`), the model's listing `Reply`, the upload `Safety` report and the
 // stored progress values. Pure; any thread.
 #pragma once
 
@@ -70,7 +71,8 @@ struct InstalledSource {
 
   bool operator==(const InstalledSource&) const = default;
 };
-// Tagged by "kind": "draft" or "installed".
+// Tagged by "kind": "draft" or "installed". Read from an object only; a variant's undeclared key is
+// refused.
 using PublicationSource = std::variant<DraftSource, InstalledSource>;
 
 struct FirstTarget {
@@ -81,7 +83,8 @@ struct ReleaseTarget {
 
   bool operator==(const ReleaseTarget&) const = default;
 };
-// Tagged by "kind": "first" (a new plug-in) or "release" of the plug-in `pluginId`.
+// Tagged by "kind": "first" (a new plug-in) or "release" of the plug-in `pluginId`. Read from an
+// object only.
 using PublicationTarget = std::variant<FirstTarget, ReleaseTarget>;
 
 // One package file: "adapter.json" or "SKILL.md" with its UTF-8 length, SHA-256 and text.
@@ -184,6 +187,21 @@ struct PublishedPlugin {
   bool operator==(const PublishedPlugin&) const = default;
 };
 
+// One manager plug-in publication (a row of manager_publications) as the front end receives it.
+// Every key is written, a none as null; reading takes an absent optional as none and refuses keys
+// it does not declare.
+struct PublicationRecord {
+  std::string id;  // "manager_publish_" and 32 lower-case hexadecimal digits
+  ManagerPublicationPreview preview;
+  std::optional<std::string> approved_digest;  // none before approval
+  PublicationState state = PublicationState::Intended;
+  std::optional<PublishedPlugin> remote;  // the platform's answer, once completed
+  std::string created_at;
+  std::string updated_at;
+
+  bool operator==(const PublicationRecord&) const = default;
+};
+
 // The platform's publication receipt. Read only; undeclared keys are skipped.
 struct Receipt {
   PublishedPlugin plugin;
@@ -260,6 +278,7 @@ struct vlm::json::TaggedUnion<vlm::records::PublicationSource> {
   static constexpr std::string_view name = "PublicationSource";
   static constexpr std::string_view tag = "kind";
   static constexpr std::string_view names[] = {"draft", "installed"};
+  static constexpr bool array_form = false;
 };
 
 template <>
@@ -281,6 +300,7 @@ struct vlm::json::TaggedUnion<vlm::records::PublicationTarget> {
   static constexpr std::string_view name = "PublicationTarget";
   static constexpr std::string_view tag = "kind";
   static constexpr std::string_view names[] = {"first", "release"};
+  static constexpr bool array_form = false;
 };
 
 template <>
@@ -372,6 +392,19 @@ struct vlm::json::Record<vlm::records::PublishedPlugin> {
                  field("tags", &T::tags),       field("hidden", &T::hidden),
                  field("name", &T::name).default_if_absent(), field("reason", &T::reason).default_if_absent()};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
+};
+
+template <>
+struct vlm::json::Record<vlm::records::PublicationRecord> {
+  using T = vlm::records::PublicationRecord;
+  static constexpr std::string_view name = "PublicationRecord";
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("preview", &T::preview),
+                                            field("approvedDigest", &T::approved_digest),
+                                            field("state", &T::state),
+                                            field("remote", &T::remote),
+                                            field("createdAt", &T::created_at),
+                                            field("updatedAt", &T::updated_at)};
 };
 
 template <>

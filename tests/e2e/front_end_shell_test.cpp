@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.hpp"
+#include "page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -17,17 +18,6 @@ using nlohmann::json;
 constexpr auto kSettleWait = 30s;
 
 SessionOptions chinese_desktop() { return SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}}; }
-
-// A script that is true while a button with exactly this text is on the page.
-std::string has_button(const std::string& text) {
-  return "return [...document.querySelectorAll('button')].some(b => b.textContent.trim() === " + json(text).dump() + ")";
-}
-
-void click_button(DesktopSession& session, const std::string& text) {
-  ASSERT_TRUE(session.wait_until(has_button(text), true, kSettleWait)) << text;
-  session.execute("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + json(text).dump() +
-                  ").click()");
-}
 
 const std::string kMainNav =
     "return (() => { const nav = document.querySelector('nav[aria-label=\"主导航\"], nav[aria-label=\"Main navigation\"]');"
@@ -57,7 +47,7 @@ TEST(FrontEndShell, FirstRunGateThenTheLayoutAndTheChosenLanguageOutlastARestart
   session.screenshot("gate");
 
   // Leaving it gives the layout and records the completed onboarding.
-  click_button(session, "退出引导");
+  ASSERT_TRUE(click_button(session, "退出引导"));
   ASSERT_TRUE(session.wait_until(kMainNav, json{"Agent", "游戏库", "插件中心", "回收站", "历史对话"}, kSettleWait));
   EXPECT_EQ(session.invoke("get_bootstrap_state")["ok"]["onboardingCompleted"], true);
   EXPECT_EQ(session.execute("return document.documentElement.dataset.theme"), "light");
@@ -70,7 +60,7 @@ TEST(FrontEndShell, FirstRunGateThenTheLayoutAndTheChosenLanguageOutlastARestart
   EXPECT_EQ(session.execute(kWelcome), false);
 
   // Settings → language English.
-  click_button(session, "设置");
+  ASSERT_TRUE(click_button(session, "设置"));
   choose_language(session, "en");
   ASSERT_TRUE(session.wait_until(kMainNav, json{"Agent", "Library", "Plugins", "Trash", "History"}, kSettleWait));
   EXPECT_TRUE(session.wait_until(has_button("Settings"), true, kSettleWait));
@@ -100,7 +90,7 @@ TEST(FrontEndShell, GtkDarkPreferenceGivesTheDarkTheme) {
   ASSERT_TRUE(session.wait_until(kWelcome, true, kSettleWait));
   EXPECT_EQ(session.execute("return matchMedia('(prefers-color-scheme: dark)').matches"), true);
   EXPECT_EQ(session.execute("return document.documentElement.dataset.theme"), "dark");
-  click_button(session, "退出引导");
+  ASSERT_TRUE(click_button(session, "退出引导"));
   ASSERT_TRUE(session.wait_until(kMainNav, json{"Agent", "游戏库", "插件中心", "回收站", "历史对话"}, kSettleWait));
   ASSERT_TRUE(session.wait_until(kPageShown, true, kSettleWait));
   session.screenshot("dark");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/record.hpp"
 #include "records/chat_reply.hpp"
 
@@ -130,7 +132,46 @@ TEST(AttachmentText, WritesKindFirstAndRefusesExtraDocumentKeys) {
                   .error()
                   .display()
                   .starts_with("unknown variant `audio`, expected `image` or `document`"));
+  EXPECT_EQ(Attachment(ImageAttachment{"a.png", "data:"}).name(), "a.png");
 }
+
+struct AttachmentCase {
+  std::string name;
+  std::string text;
+  bool reads;
+  std::string outcome;  // the attachment written back, or the reader's text
+};
+
+void PrintTo(const AttachmentCase& c, std::ostream* out) { *out << c.name; }
+
+class AttachmentRead : public ::testing::TestWithParam<AttachmentCase> {};
+
+// Attachments arrive inside the parsed arguments of a turn.
+TEST_P(AttachmentRead, ReadsOrNamesTheFault) {
+  const auto attachment = json::from_value<Attachment>(nlohmann::json::parse(GetParam().text));
+  ASSERT_EQ(attachment.has_value(), GetParam().reads)
+      << (attachment ? json::write(*attachment) : attachment.error().display());
+  EXPECT_EQ(attachment ? json::write(*attachment) : attachment.error().display(), GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttachmentRead,
+    ::testing::Values(
+        AttachmentCase{"Image", R"({"name":"a.png","dataUrl":"data:image/png;base64,AA==","kind":"image"})", true,
+                       R"({"kind":"image","name":"a.png","dataUrl":"data:image/png;base64,AA=="})"},
+        AttachmentCase{"ImageWithAThirdKey", R"({"kind":"image","name":"a.png","dataUrl":"data:","size":3})", false,
+                       "unknown field `size`, expected `name` or `dataUrl`"},
+        AttachmentCase{"DocumentWithoutMarkdown", R"({"kind":"document","name":"notes.md"})", false,
+                       "missing field `markdown`"},
+        AttachmentCase{"ImageAsArray", R"(["image","a.png","data:"])", true,
+                       R"({"kind":"image","name":"a.png","dataUrl":"data:"})"},
+        AttachmentCase{"DocumentArrayOfOne", R"(["document","notes.md"])", false,
+                       "invalid length 1, expected struct variant Attachment::Document with 2 elements"},
+        AttachmentCase{"ImageArrayOfThree", R"(["image","a.png","data:",1])", false,
+                       "invalid length 3, expected 2 elements in sequence"},
+        AttachmentCase{"Text", R"("notes.md")", false,
+                       R"(invalid type: string "notes.md", expected internally tagged enum Attachment)"}),
+    [](const ::testing::TestParamInfo<AttachmentCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::records

@@ -1,8 +1,12 @@
-// Deployment records: the stored text, omitted and null keys, and the refusals of every level.
+// Deployment records: the stored text, omitted and null keys, the refusals of every level, and a
+// package's two texts with their digests.
+#include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "core/json/record.hpp"
 #include "records/deployment.hpp"
 
 namespace vlm::records {
@@ -55,6 +59,57 @@ TEST(DeploymentRecordText, ReadsAnyVersionInRangeAndLeavesDigestsToConsumers) {
   // The stored hashes ("aa", "bb") do not match the texts; reading does not care.
   EXPECT_NE(package_hashes(later->content.adapter_json, later->content.skill_markdown), later->content.hashes);
   EXPECT_EQ(package_hashes("", "").adapter_sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+std::string fixture(std::string_view name) {
+  std::ifstream file(std::string(VLM_FIXTURES_DIR) + "/deployment_records/" + std::string(name));
+  EXPECT_TRUE(file) << name;
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class DeploymentFixture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DeploymentFixture, ReadsAndWritesBackByteForByte) {
+  const std::string text = fixture(GetParam());
+  ASSERT_FALSE(text.empty());
+  const auto record = read_deployment_record(text);
+  ASSERT_TRUE(record) << record.error().text();
+  EXPECT_EQ(write_deployment_record(*record), text);
+  // The fixtures hold the true digests of their texts.
+  EXPECT_EQ(package_content(record->content.adapter_json, record->content.skill_markdown), record->content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, DeploymentFixture,
+                         ::testing::Values("deployment_first.json", "deployment_update.json"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param.substr(0, info.param.find('.'));
+                         });
+
+TEST(DeploymentRecordText, UpdateFixtureKeepsTheReplacedPackage) {
+  const auto record = read_deployment_record(fixture("deployment_update.json"));
+  ASSERT_TRUE(record) << record.error().text();
+  ASSERT_TRUE(record->previous);
+  EXPECT_EQ(record->previous->deployment_id, "txn_5b0e1c9a-2f4d-4c8e-9a1b-3d2e6f708192");
+  EXPECT_TRUE(record->previous->plugin_enabled);
+  EXPECT_FALSE(record->previous->skill_enabled);
+  EXPECT_EQ(record->registration, (CatalogGameRegistration{"C:\\Games\\Demo", "Demo Game"}));
+  EXPECT_NE(record->previous->content, record->content);
+}
+
+TEST(PackageContent, TakesBothTextsWithTheirDigests) {
+  const Content empty = package_content("", "# Skill\n");
+  EXPECT_EQ(empty.adapter_json, "");
+  EXPECT_EQ(empty.hashes.adapter_sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(empty.hashes, package_hashes("", "# Skill\n"));
+  EXPECT_EQ(empty.skill_markdown, "# Skill\n");
+  // Digests of the UTF-8 bytes as given, lower-case.
+  const Content text = package_content("{}", "演示");
+  EXPECT_EQ(text.hashes.adapter_sha256, "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
+  EXPECT_EQ(json::write(text.hashes),
+            R"({"adapterSha256":"44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a",)"
+            R"("skillSha256":"193538685f55338fd4e3c79bb3233750b800831590caa196c03c2fb0761a27f1"})");
 }
 
 struct Refusal {

@@ -90,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                               R"(invalid type: string "12", expected u64 at line 1 column 28)"},
                       Refusal{"NegativeFile", R"({"work_id":7,"file_id":-1})",
                               "invalid value: integer `-1`, expected u64 at line 1 column 26"},
-                      Refusal{"NoFileId", R"({"work_id":7})", "missing field `file_id` at line 1 column 13"}),
+                      Refusal{"NoFileId", R"({"work_id":7})", "missing field `file_id` at line 1 column 13"},
+                      Refusal{"HintGivenTwice", R"({"work_id":7,"file_id":12,"gameName":"A","gameName":"B"})",
+                              "duplicate field `gameName` at line 1 column 56"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST(ResolutionDownloadArgsText, NamesTheResolutionBesideTheHints) {
@@ -100,6 +102,15 @@ TEST(ResolutionDownloadArgsText, NamesTheResolutionBesideTheHints) {
   EXPECT_EQ(args->hints.game_id, "g");
   EXPECT_EQ(json::read<ResolutionDownloadArgs>(R"({"gameId":"g"})").error().display(),
             "missing field `resolution_id` at line 1 column 14");
+  // No hint at all is a download without hints.
+  const auto bare = json::read<ResolutionDownloadArgs>(R"({"resolution_id":"r"})");
+  ASSERT_TRUE(bare) << bare.error().display();
+  EXPECT_EQ(bare->hints, ClassificationInput{});
+  EXPECT_EQ(json::write(*bare), R"({"resolution_id":"r"})");
+  EXPECT_TRUE(json::read<ResolutionDownloadArgs>(R"({"resolution_id":"r","author":"A","author":null})")
+                  .error()
+                  .display()
+                  .starts_with("duplicate field `author`"));
 }
 
 TEST(DownloadResultsText, WriteEveryKeyWithNulls) {

@@ -1,8 +1,14 @@
 // Publication records: the byte-exact previews their digests depend on, the two tagged unions,
-// the platform's answers, the model's listing reply and the stored progress values.
+// the platform's answers, the manager publication record, the model's listing reply and the
+// stored progress values.
+#include <fstream>
+#include <functional>
 #include <ostream>
+#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
 #include "records/publication.hpp"
@@ -134,8 +140,219 @@ TEST(ManagerPublicationPreviewRead, RefusesAnExtraKeyAndAShortDigestPair) {
   const auto short_snapshot = read_ok<PublicationSnapshot>(R"([["aa","bb"],"ff",null])");
   EXPECT_FALSE(short_snapshot.remote_release_id);
   EXPECT_FALSE(json::read<PublicationSnapshot>(R"([["aa","bb"],"ff"])"));
-  EXPECT_EQ(read_ok<PublicationTarget>(R"(["release",5])"), PublicationTarget{ReleaseTarget{5}});
-  EXPECT_FALSE(json::read<PublicationTarget>(R"(["first",5])"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stored and front-end forms against fixtures: every key in its place, nulls where a none is
+// written as null, and the keys that are left out when none.
+
+std::string fixture(std::string_view name) {
+  std::ifstream file(std::string(VLM_FIXTURES_DIR) + "/publication_records/" + std::string(name));
+  EXPECT_TRUE(file) << name;
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Reads the text as T, from the text and from its parsed value alike, and writes it back.
+template <class T>
+std::string read_and_write_back(const std::string& text) {
+  const auto from_text = json::read<T>(text);
+  if (!from_text) return "refused: " + from_text.error().display();
+  const auto from_value = json::from_value<T>(nlohmann::json::parse(text));
+  if (!from_value) return "refused as a value: " + from_value.error().display();
+  EXPECT_EQ(*from_value, *from_text);
+  return json::write(*from_text);
+}
+
+struct FixtureCase {
+  std::string name;
+  std::string fixture;
+  std::function<std::string(const std::string&)> round_trip;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.name; }
+
+class PublicationFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(PublicationFixture, ReadsAndWritesBackByteForByte) {
+  const std::string text = fixture(GetParam().fixture);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(GetParam().round_trip(text), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PublicationFixture,
+    ::testing::Values(FixtureCase{"CompletedManagerRecord", "manager_record_completed.json",
+                                  read_and_write_back<PublicationRecord>},
+                      FixtureCase{"IntendedManagerRecord", "manager_record_intended.json",
+                                  read_and_write_back<PublicationRecord>},
+                      FixtureCase{"AdapterPreviewOfAnInstalledPackage", "adapter_preview_installed.json",
+                                  read_and_write_back<PublicationPreview>}),
+    [](const ::testing::TestParamInfo<FixtureCase>& info) { return info.param.name; });
+
+TEST(PublicationRecordRead, TakesTheStoredValuesApart) {
+  const auto record = read_ok<PublicationRecord>(fixture("manager_record_completed.json"));
+  EXPECT_EQ(record.id, "manager_publish_0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(record.state, PublicationState::Completed);
+  EXPECT_EQ(record.approved_digest, record.preview.digest);
+  ASSERT_TRUE(record.remote);
+  EXPECT_EQ(record.remote->release_id, 8);
+  EXPECT_EQ(record.preview.source,
+            PublicationSource{(InstalledSource{"demo-game", "external", "txn_5b0e1c9a-2f4d-4c8e-9a1b-3d2e6f708192"})});
+  EXPECT_EQ(record.preview.target, PublicationTarget{ReleaseTarget{42}});
+  ASSERT_TRUE(record.preview.listing);
+  EXPECT_EQ(record.preview.listing->cover_url, "https://platform.example.invalid/covers/42.png");
+  ASSERT_TRUE(record.preview.snapshot);
+  EXPECT_EQ(record.preview.snapshot->remote_release_id, 7);
+  EXPECT_EQ(record.preview.snapshot->historical_version_floor, "1.1.5");
+  EXPECT_EQ(record.preview.files[1].name, "SKILL.md");
+  EXPECT_EQ(record.preview.files[1].size, record.preview.files[1].text.size());
+
+  const auto intended = read_ok<PublicationRecord>(fixture("manager_record_intended.json"));
+  EXPECT_FALSE(intended.approved_digest);
+  EXPECT_FALSE(intended.remote);
+  EXPECT_EQ(intended.state, PublicationState::Intended);
+  EXPECT_EQ(intended.preview.target, PublicationTarget{FirstTarget{}});
+  EXPECT_FALSE(intended.preview.listing || intended.preview.original_version || intended.preview.remote_version ||
+               intended.preview.snapshot);
+}
+
+// Other spellings of the same records: each reads, and is written back as the fixture.
+struct SpellingCase {
+  std::string name;
+  std::string fixture;
+  std::string from;  // a piece of the fixture...
+  std::string to;    // ...spelled this way
+  std::function<std::string(const std::string&)> round_trip;
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* out) { *out << c.name; }
+
+class PublicationSpelling : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(PublicationSpelling, ReadsAndIsWrittenAsTheFixture) {
+  const std::string text = fixture(GetParam().fixture);
+  EXPECT_EQ(GetParam().round_trip(replaced(text, GetParam().from, GetParam().to)), text);
+}
+
+const std::string kCompletedSnapshotTail = R"("remoteReleaseId":7,"historicalVersionFloor":"1.1.5"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PublicationSpelling,
+    ::testing::Values(
+        SpellingCase{"RecordWithoutApprovalOrRemote", "manager_record_intended.json",
+                     R"("approvedDigest":null,"state":"intended","remote":null,)", R"("state":"intended",)",
+                     read_and_write_back<PublicationRecord>},
+        SpellingCase{"PreviewWithNullOptionals", "manager_record_intended.json",
+                     R"("destination":"https://platform.example.invalid/api/v1/mcp",)",
+                     R"("listing":null,"originalVersion":null,"remoteVersion":null,"snapshot":null,)"
+                     R"("destination":"https://platform.example.invalid/api/v1/mcp",)",
+                     read_and_write_back<PublicationRecord>},
+        SpellingCase{"KeysInAnotherOrder", "manager_record_intended.json",
+                     R"({"id":"manager_publish_fedcba9876543210fedcba9876543210",)",
+                     R"({"updatedAt":"2026-03-04T05:06:07.000Z","id":"manager_publish_fedcba9876543210fedcba9876543210",)",
+                     [](const std::string& text) {
+                       // The moved key now stands twice; drop its later copy first.
+                       return read_and_write_back<PublicationRecord>(
+                           replaced(text, R"(,"updatedAt":"2026-03-04T05:06:07.000Z"})", "}"));
+                     }},
+        SpellingCase{"SnapshotWithoutFloor", "manager_record_completed.json",
+                     kCompletedSnapshotTail, R"("remoteReleaseId":7})",
+                     [](const std::string& text) {
+                       auto record = json::read<PublicationRecord>(text);
+                       if (!record) return "refused: " + record.error().display();
+                       EXPECT_FALSE(record->preview.snapshot->historical_version_floor);
+                       record->preview.snapshot->historical_version_floor = "1.1.5";
+                       return json::write(*record);
+                     }},
+        SpellingCase{"RemoteWithExtraKeys", "manager_record_completed.json", R"("hidden":false,)",
+                     R"("hidden":false,"downloads":12,"owner":{"id":1},)", read_and_write_back<PublicationRecord>},
+        SpellingCase{"InstalledSourceWithoutDeploymentTransaction", "adapter_preview_installed.json",
+                     R"("source":"external","deploymentTransactionId":null})", R"("source":"external"})",
+                     read_and_write_back<PublicationPreview>}),
+    [](const ::testing::TestParamInfo<SpellingCase>& info) { return info.param.name; });
+
+// Refusals of the stored forms; a value of another type than the record names the reader.
+struct FormRefusal {
+  std::string name;
+  std::string fixture;
+  std::string from;
+  std::string to;
+  std::function<std::string(const std::string&)> round_trip;
+  std::string message;  // the start of the reader's text
+};
+
+void PrintTo(const FormRefusal& c, std::ostream* out) { *out << c.name; }
+
+class PublicationFormRefusal : public ::testing::TestWithParam<FormRefusal> {};
+
+TEST_P(PublicationFormRefusal, GivesTheReadersText) {
+  const std::string outcome =
+      GetParam().round_trip(replaced(fixture(GetParam().fixture), GetParam().from, GetParam().to));
+  EXPECT_TRUE(outcome.starts_with("refused: " + GetParam().message)) << outcome;
+}
+
+const std::string kDraftSource =
+    R"({"kind":"draft","draftId":"draft_0123456789abcdef0123456789abcdef",)"
+    R"("writeTransactionId":"txn_0f8e2b7a-52b3-4c61-9d0e-1a2b3c4d5e6f"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PublicationFormRefusal,
+    ::testing::Values(
+        FormRefusal{"SourceAsText", "manager_record_intended.json", kDraftSource, R"("draft")",
+                    read_and_write_back<PublicationRecord>,
+                    R"(invalid type: string "draft", expected internally tagged enum PublicationSource)"},
+        FormRefusal{"SourceAsArray", "manager_record_intended.json", kDraftSource,
+                    R"(["draft","draft_0123456789abcdef0123456789abcdef","txn_1"])",
+                    read_and_write_back<PublicationRecord>,
+                    "invalid type: sequence, expected internally tagged enum PublicationSource"},
+        FormRefusal{"TargetAsNumber", "manager_record_intended.json", R"({"kind":"first"})", "42",
+                    read_and_write_back<PublicationRecord>,
+                    "invalid type: integer `42`, expected internally tagged enum PublicationTarget"},
+        FormRefusal{"TargetAsArray", "manager_record_completed.json", R"({"kind":"release","pluginId":42})",
+                    R"(["release",42])", read_and_write_back<PublicationRecord>,
+                    "invalid type: sequence, expected internally tagged enum PublicationTarget"},
+        FormRefusal{"ReleaseWithoutPluginId", "manager_record_completed.json", R"({"kind":"release","pluginId":42})",
+                    R"({"kind":"release"})", read_and_write_back<PublicationRecord>, "missing field `pluginId`"},
+        FormRefusal{"ExtraKeyInDraftSource", "manager_record_intended.json", R"({"kind":"draft",)",
+                    R"({"kind":"draft","slug":"demo-game",)", read_and_write_back<PublicationRecord>,
+                    "unknown field `slug`, expected `draftId` or `writeTransactionId`"},
+        FormRefusal{"ExtraKeyInRecord", "manager_record_intended.json", R"("state":"intended",)",
+                    R"("state":"intended","phase":"prepared",)", read_and_write_back<PublicationRecord>,
+                    "unknown field `phase`, expected one of `id`, `preview`, `approvedDigest`, `state`, `remote`, "
+                    "`createdAt`, `updatedAt`"},
+        FormRefusal{"CoverKeyInPreview", "manager_record_intended.json", R"("digest":)", R"("cover":"c","digest":)",
+                    read_and_write_back<PublicationRecord>, "unknown field `cover`"},
+        FormRefusal{"ExtraKeyInSnapshot", "manager_record_completed.json", kCompletedSnapshotTail,
+                    R"("remoteReleaseId":7,"apiKey":"k"})", read_and_write_back<PublicationRecord>,
+                    "unknown field `apiKey`, expected one of `sourceSha256`, `credentialBinding`"},
+        FormRefusal{"UnknownState", "manager_record_intended.json", R"("state":"intended")", R"("state":"draft")",
+                    read_and_write_back<PublicationRecord>,
+                    "unknown variant `draft`, expected one of `intended`, `pending`, `unknown`, `completed`, `error`"},
+        FormRefusal{"RecordWithoutCreatedAt", "manager_record_intended.json",
+                    R"("createdAt":"2026-03-04T05:06:07.000Z",)", "", read_and_write_back<PublicationRecord>,
+                    "missing field `createdAt`"},
+        FormRefusal{"RepeatedRecordKey", "manager_record_intended.json", R"("state":"intended",)",
+                    R"("state":"intended","state":"error",)", read_and_write_back<PublicationRecord>,
+                    "duplicate field `state`"},
+        FormRefusal{"ExtraKeyInPackageFile", "adapter_preview_installed.json", R"({"name":"SKILL.md",)",
+                    R"({"name":"SKILL.md","mode":420,)", read_and_write_back<PublicationPreview>,
+                    "unknown field `mode`, expected one of `name`, `size`, `sha256`, `text`"}),
+    [](const ::testing::TestParamInfo<FormRefusal>& info) { return info.param.name; });
+
+TEST(PublicationRecordRead, ArrayFormNeedsAllSevenValues) {
+  const auto record = read_ok<PublicationRecord>(fixture("manager_record_intended.json"));
+  const nlohmann::json value = json::to_value(record);
+  nlohmann::json array = nlohmann::json::array(
+      {value["id"], value["preview"], nullptr, "intended", nullptr, value["createdAt"], value["updatedAt"]});
+  const auto from_array = json::from_value<PublicationRecord>(array);
+  ASSERT_TRUE(from_array) << from_array.error().display();
+  EXPECT_EQ(*from_array, record);
+  array.erase(array.size() - 1);
+  const auto short_array = json::from_value<PublicationRecord>(array);
+  ASSERT_FALSE(short_array);
+  EXPECT_EQ(short_array.error().display(), "invalid length 6, expected struct PublicationRecord with 7 elements");
 }
 
 TEST(PublicationListingText, CoverPngIsEmptyWhenAbsentAndNeverNull) {

@@ -1,6 +1,7 @@
 import { Gamepad2, PanelLeft } from "lucide-react";
 import { translate } from "../i18n/translate";
 import { APP_VERSION } from "./config";
+import { PendingApprovalButton } from "./PendingApprovalButton";
 import { NAV_ITEMS, navLabel } from "./Sidebar";
 import { useShell, type View } from "./shellStore";
 
@@ -29,6 +30,9 @@ export function Header({ onToggleSidebar }: { onToggleSidebar: () => void }) {
           {pageLabel(view)}
         </span>
       </nav>
+      <div className="header-end">
+        <PendingApprovalButton />
+      </div>
     </header>
   );
 }

@@ -1,3 +1,4 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { Suspense } from "react";
 import { PlanReviewDialog } from "../components/PlanReviewDialog";
 import { ErrorPanel, LoadingStatus } from "../components/widgets";
@@ -5,6 +6,7 @@ import { useCurrentLocale } from "../i18n/localeSync";
 import { translate } from "../i18n/translate";
 import { useBootstrap } from "../lib/bootstrap";
 import { isDesktop } from "../lib/ipc";
+import { useAgentSync } from "./agentRefresh";
 import { Header } from "./Header";
 import { NoticesArea } from "./notices";
 import { shellStore, useShell } from "./shellStore";
@@ -76,6 +78,7 @@ export function ShellRoot() {
   const locale = useCurrentLocale();
   useThemeOnDocument();
   useShellSubscriptions();
+  useAgentSync(useQueryClient());
   return (
     <div className="app-frame" data-testid="app-frame" data-locale={locale}>
       <Gate />

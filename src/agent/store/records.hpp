@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
+#include "records/chat_reply.hpp"
 
 namespace vlm::agent {
 
@@ -23,24 +24,9 @@ inline constexpr std::string_view kApprovalPrefix = "approval";
 inline constexpr std::string_view kConversationNotFound = "会话";
 inline constexpr std::string_view kDefaultTitle = "新对话";
 
-struct ImageAttachment {
-  std::string name;
-  std::string data_url;
-  bool operator==(const ImageAttachment&) const = default;
-};
-
-struct DocumentAttachment {
-  std::string name;
-  std::string markdown;
-  bool operator==(const DocumentAttachment&) const = default;
-};
-
-struct Attachment : std::variant<ImageAttachment, DocumentAttachment> {
-  using variant::variant;
-  const std::string& name() const {
-    return std::visit([](const auto& a) -> const std::string& { return a.name; }, *this);
-  }
-};
+using records::Attachment;
+using records::DocumentAttachment;
+using records::ImageAttachment;
 
 struct PendingApproval {
   std::string approval_id;
@@ -88,27 +74,6 @@ struct ConversationWithMessages {
 };
 
 }  // namespace vlm::agent
-
-template <>
-struct vlm::json::Record<vlm::agent::ImageAttachment> {
-  using T = vlm::agent::ImageAttachment;
-  static constexpr std::string_view name = "ImageAttachment";
-  static constexpr auto fields = std::tuple{field("name", &T::name), field("dataUrl", &T::data_url)};
-};
-
-template <>
-struct vlm::json::Record<vlm::agent::DocumentAttachment> {
-  using T = vlm::agent::DocumentAttachment;
-  static constexpr std::string_view name = "DocumentAttachment";
-  static constexpr auto fields = std::tuple{field("name", &T::name), field("markdown", &T::markdown)};
-};
-
-template <>
-struct vlm::json::TaggedUnion<vlm::agent::Attachment> {
-  static constexpr std::string_view name = "Attachment";
-  static constexpr std::string_view tag = "kind";
-  static constexpr std::string_view names[] = {"image", "document"};
-};
 
 template <>
 struct vlm::json::Record<vlm::agent::PendingApproval> {

@@ -213,7 +213,7 @@ Status TreeSource::buffer_value(Buffer& out) {
 }
 
 Expected<TaggedContent> TreeSource::read_tagged(std::string_view tag, std::string_view expecting,
-                                                std::span<const std::string_view> names) {
+                                                std::span<const std::string_view> names, bool array_form) {
   auto identify = [&](const Content& value) -> Expected<std::size_t> {
     if (value.kind != Content::Kind::String) {
       return std::unexpected(invalid_type(describe_unexpected(value), expecting::kVariantIdentifier));
@@ -238,7 +238,7 @@ Expected<TaggedContent> TreeSource::read_tagged(std::string_view tag, std::strin
       if (!found) return std::unexpected(std::move(found.error()));
       index = *found;
     }
-  } else if (current_->kind == Content::Kind::Seq) {
+  } else if (current_->kind == Content::Kind::Seq && array_form) {
     // The array form: the tag first, then the alternative's values.
     rest.kind = Content::Kind::Seq;
     if (!current_->items.empty()) {

@@ -20,6 +20,7 @@
 //     static constexpr std::string_view name = "FileOp";
 //     static constexpr std::string_view tag = "op";
 //     static constexpr std::string_view names[] = {"copy", "move"};   // one per alternative
+//     // static constexpr bool array_form = false;  // default true: ["copy", src, dst] reads too
 //   };
 //
 // Field options chain: field("coverUrl", &GameAdapter::cover_url).omit_if_none(),

@@ -427,12 +427,13 @@ Status TextSource::end_enum(const EnumToken& token) {
 }
 
 Expected<TaggedContent> TextSource::read_tagged(std::string_view tag, std::string_view expecting,
-                                                std::span<const std::string_view> names) {
+                                                std::span<const std::string_view> names, bool array_form) {
   auto c = parse_whitespace();
   if (!c) return std::unexpected(peek_error(msg::kEofWhileParsingValue));
-  if (*c != '[' && *c != '{') {
-    if (*c == '-' || is_digit(*c) || *c == '"' || *c == 'n' || *c == 't' || *c == 'f') {
-      // A scalar is read whole and then refused by name.
+  if (*c != '{' && (*c != '[' || !array_form)) {
+    if (*c == '[' || *c == '-' || is_digit(*c) || *c == '"' || *c == 'n' || *c == 't' || *c == 'f') {
+      // A scalar, or an array where only the object is taken, is read whole and then refused by
+      // name.
       Content scalar;
       if (auto s = parse_content(scalar); !s) return std::unexpected(std::move(s.error()));
       return std::unexpected(fix(invalid_type(describe_unexpected(scalar), expecting)));

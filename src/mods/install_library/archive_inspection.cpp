@@ -243,6 +243,7 @@ Result<LibraryArchiveInspection> inspect_library_archive(const LibraryInstallEnt
   if (!finished) return fail(std::move(finished.error()));
 
   LibraryArchiveInspection inspection;
+  inspection.format = std::string(archive::archive_kind_text(*kind));
   inspection.listing.entries = std::move(catalog->entries);
   for (const auto& digest : catalog->digests) inspection.listing.file_sha256[digest.path] = digest.sha256;
   inspection.listing.file_count = catalog->digests.size();

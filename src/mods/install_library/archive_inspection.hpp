@@ -29,6 +29,8 @@ inline constexpr std::size_t kMaxRequestedMembers = 8;
 inline constexpr std::uint64_t kMaxRequestedBytes = 524'288;
 
 struct LibraryArchiveInspection {
+  // The archive's format as the archive layer names it ("zip", "7z", ...).
+  std::string format;
   VerifiedArchiveListing listing;
   // The installable members ("/" separators, files only) and the archive's single top folder.
   ArchiveMembers archive;

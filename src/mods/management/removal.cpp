@@ -6,6 +6,7 @@
 #include "core/util/time.hpp"
 #include "games/registry/game_record.hpp"
 #include "mods/installs/install_status.hpp"
+#include "mods/management/install_list.hpp"
 #include "mods/library/entry.hpp"
 #include "storage/location/file_transaction_lock.hpp"
 
@@ -18,9 +19,7 @@ constexpr std::string_view kPlanAwaitingApprovalText = "此计划仍在会话中
 constexpr std::string_view kPlanRanText = "该计划已有执行记录，无法作为待审批项删除";
 constexpr std::string_view kPlanChangedText = "安装计划状态已变化，请刷新列表";
 constexpr std::string_view kPlanCancelledText = "用户取消未执行的安装计划";
-constexpr std::string_view kNoRecordText = "此游戏没有这条安装记录";
 constexpr std::string_view kStatusChangedText = "安装状态与批准时不符，请重新核对";
-constexpr std::string_view kNotFinishedText = "请先完成卸载或回滚，再从管理列表删除";
 constexpr std::string_view kNoArchiveText = "此游戏没有该归档";
 constexpr std::string_view kArchiveActiveText = "此归档仍有关联安装或待处理计划，请先卸载或取消计划";
 
@@ -136,7 +135,7 @@ Status remove_record(db::Connection& conn, const games::GameRecord& game, std::s
     return RecordRow{std::move(*status), std::move(*archive)};
   });
   if (!row) return fail(std::move(row.error()));
-  if (!*row) return fail(AppError::not_found(std::string(kNoRecordText)));
+  if (!*row) return fail(AppError::not_found(std::string(kNoInstallRecordText)));
   const auto& record = **row;
   if (expected_status && *expected_status != record.status) {
     return fail(AppError::conflict(std::string(kStatusChangedText)));
@@ -146,9 +145,10 @@ Status remove_record(db::Connection& conn, const games::GameRecord& game, std::s
     auto missing = conn.execute("INSERT INTO install_missing_removals(install_id,removed_at) VALUES (?1,?2)",
                                 {install_id, util::now_timestamp()});
     if (!missing) return fail(std::move(missing.error()));
-    return installs::refresh_install_statuses(conn);
+    if (auto ok = installs::refresh_install_statuses(conn); !ok) return ok;
+  } else if (!is_finished(record.status)) {
+    return fail(AppError::conflict(std::string(kFinishFirstText)));
   }
-  if (!is_finished(record.status)) return fail(AppError::conflict(std::string(kNotFinishedText)));
   if (auto hidden = hide(conn, game.id, "install", install_id); !hidden) return hidden;
   if (!record.archive_id) return {};
   auto seen = archive_seen_by_game(conn, *record.archive_id, game.id, mod_library::game_name_key(game.name));
@@ -179,10 +179,15 @@ Status remove_archive(db::Connection& conn, const games::GameRecord& game, std::
 
 }  // namespace
 
-Status remove_managed_item(const db::ManagerDb& db, std::string_view game_id, const Target& target,
+Status remove_managed_item(const transaction::TransactionContext& ctx, std::string_view game_id, const Target& target,
                            const std::optional<std::string>& expected_status) {
   auto files = storage_location::lock_global_state();
-  return db.transaction(
+  // An enabled install leaves only when its inspection says every file is gone and nothing
+  // could bring one back.
+  if (target.kind == TargetKind::Record && expected_status == "enabled") {
+    if (auto ok = check_missing_files_forgettable(ctx, game_id, target.id); !ok) return ok;
+  }
+  return ctx.db.transaction(
       [&](db::Connection& conn) -> Status {
         auto game = games::load_registered_game(conn, game_id);
         if (!game) return fail(std::move(game.error()));

@@ -10,22 +10,25 @@
 
 #include "core/error/app_error.hpp"
 #include "core/json/describe.hpp"
+#include "files/transaction/context.hpp"
 #include "storage/db/manager_db.hpp"
 
 namespace vlm::mod_management {
 
 enum class TargetKind { Plan, Record, Archive };
 
-// The "target" argument of remove_managed_mod.
+// The "target" argument of remove_managed_mod. Both keys are required; others are skipped.
 struct Target {
   TargetKind kind = TargetKind::Record;
   std::string id;
 };
 
 // Hides the target from the game's list in one immediate transaction; every refusal rolls back.
-// `expected_status` "enabled" for a record is the agent's road for installs whose files all went
-// missing: it records the missing removal instead.
-Status remove_managed_item(const db::ManagerDb& db, std::string_view game_id, const Target& target,
+// `expected_status` is the status an approval recorded, which the record must still have; "enabled"
+// is the agent's road for installs whose files all went missing: the inspection must recommend
+// forgetting it, the missing removal is recorded, then the install (and its archive, when no other
+// install keeps it) leaves the list.
+Status remove_managed_item(const transaction::TransactionContext& ctx, std::string_view game_id, const Target& target,
                            const std::optional<std::string>& expected_status = std::nullopt);
 
 }  // namespace vlm::mod_management
@@ -40,4 +43,5 @@ struct vlm::json::Record<vlm::mod_management::Target> {
   using T = vlm::mod_management::Target;
   static constexpr std::string_view name = "Target";
   static constexpr auto fields = std::tuple{field("kind", &T::kind), field("id", &T::id)};
+  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };

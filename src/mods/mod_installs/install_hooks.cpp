@@ -10,6 +10,7 @@
 #include "mods/installs/install_queries.hpp"
 #include "mods/installs/install_records.hpp"
 #include "mods/mod_installs/replacement.hpp"
+#include "mods/mod_installs/rollback_guard.hpp"
 #include "mods/mod_installs/uninstall.hpp"
 
 namespace vlm::mod_installs {
@@ -74,24 +75,10 @@ void register_install_hooks(transaction::TransactionHooks& hooks) {
     }
     return check_restore_plan_installs(ctx, returning, ids);
   });
+  // A committed transaction is undone only as far as the install records allow it.
   hooks.add_rollback_check([](const transaction::TransactionContext& ctx, std::string_view transaction_id,
                               std::string_view) -> Result<bool> {
-    std::optional<std::string> installed;
-    std::optional<std::string> uninstalled;
-    {
-      auto guard = ctx.db.lock();
-      auto found = installs::install_of_install_transaction(guard.conn(), transaction_id);
-      if (!found) return fail(std::move(found.error()));
-      installed = std::move(*found);
-      auto removed = installs::install_of_uninstall_transaction(guard.conn(), transaction_id);
-      if (!removed) return fail(std::move(removed.error()));
-      uninstalled = std::move(*removed);
-    }
-    // Rolling back an uninstall brings its files back: they must not land on a live install's.
-    if (uninstalled) {
-      if (auto ok = inspect_uninstall_transaction(ctx, transaction_id); !ok) return fail(std::move(ok.error()));
-    }
-    return installed.has_value();
+    return check_install_rollback_allowed(ctx, transaction_id);
   });
 }
 

@@ -33,7 +33,8 @@
 namespace vlm::page_tasks {
 
 // Which task a request starts, continues or cancels (the "page" member of a paged command's
-// options). Both ids are UUID texts.
+// options). Both ids are UUID texts, checked when the task is looked up. Reading skips keys it
+// does not declare, and the array form may leave out trailing values (at most three).
 struct PageRequest {
   std::optional<std::string> cursor;
   std::optional<std::string> request_id;
@@ -309,6 +310,8 @@ template <>
 struct vlm::json::Record<vlm::page_tasks::PageRequest> {
   using T = vlm::page_tasks::PageRequest;
   static constexpr std::string_view name = "PageRequest";
-  static constexpr auto fields = std::tuple{field("cursor", &T::cursor), field("requestId", &T::request_id),
-                                            field("cancel", &T::cancel).default_if_absent()};
+  static constexpr auto fields =
+      std::tuple{field("cursor", &T::cursor).default_if_absent(), field("requestId", &T::request_id).default_if_absent(),
+                 field("cancel", &T::cancel).default_if_absent()};
+  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };

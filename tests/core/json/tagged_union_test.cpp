@@ -38,6 +38,26 @@ TEST(TaggedUnionRead, ArrayFormHasTheTagFirst) {
   EXPECT_EQ(*copy, FileOp(CopyOp{"a", "b"}));
 }
 
+TEST(TaggedUnionRead, AnObjectOnlyUnionRefusesTheArrayFormByName) {
+  const auto copy = read<ObjectOp>(R"({"op":"copy","src":"a","dst":"b"})");
+  ASSERT_TRUE(copy) << copy.error().display();
+  EXPECT_EQ(*copy, ObjectOp(CopyOp{"a", "b"}));
+  EXPECT_EQ(write(*copy), R"({"op":"copy","src":"a","dst":"b"})");
+
+  const auto array = read<std::vector<ObjectOp>>(R"([["copy","a","b"]])");
+  ASSERT_FALSE(array);
+  EXPECT_EQ(array.error().display(), "invalid type: sequence, expected internally tagged enum ObjectOp at line 1 column 17");
+  const auto value = from_value<ObjectOp>(nlohmann::json::parse(R"(["copy","a","b"])"));
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().display(), "invalid type: sequence, expected internally tagged enum ObjectOp");
+  // A broken array is still reported as broken, not as the wrong type.
+  const auto broken = read<ObjectOp>(R"(["copy",])");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().display(), "trailing comma at line 1 column 9");
+  EXPECT_EQ(read<ObjectOp>("true").error().display(),
+            "invalid type: boolean `true`, expected internally tagged enum ObjectOp at line 1 column 4");
+}
+
 TEST(TaggedUnionRead, EachAlternativeKeepsItsUnknownKeyPolicy) {
   // CopyOp skips keys it does not declare; MkdirOp refuses them. The tag is neither's unknown key.
   const auto copy = read<PlanEntry>(R"({"operation":{"op":"copy","src":"a","dst":"b","mode":[1]},"impact":"x"})");

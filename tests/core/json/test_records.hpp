@@ -67,6 +67,11 @@ struct MkdirOp {
 
 using FileOp = std::variant<CopyOp, MkdirOp>;
 
+// The same alternatives, taken from an object only.
+struct ObjectOp : std::variant<CopyOp, MkdirOp> {
+  using variant::variant;
+};
+
 struct PlanEntry {
   FileOp operation;
   std::string impact;
@@ -210,6 +215,14 @@ struct vlm::json::TaggedUnion<vlm::json::testing::FileOp> {
   static constexpr std::string_view name = "FileOp";
   static constexpr std::string_view tag = "op";
   static constexpr std::string_view names[] = {"copy", "mkdir"};
+};
+
+template <>
+struct vlm::json::TaggedUnion<vlm::json::testing::ObjectOp> {
+  static constexpr std::string_view name = "ObjectOp";
+  static constexpr std::string_view tag = "op";
+  static constexpr std::string_view names[] = {"copy", "mkdir"};
+  static constexpr bool array_form = false;
 };
 
 template <>

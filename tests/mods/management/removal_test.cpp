@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/record.hpp"
+
 #include "mods/installs/install_status.hpp"
 #include "mods/library/belonging.hpp"
 #include "mods/library/library_fixture.hpp"
@@ -38,7 +45,8 @@ class Removal : public testing::LibraryFixture {
     ASSERT_TRUE(conn->execute("UPDATE file_transactions SET status=?2 WHERE id=?1", {"txn-" + install, status}));
     ASSERT_TRUE(installs::refresh_install_statuses(conn.conn()));
   }
-  Status remove(TargetKind kind, const std::string& id) { return remove_managed_item(database(), "g", {kind, id}); }
+  transaction::TransactionContext context() const { return {database(), roots(), nullptr, false}; }
+  Status remove(TargetKind kind, const std::string& id) { return remove_managed_item(context(), "g", {kind, id}); }
   std::int64_t hidden(const std::string& kind, const std::string& id) {
     return *database().lock()->query_scalar<std::int64_t>(
         "SELECT count(*) FROM removed_mod_items WHERE game_id='g' AND kind=?1 AND item_id=?2", {kind, id});
@@ -123,8 +131,45 @@ TEST_F(Removal, AnArchiveLeavesOnlyWhenNoInstallOfItIsActive) {
 }
 
 TEST_F(Removal, AnUnknownGameIsNotFound) {
-  EXPECT_EQ(remove_managed_item(database(), "nope", {TargetKind::Record, "i1"}).error(),
+  EXPECT_EQ(remove_managed_item(context(), "nope", {TargetKind::Record, "i1"}).error(),
             AppError::not_found("游戏: nope"));
+}
+
+// The command's "target" argument arrives as a parsed value.
+Result<Target> read_target(std::string_view text) { return json::record_from_value<Target>(nlohmann::json::parse(text)); }
+
+TEST(TargetRead, TakesTheThreeKindsAndSkipsOtherKeys) {
+  for (const auto& [text, kind] : {std::pair{R"({"kind":"plan","id":"p1"})", TargetKind::Plan},
+                                   std::pair{R"({"id":"p1","kind":"record"})", TargetKind::Record},
+                                   std::pair{R"({"kind":"archive","id":"p1","gameId":"g","note":[1]})", TargetKind::Archive}}) {
+    const auto target = read_target(text);
+    ASSERT_TRUE(target) << text << ": " << target.error().text();
+    EXPECT_EQ(target->kind, kind) << text;
+    EXPECT_EQ(target->id, "p1") << text;
+  }
+}
+
+TEST(TargetRead, RefusesAnotherKindAndAMissingKey) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{R"({"kind":"installed","id":"i1"})", "unknown variant `installed`, expected one of `plan`, `record`, `archive`"},
+           Case{R"({"kind":"Plan","id":"i1"})", "unknown variant `Plan`, expected one of `plan`, `record`, `archive`"},
+           Case{R"({"kind":"plan"})", "missing field `id`"},
+           Case{R"({"id":"i1","extra":true})", "missing field `kind`"},
+           Case{R"("plan")", R"(invalid type: string "plan", expected struct Target)"},
+       }) {
+    const auto target = read_target(c.text);
+    ASSERT_FALSE(target) << c.text;
+    EXPECT_EQ(target.error(), AppError::json(c.message)) << c.text;
+  }
+  // A key given twice can only come in text.
+  EXPECT_TRUE(json::read<Target>(R"({"kind":"plan","id":"a","id":"b"})")
+                  .error()
+                  .display()
+                  .starts_with("duplicate field `id`"));
 }
 
 }  // namespace

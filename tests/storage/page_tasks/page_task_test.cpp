@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json/record.hpp"
 #include "storage/page_tasks/page_task.hpp"
 
@@ -242,14 +244,62 @@ TEST_F(PagedTask, IdsAreUuidsWhateverTheirLetterCase) {
   EXPECT_EQ(bad.error().kind(), ErrorKind::Invalid);
 }
 
-TEST(PageRequestRecord, ReadsTheThreeKeysAndRefusesOthers) {
-  auto read = json::read<PageRequest>(R"({"cursor":null,"requestId":"x","cancel":true})");
-  ASSERT_TRUE(read);
-  EXPECT_EQ(*read, (PageRequest{.request_id = "x", .cancel = true}));
-  EXPECT_EQ(json::read<PageRequest>("{}").value(), PageRequest{});
-  auto unknown = json::read<PageRequest>(R"({"next":1})");
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message, "unknown field `next`, expected one of `cursor`, `requestId`, `cancel`");
+constexpr std::string_view kUuid = "0f8e2b7a-52b3-4c61-9d0e-1a2b3c4d5e6f";
+
+struct RequestCase {
+  std::string name;
+  std::string text;
+  PageRequest expected;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+
+class PageRequestRead : public ::testing::TestWithParam<RequestCase> {};
+
+// Read alike from the command's parsed arguments and from text.
+TEST_P(PageRequestRead, GivesTheRequest) {
+  const auto from_value = json::from_value<PageRequest>(nlohmann::json::parse(GetParam().text));
+  ASSERT_TRUE(from_value) << from_value.error().display();
+  EXPECT_EQ(*from_value, GetParam().expected);
+  const auto from_text = json::read<PageRequest>(GetParam().text);
+  ASSERT_TRUE(from_text) << from_text.error().display();
+  EXPECT_EQ(*from_text, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PageRequestRead,
+    ::testing::Values(
+        RequestCase{"EmptyObject", "{}", PageRequest{}},
+        RequestCase{"AllThreeKeys", R"({"cursor":null,"requestId":"x","cancel":true})",
+                    PageRequest{.request_id = "x", .cancel = true}},
+        RequestCase{"ExtraKeysAreSkipped",
+                    R"({"next":1,"cursor":")" + std::string(kUuid) + R"(","options":{"depth":[1,2]}})",
+                    PageRequest{.cursor = std::string(kUuid)}},
+        RequestCase{"EmptyArray", "[]", PageRequest{}},
+        RequestCase{"ArrayOfTheCursorOnly", R"([")" + std::string(kUuid) + R"("])",
+                    PageRequest{.cursor = std::string(kUuid)}},
+        RequestCase{"ArrayOfTwo", R"([null,")" + std::string(kUuid) + R"("])",
+                    PageRequest{.request_id = std::string(kUuid)}},
+        RequestCase{"ArrayOfThree", "[null,null,true]", PageRequest{.cancel = true}}),
+    [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+
+TEST(PageRequestRefusal, NamesWhatIsWrong) {
+  const auto four = json::from_value<PageRequest>(nlohmann::json::parse("[null,null,true,1]"));
+  ASSERT_FALSE(four);
+  EXPECT_EQ(four.error().display(), "invalid length 4, expected fewer elements in array");
+  const auto four_in_text = json::read<PageRequest>("[null,null,true,null]");
+  ASSERT_FALSE(four_in_text);
+  EXPECT_EQ(four_in_text.error().display(), "trailing characters at line 1 column 17");
+
+  const auto repeated = json::read<PageRequest>(R"({"cancel":true,"cancel":false})");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().message, "duplicate field `cancel`");
+  const auto text_cancel = json::from_value<PageRequest>(nlohmann::json::parse(R"({"cancel":"yes"})"));
+  ASSERT_FALSE(text_cancel);
+  EXPECT_EQ(text_cancel.error().display(), R"(invalid type: string "yes", expected a boolean)");
+  const auto number = json::from_value<PageRequest>(nlohmann::json::parse("7"));
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error().display(), "invalid type: integer `7`, expected struct PageRequest");
 }
 
 }  // namespace

@@ -354,12 +354,22 @@ Status read_alternative(Source& rest, std::size_t index, U& out, std::index_sequ
 }
 
 template <class U>
+constexpr bool union_array_form() {
+  if constexpr (requires { TaggedUnion<U>::array_form; }) {
+    return TaggedUnion<U>::array_form;
+  } else {
+    return true;
+  }
+}
+
+template <class U>
 Status read_union(Source& src, U& out) {
   using Desc = TaggedUnion<U>;
   constexpr std::size_t count = std::variant_size_v<VariantOf<U>>;
   static_assert(std::size(Desc::names) == count, "one tag text per alternative");
   const std::string expecting = "internally tagged enum " + std::string(Desc::name);
-  auto tagged = src.read_tagged(Desc::tag, expecting, std::span<const std::string_view>(Desc::names));
+  auto tagged = src.read_tagged(Desc::tag, expecting, std::span<const std::string_view>(Desc::names),
+                                union_array_form<U>());
   if (!tagged) return std::unexpected(std::move(tagged.error()));
   return read_alternative(*tagged->rest, tagged->index, out, std::make_index_sequence<count>{});
 }

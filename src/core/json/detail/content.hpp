@@ -76,7 +76,7 @@ class TreeSource final : public Source {
   Status end_enum(const EnumToken& token) override;
   Status buffer_value(Buffer& out) override;
   Expected<TaggedContent> read_tagged(std::string_view tag, std::string_view expecting,
-                                      std::span<const std::string_view> names) override;
+                                      std::span<const std::string_view> names, bool array_form) override;
   ReadError fix(ReadError error) override;
 
  private:

@@ -111,9 +111,10 @@ class Source {
   // Reads the next value whole into `out`.
   virtual Status buffer_value(Buffer& out) = 0;
 
-  // Reads a whole tagged object (or its array form), matching the tag against `names`.
+  // Reads a whole tagged object (or, when `array_form`, its array form), matching the tag against
+  // `names`. Any other value is refused as an invalid type naming `expecting`.
   virtual Expected<TaggedContent> read_tagged(std::string_view tag, std::string_view expecting,
-                                              std::span<const std::string_view> names) = 0;
+                                              std::span<const std::string_view> names, bool array_form) = 0;
 
   // Gives an error found by the caller (a value out of range, an unknown enum text) the place the
   // reader stands at now. The tree reader has no places and returns the error unchanged.

@@ -1,0 +1,127 @@
+#include "page_helpers.hpp"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+namespace vlm::e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array kLocales = {"zh-CN", "en"};
+constexpr std::array kThemes = {"light", "dark"};
+
+// Finds a rendered control by role and accessible name, the way assistive technology names it:
+// aria-label, aria-labelledby, the field's labels, a field's placeholder, else its text or title.
+const std::string kFindControl = R"JS(
+const ROLE_SELECTORS = {
+  button: 'button, [role="button"], input[type="button"], input[type="submit"]',
+  link: 'a[href], [role="link"]',
+  checkbox: 'input[type="checkbox"], [role="checkbox"]',
+  radio: 'input[type="radio"], [role="radio"]',
+  tab: '[role="tab"]',
+  option: 'option, [role="option"]',
+  menuitem: '[role="menuitem"]',
+  textbox: 'input:not([type]), input[type="text"], input[type="search"], textarea, [role="textbox"]',
+};
+function accessibleName(el) {
+  const aria = el.getAttribute('aria-label');
+  if (aria) return aria.trim();
+  const by = el.getAttribute('aria-labelledby');
+  if (by) return by.split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' ').trim();
+  if (el.labels && el.labels.length > 0) return [...el.labels].map((l) => l.textContent).join(' ').trim();
+  if (el.matches('input, textarea')) return (el.getAttribute('placeholder') || el.title || '').trim();
+  return (el.textContent || '').trim() || (el.title || '').trim();
+}
+function findControl(role, name) {
+  const selector = ROLE_SELECTORS[role] || `[role="${role}"]`;
+  return [...document.querySelectorAll(selector)].find((el) => el.getClientRects().length > 0 && accessibleName(el) === name) || null;
+}
+)JS";
+
+std::string find_script(const std::string& role, const std::string& name) {
+  return kFindControl + "const el = findControl(" + json(role).dump() + ", " + json(name).dump() + ");\n";
+}
+
+const std::string kThemeToggle =
+    "const toggle = [...document.querySelectorAll('button')].find((b) => ['切换暗色主题', '切换亮色主题',"
+    " 'Switch to dark theme', 'Switch to light theme'].includes(b.getAttribute('aria-label')));\n";
+
+}  // namespace
+
+std::string has_control(const std::string& role, const std::string& name) {
+  return find_script(role, name) + "return !!el;";
+}
+
+std::string has_button(const std::string& name) { return has_control("button", name); }
+
+bool click_control(DesktopSession& session, const std::string& role, const std::string& name,
+                   std::chrono::milliseconds timeout) {
+  // Waiting and clicking happen in one script, so the control clicked is the one just found.
+  return session.wait_until(find_script(role, name) + "if (!el || el.disabled) return false; el.click(); return true;", true,
+                            timeout);
+}
+
+bool click_button(DesktopSession& session, const std::string& name, std::chrono::milliseconds timeout) {
+  return click_control(session, "button", name, timeout);
+}
+
+bool type_text(DesktopSession& session, const std::string& name, const std::string& text,
+               std::chrono::milliseconds timeout) {
+  // React listens for the input event after the element's own value setter has run.
+  return session.wait_until(find_script("textbox", name) +
+                                "if (!el) return false; el.focus();"
+                                " const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
+                                " Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, " + json(text).dump() + ");"
+                                " el.dispatchEvent(new Event('input', {bubbles: true})); return true;",
+                            true, timeout);
+}
+
+bool wait_for_notice(DesktopSession& session, const std::string& text, std::chrono::milliseconds timeout) {
+  return session.wait_until(
+      "const n = document.querySelector('[data-notice-id=\"app-notice\"]'); return n ? n.textContent.trim() : null;", text,
+      timeout);
+}
+
+bool set_language(DesktopSession& session, const std::string& locale) {
+  const json saved = session.invoke("set_app_locale", {{"locale", locale}});
+  if (!saved.contains("ok")) return false;
+  // The page loads the language again whenever its window gains focus.
+  session.execute("window.dispatchEvent(new Event('focus'));");
+  return session.wait_until("return document.documentElement.lang", locale, kPageWait);
+}
+
+bool set_theme(DesktopSession& session, const std::string& theme) {
+  if (session.execute("return document.documentElement.dataset.theme") != theme) {
+    if (!session.wait_until(kThemeToggle + "if (!toggle) return false; toggle.click(); return true;", true, kPageWait)) {
+      return false;
+    }
+  }
+  return session.wait_until(
+      "return document.documentElement.dataset.theme === " + json(theme).dump() +
+          " && !document.documentElement.classList.contains('theme-switching')",
+      true, kPageWait);
+}
+
+bool screenshots_in_languages_and_themes(DesktopSession& session, const std::string& name,
+                                         const std::function<bool(const std::string& locale)>& ready) {
+  const json locale_before = session.invoke("get_app_locale");
+  const std::string theme_before = session.execute("return document.documentElement.dataset.theme").get<std::string>();
+  for (const std::string locale : kLocales) {
+    if (!set_language(session, locale) || !ready(locale)) return false;
+    for (const std::string theme : kThemes) {
+      if (!set_theme(session, theme)) return false;
+      session.screenshot(name + "-" + locale + "-" + theme);
+    }
+  }
+  // Back to the choice in force before (none: the system's language).
+  const json before = locale_before.value("ok", json::object());
+  if (!session.invoke("set_app_locale", {{"locale", before.value("locale", json())}}).contains("ok")) return false;
+  session.execute("window.dispatchEvent(new Event('focus'));");
+  if (!session.wait_until("return document.documentElement.lang", before.value("effective_locale", json()), kPageWait)) {
+    return false;
+  }
+  return set_theme(session, theme_before);
+}
+
+}  // namespace vlm::e2e

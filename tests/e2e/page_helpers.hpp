@@ -1,0 +1,49 @@
+// What a person does on a page of the real window, for the end-to-end tests: find a control by its
+// role and its text, click it, type into a field, wait for a notice, and take the pictures of a
+// view in both languages and both themes. Every wait polls the page until its deadline; none
+// sleeps for a fixed time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "desktop_session.hpp"
+
+namespace vlm::e2e {
+
+// Long enough for a loaded two-core machine; a healthy page answers in well under a second.
+inline constexpr std::chrono::milliseconds kPageWait = std::chrono::seconds(60);
+
+// A script returning true while a control of `role` ("button", "link", "checkbox", "radio",
+// "tab", "option", "menuitem", "textbox") whose accessible name is exactly `name` is on the page.
+std::string has_control(const std::string& role, const std::string& name);
+std::string has_button(const std::string& name);
+
+// Waits for the control and clicks it; false when it did not appear in time.
+[[nodiscard]] bool click_control(DesktopSession& session, const std::string& role, const std::string& name,
+                                 std::chrono::milliseconds timeout = kPageWait);
+[[nodiscard]] bool click_button(DesktopSession& session, const std::string& name,
+                                std::chrono::milliseconds timeout = kPageWait);
+
+// Types `text` into the text field named `name` (its label, aria-label or placeholder) the way
+// the browser reports typing to the page; false when no such field appeared in time.
+[[nodiscard]] bool type_text(DesktopSession& session, const std::string& name, const std::string& text,
+                             std::chrono::milliseconds timeout = kPageWait);
+
+// Waits until the notices area shows exactly `text`.
+[[nodiscard]] bool wait_for_notice(DesktopSession& session, const std::string& text,
+                                   std::chrono::milliseconds timeout = kPageWait);
+
+// Switches the page's language through the back end and waits until the page shows it.
+[[nodiscard]] bool set_language(DesktopSession& session, const std::string& locale);
+// Switches the theme with the sidebar's toggle and waits until the page shows it.
+[[nodiscard]] bool set_theme(DesktopSession& session, const std::string& theme);
+
+// Takes build/e2e-screenshots/<name>-<locale>-<theme>.png for zh-CN and en, light and dark.
+// After each change of language `ready(locale)` must return once the view is ready for its picture
+// (it waits on the view's own texts). The language and theme in force before are restored.
+[[nodiscard]] bool screenshots_in_languages_and_themes(DesktopSession& session, const std::string& name,
+                                                       const std::function<bool(const std::string& locale)>& ready);
+
+}  // namespace vlm::e2e
