@@ -87,12 +87,16 @@ TEST_F(GameToolTurns, ListingPagesTheVisibleGamesByNameWithoutAsking) {
   page = run("list_games", {{"offset", 2}});
   EXPECT_EQ(page["result"]["games"].size(), 1u);
   EXPECT_EQ(page["result"]["next_offset"], nullptr);
+  page = run("list_games", {{"offset", 10}});
+  EXPECT_EQ(page["result"], json({{"games", json::array()}, {"total", 3}, {"next_offset", nullptr}}));
   EXPECT_EQ(events_named("approval-request"), 0u);
 
   conversation(std::vector<std::string>{"g2"});
   page = run("list_games", json::object());
   EXPECT_EQ(page["result"]["total"], 1);
   EXPECT_EQ(page["result"]["games"][0]["id"], "g2");
+  conversation(std::vector<std::string>{});
+  EXPECT_EQ(run("list_games", json::object())["result"]["total"], 0);
 }
 
 TEST_F(GameToolTurns, ListingRefusesALimitOutOfRangeAndUndeclaredKeys) {
