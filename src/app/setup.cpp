@@ -1,9 +1,13 @@
 #include "app/setup.hpp"
 
+#include <functional>
+#include <vector>
+
 #include "agent/events/agent_event.hpp"
 #include "agent/host_tools/host_tools.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_loop.hpp"
+#include "agent/source_tools/source_tools.hpp"
 #include "agent/tools/registry.hpp"
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
@@ -39,6 +43,14 @@ std::shared_ptr<const agent::EventSink> page_event_sink(shell::App& app) {
   return std::make_shared<const agent::EventSink>([&app](const agent::AgentEvent& event) {
     app.emit(std::string(agent::kEventNamePrefix) + event.kind, agent::agent_event_json(event));
   });
+}
+
+// The Mods library that receives finished downloads: the one registered as managed state (tests
+// put theirs there), else the application state's.
+std::shared_ptr<download_tasks::DownloadLibrary> finished_download_library(shell::App& app) {
+  if (const auto* registered = app.try_state<download_tasks::DownloadLibraryState>()) return registered->library;
+  if (const auto* state = app.try_state<AppState>()) return state->download_library;
+  return nullptr;
 }
 
 }  // namespace
@@ -78,11 +90,26 @@ Status setup_app(shell::App& app) {
       .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)},
       .data_root = state->roots.data_root, .context_window = agent::fetch_model_metadata});
   if (!runtime) return fail(std::move(runtime.error()));
-  if (auto ok = agent::register_agent_tools(*runtime->tool_registry,
-                                            agent::make_host_tools({.transactions = transaction_context(*state),
-                                                                     .skill_checks = runtime->skills.checks}));
-      !ok) {
-    return ok;
+  // The registrars of the tool groups, one row each, in the registry's order; rows of groups whose
+  // subsystems have not arrived are absent. The first refusal ends the setup.
+  const std::vector<std::function<Status(agent::ToolRegistry&)>> registrars = {
+      // 1: host tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(registry, agent::make_host_tools({.transactions = transaction_context(*state),
+                                                                             .skill_checks = runtime->skills.checks}));
+      },
+      // 2: source tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_source_tools(
+            registry, {.db = state->db,
+                       .roots = state->roots,
+                       .secrets = secrets,
+                       .resolutions = runtime->resolutions,
+                       .library = [&app] { return finished_download_library(app); }});
+      },
+  };
+  for (const auto& registrar : registrars) {
+    if (auto ok = registrar(*runtime->tool_registry); !ok) return ok;
   }
 #ifdef VLM_TEST_BUILD
   if (auto ok = register_test_tools(*runtime->tool_registry); !ok) return ok;
