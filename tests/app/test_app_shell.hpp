@@ -25,6 +25,17 @@ class TestApp final : public shell::App {
   void emit(std::string event, std::string payload) override {
     std::lock_guard lock(events_mutex_);
     events_.emplace_back(std::move(event), std::move(payload));
+    events_changed_.notify_all();
+  }
+  // Waits until at least `count` events named `name` were sent; false when `timeout` passes first.
+  bool wait_for_events(const std::string& name, std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(events_mutex_);
+    return events_changed_.wait_for(lock, timeout, [&] {
+      std::size_t seen = 0;
+      for (const auto& event : events_) seen += event.first == name ? 1 : 0;
+      return seen >= count;
+    });
   }
   // The events sent to every window so far, in order: (name, payload JSON).
   std::vector<std::pair<std::string, std::string>> events() {
@@ -42,6 +53,7 @@ class TestApp final : public shell::App {
   shell::Context context_;
   std::filesystem::path app_data_;
   std::mutex events_mutex_;
+  std::condition_variable events_changed_;
   std::vector<std::pair<std::string, std::string>> events_;
 };
 

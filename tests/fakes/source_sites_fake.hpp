@@ -39,12 +39,18 @@ class SourceSitesFake {
   std::vector<SiteRequest> seen() const;
   std::vector<SiteRequest> seen_by(const std::string& host) const;
   int port() const { return https_.port(); }
+  // The CA the clients trust while the fake lives: another loopback server (a file host the sites
+  // link to) takes a certificate from it and is reached through route().
+  TestCa& ca() { return https_.ca(); }
+  // Resolves `host` to 127.0.0.1 and connects to `port` instead of the sites' server.
+  void route(const std::string& host, int port);
 
  private:
   HttpsSetup https_;
   mutable std::mutex mutex_;
   std::map<std::string, SiteReply> replies_;
   std::vector<SiteRequest> seen_;
+  std::map<std::string, int> routes_;
 };
 
 }  // namespace vlm::testing
