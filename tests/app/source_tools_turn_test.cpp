@@ -438,6 +438,42 @@ TEST_F(SourceToolTurns, MalformedGraphRequestsAreRefusedBeforeAnySourceIsAsked) 
   EXPECT_TRUE(events("approval-request").empty());
 }
 
+// A local MCP session resolves and downloads through the same tools; naming no game leaves the
+// file in the downloads folder as a plain receipt.
+TEST_F(SourceToolTurns, AnMcpDownloadNamingNoGameStaysAReceiptInTheDownloadsFolder) {
+  const agent::ToolContext context{.caller = agent::ToolCaller::Mcp, .caller_id = "session-1"};
+  const auto run = [&](const std::string& name, const json& arguments) -> Result<json> {
+    auto tool = agent::get_tool(*runtime().tool_registry, name);
+    EXPECT_TRUE(tool);
+    auto preview = (*tool)->preview(context, arguments);
+    if (!preview) return fail(std::move(preview.error()));
+    return (*tool)->execute(context, arguments, *preview);
+  };
+  auto resolved = run("resolve_mod", kResolveArguments);
+  ASSERT_TRUE(resolved) << resolved.error().debug();
+  const std::string id = (*resolved)["download"]["resolution_id"];
+
+  auto both = mcp_preview("download_mod", {{"resolution_id", id}, {"gameId", "g1"}, {"gameName", "Minecraft"}});
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().text(), "下载只接受 resolution_id 和可选的一个 gameId 或 gameName");
+  auto preview = mcp_preview("download_mod", {{"resolution_id", id}});
+  ASSERT_TRUE(preview) << preview.error().debug();
+  EXPECT_FALSE(preview->payload.contains("destination"));
+  EXPECT_FALSE(preview->payload.contains("classification"));
+
+  auto saved = run("download_mod", {{"resolution_id", id}});
+  ASSERT_TRUE(saved) << saved.error().debug();
+  const fs::path path = (*saved)["path"].get<std::string>();
+  EXPECT_EQ(fs::relative(path, fs::canonical(state().roots.downloads_dir())).begin()->string(), path.parent_path().filename())
+      << "inside the downloads folder: " << path;
+  EXPECT_EQ(file_sha256(path), kArchiveSha256);
+  EXPECT_EQ((*saved)["sha256"], kArchiveSha256);
+  auto row = download_tasks::read_download_artifact(state().db, (*saved)["id"].get<std::string>());
+  ASSERT_TRUE(row && *row);
+  EXPECT_FALSE((*row)->receipt.native_library_intent);
+  EXPECT_EQ(files_.seen(kArchivePath).size(), 1u);
+}
+
 // The model client refuses tool arguments that are no object before a turn would run them; the
 // tool refuses them itself for every other caller.
 TEST_F(SourceToolTurns, AVersionListAskedWithAnArrayIsRefusedBeforeAnySourceIsAsked) {
