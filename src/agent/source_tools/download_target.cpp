@@ -1,5 +1,7 @@
 #include "agent/source_tools/download_target.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "agent/source_tools/arguments.hpp"
 #include "agent/source_tools/results.hpp"
 #include "agent/workspace/game_scope.hpp"

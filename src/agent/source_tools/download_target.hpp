@@ -4,7 +4,7 @@
 // alone; changes nothing.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "agent/tools/agent_tool.hpp"
 #include "core/error/app_error.hpp"
