@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "agent/tools/registry.hpp"
 #include "app/app_state.hpp"
@@ -472,6 +473,22 @@ TEST_F(SourceToolTurns, AnMcpDownloadNamingNoGameStaysAReceiptInTheDownloadsFold
   ASSERT_TRUE(row && *row);
   EXPECT_FALSE((*row)->receipt.native_library_intent);
   EXPECT_EQ(files_.seen(kArchivePath).size(), 1u);
+}
+
+TEST_F(SourceToolTurns, ASearchCancelledWhileTheSiteAnswersEndsCancelledWithoutAPage) {
+  sites_.on("GET", kSearchPath, SiteReply{200, "modrinth/search_two_hits.json", "", 3s});
+  auto tool = agent::get_tool(*runtime().tool_registry, "search_mods");
+  ASSERT_TRUE(tool);
+  std::stop_source cancel;
+  const agent::ToolContext context{.caller = agent::ToolCaller::Agent, .caller_id = "c1", .cancel = cancel.get_token()};
+  const json arguments = {{"query", "x"}, {"limit", 5}, {"source_ids", {"modrinth"}}};
+  Result<json> result = json();
+  std::thread search([&] { result = (*tool)->execute(context, arguments, agent::ToolPreview{arguments, 0}); });
+  ASSERT_TRUE(sites_.wait_for_requests(1));
+  cancel.request_stop();
+  search.join();
+  ASSERT_FALSE(result) << result->dump();
+  EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
 }
 
 // The model client refuses tool arguments that are no object before a turn would run them; the

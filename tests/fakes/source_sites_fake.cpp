@@ -41,6 +41,7 @@ SourceSitesFake::SourceSitesFake() : https_(kHosts) {
       seen_.push_back(seen);
       if (auto it = replies_.find(req.method + " " + req.target); it != replies_.end()) reply = it->second;
     }
+    arrived_.notify_all();
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     res.set_header("Cache-Control", "no-store");
@@ -76,6 +77,11 @@ void SourceSitesFake::on(const std::string& method, const std::string& target, S
 void SourceSitesFake::route(const std::string& host, int port) {
   std::lock_guard lock(mutex_);
   routes_[host] = port;
+}
+
+bool SourceSitesFake::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return seen_.size() >= count; });
 }
 
 std::vector<SiteRequest> SourceSitesFake::seen() const {
