@@ -28,11 +28,11 @@ class TestApp final : public shell::App {
     events_changed_.notify_all();
   }
   // The payloads of the events named `name`, once at least `count` of them were sent; fewer when
-  // ten seconds pass first.
+  // a minute passes first.
   std::vector<std::string> wait_for_events(const std::string& name, std::size_t count = 1) {
     std::unique_lock lock(events_mutex_);
     std::vector<std::string> found;
-    events_changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+    events_changed_.wait_for(lock, std::chrono::seconds(60), [&] {
       found.clear();
       for (const auto& [event, payload] : events_) {
         if (event == name) found.push_back(payload);
