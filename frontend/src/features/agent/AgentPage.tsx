@@ -271,7 +271,7 @@ export default function AgentPage() {
       ? translate("等待授权")
       : busy
         ? translate("运行中")
-        : modelName(choices.effectiveModel) ?? translate("未配置模型");
+        : modelName(choices.effectiveModel) ?? choices.effectiveModelId ?? translate("未配置模型");
   const hasContent = conversationId !== null && (view.messages.length > 0 || toolCalls.length > 0 || view.unlinkedErrors.length > 0 || busy);
 
   return (

@@ -58,9 +58,11 @@ export function useSendTurn(context: SendContext) {
         });
         id = created.id;
         client.setQueryData(conversationKey(id, 0), { conversation: created, messages: [] });
+        client.setQueryData<ConversationSummary[]>(["conversations", false], (old) => (old ? [created, ...old.filter((r) => r.id !== created.id)] : old));
         const now = shellStore.get();
         if (now.conversationId === null && now.adapterChat === adapterBefore) shellStore.setConversation(id, true);
-        void client.invalidateQueries({ queryKey: ["conversations"] });
+        // The new conversation is listed before its turn starts, so a failed start leaves it there.
+        await client.invalidateQueries({ queryKey: ["conversations"] });
       }
       const turnRequest = {
         conversationId: id,
