@@ -135,7 +135,7 @@ TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {
   ASSERT_TRUE(session.wait_until(transcript_has("已移入回收站"), true, kPageWait));
   ASSERT_TRUE(session.wait_until(kToolLines, json::array({"done"}), kPageWait));
   ASSERT_TRUE(session.wait_until(transcript_has("已执行"), true, kPageWait));
-  const json trash = session.invoke("list_trash");
+  const json trash = session.invoke("list_trash", {{"includeRestored", false}});
   ASSERT_TRUE(trash.contains("ok")) << trash;
   EXPECT_NE(trash["ok"].dump().find("old.log"), std::string::npos) << trash;
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
