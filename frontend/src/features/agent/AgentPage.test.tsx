@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { agentEventStore, resetAgentEventsForTests } from "../../agent/eventStore";
 import { applyLocaleState } from "../../i18n/localeStore";
 import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
-import { resetShellStoreForTests } from "../../shell/shellStore";
+import { resetShellStoreForTests, shellStore } from "../../shell/shellStore";
 import { turn } from "../../test/agentEvents";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { renderWithClient } from "../../test/renderShell";
@@ -334,5 +334,66 @@ describe("retrying", () => {
     expect(await screen.findByText("重答")).toBeInTheDocument();
     expect(screen.getByText("第一问")).toBeInTheDocument();
     expect(screen.queryByText("第二问")).toBeNull();
+  });
+});
+
+describe("workspace and running turns", () => {
+  it("creates the conversation with the workspace chosen before it existed", async () => {
+    const { ipc } = backend({ list_games: () => [{ id: "g1", name: "Skyrim" }, { id: "g2", name: "Fallout" }] });
+    renderWithClient(<AgentPage />);
+    await typeMessage("检查 Skyrim");
+    fireEvent.click(await screen.findByRole("button", { name: "切换工作区：全部游戏" }));
+    const dialog = await screen.findByRole("dialog", { name: "选择工作区游戏" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "清空" }));
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "Skyrim" }));
+    expect(within(dialog).getByText("已选 1 / 2")).toBeInTheDocument();
+    fireEvent.click(within(dialog).getByRole("button", { name: "应用" }));
+    expect(await screen.findByRole("button", { name: "切换工作区：Skyrim" })).toBeInTheDocument();
+    fireEvent.click(sendButton());
+    await waitFor(() => expect(requests(ipc, "create_conversation")).toHaveLength(1));
+    expect(requests(ipc, "create_conversation")[0]).toEqual({ title: "", gameId: "g1", workspaceGameIds: ["g1"] });
+    expect(ipc.calls.some((c) => c.command === "set_conversation_workspace")).toBe(false);
+  });
+
+  it("streams the reply, shows the usage and stops the running turn", async () => {
+    const { ipc } = backend({
+      list_conversations: () => [summary("c1", { title: "对话", auto_title_pending: false, message_count: 1 })],
+      get_conversation: () => ({ conversation: summary("c1", { title: "对话", auto_title_pending: false }), messages: [{ id: "u1", role: "user", content: "写吧" }] }),
+      cancel_turn: () => null,
+    });
+    const t1 = turn("c1", "t1");
+    agentEventStore.merge([{ ...t1(1, "turn-start", { historyThroughSeq: 0, permissionMode: "full_trust" }), messageId: "u1" }]);
+    renderWithClient(<AgentPage />);
+    fireEvent.click(await screen.findByRole("button", { name: /^对话( |$)/ }));
+    act(() =>
+      agentEventStore.merge([
+        { ...t1(2, "delta", { content: "<b>粗</b>", reasoning: "想一想" }), messageId: "a1" },
+        { ...t1(3, "usage", { total_tokens: 12345 }), messageId: "a1" },
+      ]),
+    );
+    expect(await screen.findByText("<b>粗</b>")).toBeInTheDocument();
+    expect(screen.getByText("思考中")).toBeInTheDocument();
+    expect(screen.getByText("12,345 tokens")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "本轮权限策略" })).toHaveTextContent("完全信任");
+    fireEvent.click(screen.getByRole("button", { name: "停止生成" }));
+    await waitFor(() => expect(requests(ipc, "cancel_turn")).toEqual([{ conversationId: "c1", turnId: "t1" }]));
+  });
+});
+
+describe("sidebar groups", () => {
+  it("opens the group holding the selected conversation and shows a closed group's most urgent state", async () => {
+    localStorage.setItem("vlm.chat.group.remove.expanded", "false");
+    backend({
+      list_conversations: () => [
+        summary("r1", { title: "删除 Mod：A", category: "remove", auto_title_pending: false, message_count: 1, agent_status: { turn_id: "t1", turn_status: "running", event_seq: 1, pending: { approval_id: "p", status: "waiting-approval" } } }),
+        summary("r2", { title: "删除 Mod：B", category: "remove", auto_title_pending: false, message_count: 1, agent_status: { turn_id: "t2", turn_status: "running", event_seq: 1 } }),
+      ],
+    });
+    renderWithClient(<AgentPage />);
+    const head = await screen.findByRole("button", { name: /^删除 Mod 2个对话$/ });
+    expect(within(head).getByRole("img", { name: "等待授权" })).toBeInTheDocument();
+    act(() => shellStore.setConversation("r2"));
+    expect(await screen.findByText("B")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: /^删除 Mod 2个对话$/ })).toHaveAttribute("aria-expanded", "true");
   });
 });
