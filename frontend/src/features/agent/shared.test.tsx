@@ -14,6 +14,7 @@ import { Markdown } from "../../components/Markdown";
 import { startMcpServer, useStdioConfirmation, type McpServerConfig } from "../../components/mcpStart";
 import { applyLocaleState } from "../../i18n/localeStore";
 import { installIpc, removeIpc } from "../../test/ipc";
+import { AttachmentThumb } from "./components/AttachmentChips";
 
 beforeEach(() => applyLocaleState({ locale: null, effective_locale: "zh-CN" }));
 afterEach(() => removeIpc());
@@ -152,5 +153,17 @@ describe("startMcpServer", () => {
     expect(screen.getByText("<i>x</i>")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "取消" }));
     expect(await answer).toBe(false);
+  });
+});
+
+describe("attachment thumbnails", () => {
+  it.each([
+    ["an inline PNG", "data:image/png;base64,iVBORw0KGgo=", true],
+    ["an outside address", "http://127.0.0.1/x.png", false],
+    ["an inline SVG", "data:image/svg+xml;base64,PHN2Zy8+", false],
+  ])("draw %s: %s", (_name, dataUrl, drawn) => {
+    const { container } = render(<AttachmentThumb attachment={{ kind: "image", name: "<b>x</b>.png", dataUrl }} onOpen={() => {}} />);
+    expect(container.querySelector("img") !== null).toBe(drawn);
+    expect(screen.getByText("<b>x</b>.png")).toBeInTheDocument();
   });
 });

@@ -6,11 +6,19 @@ import { Spinner } from "../../../components/widgets";
 import { translate } from "../../../i18n/translate";
 import type { Attachment, AttachmentDraft } from "../attachments";
 
+// Only an inline picture of an accepted type is drawn; anything else an attachment names as its
+// picture (an outside address, another scheme) is never loaded.
+const INLINE_IMAGE = /^data:image\/(png|jpeg|webp|gif);base64,/i;
+
+export function drawableImage(attachment: Attachment): string | null {
+  return attachment.kind === "image" && INLINE_IMAGE.test(attachment.dataUrl) ? attachment.dataUrl : null;
+}
+
 export function AttachmentPreview({ attachment, onClose }: { attachment: Attachment; onClose: () => void }) {
   return (
     <ModalFrame title={translate("预览 {name}", { name: attachment.name })} onClose={onClose}>
       {attachment.kind === "image" ? (
-        <img className="attachment-preview-image" src={attachment.dataUrl} alt={attachment.name} />
+        drawableImage(attachment) ? <img className="attachment-preview-image" src={drawableImage(attachment)!} alt={attachment.name} /> : <p>{attachment.name}</p>
       ) : (
         <section aria-label={translate("MarkItDown 转换结果")}>
           <h3 className="card-title">{translate("MarkItDown 转换结果")}</h3>
@@ -25,8 +33,8 @@ export function AttachmentPreview({ attachment, onClose }: { attachment: Attachm
 export function AttachmentThumb({ attachment, onOpen }: { attachment: Attachment; onOpen: () => void }) {
   return (
     <button type="button" className="attachment-thumb" aria-label={translate("预览 {name}", { name: attachment.name })} onClick={onOpen}>
-      {attachment.kind === "image" ? (
-        <img src={attachment.dataUrl} alt="" className="attachment-thumb-image" />
+      {drawableImage(attachment) ? (
+        <img src={drawableImage(attachment)!} alt="" className="attachment-thumb-image" />
       ) : (
         <FileText aria-hidden className="attachment-thumb-icon" />
       )}

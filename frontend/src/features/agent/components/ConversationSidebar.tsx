@@ -201,7 +201,6 @@ export function ConversationSidebar({
       </button>
       {workspace}
       <div className="agent-sidebar-list" aria-busy={loading}>
-        {rows.length === 0 && !loading ? <p className="muted">{translate("还没有已保存的对话")}</p> : null}
         {pinned.length > 0 ? (
           <section aria-label={translate("置顶对话")}>
             <h3 className="sidebar-section-title">
@@ -210,11 +209,12 @@ export function ConversationSidebar({
             <ul>{pinned.map((row) => renderRow(row, false))}</ul>
           </section>
         ) : null}
-        {rows.length > 0 && (recentCount > 0 || pinned.length === 0) ? (
+        {recentCount > 0 || pinned.length === 0 ? (
           <section aria-label={translate("最近对话")}>
             <h3 className="sidebar-section-title">
               {translate("最近对话")} <span className="count">{formatNumber(recentCount)}</span>
             </h3>
+            {rows.length === 0 && !loading ? <p className="muted">{translate("还没有已保存的对话")}</p> : null}
             <ul>
               {recent.map((item) =>
                 item.type === "row" ? (
