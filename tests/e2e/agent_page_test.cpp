@@ -64,10 +64,12 @@ TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {
   hello.events = {ChatCompletionsFake::delta_event("Hel"), ChatCompletionsFake::delta_event("lo"),
                   ChatCompletionsFake::usage_event(1200, 34), ChatCompletionsFake::finish_event("stop"), "[DONE]"};
   hello.hold_after = 2;
+  hello.hold_limit = std::chrono::duration_cast<std::chrono::seconds>(kPageWait) * 4;
   fake.push(hello);
   ScriptedReply slow;
   slow.events = {ChatCompletionsFake::delta_event("写到一半"), ChatCompletionsFake::finish_event("stop"), "[DONE]"};
   slow.hold_after = 1;
+  slow.hold_limit = std::chrono::duration_cast<std::chrono::seconds>(kPageWait);
   fake.push(slow);
 
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
@@ -115,7 +117,7 @@ TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {
   // A stopped turn keeps what was written, marked as cut short.
   ASSERT_TRUE(send_message(session, "写一篇长文"));
   ASSERT_TRUE(session.wait_until(transcript_has("写到一半"), true, kPageWait));
-  ASSERT_TRUE(fake.wait_until_held());
+  ASSERT_TRUE(fake.wait_until_held(kPageWait));
   ASSERT_TRUE(click_button(session, "停止生成"));
   ASSERT_TRUE(session.wait_until(transcript_has("[本轮回复未完成：已取消]"), true, kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
