@@ -397,3 +397,68 @@ describe("sidebar groups", () => {
     expect(screen.getByRole("button", { name: /^删除 Mod 2个对话$/ })).toHaveAttribute("aria-expanded", "true");
   });
 });
+
+describe("editing and adapter chats", () => {
+  it("sends an edited message as a restart with its attachments", async () => {
+    const image = { kind: "image", name: "a.png", dataUrl: "data:image/png;base64,iVBORw0KGgo=" };
+    const { ipc } = backend({
+      list_conversations: () => [summary("c1", { title: "对话", auto_title_pending: false, message_count: 2 })],
+      get_conversation: () => ({
+        conversation: summary("c1", { title: "对话", auto_title_pending: false }),
+        messages: [
+          { id: "u1", role: "user", content: "原来的问题", attachments: [image] },
+          { id: "a1", role: "assistant", content: "回答" },
+        ],
+      }),
+      restart_turn: () => "t2",
+    });
+    renderWithClient(<AgentPage />);
+    fireEvent.click(await screen.findByRole("button", { name: /^对话( |$)/ }));
+    const question = (await screen.findByText("原来的问题")).closest("article")!;
+    fireEvent.click(within(question).getByRole("button", { name: "编辑消息" }));
+    expect(await screen.findByText("正在编辑消息")).toBeInTheDocument();
+    const box = screen.getByRole("textbox", { name: "告诉 Agent 你想做什么" });
+    expect(box).toHaveValue("原来的问题");
+    fireEvent.change(box, { target: { value: "改过的问题" } });
+    fireEvent.click(sendButton());
+    await waitFor(() => expect(requests(ipc, "restart_turn")).toHaveLength(1));
+    expect(ipc.calls.find((c) => c.command === "restart_turn")!.args).toEqual({
+      request: { conversationId: "c1", content: "改过的问题", attachments: [image], permissionMode: null, model: null, reasoningEffort: null },
+      messageId: "u1",
+      edit: true,
+    });
+    await waitFor(() => expect(screen.queryByText("正在编辑消息")).toBeNull());
+  });
+
+  it.each([
+    ["an unedited prompt", null, { kind: "adapter_prompt" }],
+    ["a new game name", "Skyrim SE", { kind: "game_rename" }],
+  ])("sends %s of an adapter chat with its origin", async (_name, rename, origin) => {
+    const { ipc } = backend({ list_games: () => [{ id: "g1", name: "Skyrim" }] });
+    shellStore.startAdapterChat({ name: "Skyrim", gameId: "g1" });
+    const prompt = shellStore.get().composer.text;
+    renderWithClient(<AgentPage />);
+    const field = await screen.findByRole("textbox", { name: /^游戏库显示名称/ });
+    expect(field).toHaveValue("Skyrim");
+    if (rename) fireEvent.change(field, { target: { value: rename } });
+    await waitFor(() => expect(sendButton()).toBeEnabled());
+    fireEvent.click(sendButton());
+    await waitFor(() => expect(requests(ipc, "start_turn")).toHaveLength(1));
+    expect(requests(ipc, "create_conversation")).toEqual([{ title: "", gameId: "g1", workspaceGameIds: ["g1"], category: "adapter" }]);
+    const sent = ipc.calls.find((c) => c.command === "start_turn")!.args;
+    expect(sent.origin).toEqual(origin);
+    expect((sent.request as { content: string }).content).toBe(
+      rename ? `${prompt}\n\n请在绑定适配包时，将这款游戏在游戏库中的显示名称改为 "${rename}"。` : prompt,
+    );
+  });
+
+  it("blocks sending while the game name holds a control character", async () => {
+    backend({ list_games: () => [{ id: "g1", name: "Skyrim" }] });
+    shellStore.startAdapterChat({ name: "Skyrim", gameId: "g1" });
+    renderWithClient(<AgentPage />);
+    const field = await screen.findByRole("textbox", { name: /^游戏库显示名称/ });
+    fireEvent.change(field, { target: { value: "Sky\u0007rim" } });
+    expect(await screen.findByText("请输入游戏名称，且不含控制字符。")).toBeInTheDocument();
+    expect(sendButton()).toBeDisabled();
+  });
+});
