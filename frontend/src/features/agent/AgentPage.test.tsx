@@ -342,13 +342,13 @@ describe("workspace and running turns", () => {
     const { ipc } = backend({ list_games: () => [{ id: "g1", name: "Skyrim" }, { id: "g2", name: "Fallout" }] });
     renderWithClient(<AgentPage />);
     await typeMessage("检查 Skyrim");
-    fireEvent.click(await screen.findByRole("button", { name: "切换工作区：全部游戏" }));
+    fireEvent.click((await screen.findAllByRole("button", { name: "切换工作区：全部游戏" }))[0]);
     const dialog = await screen.findByRole("dialog", { name: "选择工作区游戏" });
     fireEvent.click(within(dialog).getByRole("button", { name: "清空" }));
     fireEvent.click(within(dialog).getByRole("checkbox", { name: "Skyrim" }));
     expect(within(dialog).getByText("已选 1 / 2")).toBeInTheDocument();
     fireEvent.click(within(dialog).getByRole("button", { name: "应用" }));
-    expect(await screen.findByRole("button", { name: "切换工作区：Skyrim" })).toBeInTheDocument();
+    expect(await screen.findAllByRole("button", { name: "切换工作区：Skyrim" })).toHaveLength(2);
     fireEvent.click(sendButton());
     await waitFor(() => expect(requests(ipc, "create_conversation")).toHaveLength(1));
     expect(requests(ipc, "create_conversation")[0]).toEqual({ title: "", gameId: "g1", workspaceGameIds: ["g1"] });

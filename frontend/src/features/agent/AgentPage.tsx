@@ -48,6 +48,7 @@ export default function AgentPage() {
   const [workspaceError, setWorkspaceError] = useState<unknown>(null);
   const textArea = useRef<HTMLTextAreaElement>(null);
   const switcher = useRef<HTMLButtonElement>(null);
+  const narrowSwitcher = useRef<HTMLButtonElement>(null);
 
   const list = useConversations(false);
   const settings = useAgentSettings();
@@ -213,7 +214,7 @@ export default function AgentPage() {
     if (!conversationId) {
       shellStore.setDraftWorkspace(gameIds);
       setWorkspaceOpen(false);
-      switcher.current?.focus();
+      focusSwitcher();
       return;
     }
     setWorkspaceBusy(true);
@@ -227,7 +228,7 @@ export default function AgentPage() {
       void client.invalidateQueries({ queryKey: ["conversation", conversationId] });
       void client.invalidateQueries({ queryKey: ["conversations"] });
       setWorkspaceOpen(false);
-      switcher.current?.focus();
+      focusSwitcher();
     } catch (failure) {
       setWorkspaceError(failure);
     } finally {
@@ -236,23 +237,32 @@ export default function AgentPage() {
   };
 
   const wsLabel = workspaceLabel(workspace, games.data);
+  // The switcher sits in the sidebar on wide windows and in the header on narrow ones; the one
+  // on screen takes the focus back when the dialog closes.
+  const switcherButton = (placement: "wide" | "narrow") => (
+    <button
+      ref={placement === "wide" ? switcher : narrowSwitcher}
+      type="button"
+      className={`button button-outline workspace-switcher-${placement}`}
+      aria-label={translate("切换工作区：{gameName}", { gameName: wsLabel })}
+      disabled={!desktop || busy || workspace === undefined || archived}
+      onClick={() => {
+        setWorkspaceError(null);
+        setWorkspaceOpen(true);
+      }}
+    >
+      <FolderCog aria-hidden />
+      <span>{wsLabel}</span>
+    </button>
+  );
+  const focusSwitcher = () => {
+    const shown = [switcher.current, narrowSwitcher.current].find((b) => b && b.getClientRects().length > 0);
+    (shown ?? switcher.current)?.focus();
+  };
   const workspaceControl = (
     <section className="agent-workspace" aria-label={translate("工作区")}>
       <h3 className="sidebar-section-title">{translate("工作区")}</h3>
-      <button
-        ref={switcher}
-        type="button"
-        className="button button-outline"
-        aria-label={translate("切换工作区：{gameName}", { gameName: wsLabel })}
-        disabled={!desktop || busy || workspace === undefined || archived}
-        onClick={() => {
-          setWorkspaceError(null);
-          setWorkspaceOpen(true);
-        }}
-      >
-        <FolderCog aria-hidden />
-        <span>{wsLabel}</span>
-      </button>
+      {switcherButton("wide")}
     </section>
   );
 
@@ -292,6 +302,7 @@ export default function AgentPage() {
             <h2>{summary ? conversationTitle(summary) : translate("Agent 对话")}</h2>
             <span className="muted">{wsLabel}</span>
           </div>
+          {switcherButton("narrow")}
           <span className={busy ? "badge badge-warning status-pill" : "badge badge-neutral status-pill"} role="status">
             {status}
           </span>
@@ -360,7 +371,7 @@ export default function AgentPage() {
           onApply={(ids) => void applyWorkspace(ids)}
           onClose={() => {
             setWorkspaceOpen(false);
-            switcher.current?.focus();
+            focusSwitcher();
           }}
         />
       ) : null}
