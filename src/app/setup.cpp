@@ -1,0 +1,178 @@
+#include "app/setup.hpp"
+
+#include <functional>
+#include <vector>
+
+#include "agent/events/agent_event.hpp"
+#include "agent/game_tools/game_tools.hpp"
+#include "agent/host_tools/host_tools.hpp"
+#include "agent/install_tools/install_tools.hpp"
+#include "agent/runtime/runtime.hpp"
+#include "agent/runtime/turn_loop.hpp"
+#include "agent/source_tools/source_tools.hpp"
+#include "agent/tools/registry.hpp"
+#include "app/app_state.hpp"
+#include "app/async_runtime.hpp"
+#include "app/organizer_task.hpp"
+#include "app/readable_paths.hpp"
+#include "app/runtime_services.hpp"
+#include "app/test_tools.hpp"
+#include "files/archive/seven_zip.hpp"
+#include "model/catalog/context_cache.hpp"
+#include "mods/library/download_ingest.hpp"
+#include "shell/shell_open.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/location/managed_roots.hpp"
+#include "storage/location/resolve.hpp"
+#include "storage/location/storage_location.hpp"
+#include "web/search/script_runtime.hpp"
+#include "web/search/search.hpp"
+
+namespace vlm::app {
+namespace {
+
+// Registering a type twice is a fault of assembly, not something a user can cause.
+template <typename T>
+Status register_state(shell::App& app, T value, std::string_view name) {
+  if (!app.state().manage(std::move(value))) {
+    return fail(AppError::other("managed state " + std::string(name) + " registered twice"));
+  }
+  return {};
+}
+
+// Agent events reach every page as "agent://<kind>"; a page that cannot be reached finds the
+// stored event on its next replay.
+std::shared_ptr<const agent::EventSink> page_event_sink(shell::App& app) {
+  return std::make_shared<const agent::EventSink>([&app](const agent::AgentEvent& event) {
+    app.emit(std::string(agent::kEventNamePrefix) + event.kind, agent::agent_event_json(event));
+  });
+}
+
+// The Mods library that receives finished downloads: the one registered as managed state (tests
+// put theirs there), else the application state's.
+std::shared_ptr<download_tasks::DownloadLibrary> finished_download_library(shell::App& app) {
+  if (const auto* registered = app.try_state<download_tasks::DownloadLibraryState>()) return registered->library;
+  if (const auto* state = app.try_state<AppState>()) return state->download_library;
+  return nullptr;
+}
+
+}  // namespace
+
+Status setup_app(shell::App& app) {
+  // The resource folder (on Linux the folder of the installed executable) is where the program's
+  // own 7-Zip lives, in "seven-zip"; the archive layer keeps it once for the whole process. The
+  // MCP runtime handle takes it too when that subsystem arrives.
+  archive::set_resource_folder(app.resource_dir());
+  const std::filesystem::path app_folder = app.app_data_dir();
+
+  auto location = storage_location::open_storage_location_db(app_folder);
+  if (!location) return fail(std::move(location.error()));
+  // From here on the canonical form of the fixed application folder.
+  const std::filesystem::path& canonical_app_folder = location->default_root();
+
+  auto credentials = credentials::credential_store_open(canonical_app_folder);
+  if (!credentials) return fail(std::move(credentials.error()));
+  const std::shared_ptr<credentials::SecretBackend> secrets = *credentials;
+
+  auto data_root = storage_location::resolve_data_root(*location);
+  if (!data_root) return fail(std::move(data_root.error()));
+
+  auto roots = storage_location::manager_root_paths(*data_root);
+  if (!roots) return fail(std::move(roots.error()));
+  *roots = storage_location::with_app_folder(std::move(*roots), canonical_app_folder);
+
+  auto state = build_app_state(*roots);
+  if (!state) return fail(std::move(state.error()));
+
+  if (auto ok = register_state(app, *location, "StorageLocation"); !ok) return ok;
+
+  // The public web search runs the browser search script of the runtime installed beside the
+  // executable; the identity search tool and the page's search share it.
+  std::filesystem::path script_runtime_folder = app.resource_dir() / web_search::kScriptRuntimeFolderName;
+#ifdef VLM_TEST_BUILD
+  if (auto folder = test_script_runtime_folder()) script_runtime_folder = std::move(*folder);
+#endif
+  const auto script_runtime = std::make_shared<const web_search::InstalledScriptRuntime>(script_runtime_folder);
+  const web_search::WebSearchService web_search_service{
+      std::make_shared<web_search::SearchWebRunner>(web_search::browser_search_runner(script_runtime))};
+
+  // The agent runtime closes what an earlier run left open before any command can reach it.
+  auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{
+      .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(app),
+      .turn_loop = agent::agent_turn_loop,
+      .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)},
+      .data_root = state->roots.data_root, .context_window = agent::fetch_model_metadata});
+  if (!runtime) return fail(std::move(runtime.error()));
+  // The registrars of the tool groups, one row each, in the registry's order; rows of groups whose
+  // subsystems have not arrived are absent. The first refusal ends the setup.
+  const std::vector<std::function<Status(agent::ToolRegistry&)>> registrars = {
+      // 1: host tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(registry, agent::make_host_tools({.transactions = transaction_context(*state),
+                                                                             .skill_checks = runtime->skills.checks}));
+      },
+      // 2: source tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_source_tools(
+            registry, {.db = state->db,
+                       .roots = state->roots,
+                       .secrets = secrets,
+                       .resolutions = runtime->resolutions,
+                       .library = [&app] { return finished_download_library(app); }});
+      },
+      // 5: game identity tools, over the installed script runtime
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(
+            registry, agent::make_identity_tools(
+                          {.db = state->db, .roots = state->roots, .credentials = secrets, .web = web_search_service}));
+      },
+      // 6: install tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_install_tools(registry, {.transactions = transaction_context(*state)});
+      },
+      // 11: game library tools and set_game_adapter
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(
+            registry, agent::make_game_tools({.db = state->db,
+                                              .roots = state->roots,
+                                              .open = [&app](std::string_view uri) { return shell::shell_open(app, uri); },
+                                              .run_under_plugin_locks = {}}));
+      },
+  };
+  for (const auto& registrar : registrars) {
+    if (auto ok = registrar(*runtime->tool_registry); !ok) return ok;
+  }
+#ifdef VLM_TEST_BUILD
+  if (auto ok = register_test_tools(*runtime->tool_registry); !ok) return ok;
+  apply_test_model_catalog();
+  apply_test_dialog_answers();
+#endif
+  if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
+
+  if (auto ok = register_state(app, web_search_service, "WebSearchService"); !ok) return ok;
+
+  // Next, as their subsystems arrive: the local MCP server state, the plug-in MCP change handler,
+  // and — only while state->recovery_error is empty — the catalog update task.
+
+  // The mod organiser works only on a database that start-up recovered, and runs on the command
+  // runtime when the program has one.
+  if (!state->recovery_error) {
+    if (const auto* commands = app.try_state<CommandRuntime>(); commands != nullptr && commands->runtime) {
+      if (auto ok = register_state(app, spawn_mod_organizer(*commands->runtime, *state, secrets, app), "OrganizerStop");
+          !ok) {
+        return ok;
+      }
+    }
+  }
+
+  // Finished downloads are handed to the Mods library.
+  state->download_library =
+      std::make_shared<mod_library::ModLibraryDownloads>(mod_library::LibraryContext{state->db, state->roots});
+
+  if (auto ok = register_state(app, std::move(*state), "AppState"); !ok) return ok;
+
+  // Then the MCP restore task (every start), analytics ("app_started") and the updater.
+  return {};
+}
+
+}  // namespace vlm::app
