@@ -62,6 +62,7 @@ Status check_dir_not_relinked(const ManagedRoots&, const fs::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, "inspect " + dir.string()));
   if (S_ISDIR(st.st_mode)) {
+    if (paths::resolves_to_itself(dir)) return {};
     std::error_code ec;
     auto canonical = fs::canonical(dir, ec);
     if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + dir.string()));
@@ -93,8 +94,7 @@ Result<fs::path> check_registered_root_intact(const ManagedRoots& roots, const f
   std::vector<fs::path> allowed{roots.data_root};
   for (const auto& root : registered) {
     std::error_code ec;
-    auto canonical = fs::canonical(root, ec);
-    const bool intact = !ec && equal_exact(canonical, root) && fs::is_directory(root, ec) && !ec;
+    const bool intact = paths::resolves_to_itself(root) && fs::is_directory(root, ec) && !ec;
     if (intact) {
       allowed.push_back(root);
     } else if (under_exact(root, path)) {
