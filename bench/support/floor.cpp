@@ -1,6 +1,7 @@
 #include "floor.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWarmupCommits = 20;
+// The WAL is first grown to this size and checkpointed, so that the measured commits overwrite
+// it in place as a long-running database does, rather than growing the file with every commit.
+constexpr std::size_t kWalPrefillBytes = 4u << 20;
 constexpr std::string_view kScratchName = "wal-commit-floor.sqlite";
 // The row each measured commit writes: about what one journal step writes.
 constexpr std::size_t kRowBytes = 512;
@@ -72,6 +76,15 @@ double wal_commit_seconds(const fs::path& work_folder, int commits) {
     sqlite3_reset(insert.get());
     exec(db.get(), "COMMIT");
   };
+  {
+    const std::string fill(kWalPrefillBytes, 'y');
+    exec(db.get(), "BEGIN");
+    sqlite3_bind_text(insert.get(), 1, fill.data(), static_cast<int>(fill.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) throw std::runtime_error("wal floor: insert failed");
+    sqlite3_reset(insert.get());
+    exec(db.get(), "COMMIT");
+    exec(db.get(), "PRAGMA wal_checkpoint(RESTART)");
+  }
   for (int i = 0; i < kWarmupCommits; ++i) commit_one();
   const double start = now_seconds();
   for (int i = 0; i < commits; ++i) commit_one();
@@ -81,6 +94,13 @@ double wal_commit_seconds(const fs::path& work_folder, int commits) {
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(file.native() + suffix), ec);
   return seconds;
+}
+
+CpuSeconds cpu_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  return CpuSeconds{seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 bool reset_peak_rss() {

@@ -13,7 +13,8 @@ namespace vlm::bench {
 
 // Mean seconds of one small commit into a scratch SQLite file in `work_folder`, opened as the
 // manager database is (WAL, synchronous FULL), over `commits` commits after a few unmeasured
-// ones. The scratch file is removed afterwards.
+// ones, with the WAL already grown and checkpointed as in a database in use. The scratch file is
+// removed afterwards.
 double wal_commit_seconds(const std::filesystem::path& work_folder, int commits = 300);
 
 // Resets the peak resident memory of this process to what is resident now (Linux 4.0 and later);
@@ -25,6 +26,13 @@ std::size_t peak_rss_bytes();
 // Runs `args` (found on PATH) in `folder` (the current one when empty), its output discarded,
 // then calls sync(); the seconds of both together. Throws when it does not start or fails.
 double time_command(std::vector<std::string> args, const std::filesystem::path& folder = {});
+
+// User and system CPU seconds this process has used so far.
+struct CpuSeconds {
+  double user = 0;
+  double system = 0;
+};
+CpuSeconds cpu_seconds();
 
 // Seconds since the steady clock read `start` (from now_seconds()).
 double now_seconds();

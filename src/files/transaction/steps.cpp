@@ -14,6 +14,7 @@
 #include "core/paths/paths.hpp"
 #include "core/platform/dir_read.hpp"
 #include "core/platform/fd_io.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "files/transaction/plan_ops.hpp"
@@ -77,13 +78,14 @@ std::string seq_name(std::size_t seq, std::string_view suffix) { return fmt::for
 
 }  // namespace
 
-Status carry_attributes_and_flush(int from, int to, std::string_view display) {
+Status carry_attributes_and_flush(int from, int to, std::string_view path, std::string_view display) {
   struct stat st {};
   if (::fstat(from, &st) != 0) return fail(AppError::io_from_errno(errno, display));
   if (::fchmod(to, st.st_mode & kPermissionBits) != 0) return fail(AppError::io_from_errno(errno, display));
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(to, times) != 0) return fail(AppError::io_from_errno(errno, display));
   if (::fsync(to) != 0) return fail(AppError::io_from_errno(errno, display));
+  platform::note_io_step(platform::IoStep::FileFlush, path);
   return {};
 }
 
@@ -94,7 +96,7 @@ Status copy_file_new(std::string_view source, std::string_view destination) {
   if (!to) return fail(std::move(to.error()));
   const std::string display = paths::display_path(std::string(destination));
   if (auto ok = copy_open_file(from->get(), to->get(), display); !ok) return ok;
-  if (auto ok = carry_attributes_and_flush(from->get(), to->get(), display); !ok) return ok;
+  if (auto ok = carry_attributes_and_flush(from->get(), to->get(), destination, display); !ok) return ok;
   return platform::close_checked(*to, fs::path(std::string(destination)));
 }
 
@@ -103,6 +105,7 @@ Status sync_folder(std::string_view path) {
   platform::UniqueFd fd(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
   if (::fsync(fd.get()) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
+  platform::note_io_step(platform::IoStep::FolderFlush, text);
   return {};
 }
 

@@ -22,9 +22,9 @@ Status copy_file_new(std::string_view source, std::string_view destination);
 // Copies what is left of the open file `from` into the open file `to`, retrying interrupted reads.
 Status copy_open_file(int from, int to, std::string_view display);
 
-// Gives the open copy `to` the permission bits and file times of the open source `from`, then
-// flushes it to disk.
-Status carry_attributes_and_flush(int from, int to, std::string_view display);
+// Gives the open copy `to` (at `path`, shown as `display` in errors) the permission bits and file
+// times of the open source `from`, then flushes it to disk.
+Status carry_attributes_and_flush(int from, int to, std::string_view path, std::string_view display);
 
 // Flushes the folder itself, so the names made in it survive a crash.
 Status sync_folder(std::string_view path);
