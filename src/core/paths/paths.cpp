@@ -276,9 +276,9 @@ enum class LinkFree { Yes, Missing, Unsure };
 // Missing when some component does not exist, Unsure for everything else (a link, a file where a
 // folder should be, no permission, a kernel without openat2), which the caller settles the slow
 // way.
-LinkFree open_without_links(const std::string& text) {
+LinkFree open_without_links(const std::string& text, int flags = 0) {
   open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
+  how.flags = static_cast<std::uint64_t>(O_PATH | O_CLOEXEC | flags);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof(how)));
   if (fd >= 0) {
@@ -307,6 +307,16 @@ bool link_free_as_written(const std::string& text) {
 }
 
 }  // namespace
+
+bool is_plain_absolute(const fs::path& path) { return lexically_plain(path.native()); }
+
+bool folder_resolves_to_itself(const fs::path& path) {
+  if (lexically_plain(path.native()) && open_without_links(path.native(), O_DIRECTORY) == LinkFree::Yes) return true;
+  std::error_code ec;
+  const auto canonical = fs::canonical(path, ec);
+  if (ec || !path_components_equal(canonical, path)) return false;
+  return fs::is_directory(path, ec) && !ec;
+}
 
 bool resolves_to_itself(const fs::path& path) {
   if (lexically_plain(path.native()) && open_without_links(path.native()) == LinkFree::Yes) return true;

@@ -245,15 +245,25 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
 
   if (auto ok = ensure_work_folder(work); !ok) return ok;
   const bool is_mkdir = std::holds_alternative<records::MkdirOp>(planned);
+  // The fingerprint of a payload file taken as it was written, so it is not read back.
+  std::optional<records::Fingerprint> written;
   if (std::holds_alternative<records::CopyOp>(planned)) {
     if (precheck.source_identity) {
       if (auto ok = copy_identified_source(*source, *precheck.source_identity, payload); !ok) return ok;
-    } else if (auto ok = copy_file_new(*source, payload); !ok) {
-      return ok;
+    } else {
+      auto copied = copy_file_new_fingerprinted(*source, payload);
+      if (!copied) return fail(std::move(copied.error()));
+      written = std::move(*copied);
     }
   } else if (is_move) {
     const bool folder = plan_entry.source && plan_entry.source->kind == "dir";
-    if (auto ok = folder ? copy_tree_new(*source, payload) : copy_file_new(*source, payload); !ok) return ok;
+    if (folder) {
+      if (auto ok = copy_tree_new(*source, payload); !ok) return ok;
+    } else {
+      auto copied = copy_file_new_fingerprinted(*source, payload);
+      if (!copied) return fail(std::move(copied.error()));
+      written = std::move(*copied);
+    }
   } else if (is_mkdir) {
     if (auto ok = safe_fs::create_dir_new(payload); !ok) return ok;
   } else if (const auto* text = std::get_if<records::WriteTextOp>(&planned)) {
@@ -261,7 +271,9 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
   }
   auto payload_identity = identity_of(payload);
   if (!payload_identity) return fail(std::move(payload_identity.error()));
-  if (!is_mkdir) {
+  if (written) {
+    if (!same_fingerprint(written, plan_entry.source)) return fail(content_changed_error(payload));
+  } else if (!is_mkdir) {
     if (auto ok = check_fingerprint_unchanged(payload, plan_entry.source); !ok) return ok;
   }
   auto place = make_rename(payload, target, *payload_identity);

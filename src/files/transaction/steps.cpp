@@ -31,7 +31,7 @@ constexpr mode_t kPermissionBits = 07777;
 
 }  // namespace
 
-Status copy_open_file(int from, int to, std::string_view display) {
+Status copy_open_file(int from, int to, std::string_view display, util::Sha256* digest, std::uint64_t* copied) {
   std::vector<char> buffer(kCopyBufferBytes);
   while (true) {
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -40,7 +40,10 @@ Status copy_open_file(int from, int to, std::string_view display) {
       return fail(AppError::io_from_errno(errno, display));
     }
     if (got == 0) return {};
-    if (auto ok = platform::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !ok) return ok;
+    const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+    if (auto ok = platform::write_all(to, bytes); !ok) return ok;
+    if (digest) digest->update(bytes);
+    if (copied) *copied += bytes.size();
   }
 }
 
@@ -98,6 +101,22 @@ Status copy_file_new(std::string_view source, std::string_view destination) {
   if (auto ok = copy_open_file(from->get(), to->get(), display); !ok) return ok;
   if (auto ok = carry_attributes_and_flush(from->get(), to->get(), destination, display); !ok) return ok;
   return platform::close_checked(*to, fs::path(std::string(destination)));
+}
+
+Result<records::Fingerprint> copy_file_new_fingerprinted(std::string_view source, std::string_view destination) {
+  auto from = safe_fs::open_file_read(source);
+  if (!from) return fail(std::move(from.error()));
+  auto to = safe_fs::create_file_new(destination);
+  if (!to) return fail(std::move(to.error()));
+  const std::string display = paths::display_path(std::string(destination));
+  util::Sha256 digest;
+  std::uint64_t size = 0;
+  if (auto ok = copy_open_file(from->get(), to->get(), display, &digest, &size); !ok) return fail(std::move(ok.error()));
+  if (auto ok = carry_attributes_and_flush(from->get(), to->get(), destination, display); !ok) {
+    return fail(std::move(ok.error()));
+  }
+  if (auto ok = platform::close_checked(*to, fs::path(std::string(destination))); !ok) return fail(std::move(ok.error()));
+  return records::Fingerprint{"file", size, digest.finish_hex()};
 }
 
 Status sync_folder(std::string_view path) {
