@@ -1,6 +1,10 @@
 #include "core/paths/paths.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -247,6 +251,80 @@ fs::path normalize_path_components(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+// An absolute text whose every component is a plain name: no empty, "." or ".." component and no
+// slash at the end (but for "/" itself). Such a text without links is its own canonical form.
+bool lexically_plain(std::string_view text) {
+  if (text.empty() || text.front() != '/') return false;
+  if (text.size() == 1) return true;
+  if (text.back() == '/') return false;
+  std::size_t start = 1;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view name = text.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+enum class LinkFree { Yes, Missing, Unsure };
+
+// One open that refuses every link on the way: Yes when the whole text exists without one,
+// Missing when some component does not exist, Unsure for everything else (a link, a file where a
+// folder should be, no permission, a kernel without openat2), which the caller settles the slow
+// way.
+LinkFree open_without_links(const std::string& text, int flags = 0) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(O_PATH | O_CLOEXEC | flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof(how)));
+  if (fd >= 0) {
+    ::close(fd);
+    return LinkFree::Yes;
+  }
+  return errno == ENOENT ? LinkFree::Missing : LinkFree::Unsure;
+}
+
+// The absolute form of a plain absolute text whose existing part holds no link: the text itself,
+// which is what the component walk of absolutize_path gives for it (the missing rest is kept as
+// written). Costs one open per missing component, instead of a lookup per component.
+bool link_free_as_written(const std::string& text) {
+  if (!lexically_plain(text)) return false;
+  std::string probe = text;
+  while (true) {
+    switch (open_without_links(probe)) {
+      case LinkFree::Yes: return true;
+      case LinkFree::Unsure: return false;
+      case LinkFree::Missing: break;
+    }
+    const auto slash = probe.rfind('/');
+    if (slash == 0 || slash == std::string::npos) return false;
+    probe.resize(slash);
+  }
+}
+
+}  // namespace
+
+bool is_plain_absolute(const fs::path& path) { return lexically_plain(path.native()); }
+
+bool folder_resolves_to_itself(const fs::path& path) {
+  if (lexically_plain(path.native()) && open_without_links(path.native(), O_DIRECTORY) == LinkFree::Yes) return true;
+  std::error_code ec;
+  const auto canonical = fs::canonical(path, ec);
+  if (ec || !path_components_equal(canonical, path)) return false;
+  return fs::is_directory(path, ec) && !ec;
+}
+
+bool resolves_to_itself(const fs::path& path) {
+  if (lexically_plain(path.native()) && open_without_links(path.native()) == LinkFree::Yes) return true;
+  std::error_code ec;
+  const auto canonical = fs::canonical(path, ec);
+  return !ec && path_components_equal(canonical, path);
+}
+
 Result<fs::path> absolutize_path(const fs::path& path) {
   if (auto ok = reject_nul_path_text(path.native()); !ok) return fail(std::move(ok.error()));
   std::error_code ec;
@@ -256,6 +334,7 @@ Result<fs::path> absolutize_path(const fs::path& path) {
     if (ec) return std::unexpected(AppError::io(ec.message(), "other"));
     absolute = cwd / path;
   }
+  if (link_free_as_written(absolute.native())) return absolute;
   {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute.c_str(), nullptr), &std::free);
     if (real) return fs::path(real.get());

@@ -57,6 +57,16 @@ std::filesystem::path normalize_path_components(const std::filesystem::path& pat
 // is refused by reject_nul_path_text before anything is read.
 Result<std::filesystem::path> absolutize_path(const std::filesystem::path& path);
 
+// Whether `path` exists and is its own canonical form (std::filesystem::canonical gives it back
+// component for component): absolute, without "." or ".." or empty components, and no link on
+// the way. Reads the file system; a failure to read is a false.
+bool resolves_to_itself(const std::filesystem::path& path);
+// The same for a folder: true when `path` is its own canonical form and a folder.
+bool folder_resolves_to_itself(const std::filesystem::path& path);
+// Absolute, and every component a plain name (no empty, "." or ".." component, no slash at the
+// end): such a path that resolves to itself needs no resolution. Pure.
+bool is_plain_absolute(const std::filesystem::path& path);
+
 // The absolute form of `path` (absolutize_path) when it lies at or below one of `roots` (each made
 // absolute the same way), compared component by component, so /g/A does not contain /g/AB; else
 // the PathEscape "{} 不在允许的目录内 ({})" with the path and the roots joined by ", ".
