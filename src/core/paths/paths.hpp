@@ -51,6 +51,13 @@ bool path_components_equal(const std::filesystem::path& a, const std::filesystem
 // Lexical normalisation of "." and ".." without touching the disk; ".." above the root is dropped.
 std::filesystem::path normalize_path_components(const std::filesystem::path& path);
 
+// Whether `path` is absolute and in canonical form (no empty, "." or ".." component, no trailing
+// separator) and the kernel reaches it as a directory without following any link on the way.
+// Such a path is its own canonical path: one system call proves what realpath learns with a
+// readlink per component. False when anything differs or the kernel lacks the call; callers then
+// take the full resolution, which also names the failure.
+bool is_link_free_canonical_directory(std::string_view path);
+
 // The absolute, canonical form of a path whose last components need not exist yet, links
 // resolved. Reads the file system and the current folder. A component that exists but is not a
 // folder (or is a link) while more follow fails with "<path> 不是目录"; a text holding a NUL byte

@@ -1,10 +1,7 @@
 #include "games/scan/folder_walk.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/paths/paths.hpp"
 #include "core/safe_fs/dir_listing.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/ascii_text.hpp"
@@ -48,37 +46,11 @@ Status queue_root(ScanContext& ctx, std::string_view root, std::int64_t remainin
   return {};
 }
 
-// Absolute, no empty, "." or ".." component and no trailing separator: the form realpath gives.
-bool is_canonical_text(std::string_view path) {
-  if (!path.starts_with('/')) return false;
-  if (path == "/") return true;
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-// Whether the kernel reaches the path as a directory without following a single link on the way.
-bool reaches_directory_without_links(const std::string& path) {
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd < 0) return false;
-  ::close(static_cast<int>(fd));
-  return true;
-}
-
 // The check of a queued directory. A path in canonical form that leads to a directory through no
 // link is its own canonical form, which one system call proves; anything else (a link, a missing
 // folder, a kernel without that call) takes the full resolution, which also names the failure.
 Result<std::string> check_queued_directory(const std::string& path) {
-  if (is_canonical_text(path) && util::is_valid_utf8(path) && reaches_directory_without_links(path)) return path;
+  if (util::is_valid_utf8(path) && paths::is_link_free_canonical_directory(path)) return path;
   return games::validate_game_root(path);
 }
 
