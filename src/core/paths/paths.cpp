@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -147,9 +148,18 @@ bool is_reserved_device_name(std::string_view text) {
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (stem.size() < 3) return false;
   std::string upper;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<std::int32_t>(stem.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(upper);
+  if (std::all_of(stem.begin(), stem.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII upper-cases byte by byte exactly as the Unicode mapping does; archive listings ask
+    // this for every component of every entry.
+    upper.assign(stem);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  } else {
+    icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<std::int32_t>(stem.size())))
+        .toUpper(icu::Locale::getRoot())
+        .toUTF8String(upper);
+  }
   static constexpr std::array<std::string_view, 7> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (auto name : kNames) {
     if (upper == name) return true;
@@ -177,15 +187,18 @@ Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_v
   const bool tilde_mods = util::equal_ignoring_ascii_case(first, "~mods");
   if (copy.front() == '/' || (copy.front() == '~' && !tilde_mods)) return refuse("绝对路径条目: {}");
   if (copy.size() > 1 && copy[1] == ':') return refuse("盘符路径条目: {}");
-  fs::path normalised;
+  // The pieces are joined as text and made a path once: the same path as appending them one by one.
+  std::string joined;
   for (auto piece : split(copy, '/')) {
     if (piece.empty() || piece == ".") continue;
     if (piece == "..") return refuse("路径穿越条目: {}");
     if (!is_safe_path_component_text(piece)) return refuse("不安全的条目名: {}");
     if (is_reserved_device_name(piece)) return refuse("设备名称条目: {}");
-    normalised /= std::string(piece);
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(piece);
   }
-  if (normalised.empty()) return refuse("无效条目: {}");
+  if (joined.empty()) return refuse("无效条目: {}");
+  fs::path normalised(std::move(joined));
   return base.empty() ? normalised : base / normalised;
 }
 
