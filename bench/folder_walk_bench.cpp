@@ -1,7 +1,7 @@
 // The user walk of a scan over generated trees of 10,000 and 100,000 folders, beside
 // `find ROOT -maxdepth D -type d` on the same tree, which is the floor: find lists the same
-// folders and does nothing else. Prints for each size both times, the ratio to find and the
-// peak resident memory of the walk.
+// folders and does nothing else. Prints for each size both times (the best of three runs each),
+// the ratio to find and the peak resident memory of the walk.
 //
 //   bench_folder_walk [folder for the trees] [depth]
 //
@@ -9,6 +9,7 @@
 // and kept, so a second run measures the walks alone. Remove the folder when done.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int kTop = 10;
 constexpr int kMiddle = 10;
+constexpr int kRuns = 3;
 
 void make_tree(const fs::path& root, int leaves) {
   if (fs::exists(root / "done")) return;
@@ -87,10 +89,16 @@ void run_size(const fs::path& root, int leaves, std::uint64_t depth) {
   time_find(root, depth);
   time_walk(root, depth, probes);
 
+  // The best of three runs of each: the machine may be shared, and the fastest run is the one
+  // least disturbed by others.
   vlm::bench::reset_peak_rss();
-  const double walk = time_walk(root, depth, probes);
+  double walk = time_walk(root, depth, probes);
   const std::size_t peak = vlm::bench::peak_rss_bytes();
-  const double find = time_find(root, depth);
+  double find = time_find(root, depth);
+  for (int run = 1; run < kRuns; ++run) {
+    walk = std::min(walk, time_walk(root, depth, probes));
+    find = std::min(find, time_find(root, depth));
+  }
   std::printf("user walk, %llu folders to depth %llu: %.3f s (%.0f folders/s), peak RSS %s\n",
               static_cast<unsigned long long>(probes), static_cast<unsigned long long>(depth), walk, probes / walk,
               vlm::bench::format_bytes(peak).c_str());

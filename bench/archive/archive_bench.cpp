@@ -4,6 +4,7 @@
 // what `7zz t -mmt1` does; an extraction runs a check pass and then 7-Zip at one thread, whose
 // floor is `7zz t -mmt1` plus `7zz x -mmt1`. Also prints the ratio to the tool people would use
 // instead (`7zz l`, `7zz x` on all cores), the ratio to the floor and the peak resident memory.
+// Listings are timed as the best of three runs; extractions once.
 //
 //   bench_archive [work folder] [entries] [extraction MiB]
 //
@@ -11,6 +12,7 @@
 // (default ./archive-bench-work) is created, filled and removed again.
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -132,17 +134,23 @@ std::string sha256_of_file(const fs::path& path) {
 void list_size(const fs::path& work, int entries) {
   const fs::path many = work / "many.zip";
   write_many_entry_zip(many, entries);
-  vlm::bench::reset_peak_rss();
-  auto start = Clock::now();
-  auto listing = vlm::archive::list_archive_page(many.string(), {});
-  const double ours = seconds_of(Clock::now() - start);
-  const std::size_t peak = vlm::bench::peak_rss_bytes();
-  if (!listing) {
-    std::fprintf(stderr, "listing failed: %s\n", listing.error().debug().c_str());
-    std::exit(1);
+  // The best of three runs of each: the machine may be shared, and the fastest run is the one
+  // least disturbed by others.
+  double ours = 1e9, tool_list = 1e9, floor = 1e9;
+  std::size_t peak = 0;
+  for (int run = 0; run < 3; ++run) {
+    vlm::bench::reset_peak_rss();
+    auto start = Clock::now();
+    auto listing = vlm::archive::list_archive_page(many.string(), {});
+    ours = std::min(ours, seconds_of(Clock::now() - start));
+    peak = std::max(peak, vlm::bench::peak_rss_bytes());
+    if (!listing) {
+      std::fprintf(stderr, "listing failed: %s\n", listing.error().debug().c_str());
+      std::exit(1);
+    }
+    tool_list = std::min(tool_list, run_7zz({"l", "-bso0", many.string()}, work));
+    floor = std::min(floor, run_7zz({"t", "-mmt1", "-bso0", "-bsp0", many.string()}, work));
   }
-  const double tool_list = run_7zz({"l", "-bso0", many.string()}, work);
-  const double floor = run_7zz({"t", "-mmt1", "-bso0", "-bsp0", many.string()}, work);
   std::printf("list %d entries: ours %.3f s, peak RSS %s; 7zz l %.3f s, ratio %.2f; floor 7zz t -mmt1 %.3f s, "
               "ratio to floor %.2f (goal <= 1.2)\n",
               entries, ours, vlm::bench::format_bytes(peak).c_str(), tool_list, ours / tool_list, floor, ours / floor);
