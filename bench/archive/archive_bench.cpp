@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr int kListRuns = 3;
 
 std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
@@ -136,9 +139,11 @@ void list_size(const fs::path& work, int entries) {
   write_many_entry_zip(many, entries);
   // The best of three runs of each: the machine may be shared, and the fastest run is the one
   // least disturbed by others.
-  double ours = 1e9, tool_list = 1e9, floor = 1e9;
+  double ours = std::numeric_limits<double>::max();
+  double tool_list = ours;
+  double floor = ours;
   std::size_t peak = 0;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < kListRuns; ++run) {
     vlm::bench::reset_peak_rss();
     auto start = Clock::now();
     auto listing = vlm::archive::list_archive_page(many.string(), {});
