@@ -173,10 +173,9 @@ bool is_reserved_device_name(std::string_view text) {
   return false;
 }
 
-Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_view text) {
-  const std::string given(text);
+Result<std::string> validate_relative_path_string(std::string_view text) {
   auto refuse = [&](std::string_view format) {
-    return std::unexpected(AppError::unsafe_archive(fmt::format(fmt::runtime(format), given)));
+    return std::unexpected(AppError::unsafe_archive(fmt::format(fmt::runtime(format), text)));
   };
   if (text.empty()) return std::unexpected(AppError::unsafe_archive("空的归档条目名"));
   std::string copy(text);
@@ -187,8 +186,8 @@ Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_v
   const bool tilde_mods = util::equal_ignoring_ascii_case(first, "~mods");
   if (copy.front() == '/' || (copy.front() == '~' && !tilde_mods)) return refuse("绝对路径条目: {}");
   if (copy.size() > 1 && copy[1] == ':') return refuse("盘符路径条目: {}");
-  // The pieces are joined as text and made a path once: the same path as appending them one by one.
   std::string joined;
+  joined.reserve(copy.size());
   for (auto piece : split(copy, '/')) {
     if (piece.empty() || piece == ".") continue;
     if (piece == "..") return refuse("路径穿越条目: {}");
@@ -198,7 +197,14 @@ Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_v
     joined.append(piece);
   }
   if (joined.empty()) return refuse("无效条目: {}");
-  fs::path normalised(std::move(joined));
+  return joined;
+}
+
+Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_view text) {
+  // The pieces joined as text make the same path as appending them one by one.
+  auto joined = validate_relative_path_string(text);
+  if (!joined) return std::unexpected(std::move(joined.error()));
+  fs::path normalised(std::move(*joined));
   return base.empty() ? normalised : base / normalised;
 }
 

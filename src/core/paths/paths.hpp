@@ -39,6 +39,9 @@ bool is_reserved_device_name(std::string_view text);
 // Checks a relative entry path ("\" and "/" both separate), normalises it and joins it to `base`.
 // With an empty base the result is the normalised relative path. Refusals are UnsafeArchive errors.
 Result<std::filesystem::path> validate_relative_path_text(const std::filesystem::path& base, std::string_view text);
+// The same check; the normalised relative path as text, its components joined by "/". Archive
+// listings check every entry's name with it and need no path object.
+Result<std::string> validate_relative_path_string(std::string_view text);
 
 // Component-wise prefix test; components compare equal ignoring the case of ASCII letters.
 bool path_starts_with_components(const std::filesystem::path& prefix, const std::filesystem::path& path);

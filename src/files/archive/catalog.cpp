@@ -355,7 +355,7 @@ Status check_entry_path_depth(const ArchiveEntry& entry) {
     return fail(AppError::unsafe_archive("归档条目路径过长或层级过深"));
   }
   if (!is_root_dir_entry(entry)) {
-    auto checked = paths::validate_relative_path_text({}, entry.path);
+    auto checked = paths::validate_relative_path_string(entry.path);
     if (!checked) return fail(checked.error());
   }
   if (entry.is_dir && entry.size != 0) return fail(AppError::unsafe_archive("目录包含数据: " + entry.path));
@@ -380,9 +380,9 @@ Status check_metadata_budget(ArchiveCatalog& catalog, const ArchiveEntry& entry,
   }
 
   // The stored path itself passed validate_relative_path_text in check_entry_path_depth above.
-  auto second = paths::validate_relative_path_text({}, normalize_entry_path(entry.path));
+  auto second = paths::validate_relative_path_string(normalize_entry_path(entry.path));
   if (!second) return fail(second.error());
-  const std::string p = second->generic_string();
+  const std::string p = std::move(*second);
   if (auto s = index_entry_path(catalog, p, entry.is_dir); !s) return s;
 
   if (catalog.requested_members && !entry.is_dir) {
