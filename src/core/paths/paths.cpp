@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -147,9 +148,18 @@ bool is_reserved_device_name(std::string_view text) {
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (stem.size() < 3) return false;
   std::string upper;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<std::int32_t>(stem.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(upper);
+  if (std::all_of(stem.begin(), stem.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII upper-cases byte by byte exactly as the Unicode mapping does; archive listings ask
+    // this for every component of every entry.
+    upper.assign(stem);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  } else {
+    icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<std::int32_t>(stem.size())))
+        .toUpper(icu::Locale::getRoot())
+        .toUTF8String(upper);
+  }
   static constexpr std::array<std::string_view, 7> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (auto name : kNames) {
     if (upper == name) return true;
@@ -163,10 +173,9 @@ bool is_reserved_device_name(std::string_view text) {
   return false;
 }
 
-Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_view text) {
-  const std::string given(text);
+Result<std::string> validate_relative_path_string(std::string_view text) {
   auto refuse = [&](std::string_view format) {
-    return std::unexpected(AppError::unsafe_archive(fmt::format(fmt::runtime(format), given)));
+    return std::unexpected(AppError::unsafe_archive(fmt::format(fmt::runtime(format), text)));
   };
   if (text.empty()) return std::unexpected(AppError::unsafe_archive("空的归档条目名"));
   std::string copy(text);
@@ -177,15 +186,25 @@ Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_v
   const bool tilde_mods = util::equal_ignoring_ascii_case(first, "~mods");
   if (copy.front() == '/' || (copy.front() == '~' && !tilde_mods)) return refuse("绝对路径条目: {}");
   if (copy.size() > 1 && copy[1] == ':') return refuse("盘符路径条目: {}");
-  fs::path normalised;
+  std::string joined;
+  joined.reserve(copy.size());
   for (auto piece : split(copy, '/')) {
     if (piece.empty() || piece == ".") continue;
     if (piece == "..") return refuse("路径穿越条目: {}");
     if (!is_safe_path_component_text(piece)) return refuse("不安全的条目名: {}");
     if (is_reserved_device_name(piece)) return refuse("设备名称条目: {}");
-    normalised /= std::string(piece);
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(piece);
   }
-  if (normalised.empty()) return refuse("无效条目: {}");
+  if (joined.empty()) return refuse("无效条目: {}");
+  return joined;
+}
+
+Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_view text) {
+  // The pieces joined as text make the same path as appending them one by one.
+  auto joined = validate_relative_path_string(text);
+  if (!joined) return std::unexpected(std::move(joined.error()));
+  fs::path normalised(std::move(*joined));
   return base.empty() ? normalised : base / normalised;
 }
 
@@ -394,6 +413,28 @@ Result<fs::path> require_path_within_roots(const fs::path& path, const std::vect
   }
   return std::unexpected(
       AppError::path_escape(fmt::format("{} 不在允许的目录内 ({})", display_path(*absolute), listed)));
+}
+
+bool is_link_free_canonical_directory(std::string_view path) {
+  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return false;
+  if (path.size() > 1) {
+    std::size_t start = 1;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string_view::npos) end = path.size();
+      const std::string_view part = path.substr(start, end - start);
+      if (part.empty() || part == "." || part == "..") return false;
+      start = end + 1;
+    }
+  }
+  const std::string text(path);
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how);
+  if (fd < 0) return false;
+  ::close(static_cast<int>(fd));
+  return true;
 }
 
 }  // namespace vlm::paths

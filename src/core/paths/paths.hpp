@@ -39,6 +39,9 @@ bool is_reserved_device_name(std::string_view text);
 // Checks a relative entry path ("\" and "/" both separate), normalises it and joins it to `base`.
 // With an empty base the result is the normalised relative path. Refusals are UnsafeArchive errors.
 Result<std::filesystem::path> validate_relative_path_text(const std::filesystem::path& base, std::string_view text);
+// The same check; the normalised relative path as text, its components joined by "/". Archive
+// listings check every entry's name with it and need no path object.
+Result<std::string> validate_relative_path_string(std::string_view text);
 
 // Component-wise prefix test; components compare equal ignoring the case of ASCII letters.
 bool path_starts_with_components(const std::filesystem::path& prefix, const std::filesystem::path& path);
@@ -50,6 +53,13 @@ bool path_components_equal(const std::filesystem::path& a, const std::filesystem
 
 // Lexical normalisation of "." and ".." without touching the disk; ".." above the root is dropped.
 std::filesystem::path normalize_path_components(const std::filesystem::path& path);
+
+// Whether `path` is absolute and in canonical form (no empty, "." or ".." component, no trailing
+// separator) and the kernel reaches it as a directory without following any link on the way.
+// Such a path is its own canonical path: one system call proves what realpath learns with a
+// readlink per component. False when anything differs or the kernel lacks the call; callers then
+// take the full resolution, which also names the failure.
+bool is_link_free_canonical_directory(std::string_view path);
 
 // The absolute, canonical form of a path whose last components need not exist yet, links
 // resolved. Reads the file system and the current folder. A component that exists but is not a
