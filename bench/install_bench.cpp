@@ -1,11 +1,16 @@
-// Mod install benchmark: a tree of 20,000 small files and three files of 256 MiB is packed once
-// as 7z and once as zip into the data root's downloads; each archive is installed (plan_install's
-// body, then apply_plan) into a game folder and uninstalled again (plan_uninstall's body, then
-// apply_plan). On the same disk, the same archive is unpacked with `7zz x` and the unpacked tree
-// copied with `cp -r`. Prints every phase's time and the ratios of install and uninstall to both.
-// Run by hand:
+// Mod install benchmark: a tree of small files and three files of 256 MiB is packed once as 7z and
+// once as zip into the data root's downloads; each archive is installed (plan_install's body, then
+// apply_plan) into a game folder and uninstalled again (plan_uninstall's body, then apply_plan).
+// On the same disk, the same archive is unpacked with `7zz x` and the unpacked tree copied with
+// `cp -r` (today's ratios), and the floor is measured: for the install the check pass and the
+// extraction at one thread (`7zz t -mmt1` + `7zz x -mmt1`), the hashes of the unpacked tree
+// (`openssl dgst -sha256` of every file), and the install's journal commits and file flushes at
+// the latency of one WAL commit with synchronous FULL measured in the work folder; for the
+// uninstall its journal commits and file flushes at that latency. Every phase prints its durability steps, CPU
+// time and peak memory. Run by hand:
 //   install_bench [work folder on the disk to measure (default: the system temp folder)]
-//                 [number of small files (default 20000; fewer for a quick profile)]
+//                 [numbers of small files, comma separated (default 2000,20000)]
+//                 [MiB of each of the three large files (default 256; less for a quick profile)]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +30,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/platform/io_events.hpp"
 #include "files/archive/seven_zip.hpp"
 #include "files/transaction/commands.hpp"
 #include "files/transaction/context.hpp"
@@ -31,6 +38,7 @@
 #include "mods/mod_installs/plan_install.hpp"
 #include "mods/mod_installs/uninstall.hpp"
 #include "records/install_request.hpp"
+#include "floor.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
 
@@ -41,11 +49,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDefaultSmallFiles = 20'000;
+constexpr std::string_view kDefaultSizes = "2000,20000";
 constexpr int kFilesPerFolder = 200;
 constexpr std::size_t kSmallFileBytes = 1024;
 constexpr int kLargeFiles = 3;
-constexpr std::size_t kLargeFileBytes = 256ull << 20;
+constexpr std::size_t kDefaultLargeFileMiB = 256;
+std::size_t large_file_bytes = kDefaultLargeFileMiB << 20;
 constexpr std::size_t kChunk = 1 << 20;
 
 constexpr std::string_view kAdapter = R"({
@@ -103,7 +112,7 @@ void make_tree(const fs::path& root, int small_files) {
                 kSmallFileBytes, random);
   }
   for (int i = 0; i < kLargeFiles; ++i) {
-    write_bytes(root / "Data" / "large" / fmt::format("archive{}.pak", i), kLargeFileBytes, random);
+    write_bytes(root / "Data" / "large" / fmt::format("archive{}.pak", i), large_file_bytes, random);
   }
 }
 
@@ -114,11 +123,70 @@ T check(vlm::Result<T> result, std::string_view step) {
 }
 
 // Times one run of `args`, with the written data flushed as the engine flushes its own.
-double timed(std::vector<std::string> args) {
+double timed(std::vector<std::string> args, const fs::path& folder = {}) {
+  return vlm::bench::time_command(std::move(args), folder);
+}
+
+std::vector<int> parse_sizes(std::string_view text) {
+  std::vector<int> sizes;
+  std::stringstream in{std::string(text)};
+  for (std::string item; std::getline(in, item, ',');) sizes.push_back(std::stoi(item));
+  return sizes;
+}
+
+// One phase's figures: its time, its durability steps, its CPU time and its peak memory.
+struct Phase {
+  double seconds = 0;
+  vlm::platform::IoStepCounts steps;
+  vlm::bench::CpuSeconds cpu;
+  std::size_t peak_rss = 0;
+};
+
+template <typename F>
+Phase measure_phase(F&& body) {
+  vlm::bench::reset_peak_rss();
+  const auto before = vlm::platform::io_step_counts();
+  const auto cpu_before = vlm::bench::cpu_seconds();
   const auto start = Clock::now();
-  run(std::move(args));
-  ::sync();
-  return seconds_since(start);
+  body();
+  Phase phase;
+  phase.seconds = seconds_since(start);
+  const auto cpu_after = vlm::bench::cpu_seconds();
+  const auto after = vlm::platform::io_step_counts();
+  phase.steps = {.renames = after.renames - before.renames,
+                 .file_flushes = after.file_flushes - before.file_flushes,
+                 .folder_flushes = after.folder_flushes - before.folder_flushes,
+                 .journal_commits = after.journal_commits - before.journal_commits};
+  phase.cpu = {cpu_after.user - cpu_before.user, cpu_after.system - cpu_before.system};
+  phase.peak_rss = vlm::bench::peak_rss_bytes();
+  return phase;
+}
+
+Phase operator+(const Phase& a, const Phase& b) {
+  Phase sum;
+  sum.seconds = a.seconds + b.seconds;
+  sum.steps = {.renames = a.steps.renames + b.steps.renames,
+               .file_flushes = a.steps.file_flushes + b.steps.file_flushes,
+               .folder_flushes = a.steps.folder_flushes + b.steps.folder_flushes,
+               .journal_commits = a.steps.journal_commits + b.steps.journal_commits};
+  sum.cpu = {a.cpu.user + b.cpu.user, a.cpu.system + b.cpu.system};
+  sum.peak_rss = std::max(a.peak_rss, b.peak_rss);
+  return sum;
+}
+
+void print_phase(std::string_view name, const Phase& phase) {
+  const auto& s = phase.steps;
+  std::printf("  %-16s %8.2f s | %6llu commits, %6llu file flushes, %6llu folder flushes, %6llu renames | user %.2f s, "
+              "sys %.2f s | peak RSS %s\n",
+              std::string(name).c_str(), phase.seconds, static_cast<unsigned long long>(s.journal_commits),
+              static_cast<unsigned long long>(s.file_flushes), static_cast<unsigned long long>(s.folder_flushes),
+              static_cast<unsigned long long>(s.renames), phase.cpu.user, phase.cpu.system,
+              vlm::bench::format_bytes(phase.peak_rss).c_str());
+}
+
+// The protocol's own cost of a phase: its journal commits and file flushes at one WAL commit each.
+double journal_floor(const Phase& phase, double commit_seconds) {
+  return static_cast<double>(phase.steps.journal_commits + phase.steps.file_flushes) * commit_seconds;
 }
 
 void remove_children(const fs::path& folder) {
@@ -129,10 +197,18 @@ void remove_children(const fs::path& folder) {
 void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& work, const fs::path& game,
              const fs::path& archive) {
   const fs::path unpacked = work / "unpacked";
+  const double commit_seconds = vlm::bench::wal_commit_seconds(work);
   const double unpack_seconds = timed({"7zz", "x", "-y", archive.native(), "-o" + unpacked.native()});
   const double cp_seconds = timed({"cp", "-r", unpacked.native(), (work / "copied").native()});
   fs::remove_all(unpacked);
   fs::remove_all(work / "copied");
+  const double test_one_thread = timed({"7zz", "t", "-mmt1", archive.native()});
+  const double unpack_one_thread =
+      timed({"7zz", "x", "-y", "-mmt1", archive.native(), "-o" + unpacked.native()});
+  const double hash_seconds =
+      timed({"sh", "-c", "find . -type f -print0 | xargs -0 -r openssl dgst -sha256 > /dev/null"}, unpacked);
+  fs::remove_all(unpacked);
+  ::sync();
 
   vlm::records::InstallRequest request;
   request.game_id = "bench";
@@ -140,34 +216,40 @@ void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& wo
   request.filename = archive.filename().native();
   request.name = "Bench Mod";
   request.mod_type = "data";
-  auto start = Clock::now();
-  const auto plan = nlohmann::json::parse(check(vlm::mod_installs::plan_install_blocking(ctx, request), "plan_install"));
-  const double plan_seconds = seconds_since(start);
-  start = Clock::now();
-  check(vlm::transaction::apply_plan(ctx, plan["plan"]["id"].get<std::string>()), "apply install");
-  const double apply_seconds = seconds_since(start);
+  nlohmann::json plan;
+  const Phase plan_phase = measure_phase([&] {
+    plan = nlohmann::json::parse(check(vlm::mod_installs::plan_install_blocking(ctx, request), "plan_install"));
+  });
+  const Phase apply_phase = measure_phase([&] {
+    check(vlm::transaction::apply_plan(ctx, plan["plan"]["id"].get<std::string>()), "apply install");
+  });
+  std::string uninstall_id;
+  const Phase plan_uninstall_phase = measure_phase([&] {
+    uninstall_id =
+        check(vlm::mod_installs::plan_uninstall_body(ctx, plan["installId"].get<std::string>()), "plan_uninstall").id;
+  });
+  const Phase apply_uninstall_phase =
+      measure_phase([&] { check(vlm::transaction::apply_plan(ctx, uninstall_id), "apply uninstall"); });
 
-  start = Clock::now();
-  const auto uninstall =
-      check(vlm::mod_installs::plan_uninstall_body(ctx, plan["installId"].get<std::string>()), "plan_uninstall");
-  const double plan_uninstall_seconds = seconds_since(start);
-  start = Clock::now();
-  check(vlm::transaction::apply_plan(ctx, uninstall.id), "apply uninstall");
-  const double apply_uninstall_seconds = seconds_since(start);
-
-  const double install = plan_seconds + apply_seconds;
-  const double removal = plan_uninstall_seconds + apply_uninstall_seconds;
-  std::printf("%s (%.0f MiB)\n", archive.filename().c_str(), static_cast<double>(fs::file_size(archive)) / (1 << 20));
-  std::printf("  7zz x:           %8.2f s\n", unpack_seconds);
-  std::printf("  cp -r:           %8.2f s\n", cp_seconds);
-  std::printf("  plan_install:    %8.2f s\n", plan_seconds);
-  std::printf("  apply install:   %8.2f s\n", apply_seconds);
-  std::printf("  plan_uninstall:  %8.2f s\n", plan_uninstall_seconds);
-  std::printf("  apply uninstall: %8.2f s\n", apply_uninstall_seconds);
-  std::printf("  install   %8.2f s = %5.2f x 7zz x, %5.2f x cp -r\n", install, install / unpack_seconds,
-              install / cp_seconds);
-  std::printf("  uninstall %8.2f s = %5.2f x 7zz x, %5.2f x cp -r\n", removal, removal / unpack_seconds,
-              removal / cp_seconds);
+  const Phase install = plan_phase + apply_phase;
+  const Phase removal = plan_uninstall_phase + apply_uninstall_phase;
+  const double install_floor = test_one_thread + unpack_one_thread + hash_seconds + journal_floor(install, commit_seconds);
+  const double removal_floor = journal_floor(removal, commit_seconds);
+  std::printf("%s (%.0f MiB); one WAL commit (synchronous FULL): %.2f ms\n", archive.filename().c_str(),
+              static_cast<double>(fs::file_size(archive)) / (1 << 20), commit_seconds * 1e3);
+  std::printf("  7zz x:             %8.2f s   cp -r: %.2f s\n", unpack_seconds, cp_seconds);
+  std::printf("  7zz t -mmt1:       %8.2f s   7zz x -mmt1: %.2f s   openssl dgst -sha256: %.2f s\n", test_one_thread,
+              unpack_one_thread, hash_seconds);
+  print_phase("plan_install", plan_phase);
+  print_phase("apply install", apply_phase);
+  print_phase("plan_uninstall", plan_uninstall_phase);
+  print_phase("apply uninstall", apply_uninstall_phase);
+  std::printf("  install   %8.2f s = %5.2f x 7zz x | floor %7.2f s, %5.2f x floor | peak RSS %s\n", install.seconds,
+              install.seconds / unpack_seconds, install_floor, install.seconds / install_floor,
+              vlm::bench::format_bytes(install.peak_rss).c_str());
+  std::printf("  uninstall %8.2f s = %5.2f x cp -r | floor %7.2f s, %5.2f x floor | peak RSS %s\n", removal.seconds,
+              removal.seconds / cp_seconds, removal_floor, removal_floor > 0 ? removal.seconds / removal_floor : 0.0,
+              vlm::bench::format_bytes(removal.peak_rss).c_str());
   std::fflush(stdout);
   // What the next round would otherwise carry: the staged copy, the trash and the retained copies.
   remove_children(ctx.paths.staging_dir());
@@ -177,16 +259,13 @@ void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& wo
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) try {
-  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-  const int small_files = argc > 2 ? std::stoi(argv[2]) : kDefaultSmallFiles;
-  const fs::path work = fs::absolute(base) / fmt::format("vlm-install-bench-{}", ::getpid());
+void run_size(const fs::path& base, int small_files) {
+  const fs::path work = fs::absolute(base) / fmt::format("vlm-install-bench-{}-{}", ::getpid(), small_files);
   fs::create_directories(work);
   auto roots = check(vlm::storage_location::manager_root_paths(work / "data"), "data root");
   fs::create_directories(roots.downloads_dir());
-  std::printf("writing %d small files and %d of %zu MiB...\n", small_files, kLargeFiles, kLargeFileBytes >> 20);
+  std::printf("== %d small files of %zu B and %d of %zu MiB\n", small_files, kSmallFileBytes, kLargeFiles,
+              large_file_bytes >> 20);
   std::fflush(stdout);
   make_tree(work / "tree", small_files);
   for (const std::string type : {"7z", "zip"}) {
@@ -217,6 +296,14 @@ int main(int argc, char** argv) try {
   for (const std::string type : {"7z", "zip"}) measure(ctx, work, game, roots.downloads_dir() / ("bench." + type));
   std::error_code ec;
   fs::remove_all(work, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+  if (argc > 3) large_file_bytes = std::stoull(argv[3]) << 20;
+  for (const int size : parse_sizes(argc > 2 ? std::string_view(argv[2]) : kDefaultSizes)) run_size(base, size);
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "install_bench: %s\n", e.what());

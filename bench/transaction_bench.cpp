@@ -1,35 +1,38 @@
-// Applies and rolls back a file plan of 20,000 small files and a few large ones into a game
-// folder, and copies the same tree with `cp -r` to the same disk, printing the times and their
-// ratio. Every entry of the plan is journalled and flushed, so the ratio is the price of being
-// able to undo the change after a crash.
+// Applies and rolls back a file plan of small files and a few large ones into a game folder, and
+// copies the same tree with `cp -r` to the same disk. For each size it prints every phase's time,
+// its ratio to `cp -r`, its floor and the ratio to that floor, the journal commits and flushes the
+// phase made, and the phase's peak memory. The floor of a phase is what its protocol costs on this
+// disk: its journal commits and file flushes at the latency of one WAL commit with synchronous
+// FULL (measured here, in the work folder), plus the plain file work (`cp -r` and a sync) for the
+// apply. Folder flushes are counted but not priced: they come once per touched folder before the
+// commit record and find little left to write.
 //   transaction_bench [work folder on the disk to measure (default: the system temp folder)]
-#include <spawn.h>
-#include <sys/wait.h>
+//                     [numbers of small files, comma separated (default 2000,20000)]
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/platform/io_events.hpp"
 #include "files/transaction/commands.hpp"
 #include "files/transaction/plan.hpp"
+#include "floor.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vlm::bench::now_seconds;
 
-constexpr int kSmallFiles = 20000;
+constexpr std::string_view kDefaultSizes = "2000,20000";
 constexpr int kFilesPerFolder = 100;
 constexpr std::size_t kSmallFileBytes = 2048;
 constexpr int kLargeFiles = 3;
@@ -42,10 +45,10 @@ void write_bytes(const fs::path& path, std::size_t size, std::mt19937_64& random
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<fs::path> make_tree(const fs::path& root) {
+std::vector<fs::path> make_tree(const fs::path& root, int small_files) {
   std::mt19937_64 random(42);
   std::vector<fs::path> files;
-  for (int i = 0; i < kSmallFiles; ++i) {
+  for (int i = 0; i < small_files; ++i) {
     files.push_back(fs::path(fmt::format("folder{:03}", i / kFilesPerFolder)) / fmt::format("file{:05}.dat", i));
     write_bytes(root / files.back(), kSmallFileBytes, random);
   }
@@ -56,41 +59,73 @@ std::vector<fs::path> make_tree(const fs::path& root) {
   return files;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double time_cp(const fs::path& from, const fs::path& to) {
-  const auto start = Clock::now();
-  std::string cp = "cp", flag = "-r", source = from.native(), target = to.native();
-  char* argv[] = {cp.data(), flag.data(), source.data(), target.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("cp did not start");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  // cp leaves its data in the page cache; the engine flushes every file, so flush cp's too.
-  ::sync();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cp failed");
-  return seconds_since(start);
-}
-
 template <typename T>
 T check(vlm::Result<T> result, std::string_view step) {
   if (!result) throw std::runtime_error(fmt::format("{}: {}", step, result.error().display()));
   return std::move(*result);
 }
 
-}  // namespace
+std::vector<int> parse_sizes(std::string_view text) {
+  std::vector<int> sizes;
+  std::stringstream in{std::string(text)};
+  for (std::string item; std::getline(in, item, ',');) sizes.push_back(std::stoi(item));
+  return sizes;
+}
 
-int main(int argc, char** argv) try {
-  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-  const fs::path work = base / fmt::format("vlm-transaction-bench-{}", ::getpid());
+// One phase's figures: its time, its durability steps and its peak memory.
+struct Phase {
+  double seconds = 0;
+  vlm::platform::IoStepCounts steps;
+  std::size_t peak_rss = 0;
+  vlm::bench::CpuSeconds cpu;
+};
+
+template <typename F>
+Phase measure(F&& body) {
+  vlm::bench::reset_peak_rss();
+  const auto before = vlm::platform::io_step_counts();
+  const auto cpu_before = vlm::bench::cpu_seconds();
+  const double start = now_seconds();
+  body();
+  Phase phase;
+  phase.seconds = now_seconds() - start;
+  const auto cpu_after = vlm::bench::cpu_seconds();
+  phase.cpu = {cpu_after.user - cpu_before.user, cpu_after.system - cpu_before.system};
+  const auto after = vlm::platform::io_step_counts();
+  phase.steps = {.renames = after.renames - before.renames,
+                 .file_flushes = after.file_flushes - before.file_flushes,
+                 .folder_flushes = after.folder_flushes - before.folder_flushes,
+                 .journal_commits = after.journal_commits - before.journal_commits};
+  phase.peak_rss = vlm::bench::peak_rss_bytes();
+  return phase;
+}
+
+void print_phase(std::string_view name, const Phase& phase, double cp_seconds, double commit_seconds, double file_work) {
+  const auto& s = phase.steps;
+  const double floor = static_cast<double>(s.journal_commits + s.file_flushes) * commit_seconds + file_work;
+  std::printf("%-9s %8.2f s  %6.1f x cp -r | floor %7.2f s, %5.2f x floor | %6llu commits, %6llu file flushes, "
+              "%6llu folder flushes, %6llu renames | user %.2f s, sys %.2f s | peak RSS %s\n",
+              std::string(name).c_str(), phase.seconds, phase.seconds / cp_seconds, floor,
+              floor > 0 ? phase.seconds / floor : 0.0, static_cast<unsigned long long>(s.journal_commits),
+              static_cast<unsigned long long>(s.file_flushes), static_cast<unsigned long long>(s.folder_flushes),
+              static_cast<unsigned long long>(s.renames), phase.cpu.user, phase.cpu.system, vlm::bench::format_bytes(phase.peak_rss).c_str());
+}
+
+void run_size(const fs::path& base, int small_files) {
+  const fs::path work = base / fmt::format("vlm-transaction-bench-{}-{}", ::getpid(), small_files);
   fs::create_directories(work);
   auto roots = check(vlm::storage_location::manager_root_paths(work / "data"), "data root");
   const fs::path source = roots.downloads_dir() / "tree";
-  std::printf("writing %d small files and %d large ones...\n", kSmallFiles, kLargeFiles);
-  const auto files = make_tree(source);
+  std::printf("== %d small files of %zu B and %d of %zu MiB\n", small_files, kSmallFileBytes, kLargeFiles,
+              kLargeFileBytes >> 20);
+  std::fflush(stdout);
+  const auto files = make_tree(source, small_files);
   ::sync();
 
-  const double cp_seconds = time_cp(source, work / "cp-copy");
+  const double commit_seconds = vlm::bench::wal_commit_seconds(work);
+  const double cp_seconds = vlm::bench::time_command({"cp", "-r", source.native(), (work / "cp-copy").native()});
+  fs::remove_all(work / "cp-copy");
+  ::sync();
 
   auto db = check(vlm::db::open_manager_db(roots.data_root / vlm::db::kManagerDbFileName), "manager.db");
   fs::create_directories(work / "game");
@@ -107,26 +142,33 @@ int main(int argc, char** argv) try {
   ops.reserve(files.size());
   for (const auto& file : files) ops.push_back(vlm::records::CopyOp{(source / file).native(), (game / file).native()});
 
-  auto start = Clock::now();
-  auto plan = check(vlm::transaction::create_generic_file_plan(ctx, std::move(ops), "bench"), "plan");
-  const double plan_seconds = seconds_since(start);
-  start = Clock::now();
-  check(vlm::transaction::apply_plan(ctx, plan.id), "apply");
-  const double apply_seconds = seconds_since(start);
-  start = Clock::now();
-  if (auto rolled = vlm::transaction::rollback_transaction(ctx, plan.id); !rolled) {
-    throw std::runtime_error("rollback: " + rolled.error().display());
-  }
-  const double rollback_seconds = seconds_since(start);
+  std::string plan_id;
+  const Phase plan = measure([&] {
+    plan_id = check(vlm::transaction::create_generic_file_plan(ctx, std::move(ops), "bench"), "plan").id;
+  });
+  const Phase apply = measure([&] { check(vlm::transaction::apply_plan(ctx, plan_id), "apply"); });
+  const Phase rollback = measure([&] {
+    if (auto rolled = vlm::transaction::rollback_transaction(ctx, plan_id); !rolled) {
+      throw std::runtime_error("rollback: " + rolled.error().display());
+    }
+  });
 
-  std::printf("files: %zu (%d x %zu B, %d x %zu MiB)\n", files.size(), kSmallFiles, kSmallFileBytes, kLargeFiles,
-              kLargeFileBytes >> 20);
-  std::printf("cp -r:    %8.2f s\n", cp_seconds);
-  std::printf("plan:     %8.2f s  (%.1f x cp -r)\n", plan_seconds, plan_seconds / cp_seconds);
-  std::printf("apply:    %8.2f s  (%.1f x cp -r)\n", apply_seconds, apply_seconds / cp_seconds);
-  std::printf("rollback: %8.2f s  (%.1f x cp -r)\n", rollback_seconds, rollback_seconds / cp_seconds);
+  std::printf("files: %zu; one WAL commit (synchronous FULL): %.2f ms\n", files.size(), commit_seconds * 1e3);
+  std::printf("cp -r     %8.2f s\n", cp_seconds);
+  // Planning reads every file once; its goal is against cp -r, so its floor is cp -r.
+  print_phase("plan", plan, cp_seconds, commit_seconds, cp_seconds);
+  print_phase("apply", apply, cp_seconds, commit_seconds, cp_seconds);
+  print_phase("rollback", rollback, cp_seconds, commit_seconds, 0);
+  std::fflush(stdout);
   std::error_code ec;
   fs::remove_all(work, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+  for (const int size : parse_sizes(argc > 2 ? std::string_view(argv[2]) : kDefaultSizes)) run_size(base, size);
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "transaction_bench: %s\n", e.what());

@@ -1,17 +1,24 @@
-// Archive benchmark: lists a ZIP of 100,000 entries and extracts an archive of about 2 GiB of
-// mixed files, each timed beside 7-Zip doing the same on the same files and the same disk
-// (`7zz l` and `7zz x`), and prints the times and their ratios.
+// Archive benchmark, each part at two sizes: lists a ZIP of 10,000 and 100,000 small entries and
+// extracts archives of about 512 MiB and 2 GiB of mixed files, and prints each time beside its
+// floor measured in the same run on the same disk: a listing reads every entry's data, which is
+// what `7zz t -mmt1` does; an extraction runs a check pass and then 7-Zip at one thread, whose
+// floor is `7zz t -mmt1` plus `7zz x -mmt1`. Also prints the ratio to the tool people would use
+// instead (`7zz l`, `7zz x` on all cores), the ratio to the floor and the peak resident memory.
+// Listings are timed as the best of three runs; extractions once.
 //
 //   bench_archive [work folder] [entries] [extraction MiB]
 //
-// The work folder (default ./archive-bench-work) is created, filled and removed again.
+// The smaller sizes are a tenth of the entries and a quarter of the MiB. The work folder
+// (default ./archive-bench-work) is created, filled and removed again.
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,11 +27,14 @@
 #include "core/util/digest.hpp"
 #include "files/archive/listing.hpp"
 #include "files/archive/seven_zip.hpp"
+#include "floor.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr int kListRuns = 3;
 
 std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
@@ -124,6 +134,64 @@ std::string sha256_of_file(const fs::path& path) {
 
 }  // namespace
 
+void list_size(const fs::path& work, int entries) {
+  const fs::path many = work / "many.zip";
+  write_many_entry_zip(many, entries);
+  // The best of three runs of each: the machine may be shared, and the fastest run is the one
+  // least disturbed by others.
+  double ours = std::numeric_limits<double>::max();
+  double tool_list = ours;
+  double floor = ours;
+  std::size_t peak = 0;
+  for (int run = 0; run < kListRuns; ++run) {
+    vlm::bench::reset_peak_rss();
+    auto start = Clock::now();
+    auto listing = vlm::archive::list_archive_page(many.string(), {});
+    ours = std::min(ours, seconds_of(Clock::now() - start));
+    peak = std::max(peak, vlm::bench::peak_rss_bytes());
+    if (!listing) {
+      std::fprintf(stderr, "listing failed: %s\n", listing.error().debug().c_str());
+      std::exit(1);
+    }
+    tool_list = std::min(tool_list, run_7zz({"l", "-bso0", many.string()}, work));
+    floor = std::min(floor, run_7zz({"t", "-mmt1", "-bso0", "-bsp0", many.string()}, work));
+  }
+  std::printf("list %d entries: ours %.3f s, peak RSS %s; 7zz l %.3f s, ratio %.2f; floor 7zz t -mmt1 %.3f s, "
+              "ratio to floor %.2f (goal <= 1.2)\n",
+              entries, ours, vlm::bench::format_bytes(peak).c_str(), tool_list, ours / tool_list, floor, ours / floor);
+  fs::remove(many);
+}
+
+void extract_size(const fs::path& work, std::uint64_t mib) {
+  write_mixed_tree(work / "src", mib << 20);
+  const fs::path big = work / "mixed.zip";
+  run_7zz({"a", "-tzip", "-mx=1", "-bso0", "-bsp0", big.string(), "./Mod"}, work / "src");
+  fs::remove_all(work / "src");
+  const std::string digest = sha256_of_file(big);
+  vlm::bench::reset_peak_rss();
+  auto start = Clock::now();
+  auto staged = vlm::archive::extract_archive_to_staging(big.string(), (work / "ours").string(), digest, {});
+  const double ours = seconds_of(Clock::now() - start);
+  const std::size_t peak = vlm::bench::peak_rss_bytes();
+  if (!staged) {
+    std::fprintf(stderr, "extraction failed: %s\n", staged.error().debug().c_str());
+    std::exit(1);
+  }
+  fs::remove_all(work / "ours");
+  const double tool = run_7zz({"x", "-bso0", "-bsp0", "-o" + (work / "tool").string(), big.string()}, work);
+  fs::remove_all(work / "tool");
+  const double test = run_7zz({"t", "-mmt1", "-bso0", "-bsp0", big.string()}, work);
+  const double single = run_7zz({"x", "-mmt1", "-bso0", "-bsp0", "-o" + (work / "tool").string(), big.string()}, work);
+  fs::remove_all(work / "tool");
+  const double floor = test + single;
+  std::printf("extract %llu MiB (%zu files, archive %llu MiB): ours %.3f s, peak RSS %s; 7zz x %.3f s, ratio %.2f; "
+              "floor 7zz t -mmt1 %.3f s + 7zz x -mmt1 %.3f s = %.3f s, ratio to floor %.2f (goal <= 1.2)\n",
+              static_cast<unsigned long long>(mib), staged->files.size(),
+              static_cast<unsigned long long>(fs::file_size(big) >> 20), ours, vlm::bench::format_bytes(peak).c_str(),
+              tool, ours / tool, test, single, floor, ours / floor);
+  fs::remove(big);
+}
+
 int main(int argc, char** argv) {
   const fs::path work = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path("archive-bench-work"));
   const int entries = argc > 2 ? std::stoi(argv[2]) : 100'000;
@@ -131,37 +199,11 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
   fs::create_directories(work);
   vlm::archive::set_resource_folder(work / "no-bundled-7zip");
-
-  // Listing.
-  const fs::path many = work / "many.zip";
-  write_many_entry_zip(many, entries);
-  auto start = Clock::now();
-  auto listing = vlm::archive::list_archive_page(many.string(), {});
-  const double ours_list = seconds_of(Clock::now() - start);
-  if (!listing) {
-    std::fprintf(stderr, "listing failed: %s\n", listing.error().debug().c_str());
-    return 1;
-  }
-  const double tool_list = run_7zz({"l", "-bso0", many.string()}, work);
-  std::printf("list %d entries: ours %.3f s, 7zz l %.3f s, ratio %.2f\n", entries, ours_list, tool_list,
-              ours_list / tool_list);
-
-  // Extraction.
-  write_mixed_tree(work / "src", mib << 20);
-  const fs::path big = work / "mixed.zip";
-  run_7zz({"a", "-tzip", "-mx=1", "-bso0", "-bsp0", big.string(), "./Mod"}, work / "src");
-  const std::string digest = sha256_of_file(big);
-  start = Clock::now();
-  auto staged = vlm::archive::extract_archive_to_staging(big.string(), (work / "ours").string(), digest, {});
-  const double ours_x = seconds_of(Clock::now() - start);
-  if (!staged) {
-    std::fprintf(stderr, "extraction failed: %s\n", staged.error().debug().c_str());
-    return 1;
-  }
-  const double tool_x = run_7zz({"x", "-bso0", "-bsp0", "-o" + (work / "tool").string(), big.string()}, work);
-  std::printf("extract %llu MiB (%zu files, archive %llu MiB): ours %.3f s, 7zz x %.3f s, ratio %.2f\n",
-              static_cast<unsigned long long>(mib), staged->files.size(),
-              static_cast<unsigned long long>(fs::file_size(big) >> 20), ours_x, tool_x, ours_x / tool_x);
+  // 7-Zip's runs are timed as processes that write without flushing, as the extraction does.
+  list_size(work, entries / 10);
+  list_size(work, entries);
+  extract_size(work, mib / 4);
+  extract_size(work, mib);
   fs::remove_all(work);
   return 0;
 }

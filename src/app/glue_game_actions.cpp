@@ -123,7 +123,10 @@ void update_game(CommandCall& call) {
   if (!launch_path) return call.refuse(launch_path.error());
   const auto edit = game_changes::launch_path_edit(call.has_member("launchPath"), *launch_path);
   run_blocking(call, [=]() -> Result<std::string> {
-    auto game = game_changes::execute_game_update(state->db, state->roots, *id, *name, edit);
+    // The desktop always sends the name; it is checked before the game is looked at.
+    auto trimmed = game_changes::validate_display_name(*name);
+    if (!trimmed) return fail(std::move(trimmed.error()));
+    auto game = game_changes::execute_game_update(state->db, state->roots, *id, *trimmed, edit, std::nullopt);
     if (!game) return fail(std::move(game.error()));
     return games::game_record_json(*game);
   });

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "agent/events/agent_event.hpp"
+#include "agent/game_tools/game_tools.hpp"
 #include "agent/host_tools/host_tools.hpp"
 #include "agent/install_tools/install_tools.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_loop.hpp"
+#include "agent/source_tools/source_tools.hpp"
 #include "agent/tools/registry.hpp"
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
@@ -18,6 +20,7 @@
 #include "files/archive/seven_zip.hpp"
 #include "model/catalog/context_cache.hpp"
 #include "mods/library/download_ingest.hpp"
+#include "shell/shell_open.hpp"
 #include "storage/credentials/credential_store.hpp"
 #include "storage/location/managed_roots.hpp"
 #include "storage/location/resolve.hpp"
@@ -43,6 +46,14 @@ std::shared_ptr<const agent::EventSink> page_event_sink(shell::App& app) {
   return std::make_shared<const agent::EventSink>([&app](const agent::AgentEvent& event) {
     app.emit(std::string(agent::kEventNamePrefix) + event.kind, agent::agent_event_json(event));
   });
+}
+
+// The Mods library that receives finished downloads: the one registered as managed state (tests
+// put theirs there), else the application state's.
+std::shared_ptr<download_tasks::DownloadLibrary> finished_download_library(shell::App& app) {
+  if (const auto* registered = app.try_state<download_tasks::DownloadLibraryState>()) return registered->library;
+  if (const auto* state = app.try_state<AppState>()) return state->download_library;
+  return nullptr;
 }
 
 }  // namespace
@@ -75,6 +86,16 @@ Status setup_app(shell::App& app) {
 
   if (auto ok = register_state(app, *location, "StorageLocation"); !ok) return ok;
 
+  // The public web search runs the browser search script of the runtime installed beside the
+  // executable; the identity search tool and the page's search share it.
+  std::filesystem::path script_runtime_folder = app.resource_dir() / web_search::kScriptRuntimeFolderName;
+#ifdef VLM_TEST_BUILD
+  if (auto folder = test_script_runtime_folder()) script_runtime_folder = std::move(*folder);
+#endif
+  const auto script_runtime = std::make_shared<const web_search::McpRuntime>(script_runtime_folder);
+  const web_search::WebSearchService web_search_service{
+      std::make_shared<web_search::SearchWebRunner>(web_search::browser_search_runner(script_runtime))};
+
   // The agent runtime closes what an earlier run left open before any command can reach it.
   auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{
       .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(app),
@@ -90,9 +111,32 @@ Status setup_app(shell::App& app) {
         return agent::register_agent_tools(registry, agent::make_host_tools({.transactions = transaction_context(*state),
                                                                              .skill_checks = runtime->skills.checks}));
       },
+      // 2: source tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_source_tools(
+            registry, {.db = state->db,
+                       .roots = state->roots,
+                       .secrets = secrets,
+                       .resolutions = runtime->resolutions,
+                       .library = [&app] { return finished_download_library(app); }});
+      },
+      // 5: game identity tools, over the installed script runtime
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(
+            registry, agent::make_identity_tools(
+                          {.db = state->db, .roots = state->roots, .credentials = secrets, .web = web_search_service}));
+      },
       // 6: install tools
       [&](agent::ToolRegistry& registry) {
         return agent::register_install_tools(registry, {.transactions = transaction_context(*state)});
+      },
+      // 11: game library tools and set_game_adapter
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(
+            registry, agent::make_game_tools({.db = state->db,
+                                              .roots = state->roots,
+                                              .open = [&app](std::string_view uri) { return shell::shell_open(app, uri); },
+                                              .run_under_plugin_locks = {}}));
       },
   };
   for (const auto& registrar : registrars) {
@@ -105,20 +149,7 @@ Status setup_app(shell::App& app) {
 #endif
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
 
-  // The public web search runs the browser search script of the runtime installed beside the
-  // executable.
-  std::filesystem::path script_runtime_folder = app.resource_dir() / web_search::kScriptRuntimeFolderName;
-#ifdef VLM_TEST_BUILD
-  if (auto folder = test_script_runtime_folder()) script_runtime_folder = std::move(*folder);
-#endif
-  const auto script_runtime = std::make_shared<const web_search::McpRuntime>(script_runtime_folder);
-  if (auto ok = register_state(app,
-                               web_search::WebSearchService{std::make_shared<web_search::SearchWebRunner>(
-                                   web_search::browser_search_runner(script_runtime))},
-                               "WebSearchService");
-      !ok) {
-    return ok;
-  }
+  if (auto ok = register_state(app, web_search_service, "WebSearchService"); !ok) return ok;
 
   // Next, as their subsystems arrive: the local MCP server state, the plug-in MCP change handler,
   // and — only while state->recovery_error is empty — the catalog update task.

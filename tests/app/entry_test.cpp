@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -191,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProcessEntry, BridgeRelaysThroughTheExecutableUnchanged) {
   vlm::testing::HttpFake desktop;
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<std::string> received;
   desktop.server().Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Authorization") != "Bearer " + kToken) {
@@ -201,6 +203,7 @@ TEST(ProcessEntry, BridgeRelaysThroughTheExecutableUnchanged) {
       std::lock_guard lock(mutex);
       received.push_back(req.body);
     }
+    arrived.notify_all();
     const auto message = nlohmann::json::parse(req.body);
     if (!message.contains("id")) {
       res.status = 202;
@@ -220,12 +223,16 @@ TEST(ProcessEntry, BridgeRelaysThroughTheExecutableUnchanged) {
   child.write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   child.write_line(R"({"jsonrpc":"2.0","id":"t","method":"tools/list"})");
   EXPECT_EQ(child.read_line(), R"({"jsonrpc":"2.0","id":"t","result":{"echo":"tools/list"}})");
+  // Forwards run side by side and the end of input aborts whatever is still on its way, so the
+  // notification has to reach the desktop side before the host hangs up.
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(60), [&] { return received.size() == 3; }));
+    EXPECT_EQ(received[0], initialize);
+  }
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.all_stderr(), "");
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(received.size(), 3u);
-  EXPECT_EQ(received[0], initialize);
 }
 
 TEST(ProcessEntry, DesktopModeWithoutADisplayFailsToBuild) {

@@ -25,6 +25,21 @@ class TestApp final : public shell::App {
   void emit(std::string event, std::string payload) override {
     std::lock_guard lock(events_mutex_);
     events_.emplace_back(std::move(event), std::move(payload));
+    events_changed_.notify_all();
+  }
+  // The payloads of the events named `name`, once at least `count` of them were sent; fewer when
+  // a minute passes first.
+  std::vector<std::string> wait_for_events(const std::string& name, std::size_t count = 1) {
+    std::unique_lock lock(events_mutex_);
+    std::vector<std::string> found;
+    events_changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      found.clear();
+      for (const auto& [event, payload] : events_) {
+        if (event == name) found.push_back(payload);
+      }
+      return found.size() >= count;
+    });
+    return found;
   }
   // The events sent to every window so far, in order: (name, payload JSON).
   std::vector<std::pair<std::string, std::string>> events() {
@@ -42,6 +57,7 @@ class TestApp final : public shell::App {
   shell::Context context_;
   std::filesystem::path app_data_;
   std::mutex events_mutex_;
+  std::condition_variable events_changed_;
   std::vector<std::pair<std::string, std::string>> events_;
 };
 

@@ -66,14 +66,15 @@ ChatCompletionsFake::ChatCompletionsFake() : state_(std::make_shared<State>()) {
     }
     auto events = std::make_shared<std::vector<std::string>>(std::move(reply.events));
     res.set_chunked_content_provider(
-        reply.content_type, [state, events, hold = reply.hold_after, close = reply.close_mid_body](
+        reply.content_type, [state, events, hold = reply.hold_after, limit = reply.hold_limit.value_or(kLongestHold),
+                                 close = reply.close_mid_body](
                                 std::size_t, httplib::DataSink& sink) {
           for (std::size_t i = 0; i < events->size(); ++i) {
             if (hold && *hold == i) {
               std::unique_lock lock(state->mutex);
               state->holding = true;
               state->changed.notify_all();
-              const auto until = std::chrono::steady_clock::now() + kLongestHold;
+              const auto until = std::chrono::steady_clock::now() + limit;
               while (!state->released && !state->stopping && std::chrono::steady_clock::now() < until) {
                 state->changed.wait_for(lock, std::chrono::milliseconds(20));
                 lock.unlock();

@@ -36,6 +36,9 @@ struct ScriptedReply {
   std::optional<std::string> body;
   // After this many events the stream waits until release() (or the client goes away).
   std::optional<std::size_t> hold_after;
+  // The longest such wait; the default suits a test that only waits for the hold itself, a test
+  // that works in the window meanwhile (pictures on a loaded machine) asks for longer.
+  std::optional<std::chrono::seconds> hold_limit;
   // After the events the connection is dropped without finishing the body.
   bool close_mid_body = false;
   // Nothing is sent for this long before the reply starts.

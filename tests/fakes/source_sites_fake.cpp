@@ -41,6 +41,7 @@ SourceSitesFake::SourceSitesFake() : https_(kHosts) {
       seen_.push_back(seen);
       if (auto it = replies_.find(req.method + " " + req.target); it != replies_.end()) reply = it->second;
     }
+    arrived_.notify_all();
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     res.set_header("Cache-Control", "no-store");
@@ -49,12 +50,19 @@ SourceSitesFake::SourceSitesFake() : https_(kHosts) {
   https_.server().server().Get(".*", handler);
   https_.server().server().Post(".*", handler);
   https_.server().start();
-  const auto port = static_cast<std::uint16_t>(https_.port());
-  sources::set_test_resolver([port](const std::string& host) -> std::optional<sources::TestResolvedHost> {
-    if (std::find(kHosts.begin(), kHosts.end(), host) == kHosts.end()) return std::nullopt;
+  sources::set_test_resolver([this](const std::string& host) -> std::optional<sources::TestResolvedHost> {
+    int port = https_.port();
+    {
+      std::lock_guard lock(mutex_);
+      if (auto routed = routes_.find(host); routed != routes_.end()) {
+        port = routed->second;
+      } else if (std::find(kHosts.begin(), kHosts.end(), host) == kHosts.end()) {
+        return std::nullopt;
+      }
+    }
     sources::TestResolvedHost out;
     out.addresses.push_back(*url::parse_ip_literal("127.0.0.1"));
-    out.connect_port = port;
+    out.connect_port = static_cast<std::uint16_t>(port);
     return out;
   });
 }
@@ -64,6 +72,16 @@ SourceSitesFake::~SourceSitesFake() { sources::reset_test_network_seams(); }
 void SourceSitesFake::on(const std::string& method, const std::string& target, SiteReply reply) {
   std::lock_guard lock(mutex_);
   replies_[method + " " + target] = std::move(reply);
+}
+
+void SourceSitesFake::route(const std::string& host, int port) {
+  std::lock_guard lock(mutex_);
+  routes_[host] = port;
+}
+
+bool SourceSitesFake::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return seen_.size() >= count; });
 }
 
 std::vector<SiteRequest> SourceSitesFake::seen() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,13 +39,22 @@ class SourceSitesFake {
   void on(const std::string& method, const std::string& target, SiteReply reply);
   std::vector<SiteRequest> seen() const;
   std::vector<SiteRequest> seen_by(const std::string& host) const;
+  // Waits until at least `count` requests arrived; false on time-out.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   int port() const { return https_.port(); }
+  // The CA the clients trust while the fake lives: another loopback server (a file host the sites
+  // link to) takes a certificate from it and is reached through route().
+  TestCa& ca() { return https_.ca(); }
+  // Resolves `host` to 127.0.0.1 and connects to `port` instead of the sites' server.
+  void route(const std::string& host, int port);
 
  private:
   HttpsSetup https_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
   std::map<std::string, SiteReply> replies_;
   std::vector<SiteRequest> seen_;
+  std::map<std::string, int> routes_;
 };
 
 }  // namespace vlm::testing

@@ -1,7 +1,12 @@
 #include "core/paths/paths.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -143,9 +148,18 @@ bool is_reserved_device_name(std::string_view text) {
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (stem.size() < 3) return false;
   std::string upper;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<std::int32_t>(stem.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(upper);
+  if (std::all_of(stem.begin(), stem.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII upper-cases byte by byte exactly as the Unicode mapping does; archive listings ask
+    // this for every component of every entry.
+    upper.assign(stem);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  } else {
+    icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<std::int32_t>(stem.size())))
+        .toUpper(icu::Locale::getRoot())
+        .toUTF8String(upper);
+  }
   static constexpr std::array<std::string_view, 7> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (auto name : kNames) {
     if (upper == name) return true;
@@ -159,10 +173,9 @@ bool is_reserved_device_name(std::string_view text) {
   return false;
 }
 
-Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_view text) {
-  const std::string given(text);
+Result<std::string> validate_relative_path_string(std::string_view text) {
   auto refuse = [&](std::string_view format) {
-    return std::unexpected(AppError::unsafe_archive(fmt::format(fmt::runtime(format), given)));
+    return std::unexpected(AppError::unsafe_archive(fmt::format(fmt::runtime(format), text)));
   };
   if (text.empty()) return std::unexpected(AppError::unsafe_archive("空的归档条目名"));
   std::string copy(text);
@@ -173,15 +186,25 @@ Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_v
   const bool tilde_mods = util::equal_ignoring_ascii_case(first, "~mods");
   if (copy.front() == '/' || (copy.front() == '~' && !tilde_mods)) return refuse("绝对路径条目: {}");
   if (copy.size() > 1 && copy[1] == ':') return refuse("盘符路径条目: {}");
-  fs::path normalised;
+  std::string joined;
+  joined.reserve(copy.size());
   for (auto piece : split(copy, '/')) {
     if (piece.empty() || piece == ".") continue;
     if (piece == "..") return refuse("路径穿越条目: {}");
     if (!is_safe_path_component_text(piece)) return refuse("不安全的条目名: {}");
     if (is_reserved_device_name(piece)) return refuse("设备名称条目: {}");
-    normalised /= std::string(piece);
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(piece);
   }
-  if (normalised.empty()) return refuse("无效条目: {}");
+  if (joined.empty()) return refuse("无效条目: {}");
+  return joined;
+}
+
+Result<fs::path> validate_relative_path_text(const fs::path& base, std::string_view text) {
+  // The pieces joined as text make the same path as appending them one by one.
+  auto joined = validate_relative_path_string(text);
+  if (!joined) return std::unexpected(std::move(joined.error()));
+  fs::path normalised(std::move(*joined));
   return base.empty() ? normalised : base / normalised;
 }
 
@@ -247,6 +270,80 @@ fs::path normalize_path_components(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+// An absolute text whose every component is a plain name: no empty, "." or ".." component and no
+// slash at the end (but for "/" itself). Such a text without links is its own canonical form.
+bool lexically_plain(std::string_view text) {
+  if (text.empty() || text.front() != '/') return false;
+  if (text.size() == 1) return true;
+  if (text.back() == '/') return false;
+  std::size_t start = 1;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view name = text.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+enum class LinkFree { Yes, Missing, Unsure };
+
+// One open that refuses every link on the way: Yes when the whole text exists without one,
+// Missing when some component does not exist, Unsure for everything else (a link, a file where a
+// folder should be, no permission, a kernel without openat2), which the caller settles the slow
+// way.
+LinkFree open_without_links(const std::string& text, int flags = 0) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(O_PATH | O_CLOEXEC | flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof(how)));
+  if (fd >= 0) {
+    ::close(fd);
+    return LinkFree::Yes;
+  }
+  return errno == ENOENT ? LinkFree::Missing : LinkFree::Unsure;
+}
+
+// The absolute form of a plain absolute text whose existing part holds no link: the text itself,
+// which is what the component walk of absolutize_path gives for it (the missing rest is kept as
+// written). Costs one open per missing component, instead of a lookup per component.
+bool link_free_as_written(const std::string& text) {
+  if (!lexically_plain(text)) return false;
+  std::string probe = text;
+  while (true) {
+    switch (open_without_links(probe)) {
+      case LinkFree::Yes: return true;
+      case LinkFree::Unsure: return false;
+      case LinkFree::Missing: break;
+    }
+    const auto slash = probe.rfind('/');
+    if (slash == 0 || slash == std::string::npos) return false;
+    probe.resize(slash);
+  }
+}
+
+}  // namespace
+
+bool is_plain_absolute(const fs::path& path) { return lexically_plain(path.native()); }
+
+bool folder_resolves_to_itself(const fs::path& path) {
+  if (lexically_plain(path.native()) && open_without_links(path.native(), O_DIRECTORY) == LinkFree::Yes) return true;
+  std::error_code ec;
+  const auto canonical = fs::canonical(path, ec);
+  if (ec || !path_components_equal(canonical, path)) return false;
+  return fs::is_directory(path, ec) && !ec;
+}
+
+bool resolves_to_itself(const fs::path& path) {
+  if (lexically_plain(path.native()) && open_without_links(path.native()) == LinkFree::Yes) return true;
+  std::error_code ec;
+  const auto canonical = fs::canonical(path, ec);
+  return !ec && path_components_equal(canonical, path);
+}
+
 Result<fs::path> absolutize_path(const fs::path& path) {
   if (auto ok = reject_nul_path_text(path.native()); !ok) return fail(std::move(ok.error()));
   std::error_code ec;
@@ -256,6 +353,7 @@ Result<fs::path> absolutize_path(const fs::path& path) {
     if (ec) return std::unexpected(AppError::io(ec.message(), "other"));
     absolute = cwd / path;
   }
+  if (link_free_as_written(absolute.native())) return absolute;
   {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute.c_str(), nullptr), &std::free);
     if (real) return fs::path(real.get());
@@ -315,6 +413,28 @@ Result<fs::path> require_path_within_roots(const fs::path& path, const std::vect
   }
   return std::unexpected(
       AppError::path_escape(fmt::format("{} 不在允许的目录内 ({})", display_path(*absolute), listed)));
+}
+
+bool is_link_free_canonical_directory(std::string_view path) {
+  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return false;
+  if (path.size() > 1) {
+    std::size_t start = 1;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string_view::npos) end = path.size();
+      const std::string_view part = path.substr(start, end - start);
+      if (part.empty() || part == "." || part == "..") return false;
+      start = end + 1;
+    }
+  }
+  const std::string text(path);
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how);
+  if (fd < 0) return false;
+  ::close(static_cast<int>(fd));
+  return true;
 }
 
 }  // namespace vlm::paths

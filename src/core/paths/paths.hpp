@@ -39,6 +39,9 @@ bool is_reserved_device_name(std::string_view text);
 // Checks a relative entry path ("\" and "/" both separate), normalises it and joins it to `base`.
 // With an empty base the result is the normalised relative path. Refusals are UnsafeArchive errors.
 Result<std::filesystem::path> validate_relative_path_text(const std::filesystem::path& base, std::string_view text);
+// The same check; the normalised relative path as text, its components joined by "/". Archive
+// listings check every entry's name with it and need no path object.
+Result<std::string> validate_relative_path_string(std::string_view text);
 
 // Component-wise prefix test; components compare equal ignoring the case of ASCII letters.
 bool path_starts_with_components(const std::filesystem::path& prefix, const std::filesystem::path& path);
@@ -51,11 +54,28 @@ bool path_components_equal(const std::filesystem::path& a, const std::filesystem
 // Lexical normalisation of "." and ".." without touching the disk; ".." above the root is dropped.
 std::filesystem::path normalize_path_components(const std::filesystem::path& path);
 
+// Whether `path` is absolute and in canonical form (no empty, "." or ".." component, no trailing
+// separator) and the kernel reaches it as a directory without following any link on the way.
+// Such a path is its own canonical path: one system call proves what realpath learns with a
+// readlink per component. False when anything differs or the kernel lacks the call; callers then
+// take the full resolution, which also names the failure.
+bool is_link_free_canonical_directory(std::string_view path);
+
 // The absolute, canonical form of a path whose last components need not exist yet, links
 // resolved. Reads the file system and the current folder. A component that exists but is not a
 // folder (or is a link) while more follow fails with "<path> 不是目录"; a text holding a NUL byte
 // is refused by reject_nul_path_text before anything is read.
 Result<std::filesystem::path> absolutize_path(const std::filesystem::path& path);
+
+// Whether `path` exists and is its own canonical form (std::filesystem::canonical gives it back
+// component for component): absolute, without "." or ".." or empty components, and no link on
+// the way. Reads the file system; a failure to read is a false.
+bool resolves_to_itself(const std::filesystem::path& path);
+// The same for a folder: true when `path` is its own canonical form and a folder.
+bool folder_resolves_to_itself(const std::filesystem::path& path);
+// Absolute, and every component a plain name (no empty, "." or ".." component, no slash at the
+// end): such a path that resolves to itself needs no resolution. Pure.
+bool is_plain_absolute(const std::filesystem::path& path);
 
 // The absolute form of `path` (absolutize_path) when it lies at or below one of `roots` (each made
 // absolute the same way), compared component by component, so /g/A does not contain /g/AB; else

@@ -99,6 +99,12 @@ std::expected<UniqueFd, int> open_beneath(int dir_fd, const std::string& name, i
   return open_with_openat(dir_fd, name, flags, mode, crossing);
 }
 
+std::expected<UniqueFd, int> open_path_beneath(int dir_fd, const std::string& path, int flags, MountCrossing crossing) {
+  if (!openat2_in_use()) return std::unexpected(ENOSYS);
+  if ((flags & O_CREAT) != 0) return std::unexpected(EINVAL);
+  return open_with_openat2(dir_fd, path, flags | O_CLOEXEC | O_NOFOLLOW, 0, crossing);
+}
+
 std::expected<void, int> rename_no_replace(int from_dir, const std::string& from_name, int to_dir,
                                            const std::string& to_name) {
   if (::renameat2(from_dir, from_name.c_str(), to_dir, to_name.c_str(), RENAME_NOREPLACE) != 0) {

@@ -21,6 +21,11 @@ enum class MountCrossing { Refuse, Allow };
 std::expected<UniqueFd, int> open_beneath(int dir_fd, const std::string& name, int flags, mode_t mode,
                                           MountCrossing crossing);
 
+// Opens the relative path `path` ("a/b/c", never creating) below `dir_fd` in one openat2 call
+// with the same refusals as open_beneath for every component on the way. ENOSYS where openat2
+// is not in use: the caller then opens one component at a time.
+std::expected<UniqueFd, int> open_path_beneath(int dir_fd, const std::string& path, int flags, MountCrossing crossing);
+
 // renameat2 with RENAME_NOREPLACE; on failure the errno (EEXIST for an existing target).
 std::expected<void, int> rename_no_replace(int from_dir, const std::string& from_name, int to_dir,
                                            const std::string& to_name);

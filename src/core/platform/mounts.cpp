@@ -1,6 +1,8 @@
 #include "core/platform/mounts.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -145,12 +148,84 @@ std::vector<MountEntry> parse_mount_table(std::string_view text) {
   return table;
 }
 
+namespace {
+
+constexpr const char* kMountNamespacePath = "/proc/self/ns/mnt";
+constexpr std::size_t kMountInfoChunk = 64 * 1024;
+
+// The table as last read, with the descriptor it was read through kept open: the kernel marks
+// that descriptor with a priority event when a mount or unmount changes the table, so an
+// unchanged table costs one poll and one stat instead of the kernel writing out the whole text
+// and this process parsing it again. The mount namespace is compared too, because the open
+// descriptor keeps showing the namespace it was opened in.
+struct MountTableCache {
+  std::mutex mutex;
+  int fd = -1;
+  dev_t ns_device = 0;
+  ino_t ns_inode = 0;
+  // A forked child shares the open descriptor, and with it the change mark: it reads for itself.
+  pid_t pid = 0;
+  std::vector<MountEntry> table;
+};
+
+MountTableCache& mount_table_cache() {
+  static auto* cache = new MountTableCache();  // lives for the whole process, never torn down
+  return *cache;
+}
+
+Result<std::string> read_whole(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(AppError::io_from_errno(errno, kMountInfoPath));
+  std::string text;
+  std::string chunk(kMountInfoChunk, '\0');
+  while (true) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::io_from_errno(errno, kMountInfoPath));
+    }
+    if (got == 0) return text;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+}
+
+bool table_unchanged(const MountTableCache& cache, const struct stat& ns) {
+  if (cache.fd < 0 || cache.pid != ::getpid() || ns.st_dev != cache.ns_device || ns.st_ino != cache.ns_inode) {
+    return false;
+  }
+  pollfd watch{.fd = cache.fd, .events = POLLPRI, .revents = 0};
+  const int ready = ::poll(&watch, 1, 0);
+  return ready == 0;
+}
+
+}  // namespace
+
 Result<std::vector<MountEntry>> read_mount_table() {
-  std::ifstream in(kMountInfoPath, std::ios::binary);
-  if (!in) return fail(AppError::io_from_errno(errno, kMountInfoPath));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_mount_table(text.str());
+  auto& cache = mount_table_cache();
+  std::lock_guard lock(cache.mutex);
+  struct stat ns {};
+  const bool ns_known = ::stat(kMountNamespacePath, &ns) == 0;
+  if (ns_known && table_unchanged(cache, ns)) return cache.table;
+  if (cache.fd >= 0) ::close(cache.fd);
+  cache.fd = -1;
+  const int fd = ::open(kMountInfoPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::io_from_errno(errno, kMountInfoPath));
+  auto text = read_whole(fd);
+  if (!text) {
+    ::close(fd);
+    return fail(std::move(text.error()));
+  }
+  auto table = parse_mount_table(*text);
+  if (ns_known) {
+    // A change made since the open marks the descriptor too, so at worst the next call reads again.
+    cache.fd = fd;
+    cache.pid = ::getpid();
+    cache.ns_device = ns.st_dev;
+    cache.ns_inode = ns.st_ino;
+    cache.table = table;
+  } else {
+    ::close(fd);
+  }
+  return table;
 }
 
 std::optional<CoveringMount> find_covering_mount(const std::vector<MountEntry>& table,

@@ -1,6 +1,7 @@
 // The mount table of this process and what it says about the file system behind a descriptor:
 // which mount holds a path, whether a descriptor is the root of that mount, and whether the file
-// system is a local disk one. Reads /proc/self/mountinfo, statx and fstatfs; holds no lock.
+// system is a local disk one. Reads /proc/self/mountinfo, statx and fstatfs; only the table
+// reading holds a lock.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,8 @@ struct MountEntry {
 
 // Parses the text of /proc/self/mountinfo; lines that do not parse are skipped.
 std::vector<MountEntry> parse_mount_table(std::string_view text);
+// The current table. Read again only when the kernel reports a change (or another mount
+// namespace); otherwise the last reading is answered. Takes a process-wide lock of its own.
 Result<std::vector<MountEntry>> read_mount_table();
 
 // The mount whose mount point is the longest component-wise prefix of the absolute path given

@@ -177,8 +177,42 @@ Result<DirectoryHandle> open_dir_component(const DirectoryHandle& parent, std::s
   return DirectoryHandle::adopt(std::move(opened->fd), opened->status, &parent);
 }
 
+namespace {
+
+// The whole way down in one open, for the common case where every name exists and is a plain
+// folder on the start's mount: the kernel refuses links and mount crossings on the way, and the
+// name it recorded for the end must be the start's followed by exactly the names asked for, so a
+// name reached in another spelling anywhere on the way is noticed as the walk would notice it.
+// Anything else (a missing name, a refusal, no openat2, no /proc) answers nothing, and the caller
+// walks one name at a time, which gives the precise error.
+std::optional<DirectoryHandle> walk_in_one_open(const DirectoryHandle& start, const std::vector<std::string_view>& names) {
+  if (names.size() < 2) return std::nullopt;
+  std::string relative;
+  for (const auto name : names) {
+    if (!validate_windows_name(name)) return std::nullopt;
+    if (!relative.empty()) relative += '/';
+    relative += name;
+  }
+  auto opened = platform::open_path_beneath(start.fd(), relative, O_PATH | O_DIRECTORY, platform::MountCrossing::Refuse);
+  if (!opened) return std::nullopt;
+  auto status = platform::query_fd_status(opened->get());
+  if (!status || !status->is_dir() || status->delete_pending() ||
+      status->identity.device() != start.status().identity.device()) {
+    return std::nullopt;
+  }
+  const auto above = platform::descriptor_path(start.fd());
+  const auto below = platform::descriptor_path(opened->get());
+  if (!above || !below) return std::nullopt;
+  const std::string expected = (*above == "/" ? std::string() : *above) + "/" + relative;
+  if (*below != expected) return std::nullopt;
+  return DirectoryHandle::adopt(std::move(*opened), *status, &start);
+}
+
+}  // namespace
+
 Result<DirectoryHandle> walk_dir_components(const DirectoryHandle& start, const std::vector<std::string_view>& names,
                                             CreateMissing create) {
+  if (auto whole = walk_in_one_open(start, names)) return std::move(*whole);
   DirectoryHandle current = start;
   for (const auto name : names) {
     auto next = open_dir_component(current, name, DirAccess::Walk, Disposition::OpenExisting);

@@ -16,7 +16,8 @@
 
 namespace vlm::safe_fs {
 
-// An open directory that keeps its whole chain of ancestors open up to its volume root. Copies
+// An open directory that keeps a chain of ancestors open up to its volume root (the folders it
+// was opened through). Copies
 // share the descriptors; the last copy closes them. Linux has no share modes, so a held chain
 // does not stop others from renaming its directories: every operation works relative to the
 // descriptors, and the identity checks of the operations notice a path that names another object.
@@ -76,6 +77,8 @@ enum class CreateMissing { No, Yes };
 
 // Each name in turn as a directory, creating missing ones when asked (a name created meanwhile by
 // someone else is opened). The start itself for no names.
+// Where every name exists the way down is opened at once, and the held chain then goes from the
+// end straight to the start.
 Result<DirectoryHandle> walk_dir_components(const DirectoryHandle& start, const std::vector<std::string_view>& names,
                                             CreateMissing create);
 

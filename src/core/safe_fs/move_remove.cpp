@@ -15,6 +15,7 @@
 #include "core/paths/paths.hpp"
 #include "core/platform/beneath_open.hpp"
 #include "core/platform/dir_read.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/safe_fs/dir_listing.hpp"
 #include "core/safe_fs/file_ops.hpp"
 
@@ -134,6 +135,7 @@ Status move_path_no_replace(std::string_view from, std::string_view to, const st
                                       source_parent->name);
     return fail(object_changed_error(from));
   }
+  platform::note_io_step(platform::IoStep::Rename, from, to);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "core/platform/fd_io.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/unicode_text.hpp"
+#include "files/archive/digest_pipeline.hpp"
 
 namespace vlm::archive {
 
@@ -67,7 +69,18 @@ std::optional<std::uint64_t> g_free_override;
 }  // namespace
 
 // Invalid sequences become U+FFFD on the way in, so the key is always text.
-std::string lower_unicode(std::string_view text) { return util::lower_case_full(text); }
+// Plain ASCII, by far the most common name, lower-cases byte by byte exactly as the Unicode
+// mapping does.
+std::string lower_unicode(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  return util::lower_case_full(text);
+}
 
 namespace {
 
@@ -131,9 +144,33 @@ class DiscardSink final : public Sink {
   Status write(std::span<const std::uint8_t>) override { return {}; }
 };
 
+// The SHA-256 of one entry: a large entry is hashed on the catalogue's helper thread while the
+// next chunks are read and written, a small one inline.
+class EntryDigest {
+ public:
+  EntryDigest(ArchiveCatalog& catalog, std::uint64_t size) {
+    if (size < kPipelinedDigestFrom) return;
+    if (!catalog.hasher) catalog.hasher = std::make_shared<PipelinedSha256>();
+    pipelined_ = catalog.hasher.get();
+    pipelined_->begin();
+  }
+  void update(std::span<const std::uint8_t> bytes) {
+    if (pipelined_ != nullptr) {
+      pipelined_->update(bytes);
+    } else {
+      inline_.update(bytes);
+    }
+  }
+  std::string finish_hex() { return pipelined_ != nullptr ? pipelined_->finish_hex() : inline_.finish_hex(); }
+
+ private:
+  PipelinedSha256* pipelined_ = nullptr;
+  util::Sha256 inline_;
+};
+
 class MemorySink final : public Sink {
  public:
-  explicit MemorySink(std::uint64_t keep) : keep_(keep) {}
+  MemorySink(std::uint64_t keep, ArchiveCatalog& catalog, std::uint64_t size) : keep_(keep), digest_(catalog, size) {}
   Status write(std::span<const std::uint8_t> bytes) override {
     digest_.update(bytes);
     if (content_.size() < keep_) {
@@ -148,12 +185,13 @@ class MemorySink final : public Sink {
  private:
   std::uint64_t keep_;
   std::string content_;
-  util::Sha256 digest_;
+  EntryDigest digest_;
 };
 
 class StagingSink final : public Sink {
  public:
-  StagingSink(int fd, StagingGauge& gauge) : fd_(fd), gauge_(gauge) {}
+  StagingSink(int fd, StagingGauge& gauge, ArchiveCatalog& catalog, std::uint64_t size)
+      : fd_(fd), gauge_(gauge), digest_(catalog, size) {}
   Status write(std::span<const std::uint8_t> bytes) override {
     const std::uint64_t n = bytes.size();
     if (n >= gauge_.countdown) {
@@ -173,13 +211,16 @@ class StagingSink final : public Sink {
  private:
   int fd_;
   StagingGauge& gauge_;
-  util::Sha256 digest_;
+  EntryDigest digest_;
 };
 
 Status copy_entry_data(ByteReader& data, Sink& sink, const std::string& path, std::uint64_t declared,
                        ArchiveCatalog& catalog) {
   std::uint64_t copied = 0;
-  std::vector<std::uint8_t> buffer(kEntryCopyChunk);
+  // One buffer for every entry of the read: allocating and clearing 64 KiB per entry costs more
+  // than a small entry's own bytes.
+  auto& buffer = catalog.copy_buffer;
+  if (buffer.size() < kEntryCopyChunk) buffer.resize(kEntryCopyChunk);
   auto& budget = catalog.budget;
   for (;;) {
     const std::uint64_t remaining =
@@ -314,7 +355,7 @@ Status check_entry_path_depth(const ArchiveEntry& entry) {
     return fail(AppError::unsafe_archive("归档条目路径过长或层级过深"));
   }
   if (!is_root_dir_entry(entry)) {
-    auto checked = paths::validate_relative_path_text({}, entry.path);
+    auto checked = paths::validate_relative_path_string(entry.path);
     if (!checked) return fail(checked.error());
   }
   if (entry.is_dir && entry.size != 0) return fail(AppError::unsafe_archive("目录包含数据: " + entry.path));
@@ -338,18 +379,17 @@ Status check_metadata_budget(ArchiveCatalog& catalog, const ArchiveEntry& entry,
     return {};
   }
 
-  auto first = paths::validate_relative_path_text({}, entry.path);
-  if (!first) return fail(first.error());
-  auto second = paths::validate_relative_path_text({}, normalize_entry_path(entry.path));
+  // The stored path itself passed validate_relative_path_text in check_entry_path_depth above.
+  auto second = paths::validate_relative_path_string(normalize_entry_path(entry.path));
   if (!second) return fail(second.error());
-  const std::string p = second->generic_string();
+  const std::string p = std::move(*second);
   if (auto s = index_entry_path(catalog, p, entry.is_dir); !s) return s;
 
   if (catalog.requested_members && !entry.is_dir) {
     const auto found = catalog.requested_members->find(p);
     const std::uint64_t keep = found == catalog.requested_members->end() ? 0 : found->second;
     if (auto s = charge_metadata(budget, p.size() + 128); !s) return s;
-    MemorySink sink(keep);
+    MemorySink sink(keep, catalog, entry.size);
     if (auto s = copy_entry_data(data, sink, entry.path, entry.size, catalog); !s) return s;
     catalog.digests.push_back(ArchiveFileDigest{p, sink.digest_hex()});
     if (found != catalog.requested_members->end()) {
@@ -363,7 +403,7 @@ Status check_metadata_budget(ArchiveCatalog& catalog, const ArchiveEntry& entry,
   } else if (catalog.staging) {
     auto file = safe_fs::create_file_in_dir(*catalog.staging, p);
     if (!file) return fail(file.error());
-    StagingSink sink(file->get(), *budget.staging);
+    StagingSink sink(file->get(), *budget.staging, catalog, entry.size);
     if (auto s = copy_entry_data(data, sink, entry.path, entry.size, catalog); !s) return s;
     const std::string full = (std::filesystem::path(catalog.staging->path) / p).string();
     if (auto s = platform::close_checked(*file, full); !s) return s;

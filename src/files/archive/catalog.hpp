@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -73,6 +74,8 @@ struct IndexRecord {
   bool is_dir = false;
 };
 
+class PipelinedSha256;
+
 struct ArchiveCatalog {
   std::vector<ArchiveEntry> entries;
   std::vector<ArchiveFileDigest> digests;
@@ -82,6 +85,8 @@ struct ArchiveCatalog {
   std::optional<safe_fs::HeldDirectory> staging;
   std::stop_token cancel;
   ArchiveBudget budget;
+  std::vector<std::uint8_t> copy_buffer;  // the consumer's chunk buffer, reused entry after entry
+  std::shared_ptr<PipelinedSha256> hasher;  // hashes large entries beside their copy; made on first use
 };
 
 // The source of an entry's bytes (or of a whole stream). A read of 0 bytes is the end.

@@ -20,6 +20,7 @@
 #include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
 #include "files/archive/budgeted_reader.hpp"
+#include "files/archive/digest_pipeline.hpp"
 #include "files/archive/rar_reader.hpp"
 #include "files/archive/seven_zip.hpp"
 #include "files/archive/sevenz_reader.hpp"
@@ -149,7 +150,8 @@ Result<VerifiedArchiveCopy> copy_archive_verified(int source, const std::optiona
   if (*length > w) return fail(disk_space_error(*length, w));
   auto out = safe_fs::create_file_new(copy.copy_path());
   if (!out) return fail(out.error());
-  std::optional<util::Sha256> digest;
+  // The digest runs on a helper thread beside the reads and writes of the copy.
+  std::optional<PipelinedSha256> digest;
   if (expected_sha256) digest.emplace();
   std::array<std::uint8_t, 8> header{};
   std::vector<std::uint8_t> chunk(kCopyChunk);
@@ -297,6 +299,45 @@ Result<std::string> hash_open_file_sha256(int fd, const std::stop_token& cancel)
   if (*again != *size) return fail(payload_changed());
   if (::lseek(fd, 0, SEEK_SET) < 0) return fail(AppError::io_from_errno(errno, "seek payload"));
   return digest.finish_hex();
+}
+
+Result<std::string> hash_file_sha256_at(int fd, const std::stop_token& cancel) {
+  auto size = length_of(fd);
+  if (!size) return fail(size.error());
+  util::Sha256 digest;
+  std::vector<std::uint8_t> chunk(kCopyChunk);
+  std::uint64_t done = 0;
+  while (done < *size) {
+    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*size - done, kCopyChunk));
+    const ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::io_from_errno(errno, "read payload"));
+    }
+    if (n == 0) return fail(payload_changed());
+    digest.update(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+    done += static_cast<std::uint64_t>(n);
+  }
+  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  std::uint8_t extra = 0;
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, &extra, 1, static_cast<off_t>(*size));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(AppError::io_from_errno(errno, "read payload"));
+  if (n > 0) return fail(payload_changed());
+  auto again = length_of(fd);
+  if (!again) return fail(again.error());
+  if (*again != *size) return fail(payload_changed());
+  return digest.finish_hex();
+}
+
+Status verify_payload_sha256_at(int fd, std::string_view expected, const std::stop_token& cancel) {
+  auto digest = hash_file_sha256_at(fd, cancel);
+  if (!digest) return fail(digest.error());
+  if (!util::equal_ignoring_ascii_case(*digest, expected)) return fail(AppError::conflict("载荷 SHA-256 在归档验证期间已变化"));
+  return {};
 }
 
 Status verify_payload_sha256(int fd, std::string_view expected, const std::stop_token& cancel) {

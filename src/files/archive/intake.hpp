@@ -59,4 +59,10 @@ Result<std::string> hash_open_file_sha256(int fd, const std::stop_token& cancel)
 Status verify_payload_sha256(int fd, std::string_view expected, const std::stop_token& cancel);
 Result<std::string> verify_payload_length(std::string_view path, const std::stop_token& cancel);
 
+// The same checks and messages as hash_open_file_sha256 and verify_payload_sha256, read with pread
+// so that the file position is never touched: they can run on another thread beside readers of
+// the same open file.
+Result<std::string> hash_file_sha256_at(int fd, const std::stop_token& cancel);
+Status verify_payload_sha256_at(int fd, std::string_view expected, const std::stop_token& cancel);
+
 }  // namespace vlm::archive

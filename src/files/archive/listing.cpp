@@ -1,6 +1,8 @@
 #include "files/archive/listing.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -103,9 +105,13 @@ nlohmann::ordered_json archive_listing_page(const ArchiveListing& listing, std::
   return out;
 }
 
-Result<ExtractionResult> extract_archive_entries(int source, ArchiveKind kind, std::string_view destination,
-                                                 const std::optional<std::string>& expected_sha256,
-                                                 std::stop_token cancel) {
+namespace {
+
+// The extraction; `before_staging` is awaited right before the staging folder is created, and
+// its failure ends the extraction there.
+Result<ExtractionResult> extract_entries(int source, ArchiveKind kind, std::string_view destination,
+                                         const std::optional<std::string>& expected_sha256, std::stop_token cancel,
+                                         const std::function<Status()>& before_staging) {
   auto lock = acquire_archive_lock(cancel);
   if (!lock) return fail(lock.error());
   auto disk = parent_disk_budget(destination);
@@ -132,6 +138,7 @@ Result<ExtractionResult> extract_archive_entries(int source, ArchiveKind kind, s
   auto room = parent_disk_budget(destination);
   if (!room) return fail(room.error());
   if (*room < needed) return fail(AppError::unsafe_archive("磁盘空间不足，无法创建解压暂存"));
+  if (auto s = before_staging(); !s) return fail(s.error());
   if (cancel.stop_requested()) return fail(AppError::cancelled());
 
   auto held = safe_fs::create_dir_existing_parent(destination);
@@ -160,14 +167,39 @@ Result<ExtractionResult> extract_archive_entries(int source, ArchiveKind kind, s
   return ExtractionResult{std::move(*listing), std::move(extraction->digests), std::move(staging)};
 }
 
+}  // namespace
+
+Result<ExtractionResult> extract_archive_entries(int source, ArchiveKind kind, std::string_view destination,
+                                                 const std::optional<std::string>& expected_sha256,
+                                                 std::stop_token cancel) {
+  return extract_entries(source, kind, destination, expected_sha256, std::move(cancel), [] { return Status{}; });
+}
+
 Result<StagedArchive> extract_archive_to_staging(std::string_view path, std::string_view destination,
                                                  std::string_view expected_sha256, std::stop_token cancel) {
   auto fd = safe_fs::open_file_read(path);
   if (!fd) return fail(fd.error());
-  if (auto s = verify_payload_sha256(fd->get(), expected_sha256, cancel); !s) return fail(s.error());
-  auto kind = detect_archive_kind(path, fd->get());
-  if (!kind) return fail(kind.error());
-  auto result = extract_archive_entries(fd->get(), *kind, destination, std::string(expected_sha256), cancel);
+  // The archive's SHA-256 is checked first, as ever; the check runs on a thread of its own beside
+  // the copy and the check pass, which read the same file independently, and is awaited before
+  // the staging folder is created. Its failure wins over whatever the work beside it found, so
+  // the outcome is that of checking first; only the private copy may have been made meanwhile,
+  // and it is always removed.
+  const int source = fd->get();
+  auto checked = std::async(std::launch::async, [source, expected = std::string(expected_sha256), cancel] {
+    return verify_payload_sha256_at(source, expected, cancel);
+  });
+  std::optional<Status> verdict;
+  const auto settle = [&]() -> Status {
+    if (!verdict) verdict = checked.get();
+    return *verdict;
+  };
+  auto kind = detect_archive_kind(path, source);
+  if (!kind) {
+    if (auto s = settle(); !s) return fail(s.error());
+    return fail(kind.error());
+  }
+  auto result = extract_entries(source, *kind, destination, std::string(expected_sha256), cancel, settle);
+  if (auto s = settle(); !s) return fail(s.error());
   if (!result) return fail(result.error());
   StagedArchive staged{std::move(result->listing), {}, std::move(result->staging)};
   for (auto& digest : result->files) staged.files.emplace(std::move(digest.path), std::move(digest.sha256));

@@ -34,6 +34,18 @@ class PipeReader final : public ByteReader {
   explicit PipeReader(int fd) : fd_(fd) {}
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
     if (buffer.empty()) return 0;
+    // As any buffered reader: a read at least as large as the buffer, with nothing buffered, goes
+    // straight into the caller's memory instead of through 8 KiB pieces and a copy.
+    if (pos_ == len_ && buffer.size() >= sizeof data_) {
+      for (;;) {
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return fail(AppError::io_from_errno(errno, "read 7-Zip output"));
+        }
+        return static_cast<std::size_t>(n);
+      }
+    }
     if (pos_ == len_) {
       for (;;) {
         const ssize_t n = ::read(fd_, data_, sizeof data_);

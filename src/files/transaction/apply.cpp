@@ -110,13 +110,13 @@ Result<EntryPrecheck> precheck_entry(const TransactionContext& ctx, const PathLi
 // Records the entry's error and undoes the whole journal; the caller sees the entry's error
 // when the undo succeeded.
 AppError record_failure_and_undo(const TransactionContext& ctx, std::string_view transaction_id,
-                                 std::vector<records::JournalEntry> entries, AppError error) {
+                                 std::vector<records::JournalEntry> entries, AppError error, FolderFlushes& flushes) {
   {
     auto guard = ctx.db.lock();
     auto stored = guard->execute("UPDATE file_transactions SET error=?1 WHERE id=?2", {error.display(), transaction_id});
     if (!stored) return std::move(stored.error());
   }
-  if (auto undone = undo_transaction_journal(ctx, transaction_id, std::move(entries)); !undone) {
+  if (auto undone = undo_transaction_journal(ctx, transaction_id, std::move(entries), flushes); !undone) {
     return std::move(undone.error());
   }
   return error;
@@ -151,20 +151,28 @@ Result<records::FilePlan> execute_transaction(const TransactionContext& ctx, std
   std::vector<records::JournalEntry> entries = std::move(*built);
   if (auto ok = record_transaction_state(ctx, transaction_id, kApplying, entries); !ok) return fail(std::move(ok.error()));
 
-  const ApplyScope scope{std::string(transaction_id), std::move(*registered), relaxed};
+  FolderFlushes flushes;
+  const ApplyScope scope{std::string(transaction_id), std::move(*registered), relaxed, &flushes};
   const std::size_t count = std::min(entries.size(), prechecks.size());
   for (std::size_t i = 0; i < count; ++i) {
     entries[i].state = records::kEntryIntent;
     if (auto ok = persist_journal_entry(ctx.db, transaction_id, i, entries[i]); !ok) return fail(std::move(ok.error()));
     auto ran = run_file_transaction(ctx, scope, i, plan->entries[i].operation, entries[i], prechecks[i]);
-    if (!ran) return fail(record_failure_and_undo(ctx, transaction_id, std::move(entries), std::move(ran.error())));
+    if (!ran) {
+      return fail(record_failure_and_undo(ctx, transaction_id, std::move(entries), std::move(ran.error()), flushes));
+    }
     entries[i].state = records::kEntryDone;
     if (auto ok = persist_journal_entry(ctx.db, transaction_id, i, entries[i]); !ok) return fail(std::move(ok.error()));
   }
 
+  // Every folder a rename changed reaches the disk before the record that says the change is made.
+  if (auto flushed = flushes.flush_all(); !flushed) {
+    return fail(record_failure_and_undo(ctx, transaction_id, std::move(entries), std::move(flushed.error()), flushes));
+  }
   if (auto committed = record_transaction_state(ctx, transaction_id, kCommitted, entries); !committed) {
     if (!is_catalog_plugin_kind(kind)) return fail(std::move(committed.error()));
-    return fail(record_failure_and_undo(ctx, transaction_id, std::move(entries), std::move(committed.error())));
+    return fail(
+        record_failure_and_undo(ctx, transaction_id, std::move(entries), std::move(committed.error()), flushes));
   }
   return plan;
 }

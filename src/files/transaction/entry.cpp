@@ -11,6 +11,7 @@
 
 #include "core/paths/paths.hpp"
 #include "core/platform/fd_io.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/held_directory.hpp"
@@ -74,7 +75,7 @@ Status copy_identified_source(std::string_view source, const platform::FileIdent
   auto again = safe_fs::query_regular_file_identity(from->get(), source);
   if (!again) return fail(std::move(again.error()));
   if (*again != expected) return fail(AppError::conflict(std::string(kLibrarySourceReplacedText)));
-  if (auto ok = carry_attributes_and_flush(from->get(), to->get(), shown_path(payload)); !ok) return ok;
+  if (auto ok = carry_attributes_and_flush(from->get(), to->get(), payload, shown_path(payload)); !ok) return ok;
   return platform::close_checked(*to, fs::path(payload));
 }
 
@@ -83,6 +84,7 @@ Status write_text_payload(const std::string& payload, std::string_view content) 
   if (!fd) return fail(std::move(fd.error()));
   if (auto ok = platform::write_all(fd->get(), content); !ok) return ok;
   if (::fsync(fd->get()) != 0) return fail(AppError::io_from_errno(errno, shown_path(payload)));
+  platform::note_io_step(platform::IoStep::FileFlush, payload);
   return platform::close_checked(*fd, fs::path(payload));
 }
 
@@ -128,6 +130,10 @@ Result<bool> apply_move_op(const TransactionContext& ctx, const ApplyScope& scop
   auto now = safe_fs::stat_path(to);
   if (!now) return fail(std::move(now.error()));
   if (!*now || **now != *identity) return fail(retained_identity_message(to));
+  if (scope.flushes) {
+    scope.flushes->note_rename(from, to);
+    return true;
+  }
   if (auto ok = sync_parent_folder(to); !ok) return fail(std::move(ok.error()));
   if (auto ok = sync_parent_folder(from); !ok) return fail(std::move(ok.error()));
   return true;
@@ -239,15 +245,25 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
 
   if (auto ok = ensure_work_folder(work); !ok) return ok;
   const bool is_mkdir = std::holds_alternative<records::MkdirOp>(planned);
+  // The fingerprint of a payload file taken as it was written, so it is not read back.
+  std::optional<records::Fingerprint> written;
   if (std::holds_alternative<records::CopyOp>(planned)) {
     if (precheck.source_identity) {
       if (auto ok = copy_identified_source(*source, *precheck.source_identity, payload); !ok) return ok;
-    } else if (auto ok = copy_file_new(*source, payload); !ok) {
-      return ok;
+    } else {
+      auto copied = copy_file_new_fingerprinted(*source, payload);
+      if (!copied) return fail(std::move(copied.error()));
+      written = std::move(*copied);
     }
   } else if (is_move) {
     const bool folder = plan_entry.source && plan_entry.source->kind == "dir";
-    if (auto ok = folder ? copy_tree_new(*source, payload) : copy_file_new(*source, payload); !ok) return ok;
+    if (folder) {
+      if (auto ok = copy_tree_new(*source, payload); !ok) return ok;
+    } else {
+      auto copied = copy_file_new_fingerprinted(*source, payload);
+      if (!copied) return fail(std::move(copied.error()));
+      written = std::move(*copied);
+    }
   } else if (is_mkdir) {
     if (auto ok = safe_fs::create_dir_new(payload); !ok) return ok;
   } else if (const auto* text = std::get_if<records::WriteTextOp>(&planned)) {
@@ -255,7 +271,9 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
   }
   auto payload_identity = identity_of(payload);
   if (!payload_identity) return fail(std::move(payload_identity.error()));
-  if (!is_mkdir) {
+  if (written) {
+    if (!same_fingerprint(written, plan_entry.source)) return fail(content_changed_error(payload));
+  } else if (!is_mkdir) {
     if (auto ok = check_fingerprint_unchanged(payload, plan_entry.source); !ok) return ok;
   }
   auto place = make_rename(payload, target, *payload_identity);

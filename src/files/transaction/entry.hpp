@@ -11,6 +11,7 @@
 #include "core/error/app_error.hpp"
 #include "core/platform/file_identity.hpp"
 #include "files/transaction/context.hpp"
+#include "files/transaction/folder_flushes.hpp"
 #include "files/transaction/path_rules.hpp"
 #include "records/journal.hpp"
 
@@ -30,9 +31,12 @@ struct ApplyScope {
   PathList registered;
   // Paths are re-checked without the managed-path guards (internal and plug-in removals).
   bool relaxed = false;
+  // Where the folders of every rename wait for their flush before the commit record.
+  FolderFlushes* flushes = nullptr;
 };
 
-// Journals the rename, persists the entry, performs it and confirms the identity at `to`. With
+// Journals the rename, persists the entry, performs it and confirms the identity at `to`; the two
+// folders it changed are noted in the scope's flushes (flushed at once without one). With
 // `fallback` a rename across file systems is taken out of the journal again and answers false.
 Result<bool> apply_move_op(const TransactionContext& ctx, const ApplyScope& scope, std::size_t seq,
                            records::JournalEntry& entry, records::JournalRename rename, bool fallback);

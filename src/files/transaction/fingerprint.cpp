@@ -146,7 +146,11 @@ Status check_fingerprint_unchanged(std::string_view path, const std::optional<re
   auto now = scan_source_tree(path, false);
   if (!now) return fail(std::move(now.error()));
   if (same_fingerprint(*now, expected)) return {};
-  return fail(AppError::conflict(fmt::format(fmt::runtime(kContentChangedText), shown(path))));
+  return fail(content_changed_error(path));
+}
+
+AppError content_changed_error(std::string_view path) {
+  return AppError::conflict(fmt::format(fmt::runtime(kContentChangedText), shown(path)));
 }
 
 AppError retained_identity_message(std::string_view path) {

@@ -20,6 +20,9 @@ Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view pa
 // The path's fingerprint now equals `expected` (both absent counts as equal); otherwise the
 // Conflict "事务文件内容已变化: {}".
 Status check_fingerprint_unchanged(std::string_view path, const std::optional<records::Fingerprint>& expected);
+// The Conflict "事务文件内容已变化: {}" of check_fingerprint_unchanged, for a fingerprint taken
+// another way.
+AppError content_changed_error(std::string_view path);
 
 // The identity of what exists at the path (links not followed); nothing there is the Conflict
 // of retained_identity_message.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/paths/paths.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/util/time.hpp"
 #include "files/transaction/path_rules.hpp"
 #include "files/transaction/plan_ops.hpp"
@@ -86,6 +87,7 @@ Status record_transaction_state(const TransactionContext& ctx, std::string_view 
     return outcome;
   });
   if (!outcome) return fail(std::move(outcome.error()));
+  platform::note_io_step(platform::IoStep::JournalCommit, status);
   observe_journal_step("status");
   if (ctx.hooks) {
     if (outcome->install_recorded) {
@@ -99,17 +101,23 @@ Status record_transaction_state(const TransactionContext& ctx, std::string_view 
 
 Status persist_journal_entry(const db::ManagerDb& db, std::string_view transaction_id, std::size_t seq,
                              const records::JournalEntry& entry) {
+  const std::string entry_json = records::write_journal_entry(entry);
   auto done = db.transaction([&](db::Connection& conn) -> Status {
-    auto changed = conn.execute("UPDATE file_transaction_journal SET entry_json=?1 WHERE transaction_id=?2 AND seq=?3",
-                                {records::write_journal_entry(entry), transaction_id, static_cast<std::int64_t>(seq)});
+    auto update_journal =
+        conn.cached("UPDATE file_transaction_journal SET entry_json=?1 WHERE transaction_id=?2 AND seq=?3");
+    if (!update_journal) return fail(std::move(update_journal.error()));
+    auto changed = (*update_journal)->execute({entry_json, transaction_id, static_cast<std::int64_t>(seq)});
     if (!changed) return fail(std::move(changed.error()));
     if (*changed != 1) return fail(AppError::conflict(std::string(kEntriesMissingText)));
-    auto result = conn.execute("UPDATE file_transaction_entries SET result=?1 WHERE transaction_id=?2 AND seq=?3",
-                               {entry.state, transaction_id, static_cast<std::int64_t>(seq)});
+    auto update_result = conn.cached("UPDATE file_transaction_entries SET result=?1 WHERE transaction_id=?2 AND seq=?3");
+    if (!update_result) return fail(std::move(update_result.error()));
+    auto result = (*update_result)->execute({entry.state, transaction_id, static_cast<std::int64_t>(seq)});
     if (!result) return fail(std::move(result.error()));
     return {};
   });
   if (!done) return done;
+  platform::note_io_step(platform::IoStep::JournalCommit, entry.state,
+                         entry.renames && !entry.renames->empty() ? std::string_view(entry.renames->back().to) : "");
   observe_journal_step("entry");
   return {};
 }

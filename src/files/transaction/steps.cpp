@@ -14,6 +14,7 @@
 #include "core/paths/paths.hpp"
 #include "core/platform/dir_read.hpp"
 #include "core/platform/fd_io.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "files/transaction/plan_ops.hpp"
@@ -30,7 +31,7 @@ constexpr mode_t kPermissionBits = 07777;
 
 }  // namespace
 
-Status copy_open_file(int from, int to, std::string_view display) {
+Status copy_open_file(int from, int to, std::string_view display, util::Sha256* digest, std::uint64_t* copied) {
   std::vector<char> buffer(kCopyBufferBytes);
   while (true) {
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -39,7 +40,10 @@ Status copy_open_file(int from, int to, std::string_view display) {
       return fail(AppError::io_from_errno(errno, display));
     }
     if (got == 0) return {};
-    if (auto ok = platform::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !ok) return ok;
+    const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+    if (auto ok = platform::write_all(to, bytes); !ok) return ok;
+    if (digest) digest->update(bytes);
+    if (copied) *copied += bytes.size();
   }
 }
 
@@ -77,13 +81,14 @@ std::string seq_name(std::size_t seq, std::string_view suffix) { return fmt::for
 
 }  // namespace
 
-Status carry_attributes_and_flush(int from, int to, std::string_view display) {
+Status carry_attributes_and_flush(int from, int to, std::string_view path, std::string_view display) {
   struct stat st {};
   if (::fstat(from, &st) != 0) return fail(AppError::io_from_errno(errno, display));
   if (::fchmod(to, st.st_mode & kPermissionBits) != 0) return fail(AppError::io_from_errno(errno, display));
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(to, times) != 0) return fail(AppError::io_from_errno(errno, display));
   if (::fsync(to) != 0) return fail(AppError::io_from_errno(errno, display));
+  platform::note_io_step(platform::IoStep::FileFlush, path);
   return {};
 }
 
@@ -94,8 +99,24 @@ Status copy_file_new(std::string_view source, std::string_view destination) {
   if (!to) return fail(std::move(to.error()));
   const std::string display = paths::display_path(std::string(destination));
   if (auto ok = copy_open_file(from->get(), to->get(), display); !ok) return ok;
-  if (auto ok = carry_attributes_and_flush(from->get(), to->get(), display); !ok) return ok;
+  if (auto ok = carry_attributes_and_flush(from->get(), to->get(), destination, display); !ok) return ok;
   return platform::close_checked(*to, fs::path(std::string(destination)));
+}
+
+Result<records::Fingerprint> copy_file_new_fingerprinted(std::string_view source, std::string_view destination) {
+  auto from = safe_fs::open_file_read(source);
+  if (!from) return fail(std::move(from.error()));
+  auto to = safe_fs::create_file_new(destination);
+  if (!to) return fail(std::move(to.error()));
+  const std::string display = paths::display_path(std::string(destination));
+  util::Sha256 digest;
+  std::uint64_t size = 0;
+  if (auto ok = copy_open_file(from->get(), to->get(), display, &digest, &size); !ok) return fail(std::move(ok.error()));
+  if (auto ok = carry_attributes_and_flush(from->get(), to->get(), destination, display); !ok) {
+    return fail(std::move(ok.error()));
+  }
+  if (auto ok = platform::close_checked(*to, fs::path(std::string(destination))); !ok) return fail(std::move(ok.error()));
+  return records::Fingerprint{"file", size, digest.finish_hex()};
 }
 
 Status sync_folder(std::string_view path) {
@@ -103,6 +124,7 @@ Status sync_folder(std::string_view path) {
   platform::UniqueFd fd(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
   if (::fsync(fd.get()) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
+  platform::note_io_step(platform::IoStep::FolderFlush, text);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error/app_error.hpp"
+#include "core/util/digest.hpp"
 #include "files/transaction/context.hpp"
 #include "files/transaction/path_rules.hpp"
 #include "records/file_plan.hpp"
@@ -19,12 +20,18 @@ namespace vlm::transaction {
 // and flushes the copy. Io errors; a partly written copy is left for the caller.
 Status copy_file_new(std::string_view source, std::string_view destination);
 
-// Copies what is left of the open file `from` into the open file `to`, retrying interrupted reads.
-Status copy_open_file(int from, int to, std::string_view display);
+// Copies what is left of the open file `from` into the open file `to`, retrying interrupted reads;
+// with `digest`, every copied byte is hashed into it as well, and `copied` counts them.
+Status copy_open_file(int from, int to, std::string_view display, util::Sha256* digest = nullptr,
+                      std::uint64_t* copied = nullptr);
 
-// Gives the open copy `to` the permission bits and file times of the open source `from`, then
-// flushes it to disk.
-Status carry_attributes_and_flush(int from, int to, std::string_view display);
+// copy_file_new, answering the fingerprint of the bytes it wrote, taken while copying: the copy
+// is not read back to describe it.
+Result<records::Fingerprint> copy_file_new_fingerprinted(std::string_view source, std::string_view destination);
+
+// Gives the open copy `to` (at `path`, shown as `display` in errors) the permission bits and file
+// times of the open source `from`, then flushes it to disk.
+Status carry_attributes_and_flush(int from, int to, std::string_view path, std::string_view display);
 
 // Flushes the folder itself, so the names made in it survive a crash.
 Status sync_folder(std::string_view path);

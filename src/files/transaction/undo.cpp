@@ -81,7 +81,8 @@ Status check_undo_content(const TransactionContext& ctx, const records::JournalE
 }
 
 // Undoes the renames of one entry, newest first.
-Status undo_entry(const TransactionContext& ctx, const Unchanged& unchanged, const records::JournalEntry& entry) {
+Status undo_entry(const TransactionContext& ctx, const Unchanged& unchanged, const records::JournalEntry& entry,
+                  FolderFlushes& flushes) {
   if (!entry.renames) return fail(AppError::conflict(std::string(kOldJournalText)));
   const auto& renames = *entry.renames;
   for (auto it = renames.rbegin(); it != renames.rend(); ++it) {
@@ -116,6 +117,8 @@ Status undo_entry(const TransactionContext& ctx, const Unchanged& unchanged, con
         if (!rename.retain_at) continue;
         return fail(AppError::conflict(fmt::format(fmt::runtime(kAddedContentText), shown_path(rename.to))));
       }
+      // What was moved out of it reaches the disk before the folder itself moves away.
+      if (auto ok = flushes.flush_folder_now(rename.to); !ok) return ok;
     }
     if (auto ok = check_undo_content(ctx, entry, rename, rename.to); !ok) return ok;
     const std::string& destination = rename.retain_at ? *rename.retain_at : rename.from;
@@ -127,8 +130,7 @@ Status undo_entry(const TransactionContext& ctx, const Unchanged& unchanged, con
     auto placed = shows_identity(destination, *identity);
     if (!placed) return fail(std::move(placed.error()));
     if (!*placed) return fail(retained_identity_message(destination));
-    if (auto ok = sync_parent_folder(destination); !ok) return ok;
-    if (auto ok = sync_parent_folder(rename.to); !ok) return ok;
+    flushes.note_rename(rename.to, destination);
   }
   return {};
 }
@@ -137,6 +139,12 @@ Status undo_entry(const TransactionContext& ctx, const Unchanged& unchanged, con
 
 Status undo_transaction_journal(const TransactionContext& ctx, std::string_view transaction_id,
                                 std::vector<records::JournalEntry> entries) {
+  FolderFlushes flushes;
+  return undo_transaction_journal(ctx, transaction_id, std::move(entries), flushes);
+}
+
+Status undo_transaction_journal(const TransactionContext& ctx, std::string_view transaction_id,
+                                std::vector<records::JournalEntry> entries, FolderFlushes& flushes) {
   if (auto ok = record_transaction_state(ctx, transaction_id, kRollingBack, entries); !ok) return ok;
   auto registered = list_registered_roots(ctx.db);
   if (!registered) return fail(std::move(registered.error()));
@@ -144,7 +152,10 @@ Status undo_transaction_journal(const TransactionContext& ctx, std::string_view 
   for (std::size_t i = entries.size(); i-- > 0;) {
     auto& entry = entries[i];
     if (entry.state == records::kEntryUndone || entry.state == records::kEntryPending) continue;
-    if (auto ok = undo_entry(ctx, unchanged, entry); !ok) {
+    if (auto ok = undo_entry(ctx, unchanged, entry, flushes); !ok) {
+      // What was moved back so far reaches the disk before the failure is recorded; the undo's
+      // own error is the one reported.
+      (void)flushes.flush_all();
       if (auto recorded = record_transaction_state(ctx, transaction_id, kRecoveryFailed, entries); !recorded) {
         return recorded;
       }
@@ -153,6 +164,7 @@ Status undo_transaction_journal(const TransactionContext& ctx, std::string_view 
     entry.state = records::kEntryUndone;
     if (auto ok = persist_journal_entry(ctx.db, transaction_id, i, entry); !ok) return ok;
   }
+  if (auto flushed = flushes.flush_all(); !flushed) return flushed;
   return record_transaction_state(ctx, transaction_id, kRolledBack, entries);
 }
 

@@ -11,12 +11,16 @@
 
 #include "core/error/app_error.hpp"
 #include "files/transaction/context.hpp"
+#include "files/transaction/folder_flushes.hpp"
 #include "records/journal.hpp"
 
 namespace vlm::transaction {
 
 // The caller holds the file-transaction lock. Ends "rolled_back", or "recovery_failed" with the
-// error of the rename it could not confirm.
+// error of the rename it could not confirm. The folders of its renames join `flushes`, and every
+// folder there is flushed before the closing record.
+Status undo_transaction_journal(const TransactionContext& ctx, std::string_view transaction_id,
+                                std::vector<records::JournalEntry> entries, FolderFlushes& flushes);
 Status undo_transaction_journal(const TransactionContext& ctx, std::string_view transaction_id,
                                 std::vector<records::JournalEntry> entries);
 

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,6 +35,9 @@ constexpr std::string_view kManagerDataText = "不能移动管理器内部数据
 constexpr std::string_view kModsText = "不能通过通用回收站移走 Mods 库目录或库文件：{}。请通过 Mods 库管理入口操作。";
 constexpr std::string_view kSummary = "移入回收站";
 constexpr std::string_view kDatabaseFiles[] = {"manager.db", "manager.db-wal", "manager.db-shm"};
+// Each manifest waits for two flushes of its own; several are written at once to keep the disk busy.
+constexpr std::size_t kManifestThreads = 8;
+constexpr std::size_t kManifestsPerThread = 16;
 
 bool under(const fs::path& prefix, const fs::path& path) { return paths::path_starts_with_components_exact(prefix, path); }
 
@@ -116,26 +124,64 @@ Result<std::vector<TrashEntry>> trash_paths_checked(const transaction::Transacti
   return move_paths_to_trash(ctx.paths, request, *resolved);
 }
 
+namespace {
+
+// Writes the manifest of one item into its folder. Through the safe file layer: the item folder
+// is opened without following links, and a manifest already there (a planning attempt that
+// failed later) is kept beside the new one.
+Status write_item_manifest(const storage_location::ManagedRoots& paths, const records::TrashItem& item) {
+  const fs::path folder = item_folder(paths, item.id);
+  auto dir = safe_fs::open_path_on_local_volume(folder.native(), safe_fs::CreateMissing::Yes);
+  if (!dir) return fail(std::move(dir.error()));
+  return safe_fs::replace_file_keeping_previous(*dir, kManifestName, records::write_trash_item_manifest(item));
+}
+
+// Every item's manifest, several at a time; the error of the first failing item in order.
+Status write_item_manifests(const storage_location::ManagedRoots& paths, const std::vector<TrashEntry>& entries) {
+  const std::size_t threads =
+      std::min(kManifestThreads, (entries.size() + kManifestsPerThread - 1) / kManifestsPerThread);
+  std::vector<Status> outcomes(entries.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < entries.size() && !failed; i = next++) {
+      // An exception must not leave a worker thread; it becomes the item's error.
+      try {
+        outcomes[i] = write_item_manifest(paths, entries[i].item);
+      } catch (const std::exception& e) {
+        outcomes[i] = fail(AppError::other(e.what()));
+      }
+      if (!outcomes[i]) failed = true;
+    }
+  };
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  }
+  for (auto& outcome : outcomes) {
+    if (!outcome) return outcome;
+  }
+  return {};
+}
+
+}  // namespace
+
 Status record_trash_items(db::Connection& conn, const transaction::TransactionContext& ctx, std::string_view transaction_id,
                           std::vector<TrashEntry>& entries) {
-  for (auto& entry : entries) {
-    auto& item = entry.item;
-    item.transaction_id = std::string(transaction_id);
-    const fs::path folder = item_folder(ctx.paths, item.id);
-    // Through the safe file layer: the item folder is opened without following links, and a
-    // manifest already there (a planning attempt that failed later) is kept beside the new one.
-    auto dir = safe_fs::open_path_on_local_volume(folder.native(), safe_fs::CreateMissing::Yes);
-    if (!dir) return fail(std::move(dir.error()));
-    if (auto ok = safe_fs::replace_file_keeping_previous(*dir, kManifestName, records::write_trash_item_manifest(item));
-        !ok) {
-      return ok;
-    }
-    auto row = conn.execute(
-        "INSERT INTO trash_items (id,original_path,trash_path,size,is_dir,game_id,transaction_id,label,reason,created_at) "
-        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
-        {item.id, item.original_path, item.trash_path, static_cast<std::int64_t>(item.size), item.is_dir,
-         item.game_id ? db::Value(*item.game_id) : db::Value(std::nullopt), item.transaction_id, item.label, item.reason,
-         item.created_at});
+  for (auto& entry : entries) entry.item.transaction_id = std::string(transaction_id);
+  if (auto ok = write_item_manifests(ctx.paths, entries); !ok) return ok;
+  auto insert = conn.cached(
+      "INSERT INTO trash_items (id,original_path,trash_path,size,is_dir,game_id,transaction_id,label,reason,created_at) "
+      "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
+  if (!insert) return fail(std::move(insert.error()));
+  for (const auto& entry : entries) {
+    const auto& item = entry.item;
+    auto row = (*insert)->execute({item.id, item.original_path, item.trash_path, static_cast<std::int64_t>(item.size),
+                                   item.is_dir, item.game_id ? db::Value(*item.game_id) : db::Value(std::nullopt),
+                                   item.transaction_id, item.label, item.reason, item.created_at});
     if (!row) return fail(std::move(row.error()));
   }
   return {};

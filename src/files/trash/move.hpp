@@ -46,8 +46,9 @@ Result<std::vector<TrashEntry>> move_paths_to_trash(const storage_location::Mana
 Result<std::vector<TrashEntry>> trash_paths_checked(const transaction::TransactionContext& ctx,
                                                     const records::TrashRequest& request);
 
-// Records the entries of transaction `transaction_id`: each manifest written, each row inserted.
-// The caller holds the connection inside an open database transaction.
+// Records the entries of transaction `transaction_id`: every manifest written and flushed
+// (several at once, on threads of their own), then each row inserted. The caller holds the
+// connection inside an open database transaction.
 Status record_trash_items(db::Connection& conn, const transaction::TransactionContext& ctx,
                           std::string_view transaction_id, std::vector<TrashEntry>& entries);
 

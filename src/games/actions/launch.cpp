@@ -140,3 +140,20 @@ Status launch_registered_game(const db::ManagerDb& db, const storage_location::M
 }
 
 }  // namespace vlm::game_actions
+
+std::expected<vlm::game_actions::LaunchTarget, std::string> vlm::json::Converted<vlm::game_actions::LaunchTarget>::from(
+    Repr form) {
+  using vlm::game_actions::LaunchTarget;
+  if (auto* program = std::get_if<vlm::game_actions::ProgramLaunchForm>(&form)) {
+    return LaunchTarget{LaunchTarget::Kind::Program, std::move(program->program_path), {}};
+  }
+  return LaunchTarget{LaunchTarget::Kind::Steam, {}, std::move(std::get<vlm::game_actions::SteamLaunchForm>(form).url)};
+}
+
+vlm::game_actions::LaunchTargetForm vlm::json::Converted<vlm::game_actions::LaunchTarget>::to(
+    const vlm::game_actions::LaunchTarget& target) {
+  if (target.kind == vlm::game_actions::LaunchTarget::Kind::Program) {
+    return vlm::game_actions::ProgramLaunchForm{target.program_path};
+  }
+  return vlm::game_actions::SteamLaunchForm{target.url};
+}

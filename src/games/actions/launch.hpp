@@ -4,11 +4,15 @@
 // Nothing is written; the started game lives on its own.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <variant>
 
 #include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
 #include "games/registry/game_record.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
@@ -28,6 +32,20 @@ struct LaunchTarget {
   Kind kind = Kind::Steam;
   std::string program_path;
   std::string url;
+
+  bool operator==(const LaunchTarget&) const = default;
+};
+
+// The JSON form of a target, tagged on "kind": {"kind":"program","programPath":...} or
+// {"kind":"steam","url":...}. Keys a variant does not declare are passed over when read.
+struct ProgramLaunchForm {
+  std::string program_path;
+};
+struct SteamLaunchForm {
+  std::string url;
+};
+struct LaunchTargetForm : std::variant<ProgramLaunchForm, SteamLaunchForm> {
+  using variant::variant;
 };
 
 // The launcher's resolved path: absolute, inside the intact game root, the same file when opened
@@ -46,3 +64,33 @@ Status launch_registered_game(const db::ManagerDb& db, const storage_location::M
                               std::string_view game_id, const UriOpener& open);
 
 }  // namespace vlm::game_actions
+
+template <>
+struct vlm::json::Record<vlm::game_actions::ProgramLaunchForm> {
+  using T = vlm::game_actions::ProgramLaunchForm;
+  static constexpr std::string_view name = "ProgramLaunchForm";
+  static constexpr auto fields = std::tuple{field("programPath", &T::program_path)};
+  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
+};
+
+template <>
+struct vlm::json::Record<vlm::game_actions::SteamLaunchForm> {
+  using T = vlm::game_actions::SteamLaunchForm;
+  static constexpr std::string_view name = "SteamLaunchForm";
+  static constexpr auto fields = std::tuple{field("url", &T::url)};
+  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
+};
+
+template <>
+struct vlm::json::TaggedUnion<vlm::game_actions::LaunchTargetForm> {
+  static constexpr std::string_view name = "LaunchTarget";
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::string_view names[] = {"program", "steam"};
+};
+
+template <>
+struct vlm::json::Converted<vlm::game_actions::LaunchTarget> {
+  using Repr = vlm::game_actions::LaunchTargetForm;
+  static std::expected<vlm::game_actions::LaunchTarget, std::string> from(Repr form);
+  static Repr to(const vlm::game_actions::LaunchTarget& target);
+};

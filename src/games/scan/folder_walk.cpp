@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/paths/paths.hpp"
 #include "core/safe_fs/dir_listing.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/ascii_text.hpp"
@@ -37,7 +38,7 @@ std::int64_t budget_of(std::optional<std::uint64_t> depth, std::uint64_t fallbac
 }
 
 Status queue_root(ScanContext& ctx, std::string_view root, std::int64_t remaining) {
-  auto queued = ctx.scratch().execute(
+  auto queued = ctx.execute(
       "INSERT INTO queue(path, level, remaining) VALUES (?1, 0, ?2) "
       "ON CONFLICT(path) DO UPDATE SET remaining=max(remaining, excluded.remaining)",
       {root, remaining});
@@ -45,9 +46,13 @@ Status queue_root(ScanContext& ctx, std::string_view root, std::int64_t remainin
   return {};
 }
 
-struct Listing {
-  bool hint = false;
-};
+// The check of a queued directory. A path in canonical form that leads to a directory through no
+// link is its own canonical form, which one system call proves; anything else (a link, a missing
+// folder, a kernel without that call) takes the full resolution, which also names the failure.
+Result<std::string> check_queued_directory(const std::string& path) {
+  if (util::is_valid_utf8(path) && paths::is_link_free_canonical_directory(path)) return path;
+  return games::validate_game_root(path);
+}
 
 bool is_regular_entry(int dir_fd, const std::string& name) {
   struct stat st {};
@@ -59,7 +64,7 @@ bool is_regular_entry(int dir_fd, const std::string& name) {
 Result<bool> list_directory(ScanContext& ctx, const std::string& directory) {
   bool hint = false;
   auto record = [&]() -> Result<bool> {
-    auto stored = ctx.scratch().execute("INSERT INTO listings(root,hint) VALUES (?1,?2)", {directory, hint});
+    auto stored = ctx.execute("INSERT INTO listings(root,hint) VALUES (?1,?2)", {directory, hint});
     if (!stored) return fail(std::move(stored.error()));
     return hint;
   };
@@ -95,7 +100,7 @@ Result<bool> list_directory(ScanContext& ctx, const std::string& directory) {
     if (!item.is_dir || std::ranges::find(kNeverDescended, item.name) != kNeverDescended.end()) continue;
     const std::string child = games::join_path(directory, item.name);
     if (!util::is_valid_utf8(child)) continue;
-    auto stored = ctx.scratch().execute("INSERT OR IGNORE INTO children(root,path) VALUES (?1,?2)", {directory, child});
+    auto stored = ctx.execute("INSERT OR IGNORE INTO children(root,path) VALUES (?1,?2)", {directory, child});
     if (!stored) return fail(std::move(stored.error()));
   }
   return record();
@@ -112,7 +117,7 @@ Status run_walk(ScanContext& ctx, WalkKind kind) {
   const records::DiscoverySource source{.kind = kind == WalkKind::User ? records::DiscoveryKind::User
                                                                         : records::DiscoveryKind::Epic};
   while (true) {
-    auto row = ctx.scratch().query_optional(
+    auto row = ctx.query_optional(
         "SELECT id,path,level,remaining FROM queue WHERE pending=1 ORDER BY id LIMIT 1", {},
         [](const db::Row& r) -> Result<QueueRow> {
           QueueRow out;
@@ -127,11 +132,11 @@ Status run_walk(ScanContext& ctx, WalkKind kind) {
     if (!*row) return {};
     if (ctx.cancelled()) return fail(AppError::cancelled());
     const QueueRow& item = **row;
-    if (auto taken = ctx.scratch().execute("UPDATE queue SET pending=0 WHERE id=?1", {item.id}); !taken) {
+    if (auto taken = ctx.execute("UPDATE queue SET pending=0 WHERE id=?1", {item.id}); !taken) {
       return fail(std::move(taken.error()));
     }
 
-    auto canonical = games::validate_game_root(item.path);
+    auto canonical = check_queued_directory(item.path);
     if (!canonical) {
       ctx.push_error_warning(item.path, canonical.error());
       continue;
@@ -149,7 +154,7 @@ Status run_walk(ScanContext& ctx, WalkKind kind) {
 
     const bool list = kind == WalkKind::User ? (item.level < 2 || item.remaining > 0) : item.remaining > 0;
     if (!list) continue;
-    auto known = ctx.scratch().query_optional("SELECT hint FROM listings WHERE root=?1", {item.path},
+    auto known = ctx.query_optional("SELECT hint FROM listings WHERE root=?1", {item.path},
                                               [](const db::Row& r) { return r.get<bool>(0); });
     if (!known) return fail(std::move(known.error()));
     bool hint = false;
@@ -161,13 +166,13 @@ Status run_walk(ScanContext& ctx, WalkKind kind) {
       hint = *listed;
     }
     if (kind == WalkKind::User && item.level <= 1 && hint) {
-      if (auto marked = ctx.scratch().execute("UPDATE probes SET hint=1 WHERE root=?1", {item.path}); !marked) {
+      if (auto marked = ctx.execute("UPDATE probes SET hint=1 WHERE root=?1", {item.path}); !marked) {
         return fail(std::move(marked.error()));
       }
     }
     if (item.remaining > 0) {
       // A child reached again with a larger budget is walked again with it, at its first level.
-      auto queued = ctx.scratch().execute(
+      auto queued = ctx.execute(
           "INSERT INTO queue(path, level, remaining) SELECT path, ?2, ?3 FROM children WHERE root=?1 ORDER BY rowid "
           "ON CONFLICT(path) DO UPDATE SET remaining=excluded.remaining, pending=1 "
           "WHERE queue.remaining < excluded.remaining",
@@ -241,7 +246,7 @@ Result<bool> is_steam_non_game_dir(ScanContext& ctx, std::string_view directory)
       !util::equal_ignoring_ascii_case(final_component(steamapps), "steamapps")) {
     return false;
   }
-  auto stored = ctx.scratch().query_optional("SELECT roots FROM steam_non_game_dirs WHERE common = ?1", {common},
+  auto stored = ctx.query_optional("SELECT roots FROM steam_non_game_dirs WHERE common = ?1", {common},
                                              [](const db::Row& r) { return r.get<std::string>(0); });
   if (!stored) return fail(std::move(stored.error()));
   std::vector<std::string> roots;
@@ -255,7 +260,7 @@ Result<bool> is_steam_non_game_dir(ScanContext& ctx, std::string_view directory)
     for (const std::uint32_t app_id : kSteamToolAppIds) {
       if (auto found = locate_steam_app_install(steamapps, common, app_id)) roots.push_back(std::move(*found));
     }
-    auto saved = ctx.scratch().execute("INSERT INTO steam_non_game_dirs(common, roots) VALUES (?1, ?2)",
+    auto saved = ctx.execute("INSERT INTO steam_non_game_dirs(common, roots) VALUES (?1, ?2)",
                                        {common, nlohmann::json(roots).dump()});
     if (!saved) return fail(std::move(saved.error()));
   }

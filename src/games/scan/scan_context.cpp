@@ -57,21 +57,38 @@ ScanContext::ScanContext(db::Connection& scratch, const ScanOptions& options,
                          std::span<const records::GameAdapter> adapters, std::stop_token token)
     : scratch_(scratch), options_(options), adapters_(adapters), token_(std::move(token)) {}
 
+Result<db::Statement*> ScanContext::statement(std::string_view sql) {
+  const std::string key(sql);
+  if (auto found = statements_.find(key); found != statements_.end()) return &found->second;
+  auto prepared = scratch_.prepare(sql);
+  if (!prepared) return fail(std::move(prepared.error()));
+  return &statements_.emplace(key, std::move(*prepared)).first->second;
+}
+
+Result<std::int64_t> ScanContext::execute(std::string_view sql, const db::Params& params) {
+  auto stmt = statement(sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  return (*stmt)->execute(params);
+}
+
 Result<bool> ScanContext::add_scan_probe(std::string_view directory, const records::DiscoverySource& source) {
   if (!util::is_valid_utf8(directory)) return fail(AppError::invalid("扫描目录不是 Unicode 路径"));
   if (directories_checked_ >= options_.max_directories.value_or(kUnlimited)) {
-    auto known = scratch_.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM probes WHERE root = ?1)", {directory});
+    auto known = query_optional("SELECT EXISTS(SELECT 1 FROM probes WHERE root = ?1)", {directory},
+                                [](const db::Row& r) { return r.get<bool>(0); });
     if (!known) return fail(std::move(known.error()));
-    if (!*known) {
+    if (!known->value_or(false)) {
       note_scan_limit(directory);
       return false;
     }
   }
-  auto inserted = scratch_.execute("INSERT OR IGNORE INTO probes(root) VALUES (?1)", {directory});
+  auto inserted = execute("INSERT OR IGNORE INTO probes(root) VALUES (?1)", {directory});
   if (!inserted) return fail(std::move(inserted.error()));
   directories_checked_ += static_cast<std::uint64_t>(*inserted);
-  auto stored = scratch_.execute("INSERT OR IGNORE INTO sources(root, source) VALUES (?1, ?2)",
-                                 {directory, records::write_discovery_source(source)});
+  if (!last_source_ || last_source_->first != source) {
+    last_source_.emplace(source, records::write_discovery_source(source));
+  }
+  auto stored = execute("INSERT OR IGNORE INTO sources(root, source) VALUES (?1, ?2)", {directory, last_source_->second});
   if (!stored) return fail(std::move(stored.error()));
   return true;
 }

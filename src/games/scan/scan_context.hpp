@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error/app_error.hpp"
@@ -48,6 +51,12 @@ class ScanContext {
               std::stop_token token);
 
   db::Connection& scratch() { return scratch_; }
+  // The statements of the scan's hot loops run against the scratch database once per directory;
+  // each is compiled on first use and kept for the rest of the scan.
+  Result<std::int64_t> execute(std::string_view sql, const db::Params& params);
+  template <typename F>
+  auto query_optional(std::string_view sql, const db::Params& params, F&& read)
+      -> Result<std::optional<typename std::invoke_result_t<F, const db::Row&>::value_type>>;
   const ScanOptions& options() const { return options_; }
   std::span<const records::GameAdapter> adapters() const { return adapters_; }
   bool cancelled() const { return token_.stop_requested(); }
@@ -75,7 +84,13 @@ class ScanContext {
   bool truncated() const { return truncated_; }
 
  private:
+  Result<db::Statement*> statement(std::string_view sql);
+
   db::Connection& scratch_;
+  // Declared after the connection's reference and destroyed before the connection closes.
+  std::unordered_map<std::string, db::Statement> statements_;
+  // A walk records every directory with the same source; its text is written once.
+  std::optional<std::pair<records::DiscoverySource, std::string>> last_source_;
   const ScanOptions& options_;
   std::span<const records::GameAdapter> adapters_;
   std::stop_token token_;
@@ -86,5 +101,22 @@ class ScanContext {
   std::uint64_t entries_checked_ = 0;
   bool truncated_ = false;
 };
+
+template <typename F>
+auto ScanContext::query_optional(std::string_view sql, const db::Params& params, F&& read)
+    -> Result<std::optional<typename std::invoke_result_t<F, const db::Row&>::value_type>> {
+  using T = typename std::invoke_result_t<F, const db::Row&>::value_type;
+  auto stmt = statement(sql);
+  if (!stmt) return fail(std::move(stmt.error()));
+  std::optional<T> out;
+  auto found = (*stmt)->first_row(params, [&](const db::Row& row) -> Status {
+    auto value = read(row);
+    if (!value) return fail(std::move(value.error()));
+    out = std::move(*value);
+    return {};
+  });
+  if (!found) return fail(std::move(found.error()));
+  return out;
+}
 
 }  // namespace vlm::games_scan

@@ -5,12 +5,18 @@
 // never touched.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
+#include "games/previews/preview_records.hpp"
 #include "games/registry/binding.hpp"
 #include "games/registry/game_record.hpp"
 #include "mods/game_changes/conflicts.hpp"
@@ -26,19 +32,40 @@ inline constexpr std::string_view kUnbindAdapterBlockedText = "该游戏仍有�
 // The name trimmed of white space; Invalid when that is empty or holds a control character.
 Result<std::string> validate_display_name(std::string_view name);
 
-// What the edit does with the stored launcher.
-struct LaunchPathEdit {
-  enum class Kind { Keep, Clear, Set };
-  Kind kind = Kind::Keep;
-  std::string path;
-};
+using game_previews::LaunchPathEdit;
 
 // "launchPath" missing keeps the stored launcher; null or blank clears it; a text sets it.
 LaunchPathEdit launch_path_edit(bool present, const std::optional<std::string>& value);
 
+// What an edit of a game's name and launcher would do: the preview the user approves and, not
+// shown, the row as it would be written (new name and metadata).
+struct UpdatePlan {
+  game_previews::UpdatePreview preview;
+  games::GameRecord game;
+};
+
+// The edit of `game` computed from its row as loaded: the name checked, the launcher checked
+// against the game's root (with `fingerprint`, its file identified and hashed too), the digest
+// and the new metadata. Writes nothing; the caller holds the file-transaction lock.
+Result<UpdatePlan> compute_game_update(const storage_location::ManagedRoots& roots, const games::GameRecord& game,
+                                       const std::optional<std::string>& new_name, const LaunchPathEdit& edit,
+                                       bool fingerprint);
+
+// The preview of an edit, under the file-transaction lock (the database lock only to load).
+Result<game_previews::UpdatePreview> preview_game_update(const db::ManagerDb& db,
+                                                         const storage_location::ManagedRoots& roots,
+                                                         std::string_view game_id,
+                                                         const std::optional<std::string>& new_name,
+                                                         const LaunchPathEdit& edit);
+
+// Writes the edit inside one immediate transaction under the file-transaction lock. With an
+// approved preview (the agent's) the edit is computed again with the launcher fingerprint and
+// must equal it in every field, else Conflict "游戏或操作目标在审批期间已变化，请重新确认"; the
+// desktop passes none and its name already checked. Returns the row as written.
 Result<games::GameRecord> execute_game_update(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
-                                              std::string_view game_id, std::string_view name,
-                                              const LaunchPathEdit& edit);
+                                              std::string_view game_id, const std::optional<std::string>& name,
+                                              const LaunchPathEdit& edit,
+                                              const std::optional<game_previews::UpdatePreview>& approved);
 
 // Refuses a change of the binding while a transaction waits for recovery or the game has open
 // plans or approvals (`blocked_text`). The caller holds the database lock.
@@ -72,12 +99,34 @@ Result<GameAdapterBinding> validate_game_adapter_binding(db::Connection& conn, c
                                                          const games::AdapterBindingTarget& target,
                                                          const std::optional<std::string>& new_name);
 
+inline constexpr std::string_view kAdapterBindingChangedText = "游戏登记、适配包或匹配结果已改变，请重新预览并审批绑定";
+
+// The value form of a binding: `targetGameName` only when there is one, `usesAdapterGameName`
+// only when true, the current adapter's slug and version as null when there is none.
+nlohmann::json write_game_adapter_binding(const GameAdapterBinding& binding);
+// A binding read back: keys it does not know are passed over; the Json error otherwise.
+Result<GameAdapterBinding> read_game_adapter_binding(const nlohmann::json& value);
+
+// The binding of the installed package `adapter_slug` to the game as it would be written, with an
+// optional display name the user asked for. Under the file-transaction lock: the game, its root,
+// the package and its marker match, then under the database lock the binding's own checks.
+// Writes nothing.
+Result<GameAdapterBinding> preview_game_adapter_binding(const db::ManagerDb& db,
+                                                        const storage_location::ManagedRoots& roots,
+                                                        std::string_view game_id, std::string_view adapter_slug,
+                                                        const std::optional<std::string>& new_name);
+
 // Reconciles adapter packages before a binding; filled by the adapter plug-ins subsystem.
 using PluginLockRunner = std::function<Status()>;
 
+// Binds the package in one immediate transaction. With an approved binding (the agent's), the
+// binding is built again inside the transaction with the approved name request and must equal it
+// in all its fields, else Conflict "游戏登记、适配包或匹配结果已改变，请重新预览并审批绑定"; the
+// desktop passes none. Returns the row as stored.
 Result<games::GameRecord> set_game_adapter_locked(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
                                                   std::string_view game_id, std::string_view adapter_slug,
-                                                  const PluginLockRunner& run_under_plugin_locks);
+                                                  const PluginLockRunner& run_under_plugin_locks,
+                                                  const std::optional<GameAdapterBinding>& approved = std::nullopt);
 
 Result<games::GameRecord> remove_game_adapter_locked(const db::ManagerDb& db, std::string_view game_id);
 
@@ -91,6 +140,39 @@ using ApprovalRejecter = std::function<Result<bool>(std::string_view conversatio
 Status resolve_game_conflict_locked(const db::ManagerDb& db, std::string_view game_id, std::string_view conflict_id,
                                     GameChange change, bool confirm_approved, const ApprovalRejecter& reject);
 
-Status remove_game_locked(const db::ManagerDb& db, std::string_view game_id);
+// The removal of a game as it stands: refused while mods of it are installed, a transaction waits
+// for recovery or plans of it are open; otherwise its row and user roots with their digest. Runs
+// on the caller's connection.
+Result<game_previews::RemovalPreview> compute_game_removal(db::Connection& conn, std::string_view game_id);
+
+// compute_game_removal under the file-transaction lock and the database lock, outside any
+// transaction. Writes nothing.
+Result<game_previews::RemovalPreview> preview_game_removal_locked(const db::ManagerDb& db, std::string_view game_id);
+
+// Unregisters the game in one immediate transaction under the file-transaction lock: its user
+// roots, its place in conversation workspaces and its row. With an approved preview the removal
+// computed inside the transaction must equal it, else the approval Conflict. Files stay.
+Status remove_game_locked(const db::ManagerDb& db, std::string_view game_id,
+                          const std::optional<game_previews::RemovalPreview>& approved = std::nullopt);
 
 }  // namespace vlm::game_changes
+
+template <>
+struct vlm::json::Record<vlm::game_changes::GameAdapterBinding> {
+  using T = vlm::game_changes::GameAdapterBinding;
+  static constexpr std::string_view name = "GameAdapterBinding";
+  static constexpr auto fields = std::tuple{field("gameId", &T::game_id),
+                                            field("gameName", &T::game_name),
+                                            field("targetGameName", &T::target_game_name).omit_if_none(),
+                                            field("usesAdapterGameName", &T::uses_adapter_game_name).default_if_absent(),
+                                            field("rootPath", &T::root_path),
+                                            field("currentAdapterSlug", &T::current_adapter_slug),
+                                            field("currentAdapterVersion", &T::current_adapter_version),
+                                            field("targetAdapterSlug", &T::target_adapter_slug),
+                                            field("targetAdapterName", &T::target_adapter_name),
+                                            field("targetAdapterVersion", &T::target_adapter_version),
+                                            field("matchedMarkers", &T::matched_markers),
+                                            field("missingRequiredMarkers", &T::missing_required_markers),
+                                            field("stateSha256", &T::state_sha256)};
+  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
+};

@@ -279,6 +279,14 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return stmt;
 }
 
+Result<Statement*> Connection::cached(std::string_view sql) {
+  const std::string key(sql);
+  if (auto found = cache_.find(key); found != cache_.end()) return &found->second;
+  auto stmt = prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  return &cache_.emplace(key, std::move(*stmt)).first->second;
+}
+
 Result<std::int64_t> Connection::execute(std::string_view sql, const Params& params) {
   auto stmt = prepare(sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -331,8 +339,9 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get(
 // ---- Transaction ----
 
 Result<Transaction> Transaction::begin(Connection& conn, Mode mode) {
-  auto ok = conn.execute_batch(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
-  if (!ok) return std::unexpected(std::move(ok.error()));
+  auto stmt = conn.cached(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto ok = (*stmt)->execute({}); !ok) return std::unexpected(std::move(ok.error()));
   return Transaction(conn);
 }
 
@@ -340,7 +349,11 @@ Transaction::~Transaction() { rollback(); }
 
 Status Transaction::commit() {
   if (!conn_) return std::unexpected(AppError::db("transaction already finished"));
-  auto ok = conn_->execute_batch("COMMIT");
+  auto stmt = conn_->cached("COMMIT");
+  Status ok = stmt ? Status{} : Status(std::unexpected(std::move(stmt.error())));
+  if (ok) {
+    if (auto done = (*stmt)->execute({}); !done) ok = std::unexpected(std::move(done.error()));
+  }
   if (!ok) {
     rollback();
     return ok;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -127,6 +128,10 @@ class Connection {
 
   // Compiles exactly one statement: anything but blanks and comments after it is refused.
   Result<Statement> prepare(std::string_view sql);
+  // The statement for `sql`, compiled on first use and kept for the life of the connection, for
+  // statements run again and again (journal steps, BEGIN and COMMIT). The pointer stays valid
+  // while the connection lives; a caller finishes with it before asking for the same text again.
+  Result<Statement*> cached(std::string_view sql);
   Result<std::int64_t> execute(std::string_view sql, const Params& params = {});
   // Runs several statements in turn, without parameters, ignoring rows; stops at the first failure.
   Status execute_batch(std::string_view sql);
@@ -161,6 +166,8 @@ class Connection {
     void operator()(sqlite3* db) const;
   };
   std::unique_ptr<sqlite3, Close> db_;
+  // Declared after the handle, so the statements are finalised before it closes.
+  std::unordered_map<std::string, Statement> cache_;
 };
 
 // A transaction that rolls back unless committed. Deferred by default.

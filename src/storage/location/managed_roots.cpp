@@ -39,6 +39,25 @@ std::string shown(const fs::path& p) { return paths::display_path(paths::validat
 
 }  // namespace
 
+namespace {
+
+// resolve_within_allowed_roots for roots just found to resolve to themselves: a plain one is its
+// own absolute form and is not resolved again.
+Result<fs::path> resolve_within_checked_roots(const fs::path& path, const std::vector<fs::path>& allowed) {
+  auto absolute = paths::absolutize_path(path);
+  if (!absolute) return fail(std::move(absolute.error()));
+  for (const auto& root : allowed) {
+    if (paths::is_plain_absolute(root)) {
+      if (under_exact(root, *absolute)) return absolute;
+      continue;
+    }
+    return resolve_within_allowed_roots(path, allowed);
+  }
+  return resolve_within_allowed_roots(path, allowed);
+}
+
+}  // namespace
+
 Result<ManagedRoots> manager_root_paths(const fs::path& data_root) {
   const auto normalized = paths::normalize_path_components(data_root);
   std::error_code ec;
@@ -59,6 +78,7 @@ ManagedRoots with_app_folder(ManagedRoots roots, const fs::path& app_folder) {
 }
 
 Status check_dir_not_relinked(const ManagedRoots&, const fs::path& dir) {
+  if (paths::folder_resolves_to_itself(dir)) return {};
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, "inspect " + dir.string()));
   if (S_ISDIR(st.st_mode)) {
@@ -92,10 +112,7 @@ Result<fs::path> check_registered_root_intact(const ManagedRoots& roots, const f
   if (auto ok = check_dir_not_relinked(roots, roots.data_root); !ok) return fail(std::move(ok.error()));
   std::vector<fs::path> allowed{roots.data_root};
   for (const auto& root : registered) {
-    std::error_code ec;
-    auto canonical = fs::canonical(root, ec);
-    const bool intact = !ec && equal_exact(canonical, root) && fs::is_directory(root, ec) && !ec;
-    if (intact) {
+    if (paths::folder_resolves_to_itself(root)) {
       allowed.push_back(root);
     } else if (under_exact(root, path)) {
       return fail(AppError::denied(fmt::format(fmt::runtime(kRegisteredRootBrokenText), shown(root))));
@@ -108,7 +125,7 @@ Result<fs::path> check_registered_root_intact(const ManagedRoots& roots, const f
     if (!absolute) return fail(std::move(absolute.error()));
     resolved = std::move(*absolute);
   } else {
-    auto absolute = resolve_within_allowed_roots(path, allowed);
+    auto absolute = resolve_within_checked_roots(path, allowed);
     if (!absolute) return fail(std::move(absolute.error()));
     resolved = std::move(*absolute);
   }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <semaphore>
 #include <thread>
 
 #include "core/logging/logging.hpp"
@@ -59,6 +60,47 @@ class Digest {
 
  private:
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+// The digests of the verification pass that run beside the calling thread: each buffer is read
+// once and then hashed by both threads at the same time (SHA-256 here, SHA-512 and the weak
+// digests there), so the pass costs the slower digest instead of the sum of both.
+class SideDigests {
+ public:
+  explicit SideDigests(std::vector<Digest*> digests)
+      : digests_(std::move(digests)), worker_([this] { work(); }) {}
+  SideDigests(const SideDigests&) = delete;
+  SideDigests& operator=(const SideDigests&) = delete;
+  ~SideDigests() {
+    stop_ = true;
+    start_.release();
+    worker_.join();
+  }
+  // Hands the buffer over; it must stay unchanged until wait() returns.
+  void start(const char* data, std::size_t n) {
+    data_ = data;
+    size_ = n;
+    start_.release();
+  }
+  void wait() { done_.acquire(); }
+
+ private:
+  void work() {
+    for (;;) {
+      start_.acquire();
+      if (stop_) return;
+      for (Digest* d : digests_) d->update(data_, size_);
+      done_.release();
+    }
+  }
+
+  std::vector<Digest*> digests_;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool stop_ = false;
+  std::binary_semaphore start_{0};
+  std::binary_semaphore done_{0};
+  std::thread worker_;
 };
 
 std::string status_text(long status) { return "下载返回 HTTP " + std::to_string(status); }
@@ -333,6 +375,10 @@ Result<DownloadArtifact> Attempt::verify_and_commit() {
   std::optional<Digest> sha1, md5;
   if (target_.hashes.sha1) sha1.emplace(EVP_sha1());
   if (target_.hashes.md5) md5.emplace(EVP_md5());
+  std::vector<Digest*> side{&sha512};
+  if (sha1) side.push_back(&*sha1);
+  if (md5) side.push_back(&*md5);
+  std::optional<SideDigests> beside(std::in_place, std::move(side));
   std::vector<std::uint8_t> leading;
   std::vector<char> buffer(kVerifyBufferBytes);
   std::uint64_t read_total = 0;
@@ -351,11 +397,11 @@ Result<DownloadArtifact> Attempt::verify_and_commit() {
     read_total += static_cast<std::uint64_t>(n);
     if (read_total > written_) return fail(AppError::denied("完整性校验期间下载文件长度已变化"));
     for (ssize_t i = 0; i < n && leading.size() < 8; ++i) leading.push_back(static_cast<std::uint8_t>(buffer[i]));
+    beside->start(buffer.data(), static_cast<std::size_t>(n));
     sha256.update(buffer.data(), static_cast<std::size_t>(n));
-    sha512.update(buffer.data(), static_cast<std::size_t>(n));
-    if (sha1) sha1->update(buffer.data(), static_cast<std::size_t>(n));
-    if (md5) md5->update(buffer.data(), static_cast<std::size_t>(n));
+    beside->wait();
   }
+  beside.reset();
   if (read_total != written_) return fail(AppError::denied("完整性校验期间下载文件长度已变化"));
   sources::FileHashes computed{sha256.hex(), sha512.hex(), sha1 ? std::optional(sha1->hex()) : std::nullopt,
                                md5 ? std::optional(md5->hex()) : std::nullopt};

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/paths/paths.hpp"
+
 namespace vlm::download {
 namespace {
 
@@ -20,6 +22,14 @@ Result<std::filesystem::path> real_path(const std::filesystem::path& path) {
   return std::filesystem::path(resolved.get());
 }
 
+// The canonical form of a folder: the text itself when it is already canonical and reached
+// through no link (the check runs for every body chunk, and that proof is one system call),
+// otherwise what realpath resolves.
+Result<std::filesystem::path> canonical_folder(const std::filesystem::path& path) {
+  if (paths::is_link_free_canonical_directory(path.native())) return path;
+  return real_path(path);
+}
+
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -32,13 +42,13 @@ Status check_download_folder(const std::filesystem::path& downloads_dir, const s
   auto root = lstat_of(downloads_dir);
   if (!root) return fail(root.error());
   if (!S_ISDIR(root->st_mode)) return fail(not_a_plain_dir());
-  auto canonical_root = real_path(downloads_dir);
+  auto canonical_root = canonical_folder(downloads_dir);
   if (!canonical_root) return fail(canonical_root.error());
   if (!same_components(*canonical_root, downloads_dir.lexically_normal())) return fail(AppError::denied("下载根目录已变化"));
   auto own = lstat_of(folder);
   if (!own) return fail(own.error());
   if (!S_ISDIR(own->st_mode)) return fail(not_a_plain_dir());
-  auto canonical = real_path(folder);
+  auto canonical = canonical_folder(folder);
   if (!canonical) return fail(canonical.error());
   if (!same_components(canonical->parent_path(), downloads_dir.lexically_normal())) {
     return fail(AppError::denied("下载缓存越界"));

@@ -38,6 +38,24 @@ void DownloadResolutionStore::purge_expired(Clock::time_point at) {
   std::erase_if(entries_, [at](const auto& item) { return item.second.expires_at <= at; });
 }
 
+void DownloadResolutionStore::evict_one_for(const std::optional<std::string>& owner) {
+  // The caller's own entry that expires first goes, so that one conversation or session resolving
+  // in a loop cannot push out another's pending download; only an owner holding none takes the
+  // entry that expires first overall. Ties go to the first met: the walk is in id order.
+  auto earliest = [this](auto matches) {
+    auto found = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (matches(it->second) && (found == entries_.end() || it->second.expires_at < found->second.expires_at)) {
+        found = it;
+      }
+    }
+    return found;
+  };
+  auto victim = earliest([&owner](const Entry& entry) { return entry.owner == owner; });
+  if (victim == entries_.end()) victim = earliest([](const Entry&) { return true; });
+  if (victim != entries_.end()) entries_.erase(victim);
+}
+
 Result<std::string> DownloadResolutionStore::record(std::optional<std::string> owner, ResolvedFile file) {
   if (auto ok = check_download_file_name(file.filename); !ok) return fail(std::move(ok.error()));
   if (!fields_fit(file)) return fail(AppError::invalid(std::string(kResolutionTooLargeText)));
@@ -46,14 +64,7 @@ Result<std::string> DownloadResolutionStore::record(std::optional<std::string> o
   std::lock_guard lock(mutex_);
   const auto at = now();
   purge_expired(at);
-  if (entries_.size() >= kMaxResolutions) {
-    // The first met of the earliest expiries goes: the walk is in id order.
-    auto oldest = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->second.expires_at < oldest->second.expires_at) oldest = it;
-    }
-    entries_.erase(oldest);
-  }
+  if (entries_.size() >= kMaxResolutions) evict_one_for(owner);
   entries_.emplace(id, Entry{std::move(file), std::move(owner), at + kResolutionLifetime});
   return id;
 }

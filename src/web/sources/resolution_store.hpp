@@ -49,8 +49,9 @@ class DownloadResolutionStore {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Checks the file name and the field sizes, purges expired entries, evicts the entry that
-  // expires first when 256 remain, and stores the file under a new id, which it returns.
+  // Checks the file name and the field sizes, purges expired entries, and when 256 remain evicts
+  // one: the entry of this owner that expires first, or, for an owner holding none, the entry that
+  // expires first overall. Then stores the file under a new id, which it returns.
   // Invalid "下载文件名必须是单个普通文件名" or "下载解析信息超过大小限制".
   Result<std::string> record(std::optional<std::string> owner, ResolvedFile file);
   // Removes and returns the entry with this id recorded by this owner (both absent is equal).
@@ -73,6 +74,8 @@ class DownloadResolutionStore {
   using Entries = std::map<std::string, Entry, std::less<>>;
   Clock::time_point now() const;
   void purge_expired(Clock::time_point now);
+  // Under the lock, with the store full: makes room for one entry of `owner`.
+  void evict_one_for(const std::optional<std::string>& owner);
   // Under the lock: purges, then finds the entry of this id and owner.
   Result<Entries::iterator> find(std::string_view id, const std::optional<std::string>& owner);
 

@@ -169,5 +169,27 @@ TEST(RequirePathWithinRoots, ComparesWholeComponentsAndNamesEveryRoot) {
   EXPECT_EQ(require_path_within_roots(base / "Games" / "A" / "up" / "y", roots).error().kind(), ErrorKind::PathEscape);
 }
 
+// Only a canonical absolute text that reaches a directory through no link passes; everything else
+// is left to the full resolution.
+TEST(LinkFreeCanonicalDirectory, Table) {
+  testing::TempDir temp;
+  const fs::path base = fs::canonical(temp.path());
+  fs::create_directories(base / "Real" / "Inner");
+  fs::create_directory_symlink(base / "Real", base / "Link");
+  testing::write_file(base / "Real" / "file.txt", "x");
+  const std::string b = base.string();
+  struct Case {
+    std::string path;
+    bool expected;
+  };
+  for (const auto& c : {Case{"/", true}, Case{b, true}, Case{b + "/Real/Inner", true}, Case{b + "/Real/", false},
+                        Case{b + "//Real", false}, Case{b + "/./Real", false}, Case{b + "/Real/../Real", false},
+                        Case{"Real", false}, Case{"", false}, Case{b + "/Link", false}, Case{b + "/Link/Inner", false},
+                        Case{b + "/Real/file.txt", false}, Case{b + "/Missing", false},
+                        Case{b + std::string("/Real\0x", 7), false}}) {
+    EXPECT_EQ(is_link_free_canonical_directory(c.path), c.expected) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace vlm::paths

@@ -165,5 +165,54 @@ TEST(Extraction, TarArchiveThroughTheReal7Zip) {
   EXPECT_EQ(vlm::testing::read_file(dir / "stage/Mod/a.txt"), "hello");
 }
 
+// Entries of a megabyte and more are hashed on a helper thread beside their copy, in both passes;
+// small ones inline. Large entries in a row, a small one between them and an empty one all come
+// out with the digests of their bytes.
+TEST(Extraction, LargeAndSmallEntriesKeepTheirDigestsInBothPasses) {
+  use_installed_7zip();
+  vlm::testing::TempDir dir;
+  auto bytes_of = [](std::size_t n, char seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 131 + i / 977) % 251);
+    return s;
+  };
+  const std::vector<ZipItem> items = {{"Mod/big1.dds", bytes_of(3 * 1024 * 1024 + 17, 'a')},
+                                      {"Mod/big2.dds", bytes_of(1024 * 1024, 'b'), 8},
+                                      {"Mod/small.txt", "small"},
+                                      {"Mod/empty.txt", ""},
+                                      {"Mod/big3.esp", bytes_of(2 * 1024 * 1024 + 5, 'c')}};
+  const std::string zip = build_zip(items);
+  vlm::testing::write_file(dir / "a.zip", zip);
+  auto staged = extract_archive_to_staging((dir / "a.zip").string(), (dir / "stage").string(), sha256_hex(zip), {});
+  ASSERT_TRUE(staged) << staged.error().debug();
+  ASSERT_EQ(staged->files.size(), items.size());
+  for (const auto& item : items) {
+    const std::string path = (dir / "stage" / item.name).string();
+    EXPECT_EQ(staged->files.at(path), sha256_hex(item.data)) << item.name;
+    EXPECT_EQ(vlm::testing::read_file(path), item.data) << item.name;
+  }
+}
+
+// The archive's own digest is checked before anything else counts: a wrong digest is the
+// answer even for a file that is no archive at all, and no staging folder is made.
+TEST(Extraction, AWrongArchiveDigestWinsAndLeavesNoStagingFolder) {
+  use_installed_7zip();
+  vlm::testing::TempDir dir;
+  vlm::testing::write_file(dir / "a.zip", build_zip({{"a.txt", "x"}}));
+  vlm::testing::write_file(dir / "notes.bin", "not an archive at all");
+  for (const char* name : {"a.zip", "notes.bin"}) {
+    auto r = extract_archive_to_staging((dir / name).string(), (dir / "stage").string(), sha256_hex("other"), {});
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Conflict) << name;
+    EXPECT_EQ(r.error().text(), "载荷 SHA-256 在归档验证期间已变化") << name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "stage")) << name;
+  }
+  // With the right digest the unrecognised file gets its own refusal.
+  auto r = extract_archive_to_staging((dir / "notes.bin").string(), (dir / "stage").string(),
+                                      sha256_hex("not an archive at all"), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Unsupported);
+}
+
 }  // namespace
 }  // namespace vlm::archive

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 #include "download_fixture.hpp"
+#include "core/util/digest.hpp"
 #include "fakes/temp_dir.hpp"
 #include "web/download/fragments.hpp"
 
@@ -113,6 +118,57 @@ TEST_F(DownloadEngine, WrongBytesAreQuarantinedNotCommitted) {
   // Only refusals of kind Other are retried: one request.
   EXPECT_EQ(files_.seen("/mod.zip").size(), 1u);
 }
+
+std::string openssl_hex(const EVP_MD* md, std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr);
+  return util::hex_encode(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+// Which of the four source digests is given wrong (none: all four are right).
+struct DigestCase {
+  std::string name;
+  std::optional<std::string> wrong;
+};
+void PrintTo(const DigestCase& c, std::ostream* out) { *out << c.name; }
+
+class SourceDigests : public testing_support::DownloadWorld, public ::testing::WithParamInterface<DigestCase> {};
+
+// The verification pass reads the file once and feeds SHA-256 on one thread and SHA-512, SHA-1
+// and MD5 on another; a file several buffers long shows every digest saw every byte in order.
+TEST_P(SourceDigests, EverySuppliedDigestIsCheckedOverTheWholeFile) {
+  const std::string body = payload(5 * kVerifyBufferBytes + 12345);
+  files_.serve("/mod.zip", ServedFile{.body = body, .etag = "\"e1\""});
+  start();
+  auto t = target("/mod.zip", body);
+  t.hashes.sha512 = openssl_hex(EVP_sha512(), body);
+  t.hashes.sha1 = openssl_hex(EVP_sha1(), body);
+  t.hashes.md5 = openssl_hex(EVP_md5(), body);
+  const auto& wrong = GetParam().wrong;
+  if (wrong == "sha256") t.hashes.sha256 = std::string(64, 'a');
+  if (wrong == "sha512") t.hashes.sha512 = std::string(128, 'a');
+  if (wrong == "sha1") t.hashes.sha1 = std::string(40, 'a');
+  if (wrong == "md5") t.hashes.md5 = std::string(32, 'a');
+  auto got = run_http_download(root_, t, recorder(), {});
+  if (!wrong) {
+    ASSERT_TRUE(got) << got.error().debug();
+    EXPECT_EQ(got->sha256, *t.hashes.sha256);
+    EXPECT_EQ(got->sha512, openssl_hex(EVP_sha512(), body));
+    EXPECT_EQ(read_file(got->path), body);
+    return;
+  }
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), AppError::invalid("下载 hash 校验失败；可疑文件已隔离，不允许自动安装"));
+  const auto names = names_in(folder_of(t));
+  ASSERT_EQ(names.size(), 3u);  // <id>.json, <id>.part, <id>.rejected
+  EXPECT_EQ(read_file(folder_of(t) / (names[0].substr(0, 36) + ".rejected")), "来源 hash 校验失败");
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SourceDigests,
+                         ::testing::Values(DigestCase{"AllRight", std::nullopt}, DigestCase{"WrongSha256", "sha256"},
+                                           DigestCase{"WrongSha512", "sha512"}, DigestCase{"WrongSha1", "sha1"},
+                                           DigestCase{"WrongMd5", "md5"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(DownloadEngine, UnavailableThriceFailsOnTheThirdAttempt) {
   files_.serve("/mod.zip", ServedFile{.body = "x", .leading_statuses = {503, 503, 503}});

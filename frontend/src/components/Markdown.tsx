@@ -1,0 +1,62 @@
+// Text written by the agent or the user, shown as GitHub-flavoured Markdown. Raw HTML stays
+// text, images are never fetched (their alt text stands in), and only http and https links open,
+// in the system browser.
+import type { MouseEvent, ReactNode } from "react";
+import ReactMarkdown, { type Components } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import { errorText } from "../i18n/errorText";
+import { translate } from "../i18n/translate";
+import { invokeCommand } from "../lib/invoke";
+import { notify } from "../shell/notices";
+
+interface MdNode {
+  type: string;
+  value?: string;
+  children?: MdNode[];
+}
+
+// Raw HTML in the source becomes a text node with the same characters.
+function htmlAsText() {
+  const visit = (node: MdNode) => {
+    if (node.type === "html") node.type = "text";
+    node.children?.forEach(visit);
+  };
+  return (tree: MdNode) => visit(tree);
+}
+
+const WEB_LINK = /^https?:\/\//i;
+
+export function isWebLink(href: unknown): href is string {
+  return typeof href === "string" && WEB_LINK.test(href.trim());
+}
+
+function openLink(event: MouseEvent<HTMLAnchorElement>, url: string) {
+  event.preventDefault();
+  invokeCommand("plugin:opener|open_url", { url }).catch((failure: unknown) => notify(errorText(failure)));
+}
+
+const components: Components = {
+  img: ({ alt }) => <span className="markdown-image-alt">{alt && alt.trim() !== "" ? alt : translate("远程图片")}</span>,
+  a: ({ href, children }) => {
+    if (!isWebLink(href)) return <span className="markdown-plain-link">{children as ReactNode}</span>;
+    const url = href.trim();
+    return (
+      <a href={url} rel="noreferrer noopener" onClick={(event) => openLink(event, url)}>
+        {children as ReactNode}
+      </a>
+    );
+  },
+};
+
+// Addresses are kept as written: links are judged by the component above, and images never load.
+const keepUrl = (url: string) => url;
+
+export function Markdown({ text, className }: { text: string; className?: string }) {
+  return (
+    <div className={`markdown ${className ?? ""}`}>
+      <ReactMarkdown remarkPlugins={[remarkGfm, htmlAsText]} components={components} urlTransform={keepUrl}>
+        {text}
+      </ReactMarkdown>
+    </div>
+  );
+}

@@ -1,0 +1,61 @@
+// One tool call of a turn as a collapsible step line with its status.
+import { Wrench } from "lucide-react";
+import { displayToolArguments, displayToolResult } from "../../../agent/display";
+import { isText, payloadOf } from "../../../agent/events";
+import type { ToolCallEntry } from "../../../agent/selectors";
+import { translate } from "../../../i18n/translate";
+
+export type ToolCallStatus = "rejected" | "cancelled" | "failed" | "done" | "interrupted" | "ended" | "approved" | "running";
+
+const LABELS: Record<ToolCallStatus, string> = {
+  rejected: "已拒绝",
+  cancelled: "已取消",
+  failed: "执行失败",
+  done: "已执行",
+  interrupted: "已中断",
+  ended: "已结束",
+  approved: "已批准，正在执行",
+  running: "正在执行",
+};
+
+export function toolCallStatus(entry: ToolCallEntry): ToolCallStatus {
+  const resolution = entry.resolution ? payloadOf(entry.resolution).status : undefined;
+  const result = entry.result ? payloadOf(entry.result).status : undefined;
+  const ended = entry.completion ? payloadOf(entry.completion).status : undefined;
+  if (resolution === "rejected" || result === "denied" || result === "rejected") return "rejected";
+  if (resolution === "cancelled" || result === "cancelled" || (!entry.result && ended === "cancelled")) return "cancelled";
+  if (result === "error") return "failed";
+  if (entry.result) return "done";
+  if (entry.completion) return ended === "interrupted" ? "interrupted" : "ended";
+  if (resolution === "approved") return "approved";
+  return "running";
+}
+
+export function toolCallName(entry: ToolCallEntry): string {
+  const start = entry.event.kind === "tool-start" ? payloadOf(entry.event).name : undefined;
+  if (isText(start) && start !== "") return start;
+  const title = entry.request ? payloadOf(entry.request).title : undefined;
+  return isText(title) ? title : "";
+}
+
+export function ToolCallLine({ entry }: { entry: ToolCallEntry }) {
+  const status = toolCallStatus(entry);
+  const name = toolCallName(entry);
+  const args = entry.event.kind === "tool-start" ? payloadOf(entry.event).arguments : entry.request ? payloadOf(entry.request).preview : undefined;
+  const shown: Record<string, unknown> = { arguments: displayToolArguments(name, args) };
+  if (entry.result) {
+    const p = payloadOf(entry.result);
+    shown.result = displayToolResult(name, p.result !== undefined ? p.result : p.error);
+  }
+  const tone = status === "failed" || status === "rejected" ? "danger" : status === "done" ? "success" : "neutral";
+  return (
+    <details className={`tool-call tool-call-${status}`} open={status === "failed" ? true : undefined} data-status={status}>
+      <summary>
+        <Wrench aria-hidden />
+        <span className="tool-call-name mono">{name}</span>
+        <span className={`badge badge-${tone}`}>{translate(LABELS[status])}</span>
+      </summary>
+      <pre className="mono tool-call-json">{JSON.stringify(shown, null, 2)}</pre>
+    </details>
+  );
+}
