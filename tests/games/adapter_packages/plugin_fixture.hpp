@@ -24,7 +24,7 @@ inline std::string demo_adapter() { return vlm::testing::read_file(kDemoFixture 
 inline std::string demo_skill() { return vlm::testing::read_file(kDemoFixture / "SKILL.md"); }
 
 class PluginWorkspace : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     auto roots = storage_location::manager_root_paths(dir_.path() / "data");
     ASSERT_TRUE(roots) << roots.error().debug();
