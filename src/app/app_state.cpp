@@ -1,5 +1,7 @@
 #include "app/app_state.hpp"
-
+#include "games/adapter_packages/draft_removal.hpp"
+#include "games/adapter_packages/reconcile.hpp"
+#include "games/adapters/retire.hpp"
 #include "files/transaction/undo.hpp"
 #include "files/transaction_archive/archive_stage.hpp"
 #include "mods/install_library/pre_apply_check.hpp"
@@ -56,6 +58,14 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // counts again; the steps of other subsystems follow this one.
   state.transaction_hooks->add_after_command(
       [](const transaction::TransactionContext& ctx) { return installs::refresh_derived_install_status(ctx.db); });
+  // After an apply, the registry follows the packages the plan deployed, and a draft the agent
+  // wrote goes to the trash once it is used up; the registered slugs name the usage event.
+  state.transaction_hooks->add_after_apply(
+      [](const transaction::TransactionContext& ctx, const records::FilePlan* applied)
+          -> Result<std::vector<std::string>> {
+        if (!applied) return std::vector<std::string>{};
+        return adapter_packages::reclaim_plugin_drafts_after_apply(ctx, *applied);
+      });
   auto recovered = transaction::recover_pending_transactions(transaction_context(state));
   if (recovered) {
     state.recovered_transactions = std::move(*recovered);
@@ -64,6 +74,20 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
     logging::log(logging::Level::Error, kAppLogTarget, "file transaction recovery failed",
                  {{"error", recovered.error().debug()}});
   }
+  // Adapter packages: the built-in rows retired, then the registry brought back in line with the
+  // deployments and the package folders; either failing keeps the program from starting.
+  const transaction::TransactionContext ctx = transaction_context(state);
+  if (auto retired = adapters::retire_builtin_adapters(state.db, state.roots); !retired) {
+    return fail(std::move(retired.error()));
+  }
+  auto reconciled = adapter_packages::run_under_plugin_locks(ctx);
+  if (!reconciled) return fail(std::move(reconciled.error()));
+  for (const auto& issue : reconciled->issues) {
+    logging::log(logging::Level::Warn, kAppLogTarget, "plugin reconciliation",
+                 {{"code", issue.code}, {"message", issue.message}});
+  }
+  // Used-up agent drafts go to the trash only while recovery left nothing that needs attention.
+  if (!state.recovery_error) adapter_packages::reclaim_agent_plugin_drafts(ctx, std::nullopt);
   // The stored install statuses are a cache of what the transactions say: derived again before
   // the first command is served, whatever changed them while the program was stopped.
   if (auto derived = installs::refresh_derived_install_status(state.db); !derived) {

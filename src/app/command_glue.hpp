@@ -64,6 +64,15 @@ void set_game_adapter(CommandCall& call);
 void remove_game_adapter(CommandCall& call);
 void register_user_root(CommandCall& call);
 
+// Adapter packages.
+void list_plugins(CommandCall& call);
+void get_game_adapter(CommandCall& call);
+void write_plugin_draft(CommandCall& call);
+void list_plugin_drafts(CommandCall& call);
+void validate_plugin(CommandCall& call);
+void delete_plugin_draft(CommandCall& call);
+void install_plugin(CommandCall& call);
+
 // File transactions.
 void plan_file_ops(CommandCall& call);
 void get_file_plan(CommandCall& call);

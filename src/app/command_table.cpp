@@ -46,6 +46,13 @@ constexpr std::array kCommands = {
     CommandEntry{"update_game", Async, glue::update_game, {}},
     CommandEntry{"set_game_adapter", Async, glue::set_game_adapter, {}},
     CommandEntry{"remove_game_adapter", Async, glue::remove_game_adapter, {}},
+    CommandEntry{"list_plugins", Async, glue::list_plugins, {}},
+    CommandEntry{"get_game_adapter", Async, glue::get_game_adapter, {}},
+    CommandEntry{"write_plugin_draft", Async, glue::write_plugin_draft, {}},
+    CommandEntry{"list_plugin_drafts", Async, glue::list_plugin_drafts, {}},
+    CommandEntry{"validate_plugin", Async, glue::validate_plugin, {}},
+    CommandEntry{"delete_plugin_draft", Async, glue::delete_plugin_draft, {}},
+    CommandEntry{"install_plugin", Async, glue::install_plugin, {}},
     // File transactions, snapshots and trash.
     CommandEntry{"apply_plan", Async, glue::apply_plan, {}},
     CommandEntry{"get_file_plan", Async, glue::get_file_plan, {}},

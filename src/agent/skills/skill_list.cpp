@@ -1,6 +1,6 @@
 #include "agent/skills/skill_list.hpp"
 
-#include "agent/skills/skill_markdown.hpp"
+#include "games/adapters/skill_markdown.hpp"
 #include "games/adapters/validate.hpp"
 #include "storage/location/file_transaction_lock.hpp"
 
@@ -76,7 +76,7 @@ std::unique_lock<std::mutex> lock_skill_state() {
 }
 
 Result<SkillEntry> load_system_skill_texts(const SystemSkill& skill, bool enabled) {
-  auto parsed = parse_skill_markdown(skill.text, skill.name);
+  auto parsed = adapters::parse_skill_markdown(skill.text, skill.name);
   if (!parsed) return fail(std::move(parsed.error()));
   return SkillEntry{.name = std::move(parsed->name),
                     .description = std::move(parsed->description),

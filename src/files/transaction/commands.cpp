@@ -1,5 +1,7 @@
 #include "files/transaction/commands.hpp"
 
+#include <algorithm>
+
 #include "files/transaction/apply.hpp"
 #include "files/transaction/plan.hpp"
 #include "files/transaction/undo.hpp"
@@ -7,11 +9,23 @@
 namespace vlm::transaction {
 
 Status run_after_apply_steps(const TransactionContext& ctx) {
-  if (!ctx.hooks) return {};
-  for (const auto& step : ctx.hooks->after_command_steps()) {
-    if (auto ok = step(ctx); !ok) return ok;
-  }
+  auto registered = run_after_apply_steps(ctx, nullptr);
+  if (!registered) return fail(std::move(registered.error()));
   return {};
+}
+
+Result<std::vector<std::string>> run_after_apply_steps(const TransactionContext& ctx, const records::FilePlan* applied) {
+  std::vector<std::string> registered;
+  if (!ctx.hooks) return registered;
+  for (const auto& step : ctx.hooks->after_command_steps()) {
+    if (auto ok = step(ctx); !ok) return fail(std::move(ok.error()));
+  }
+  for (const auto& step : ctx.hooks->after_apply_steps()) {
+    auto slugs = step(ctx, applied);
+    if (!slugs) return fail(std::move(slugs.error()));
+    registered.insert(registered.end(), slugs->begin(), slugs->end());
+  }
+  return registered;
 }
 
 Result<std::string> plan_file_ops(const TransactionContext& ctx, std::vector<records::FileOp> operations,
@@ -32,8 +46,9 @@ Result<AppliedPlan> apply_plan(const TransactionContext& ctx, std::string_view p
   if (auto ok = approve_file_plan(local_user, plan_id); !ok) return fail(std::move(ok.error()));
   auto plan = apply_transaction_locked(local_user, plan_id);
   if (!plan) return fail(std::move(plan.error()));
-  if (auto ok = run_after_apply_steps(local_user); !ok) return fail(std::move(ok.error()));
-  auto event = classify_apply_event(local_user, plan_id);
+  auto registered = run_after_apply_steps(local_user, &*plan);
+  if (!registered) return fail(std::move(registered.error()));
+  auto event = classify_apply_event(local_user, plan_id, *registered);
   if (!event) return fail(std::move(event.error()));
   return AppliedPlan{records::write_file_plan(strip_plan_verbatim_prefixes(std::move(*plan))), std::move(*event)};
 }
@@ -44,7 +59,8 @@ Status rollback_transaction(const TransactionContext& ctx, std::string_view tran
   return run_after_apply_steps(local_user);
 }
 
-Result<std::optional<std::string>> classify_apply_event(const TransactionContext& ctx, std::string_view transaction_id) {
+Result<std::optional<std::string>> classify_apply_event(const TransactionContext& ctx, std::string_view transaction_id,
+                                                        const std::vector<std::string>& registered) {
   struct Row {
     bool archive_import = false;
     bool trash_restore = false;
@@ -66,7 +82,10 @@ Result<std::optional<std::string>> classify_apply_event(const TransactionContext
   if (!row) return fail(std::move(row.error()));
   if (row->archive_import) return std::optional<std::string>("mod_archive_import_committed");
   if (row->trash_restore) return std::optional<std::string>("trash_restored");
-  // The plug-in workflow reports which slugs it deployed; until it exists none are reported.
+  // A deployment counts once the reconciliation after the apply registered its slug.
+  if (row->deployed_slug && std::ranges::find(registered, *row->deployed_slug) != registered.end()) {
+    return std::optional<std::string>("plugin_installed");
+  }
   return std::optional<std::string>();
 }
 

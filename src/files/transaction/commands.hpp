@@ -29,11 +29,15 @@ Result<AppliedPlan> apply_plan(const TransactionContext& ctx, std::string_view p
 // The reconciliations that follow every apply or rollback (install statuses, drafts, skills), as
 // the subsystems registered them.
 Status run_after_apply_steps(const TransactionContext& ctx);
+// The same, then the steps that see the applied plan (none after a rollback); answers the
+// adapter-package slugs those steps registered.
+Result<std::vector<std::string>> run_after_apply_steps(const TransactionContext& ctx, const records::FilePlan* applied);
 // Rolls a transaction back for the local user, then the reconciliations that follow.
 Status rollback_transaction(const TransactionContext& ctx, std::string_view transaction_id);
 
 // The usage event of a committed apply: an archive import, a trash restore or a plug-in
-// deployment; none for anything else.
-Result<std::optional<std::string>> classify_apply_event(const TransactionContext& ctx, std::string_view transaction_id);
+// deployment whose slug the after-apply steps registered (`registered`); none for anything else.
+Result<std::optional<std::string>> classify_apply_event(const TransactionContext& ctx, std::string_view transaction_id,
+                                                        const std::vector<std::string>& registered = {});
 
 }  // namespace vlm::transaction

@@ -29,6 +29,14 @@ void TransactionHooks::add_after_command(AfterCommand step) {
   std::lock_guard lock(mutex_);
   after_command_.push_back(std::move(step));
 }
+void TransactionHooks::add_after_apply(AfterApplyStep step) {
+  std::lock_guard lock(mutex_);
+  after_apply_.push_back(std::move(step));
+}
+std::vector<AfterApplyStep> TransactionHooks::after_apply_steps() const {
+  std::lock_guard lock(mutex_);
+  return after_apply_;
+}
 void TransactionHooks::add_install_check(InstallApplyCheck check) {
   std::lock_guard lock(mutex_);
   install_checks_.push_back(std::move(check));

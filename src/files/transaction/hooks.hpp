@@ -65,6 +65,10 @@ using TrashRestoreCheck = std::function<Status(const TransactionContext& ctx, co
                                                const std::vector<std::pair<std::string, std::string>>& uninstalled)>;
 // Runs after an apply or a rollback command finished its transaction (reconciliations).
 using AfterCommand = std::function<Status(const TransactionContext& ctx)>;
+// Runs after the AfterCommand steps with the plan an apply just carried out (none after a
+// rollback); answers the adapter-package slugs it registered on the way.
+using AfterApplyStep =
+    std::function<Result<std::vector<std::string>>(const TransactionContext& ctx, const records::FilePlan* applied)>;
 
 // What an archive entry staged: the path of its output inside the staging folder (the archive
 // file of a compress, the unpacked folder of an extract) and that output's fingerprint.
@@ -101,6 +105,7 @@ class TransactionHooks {
   void add_pre_apply_check(PreApplyCheck check);
   void add_rollback_check(RollbackCheck check);
   void add_after_command(AfterCommand step);
+  void add_after_apply(AfterApplyStep step);
   void add_install_check(InstallApplyCheck check);
   void add_trash_paths_check(TrashPathsCheck check);
   void add_trash_restore_check(TrashRestoreCheck check);
@@ -115,6 +120,7 @@ class TransactionHooks {
   std::vector<PreApplyCheck> pre_apply_checks() const;
   std::vector<RollbackCheck> rollback_checks() const;
   std::vector<AfterCommand> after_command_steps() const;
+  std::vector<AfterApplyStep> after_apply_steps() const;
   std::vector<InstallApplyCheck> install_checks() const;
   std::vector<TrashPathsCheck> trash_paths_checks() const;
   std::vector<TrashRestoreCheck> trash_restore_checks() const;
@@ -129,6 +135,7 @@ class TransactionHooks {
   std::vector<PreApplyCheck> pre_apply_checks_;
   std::vector<RollbackCheck> rollback_checks_;
   std::vector<AfterCommand> after_command_;
+  std::vector<AfterApplyStep> after_apply_;
   std::vector<InstallApplyCheck> install_checks_;
   std::vector<TrashPathsCheck> trash_paths_checks_;
   std::vector<TrashRestoreCheck> trash_restore_checks_;

@@ -4,7 +4,7 @@
 
 #include "agent/context/system_prompt.hpp"
 #include "agent/skills/skill_list.hpp"
-#include "agent/skills/skill_markdown.hpp"
+#include "games/adapters/skill_markdown.hpp"
 #include "agent_fixture.hpp"
 #include "core/json/record.hpp"
 #include "model/system_skills/system_skills.hpp"
@@ -42,7 +42,7 @@ class SkillMarkdown : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(SkillMarkdown, ParsesOrRefuses) {
   const auto& c = GetParam();
-  auto parsed = parse_skill_markdown(c.text, c.expected_name);
+  auto parsed = adapters::parse_skill_markdown(c.text, c.expected_name);
   if (c.fails) {
     ASSERT_FALSE(parsed) << parsed->description;
     EXPECT_EQ(parsed.error(), AppError::invalid(c.expected));
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SystemSkills, AreValidDocumentsUnderTheirOwnNames) {
   ASSERT_EQ(system_skills().size(), 7u);
   for (const auto& skill : system_skills()) {
-    auto parsed = parse_skill_markdown(skill.text, skill.name);
+    auto parsed = adapters::parse_skill_markdown(skill.text, skill.name);
     ASSERT_TRUE(parsed) << skill.name << ": " << parsed.error().display();
     EXPECT_EQ(parsed->description, skill.description);
   }

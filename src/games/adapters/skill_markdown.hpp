@@ -9,7 +9,7 @@
 
 #include "core/error/app_error.hpp"
 
-namespace vlm::agent {
+namespace vlm::adapters {
 
 struct SkillFrontMatter {
   std::string name;
@@ -24,4 +24,4 @@ inline constexpr std::size_t kMaxSkillDescriptionChars = 1024;
 // package slug). The first refusal is an Invalid error with its fixed text.
 Result<SkillFrontMatter> parse_skill_markdown(std::string_view text, std::string_view expected_name);
 
-}  // namespace vlm::agent
+}  // namespace vlm::adapters

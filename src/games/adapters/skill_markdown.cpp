@@ -1,4 +1,4 @@
-#include "agent/skills/skill_markdown.hpp"
+#include "games/adapters/skill_markdown.hpp"
 
 #include <optional>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "core/util/unicode_text.hpp"
 #include "games/adapters/validate.hpp"
 
-namespace vlm::agent {
+namespace vlm::adapters {
 namespace {
 
 constexpr std::string_view kNulByte = "SKILL.md 包含空字节";
@@ -138,4 +138,4 @@ Result<SkillFrontMatter> parse_skill_markdown(std::string_view text, std::string
   return SkillFrontMatter{std::move(*name), std::move(*description)};
 }
 
-}  // namespace vlm::agent
+}  // namespace vlm::adapters
