@@ -21,15 +21,15 @@ std::string transport_text(records::McpTransport transport) {
   return transport == records::McpTransport::Stdio ? "stdio" : "streamable_http";
 }
 
-std::string args_json(const records::McpServerConfig& config) { return nlohmann::json(config.args).dump(); }
-std::string env_json(const records::McpServerConfig& config) { return nlohmann::json(config.env_secret_refs).dump(); }
+std::string args_json(const records::ServerConfig& config) { return nlohmann::json(config.args).dump(); }
+std::string env_json(const records::ServerConfig& config) { return nlohmann::json(config.env_secret_refs).dump(); }
 
-Result<std::map<std::string, records::McpServerConfig>> read_existing(db::Connection& conn, std::string_view slug) {
+Result<std::map<std::string, records::ServerConfig>> read_existing(db::Connection& conn, std::string_view slug) {
   auto rows = conn.query_all(
       "SELECT id,name,description,transport,command,args_json,url,credential_url,env_json,secret_ref "
       "FROM mcp_servers WHERE plugin_slug=?1",
-      {slug}, [](const db::Row& r) -> Result<records::McpServerConfig> {
-        records::McpServerConfig config;
+      {slug}, [](const db::Row& r) -> Result<records::ServerConfig> {
+        records::ServerConfig config;
         auto id = r.get<std::string>(0);
         auto name = r.get<std::string>(1);
         auto description = r.get<std::optional<std::string>>(2);
@@ -72,13 +72,13 @@ Result<std::map<std::string, records::McpServerConfig>> read_existing(db::Connec
         return config;
       });
   if (!rows) return fail(std::move(rows.error()));
-  std::map<std::string, records::McpServerConfig> existing;
+  std::map<std::string, records::ServerConfig> existing;
   for (auto& row : *rows) existing.emplace(row.id, std::move(row));
   return existing;
 }
 
 // Equal in everything that decides what runs; the description is compared apart.
-bool same_launch(const records::McpServerConfig& a, const records::McpServerConfig& b) {
+bool same_launch(const records::ServerConfig& a, const records::ServerConfig& b) {
   return a.name == b.name && a.transport == b.transport && a.command == b.command && a.args == b.args &&
          a.url == b.url && a.env_secret_refs == b.env_secret_refs && a.bearer_secret_ref == b.bearer_secret_ref &&
          a.credential_url == b.credential_url;
@@ -86,11 +86,11 @@ bool same_launch(const records::McpServerConfig& a, const records::McpServerConf
 
 }  // namespace
 
-Result<std::vector<records::McpServerConfig>> plugin_server_configs(
+Result<std::vector<records::ServerConfig>> plugin_server_configs(
     std::string_view slug, const std::vector<records::PluginMcpServer>& servers) {
-  std::vector<records::McpServerConfig> configs;
+  std::vector<records::ServerConfig> configs;
   for (const auto& server : servers) {
-    auto config = records::convert_plugin_mcp_server(slug, server, [](const records::McpServerConfig&) {
+    auto config = records::convert_plugin_mcp_server(slug, server, [](const records::ServerConfig&) {
       return std::optional<std::string>{};
     });
     if (!config) return fail(std::move(config.error()));
@@ -100,7 +100,7 @@ Result<std::vector<records::McpServerConfig>> plugin_server_configs(
 }
 
 Result<bool> sync_plugin_mcp_servers(db::Connection& conn, std::string_view slug,
-                                     const std::vector<records::McpServerConfig>& declared) {
+                                     const std::vector<records::ServerConfig>& declared) {
   if (auto ok = adapters::validate_adapter_slug(slug); !ok) return fail(std::move(ok.error()));
   if (declared.empty()) {
     auto deleted = conn.execute("DELETE FROM mcp_servers WHERE plugin_slug=?1", {slug});
@@ -110,7 +110,7 @@ Result<bool> sync_plugin_mcp_servers(db::Connection& conn, std::string_view slug
   auto existing = read_existing(conn, slug);
   if (!existing) return fail(std::move(existing.error()));
 
-  std::map<std::string, records::McpServerConfig> wanted;
+  std::map<std::string, records::ServerConfig> wanted;
   for (const auto& config : declared) {
     if (config.builtin || (config.plugin_slug && *config.plugin_slug != slug)) {
       return fail(AppError::invalid("插件 MCP 配置的归属无效"));
@@ -123,7 +123,7 @@ Result<bool> sync_plugin_mcp_servers(db::Connection& conn, std::string_view slug
       if (!taken) return fail(std::move(taken.error()));
       if (*taken) return fail(AppError::conflict("插件工具 ID 已被占用: " + config.id));
     }
-    records::McpServerConfig owned = config;
+    records::ServerConfig owned = config;
     owned.plugin_slug = std::string(slug);
     if (!wanted.emplace(owned.id, std::move(owned)).second) {
       return fail(AppError::conflict("重复的插件工具 ID: " + config.id));

@@ -17,13 +17,13 @@ namespace vlm::adapter_packages {
 // changed. Nothing is written before every declaration is accepted: Invalid
 // "插件 MCP 配置的归属无效", Conflict "插件工具 ID 已被占用: {id}" or "重复的插件工具 ID: {id}".
 Result<bool> sync_plugin_mcp_servers(db::Connection& conn, std::string_view slug,
-                                     const std::vector<records::McpServerConfig>& declared);
+                                     const std::vector<records::ServerConfig>& declared);
 
 // Switches the slug's rows off and clears their start-up confirmation; whether any row changed.
 Result<bool> disable_plugin_mcp_servers(db::Connection& conn, std::string_view slug);
 
 // The server records the adapter's declarations convert to, in declared order.
-Result<std::vector<records::McpServerConfig>> plugin_server_configs(std::string_view slug,
+Result<std::vector<records::ServerConfig>> plugin_server_configs(std::string_view slug,
                                                                      const std::vector<records::PluginMcpServer>& servers);
 
 }  // namespace vlm::adapter_packages
