@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "every_kind_plan.hpp"
 #include "files/transaction/commands.hpp"
 #include "files/transaction/plan.hpp"
 #include "files/transaction/undo.hpp"
@@ -25,7 +26,6 @@ namespace vlm::transaction::testing {
 namespace {
 
 using vlm::testing::read_file;
-using vlm::testing::write_file;
 
 using Digest = std::map<std::string, std::string>;
 
@@ -66,23 +66,7 @@ HelperRun run_helper(const fs::path& data_root, std::string_view mode, std::stri
 
 // The plan every run applies, on a fresh pair of folders.
 std::string prepare_plan(const Engine& engine) {
-  const auto& game = engine.game();
-  write_file(engine.downloads() / "new.dll", "a new library");
-  write_file(engine.downloads() / "patch.ini", "patched settings");
-  write_file(engine.downloads() / "travel.txt", "moved from downloads");
-  write_file(game / "settings.ini", "original settings");
-  write_file(game / "old/name.txt", "renamed file");
-  write_file(game / "pack/a.txt", "pack a");
-  write_file(game / "pack/inner/b.txt", "pack b");
-  auto plan = create_generic_file_plan(engine.desktop(),
-                                       {copy_op(engine.downloads() / "new.dll", game / "bin/plugins/new.dll"),
-                                        copy_op(engine.downloads() / "patch.ini", game / "settings.ini"),
-                                        move_op(game / "old/name.txt", game / "renamed.txt"),
-                                        move_op(game / "pack", game / "data/pack"),
-                                        move_op(engine.downloads() / "travel.txt", game / "travel.txt"),
-                                        mkdir_op(game / "empty"),
-                                        write_op(game / "notes.txt", "written by the plan")},
-                                       "crash test");
+  auto plan = plan_every_entry_kind(engine, "crash test");
   if (!plan) throw std::runtime_error(plan.error().display());
   return plan->id;
 }

@@ -13,6 +13,7 @@
 
 #include "core/platform/io_events.hpp"
 #include "engine_fixture.hpp"
+#include "every_kind_plan.hpp"
 #include "files/transaction/commands.hpp"
 #include "files/transaction/plan.hpp"
 
@@ -20,7 +21,6 @@ namespace vlm::transaction::testing {
 namespace {
 
 using platform::IoStep;
-using vlm::testing::write_file;
 
 struct Step {
   IoStep kind;
@@ -128,23 +128,7 @@ class FlushOrder : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(FlushOrder, EveryRenameIsJournalledFirstAndEveryTouchedFolderFlushedBeforeTheClosingRecord) {
   Engine engine(GetParam().game_parent ? std::optional<fs::path>(GetParam().game_parent) : std::nullopt);
-  const auto& game = engine.game();
-  write_file(engine.downloads() / "new.dll", "a new library");
-  write_file(engine.downloads() / "patch.ini", "patched settings");
-  write_file(engine.downloads() / "travel.txt", "moved from downloads");
-  write_file(game / "settings.ini", "original settings");
-  write_file(game / "old/name.txt", "renamed file");
-  write_file(game / "pack/a.txt", "pack a");
-  write_file(game / "pack/inner/b.txt", "pack b");
-  auto plan = create_generic_file_plan(engine.desktop(),
-                                       {copy_op(engine.downloads() / "new.dll", game / "bin/plugins/new.dll"),
-                                        copy_op(engine.downloads() / "patch.ini", game / "settings.ini"),
-                                        move_op(game / "old/name.txt", game / "renamed.txt"),
-                                        move_op(game / "pack", game / "data/pack"),
-                                        move_op(engine.downloads() / "travel.txt", game / "travel.txt"),
-                                        mkdir_op(game / "empty"),
-                                        write_op(game / "notes.txt", "written by the plan")},
-                                       "flush order");
+  auto plan = plan_every_entry_kind(engine, "flush order");
   ASSERT_TRUE(plan) << plan.error().display();
 
   {
