@@ -1,6 +1,7 @@
 #include "app/app_state.hpp"
 #include "games/adapter_packages/draft_removal.hpp"
 #include "games/adapter_packages/reconcile.hpp"
+#include "games/adapter_packages/transaction_hooks.hpp"
 #include "games/adapters/retire.hpp"
 #include "files/transaction/undo.hpp"
 #include "files/transaction_archive/archive_stage.hpp"
@@ -66,6 +67,9 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
         if (!applied) return std::vector<std::string>{};
         return adapter_packages::reclaim_plugin_drafts_after_apply(ctx, *applied);
       });
+  // Catalog installs, catalog updates and removals of adapter packages keep the registry in step
+  // with their files; recovery may roll one of them back, so their hooks come first.
+  adapter_packages::register_plugin_transaction_hooks(*state.transaction_hooks, state.roots);
   auto recovered = transaction::recover_pending_transactions(transaction_context(state));
   if (recovered) {
     state.recovered_transactions = std::move(*recovered);

@@ -56,6 +56,18 @@ struct DeploymentRecord {
   bool operator==(const DeploymentRecord&) const = default;
 };
 
+// A release of the maker platform's catalog as it is handed over for install or update: the
+// catalog plug-in id, the slug and version the catalog lists, and the downloaded texts with the
+// digests of exactly those bytes.
+struct CatalogReleasePackage {
+  std::string plugin_id;
+  std::string slug;
+  std::string version;
+  Content content;
+
+  bool operator==(const CatalogReleasePackage&) const = default;
+};
+
 // The digests of a package's two texts.
 PackageHashes package_hashes(std::string_view adapter_json, std::string_view skill_markdown);
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
+#include "core/paths/paths.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 #include "games/adapters/validate.hpp"
@@ -192,6 +193,27 @@ Result<GameRecord> register_game_root(const db::ManagerDb& db, std::string_view 
         return insert_game_record(conn, prepared->record, true);
       },
       db::Transaction::Mode::Immediate);
+}
+
+Result<GameRecord> revalidate_game_directory(const records::CatalogGameRegistration& registration,
+                                             db::Connection& conn, const storage_location::ManagedRoots& roots,
+                                             std::string_view slug) {
+  auto root = validate_game_root(registration.root);
+  if (!root) return fail(std::move(root.error()));
+  if (!paths::path_components_equal(std::filesystem::path(*root), std::filesystem::path(registration.root)) ||
+      storage_location::overlaps_manager_data(roots, *root) || parent_path(*root).empty()) {
+    return fail(AppError::conflict(std::string(kGameRootChangedText)));
+  }
+  auto adapters = list_enabled_adapters(conn);
+  if (!adapters) return fail(std::move(adapters.error()));
+  const records::DiscoverySource user_source{.kind = records::DiscoveryKind::User};
+  auto identification = choose_adapter_match(*root, *adapters, std::span(&user_source, 1));
+  if (!identification) return fail(std::move(identification.error()));
+  const AdapterSelection selection{.kind = Kind::Cloud, .slug = std::string(slug), .fallback_name = registration.name};
+  auto prepared = register_scanned_game(conn, *root, *adapters, *identification, selection, std::nullopt);
+  if (!prepared) return fail(std::move(prepared.error()));
+  if (prepared->unchanged) return std::move(prepared->record);
+  return insert_game_record(conn, prepared->record, true);
 }
 
 Result<std::string> canonical_game_dir_outside_data(const storage_location::ManagedRoots& roots,

@@ -12,6 +12,7 @@
 
 #include "core/error/app_error.hpp"
 #include "games/registry/candidate.hpp"
+#include "records/discovery.hpp"
 #include "games/registry/game_record.hpp"
 #include "records/adapter.hpp"
 #include "storage/db/connection.hpp"
@@ -30,6 +31,7 @@ inline constexpr std::string_view kAlreadyRegisteredText = "该目录已登记�
 inline constexpr std::string_view kCloudOtherBindingText = "该目录已在游戏库中，不会更改其适配包";
 inline constexpr std::string_view kAdapterNotEnabledPrefix = "未启用的适配包: ";
 inline constexpr std::string_view kAutomaticNameKey = "automaticName";
+inline constexpr std::string_view kGameRootChangedText = "游戏目录已变更，请重新扫描";
 
 // The caller's wish for the adapter.
 struct AdapterSelection {
@@ -71,6 +73,14 @@ Result<GameRecord> register_game_root(const db::ManagerDb& db, std::string_view 
 // path, Io when it cannot be resolved, Denied when it and the data root contain one another.
 Result<std::string> canonical_game_dir_outside_data(const storage_location::ManagedRoots& roots,
                                                     std::string_view directory);
+
+// The registration of a catalog game folder right after its package was deployed, on the caller's
+// connection (inside its database transaction): the folder must still be itself (canonical,
+// outside the manager's data, not a file-system root; else Conflict "游戏目录已变更，请重新扫描")
+// and its markers must confirm exactly `slug`. Reads the disk.
+Result<GameRecord> revalidate_game_directory(const records::CatalogGameRegistration& registration,
+                                             db::Connection& conn, const storage_location::ManagedRoots& roots,
+                                             std::string_view slug);
 
 struct RegisterGameRequest {
   std::string directory;
