@@ -72,6 +72,8 @@ void list_plugin_drafts(CommandCall& call);
 void validate_plugin(CommandCall& call);
 void delete_plugin_draft(CommandCall& call);
 void install_plugin(CommandCall& call);
+void set_plugin_enabled(CommandCall& call);
+void remove_installed_plugin(CommandCall& call);
 
 // File transactions.
 void plan_file_ops(CommandCall& call);

@@ -53,6 +53,8 @@ constexpr std::array kCommands = {
     CommandEntry{"validate_plugin", Async, glue::validate_plugin, {}},
     CommandEntry{"delete_plugin_draft", Async, glue::delete_plugin_draft, {}},
     CommandEntry{"install_plugin", Async, glue::install_plugin, {}},
+    CommandEntry{"set_plugin_enabled", Async, glue::set_plugin_enabled, {}},
+    CommandEntry{"remove_installed_plugin", Async, glue::remove_installed_plugin, {}},
     // File transactions, snapshots and trash.
     CommandEntry{"apply_plan", Async, glue::apply_plan, {}},
     CommandEntry{"get_file_plan", Async, glue::get_file_plan, {}},

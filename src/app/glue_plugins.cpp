@@ -1,4 +1,7 @@
-// Glue of the adapter package commands: the installed list, a game's adapter, drafts and installs.
+// Glue of the adapter package commands: the installed list, a game's adapter, drafts, installs,
+// switching and removal.
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
@@ -8,6 +11,8 @@
 #include "games/adapter_packages/drafts.hpp"
 #include "games/adapter_packages/install.hpp"
 #include "games/adapter_packages/reconcile.hpp"
+#include "games/adapter_packages/removal.hpp"
+#include "games/adapter_packages/switching.hpp"
 #include "games/adapters/plugin_list.hpp"
 #include "games/adapters/registry.hpp"
 #include "games/registry/game_record.hpp"
@@ -105,6 +110,32 @@ void install_plugin(CommandCall& call) {
     auto preview = adapter_packages::plan_plugin_install(transaction_context(*state), *draft_id);
     if (!preview) return fail(std::move(preview.error()));
     return json::write(*preview);
+  });
+}
+
+void set_plugin_enabled(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto slug = call.arg<std::string>("slug");
+  if (!slug) return call.refuse(slug.error());
+  auto enabled = call.arg<bool>("enabled");
+  if (!enabled) return call.refuse(enabled.error());
+  run_blocking(call, [=]() -> Result<std::string> {
+    auto row = adapter_packages::set_plugin_enabled_state(transaction_context(*state), *slug, *enabled);
+    if (!row) return fail(std::move(row.error()));
+    return json::write(*row);
+  });
+}
+
+void remove_installed_plugin(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto slug = call.arg<std::string>("slug");
+  if (!slug) return call.refuse(slug.error());
+  run_blocking(call, [=]() -> Result<std::string> {
+    auto transaction_id = adapter_packages::plan_plugin_removal(transaction_context(*state), *slug);
+    if (!transaction_id) return fail(std::move(transaction_id.error()));
+    return nlohmann::json{{"transactionId", *transaction_id}}.dump();
   });
 }
 

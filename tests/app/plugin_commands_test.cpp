@@ -1,7 +1,10 @@
 // The adapter package commands end to end through the dispatcher, over a real start-up: a draft
 // written, reviewed and applied, validated, installed through its own reviewed plan, listed and
-// served to a bound game; agent drafts reclaimed once used up; the refusals of the commands.
+// served to a bound game; agent drafts reclaimed once used up; the refusals of the commands;
+// installed packages switched off and on, removed and brought back from the transaction history.
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,6 +44,37 @@ class PluginCommands : public GameCommands {
     return written["draft"]["id"].get<std::string>();
   }
   fs::path data_root() { return state().roots.data_root; }
+  fs::path package_dir() { return data_root() / "plugins" / "games" / "demo-game"; }
+  // The demo package installed through a draft and its reviewed plan, and registered.
+  void install_package(const std::string& adapter_json) {
+    const json written = ok("write_plugin_draft", {{"slug", "demo-game"},
+                                                   {"adapterJson", adapter_json},
+                                                   {"skillMarkdown", read_file(kDemo / "SKILL.md")}});
+    ok("apply_plan", {{"planId", written["plan"]["id"]}});
+    const json install = ok("install_plugin", {{"draftId", written["draft"]["id"]}});
+    ok("apply_plan", {{"planId", install["plan"]["id"]}});
+  }
+  void exec(const std::string& sql, const db::Params& params = {}) {
+    auto locked = state().db.lock();
+    auto done = locked->execute(sql, params);
+    ASSERT_TRUE(done) << done.error().debug();
+  }
+  // Records what the plug-in change listener is told from now on.
+  void listen() {
+    state().transaction_hooks->set_plugin_change_listener([seen = told_](const std::string& slug) {
+      std::lock_guard lock(seen->mutex);
+      seen->slugs.push_back(slug);
+    });
+  }
+  std::vector<std::string> told() {
+    std::lock_guard lock(told_->mutex);
+    return told_->slugs;
+  }
+  struct Told {
+    std::mutex mutex;
+    std::vector<std::string> slugs;
+  };
+  std::shared_ptr<Told> told_ = std::make_shared<Told>();
   template <typename T>
   T scalar(const std::string& sql, const db::Params& params = {}) {
     auto locked = state().db.lock();
@@ -150,6 +184,100 @@ TEST_F(PluginCommands, RefusesMalformedIdsReservedSlugsAndEditedDrafts) {
   EXPECT_EQ(report["valid"], false);
   EXPECT_EQ(report["issues"][0]["message"], "冲突: 包哈希与批准计划的源快照不一致");
   EXPECT_FALSE(call("install_plugin", {{"draftId", draft_id}}).ok);
+}
+
+std::string adapter_with_server() {
+  json adapter = json::parse(read_file(kDemo / "adapter.json"));
+  adapter["mcpServers"] = json::array({{{"id", "demo-tool"},
+                                        {"name", "Demo tool"},
+                                        {"transport", "stdio"},
+                                        {"command", "node"},
+                                        {"url", nullptr},
+                                        {"credentialUrl", nullptr}}});
+  return adapter.dump(2);
+}
+
+TEST_F(PluginCommands, SwitchingOffTakesTheAdapterAndItsServersAway) {
+  install_package(adapter_with_server());
+  register_game("game_bound", "Demo Game", make_game(root_ / "games" / "bound"));
+  exec("UPDATE games SET adapter_slug='demo-game',adapter_version='1.0.0' WHERE id='game_bound'");
+  exec("UPDATE mcp_servers SET startup_digest='confirmed' WHERE plugin_slug='demo-game'");
+  ASSERT_EQ(scalar<std::string>("SELECT enabled||'|'||startup_digest FROM mcp_servers WHERE plugin_slug='demo-game'"),
+            "1|confirmed");
+  listen();
+
+  const json off = ok("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", false}});
+  EXPECT_EQ(off["slug"], "demo-game");
+  EXPECT_EQ(off["enabled"], false);
+  EXPECT_EQ(off["validated"], true);
+  EXPECT_EQ(refused("get_game_adapter", {{"gameId", "game_bound"}}), "权限被拒绝: 适配包未启用或未验证: demo-game");
+  EXPECT_EQ(scalar<std::string>(
+                "SELECT enabled||'|'||coalesce(startup_digest,'NULL') FROM mcp_servers WHERE plugin_slug='demo-game'"),
+            "0|NULL");
+  EXPECT_EQ(told(), std::vector<std::string>{"demo-game"});
+
+  // Switching on brings the adapter back but leaves the servers to be confirmed again.
+  EXPECT_EQ(ok("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", true}})["enabled"], true);
+  EXPECT_EQ(ok("get_game_adapter", {{"gameId", "game_bound"}})["slug"], "demo-game");
+  EXPECT_EQ(scalar<std::int64_t>("SELECT enabled FROM mcp_servers WHERE plugin_slug='demo-game'"), 0);
+  ok("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", false}});
+
+  std::string skill = read_file(package_dir() / "SKILL.md");
+  skill += "\nEdited by hand.\n";
+  write_file(package_dir() / "SKILL.md", skill);
+  EXPECT_EQ(refused("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", true}}),
+            "权限被拒绝: 适配包未通过完整性校验");
+  EXPECT_EQ(scalar<std::string>("SELECT enabled||'|'||validated FROM plugins WHERE slug='demo-game'"), "0|0");
+
+  exec("UPDATE plugins SET install_path='/elsewhere/demo-game' WHERE slug='demo-game'");
+  EXPECT_EQ(refused("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", false}}),
+            "权限被拒绝: 不能切换来源或安装位置未知的适配包");
+  EXPECT_EQ(refused("set_plugin_enabled", {{"slug", "other-game"}, {"enabled", false}}), "未找到: 适配包: other-game");
+}
+
+TEST_F(PluginCommands, ARemovalMovesThePackageAsideAndItsRollbackBringsItBack) {
+  const std::string adapter = read_file(kDemo / "adapter.json");
+  const std::string skill = read_file(kDemo / "SKILL.md");
+  install_package(adapter);
+  register_game("game_b", "B", make_game(root_ / "games" / "b"));
+  register_game("game_a", "A", make_game(root_ / "games" / "a"));
+  exec("UPDATE games SET adapter_slug='demo-game'");
+  EXPECT_EQ(refused("remove_installed_plugin", {{"slug", "demo-game"}}),
+            "冲突: 「A」仍绑定此适配包，请先在「游戏库 → 对应游戏更多操作 → 选择适配包 → 移除适配包」解绑后重试");
+  EXPECT_TRUE(fs::exists(package_dir() / "adapter.json"));
+  exec("UPDATE games SET adapter_slug=NULL");
+  ok("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", false}});
+
+  const json removal = ok("remove_installed_plugin", {{"slug", "demo-game"}});
+  ASSERT_EQ(removal.size(), 1u) << removal.dump();
+  const std::string id = removal["transactionId"];
+  EXPECT_EQ(scalar<std::string>("SELECT kind||'|'||status||'|'||summary FROM file_transactions WHERE id=?1", {id}),
+            "plugin_remove|committed|移除适配包 demo-game 1.0.0（可回滚）");
+  EXPECT_FALSE(fs::exists(package_dir()));
+  std::vector<fs::path> moved;
+  for (const auto& entry : fs::directory_iterator(data_root() / "backups" / "removed-plugins")) moved.push_back(entry.path());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_TRUE(moved[0].filename().string().starts_with("package_")) << moved[0];
+  EXPECT_EQ(sha256_of(read_file(moved[0] / "adapter.json")), sha256_of(adapter));
+  EXPECT_EQ(sha256_of(read_file(moved[0] / "SKILL.md")), sha256_of(skill));
+  EXPECT_EQ(scalar<std::int64_t>("SELECT removed FROM plugin_removals WHERE transaction_id=?1", {id}), 1);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM plugins WHERE slug='demo-game'"), 0);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM skills WHERE name='demo-game'"), 0);
+  EXPECT_EQ(ok("list_plugins"), json::array());
+
+  ok("rollback_transaction", {{"transactionId", id}});
+  EXPECT_EQ(sha256_of(read_file(package_dir() / "adapter.json")), sha256_of(adapter));
+  EXPECT_EQ(sha256_of(read_file(package_dir() / "SKILL.md")), sha256_of(skill));
+  EXPECT_FALSE(fs::exists(moved[0]));
+  EXPECT_EQ(scalar<std::int64_t>("SELECT removed FROM plugin_removals WHERE transaction_id=?1", {id}), 0);
+  const json plugins = ok("list_plugins");
+  ASSERT_EQ(plugins.size(), 1u);
+  EXPECT_EQ(plugins[0]["enabled"], false);
+  EXPECT_EQ(plugins[0]["validated"], true);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM skills WHERE name='demo-game' AND source='external'"), 1);
+
+  ok("remove_installed_plugin", {{"slug", "demo-game"}});
+  EXPECT_EQ(refused("remove_installed_plugin", {{"slug", "demo-game"}}), "未找到: 适配包: demo-game");
 }
 
 }  // namespace
