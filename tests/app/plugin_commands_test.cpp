@@ -220,7 +220,9 @@ TEST_F(PluginCommands, SwitchingOffTakesTheAdapterAndItsServersAway) {
   EXPECT_EQ(ok("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", true}})["enabled"], true);
   EXPECT_EQ(ok("get_game_adapter", {{"gameId", "game_bound"}})["slug"], "demo-game");
   EXPECT_EQ(scalar<std::int64_t>("SELECT enabled FROM mcp_servers WHERE plugin_slug='demo-game'"), 0);
+  // Off again with the servers already off and unconfirmed: nothing for the listener.
   ok("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", false}});
+  EXPECT_EQ(told(), std::vector<std::string>{"demo-game"});
 
   std::string skill = read_file(package_dir() / "SKILL.md");
   skill += "\nEdited by hand.\n";
