@@ -67,6 +67,8 @@ Status unregister_package(db::Connection& conn, std::string_view slug, const fs:
   return {};
 }
 
+// A deployment or removal row of a plug-in transaction; `removed` is the removal's done flag (the
+// rollback check reads a flag of its own into it).
 struct DesktopRow {
   std::string slug;
   std::string package_json;
@@ -157,6 +159,8 @@ Status finish_catalog_plugin_transaction(const transaction::TransactionContext& 
   if (kind == transaction::kKindPluginRemove) {
     auto locked = ctx.db.lock();
     db::Connection& conn = locked.conn();
+    // The third column: a later removal of the slug was done, or a deployment of it committed
+    // after the one this removal saw last.
     auto row = read_desktop_row(
         conn,
         "SELECT r.slug,r.package_json,NULL,"
@@ -166,7 +170,8 @@ Status finish_catalog_plugin_transaction(const transaction::TransactionContext& 
         "WHERE transaction_id=r.last_deployment_id),0)) FROM plugin_removals r WHERE r.transaction_id=?1",
         transaction_id);
     if (!row) return fail(std::move(row.error()));
-    if (row->removed) return fail(AppError::conflict(std::string(kNewerOperation)));
+    const bool overtaken = row->removed;
+    if (overtaken) return fail(AppError::conflict(std::string(kNewerOperation)));
     auto dir = check_adapter_slug_for_install(ctx.paths, row->slug);
     if (!dir) return fail(std::move(dir.error()));
     auto state = check_deployment_target(conn, row->slug, *dir);
