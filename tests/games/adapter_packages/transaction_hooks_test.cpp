@@ -1,7 +1,7 @@
 // The engine's hooks for the adapter-package transactions refusing what would leave files and
 // registry disagreeing: a removal plan that is not one whole-folder move, the rollback of an
-// install while games are bound to it, of a removal that a later install overtook, and update
-// records without their previous package.
+// install while games are bound to it, of a removal that a later install overtook, the apply of
+// an install whose draft was deleted, and update records without their previous package.
 #include "games/adapter_packages/transaction_hooks.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@
 #include "files/transaction/plan.hpp"
 #include "games/adapter_packages/catalog_release.hpp"
 #include "games/adapter_packages/deployments.hpp"
+#include "games/adapter_packages/draft_removal.hpp"
+#include "games/adapter_packages/drafts.hpp"
+#include "games/adapter_packages/install.hpp"
 #include "games/adapter_packages/plugin_transactions.hpp"
 #include "games/adapter_packages/removal.hpp"
 #include "games/adapter_packages/workflow_lock.hpp"
@@ -107,6 +110,21 @@ TEST_F(PluginHooks, AnOlderRemovalIsFrozenOnceThePackageIsInstalledAgain) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "已存在更新的适配包安装或移除操作，不能直接恢复旧包");
   EXPECT_EQ(scalar<std::string>("SELECT status FROM file_transactions WHERE id=?1", {*removal}), "committed");
+}
+
+TEST_F(PluginHooks, AnInstallPlanWhoseDraftWasDeletedIsNotApplied) {
+  auto written = create_plugin_draft(ctx(), "demo-game", demo_adapter(), demo_skill());
+  ASSERT_TRUE(written) << written.error().debug();
+  apply(written->plan.id);
+  auto preview = plan_plugin_install(ctx(), written->draft.id);
+  ASSERT_TRUE(preview) << preview.error().debug();
+  ASSERT_TRUE(delete_plugin_draft_locked(ctx(), written->draft.id));
+
+  auto refused = transaction::apply_plan(ctx(), preview->plan.id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(refused.error().text(), "插件草稿已删除或正在恢复；如果仍在回收站，请先恢复草稿");
+  EXPECT_FALSE(fs::exists(package_dir()));
 }
 
 TEST_F(PluginHooks, AnUpdateRecordMustNameThePackageItReplaces) {
