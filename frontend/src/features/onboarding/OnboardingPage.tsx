@@ -60,6 +60,8 @@ export default function OnboardingPage({ bootstrap, automatic = false }: { boots
   const goTo = (next: number) => {
     // Leaving the scan step stops its scan.
     if (STEPS[step].id === "scan" && STEPS[next]?.id !== "scan") scanTask.stop();
+    // A step left after its action ended (the model form moves on once saved) holds nothing.
+    setStepBusy(false);
     setStep(next);
   };
 

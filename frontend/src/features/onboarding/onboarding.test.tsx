@@ -67,6 +67,21 @@ describe("the onboarding start step", () => {
   });
 });
 
+describe("the onboarding model step", () => {
+  it("moves on after saving and leaves the next step usable", async () => {
+    const user = userEvent.setup();
+    const ipc = setup(FIRST_RUN, { set_settings: () => null });
+    await user.click(await screen.findByRole("button", { name: "下一步" }));
+    await user.click(await screen.findByRole("button", { name: "手动添加" }));
+    await user.type(screen.getByRole("textbox", { name: "实际请求模型" }), "m1");
+    await user.click(screen.getByRole("button", { name: "保存并继续" }));
+    await waitFor(() => expect(currentStep()).toBe("启用可用工具"));
+    expect(screen.getByRole("button", { name: "下一步" })).toBeEnabled();
+    expect(screen.getByRole("button", { name: "退出引导" })).toBeEnabled();
+    expect((ipc.calls.find((c) => c.command === "set_settings")?.args.settings as { model: string }).model).toBe("m1");
+  });
+});
+
 describe("the onboarding storage step", () => {
   it("records the data root before a move and forgets it when the move fails", async () => {
     const user = userEvent.setup();
