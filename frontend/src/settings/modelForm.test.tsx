@@ -212,6 +212,31 @@ describe("the model service form", () => {
     expect((ipc.calls.find((c) => c.command === "set_settings")?.args.settings as AppSettings).model).toBe("alpha");
   });
 
+  it("saves the order set with the arrow keys and the levels ticked in the menu", async () => {
+    const user = userEvent.setup();
+    const { ipc } = setup({}, { ...SETTINGS, models: [...SETTINGS.models, { id: "beta", display_name: "Beta", reasoning_levels: [] }] });
+    const handles = await screen.findAllByRole("button", { name: "拖动排序，或按 ↑ / ↓ 移动" });
+    handles[0].focus();
+    await user.keyboard("{ArrowDown}");
+    expect(screen.getAllByRole("textbox", { name: "实际请求模型" }).map((input) => (input as HTMLInputElement).value)).toEqual([
+      "beta",
+      "alpha",
+    ]);
+    await user.click(screen.getByRole("button", { name: "服务默认" }));
+    const menu = screen.getByRole("group", { name: "启用的思考等级" });
+    await user.click(within(menu).getByRole("checkbox", { name: "最高（max）" }));
+    await user.click(within(menu).getByRole("checkbox", { name: "高（high）" }));
+    expect(screen.getByRole("button", { name: "高, 最高" })).toBeInTheDocument();
+    await user.click(await saveButton());
+    await screen.findByText("模型设置已保存");
+    const written = ipc.calls.find((c) => c.command === "set_settings")?.args.settings as AppSettings;
+    expect(written.models).toEqual([
+      { display_name: "Beta", id: "beta", reasoning_levels: ["high", "max"] },
+      { display_name: "Alpha", id: "alpha", reasoning_levels: ["low"] },
+    ]);
+    expect(written.model).toBe("alpha");
+  });
+
   it("starts from empty settings after a confirmation when the stored ones cannot be read", async () => {
     const user = userEvent.setup();
     const { ipc } = setup({
