@@ -11,17 +11,26 @@
 namespace vlm::app::glue {
 
 void migrate_storage(CommandCall& call) {
-  // The application handle of this command is not used by its body.
   auto state = call.state<AppState>("state");
   if (!state) return call.refuse(state.error());
   auto location = call.state<storage_location::StorageLocation>("storage");
   if (!location) return call.refuse(location.error());
   auto parent = call.arg<std::string>("parent");
   if (!parent) return call.refuse(parent.error());
-  run_blocking(call, [=]() mutable {
-    return storage_location::migrate_storage(*location, state->roots.data_root, state->db,
-                                             storage_location::MigrateStorageArgs{.parent = std::move(*parent)});
-  });
+  run_blocking(
+      call,
+      [=]() mutable {
+        return storage_location::migrate_storage(*location, state->roots.data_root, state->db,
+                                                 storage_location::MigrateStorageArgs{.parent = std::move(*parent)});
+      },
+      [](CommandCall& done, const Status& result) {
+        done.answer(result);
+        if (!result) return;
+        // The move is carried out by the next start, so a recorded move restarts the program. The
+        // answer was queued on the main loop first, so the page sees it before the window goes.
+        shell::App& app = done.app();
+        app.run_on_main([&app] { app.restart(); });
+      });
 }
 
 void get_bootstrap_state(CommandCall& call) {

@@ -146,6 +146,7 @@ Status setup_app(shell::App& app) {
   if (auto ok = register_test_tools(*runtime->tool_registry); !ok) return ok;
   apply_test_model_catalog();
   apply_test_dialog_answers();
+  apply_test_restart();
 #endif
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
 

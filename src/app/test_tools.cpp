@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/catalog/model_metadata.hpp"
+#include "shell/app.hpp"
 #include "shell/plugins.hpp"
 
 namespace vlm::app {
@@ -59,6 +60,10 @@ void apply_test_dialog_answers() {
     std::ofstream(dir / "answers.json", std::ios::trunc) << queue.dump();
     return answer.dump();
   });
+}
+
+void apply_test_restart() {
+  if (std::getenv("VLM_TEST_RESTART_EXITS") != nullptr) shell::set_restart_relaunches(false);
 }
 
 std::optional<std::filesystem::path> test_script_runtime_folder() {

@@ -1,7 +1,8 @@
 // Test builds only: tools the end-to-end tests ask for, so a whole turn with an approval can run
 // in the real program before the real tools exist, the address of the model catalog that the
-// program started by those tests asks instead of the public one, the answers of the file chooser
-// and the folder of the web search's script runtime.
+// program started by those tests asks instead of the public one, the answers of the file chooser,
+// restarts that leave the new start to the test, and the folder of the web search's script
+// runtime.
 #pragma once
 
 #ifdef VLM_TEST_BUILD
@@ -21,6 +22,10 @@ void apply_test_model_catalog();
 // folder's "answers.json" (a JSON array; each call takes and removes the first entry, an empty or
 // missing queue answers null) and appends each call's options as one line to "calls.jsonl".
 void apply_test_dialog_answers();
+
+// With VLM_TEST_RESTART_EXITS set, a restart request ends the program with the restart code and
+// starts none, so that the test's WebDriver starts it again on the same home.
+void apply_test_restart();
 
 // The folder in VLM_TEST_SCRIPT_RUNTIME, when set: the web search runs its scripts from there.
 std::optional<std::filesystem::path> test_script_runtime_folder();

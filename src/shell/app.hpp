@@ -129,6 +129,12 @@ using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 // The exit code of a restart request.
 inline constexpr int kRestartExitCode = 0x7FFFFFFF;
 
+#ifdef VLM_TEST_BUILD
+// Test builds only: with `relaunch` false, a restart request ends the program with the restart
+// code and starts no new instance, so that a test's own driver can start it again.
+void set_restart_relaunches(bool relaunch);
+#endif
+
 class App {
  public:
   virtual ~App() = default;

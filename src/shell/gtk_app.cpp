@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -141,6 +142,14 @@ void GtkApp::exit(int code) {
 }
 
 void GtkApp::restart() { exit(kRestartExitCode); }
+
+namespace {
+std::atomic<bool> g_restart_relaunches{true};
+}  // namespace
+
+#ifdef VLM_TEST_BUILD
+void set_restart_relaunches(bool relaunch) { g_restart_relaunches = relaunch; }
+#endif
 
 std::filesystem::path GtkApp::app_data_dir() const {
   // The same base folder as the credential store and the storage location use.
@@ -393,7 +402,7 @@ int GtkApp::run(RunEventHandler handler) {
 
   for (auto& plugin : parts_.plugins) plugin->shutdown(*this);
   for (auto& plugin : core_plugins_) plugin->shutdown(*this);
-  if (exit_code_ == kRestartExitCode) {
+  if (exit_code_ == kRestartExitCode && g_restart_relaunches) {
     auto exe = std::filesystem::read_symlink("/proc/self/exe");
     const std::string path = exe.string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};

@@ -273,6 +273,7 @@ TEST_F(Dispatcher, EveryWiredCommandReachesItsBody) {
   EXPECT_FALSE(move.ok);
   EXPECT_NE(json::parse(move.json)["message"].get<std::string>().find("请提供绝对目录路径"), std::string::npos)
       << move.json;
+  EXPECT_EQ(app_->restarts(), 0);
 
   EXPECT_EQ(call("set_mod_organization_locale", R"({"locale": "ko"})").json, "null");
   EXPECT_EQ(json::parse(call("get_mod_organization_locale").json)["locale"], "ko");
@@ -283,6 +284,25 @@ TEST_F(Dispatcher, EveryWiredCommandReachesItsBody) {
 
 namespace vlm::app {
 namespace {
+
+// A recorded move restarts the program after its answer, since the move is carried out at the
+// next start; a refused one leaves the program running.
+TEST_F(Dispatcher, ARecordedStorageMoveRestartsTheProgram) {
+  const auto parent = dir_ / "other disk";
+  std::filesystem::create_directories(parent);
+  const Answer refused = call("migrate_storage", json{{"parent", (dir_ / "missing").string()}}.dump());
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(app_->restarts(), 0);
+  const Answer recorded = call("migrate_storage", json{{"parent", parent.string()}}.dump());
+  ASSERT_TRUE(recorded.ok) << recorded.json;
+  EXPECT_EQ(recorded.json, "null");
+  EXPECT_EQ(app_->wait_for_restarts(1), 1);
+  // A second request finds the first one pending and restarts nothing more.
+  const Answer again = call("migrate_storage", json{{"parent", parent.string()}}.dump());
+  ASSERT_FALSE(again.ok);
+  EXPECT_NE(again.json.find("已有存储迁移正在等待重启"), std::string::npos) << again.json;
+  EXPECT_EQ(app_->restarts(), 1);
+}
 
 // The file-transaction commands read their own arguments and carry a plan through its life:
 // planned, read back, applied once, rolled back.

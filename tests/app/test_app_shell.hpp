@@ -48,7 +48,21 @@ class TestApp final : public shell::App {
   }
   void emit_to(std::string, std::string, std::string) override {}
   void exit(int) override {}
-  void restart() override {}
+  void restart() override {
+    std::lock_guard lock(events_mutex_);
+    ++restarts_;
+    events_changed_.notify_all();
+  }
+  // The restart requests so far, once there are at least `count`; fewer when a minute passes first.
+  int wait_for_restarts(int count) {
+    std::unique_lock lock(events_mutex_);
+    events_changed_.wait_for(lock, std::chrono::seconds(60), [&] { return restarts_ >= count; });
+    return restarts_;
+  }
+  int restarts() {
+    std::lock_guard lock(events_mutex_);
+    return restarts_;
+  }
   std::filesystem::path app_data_dir() const override { return app_data_; }
   std::filesystem::path resource_dir() const override { return app_data_.parent_path(); }
   int run(shell::RunEventHandler) override { return 0; }
@@ -59,6 +73,7 @@ class TestApp final : public shell::App {
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
   std::vector<std::pair<std::string, std::string>> events_;
+  int restarts_ = 0;
 };
 
 struct Answer {

@@ -294,6 +294,15 @@ void DesktopSession::restart() {
   open_program();
 }
 
+bool DesktopSession::wait_for_program_end(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (has_live_child(driver_.pid())) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 std::filesystem::path DesktopSession::screenshot(const std::string& name) {
   // Pictures are taken once the page has come to rest: its images are loaded and finite
   // animations (views fading and sliding in) have ended; endless ones such as spinners are ignored.

@@ -7,24 +7,17 @@ import { ErrorPanel, LoadingStatus, MonoText, Spinner } from "../../components/w
 import { candidateWarnings, mergeGameCandidates } from "../../games/candidates";
 import { cloudAdapterMatcher } from "../../games/cloudMatch";
 import { GameMatchBadge } from "../../games/GameMatchBadge";
+import { scanGames } from "../../games/scan";
 import type { GameCandidate, GameRecord, ScanPage } from "../../games/types";
 import { translate } from "../../i18n/translate";
 import { useWritable } from "../../lib/bootstrap";
 import { openDialog } from "../../lib/dialog";
 import { invokeCommand } from "../../lib/invoke";
-import { usePagedTask, type PageRequest } from "../../lib/pagedTask";
+import { usePagedTask } from "../../lib/pagedTask";
 import { displayPath } from "../../lib/paths";
 import { notify } from "../../shell/notices";
 import { useGames } from "./api";
 import { IdentityDialog } from "./IdentityDialog";
-
-// One page of a scan of `folder`, or of the common locations without one.
-export function scanGames(folder: string | null, page: PageRequest): Promise<ScanPage> {
-  if ("cancel" in page) return invokeCommand<ScanPage>("scan_games", { options: { page } });
-  return invokeCommand<ScanPage>("scan_games", {
-    options: { userRoots: folder ? [folder] : [], includeCommonRoots: !folder, page },
-  });
-}
 
 export function ScanDialog({ onClose }: { onClose: () => void }) {
   const writable = useWritable();

@@ -1,13 +1,20 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Moon, Sun } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { AppLogo } from "../../components/AppLogo";
 import { ErrorPanel } from "../../components/widgets";
+import { scanGames } from "../../games/scan";
+import type { ScanPage } from "../../games/types";
 import { translate } from "../../i18n/translate";
 import { BOOTSTRAP_KEY, type BootstrapState } from "../../lib/bootstrap";
 import { invokeCommand } from "../../lib/invoke";
-import { readStorage, removeStorage } from "../../lib/storage";
+import { usePagedTask } from "../../lib/pagedTask";
+import { readStorage, removeStorage, writeStorage } from "../../lib/storage";
+import { ModelServiceForm } from "../../settings/ModelServiceForm";
+import { StoragePanel } from "../../settings/StoragePanel";
 import { MIGRATION_ORIGIN_KEY, shellStore, useShell } from "../../shell/shellStore";
+import { ScanStep } from "./ScanStep";
+import { SummaryStep } from "./SummaryStep";
 
 type StepId = "storage" | "agent" | "mcp" | "scan" | "done";
 const STEPS: { id: StepId; title: string; description: string }[] = [
@@ -20,21 +27,46 @@ const STEPS: { id: StepId; title: string; description: string }[] = [
 
 // A move started from this page restarts the program; it resumes at the agent step when the data
 // root changed and no move error was reported.
-function startStep(bootstrap: BootstrapState | undefined): number {
+export function startStep(bootstrap: BootstrapState | undefined): number {
   const origin = readStorage(MIGRATION_ORIGIN_KEY);
   const moved = !!origin && !bootstrap?.storageMigrationError && !!bootstrap?.dataRoot && bootstrap.dataRoot !== origin;
   return moved ? 1 : 0;
 }
 
-export default function OnboardingPage({ bootstrap }: { bootstrap?: BootstrapState; automatic?: boolean }) {
+export default function OnboardingPage({ bootstrap, automatic = false }: { bootstrap?: BootstrapState; automatic?: boolean }) {
   const client = useQueryClient();
   const theme = useShell((s) => s.theme);
   const [step, setStep] = useState(() => startStep(bootstrap));
   const [busy, setBusy] = useState(false);
+  // An action inside a step (a move, a save, an add) holds the navigation too.
+  const [stepBusy, setStepBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
   useEffect(() => removeStorage(MIGRATION_ORIGIN_KEY), []);
+  const [scanTask, scan] = usePagedTask<ScanPage>(() => ({
+    run: (page) => scanGames(null, page),
+    nextCursor: (result) => result.nextCursor,
+  }));
+  const started = useRef(false);
+  const beforeFirstAdd = useCallback(async () => {
+    if (!automatic || started.current) return;
+    await invokeCommand("start_onboarding");
+    started.current = true;
+  }, [automatic]);
+  const onMigrationRequest = useCallback((dataRoot: string | null) => {
+    if (dataRoot) writeStorage(MIGRATION_ORIGIN_KEY, dataRoot);
+    else removeStorage(MIGRATION_ORIGIN_KEY);
+  }, []);
+
+  const goTo = (next: number) => {
+    // Leaving the scan step stops its scan.
+    if (STEPS[step].id === "scan" && STEPS[next]?.id !== "scan") scanTask.stop();
+    // A step left after its action ended (the model form moves on once saved) holds nothing.
+    setStepBusy(false);
+    setStep(next);
+  };
 
   const finish = async () => {
+    scanTask.stop();
     setBusy(true);
     setError(null);
     try {
@@ -54,7 +86,12 @@ export default function OnboardingPage({ bootstrap }: { bootstrap?: BootstrapSta
 
   const current = STEPS[step];
   const last = step === STEPS.length - 1;
-  const nextLabel = last ? translate("完成并进入游戏库") : current.id === "scan" ? translate("稍后再扫") : translate("下一步");
+  const held = busy || stepBusy;
+  const nextLabel = last
+    ? translate("完成并进入游戏库")
+    : current.id === "scan" && scan.result === null
+      ? translate("稍后再扫")
+      : translate("下一步");
   const themeLabel = theme === "light" ? translate("切换暗色主题") : translate("切换亮色主题");
   return (
     <div className="onboarding motion-page-in">
@@ -80,21 +117,42 @@ export default function OnboardingPage({ bootstrap }: { bootstrap?: BootstrapSta
             {translate(current.title)}
           </h2>
           <p className="card-description">{translate(current.description)}</p>
+          {current.id === "storage" ? <StoragePanel onBusyChange={setStepBusy} onMigrationRequest={onMigrationRequest} /> : null}
+          {current.id === "agent" ? (
+            <ModelServiceForm
+              onSavingChange={setStepBusy}
+              onSaved={() => goTo(step + 1)}
+              navigation={{ onBack: () => goTo(step - 1), onSkip: () => goTo(step + 1) }}
+            />
+          ) : null}
+          {current.id === "scan" ? (
+            <ScanStep
+              task={scanTask}
+              scan={scan}
+              bootstrap={bootstrap}
+              busy={busy}
+              onBusyChange={setStepBusy}
+              beforeFirstAdd={beforeFirstAdd}
+            />
+          ) : null}
+          {current.id === "done" ? <SummaryStep bootstrap={bootstrap} /> : null}
           <ErrorPanel error={error} />
-          <div className="card-actions">
-            {step > 0 ? (
-              <button type="button" className="button button-outline" disabled={busy} onClick={() => setStep(step - 1)}>
-                {translate("上一步")}
+          {current.id !== "agent" ? (
+            <div className="card-actions">
+              {step > 0 ? (
+                <button type="button" className="button button-outline" disabled={held} onClick={() => goTo(step - 1)}>
+                  {translate("上一步")}
+                </button>
+              ) : null}
+              <button type="button" className="button button-primary" disabled={held} onClick={() => (last ? void finish() : goTo(step + 1))}>
+                {nextLabel}
               </button>
-            ) : null}
-            <button type="button" className="button button-primary" disabled={busy} onClick={() => (last ? void finish() : setStep(step + 1))}>
-              {nextLabel}
-            </button>
-          </div>
+            </div>
+          ) : null}
         </section>
       </main>
       <footer className="onboarding-footer">
-        <button type="button" className="button button-ghost" disabled={busy} onClick={() => void finish()}>
+        <button type="button" className="button button-ghost" disabled={busy || stepBusy} onClick={() => void finish()}>
           {translate("退出引导")}
         </button>
       </footer>

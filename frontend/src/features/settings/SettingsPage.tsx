@@ -3,6 +3,8 @@ import { PageContainer, PageHeader } from "../../components/widgets";
 import { useLocaleSaver, useLocaleState } from "../../i18n/localeSync";
 import { nativeLocaleName, SUPPORTED_LOCALES, type LocaleCode } from "../../i18n/locales";
 import { translate } from "../../i18n/translate";
+import { ModelServiceForm } from "../../settings/ModelServiceForm";
+import { StoragePanel } from "../../settings/StoragePanel";
 import { shellStore, useShell } from "../../shell/shellStore";
 
 type Tab = "appearance" | "model" | "mcp" | "skills";
@@ -80,6 +82,36 @@ function AppearanceCard() {
   );
 }
 
+function StorageCard() {
+  return (
+    <section className="card" aria-labelledby="storage-title">
+      <h2 id="storage-title" className="card-title">
+        {translate("存储")}
+      </h2>
+      <p className="card-description">{translate("管理器数据（数据库、快照、回收站、下载）所在目录。")}</p>
+      <StoragePanel
+        renderExtraActions={(disabled) => (
+          <button type="button" className="button button-ghost" disabled={disabled} onClick={() => shellStore.navigate("onboarding")}>
+            {translate("重新查看新手引导")}
+          </button>
+        )}
+      />
+    </section>
+  );
+}
+
+function ModelCard() {
+  return (
+    <section className="card" aria-labelledby="model-title">
+      <h2 id="model-title" className="card-title">
+        {translate("模型服务")}
+      </h2>
+      <p className="card-description">{translate("配置 Agent 使用的模型服务、密钥与默认权限策略。")}</p>
+      <ModelServiceForm />
+    </section>
+  );
+}
+
 export default function SettingsPage() {
   const [tab, setTab] = useState<Tab>("appearance");
   return (
@@ -93,7 +125,13 @@ export default function SettingsPage() {
         ))}
       </div>
       <div role="tabpanel" className="tab-panel">
-        {tab === "appearance" ? <AppearanceCard /> : null}
+        {tab === "appearance" ? (
+          <>
+            <AppearanceCard />
+            <StorageCard />
+          </>
+        ) : null}
+        {tab === "model" ? <ModelCard /> : null}
       </div>
     </PageContainer>
   );

@@ -1,0 +1,187 @@
+// The onboarding scan step: the common game locations scanned in pages, each folder found offered
+// for adding (with a cloud adapter when the catalogue has exactly one for it, else locally).
+import { Square } from "lucide-react";
+import { useState } from "react";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner } from "../../components/widgets";
+import { candidateWarnings, mergeGameCandidates } from "../../games/candidates";
+import { cloudAdapterMatcher } from "../../games/cloudMatch";
+import { GameMatchBadge } from "../../games/GameMatchBadge";
+import { platformWord } from "../../games/platform";
+import { GAMES_KEY, type GameCandidate, type GameRecord, type ScanPage } from "../../games/types";
+import { errorText } from "../../i18n/errorText";
+import { translate } from "../../i18n/translate";
+import type { BootstrapState } from "../../lib/bootstrap";
+import { isDesktop } from "../../lib/ipc";
+import type { PagedTask, PagedTaskState } from "../../lib/pagedTask";
+import { displayPath } from "../../lib/paths";
+import { useCommandQuery } from "../../lib/useCommandQuery";
+
+export function ScanStep({
+  task,
+  scan,
+  bootstrap,
+  busy,
+  onBusyChange,
+  beforeFirstAdd,
+}: {
+  task: PagedTask<ScanPage>;
+  scan: PagedTaskState<ScanPage>;
+  bootstrap?: BootstrapState;
+  busy: boolean;
+  onBusyChange: (busy: boolean) => void;
+  // Runs before the first add of the page; a failure stops that add.
+  beforeFirstAdd: () => Promise<void>;
+}) {
+  const scanned = scan.result !== null;
+  const games = useCommandQuery<GameRecord[]>([...GAMES_KEY], "list_games", undefined, scanned);
+  const matcher = cloudAdapterMatcher(true);
+  const [added, setAdded] = useState<Record<string, GameRecord>>({});
+  const [failures, setFailures] = useState<Record<string, string>>({});
+  const [adding, setAdding] = useState<string | null>(null);
+  const recoveryError = bootstrap?.recoveryError ?? null;
+
+  const add = async (candidate: GameCandidate, localOnly: boolean) => {
+    setAdding(candidate.rootPath);
+    onBusyChange(true);
+    setFailures(({ [candidate.rootPath]: _dropped, ...rest }) => rest);
+    try {
+      await beforeFirstAdd();
+      const game = await matcher.register(candidate, localOnly);
+      setAdded((old) => ({ ...old, [candidate.rootPath]: game }));
+    } catch (failure) {
+      setFailures((old) => ({ ...old, [candidate.rootPath]: errorText(failure) }));
+    } finally {
+      setAdding(null);
+      onBusyChange(false);
+    }
+  };
+
+  const result = scan.result;
+  const shown = mergeGameCandidates(result?.candidates ?? [], games.data).map((candidate) => {
+    const game = added[candidate.rootPath];
+    return game ? { ...candidate, name: game.name, registeredGameId: game.id, suggestedAdapterSlug: game.adapterSlug } : candidate;
+  });
+  const addDisabled = !isDesktop() || busy || adding !== null || !!recoveryError || matcher.pending || games.isLoading;
+  const scanLabel = scan.running ? translate("正在扫描…") : scanned ? translate("重新扫描") : translate("扫描已安装游戏");
+
+  return (
+    <div className="form-stack scan-step">
+      <div className="button-row">
+        <button type="button" className="button button-primary" disabled={scan.running || busy || !isDesktop()} onClick={() => void task.start()}>
+          {scan.running ? <Spinner /> : null}
+          {scanLabel}
+        </button>
+        {scan.running || scan.cursor ? (
+          <button type="button" className="button button-ghost" onClick={() => task.stop()}>
+            <Square aria-hidden />
+            {translate("停止扫描")}
+          </button>
+        ) : null}
+      </div>
+      <div className="scan-status">
+        {scan.running && !result ? (
+          <LoadingStatus text={translate("正在检查常见游戏目录")} />
+        ) : result ? (
+          <p className="field-help">
+            {translate("已检查 {directoriesChecked} 个目录、{entriesChecked} 个条目", {
+              directoriesChecked: result.directoriesChecked,
+              entriesChecked: result.entriesChecked,
+            })}
+          </p>
+        ) : (
+          <p className="field-help">{translate("扫描仅用于发现候选目录")}</p>
+        )}
+        {recoveryError ? (
+          <p role="alert" className="field-error">
+            {translate("文件事务恢复需要处理，暂时无法添加游戏。{recoveryError}", { recoveryError })}
+          </p>
+        ) : null}
+        {result?.truncated ? <p className="field-help">{translate("已达到扫描上限。可在游戏库中手动检查其他目录。")}</p> : null}
+        {result && result.warnings.length > 0 ? (
+          <details>
+            <summary>{translate("扫描警告（{length}）", { length: result.warnings.length })}</summary>
+            <ul>
+              {result.warnings.map((warning, index) => (
+                <li key={index}>
+                  <MonoText>{displayPath(warning.path)}</MonoText>
+                  {"："}
+                  {errorText(warning)}
+                </li>
+              ))}
+            </ul>
+          </details>
+        ) : null}
+      </div>
+      <ErrorPanel error={scan.error} />
+      {result && shown.length === 0 && !scan.cursor && !scan.running ? (
+        <div className="empty-inline">
+          <p className="field-label">{translate("未发现候选目录")}</p>
+          <p className="field-help">{translate("未发现候选目录。可在游戏库中手动添加游戏。")}</p>
+        </div>
+      ) : null}
+      <ul className="candidate-list" aria-label={translate("候选游戏")}>
+        {shown.map((candidate) => {
+          const match = matcher.match(candidate);
+          const waiting = matcher.waiting(candidate);
+          const managed = !!candidate.registeredGameId;
+          const failure = failures[candidate.rootPath];
+          const offerLocal = !managed && (waiting || matcher.unavailable || failure !== undefined);
+          const adapter = candidate.suggestedAdapterSlug ?? (match ? translate("云端已匹配") : translate("无"));
+          return (
+            <li key={candidate.rootPath} className="candidate">
+              <div className="candidate-main">
+                <span className="candidate-name">{match?.gameName ?? candidate.name}</span>
+                <MonoText className="candidate-path">{displayPath(candidate.rootPath)}</MonoText>
+                <span className="field-help">
+                  {translate("{value1} · 建议适配包：{value2}", {
+                    value1: platformWord(candidate.platform, { unknown: true }),
+                    value2: adapter,
+                  })}
+                </span>
+                {match ? (
+                  <span className="field-help">
+                    {match.pluginName}
+                    {" · "}
+                    {match.reusable ? translate("将校验并复用已安装适配包") : translate("适配包将随添加安装")}
+                  </span>
+                ) : null}
+                {candidateWarnings(candidate).map((warning, index) => (
+                  <span key={index} className="field-help warning-text">
+                    {warning}
+                  </span>
+                ))}
+                {failure !== undefined ? (
+                  <span role="alert" className="field-error">
+                    {translate("添加失败：{error}", { error: failure })}
+                  </span>
+                ) : null}
+              </div>
+              <div className="candidate-actions">
+                <GameMatchBadge candidate={candidate} loading={waiting} cloudMatched={!!match} />
+                <button
+                  type="button"
+                  className="button button-primary"
+                  disabled={managed || waiting || addDisabled}
+                  onClick={() => void add(candidate, false)}
+                >
+                  {adding === candidate.rootPath ? <Spinner /> : null}
+                  {managed ? translate("管理中") : waiting ? translate("正在匹配…") : translate("添加")}
+                </button>
+                {offerLocal ? (
+                  <button type="button" className="button button-outline" disabled={addDisabled} onClick={() => void add(candidate, true)}>
+                    {translate("仅添加本地")}
+                  </button>
+                ) : null}
+              </div>
+            </li>
+          );
+        })}
+      </ul>
+      {scan.cursor && !scan.running ? (
+        <button type="button" className="button button-outline" onClick={() => void task.next()}>
+          {translate("下一批候选")}
+        </button>
+      ) : null}
+    </div>
+  );
+}
