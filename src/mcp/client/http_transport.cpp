@@ -271,6 +271,12 @@ std::unique_ptr<StreamableHttpTransport> StreamableHttpTransport::start(HttpEndp
     auto self = weak.lock();
     if (!self) return fail(AppError::other("MCP HTTP transport closed"));
     Impl* raw = self.get();
+    if (!request_id) {
+      // Notifications and answers go out in order on the sender's thread, so that nothing sent
+      // later (the first request after the initialized notification) can overtake them.
+      raw->post(std::move(text), std::nullopt);
+      return Status{};
+    }
     return self->spawn([raw, text = std::move(text), request_id]() mutable { raw->post(std::move(text), request_id); });
   });
   return std::unique_ptr<StreamableHttpTransport>(new StreamableHttpTransport(std::move(impl)));

@@ -73,8 +73,8 @@ void delete_http_session(const HttpEndpoint& endpoint, const HttpExchangeHeaders
 
 class StreamableHttpTransport {
  public:
-  // Becomes the peer's sender: each message is POSTed on a thread of its own, and a request whose
-  // exchange fails is failed on the peer.
+  // Becomes the peer's sender: each request is POSTed on a thread of its own (a request whose
+  // exchange fails is failed on the peer); notifications and answers are POSTed before send returns.
   static std::unique_ptr<StreamableHttpTransport> start(HttpEndpoint endpoint, std::shared_ptr<FrameBudgetGuard> guard,
                                                         std::shared_ptr<McpPeer> peer);
   ~StreamableHttpTransport();
