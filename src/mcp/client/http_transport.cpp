@@ -49,9 +49,7 @@ std::string_view reason_phrase(long status) {
 TransportFailure memory_failure() { return TransportFailure{TransportFailure::Kind::MemoryBudget, {}, 0}; }
 
 void add_common_headers(http::Request& request, const HttpEndpoint& endpoint, const HttpExchangeHeaders& headers) {
-  if (endpoint.authorization) request.headers.add("Authorization", *endpoint.authorization, /*sensitive=*/true);
-  if (headers.session_id) request.headers.add(std::string(kSessionHeader), *headers.session_id);
-  if (headers.protocol_version) request.headers.add(std::string(kProtocolHeader), *headers.protocol_version);
+  add_exchange_headers(request, endpoint.authorization, headers);
 }
 
 void deliver_json(const nlohmann::json& value, const MessageHandler& on_message) {
@@ -133,6 +131,13 @@ std::expected<HttpExchange, TransportFailure> run_exchange(const HttpEndpoint& e
 }
 
 }  // namespace
+
+void add_exchange_headers(http::Request& request, const std::optional<std::string>& authorization,
+                          const HttpExchangeHeaders& headers) {
+  if (authorization) request.headers.add("Authorization", *authorization, /*sensitive=*/true);
+  if (headers.session_id) request.headers.add(std::string(kSessionHeader), *headers.session_id);
+  if (headers.protocol_version) request.headers.add(std::string(kProtocolHeader), *headers.protocol_version);
+}
 
 http::ClientOptions mcp_http_client_options() {
   http::ClientOptions options;

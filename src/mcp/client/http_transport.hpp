@@ -50,6 +50,10 @@ struct HttpExchangeHeaders {
 
 using MessageHandler = std::function<void(const nlohmann::json&)>;
 
+// Adds the Authorization header (never logged), Mcp-Session-Id and MCP-Protocol-Version.
+void add_exchange_headers(http::Request& request, const std::optional<std::string>& authorization,
+                          const HttpExchangeHeaders& headers);
+
 // POSTs one message. Reserves 32 MiB for the exchange and 2 x m for its reply, where m is a
 // quarter of what the budget has left (at most the endpoint's largest event); a JSON reply or an
 // event of the reply's stream larger than m is refused (an event trips the guard). Every message
