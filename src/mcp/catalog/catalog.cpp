@@ -91,7 +91,7 @@ Status add_catalog_entry(ToolCatalog& catalog, BridgedToolEntry entry) {
 
 Status accept_catalog_cursor(ToolCatalog& catalog, std::string_view cursor) {
   if (cursor.empty() || cursor.size() > kMaxCursorBytes || catalog.cursors_.contains(std::string(cursor))) {
-    return fail(AppError::invalid(std::string(kCursorRefusedText)));
+    return fail(AppError::invalid(std::string(kMcpCursorRefusedText)));
   }
   if (auto charged = charge_catalog_budget(catalog, cursor.size() + kCursorOverheadBytes); !charged) return charged;
   catalog.cursors_.emplace(cursor);

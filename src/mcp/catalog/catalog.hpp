@@ -19,7 +19,7 @@
 namespace vlm::mcp {
 
 inline constexpr std::size_t kMaxCursorBytes = 4096;
-inline constexpr std::string_view kCursorRefusedText = "MCP 分页游标无效或循环";
+inline constexpr std::string_view kMcpCursorRefusedText = "MCP 分页游标无效或循环";
 inline constexpr std::string_view kCatalogBudgetText = "MCP 工具目录超过当前内存预算。";
 inline constexpr std::string_view kToolDefinitionLabel = "工具定义";
 // Bridged tools may change things outside the program.

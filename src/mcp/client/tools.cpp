@@ -112,7 +112,7 @@ Result<std::vector<BridgedToolEntry>> list_session_tools(const McpSession& sessi
     const nlohmann::json& tools = (*page)["tools"];
     std::optional<std::string> next;
     if (auto found = page->find("nextCursor"); found != page->end() && !found->is_null()) {
-      if (!found->is_string()) return fail(AppError::invalid(std::string(kCursorRefusedText)));
+      if (!found->is_string()) return fail(AppError::invalid(std::string(kMcpCursorRefusedText)));
       next = found->get<std::string>();
     }
     if (tools.empty() && next) return fail(AppError::invalid(std::string(kNoProgressText)));

@@ -317,5 +317,37 @@ TEST_F(McpSessions, AChildIgnoringSigtermIsStoppedAndReaped) {
   EXPECT_FALSE(testing::process_exists(pid));
 }
 
+TEST_F(McpSessions, ASecondHolderWaitsForTheRequestPermit) {
+  auto session = start(fixture_record("plain"));
+  ASSERT_TRUE(session) << session.error().display();
+  std::optional<RequestPermit> first;
+  {
+    auto taken = acquire_mcp_session_slot(*session, {});
+    ASSERT_TRUE(taken);
+    first.emplace(std::move(*taken));
+  }
+  // A holder that gives up while waiting gets Cancelled, not the permit.
+  std::stop_source give_up;
+  give_up.request_stop();
+  auto refused = acquire_mcp_session_slot(*session, give_up.get_token());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AppError::cancelled());
+
+  // The second holder gets the permit only once the first one has let it go.
+  std::atomic<bool> first_held{true};
+  std::atomic<bool> granted_while_held{false};
+  std::thread waiter([&] {
+    auto second = acquire_mcp_session_slot(*session, {});
+    ASSERT_TRUE(second);
+    granted_while_held = first_held.load();
+  });
+  first_held = false;
+  first.reset();
+  waiter.join();
+  EXPECT_FALSE(granted_while_held);
+  auto third = acquire_mcp_session_slot(*session, {});
+  EXPECT_TRUE(third);
+}
+
 }  // namespace
 }  // namespace vlm::mcp
