@@ -206,6 +206,7 @@ struct StreamableHttpTransport::Impl {
   };
   std::list<Transfer> transfers;
   bool shut = false;
+  std::optional<std::stop_callback<std::function<void()>>> on_closed;
 
   HttpExchangeHeaders exchange_headers() {
     std::lock_guard lock(mutex);
@@ -292,6 +293,14 @@ void StreamableHttpTransport::set_protocol_version(std::string version) {
   impl_->protocol_version = std::move(version);
 }
 
+void StreamableHttpTransport::stop_when(std::stop_token closed) {
+  Impl* raw = impl_.get();
+  impl_->on_closed.emplace(std::move(closed), std::function<void()>([raw] {
+                             raw->stop.request_stop();
+                             if (auto p = raw->peer.lock()) p->transport_ended();
+                           }));
+}
+
 void StreamableHttpTransport::open_standing_stream() {
   Impl* raw = impl_.get();
   (void)impl_->spawn([raw] {
@@ -312,6 +321,7 @@ void StreamableHttpTransport::shutdown() {
     impl_->shut = true;
     transfers.swap(impl_->transfers);
   }
+  impl_->on_closed.reset();
   impl_->stop.request_stop();
   for (auto& transfer : transfers) {
     // A transfer whose own message led to the shutdown cannot wait for itself.

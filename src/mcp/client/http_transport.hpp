@@ -87,6 +87,9 @@ class StreamableHttpTransport {
 
   // The version the handshake agreed on, sent as MCP-Protocol-Version from now on.
   void set_protocol_version(std::string version);
+  // From the moment `closed` fires, every transfer is stopped and the peer learns that the
+  // connection ended (the threads are joined by shutdown()).
+  void stop_when(std::stop_token closed);
   // Opens the standing event stream on a thread of the transport.
   void open_standing_stream();
   // Stops every transfer, waits for their threads and deletes the session on the server; idempotent.

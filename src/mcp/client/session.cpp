@@ -115,6 +115,7 @@ Result<LaunchProfile> prepare_http_road(McpSessionShared& shared, const records:
   if (headers->authorization) endpoint.authorization = headers->authorization->second;
   endpoint.options = mcp_http_client_options();
   shared.http = StreamableHttpTransport::start(std::move(endpoint), shared.guard, shared.peer);
+  shared.http->stop_when(shared.closed_token());
   return LaunchProfile{std::string(kHttpLaunchHint), kHttpStartupWait};
 }
 
