@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/members.hpp"
+#include "records/member_writers.hpp"
 #include "core/json/record.hpp"
 
 namespace vlm::records {

@@ -12,8 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error/app_error.hpp"
 #include "core/json/describe.hpp"
 
@@ -195,10 +193,6 @@ std::optional<PartialMeta> read_partial_meta(std::string_view sidecar_text);
 
 // What an argument hook writes back when the arguments do not read or are refused.
 inline constexpr std::string_view kRefusedArguments = "{}";
-
-// Writes "game_name", "game_id", "project_page" and "author_hint" into an object being built
-// (absent hints as null), the game and project hints of a download origin.
-void write_origin_game_fields(nlohmann::ordered_json& object, const NativeDownloadIntent& intent);
 
 }  // namespace vlm::records
 

@@ -18,8 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error/app_error.hpp"
 #include "core/json/describe.hpp"
 
@@ -228,10 +226,6 @@ auto reach_publication_source(const PublicationSource& source, OnDraft&& on_draf
   if (const auto* draft = std::get_if<DraftSource>(&source)) return std::forward<OnDraft>(on_draft)(draft->draft_id);
   return std::forward<OnInstalled>(on_installed)(std::get<InstalledSource>(source).slug);
 }
-
-// Writes "sourceSha256", "credentialBinding", "remoteReleaseId" (null when none) and, only when
-// present, "historicalVersionFloor" into an object being built: the source part of a preview.
-void write_publication_source_fields(nlohmann::ordered_json& object, const PublicationSnapshot& snapshot);
 
 }  // namespace vlm::records
 

@@ -11,8 +11,6 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error/app_error.hpp"
 #include "core/json/describe.hpp"
 
@@ -72,10 +70,6 @@ struct SearchArgs {
 
 // One page printed by the search process. Json error.
 Result<BrowserResponse> read_browser_response(std::string_view text);
-
-// Writes "first" and "row_offset" into an object being built: the page the search script is asked
-// for.
-void write_result_page_fields(nlohmann::ordered_json& object, const BingPosition& position);
 
 }  // namespace vlm::records
 

@@ -4,9 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records/download.hpp"
-#include "records/publication.hpp"
-#include "records/web_search.hpp"
+#include "records/member_writers.hpp"
 
 namespace vlm::records {
 namespace {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/members.hpp"
+#include "games/identity/search_result_writer.hpp"
 #include "core/json/record.hpp"
 #include "core/util/text_checks.hpp"
 #include "core/util/time.hpp"

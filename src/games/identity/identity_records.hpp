@@ -7,8 +7,6 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/json/describe.hpp"
 #include "games/registry/candidate.hpp"
 #include "records/web_search.hpp"
@@ -46,10 +44,6 @@ struct GameIdentityPreview {
   std::string suggested_query;
   std::vector<std::string> warnings;
 };
-
-// Writes "name", "title", "url" and "snippet" into an object being built: one candidate that a
-// web search gave.
-void write_search_result_fields(nlohmann::ordered_json& object, const GameIdentityCandidate& candidate);
 
 }  // namespace vlm::game_identity
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/member_writers.hpp"
 #include "web/search/public_query.hpp"
 
 namespace vlm::web_search {

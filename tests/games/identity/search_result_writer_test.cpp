@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "games/identity/identity_records.hpp"
+#include "games/identity/search_result_writer.hpp"
 
 namespace vlm::game_identity {
 namespace {
