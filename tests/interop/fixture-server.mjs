@@ -9,6 +9,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import { randomUUID } from 'node:crypto';
+import { z } from 'zod';
+import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { Server } from '@modelcontextprotocol/sdk/server/index.js';
 import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
@@ -54,46 +56,60 @@ if (pidFile) fs.writeFileSync(pidFile, `${process.pid}\n`);
 // HTTP only: stdout is free for telling the test what happened.
 const tell = (line) => road === 'http' && process.stdout.write(`${line}\n`);
 
+// What each tool of the plain mode does.
+async function callTool(name, args, extra, requestInfo) {
+  switch (name) {
+    case 'echo':
+      return { content: [{ type: 'text', text: String(args.text ?? '') }] };
+    case 'slow':
+      tell('CALLED slow');
+      await new Promise((resolve) => extra.signal.addEventListener('abort', resolve));
+      return { content: [{ type: 'text', text: 'late' }] };
+    case 'echo_auth': {
+      const token = (requestInfo().authorization ?? '').replace(/^Bearer /, '');
+      return {
+        content: [
+          { type: 'text', text: token },
+          { type: 'text', text: JSON.stringify(token) },
+        ],
+      };
+    }
+    case 'numbers':
+      return { content: [{ type: 'text', text: 'seven and eight' }], structuredContent: { values: [7, 8] } };
+    case 'big':
+      return { content: [{ type: 'text', text: 'x'.repeat(Number(args.size ?? 0)) }] };
+    case 'fail':
+      return { content: [{ type: 'text', text: 'it failed' }], isError: true };
+    default:
+      throw new Error('unknown tool');
+  }
+}
+
+// The plain mode is the SDK's high-level McpServer; the others need the low-level Server's own
+// handlers to page, repeat cursors or fail the handshake.
 function newServer(requestInfo) {
+  if (mode === 'plain' || mode === 'ignore-sigterm') {
+    const server = new McpServer({ name: 'velmora-fixture', version: '1.0.0' });
+    const shape = { text: z.string().optional(), size: z.number().optional() };
+    for (const { name, description } of plainTools) {
+      server.registerTool(name, { description, inputSchema: shape }, (args, extra) =>
+        callTool(name, args ?? {}, extra, requestInfo),
+      );
+    }
+    return server;
+  }
   const server = new Server({ name: 'velmora-fixture', version: '1.0.0' }, { capabilities: { tools: {} } });
   if (mode === 'crash-handshake') {
     server.setRequestHandler(InitializeRequestSchema, () => process.exit(3));
   }
   server.setRequestHandler(ListToolsRequestSchema, (request) => {
-    const table = pages[mode];
-    if (!table) return { tools: plainTools };
-    const page = table[request.params?.cursor ?? ''];
+    const page = pages[mode]?.[request.params?.cursor ?? ''];
     if (!page) throw new Error('unknown cursor');
     return page;
   });
-  server.setRequestHandler(CallToolRequestSchema, async (request, extra) => {
-    const args = request.params.arguments ?? {};
-    switch (request.params.name) {
-      case 'echo':
-        return { content: [{ type: 'text', text: String(args.text ?? '') }] };
-      case 'slow':
-        tell('CALLED slow');
-        await new Promise((resolve) => extra.signal.addEventListener('abort', resolve));
-        return { content: [{ type: 'text', text: 'late' }] };
-      case 'echo_auth': {
-        const token = (requestInfo().authorization ?? '').replace(/^Bearer /, '');
-        return {
-          content: [
-            { type: 'text', text: token },
-            { type: 'text', text: JSON.stringify(token) },
-          ],
-        };
-      }
-      case 'numbers':
-        return { content: [{ type: 'text', text: 'seven and eight' }], structuredContent: { values: [7, 8] } };
-      case 'big':
-        return { content: [{ type: 'text', text: 'x'.repeat(Number(args.size ?? 0)) }] };
-      case 'fail':
-        return { content: [{ type: 'text', text: 'it failed' }], isError: true };
-      default:
-        throw new Error('unknown tool');
-    }
-  });
+  server.setRequestHandler(CallToolRequestSchema, (request, extra) =>
+    callTool(request.params.name, request.params.arguments ?? {}, extra, requestInfo),
+  );
   return server;
 }
 
