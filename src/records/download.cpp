@@ -1,7 +1,10 @@
 #include "records/download.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "core/json/members.hpp"
+#include "records/member_writers.hpp"
 #include "core/json/record.hpp"
 
 namespace vlm::records {
@@ -18,6 +21,10 @@ std::optional<PartialMeta> read_partial_meta(std::string_view sidecar_text) {
   auto meta = json::read<PartialMeta>(sidecar_text);
   if (!meta) return std::nullopt;
   return std::move(*meta);
+}
+
+void write_origin_game_fields(nlohmann::ordered_json& object, const NativeDownloadIntent& intent) {
+  json::append_members(object, intent);
 }
 
 }  // namespace vlm::records

@@ -1,5 +1,9 @@
 #include "records/publication.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "core/json/members.hpp"
+#include "records/member_writers.hpp"
 #include "core/json/record.hpp"
 
 namespace vlm::records {
@@ -17,5 +21,9 @@ Result<E> stored_value(std::string_view text) {
 Result<PublicationState> read_publication_state(std::string_view text) { return stored_value<PublicationState>(text); }
 Result<PublicationPhase> read_publication_phase(std::string_view text) { return stored_value<PublicationPhase>(text); }
 Result<PublicationStep> read_publication_step(std::string_view text) { return stored_value<PublicationStep>(text); }
+
+void write_publication_source_fields(nlohmann::ordered_json& object, const PublicationSnapshot& snapshot) {
+  json::append_members(object, snapshot);
+}
 
 }  // namespace vlm::records

@@ -1,7 +1,10 @@
 #include "records/web_search.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "core/json/members.hpp"
+#include "records/member_writers.hpp"
 #include "core/json/record.hpp"
 #include "core/util/uuid.hpp"
 
@@ -9,6 +12,10 @@ namespace vlm::records {
 
 Result<BrowserResponse> read_browser_response(std::string_view text) {
   return json::read_record<BrowserResponse>(text);
+}
+
+void write_result_page_fields(nlohmann::ordered_json& object, const BingPosition& position) {
+  json::append_members(object, position);
 }
 
 }  // namespace vlm::records

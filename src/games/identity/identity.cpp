@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/members.hpp"
+#include "games/identity/search_result_writer.hpp"
 #include "core/json/record.hpp"
 #include "core/util/text_checks.hpp"
 #include "core/util/time.hpp"
@@ -214,6 +216,10 @@ Result<games::GameRecord> confirm_game_identity(const db::ManagerDb& db, const s
         return game;
       },
       db::Transaction::Mode::Immediate);
+}
+
+void write_search_result_fields(nlohmann::ordered_json& object, const GameIdentityCandidate& candidate) {
+  json::append_members(object, candidate);
 }
 
 }  // namespace vlm::game_identity

@@ -85,4 +85,19 @@ Result<std::uint64_t> reserve_mcp_frame_budget(McpMemoryReservation& reservation
   return budget;
 }
 
+Result<std::uint64_t> reserve_mcp_event_budget(McpMemoryReservation& reservation, std::uint64_t max_event) {
+  auto& counter = mcp_memory_counter();
+  std::uint64_t current = counter.load();
+  std::uint64_t event = 0;
+  do {
+    const std::uint64_t free = current < reservation.limit_ ? reservation.limit_ - current : 0;
+    event = std::min(free / 4, max_event);
+    if (event < kMinFrameBudget) return fail(mcp_memory_budget_error());
+  } while (!counter.compare_exchange_weak(current, current + 2 * event));
+  reservation.held_ += 2 * event;
+  return event;
+}
+
+void McpMemoryReservation::refresh_limit() { limit_ = current_mcp_memory_limit(); }
+
 }  // namespace vlm::mcp

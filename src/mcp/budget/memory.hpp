@@ -50,10 +50,13 @@ class McpMemoryReservation {
   std::uint64_t held() const { return held_; }
   // Gives back what is held now; the reservation stays usable.
   void release();
+  // The limit becomes the current one; what is held stays.
+  void refresh_limit();
 
  private:
   friend Status reserve_mcp_memory(McpMemoryReservation&, std::uint64_t);
   friend Result<std::uint64_t> reserve_mcp_frame_budget(McpMemoryReservation&, std::uint64_t, std::uint64_t);
+  friend Result<std::uint64_t> reserve_mcp_event_budget(McpMemoryReservation&, std::uint64_t);
   std::uint64_t limit_ = 0;
   std::uint64_t held_ = 0;
 };
@@ -69,5 +72,9 @@ Status reserve_mcp_memory(McpMemoryReservation& reservation, std::uint64_t bytes
 // by twice the slots, at most `max`; reserves 2 x slots x e. Below 8192 bytes: the budget error.
 Result<std::uint64_t> reserve_mcp_frame_budget(McpMemoryReservation& reservation, std::uint64_t max,
                                                std::uint64_t slots);
+
+// The largest event m of one streamable HTTP reply or stream: a quarter of what is free, at most
+// `max_event`; reserves 2 x m. Below 8192 bytes: the budget error.
+Result<std::uint64_t> reserve_mcp_event_budget(McpMemoryReservation& reservation, std::uint64_t max_event);
 
 }  // namespace vlm::mcp

@@ -1,9 +1,6 @@
 #include "mcp/stdio/http_transport.hpp"
 
-#include <curl/curl.h>
-
 #include <atomic>
-#include <cctype>
 #include <future>
 #include <list>
 #include <mutex>
@@ -11,29 +8,21 @@
 #include <thread>
 
 #include "core/util/ascii_text.hpp"
+#include "mcp/client/http_transport.hpp"
+#include "web/http/client.hpp"
 #include "web/http/sse_reader.hpp"
 
 namespace vlm::mcp_stdio {
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 5;
+constexpr std::chrono::seconds kConnectTimeout{5};
 // The longest wait for the next bytes of a response: a tool call may run for half an hour.
-constexpr long kReadTimeoutSeconds = 1860;
+constexpr std::chrono::seconds kReadTimeout{1860};
 constexpr long kHttpOk = 200;
 constexpr long kHttpMultipleChoices = 300;
 constexpr long kHttpNotFound = 404;
-constexpr long kSessionEndTimeoutSeconds = 2;
-constexpr std::string_view kSessionHeader = "mcp-session-id";
+constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 constexpr std::string_view kRequestFailed = "Desktop MCP proxy request failed";
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -42,9 +31,14 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
+// The desktop endpoint is on this machine: never through a proxy; a quiet stream may stay open
+// as long as a tool call may run.
+http::ClientOptions bridge_client_options() {
+  http::ClientOptions options;
+  options.connect_timeout = kConnectTimeout;
+  options.stall = http::StallLimit{1, kReadTimeout};
+  options.proxy = http::ProxyMode::None;
+  return options;
 }
 
 Status request_failed() { return fail(AppError::other(std::string(kRequestFailed))); }
@@ -92,6 +86,7 @@ struct HttpTransport::Impl {
   ProxyTarget target;
   TransportSink sink;
   std::atomic<bool> cancelled{false};
+  std::stop_source stop;
   std::atomic<bool> closed_reported{false};
   std::atomic<bool> listening_started{false};
   std::mutex mutex;  // guards the members below
@@ -136,48 +131,27 @@ struct HttpTransport::Impl {
     if (!closed_reported.exchange(true)) sink.closed();
   }
 
-  static size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      ex->status = 0;
-      ex->event_stream = false;
-      if (auto blank = line.find(' '); blank != std::string_view::npos) {
-        for (std::size_t i = blank + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
-          ex->status = ex->status * 10 + (line[i] - '0');
-      }
-    } else if (trim(line).empty()) {
-      // The end of a header block; an informational (1xx) block is followed by the real one.
-      if (ex->status >= kHttpOk) ex->headers_complete();
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      const std::string name = util::ascii_lowercase(trim(line.substr(0, colon)));
-      const std::string_view value = trim(line.substr(colon + 1));
-      if (name == "content-type") ex->event_stream = util::starts_with_ignoring_ascii_case(value, "text/event-stream");
-      if (name == kSessionHeader && !value.empty() && ex->success()) {
-        std::lock_guard lock(ex->owner->mutex);
-        if (ex->owner->session_id.empty()) ex->owner->session_id = std::string(value);
-      }
+  void head_arrived(Exchange& ex, const http::ResponseHead& head) {
+    ex.status = head.status;
+    ex.event_stream = util::starts_with_ignoring_ascii_case(head.headers.first("Content-Type").value_or(""),
+                                                             "text/event-stream");
+    if (auto id = head.headers.first(kSessionHeader); id && !trim(*id).empty() && ex.success()) {
+      std::lock_guard lock(mutex);
+      if (session_id.empty()) session_id = std::string(trim(*id));
     }
-    return size * count;
+    ex.headers_complete();
   }
 
-  static size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* ex = static_cast<Exchange*>(user);
-    if (!ex->success()) return size * count;
-    const std::string_view chunk(data, size * count);
-    if (ex->event_stream) {
-      const auto fed = ex->sse.feed(chunk, [ex](const http::SseEvent& event) {
-        if (event.type.empty() || event.type == "message") ex->owner->deliver_json(event.data);
+  Status body_arrived(Exchange& ex, std::string_view chunk) {
+    if (!ex.success()) return {};
+    if (ex.event_stream) {
+      // Over the reader's budget: the transfer ends as broken.
+      return ex.sse.feed(chunk, [this](const http::SseEvent& event) {
+        if (event.type.empty() || event.type == "message") deliver_json(event.data);
       });
-      if (!fed) return 0;  // over the reader's budget: end the transfer as broken
-    } else {
-      ex->body.append(chunk);
     }
-    return size * count;
-  }
-
-  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Exchange*>(user)->owner->cancelled.load() ? 1 : 0;
+    ex.body.append(chunk);
+    return {};
   }
 
   // One request: a POST of `message`, or the GET that opens the desktop side's own event stream
@@ -185,11 +159,6 @@ struct HttpTransport::Impl {
   void run_exchange(Exchange& ex, const std::string& message) {
     const bool listening = message.empty();
     ex.listening = listening;
-    CurlHandle curl(curl_easy_init());
-    if (!curl) {
-      ex.answer(request_failed());
-      return;
-    }
     std::string session;
     std::string version;
     {
@@ -198,46 +167,29 @@ struct HttpTransport::Impl {
       version = protocol_version;
     }
     ex.had_session = !session.empty();
-    curl_slist* raw = nullptr;
-    const std::string authorization = "Authorization: Bearer " + target.token;
-    raw = curl_slist_append(raw, authorization.c_str());
-    if (!listening) raw = curl_slist_append(raw, "Content-Type: application/json");
-    raw = curl_slist_append(raw, listening ? "Accept: text/event-stream" : "Accept: application/json, text/event-stream");
-    raw = curl_slist_append(raw, "Expect:");
-    if (!session.empty()) raw = curl_slist_append(raw, ("Mcp-Session-Id: " + session).c_str());
-    if (!version.empty()) raw = curl_slist_append(raw, ("MCP-Protocol-Version: " + version).c_str());
-    HeaderList headers(raw);
+    http::Request request;
+    request.method = listening ? "GET" : "POST";
+    request.url = target.url;
+    if (!listening) request.headers.add("Content-Type", "application/json");
+    request.headers.add("Accept", listening ? "text/event-stream" : "application/json, text/event-stream");
+    request.body = message;
+    mcp::add_exchange_headers(request, "Bearer " + target.token, mcp::HttpExchangeHeaders{
+        session.empty() ? std::nullopt : std::optional(session), version.empty() ? std::nullopt : std::optional(version)});
 
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, target.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // the endpoint is on this machine: never via a proxy
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kReadTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    if (!listening) {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, message.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(message.size()));
-    }
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-
-    const CURLcode code = curl_easy_perform(h);
-    if (code == CURLE_OK && ex.success() && !ex.event_stream && !ex.body.empty() && !cancelled.load()) {
+    http::ResponseHandler handler;
+    handler.on_head = [&](const http::ResponseHead& head) -> Status {
+      head_arrived(ex, head);
+      return {};
+    };
+    handler.on_body = [&](std::string_view chunk) { return body_arrived(ex, chunk); };
+    auto done = http::perform(bridge_client_options(), request, handler, stop.get_token());
+    if (done && ex.success() && !ex.event_stream && !ex.body.empty() && !cancelled.load()) {
       deliver_json(ex.body);
     }
     // An accepted response that breaks off mid-way (not our cancellation, not a quiet stream
     // reaching the read timeout) means the desktop side went away: what it still owed will never
     // come, so the session is over rather than waiting for the host's next message.
-    if (code != CURLE_OK && code != CURLE_OPERATION_TIMEDOUT && ex.success() && !cancelled.load()) {
+    if (!done && done.error().failure != http::TransferFailure::Stalled && ex.success() && !cancelled.load()) {
       report_closed();
     }
     ex.answer(request_failed());  // only takes effect when no header block was complete
@@ -287,20 +239,11 @@ struct HttpTransport::Impl {
       session = session_id;
     }
     if (session.empty()) return;
-    CurlHandle curl(curl_easy_init());
-    if (!curl) return;
-    curl_slist* raw = curl_slist_append(nullptr, ("Authorization: Bearer " + target.token).c_str());
-    raw = curl_slist_append(raw, ("Mcp-Session-Id: " + session).c_str());
-    HeaderList headers(raw);
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, target.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, kSessionEndTimeoutSeconds);
-    curl_easy_perform(h);
+    mcp::HttpEndpoint endpoint;
+    endpoint.url = target.url;
+    endpoint.authorization = "Bearer " + target.token;
+    endpoint.options = bridge_client_options();
+    mcp::delete_http_session(endpoint, mcp::HttpExchangeHeaders{session, std::nullopt});
   }
 
   void reap_finished_locked() {
@@ -316,6 +259,7 @@ struct HttpTransport::Impl {
 
   void cancel() {
     const bool first = !cancelled.exchange(true);
+    stop.request_stop();
     std::list<Transfer> running;
     {
       std::lock_guard lock(mutex);
@@ -333,9 +277,6 @@ HttpTransport::~HttpTransport() {
 }
 
 Result<std::unique_ptr<HttpTransport>> HttpTransport::create(ProxyTarget target, TransportSink sink) {
-  if (!curl_ready()) return fail(AppError::other("Cannot initialize desktop MCP proxy"));
-  CurlHandle probe(curl_easy_init());
-  if (!probe) return fail(AppError::other("Cannot initialize desktop MCP proxy"));
   auto impl = std::make_unique<Impl>();
   impl->target = std::move(target);
   impl->sink = std::move(sink);

@@ -1,6 +1,7 @@
 // MCP over streamable HTTP, client side, as the stdio bridge needs it: each message is POSTed to
-// the desktop endpoint with the bearer token; replies arrive as a JSON body or an event stream and
-// are handed to the receive callback one message at a time. Touches the network (loopback only).
+// the desktop endpoint with the bearer token over the MCP client's HTTP exchanges; replies arrive
+// as a JSON body or an event stream and are handed to the receive callback one message at a time,
+// as they came. Touches the network (loopback only).
 #pragma once
 
 #include <functional>
@@ -22,7 +23,8 @@ struct TransportSink {
 
 class HttpTransport {
  public:
-  // Fails with Other "Cannot initialize desktop MCP proxy" when the HTTP client cannot be built.
+  // The HTTP client is set up per request, so creating the transport does not fail; the
+  // result keeps Other "Cannot initialize desktop MCP proxy" for callers that report it.
   static Result<std::unique_ptr<HttpTransport>> create(ProxyTarget target, TransportSink sink);
   ~HttpTransport();
   HttpTransport(const HttpTransport&) = delete;

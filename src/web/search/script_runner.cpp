@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/member_writers.hpp"
 #include "web/search/public_query.hpp"
 
 namespace vlm::web_search {
@@ -82,10 +83,9 @@ void set_script_run_limit_for_tests(std::optional<std::chrono::milliseconds> lim
 
 Result<std::string> search_script_request_line(std::string_view query, const records::BingPosition& position) {
   // The script reads the keys in this order.
-  const nlohmann::ordered_json request = {
-      {"query", query},
-      {"count", kScriptRequestCount},
-      {"position", {{"first", position.first}, {"row_offset", position.row_offset}}}};
+  nlohmann::ordered_json page;
+  records::write_result_page_fields(page, position);
+  const nlohmann::ordered_json request = {{"query", query}, {"count", kScriptRequestCount}, {"position", page}};
   std::string line = request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
   if (line.size() > kMaxScriptTransferBytes) return fail(AppError::invalid(std::string(kQueryTooLargeText)));
   line.push_back('\n');

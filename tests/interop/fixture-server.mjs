@@ -1,0 +1,155 @@
+// A small MCP server built on the official SDK, for the client tests. Usage:
+//   node fixture-server.mjs stdio [options]
+//   node fixture-server.mjs http [options] [--json] [--tls CERT KEY]   (prints "PORT <n>" once listening)
+// Options: --mode M picks the behaviour: plain (default), paging, repeat-cursor, empty-page,
+// crash-handshake, mute-handshake, ignore-sigterm. --request-log F appends one line per HTTP
+// request to F: the method and the Authorization header as received. --pid-file F gets the
+// server's process id. Over HTTP, stdout says "CALLED slow" when that tool starts.
+import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import { randomUUID } from 'node:crypto';
+import { z } from 'zod';
+import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
+import { Server } from '@modelcontextprotocol/sdk/server/index.js';
+import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
+import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import {
+  CallToolRequestSchema,
+  InitializeRequestSchema,
+  ListToolsRequestSchema,
+} from '@modelcontextprotocol/sdk/types.js';
+
+const [road, ...rest] = process.argv.slice(2);
+const option = (name) => (rest.includes(name) ? rest[rest.indexOf(name) + 1] : undefined);
+const mode = option('--mode') ?? 'plain';
+const requestLog = option('--request-log');
+const pidFile = option('--pid-file');
+const schema = { type: 'object', properties: { text: { type: 'string' } } };
+const tool = (name, description) => ({ name, description, inputSchema: schema });
+
+const plainTools = [
+  tool('echo', 'Echoes its text'),
+  tool('slow', 'Answers only when its call is cancelled'),
+  tool('echo_auth', 'Shows the Authorization header it was called with'),
+  tool('numbers', 'Two numbers'),
+  tool('big', 'A text of `size` bytes'),
+  tool('fail', 'Always an error result'),
+];
+
+// Pages by cursor ('' is the first page).
+const pages = {
+  paging: {
+    '': { tools: [tool('alpha', 'a'), tool('beta', 'b')], nextCursor: 'c1' },
+    c1: { tools: [tool('gamma', 'c')], nextCursor: 'c2' },
+    c2: { tools: [tool('delta')] },
+  },
+  'repeat-cursor': {
+    '': { tools: [tool('alpha', 'a')], nextCursor: 'again' },
+    again: { tools: [tool('beta', 'b')], nextCursor: 'again' },
+  },
+  'empty-page': { '': { tools: [], nextCursor: 'more' } },
+};
+
+if (mode === 'ignore-sigterm') process.on('SIGTERM', () => {});
+if (pidFile) fs.writeFileSync(pidFile, `${process.pid}\n`);
+// HTTP only: stdout is free for telling the test what happened.
+const tell = (line) => road === 'http' && process.stdout.write(`${line}\n`);
+
+// What each tool of the plain mode does.
+async function callTool(name, args, extra, requestInfo) {
+  switch (name) {
+    case 'echo':
+      return { content: [{ type: 'text', text: String(args.text ?? '') }] };
+    case 'slow':
+      tell('CALLED slow');
+      await new Promise((resolve) => extra.signal.addEventListener('abort', resolve));
+      return { content: [{ type: 'text', text: 'late' }] };
+    case 'echo_auth': {
+      const token = (requestInfo().authorization ?? '').replace(/^Bearer /, '');
+      return {
+        content: [
+          { type: 'text', text: token },
+          { type: 'text', text: JSON.stringify(token) },
+        ],
+      };
+    }
+    case 'numbers':
+      return { content: [{ type: 'text', text: 'seven and eight' }], structuredContent: { values: [7, 8] } };
+    case 'big':
+      return { content: [{ type: 'text', text: 'x'.repeat(Number(args.size ?? 0)) }] };
+    case 'fail':
+      return { content: [{ type: 'text', text: 'it failed' }], isError: true };
+    default:
+      throw new Error('unknown tool');
+  }
+}
+
+// The plain mode is the SDK's high-level McpServer; the others need the low-level Server's own
+// handlers to page, repeat cursors or fail the handshake.
+function newServer(requestInfo) {
+  if (mode === 'plain' || mode === 'ignore-sigterm') {
+    const server = new McpServer({ name: 'velmora-fixture', version: '1.0.0' });
+    const shape = { text: z.string().optional(), size: z.number().optional() };
+    for (const { name, description } of plainTools) {
+      server.registerTool(name, { description, inputSchema: shape }, (args, extra) =>
+        callTool(name, args ?? {}, extra, requestInfo),
+      );
+    }
+    return server;
+  }
+  const server = new Server({ name: 'velmora-fixture', version: '1.0.0' }, { capabilities: { tools: {} } });
+  if (mode === 'crash-handshake') {
+    server.setRequestHandler(InitializeRequestSchema, () => process.exit(3));
+  }
+  server.setRequestHandler(ListToolsRequestSchema, (request) => {
+    const page = pages[mode]?.[request.params?.cursor ?? ''];
+    if (!page) throw new Error('unknown cursor');
+    return page;
+  });
+  server.setRequestHandler(CallToolRequestSchema, (request, extra) =>
+    callTool(request.params.name, request.params.arguments ?? {}, extra, requestInfo),
+  );
+  return server;
+}
+
+if (road === 'stdio') {
+  await newServer(() => ({})).connect(new StdioServerTransport());
+} else if (road === 'http') {
+  const json = rest.includes('--json');
+  const tlsAt = rest.indexOf('--tls');
+  const sessions = new Map();
+  let current = {};
+  const handler = async (req, res) => {
+    if (requestLog) fs.appendFileSync(requestLog, `${req.method} ${req.headers.authorization ?? '-'}\n`);
+    if (mode === 'mute-handshake') return; // the request is never answered
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    const body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : undefined;
+    current = { authorization: req.headers.authorization };
+    const id = req.headers['mcp-session-id'];
+    let transport = id ? sessions.get(id) : undefined;
+    if (!transport) {
+      if (id) {
+        res.writeHead(404).end();
+        return;
+      }
+      transport = new StreamableHTTPServerTransport({
+        sessionIdGenerator: () => randomUUID(),
+        enableJsonResponse: json,
+        onsessioninitialized: (sid) => sessions.set(sid, transport),
+      });
+      transport.onclose = () => sessions.delete(transport.sessionId);
+      await newServer(() => current).connect(transport);
+    }
+    await transport.handleRequest(req, res, body);
+  };
+  const listener =
+    tlsAt >= 0
+      ? https.createServer({ cert: fs.readFileSync(rest[tlsAt + 1]), key: fs.readFileSync(rest[tlsAt + 2]) }, handler)
+      : http.createServer(handler);
+  listener.listen(0, '127.0.0.1', () => process.stdout.write(`PORT ${listener.address().port}\n`));
+} else {
+  process.stderr.write('usage: fixture-server.mjs stdio|http\n');
+  process.exit(2);
+}

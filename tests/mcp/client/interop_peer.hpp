@@ -1,0 +1,67 @@
+// The real MCP peers of the client tests: the SDK fixture server and the SDK's "everything"
+// server from tests/interop (installed by scripts/setup), as stdio records or as a streamable HTTP
+// server process on 127.0.0.1.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/platform/child_process.hpp"
+
+namespace vlm::testing {
+
+inline std::filesystem::path interop_dir() { return std::filesystem::path(VLM_FIXTURES_DIR).parent_path() / "interop"; }
+inline std::string fixture_script() { return (interop_dir() / "fixture-server.mjs").string(); }
+inline std::string everything_script() {
+  return (interop_dir() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string();
+}
+inline std::string node_program() { return "/usr/bin/node"; }
+
+// The fixture as a streamable HTTP server; its stdout tells the port and what it was called with.
+class HttpFixture {
+ public:
+  explicit HttpFixture(std::vector<std::string> options) {
+    platform::ChildCommand command;
+    command.program = node_program();
+    command.args = {fixture_script(), "http"};
+    command.args.insert(command.args.end(), options.begin(), options.end());
+    command.env = platform::minimal_environment();
+    command.stdout_mode = platform::ChildOutput::Pipe;
+    auto child = platform::spawn_child(command);
+    if (!child) throw std::runtime_error(child.error().display());
+    child_ = std::move(*child);
+    const std::string first = next_line();
+    if (!first.starts_with("PORT ")) throw std::runtime_error("fixture did not start: " + first);
+    port_ = std::stoi(first.substr(5));
+  }
+  ~HttpFixture() { child_.kill_group(); }
+
+  std::string url(const std::string& scheme = "http") const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + "/mcp";
+  }
+  // Blocks until the fixture writes its next line.
+  std::string next_line() {
+    std::string line;
+    char c = 0;
+    while (::read(child_.stdout_pipe().get(), &c, 1) == 1) {
+      if (c == '\n') return line;
+      line.push_back(c);
+    }
+    return line;
+  }
+
+ private:
+  platform::Child child_;
+  int port_ = 0;
+};
+
+// Whether a process id still names a process (a zombie counts).
+inline bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+}  // namespace vlm::testing
