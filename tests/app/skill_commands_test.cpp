@@ -284,10 +284,22 @@ void PrintTo(const UnverifiedCase& c, std::ostream* os) { *os << c.name; }
 
 class UnverifiedSkills : public SkillCommands, public ::testing::WithParamInterface<UnverifiedCase> {
  public:
+  using SkillCommands::data_root;
   using SkillCommands::document;
   using SkillCommands::installed;
   using SkillCommands::ok;
+  using SkillCommands::scalar;
   using SkillCommands::sql;
+
+  // my-notes installed, then uninstalled into the trash; the trash entry's folder.
+  fs::path uninstalled() {
+    installed();
+    const json plan = ok("plan_uninstall_skill", {{"name", "my-notes"}});
+    ok("apply_plan", {{"planId", plan["plan"]["id"]}});
+    return data_root() / "trash" /
+           scalar<std::string>("SELECT id FROM trash_items WHERE transaction_id=?1",
+                               {plan["plan"]["id"].get<std::string>()});
+  }
 };
 
 TEST_P(UnverifiedSkills, AreReportedAndSwitchedOff) {
@@ -314,6 +326,27 @@ INSTANTIATE_TEST_SUITE_P(
         UnverifiedCase{"PlannedFirstInstall",
                        [](UnverifiedSkills& t) {
                          t.ok("plan_install_skill", {{"name", "my-notes"}, {"markdown", kNotes}});
+                       },
+                       "未找到: Skill 文件不存在且没有匹配的已提交卸载"},
+        UnverifiedCase{"InstallRecordEditedInTheDatabase",
+                       [](UnverifiedSkills& t) {
+                         t.installed();
+                         t.sql("UPDATE skills_deployments SET record_json=json_set(record_json,'$.content.sha256',?1)",
+                               {sha256_of("another text")});
+                       },
+                       "冲突: 磁盘 Skill 不匹配任何已提交、完整验证的部署"},
+        UnverifiedCase{"UninstallWhoseManifestWasEdited",
+                       [](UnverifiedSkills& t) {
+                         const fs::path entry = t.uninstalled();
+                         write_file(entry / "manifest.json", read_file(entry / "manifest.json") + " ");
+                       },
+                       "未找到: Skill 文件不存在且没有匹配的已提交卸载"},
+        UnverifiedCase{"UninstallWhoseTrashEntryGotASecondRow",
+                       [](UnverifiedSkills& t) {
+                         t.uninstalled();
+                         t.sql("INSERT INTO trash_items (id,original_path,trash_path,size,is_dir,game_id,transaction_id,"
+                               "label,reason,created_at) SELECT 'trash_'||lower(hex(randomblob(16))),original_path,"
+                               "trash_path,size,is_dir,game_id,transaction_id,label,reason,created_at FROM trash_items");
                        },
                        "未找到: Skill 文件不存在且没有匹配的已提交卸载"},
         UnverifiedCase{"TransactionLeftApplying",
