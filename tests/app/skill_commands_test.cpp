@@ -11,6 +11,8 @@
 #include "core/util/digest.hpp"
 #include "games_fixture.hpp"
 #include "model/system_skills/system_skills.hpp"
+#include "files/transaction/commands.hpp"
+#include "skills/plans/plans.hpp"
 #include "skills/reconcile/reconcile.hpp"
 
 namespace vlm::app::testing {
@@ -270,6 +272,37 @@ TEST_F(SkillCommands, APackageSkillFollowsItsPackage) {
   EXPECT_EQ(listed("demo-game")["enabled"], false);
   EXPECT_EQ(refused("set_skill_enabled", {{"name", "demo-game"}, {"enabled", true}}),
             "权限被拒绝: 插件未启用或未验证，不能启用关联 Skill");
+}
+
+// A restart reconciles the skills before any command: a committed install whose row went missing
+// is registered again, a document edited by hand while the program was stopped is switched off.
+TEST(SkillStartUp, ReconcilesTheSkillsBeforeTheFirstCommand) {
+  vlm::testing::TempDir dir;
+  fs::path edited;
+  {
+    TestApp first(dir.path() / "app");
+    ASSERT_TRUE(setup_app(first));
+    const auto& state = *first.try_state<AppState>();
+    const auto ctx = transaction_context(state);
+    for (const std::string name : {"kept", "edited"}) {
+      const std::string text = "---\nname: " + name + "\ndescription: d\n---\nbody\n";
+      auto plan = skills::plan_install_skill(ctx, name, text);
+      ASSERT_TRUE(plan) << plan.error().debug();
+      ASSERT_TRUE(transaction::apply_plan(ctx, plan->plan.id));
+    }
+    auto locked = state.db.lock();
+    ASSERT_TRUE(locked->execute("DELETE FROM skills WHERE name='kept'"));
+    edited = state.roots.data_root / "skills" / "edited" / "SKILL.md";
+  }
+  write_file(edited, read_file(edited) + "Edited while stopped.\n");
+
+  TestApp second(dir.path() / "app");
+  ASSERT_TRUE(setup_app(second));
+  auto locked = second.try_state<AppState>()->db.lock();
+  auto rows = locked->query_all("SELECT name||':'||enabled FROM skills ORDER BY name", {},
+                                [](const db::Row& row) { return row.get<std::string>(0); });
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, (std::vector<std::string>{"edited:0", "kept:1"}));
 }
 
 class UnverifiedSkills;
