@@ -9,6 +9,7 @@
 #include "mods/installs/install_status.hpp"
 #include "mods/mod_installs/install_hooks.hpp"
 #include "mods/organizer/jobs.hpp"
+#include "skills/reconcile/reconcile.hpp"
 #include "storage/app_locale/app_locale.hpp"
 #include "web/download_tasks/download_commands.hpp"
 
@@ -89,6 +90,14 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   for (const auto& issue : reconciled->issues) {
     logging::log(logging::Level::Warn, kAppLogTarget, "plugin reconciliation",
                  {{"code", issue.code}, {"message", issue.message}});
+  }
+  // Then the skills follow their deployments and files; a failed run keeps the program from
+  // starting, the issues of single skills are only logged.
+  auto skills = skills::reconcile_skills_locked(ctx);
+  if (!skills) return fail(std::move(skills.error()));
+  for (const auto& issue : skills->issues) {
+    logging::log(logging::Level::Warn, kAppLogTarget, "skill reconciliation",
+                 {{"name", issue.name}, {"message", issue.message}});
   }
   // Used-up agent drafts go to the trash only while recovery left nothing that needs attention.
   if (!state.recovery_error) adapter_packages::reclaim_agent_plugin_drafts(ctx, std::nullopt);

@@ -29,6 +29,10 @@ void bind_mod_library_entry(CommandCall& call);
 void remove_managed_mod(CommandCall& call);
 void register_imported_mod(CommandCall& call);
 void set_skill_enabled(CommandCall& call);
+void list_skills(CommandCall& call);
+void get_skill(CommandCall& call);
+void plan_install_skill(CommandCall& call);
+void plan_uninstall_skill(CommandCall& call);
 
 // Data root and start-up.
 void migrate_storage(CommandCall& call);

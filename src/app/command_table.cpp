@@ -117,6 +117,10 @@ constexpr std::array kCommands = {
     CommandEntry{"remove_managed_mod", Async, glue::remove_managed_mod, {}},
     CommandEntry{"register_imported_mod", Async, glue::register_imported_mod, {}},
     CommandEntry{"set_skill_enabled", Async, glue::set_skill_enabled, {}},
+    CommandEntry{"list_skills", Async, glue::list_skills, {}},
+    CommandEntry{"get_skill", Async, glue::get_skill, {}},
+    CommandEntry{"plan_install_skill", Async, glue::plan_install_skill, {}},
+    CommandEntry{"plan_uninstall_skill", Async, glue::plan_uninstall_skill, {}},
 };
 
 }  // namespace

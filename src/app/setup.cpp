@@ -16,6 +16,7 @@
 #include "app/organizer_task.hpp"
 #include "app/readable_paths.hpp"
 #include "app/runtime_services.hpp"
+#include "app/skill_checks.hpp"
 #include "app/test_tools.hpp"
 #include "files/archive/seven_zip.hpp"
 #include "model/catalog/context_cache.hpp"
@@ -96,12 +97,20 @@ Status setup_app(shell::App& app) {
   const web_search::WebSearchService web_search_service{
       std::make_shared<web_search::SearchWebRunner>(web_search::browser_search_runner(script_runtime))};
 
+  // The stored skills are judged by the plug-in workflows and the standalone skill deployments;
+  // every apply and rollback command ends by bringing the plug-in registry and the skills back in
+  // line with what it changed.
+  const auto skill_checks = make_stored_skill_checks(transaction_context(*state));
+  state->transaction_hooks->add_after_command(
+      [services = agent::SkillServices{state->db, state->roots.data_root, skill_checks}](
+          const transaction::TransactionContext&) { return reconcile_skills_after_command(services); });
+
   // The agent runtime closes what an earlier run left open before any command can reach it.
   auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{
       .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(app),
       .turn_loop = agent::agent_turn_loop,
       .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)},
-      .data_root = state->roots.data_root, .context_window = agent::fetch_model_metadata});
+      .data_root = state->roots.data_root, .skill_checks = skill_checks, .context_window = agent::fetch_model_metadata});
   if (!runtime) return fail(std::move(runtime.error()));
   // The registrars of the tool groups, one row each, in the registry's order; rows of groups whose
   // subsystems have not arrived are absent. The first refusal ends the setup.

@@ -281,18 +281,11 @@ std::vector<std::shared_ptr<const AgentTool>> make_host_tools(const HostToolServ
 }
 
 Result<LoadedSkill> load_skill(const SkillServices& services, std::string_view name) {
-  if (auto ok = adapters::validate_adapter_slug(name); !ok) return fail(std::move(ok.error()));
-  auto skills_lock = lock_skill_state();
-  if (const auto* skill = match_system_skill_name(name)) {
-    auto enabled = is_system_skill_enabled(services.db, name);
-    if (!enabled) return fail(std::move(enabled.error()));
-    return LoadedSkill{std::string(skill->name), std::string(skill->text), *enabled, true, SkillKind::System};
-  }
-  auto reconciled = load_reconciled_stored_skill(services, name);
-  if (!reconciled) return fail(std::move(reconciled.error()));
-  auto& checked = reconciled->skill;
-  return LoadedSkill{std::move(checked.entry.name), std::move(checked.text).value_or(std::string()), checked.entry.enabled,
-                     checked.entry.valid && checked.text.has_value(), checked.entry.kind};
+  auto checked = check_named_skill(services, name);
+  if (!checked) return fail(std::move(checked.error()));
+  const bool valid = checked->entry.valid && checked->text.has_value();
+  return LoadedSkill{std::move(checked->entry.name), std::move(checked->text).value_or(std::string()),
+                     checked->entry.enabled, valid, checked->entry.kind};
 }
 
 }  // namespace vlm::agent

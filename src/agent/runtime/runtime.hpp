@@ -132,7 +132,7 @@ struct RuntimeInputs {
   ToolServices tool_services;
   // The data root, where plug-in and standalone skills live.
   std::filesystem::path data_root;
-  // The plug-in subsystem's checks of stored skills; none yet leaves every stored skill unusable.
+  // The checks of stored skills; left empty, every stored skill is unusable.
   std::shared_ptr<const StoredSkillChecks> skill_checks = std::make_shared<StoredSkillChecks>();
   ContextWindowLookup context_window;
 };

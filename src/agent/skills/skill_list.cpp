@@ -68,13 +68,6 @@ Result<VerifiedSkillText> check_stored_skill(const SkillServices& services, Skil
 
 }  // namespace
 
-std::string_view skill_kind_text(SkillKind kind) { return json::Enum<SkillKind>::names[static_cast<int>(kind)]; }
-
-std::unique_lock<std::mutex> lock_skill_state() {
-  static std::mutex mutex;
-  return std::unique_lock(mutex);
-}
-
 Result<SkillEntry> load_system_skill_texts(const SystemSkill& skill, bool enabled) {
   auto parsed = adapters::parse_skill_markdown(skill.text, skill.name);
   if (!parsed) return fail(std::move(parsed.error()));
@@ -87,28 +80,6 @@ Result<SkillEntry> load_system_skill_texts(const SystemSkill& skill, bool enable
                     .kind = SkillKind::System,
                     .valid = true,
                     .issues = {}};
-}
-
-Result<std::optional<SkillEntry>> get_skill_record(const db::ManagerDb& db, std::string_view name) {
-  auto guard = db.lock();
-  return guard->query_optional(
-      "SELECT name,description,location,source,enabled,created_at FROM skills WHERE name=?1", {std::string(name)},
-      [](const db::Row& row) -> Result<SkillEntry> {
-        SkillEntry entry;
-        std::string* texts[] = {&entry.name, &entry.description, &entry.location, &entry.source};
-        for (int i = 0; i < 4; ++i) {
-          auto text = row.get<std::string>(i);
-          if (!text) return fail(std::move(text.error()));
-          *texts[i] = std::move(*text);
-        }
-        auto enabled = row.get<bool>(4);
-        if (!enabled) return fail(std::move(enabled.error()));
-        auto created_at = row.get<std::string>(5);
-        if (!created_at) return fail(std::move(created_at.error()));
-        entry.enabled = *enabled;
-        entry.created_at = std::move(*created_at);
-        return entry;
-      });
 }
 
 CheckedSkill load_plugin_skill(const SkillServices& services, SkillEntry entry) {
@@ -173,6 +144,35 @@ Result<std::vector<SkillEntry>> list_agent_skills(const SkillServices& services)
     entries.push_back(load_plugin_skill(services, std::move(**record)).entry);
   }
   return entries;
+}
+
+Result<CheckedSkill> check_named_skill(const SkillServices& services, std::string_view name) {
+  auto skills_lock = lock_skill_state();
+  if (auto ok = adapters::validate_adapter_slug(name); !ok) return fail(std::move(ok.error()));
+  if (const auto* skill = match_system_skill_name(name)) {
+    auto enabled = is_system_skill_enabled(services.db, name);
+    if (!enabled) return fail(std::move(enabled.error()));
+    auto entry = load_system_skill_texts(*skill, *enabled);
+    if (!entry) return fail(std::move(entry.error()));
+    return CheckedSkill{std::move(*entry), std::string(skill->text)};
+  }
+  auto reconciled = load_reconciled_stored_skill(services, name);
+  if (!reconciled) return fail(std::move(reconciled.error()));
+  return std::move(reconciled->skill);
+}
+
+Result<skills::SkillDetail> read_skill_detail(const SkillServices& services, std::string_view name) {
+  auto checked = check_named_skill(services, name);
+  if (!checked) return fail(std::move(checked.error()));
+  if (!checked->text) {
+    std::string issues;
+    for (const auto& issue : checked->entry.issues) {
+      if (!issues.empty()) issues += "; ";
+      issues += issue;
+    }
+    return fail(AppError::denied(std::move(issues)));
+  }
+  return skills::SkillDetail{std::move(checked->entry), std::move(*checked->text)};
 }
 
 }  // namespace vlm::agent

@@ -3,9 +3,10 @@
 // whether it is usable. The system prompt offers the usable ones; the skills page shows all.
 // Nothing is cached: every listing reads the database and the files afresh.
 //
-// Storing, importing, deploying and removing skills, and the checks of stored packages and files,
-// belong to the plug-in subsystem; it fills `StoredSkillChecks`. Until it does, a stored skill
-// cannot be verified and is listed as not valid, so it is never offered to the model.
+// The checks of stored packages and files and the reconciliations come from the skills and
+// plug-in workflows through `StoredSkillChecks`, which the application fills at start-up. A check
+// left empty (a test of this module alone) makes every stored skill not valid, so it is never
+// offered to the model.
 #pragma once
 
 #include <filesystem>
@@ -15,33 +16,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "core/error/app_error.hpp"
-#include "core/json/describe.hpp"
 #include "model/system_skills/system_skills.hpp"
+#include "skills/records/skill_record.hpp"
 #include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
 
-enum class SkillKind { System, Plugin, Standalone, Unknown };
-
-std::string_view skill_kind_text(SkillKind kind);
-
-struct SkillEntry {
-  std::string name;
-  std::string description;
-  std::string location;
-  std::string source;
-  bool enabled = true;
-  std::string created_at;
-  SkillKind kind = SkillKind::Unknown;
-  bool valid = false;
-  std::vector<std::string> issues;
-
-  bool operator==(const SkillEntry&) const = default;
-};
+// The skill record and its kind belong to the skills records; the agent's names stay.
+using SkillKind = skills::SkillKind;
+using SkillEntry = skills::SkillRecord;
+using skills::get_skill_record;
+using skills::lock_skill_state;
+using skills::skill_kind_text;
 
 // The row of the plug-in whose slug is a stored skill's name.
 struct PluginSkillRow {
@@ -84,15 +73,8 @@ struct SkillServices {
   std::shared_ptr<const StoredSkillChecks> checks = std::make_shared<StoredSkillChecks>();
 };
 
-// The process-wide skills lock: every skill operation and every listing take it before the
-// file-transaction lock.
-std::unique_lock<std::mutex> lock_skill_state();
-
 // A system skill's entry: its built-in text parsed under its own name.
 Result<SkillEntry> load_system_skill_texts(const SystemSkill& skill, bool enabled);
-
-// The stored row as an entry (kind unknown, not valid, no issues), or none.
-Result<std::optional<SkillEntry>> get_skill_record(const db::ManagerDb& db, std::string_view name);
 
 struct CheckedSkill {
   SkillEntry entry;
@@ -119,19 +101,13 @@ Result<ReconciledSkill> load_reconciled_stored_skill(const SkillServices& servic
 // Every skill in list order. Takes the skills lock and the file-transaction lock for its run.
 Result<std::vector<SkillEntry>> list_agent_skills(const SkillServices& services);
 
+// One skill by name under the skills lock: the slug rules first; a system skill with its switch and
+// built-in text; any other name reconciled and checked as a stored skill (NotFound with the name
+// when nobody installed it). The text is there only when the skill passed every check.
+Result<CheckedSkill> check_named_skill(const SkillServices& services, std::string_view name);
+
+// The read behind get_skill: the skill and its whole SKILL.md, enabled or not. A skill without a
+// verified text is Denied with its issues joined by "; ".
+Result<skills::SkillDetail> read_skill_detail(const SkillServices& services, std::string_view name);
+
 }  // namespace vlm::agent
-
-template <>
-struct vlm::json::Enum<vlm::agent::SkillKind> {
-  static constexpr std::string_view names[] = {"system", "plugin", "standalone", "unknown"};
-};
-
-template <>
-struct vlm::json::Record<vlm::agent::SkillEntry> {
-  using T = vlm::agent::SkillEntry;
-  static constexpr std::string_view name = "SkillEntry";
-  static constexpr auto fields =
-      std::tuple{field("name", &T::name),         field("description", &T::description), field("location", &T::location),
-                 field("source", &T::source),     field("enabled", &T::enabled),         field("createdAt", &T::created_at),
-                 field("kind", &T::kind),         field("valid", &T::valid),             field("issues", &T::issues)};
-};

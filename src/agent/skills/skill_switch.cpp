@@ -1,6 +1,7 @@
 #include "agent/skills/skill_switch.hpp"
 
 #include "games/adapters/validate.hpp"
+#include "skills/deployments/deployment_checks.hpp"
 #include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::agent {
@@ -18,12 +19,10 @@ Result<SkillEntry> switch_system_skill(const SkillServices& services, const Syst
   return entry;
 }
 
-// A plug-in's row or a plug-in deployment still under way holds the name.
+// A plug-in's row or a live deployment of one (its transaction neither rolled back nor failed)
+// holds the name.
 Result<bool> plugin_slug_in_use(db::Connection& conn, std::string_view name) {
-  return conn.query_scalar<bool>(
-      "SELECT EXISTS(SELECT 1 FROM plugins WHERE slug=?1) OR EXISTS(SELECT 1 FROM plugin_deployments d JOIN "
-      "file_transactions f ON f.id=d.transaction_id WHERE d.slug=?1 AND f.status IN ('planned','approved','applying'))",
-      {std::string(name)});
+  return conn.query_scalar<bool>(skills::kPluginSlugInUseSql, {std::string(name)});
 }
 
 Result<bool> plugin_enabled_and_validated(const db::ManagerDb& db, std::string_view slug) {

@@ -1,14 +1,13 @@
 #include "agent/source_tools/skill_document.hpp"
 
-#include "games/adapters/skill_markdown.hpp"
-#include "core/util/digest.hpp"
+#include "skills/records/deployment_record.hpp"
 
 namespace vlm::agent {
 
 Result<SkillDocument> read_skill_document(std::string_view expected_name, std::string_view text) {
-  // Only the check counts; the name and description are read again by whoever needs them.
-  if (auto parsed = adapters::parse_skill_markdown(text, expected_name); !parsed) return fail(std::move(parsed.error()));
-  return SkillDocument{std::string(text), util::sha256_hex_of_reader_range(text)};
+  auto content = skills::prepare_skill_content(text, expected_name);
+  if (!content) return fail(std::move(content.error()));
+  return SkillDocument{std::move(content->markdown), std::move(content->sha256)};
 }
 
 }  // namespace vlm::agent

@@ -188,7 +188,8 @@ Status record_trash_items(db::Connection& conn, const transaction::TransactionCo
 }
 
 Result<records::FilePlan> move_paths_to_trash_guarded(const transaction::TransactionContext& ctx,
-                                                      const records::TrashRequest& request) {
+                                                      const records::TrashRequest& request,
+                                                      const std::optional<std::string>& label) {
   auto lock = storage_location::lock_global_state();
   auto resolved = check_trash_move_allowed(ctx, request.paths);
   if (!resolved) return fail(std::move(resolved.error()));
@@ -209,6 +210,9 @@ Result<records::FilePlan> move_paths_to_trash_guarded(const transaction::Transac
   }
   auto entries = move_paths_to_trash(ctx.paths, request, *resolved);
   if (!entries) return fail(std::move(entries.error()));
+  if (label) {
+    for (auto& entry : *entries) entry.item.label = *label;
+  }
   std::vector<records::FileOp> moves;
   for (const auto& entry : *entries) moves.emplace_back(entry.move);
   auto plan = transaction::validate_file_plan(ctx, std::move(moves), std::string(kSummary), true, std::nullopt);

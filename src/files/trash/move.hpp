@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,10 @@ Result<std::vector<TrashEntry>> trash_paths_checked(const transaction::Transacti
 Status record_trash_items(db::Connection& conn, const transaction::TransactionContext& ctx,
                           std::string_view transaction_id, std::vector<TrashEntry>& entries);
 
-// Checks, prepares, validates and stores the moves as a planned internal transaction.
+// Checks, prepares, validates and stores the moves as a planned internal transaction. A `label`
+// replaces the item names as every item's display label.
 Result<records::FilePlan> move_paths_to_trash_guarded(const transaction::TransactionContext& ctx,
-                                                      const records::TrashRequest& request);
+                                                      const records::TrashRequest& request,
+                                                      const std::optional<std::string>& label = std::nullopt);
 
 }  // namespace vlm::trash

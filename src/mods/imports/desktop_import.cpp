@@ -1,4 +1,5 @@
 #include "mods/imports/desktop_import.hpp"
+#include "mods/imports/import_copy_check.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -161,14 +162,6 @@ Result<Snapshot> take_snapshot(const transaction::TransactionContext& ctx, const
   return snapshot;
 }
 
-bool is_expected_plan(const records::FilePlan& plan, const fs::path& scratch, const fs::path& artifact,
-                      std::uint64_t size) {
-  if (plan.entries.size() != 1) return false;
-  const auto& entry = plan.entries.front();
-  const auto* copy = std::get_if<records::CopyOp>(&entry.operation);
-  return copy != nullptr && fs::path(copy->src) == scratch && fs::path(copy->dst) == artifact && entry.source &&
-         entry.source->kind == "file" && entry.source->size == size;
-}
 
 std::string write_result(std::string_view filename, std::string_view selected, const fs::path& artifact,
                          const Snapshot& snapshot, const records::FilePlan& plan) {
@@ -246,7 +239,8 @@ Result<std::string> plan_desktop_archive_import(const transaction::TransactionCo
   if (!plan) return fail(std::move(plan.error()));
 
   auto guard = ctx.db.lock();
-  if (!is_expected_plan(*plan, scratch, artifact, snapshot->size)) {
+  const ExpectedImportCopy expected{scratch, artifact, snapshot->size, snapshot->sha256};
+  if (plan->entries.size() != 1 || !matches_import_copy_entry(expected, plan->entries.front())) {
     if (auto ok = fail_planned_transaction(guard.conn(), plan->id); !ok) return fail(std::move(ok.error()));
     return fail(AppError::conflict(std::string(kPlanChangedText)));
   }

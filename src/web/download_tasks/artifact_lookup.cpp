@@ -55,7 +55,8 @@ Result<ReceiptRow> validate_download_receipt(const db::ManagerDb& db, const Rece
   if (!by_path) return fail(std::move(by_path.error()));
   if (!*by_path || !same_row(**by_path, **stored)) return fail(mismatch());
   if (same_row(**stored, receipt)) return std::move(**stored);
-  if (same_row(normalized(**stored), receipt)) return std::move(**stored);
+  // The reader hands out the page normalised; a receipt made before it did carries the stored form.
+  if (same_row(normalized(**stored), normalized(receipt))) return std::move(**stored);
   return fail(mismatch());
 }
 

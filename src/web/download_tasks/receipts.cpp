@@ -77,6 +77,9 @@ Result<ReceiptRow> row_from_columns(const db::Row& row) {
   }
   auto receipt = read_download_receipt(columns[0]);
   if (!receipt) return fail(std::move(receipt.error()));
+  // The stored page passed the page check when it was saved; the check may have grown stricter
+  // since, and every reader gets the page only while it still passes.
+  if (receipt->project_page) receipt->project_page = normalize_project_page(*receipt->project_page);
   return ReceiptRow{std::move(*receipt), columns[1], columns[2], columns[3], columns[4], columns[5], columns[6]};
 }
 
@@ -306,10 +309,8 @@ Result<std::string> list_download_receipts(const db::ManagerDb& db) {
   items.reserve(rows->size());
   for (const auto& row : *rows) {
     const auto& a = row.receipt.artifact;
-    std::optional<std::string> page;
-    if (row.receipt.project_page) page = normalize_project_page(*row.receipt.project_page);
     items.push_back(wire::ListItem{artifact_to_wire(a, paths::display_path(a.path)), row.source_id, row.project_id,
-                                   row.version_id, row.name, row.version, row.created_at, std::move(page)});
+                                   row.version_id, row.name, row.version, row.created_at, row.receipt.project_page});
   }
   return json::write(items);
 }

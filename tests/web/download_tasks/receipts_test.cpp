@@ -199,6 +199,46 @@ TEST_F(Receipts, ARowIsFoundByItsPathAndAnUnreadableRowFails) {
   EXPECT_FALSE(find_download_artifact_by_path(context_->db, a.path));
 }
 
+// Rows read by id or by path carry the stored project page only while it still passes the page
+// check: a download link, or a page of more than 2048 bytes once normalised, reads as none.
+struct StoredPageCase {
+  std::string name;
+  std::string stored;
+  std::optional<std::string> read;
+};
+void PrintTo(const StoredPageCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredProjectPages : public Receipts, public ::testing::WithParamInterface<StoredPageCase> {};
+
+TEST_P(StoredProjectPages, ReadBackNormalisedOrNotAtAll) {
+  const auto& c = GetParam();
+  const auto a = artifact();
+  ASSERT_TRUE(save_download_receipt(*context_, a, record()));
+  ASSERT_TRUE(context_->db.lock()->execute(
+      "UPDATE download_artifacts SET artifact_json=json_set(artifact_json,'$.project_page',?2) WHERE id=?1",
+      {a.id, c.stored}));
+  auto by_id = read_download_artifact(context_->db, a.id);
+  ASSERT_TRUE(by_id && *by_id) << (by_id ? "none" : by_id.error().debug());
+  EXPECT_EQ((*by_id)->receipt.project_page, c.read);
+  EXPECT_EQ((*by_id)->receipt.artifact.sha256, a.sha256);
+  auto by_path = find_download_artifact_by_path(context_->db, a.path);
+  ASSERT_TRUE(by_path && *by_path);
+  EXPECT_EQ((*by_path)->receipt.project_page, c.read);
+}
+
+const std::string kLongPagePrefix = "https://example.com/mod/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredProjectPages,
+    ::testing::Values(
+        StoredPageCase{"APage", "https://example.com/mod/x?ref=feed", "https://example.com/mod/x"},
+        StoredPageCase{"ADownloadLink", "https://example.com/files/mod-1.0.zip", std::nullopt},
+        StoredPageCase{"PageOf2048Bytes", kLongPagePrefix + std::string(2048 - kLongPagePrefix.size(), 'a'),
+                       kLongPagePrefix + std::string(2048 - kLongPagePrefix.size(), 'a')},
+        StoredPageCase{"PageOf2049Bytes", kLongPagePrefix + std::string(2049 - kLongPagePrefix.size(), 'a'),
+                       std::nullopt}),
+    [](const ::testing::TestParamInfo<StoredPageCase>& info) { return info.param.name; });
+
 struct ReceiptEdit {
   std::string name;
   std::function<void(ReceiptRow&)> edit;
@@ -209,7 +249,7 @@ void PrintTo(const ReceiptEdit& c, std::ostream* os) { *os << c.name; }
 class ReceiptValidation : public Receipts, public ::testing::WithParamInterface<ReceiptEdit> {};
 
 // The stored row carries a project page with a query, as rows written before pages were
-// normalised do; the receipt handed over is edited by the case.
+// normalised do, and reads back normalised; the receipt handed over is edited by the case.
 TEST_P(ReceiptValidation, AcceptsOnlyTheStoredRecordOrItsNormalisedForm) {
   const auto a = artifact();
   ASSERT_TRUE(save_download_receipt(*context_, a, record()));
@@ -224,7 +264,7 @@ TEST_P(ReceiptValidation, AcceptsOnlyTheStoredRecordOrItsNormalisedForm) {
   auto checked = validate_download_receipt(context_->db, receipt);
   if (GetParam().accepted) {
     ASSERT_TRUE(checked) << checked.error().debug();
-    EXPECT_EQ(checked->receipt.project_page, "https://example.com/mod/x?ref=feed");
+    EXPECT_EQ(checked->receipt.project_page, "https://example.com/mod/x");
   } else {
     EXPECT_EQ(checked.error(), AppError::conflict("完成下载的目录记录不匹配"));
   }
@@ -236,6 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiptEdit{"AsStored", [](ReceiptRow&) {}, true},
         ReceiptEdit{"CanonicalProjectPage",
                     [](ReceiptRow& r) { r.receipt.project_page = "https://example.com/mod/x"; }, true},
+        ReceiptEdit{"StoredProjectPageWithItsQuery",
+                    [](ReceiptRow& r) { r.receipt.project_page = "https://example.com/mod/x?ref=feed"; }, true},
         ReceiptEdit{"PathWithADoubledSeparator",
                     [](ReceiptRow& r) {
                       auto text = r.receipt.artifact.path.native();

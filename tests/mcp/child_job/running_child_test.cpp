@@ -1,0 +1,78 @@
+// Stopping a running stdio child at once: a real shell with a child of its own in the
+// background, and an empty slot.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "core/platform/child_process.hpp"
+#include "mcp/child_job/running_child.hpp"
+
+namespace vlm::mcp {
+namespace {
+
+// The first line the child writes: the shell's background process id.
+pid_t read_pid_line(platform::UniqueFd& out) {
+  std::string line;
+  char c = 0;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+  return static_cast<pid_t>(std::stol(line));
+}
+
+TEST(TerminateChildJob, KillsTheWholeGroupAndReapsTheChild) {
+  // Processes the shell leaves behind come to this test process, so their end can be waited on.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  platform::ChildCommand command{.program = "/bin/sh",
+                                 .args = {"-c", "sleep 100 & echo $!; sleep 100"},
+                                 .env = platform::minimal_environment(),
+                                 .stdout_mode = platform::ChildOutput::Pipe};
+  auto spawned = platform::spawn_child(command);
+  ASSERT_TRUE(spawned) << spawned.error().debug();
+  const pid_t shell = spawned->pid();
+  const pid_t background = read_pid_line(spawned->stdout_pipe());
+
+  RunningChild running;
+  running.slot.emplace(std::move(*spawned));
+  terminate_child_job(running);
+
+  EXPECT_TRUE(running.cancel.stop_requested());
+  // The shell was reaped by the routine itself: it is no longer this process's child.
+  const pid_t shell_wait = ::waitpid(shell, nullptr, WNOHANG);
+  const int shell_errno = errno;
+  EXPECT_EQ(shell_wait, -1);
+  EXPECT_EQ(shell_errno, ECHILD);
+  // Everything else of its group was killed: each one ends by SIGKILL, and then the group is empty.
+  int reaped_background = 0;
+  for (;;) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-shell, &status, 0);
+    if (pid == -1) {
+      const int wait_errno = errno;
+      ASSERT_EQ(wait_errno, ECHILD);
+      break;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << pid;
+    if (pid == background) ++reaped_background;
+  }
+  EXPECT_EQ(reaped_background, 1);
+  const int signalled = ::kill(-shell, 0);
+  const int kill_errno = errno;
+  EXPECT_EQ(signalled, -1);
+  EXPECT_EQ(kill_errno, ESRCH);
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+}
+
+TEST(TerminateChildJob, WithAnEmptySlotOnlyRequestsTheStop) {
+  RunningChild running;
+  terminate_child_job(running);
+  EXPECT_TRUE(running.cancel.stop_requested());
+  EXPECT_FALSE(running.slot.has_value());
+}
+
+}  // namespace
+}  // namespace vlm::mcp
