@@ -310,11 +310,11 @@ TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
   ASSERT_TRUE(click_button(session, "管理标签"));
   ASSERT_TRUE(type_text(session, "标签名称", "Graphics"));
   ASSERT_EQ(session.execute("return document.querySelector('input[type=color]').value;"), "#719eff");
-  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-mods-tag-manager", [&](const std::string& locale) {
-    return session.wait_until(has_text(locale == "en" ? "Existing tags" : "已有标签"), true, kPageWait);
-  }));
   ASSERT_TRUE(click_in_dialog(session, "创建标签"));
   ASSERT_TRUE(session.wait_until(has_button("删除 Graphics"), true, kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-mods-tag-manager", [&](const std::string& locale) {
+    return session.wait_until(has_button(locale == "en" ? "Delete Graphics" : "删除 Graphics"), true, kPageWait);
+  }));
   ASSERT_TRUE(click_in_dialog(session, "关闭"));
   for (const std::string mod : {"Second Mod", "Third Mod"}) {
     ASSERT_TRUE(click_in_row(session, mod, "编辑 Mod 标签"));

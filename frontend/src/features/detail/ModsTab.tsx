@@ -75,7 +75,9 @@ function rowAnchor(op: Operation | undefined): string | undefined {
 }
 
 function sourceCells(row: ModRow): { source: string; project?: string; unbound: boolean } {
-  if (row.type === "archive") return { source: row.item.sourceId || "—", unbound: false };
+  if (row.type === "archive") {
+    return { source: row.item.sourceId === "local" ? translate("本地归档") : row.item.sourceId || "—", unbound: false };
+  }
   const record = row.item;
   const origin = record.downloadOrigin ?? undefined;
   const source = record.source === "local" ? translate("本地归档") : origin?.sourceId || record.source || "—";
@@ -315,7 +317,8 @@ export function ModsTab({
                 </td>
                 <td className="mod-narrow-hide">{record?.installedAt ? formatDateTime(record.installedAt) : "—"}</td>
                 {batchMode ? null : (
-                  <td className="mod-actions">
+                  <td>
+                    <div className="mod-actions">
                     {record && record.status !== "planned" && record.status !== "rolled_back" ? (
                       <IconButton
                         label={translate("编辑 Mod 标签")}
@@ -340,6 +343,7 @@ export function ModsTab({
                         onClick={() => setDialog({ kind: "remove", row })}
                       />
                     ) : null}
+                    </div>
                   </td>
                 )}
               </tr>
