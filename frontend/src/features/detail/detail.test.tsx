@@ -101,6 +101,29 @@ describe("the frame", () => {
   });
 });
 
+describe("failed loads", () => {
+  it("keep the page from writing until both lists are read again", async () => {
+    const user = userEvent.setup();
+    let fail = true;
+    setup({ library: [entry("a1")] }, {
+      list_installs: () => {
+        if (fail) throw { key: "error.db", args: { detail: "locked" }, message: "数据库错误: locked" };
+        return [];
+      },
+      list_mod_tags: () => {
+        throw { key: "error.db", args: { detail: "locked" }, message: "数据库错误: locked" };
+      },
+    });
+    const reload = await screen.findByRole("button", { name: "刷新 Mod 列表" });
+    expect(screen.getByRole("button", { name: "重新读取标签" })).toBeInTheDocument();
+    expect(screen.queryByRole("switch", { name: "Archive a1" })).toBeNull();
+    fail = false;
+    await user.click(reload);
+    expect(await screen.findByRole("switch", { name: "Archive a1" })).toBeEnabled();
+    expect(screen.queryByRole("button", { name: "刷新 Mod 列表" })).toBeNull();
+  });
+});
+
 describe("the switch", () => {
   it("installs an archive through a new agent turn carrying the exact mod request, binding it to the game first", async () => {
     const user = userEvent.setup();
@@ -440,6 +463,24 @@ describe("importing a local archive", () => {
 });
 
 describe("pending confirmations", () => {
+  it("hold the turn's open questionnaire; cancelling it cancels the turn", async () => {
+    const { ipc } = setup({ library: [entry("a1")] }, { cancel_turn: () => null });
+    await screen.findByText("Archive a1");
+    operationRegistry.update({
+      op1: { id: "op1", kind: "install", gameId: "g1", artifactId: "a1", name: "Archive a1", status: "running", conversationId: "c5", turnId: "t5" },
+    });
+    const t = turn("c5", "t5");
+    agentEventStore.merge([
+      t(1, "turn-start", {}),
+      t(2, "approval-request", { toolCallId: "q", approvalId: "p1", title: "ask_user", preview: { question: "安装哪个版本？", options: ["A", "B"] } }),
+    ]);
+    const section = await screen.findByRole("region", { name: "Archive a1 · 需要你的确认" });
+    expect(within(section).getByText("安装哪个版本？")).toBeInTheDocument();
+    await userEvent.setup().click(within(section).getByRole("button", { name: "停止生成" }));
+    await waitFor(() => expect(callsOf(ipc, "cancel_turn")).toEqual([{ conversationId: "c5", turnId: "t5" }]));
+  });
+
+
   it("show the open approval of an operation's turn under its id, and the read-back failure with a way to read again", async () => {
     setup({ installs: [record("i1", "installed", "a1")] });
     await screen.findByText("Mod i1");
