@@ -1,0 +1,52 @@
+// The detail page's queries and the keys its changes refresh.
+import type { QueryClient } from "@tanstack/react-query";
+import type { GameRecord } from "../../games/types";
+import { refreshKeys } from "../../lib/refresh";
+import { useCommandQuery } from "../../lib/useCommandQuery";
+import type { InstallRecord, LibraryEntry, ModTag } from "./rows";
+
+export const installsKey = (gameId: string) => ["installs", gameId] as const;
+export const libraryKey = (gameId: string) => ["mod-library", gameId] as const;
+export const tagsKey = (gameId: string) => ["mod-tags", gameId] as const;
+export const snapshotsKey = (gameId: string) => ["snapshots", gameId] as const;
+export const userRootsKey = (gameId: string) => ["user-roots", gameId] as const;
+
+export function useGame(gameId: string) {
+  return useCommandQuery<GameRecord>(["game", gameId], "get_game", { id: gameId });
+}
+
+export function useInstalls(gameId: string) {
+  return useCommandQuery<InstallRecord[]>([...installsKey(gameId)], "list_installs", { gameId });
+}
+
+export function useModLibrary(gameId: string) {
+  return useCommandQuery<LibraryEntry[]>([...libraryKey(gameId)], "list_mod_library", { gameId });
+}
+
+export function useModTags(gameId: string) {
+  return useCommandQuery<ModTag[]>([...tagsKey(gameId)], "list_mod_tags", { gameId });
+}
+
+export function useSnapshots(gameId: string) {
+  return useCommandQuery<unknown[]>([...snapshotsKey(gameId)], "list_snapshots", { gameId });
+}
+
+export function useUserRoots(gameId: string) {
+  return useCommandQuery<Record<string, string>>([...userRootsKey(gameId)], "list_user_roots", { gameId });
+}
+
+// After a plan of this page was applied: the installs, snapshots and the game, and the game list.
+export function refreshAfterPlan(client: QueryClient, gameId: string) {
+  refreshKeys(client, [installsKey(gameId), snapshotsKey(gameId), ["game", gameId], ["games"]]);
+}
+
+// After records left the management list directly.
+export function refreshAfterRemoval(client: QueryClient, gameId: string) {
+  refreshKeys(client, [installsKey(gameId), libraryKey(gameId), ["game", gameId], ["games"]]);
+}
+
+export interface AgentSettings {
+  model?: string | null;
+  base_url?: string | null;
+  [key: string]: unknown;
+}

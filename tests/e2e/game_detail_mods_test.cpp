@@ -1,0 +1,381 @@
+// The game detail page's mods tab in the real window: a game found by the scan and added with the
+// sample adapter, a 7-Zip archive imported through the file chooser, installed and uninstalled
+// through agent turns whose approvals are answered on the page, a rejected reinstall, a batch
+// uninstall, a cancelled plan, tags, and a removal handed to the Agent view. The model is the
+// chat-completions fake; each of its tool calls is built from the exact ids in the user message.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "desktop_session.hpp"
+#include "fakes/chat_completions_fake.hpp"
+#include "fakes/temp_dir.hpp"
+#include "page_helpers.hpp"
+
+namespace vlm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vlm::testing::ChatCompletionsFake;
+using vlm::testing::RecordedRequest;
+using vlm::testing::ScriptedReply;
+using vlm::testing::ToolCallPiece;
+
+const std::string kSkill =
+    "---\nname: sample-game\ndescription: How mods for Sample Game are laid out and installed.\n---\n\n"
+    "# Sample Game\n\nPak mods go into the game folder.\n";
+
+// The install request the page sends for one archive, as the zh-CN user message reads.
+std::string install_request(const std::string& game_id, const std::string& artifact_id) {
+  return "我已在游戏详情中明确选择为此游戏安装这一项 Mod。目标（精确 ID）：" +
+         nlohmann::ordered_json{{"gameId", game_id}, {"artifactId", artifact_id}}.dump() +
+         "。请按系统安装 Skill，先用 match_mod_install 核对本地归档和适配规则。仅在本地证据不足时，先通过来源 MCP "
+         "查阅作者说明；若 MCP 无法提供足够说明，再用 Playwright 查阅对应发布页。只有本地证据和作者说明都不足以确定安装方式，"
+         "或需要我决定可选偏好时，才向我提问。确定后用 install_library_mod 申请安装，不要替换成其他游戏或归档。";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xf];
+  }
+  return hex;
+}
+
+// A ZIP archive made by 7-Zip holding `name` with `content` in its folder "Paks".
+fs::path zip_with(const fs::path& folder, const std::string& archive, const std::string& name, const std::string& content) {
+  const fs::path source = folder / ("src-" + archive);
+  write_file(source / "Paks" / name, content);
+  const fs::path out = folder / archive;
+  const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + out.string() + "' 'Paks/" + name + "' >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return out;
+}
+
+std::string has_text(const std::string& text) {
+  return "return document.body.innerText.includes(" + json(text).dump() + ");";
+}
+
+// The state text of the mods table's row named `name`, or null without such a row.
+std::string row_state(const std::string& name) {
+  return "const row = [...document.querySelectorAll('table.mod-table tbody tr')].find((r) => r.querySelector('.mod-name-text')?.textContent === " +
+         json(name).dump() + "); return row ? row.querySelector('.mod-state-label').textContent.trim() : null;";
+}
+
+// True while some row named `name` shows `state`.
+std::string row_has_state(const std::string& name, const std::string& state) {
+  return "return [...document.querySelectorAll('table.mod-table tbody tr')].some((r) => r.querySelector('.mod-name-text')?.textContent === " +
+         json(name).dump() + " && r.querySelector('.mod-state-label').textContent.trim() === " + json(state).dump() + ");";
+}
+
+// The tag badges of the row named `name`.
+std::string row_tags(const std::string& name) {
+  return "const row = [...document.querySelectorAll('table.mod-table tbody tr')].find((r) => r.querySelector('.mod-name-text')?.textContent === " +
+         json(name).dump() + "); return row ? [...row.querySelectorAll('.mod-tag')].map((t) => t.textContent) : null;";
+}
+
+// Clicks the control whose accessible name (aria-label) is `label` in the row named `name`.
+bool click_in_row(DesktopSession& session, const std::string& name, const std::string& label) {
+  const std::string script =
+      "const row = [...document.querySelectorAll('table.mod-table tbody tr')].find((r) => r.querySelector('.mod-name-text')?.textContent === " +
+      json(name).dump() + "); if (!row) return false; const c = [...row.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === " +
+      json(label).dump() + " && !b.disabled); if (!c) return false; c.click(); return true;";
+  return session.wait_until(script, true, kPageWait);
+}
+
+// Clicks the button named `name` inside the topmost dialog.
+bool click_in_dialog(DesktopSession& session, const std::string& name) {
+  const std::string script =
+      "const dialogs = [...document.querySelectorAll('[role=dialog]')]; const top = dialogs[dialogs.length - 1]; if (!top) return false;"
+      " const button = [...top.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === " +
+      json(name).dump() + " && !b.disabled); if (!button) return false; button.click(); return true;";
+  return session.wait_until(script, true, kPageWait);
+}
+
+// Clicks `button` inside the confirmation section titled `title`.
+bool click_in_section(DesktopSession& session, const std::string& title, const std::string& button) {
+  const std::string script = "const s = [...document.querySelectorAll('section.pending-confirmation')].find((e) => e.getAttribute('aria-label') === " +
+                             json(title).dump() + "); if (!s) return false; const b = [...s.querySelectorAll('button')].find((e) => e.textContent.trim() === " +
+                             json(button).dump() + " && !e.disabled); if (!b) return false; b.click(); return true;";
+  return session.wait_until(script, true, kPageWait);
+}
+
+json ok_of(const json& answer) {
+  EXPECT_TRUE(answer.contains("ok")) << answer;
+  return answer.value("ok", json());
+}
+
+// The model: for the mod request in the last user message, one tool call per reply (matching
+// then installing, or inspecting then uninstalling, with the message's exact ids), then a
+// closing text. Batches and removals get the closing text at once.
+ScriptedReply model_reply(std::shared_ptr<std::atomic<int>> calls) {
+  ScriptedReply reply;
+  reply.respond = [calls](const RecordedRequest& request) {
+    const json body = json::parse(request.body, nullptr, false);
+    const json messages = body.value("messages", json::array());
+    std::string content;
+    int tool_results = 0;
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      const std::string role = it->value("role", "");
+      if (role == "tool") ++tool_results;
+      if (role == "user") {
+        content = (*it)["content"].is_string() ? (*it)["content"].get<std::string>() : "";
+        break;
+      }
+    }
+    const std::string marker = "目标（精确 ID）：";
+    const auto at = content.find(marker);
+    const bool single_install = content.find("选择为此游戏安装这一项 Mod") != std::string::npos;
+    const bool single_uninstall = content.find("选择卸载并保留在管理中这一条安装记录") != std::string::npos;
+    if (at == std::string::npos || (!single_install && !single_uninstall) || tool_results >= 2) {
+      return ChatCompletionsFake::text_reply({"完成"});
+    }
+    const auto start = at + marker.size();
+    const json target = json::parse(content.substr(start, content.find("。", start) - start), nullptr, false);
+    const std::string id = "call_" + std::to_string(++*calls);
+    if (single_install) {
+      const std::string game = target.value("gameId", "");
+      const std::string artifact = target.value("artifactId", "");
+      if (tool_results == 0) {
+        return ChatCompletionsFake::tool_calls_reply(
+            {ToolCallPiece{0, id, "match_mod_install", json{{"game_id", game}, {"artifact_id", artifact}}.dump()}});
+      }
+      return ChatCompletionsFake::tool_calls_reply(
+          {ToolCallPiece{0, id, "install_library_mod",
+                         json{{"request", {{"gameId", game}, {"artifactId", artifact}, {"mode", "adapter"}, {"modType", "data-mod"}}}}.dump()}});
+    }
+    const json args{{"game_id", target.value("gameId", "")}, {"install_id", target.value("installId", "")}};
+    return ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, id, tool_results == 0 ? "inspect_install" : "uninstall_mod", args.dump()}});
+  };
+  return reply;
+}
+
+TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
+  vlm::testing::TempDir work;
+  const fs::path library = work.path() / "Library";
+  const fs::path game_root = library / "Sample Game";
+  write_file(game_root / "Game.exe", "MZ sample");
+  fs::create_directories(game_root / "Data");
+  const std::string pak = "sky pak bytes\n";
+  const fs::path archive = zip_with(work.path(), "sky-mod.zip", "sky.pak", pak);
+  const fs::path answers = work.path() / "dialog";
+  write_file(answers / "answers.json", json::array({archive.string()}).dump());
+
+  ChatCompletionsFake fake;
+  ::setenv("VLM_TEST_MODEL_CATALOG", fake.catalog_address().c_str(), 1);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 40; ++i) fake.push(model_reply(calls));
+
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "VLM_TEST_DIALOG_ANSWERS=" + answers.string()}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  json settings = ok_of(session.invoke("get_settings"));
+  settings["base_url"] = fake.base_url();
+  settings["model"] = "m";
+  ASSERT_EQ(session.invoke("set_settings", {{"settings", settings}}), (json{{"ok", nullptr}}));
+
+  // The sample adapter, written as a draft, validated and installed.
+  // Its only archive rule takes a lone .pak file; archives of this test keep theirs in "Paks".
+  json adapter = json::parse(read_file(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json"));
+  adapter["archiveRules"].push_back(
+      {{"modType", "data-mod"}, {"layout", "strip_prefix"}, {"sourcePrefix", "Paks"}, {"requiredFiles", json::array()}, {"notes", ""}});
+  const json draft = ok_of(session.invoke("write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
+  ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
+  const std::string draft_id = draft["draft"]["id"];
+  ASSERT_EQ(ok_of(session.invoke("validate_plugin", {{"draftId", draft_id}}))["valid"], true);
+  const json installed_plugin = ok_of(session.invoke("install_plugin", {{"draftId", draft_id}}));
+  if (installed_plugin.contains("plan")) ok_of(session.invoke("apply_plan", {{"planId", installed_plugin["plan"]["id"]}}));
+
+  // The library's scan finds the folder; adding it binds the adapter; its card opens the detail.
+  ASSERT_TRUE(click_button(session, "游戏库"));
+  ASSERT_TRUE(click_button(session, "扫描游戏"));
+  ASSERT_TRUE(type_text(session, "输入游戏或游戏库目录的完整路径", library.string()));
+  ASSERT_TRUE(click_button(session, "扫描此目录"));
+  ASSERT_TRUE(session.wait_until(has_text(game_root.string()), true, kPageWait));
+  ASSERT_TRUE(click_in_dialog(session, "添加"));
+  ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
+  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  const json games = ok_of(session.invoke("list_games"));
+  ASSERT_EQ(games.size(), 1u) << games;
+  const std::string game_id = games[0]["id"];
+  EXPECT_EQ(games[0]["adapterSlug"], "sample-game");
+  ASSERT_TRUE(session.wait_until(
+      "const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.textContent.includes('Sample Game'));"
+      " if (!b) return false; b.click(); return true;",
+      true, kPageWait));
+  ASSERT_TRUE(session.wait_until(has_text("暂无 Mod"), true, kPageWait));
+
+  // Import through the file chooser and plan review.
+  ASSERT_TRUE(click_button(session, "导入本地归档"));
+  ASSERT_TRUE(click_in_dialog(session, "批准并执行"));
+  ASSERT_TRUE(wait_for_notice(session, "归档已导入，可在 Mod 管理列表中安装"));
+  const json asked = json::parse(read_file(answers / "calls.jsonl"));
+  EXPECT_EQ(asked, (json{{"title", "选择本地 Mod 归档"},
+                         {"multiple", false},
+                         {"filters", {{{"name", "Mod 归档"}, {"extensions", {"zip", "jar", "mrpack", "7z", "rar", "gz", "tgz"}}}}}}));
+  const json entries = ok_of(session.invoke("list_mod_library", {{"gameId", game_id}}));
+  ASSERT_EQ(entries.size(), 1u) << entries;
+  const std::string name = entries[0]["name"];
+  const std::string artifact_id = entries[0]["artifactId"];
+  ASSERT_TRUE(session.wait_until(row_state(name), "待安装", kPageWait));
+
+  // Install through the agent: the switch, the conversation, the approval on the page.
+  ASSERT_TRUE(click_control(session, "switch", name));
+  ASSERT_TRUE(session.wait_until(row_state(name), "安装中…", kPageWait));
+  const std::string section = name + " · 需要你的确认";
+  ASSERT_TRUE(session.wait_until(has_text(section), true, kPageWait));
+  const json conversations = ok_of(session.invoke("list_conversations", {{"archived", false}}));
+  ASSERT_EQ(conversations.size(), 1u) << conversations;
+  EXPECT_EQ(conversations[0]["title"], "安装 Mod：" + name);
+  const json detail = ok_of(session.invoke("get_conversation", {{"id", conversations[0]["id"]}}));
+  ASSERT_FALSE(detail["messages"].empty()) << detail;
+  EXPECT_EQ(detail["messages"][0]["content"], install_request(game_id, artifact_id));
+  ASSERT_TRUE(session.wait_until(has_text("事务 "), true, kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-mods-confirmation", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? name + " · Needs your confirmation" : section), true, kPageWait);
+  }));
+  ASSERT_TRUE(click_in_section(session, section, "批准并执行"));
+  ASSERT_TRUE(wait_for_notice(session, "「" + name + "」已安装。"));
+  ASSERT_TRUE(session.wait_until(row_state(name), "已安装", kPageWait));
+  EXPECT_EQ(sha256_hex(read_file(game_root / "sky.pak")), sha256_hex(pak));
+
+  // Uninstall through the agent.
+  ASSERT_TRUE(click_control(session, "switch", name));
+  ASSERT_TRUE(session.wait_until(has_text(section), true, kPageWait));
+  ASSERT_TRUE(click_in_section(session, section, "批准并执行"));
+  ASSERT_TRUE(wait_for_notice(session, "「" + name + "」已卸载。"));
+  ASSERT_TRUE(session.wait_until(row_state(name), "已卸载", kPageWait));
+  EXPECT_FALSE(fs::exists(game_root / "sky.pak"));
+
+  // Two more mods installed on the direct road and one plan left planned, each a lone .pak file
+  // from the program's downloads folder; the page reads them back with the install list after
+  // the next agent turn.
+  const fs::path downloads = fs::path(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"].get<std::string>()) / "downloads";
+  const auto plan_install = [&](const std::string& file, const std::string& mod) {
+    write_file(downloads / file, mod + "\n");
+    return ok_of(session.invoke("plan_install", {{"request", {{"gameId", game_id}, {"artifactPath", (downloads / file).string()},
+                                                              {"filename", file}, {"name", mod}, {"modType", "data-mod"}}}}));
+  };
+  ok_of(session.invoke("apply_plan", {{"planId", plan_install("second.pak", "Second Mod")["plan"]["id"]}}));
+  ok_of(session.invoke("apply_plan", {{"planId", plan_install("third.pak", "Third Mod")["plan"]["id"]}}));
+  plan_install("planned.pak", "Planned Mod");
+
+  // A reinstall rejected on the page; its plan stays as a record awaiting approval.
+  ASSERT_TRUE(click_control(session, "switch", name));
+  ASSERT_TRUE(click_in_section(session, section, "拒绝"));
+  ASSERT_TRUE(wait_for_notice(session, "已拒绝安装「" + name + "」。"));
+  ASSERT_TRUE(session.wait_until(row_has_state(name, "已卸载"), true, kPageWait));
+  ASSERT_TRUE(session.wait_until(row_state("Planned Mod"), "待审批", kPageWait));
+  ASSERT_TRUE(session.wait_until(row_state("Third Mod"), "已安装", kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-mods-rows", [&](const std::string& locale) {
+    return session.wait_until(row_state("Planned Mod"), locale == "en" ? "Awaiting approval" : "待审批", kPageWait);
+  }));
+
+  // The plan cancelled from its row.
+  ASSERT_TRUE(click_in_row(session, "Planned Mod", "取消安装计划"));
+  ASSERT_TRUE(session.wait_until(has_text("取消「Planned Mod」的这次安装计划？同名的其他安装记录会保留。"), true, kPageWait));
+  ASSERT_TRUE(click_in_dialog(session, "确认取消计划"));
+  ASSERT_TRUE(wait_for_notice(session, "安装计划已取消，记录已移除"));
+  ASSERT_TRUE(session.wait_until(row_state("Planned Mod"), nullptr, kPageWait));
+
+  // A tag created, set on two rows, then deleted from all of them.
+  ASSERT_TRUE(click_button(session, "管理标签"));
+  ASSERT_TRUE(type_text(session, "标签名称", "Graphics"));
+  ASSERT_EQ(session.execute("return document.querySelector('input[type=color]').value;"), "#719eff");
+  ASSERT_TRUE(click_in_dialog(session, "创建标签"));
+  ASSERT_TRUE(session.wait_until(has_button("删除 Graphics"), true, kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-mods-tag-manager", [&](const std::string& locale) {
+    return session.wait_until(has_button(locale == "en" ? "Delete Graphics" : "删除 Graphics"), true, kPageWait);
+  }));
+  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  for (const std::string mod : {"Second Mod", "Third Mod"}) {
+    ASSERT_TRUE(click_in_row(session, mod, "编辑 Mod 标签"));
+    ASSERT_TRUE(click_control(session, "checkbox", "Graphics"));
+    ASSERT_TRUE(click_in_dialog(session, "保存标签"));
+    ASSERT_TRUE(session.wait_until(row_tags(mod), json::array({"Graphics"}), kPageWait));
+  }
+  ASSERT_TRUE(click_button(session, "管理标签"));
+  ASSERT_TRUE(click_in_dialog(session, "删除 Graphics"));
+  ASSERT_TRUE(click_in_dialog(session, "删除"));
+  ASSERT_TRUE(session.wait_until(has_button("删除 Graphics"), false, kPageWait));
+  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(session.wait_until(row_tags("Second Mod"), json::array(), kPageWait));
+  ASSERT_TRUE(session.wait_until(row_tags("Third Mod"), json::array(), kPageWait));
+
+  // A batch uninstall of the two installed rows goes to one turn.
+  ASSERT_TRUE(click_control(session, "switch", "批量操作"));
+  ASSERT_TRUE(click_control(session, "checkbox", "选择 Second Mod"));
+  ASSERT_TRUE(click_control(session, "checkbox", "选择 Third Mod"));
+  ASSERT_TRUE(session.wait_until(has_text("已选 2 项"), true, kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-mods-batch", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? "2 items selected" : "已选 2 项"), true, kPageWait);
+  }));
+  const std::size_t conversations_before = ok_of(session.invoke("list_conversations", {{"archived", false}})).size();
+  ASSERT_TRUE(click_button(session, "批量卸载"));
+  ASSERT_TRUE(wait_for_notice(session, "批量卸载：已提交 1 个 Agent 任务（2 项）"));
+  const json after_batch = ok_of(session.invoke("list_conversations", {{"archived", false}}));
+  ASSERT_EQ(after_batch.size(), conversations_before + 1);
+  EXPECT_EQ(after_batch[0]["title"], "卸载 Mod：批量卸载 2 个 Mod");
+  ASSERT_TRUE(session.wait_until(row_state("Second Mod"), "已安装", kPageWait));
+  ASSERT_TRUE(click_control(session, "switch", "批量操作"));
+
+  // Removing an installed mod hands it to the Agent view on the new conversation.
+  ASSERT_TRUE(click_in_row(session, "Second Mod", "从管理列表删除"));
+  ASSERT_TRUE(session.wait_until(has_button("使用 Agent 删除"), true, kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-mods-remove", [&](const std::string& locale) {
+    return session.wait_until(has_button(locale == "en" ? "Delete with Agent" : "使用 Agent 删除"), true, kPageWait);
+  }));
+  ASSERT_TRUE(click_in_dialog(session, "使用 Agent 删除"));
+  ASSERT_TRUE(session.wait_until(has_text("删除 Mod：Second Mod"), true, kPageWait));
+  ASSERT_TRUE(session.wait_until(
+      "const item = document.querySelector('nav[aria-label] button[aria-current=\"page\"]'); return item ? item.textContent.trim() : null;",
+      "Agent", kPageWait));
+  const json removal = ok_of(session.invoke("list_conversations", {{"archived", false}}));
+  EXPECT_EQ(removal[0]["title"], "删除 Mod：Second Mod");
+
+  // The uninstalled file waits in the trash.
+  ASSERT_TRUE(click_button(session, "回收站"));
+  ASSERT_TRUE(session.wait_until(has_text("sky.pak"), true, kPageWait));
+
+  // Once in English.
+  ASSERT_TRUE(click_button(session, "游戏库"));
+  ASSERT_TRUE(session.wait_until(
+      "const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.textContent.includes('Sample Game'));"
+      " if (!b) return false; b.click(); return true;",
+      true, kPageWait));
+  ASSERT_TRUE(set_language(session, "en"));
+  ASSERT_TRUE(session.wait_until(has_text("Game details"), true, kPageWait));
+  ASSERT_TRUE(session.wait_until(has_button("Import local archive"), true, kPageWait));
+  ASSERT_TRUE(set_language(session, "zh-CN"));
+}
+
+}  // namespace
+}  // namespace vlm::e2e
