@@ -158,6 +158,36 @@ TEST_F(PublicationSources, AnUnreadableDeploymentRecordStopsTheSearch) {
   EXPECT_EQ(loaded.error().kind(), ErrorKind::Json);
 }
 
+TEST_F(PublicationSources, ADeploymentRecordOfAnotherVersionNeverMatches) {
+  installed();
+  exec("UPDATE plugin_deployments SET package_json=json_set(package_json,'$.schemaVersion',2)");
+  auto loaded = load_installed("demo-game");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), AppError::denied("Installed external package has no matching committed deployment"));
+}
+
+TEST_F(PublicationSources, AnOlderDeploymentOfTheSameFilesProvesThePackage) {
+  const std::string deployment = installed();
+  // A later committed deployment of other texts at the same folder, newer by rowid.
+  exec("INSERT INTO file_transactions(id,kind,status,summary,plan_json,created_at) "
+       "SELECT 'later',kind,status,summary,plan_json,created_at FROM file_transactions WHERE id=?1",
+       {deployment});
+  exec("INSERT INTO plugin_deployments(transaction_id,slug,install_path,package_json,created_at) "
+       "SELECT 'later',slug,install_path,json_set(package_json,'$.content.skillMarkdown','other'),created_at "
+       "FROM plugin_deployments WHERE transaction_id=?1",
+       {deployment});
+  auto loaded = load_installed("demo-game");
+  ASSERT_TRUE(loaded) << loaded.error().debug();
+  EXPECT_EQ(std::get<records::InstalledSource>(loaded->source).deployment_transaction_id, deployment);
+}
+
+TEST_F(PublicationSources, AOneRowReaderRefusesTheWrongNumberOfParameters) {
+  auto locked = ctx().db.lock();
+  auto text = query_text_row(locked.conn(), "SELECT package_json FROM plugin_deployments WHERE transaction_id=?1", {});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), AppError::db("Wrong number of parameters passed to query. Got 0, needed 1"));
+}
+
 TEST_F(PublicationSources, AStepRunsWhileTheFileTransactionLockIsHeld) {
   const std::string id = committed_draft();
   auto held = load_draft_for_publication(ctx(), id, [](const auto&, const auto&, const auto&) -> Result<bool> {
