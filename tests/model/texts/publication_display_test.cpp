@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
 #include "model/texts/model_texts.hpp"
 #include "storage/settings/app_settings.hpp"
@@ -243,6 +244,33 @@ TEST_F(LoadIntroModelSelection, TakesTheComposersListedModelElseTheDefault) {
   ASSERT_TRUE(fallback) << fallback.error().debug();
   EXPECT_EQ(fallback->model, "default-model");
   EXPECT_FALSE(fallback->reasoning_effort);
+}
+
+TEST_F(LoadIntroModelSelection, IsWhatTheIntroductionIsWrittenWith) {
+  vlm::testing::ChatCompletionsFake fake;
+  auto current = settings::load_app_settings(*db_);
+  ASSERT_TRUE(current);
+  current->base_url = fake.base_url();
+  ASSERT_TRUE(settings::update_app_settings(*db_, *current));
+  settings_with("default-model", {settings::AgentModelSettings{"Listed", "listed-model", {settings::ReasoningEffort::High}}});
+  ASSERT_TRUE(settings::save_composer_preferences(
+      *db_, settings::ComposerPreferences{"listed-model", settings::ReasoningEffort::High, std::nullopt}));
+
+  auto adapter = records::read_game_adapter(vlm::testing::read_file(
+      std::filesystem::path(VLM_FIXTURES_DIR) / "plugins" / "demo-game" / "adapter.json"));
+  ASSERT_TRUE(adapter) << adapter.error().debug();
+  const std::string reply =
+      nlohmann::json{{"title", "Demo Game 适配"}, {"summary", "安装 pak 模组"}, {"description", "## 说明"}, {"tags", {"Pak"}}}.dump();
+  fake.push(vlm::testing::ChatCompletionsFake::text_reply({reply}));
+  auto listing = generate_publication_intro(*adapter, [&] { return load_intro_model_selection(*db_, nullptr); }, {});
+  ASSERT_TRUE(listing) << listing.error().debug();
+  EXPECT_EQ(listing->tags, (std::vector<std::string>{"Demo Game", "Pak"}));
+  EXPECT_EQ(listing->cover_url, adapter->cover_url);
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto body = nlohmann::json::parse(requests[0].body);
+  EXPECT_EQ(body["model"], "listed-model");
+  EXPECT_EQ(body["reasoning_effort"], "high");
 }
 
 }  // namespace
