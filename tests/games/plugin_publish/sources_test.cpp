@@ -136,6 +136,13 @@ TEST_F(PublicationSources, APackageFolderWithAThirdFileIsRefused) {
   auto loaded = load_installed("demo-game");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), AppError::denied("Publication package must contain exactly adapter.json and SKILL.md"));
+
+  // Names are compared byte for byte: another letter case is another file.
+  fs::remove(package_dir() / "notes.txt");
+  fs::rename(package_dir() / "SKILL.md", package_dir() / "skill.md");
+  auto renamed = load_installed("demo-game");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error(), AppError::denied("Publication package must contain exactly adapter.json and SKILL.md"));
 }
 
 TEST_F(PublicationSources, OnlyAnExternalRegisteredPackageIsRead) {
