@@ -8,6 +8,10 @@
 #include "core/util/regex.hpp"
 #include "core/util/unicode_text.hpp"
 #include "games/adapters/validate.hpp"
+#include "model/texts/publication_display.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "storage/settings/app_settings.hpp"
+#include "storage/settings/composer_preferences.hpp"
 
 namespace vlm::agent {
 
@@ -25,13 +29,11 @@ constexpr std::size_t kMaxListingTags = 8;
 constexpr std::size_t kMaxReplyTagsKept = 7;
 constexpr std::size_t kMaxIntroReplyBytes = 1048576;
 constexpr std::size_t kMaxIntroReasoningBytes = 262144;
+constexpr std::size_t kMaxFactsEntries = 16;
+constexpr std::string_view kDefaultModelKeyRef = "model.api_key";
 
 constexpr std::string_view kPublicationPunctuation =
     " .,:;!?'\"()&+-，。！？；：、（）《》「」『』“”‘’·—–…";
-constexpr std::array<std::string_view, 4> kReservedDisplayMarkers = {
-    "<!-- vlm-publication-display:v1 -->", "<!-- /vlm-publication-display:v1 -->",
-    "<!-- vlm-publication-display:v2 -->", "<!-- /vlm-publication-display:v2 -->"};
-
 constexpr std::string_view kGameNameTagText =
     "无法生成游戏名称标签：请在适配清单的 gameName 中填写可公开的游戏名称后重新预览";
 constexpr std::string_view kIntroTooLongText = "生成发布介绍的模型回复过长";
@@ -64,29 +66,6 @@ bool is_allowed_character(char32_t c, std::string_view bytes) {
   if (util::is_alphabetic(c)) return true;
   if (c >= 0xB2 && util::is_numeric(c)) return true;
   return is_punctuation_allowed(bytes);
-}
-
-// Description characters that would hide or reorder text: controls other than tab, line feed and
-// carriage return, C1 controls, and the bidirectional marks and overrides.
-bool is_invisible_control(char32_t c) {
-  if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';
-  if (c >= 0x7F && c <= 0x9F) return true;
-  if (c == 0x061C || c == 0x200E || c == 0x200F) return true;
-  if (c >= 0x202A && c <= 0x202E) return true;
-  return c >= 0x2066 && c <= 0x2069;
-}
-
-bool passes_introduction_rule(std::string_view description) {
-  if (util::trim_white_space(description).empty()) return false;
-  for (const auto marker : kReservedDisplayMarkers) {
-    if (description.find(marker) != std::string_view::npos) return false;
-  }
-  for (std::size_t i = 0; i < description.size();) {
-    std::size_t length = 0;
-    if (is_invisible_control(util::decode_utf8_at(description, i, length))) return false;
-    i += length;
-  }
-  return true;
 }
 
 // The organiser's two reply forms, as the model writes them.
@@ -162,7 +141,7 @@ Status validate_publication_texts(const records::PublicationListing& listing) {
   if (util::character_count(listing.summary) > kMaxSummaryCharacters || !is_plain_publication_text(listing.summary)) {
     return fail(AppError::invalid("发布摘要须为非空单行纯文本，最多 1024 个字符"));
   }
-  if (!passes_introduction_rule(listing.description)) {
+  if (!is_valid_publication_description(listing.description)) {
     return fail(AppError::invalid("发布介绍不能为空，也不能包含保留的发布标记或不可见控制字符"));
   }
   const auto tags_fail = [] { return fail(AppError::invalid("发布标签最多 8 个且不能重复，除完整游戏名称外每个最多 32 个字符")); };
@@ -194,13 +173,17 @@ Result<std::string> game_name_label_for_publication(const records::PublicationLi
   return label;
 }
 
-Result<records::PublicationListing> parse_publication_intro(std::string_view text, const PublicationIntroInput& input) {
+std::string_view adapter_game_name(const records::GameAdapter& adapter) {
+  return adapter.game_name ? std::string_view(*adapter.game_name) : std::string_view(adapter.name);
+}
+
+Result<records::PublicationListing> parse_publication_intro(std::string_view text, const records::GameAdapter& adapter) {
   if (text.size() > kMaxIntroReplyBytes || !util::trim_white_space(text).starts_with('{')) {
     return fail(AppError::invalid("模型须返回一个有界的发布介绍 JSON 对象"));
   }
   auto reply = json::read<records::Reply>(text);
   if (!reply) return fail(AppError::invalid("模型返回的发布介绍 JSON 无效，请检查文案字段"));
-  auto game_name = publication_game_name_tag(input.game_name);
+  auto game_name = publication_game_name_tag(adapter_game_name(adapter));
   if (!game_name) return fail(std::move(game_name.error()));
   if (reply->tags.size() > kMaxListingTags) return fail(AppError::invalid("发布标签最多 8 个"));
 
@@ -213,11 +196,11 @@ Result<records::PublicationListing> parse_publication_intro(std::string_view tex
     if (listing.tags.size() == kMaxReplyTagsKept + 1) break;
     listing.tags.push_back(std::move(tag));
   }
-  if (input.cover_url) {
-    if (!adapters::validate_https_url(*input.cover_url)) {
+  if (adapter.cover_url) {
+    if (!adapters::validate_https_url(*adapter.cover_url)) {
       return fail(AppError::invalid("适配清单的 coverUrl 不是有效的公网 HTTPS 图片地址"));
     }
-    listing.cover_url = input.cover_url;
+    listing.cover_url = adapter.cover_url;
   }
   if (auto ok = validate_publication_texts(listing); !ok) return fail(std::move(ok.error()));
   return listing;
@@ -225,30 +208,72 @@ Result<records::PublicationListing> parse_publication_intro(std::string_view tex
 
 AppError publication_intro_error() { return AppError::denied("生成的文案包含模型凭据，不用于发布"); }
 
-std::string publication_facts_json(const PublicationIntroInput& input, std::string_view game_name) {
-  nlohmann::ordered_json facts;
-  facts["slug"] = input.slug;
-  facts["gameName"] = game_name;
-  facts["platform"] = input.platform;
-  facts["modTypes"] = input.mod_types;
-  facts["archiveLayouts"] = input.archive_layouts;
-  facts["loadOrder"] = input.load_order;
-  facts["declaresSavePaths"] = input.declares_save_paths;
-  facts["declaresLogPaths"] = input.declares_log_paths;
-  return facts.dump();
+nlohmann::json build_publication_adapter_facts(const records::GameAdapter& adapter, std::string_view label) {
+  // Taken from the adapter's own JSON form, so every value reads exactly as the package writes it.
+  const nlohmann::json form = records::serialize_game_adapter(adapter);
+  nlohmann::json layouts = nlohmann::json::array();
+  for (const auto& rule : form.at("archiveRules")) {
+    if (layouts.size() == kMaxFactsEntries) break;
+    layouts.push_back({{"layout", rule.at("layout")}, {"type", rule.at("modType")}});
+  }
+  nlohmann::json mod_types = nlohmann::json::array();
+  for (const auto& mod_type : form.at("modTypes")) {
+    if (mod_types.size() == kMaxFactsEntries) break;
+    mod_types.push_back(mod_type.at("id"));
+  }
+  // nlohmann::json keeps object keys in ascending order, which is the order the facts are sent in.
+  return nlohmann::json{{"archiveLayouts", std::move(layouts)},
+                        {"declaresLogPaths", !adapter.log_paths.empty()},
+                        {"declaresSavePaths", !adapter.save_paths.empty()},
+                        {"gameName", label},
+                        {"loadOrder", form.at("loadOrder").at("kind")},
+                        {"modTypes", std::move(mod_types)},
+                        {"platforms", form.at("platforms")},
+                        {"slug", adapter.slug}};
 }
 
-Result<records::PublicationListing> generate_publication_intro(const PublicationIntroInput& input,
+Result<ModelEndpoint> load_intro_model_selection(const db::ManagerDb& db,
+                                                 const std::shared_ptr<credentials::SecretBackend>& secrets) {
+  auto loaded = settings::load_app_settings(db);
+  if (!loaded) return fail(std::move(loaded.error()));
+  auto preferences = settings::read_composer_preferences(db);
+  if (!preferences) return fail(std::move(preferences.error()));
+
+  const auto listed = [&](std::string_view id) {
+    return std::ranges::find_if(loaded->models, [&](const settings::AgentModelSettings& m) { return m.id == id; });
+  };
+  std::string model = loaded->model;
+  if (preferences->model && listed(*preferences->model) != loaded->models.end()) model = *preferences->model;
+  if (util::trim_white_space(model).empty()) {
+    return fail(AppError::invalid("请先在设置中选择用于生成发布介绍的模型"));
+  }
+  std::optional<settings::ReasoningEffort> effort;
+  if (const auto chosen = listed(model); chosen != loaded->models.end() && preferences->reasoning_effort &&
+                                         std::ranges::find(chosen->reasoning_levels, *preferences->reasoning_effort) !=
+                                             chosen->reasoning_levels.end()) {
+    effort = preferences->reasoning_effort;
+  }
+  std::optional<std::string> key;
+  if (secrets) {
+    const credentials::SecretService service(db, secrets);
+    auto stored = service.get_secret(loaded->api_key_ref.value_or(std::string(kDefaultModelKeyRef)));
+    if (!stored) return fail(std::move(stored.error()));
+    key = std::move(*stored);
+  }
+  return ModelEndpoint{loaded->base_url, std::move(model), std::move(key), effort};
+}
+
+Result<records::PublicationListing> generate_publication_intro(const records::GameAdapter& adapter,
                                                                 const std::function<Result<ModelEndpoint>()>& read_model,
                                                                 std::stop_token cancel) {
-  if (input.declares_mcp_servers) {
+  if (!adapter.mcp_servers.empty()) {
     return fail(AppError::invalid("当前网站适配包格式不支持 mcpServers，不能在发布副本中丢弃工具声明"));
   }
-  auto game_name = publication_game_name_tag(input.game_name);
+  auto game_name = publication_game_name_tag(adapter_game_name(adapter));
   if (!game_name) return fail(std::move(game_name.error()));
   auto endpoint = read_model();
-  if (!endpoint) return fail(AppError::invalid("无法读取发布模型配置"));
-  const std::string facts = publication_facts_json(input, *game_name);
+  if (!endpoint) return fail(std::move(endpoint.error()));
+  const std::string facts = build_publication_adapter_facts(adapter, *game_name).dump();
   if (contains_key(facts, endpoint->api_key)) return fail(AppError::denied("发布事实包含模型凭据，已取消生成"));
 
   const nlohmann::json messages = nlohmann::json::array(
@@ -273,7 +298,7 @@ Result<records::PublicationListing> generate_publication_intro(const Publication
   auto reply = request_model_reply(*endpoint, messages, nlohmann::json::array(), cancel, hooks);
   if (!reply) return fail(std::move(reply.error()));
 
-  auto listing = parse_publication_intro(reply->text, input);
+  auto listing = parse_publication_intro(reply->text, adapter);
   if (!listing) return listing;
   const auto& key = endpoint->api_key;
   if (contains_key(listing->title, key) || contains_key(listing->summary, key) || contains_key(listing->description, key) ||

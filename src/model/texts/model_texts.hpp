@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -19,24 +20,12 @@
 
 #include "core/error/app_error.hpp"
 #include "model/client/model_client.hpp"
+#include "records/adapter.hpp"
 #include "records/publication.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
-
-// What the introduction is written from: the facts of a validated adapter package and the parts
-// of the package that the checks around the exchange need.
-struct PublicationIntroInput {
-  std::string slug;
-  std::string game_name;  // the package's game name as written (trimmed here)
-  nlohmann::json platform;
-  nlohmann::json mod_types;
-  nlohmann::json archive_layouts;
-  nlohmann::json load_order;
-  bool declares_save_paths = false;
-  bool declares_log_paths = false;
-  bool declares_mcp_servers = false;
-  std::optional<std::string> cover_url;
-};
 
 // One line of public text: no surrounding white space, only letters, digits and a small set of
 // punctuation, nothing that reads as a URL scheme, a domain name or an HTML character reference.
@@ -61,22 +50,36 @@ Result<std::string> publication_game_name_tag(std::string_view game_name);
 Result<std::string> game_name_label_for_publication(const records::PublicationListing& listing,
                                                     std::string_view game_name);
 
+// The game name of an adapter as it is published: its `gameName`, else its `name`.
+std::string_view adapter_game_name(const records::GameAdapter& adapter);
+
 // Reads the model's introduction into listing texts: the game name leads the tags, at most seven
-// of the model's tags follow, and the package's cover address is carried over.
-Result<records::PublicationListing> parse_publication_intro(std::string_view text, const PublicationIntroInput& input);
+// of the model's tags follow, and the adapter's cover address is carried over.
+Result<records::PublicationListing> parse_publication_intro(std::string_view text, const records::GameAdapter& adapter);
 
 // The denied error for listing texts that carry the model key.
 AppError publication_intro_error();
 
-// Asks the model for the package's introduction: one streamed exchange of the fixed instructions
+// The model an introduction is written with: the composer's choice when the settings list it,
+// else the settings' default (blank: Invalid "请先在设置中选择用于生成发布介绍的模型"), the
+// composer's reasoning level only when that listed model declares it, and the key stored under
+// the settings' reference ("model.api_key" when none), when `secrets` is given. Reads manager.db
+// and the credential store; blocking.
+Result<ModelEndpoint> load_intro_model_selection(const db::ManagerDb& db,
+                                                 const std::shared_ptr<credentials::SecretBackend>& secrets);
+
+// Asks the model for the adapter's introduction: one streamed exchange of the fixed instructions
 // and the facts, the reply checked and parsed. `read_model` gives the service, model and key
-// from the settings. Touches the network; cancellable through `cancel`.
-Result<records::PublicationListing> generate_publication_intro(const PublicationIntroInput& input,
+// (load_intro_model_selection); its failure is returned unchanged. Touches the network;
+// cancellable through `cancel`.
+Result<records::PublicationListing> generate_publication_intro(const records::GameAdapter& adapter,
                                                                 const std::function<Result<ModelEndpoint>()>& read_model,
                                                                 std::stop_token cancel);
 
-// The publication facts as the model receives them (members in their fixed order).
-std::string publication_facts_json(const PublicationIntroInput& input, std::string_view game_name);
+// The public facts the model receives, keys in ascending order: archiveLayouts and modTypes of
+// the first 16 entries, declaresLogPaths, declaresSavePaths, gameName (the label), loadOrder,
+// platforms and slug. Nothing else of the adapter.
+nlohmann::json build_publication_adapter_facts(const records::GameAdapter& adapter, std::string_view label);
 
 // The organiser's reply: a display name with one to three tags, or the model's statement that the
 // evidence is not enough.

@@ -134,15 +134,19 @@ TEST(GameNameLabel, MustBeAmongTheListingTags) {
 
 // ---- reading the introduction ----
 
-PublicationIntroInput intro_input() {
-  return PublicationIntroInput{.slug = "stardew-valley",
-                               .game_name = "Stardew Valley",
-                               .platform = nlohmann::json::array({"windows"}),
-                               .mod_types = nlohmann::json::array({"smapi"}),
-                               .archive_layouts = nlohmann::json::array({"mod_directory"}),
-                               .load_order = "none",
-                               .declares_save_paths = true,
-                               .declares_log_paths = false};
+// An adapter with one of each fact the model is told about.
+records::GameAdapter intro_adapter() {
+  auto adapter = records::read_game_adapter(
+      R"({"schemaVersion":1,"slug":"stardew-valley","name":"Stardew Valley adapter","version":"1.0.0",)"
+      R"("platforms":["windows"],"markers":[],"installRoots":[{"id":"game","kind":"game","relativePath":".",)"
+      R"("platforms":["windows"],"discoveryHints":[],"notes":""}],)"
+      R"("modTypes":[{"id":"smapi","name":"SMAPI","root":"game","extensions":[],"notes":""}],)"
+      R"("archiveRules":[{"modType":"smapi","layout":"mod_directory","sourcePrefix":null,"requiredFiles":[],"notes":""}],)"
+      R"("mcpServers":[],"loadOrder":{"kind":"none","paths":[],"notes":""},)"
+      R"("savePaths":[{"root":"game","path":"Saves","platforms":["windows"]}],"logPaths":[],"uninstallNotes":[],)"
+      R"("sources":[],"gameName":"Stardew Valley"})");
+  EXPECT_TRUE(adapter) << adapter.error().debug();
+  return *adapter;
 }
 
 std::string intro_reply(const std::vector<std::string>& tags) {
@@ -152,12 +156,12 @@ std::string intro_reply(const std::vector<std::string>& tags) {
 
 TEST(ParsePublicationIntro, PutsTheGameNameFirstAndDropsItsDuplicateAndTagsPastSeven) {
   const std::vector<std::string> tags{"a", "  stardew   VALLEY ", "b", "c", "d", "e", "f", "g", "h"};
-  auto nine = parse_publication_intro(intro_reply(tags), intro_input());
+  auto nine = parse_publication_intro(intro_reply(tags), intro_adapter());
   ASSERT_FALSE(nine);
   EXPECT_EQ(nine.error(), AppError::invalid("发布标签最多 8 个"));
 
   const std::vector<std::string> eight{"a", "stardew   VALLEY", "b", "c", "d", "e", "f", "g"};
-  auto listing = parse_publication_intro("  " + intro_reply(eight) + "\n", intro_input());
+  auto listing = parse_publication_intro("  " + intro_reply(eight) + "\n", intro_adapter());
   ASSERT_TRUE(listing) << listing.error().display();
   EXPECT_EQ(listing->tags, (std::vector<std::string>{"Stardew Valley", "a", "b", "c", "d", "e", "f", "g"}));
   EXPECT_EQ(listing->title, "星露谷适配");
@@ -173,7 +177,7 @@ struct IntroReplyCase {
 class ParsePublicationIntroRefuses : public ::testing::TestWithParam<IntroReplyCase> {};
 
 TEST_P(ParsePublicationIntroRefuses, WithItsText) {
-  auto listing = parse_publication_intro(GetParam().reply, intro_input());
+  auto listing = parse_publication_intro(GetParam().reply, intro_adapter());
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error(), AppError::invalid(GetParam().error));
 }
@@ -196,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ParsePublicationIntro, CarriesAPublicCoverAddressAndRefusesAnotherOne) {
-  auto input = intro_input();
+  auto input = intro_adapter();
   input.cover_url = "https://images.example.org/cover.png";
   auto listing = parse_publication_intro(intro_reply({}), input);
   ASSERT_TRUE(listing) << listing.error().display();
@@ -211,7 +215,7 @@ TEST(ParsePublicationIntro, CarriesAPublicCoverAddressAndRefusesAnotherOne) {
 
 class GeneratePublicationIntro : public ::testing::Test {
  protected:
-  Result<records::PublicationListing> generate(const PublicationIntroInput& input, std::optional<std::string> key = {}) {
+  Result<records::PublicationListing> generate(const records::GameAdapter& input, std::optional<std::string> key = {}) {
     return generate_publication_intro(
         input, [&]() -> Result<ModelEndpoint> { return ModelEndpoint{fake_.base_url(), "m", key, std::nullopt}; }, {});
   }
@@ -222,7 +226,7 @@ TEST_F(GeneratePublicationIntro, SendsTheInstructionsAndTheFactsAndReadsTheStrea
   const std::string reply = intro_reply({"SMAPI", "界面"});
   const auto cut = reply.find("\"summary\"");
   fake_.push(ChatCompletionsFake::text_reply({reply.substr(0, cut), reply.substr(cut)}));
-  auto listing = generate(intro_input());
+  auto listing = generate(intro_adapter());
   ASSERT_TRUE(listing) << listing.error().display();
   EXPECT_EQ(listing->tags, (std::vector<std::string>{"Stardew Valley", "SMAPI", "界面"}));
 
@@ -236,30 +240,33 @@ TEST_F(GeneratePublicationIntro, SendsTheInstructionsAndTheFactsAndReadsTheStrea
   EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().starts_with("你为游戏模组管理器的公开目录撰写简体中文适配包介绍。"));
   EXPECT_EQ(body["messages"][1]["role"], "user");
   EXPECT_EQ(body["messages"][1]["content"],
-            R"({"slug":"stardew-valley","gameName":"Stardew Valley","platform":["windows"],"modTypes":["smapi"],)"
-            R"("archiveLayouts":["mod_directory"],"loadOrder":"none","declaresSavePaths":true,"declaresLogPaths":false})");
+            R"({"archiveLayouts":[{"layout":"mod_directory","type":"smapi"}],"declaresLogPaths":false,)"
+            R"("declaresSavePaths":true,"gameName":"Stardew Valley","loadOrder":"none","modTypes":["smapi"],)"
+            R"("platforms":["windows"],"slug":"stardew-valley"})");
 }
 
 TEST_F(GeneratePublicationIntro, RefusesWhatItMustNotSendBeforeAnyRequest) {
-  auto input = intro_input();
-  input.declares_mcp_servers = true;
+  auto input = intro_adapter();
+  input.mcp_servers.push_back(records::PluginMcpServer{});
   auto mcp = generate(input);
   ASSERT_FALSE(mcp);
   EXPECT_EQ(mcp.error(), AppError::invalid("当前网站适配包格式不支持 mcpServers，不能在发布副本中丢弃工具声明"));
 
-  input = intro_input();
+  input = intro_adapter();
   input.slug = "stardew-sk-live-1";
   auto leaked = generate(input, "sk-live-1");
   ASSERT_FALSE(leaked);
   EXPECT_EQ(leaked.error(), AppError::denied("发布事实包含模型凭据，已取消生成"));
 
-  auto unreadable = generate_publication_intro(
-      intro_input(), []() -> Result<ModelEndpoint> { return fail(AppError::db("disk I/O error")); }, {});
-  ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(), AppError::invalid("无法读取发布模型配置"));
+  // The settings' own refusals reach the caller unchanged.
+  auto unchosen = generate_publication_intro(
+      intro_adapter(),
+      []() -> Result<ModelEndpoint> { return fail(AppError::invalid("请先在设置中选择用于生成发布介绍的模型")); }, {});
+  ASSERT_FALSE(unchosen);
+  EXPECT_EQ(unchosen.error(), AppError::invalid("请先在设置中选择用于生成发布介绍的模型"));
 
   auto no_model = generate_publication_intro(
-      intro_input(), [&]() -> Result<ModelEndpoint> { return ModelEndpoint{fake_.base_url(), " ", {}, {}}; }, {});
+      intro_adapter(), [&]() -> Result<ModelEndpoint> { return ModelEndpoint{fake_.base_url(), " ", {}, {}}; }, {});
   ASSERT_FALSE(no_model);
   EXPECT_EQ(no_model.error(), AppError::invalid("请先在设置中选择模型"));
   EXPECT_TRUE(fake_.requests().empty());
@@ -267,19 +274,19 @@ TEST_F(GeneratePublicationIntro, RefusesWhatItMustNotSendBeforeAnyRequest) {
 
 TEST_F(GeneratePublicationIntro, NeedsAFinishedTextReply) {
   fake_.push(ChatCompletionsFake::text_reply({intro_reply({})}, "length"));
-  auto cut = generate(intro_input());
+  auto cut = generate(intro_adapter());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), AppError::invalid("生成发布介绍需要完整的文本回复，模型请求了工具或提前结束"));
 
   fake_.push(ChatCompletionsFake::tool_calls_reply({{.index = 0, .id = "a", .name = "read_file", .arguments = "{}"}}));
-  auto tools = generate(intro_input());
+  auto tools = generate(intro_adapter());
   ASSERT_FALSE(tools);
   EXPECT_EQ(tools.error(), AppError::invalid("生成发布介绍需要完整的文本回复，模型请求了工具或提前结束"));
 }
 
 TEST_F(GeneratePublicationIntro, StopsAReplyThatGrowsPastOneMebibyte) {
   fake_.push(ChatCompletionsFake::text_reply({repeat("x", 600000), repeat("y", 600000)}));
-  auto long_reply = generate(intro_input());
+  auto long_reply = generate(intro_adapter());
   ASSERT_FALSE(long_reply);
   EXPECT_EQ(long_reply.error(), AppError::invalid("生成发布介绍的模型回复过长"));
 }
@@ -287,7 +294,7 @@ TEST_F(GeneratePublicationIntro, StopsAReplyThatGrowsPastOneMebibyte) {
 TEST_F(GeneratePublicationIntro, KeepsTextsThatCarryTheKeyOutOfTheListing) {
   const auto reply = nlohmann::json{{"title", "t"}, {"summary", "s"}, {"description", "usexkey9here"}, {"tags", {"a"}}};
   fake_.push(ChatCompletionsFake::text_reply({reply.dump()}));
-  auto leaked = generate(intro_input(), "xkey9");
+  auto leaked = generate(intro_adapter(), "xkey9");
   ASSERT_FALSE(leaked);
   EXPECT_EQ(leaked.error(), AppError::denied("生成的文案包含模型凭据，不用于发布"));
 }
