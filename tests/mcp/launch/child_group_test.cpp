@@ -1,5 +1,5 @@
-// Stopping a running stdio child at once: a real shell with a child of its own in the
-// background, and an empty slot.
+// Stopping a session's stdio child: a real shell with a child of its own in the background,
+// and an empty slot.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/platform/child_process.hpp"
-#include "mcp/child_job/running_child.hpp"
+#include "mcp/launch/reap.hpp"
 
 namespace vlm::mcp {
 namespace {
@@ -24,7 +24,7 @@ pid_t read_pid_line(platform::UniqueFd& out) {
   return static_cast<pid_t>(std::stol(line));
 }
 
-TEST(TerminateChildJob, KillsTheWholeGroupAndReapsTheChild) {
+TEST(ShutdownMcpChild, KillsTheWholeGroupAndReapsTheChild) {
   // Processes the shell leaves behind come to this test process, so their end can be waited on.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   platform::ChildCommand command{.program = "/bin/sh",
@@ -36,12 +36,13 @@ TEST(TerminateChildJob, KillsTheWholeGroupAndReapsTheChild) {
   const pid_t shell = spawned->pid();
   const pid_t background = read_pid_line(spawned->stdout_pipe());
 
-  RunningChild running;
-  running.slot.emplace(std::move(*spawned));
-  terminate_child_job(running);
+  McpChildSlot slot;
+  slot.child.emplace(std::move(*spawned));
+  ASSERT_TRUE(shutdown_mcp_child(slot));
 
-  EXPECT_TRUE(running.cancel.stop_requested());
-  // The shell was reaped by the routine itself: it is no longer this process's child.
+  EXPECT_TRUE(slot.closed.stop_requested());
+  EXPECT_FALSE(slot.child.has_value());
+  // The shell was reaped by the shutdown itself: it is no longer this process's child.
   const pid_t shell_wait = ::waitpid(shell, nullptr, WNOHANG);
   const int shell_errno = errno;
   EXPECT_EQ(shell_wait, -1);
@@ -67,11 +68,12 @@ TEST(TerminateChildJob, KillsTheWholeGroupAndReapsTheChild) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 }
 
-TEST(TerminateChildJob, WithAnEmptySlotOnlyRequestsTheStop) {
-  RunningChild running;
-  terminate_child_job(running);
-  EXPECT_TRUE(running.cancel.stop_requested());
-  EXPECT_FALSE(running.slot.has_value());
+TEST(TerminateChildJob, WithAnEmptySlotOnlyFiresTheClosedSignal) {
+  McpChildSlot slot;
+  terminate_child_job(slot);
+  EXPECT_TRUE(slot.closed.stop_requested());
+  EXPECT_FALSE(slot.child.has_value());
+  EXPECT_TRUE(shutdown_mcp_child(slot));
 }
 
 }  // namespace
