@@ -106,6 +106,19 @@ TEST_F(WebSearchTurns, ACursorWorksOnceAndOnlyForItsOwnQuery) {
   EXPECT_EQ(error_of(again), std::string("未找到: ") + kCursorText);
 }
 
+TEST_F(WebSearchTurns, ThePreviewShowsTheSearchWithoutRunningIt) {
+  const agent::ToolContext context{.caller = agent::ToolCaller::Agent, .caller_id = "c"};
+  auto preview = tool("web_search")->preview(context, {{"query", "森林 mods"}, {"cursor", "00000000-0000-4000-8000-000000000000"}});
+  ASSERT_TRUE(preview) << preview.error().debug();
+  EXPECT_EQ(preview->effect, 0);
+  EXPECT_EQ(preview->payload, json({{"provider", "bing"},
+                                    {"count", 5},
+                                    {"queryCharacters", 7},
+                                    {"untrustedResults", true},
+                                    {"continuation", true}}));
+  EXPECT_TRUE(searched_queries().empty());
+}
+
 TEST_F(WebSearchTurns, OutsideHostsAreNeverOfferedTheWebTools) {
   const auto* runtime = app_->try_state<agent::AgentRuntime>();
   std::set<std::string> exported;
