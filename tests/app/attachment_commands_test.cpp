@@ -147,6 +147,20 @@ TEST_F(AttachmentCommands, ACancelledSlotConvertsNothing) {
   EXPECT_EQ(call("cancel_agent_attachment", json{{"conversionId", kId}}.dump()).json, "null");
 }
 
+TEST_F(AttachmentCommands, ASecondConversionOfTheSameIdIsRefusedWhileTheFirstRuns) {
+  ASSERT_TRUE(begin().ok);
+  const attachments::ConversionKey key{"main", kId};
+  auto running = conversions_.claim_conversion(key);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(failure(convert("a.txt", "text")),
+            json({{"code", "conversion_failed"}, {"message", "冲突: 此附件已提交转换。"}}));
+  EXPECT_TRUE(call("cancel_agent_attachment", json{{"conversionId", kId}}.dump()).ok);
+  EXPECT_TRUE(running->token().stop_requested()) << "cancelling a running conversion raises its token";
+  EXPECT_EQ(conversions_.count(), 1u) << "the running conversion removes its own slot";
+  EXPECT_EQ(failure(call("cancel_agent_attachment", json{{"conversionId", "6F1C2A9E"}}.dump()))["message"],
+            "无效输入: 附件转换标识无效。");
+}
+
 struct RefusedAttachment {
   const char* name;
   std::string header;
