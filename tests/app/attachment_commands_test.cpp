@@ -45,6 +45,24 @@ class WaitingSession final : public attachments::MarkitdownSession {
   bool offers_;
 };
 
+// A MarkItDown connection that answers every conversion with two text items and notes the file
+// it was given and what that file held at the time.
+class ReplyingSession final : public attachments::MarkitdownSession {
+ public:
+  bool offers_convert_to_markdown() const override { return true; }
+  Result<json> call_convert_to_markdown(const json& arguments, std::stop_token) override {
+    uri = arguments.at("uri").get<std::string>();
+    content = vlm::testing::read_file(uri.substr(std::string("file://").size()));
+    return json{{"content", {{{"type", "text"}, {"text", "# Report"}}, {{"type", "text"}, {"text", "body"}}}},
+                {"isError", false}};
+  }
+  bool is_closed() const override { return false; }
+  Status shut_down() override { return {}; }
+
+  std::string uri;
+  std::string content;
+};
+
 class AttachmentCommands : public DispatcherTest {
  protected:
   void SetUp() override {
@@ -68,7 +86,7 @@ class AttachmentCommands : public DispatcherTest {
       ASSERT_TRUE(mcp_servers::insert_mcp_server_row(locked.conn(), config, true));
     }
   }
-  void use_session(std::shared_ptr<WaitingSession> session) {
+  void use_session(std::shared_ptr<attachments::MarkitdownSession> session) {
     ASSERT_TRUE(app_->state().manage(MarkitdownConnectorState{
         [session](std::stop_token) -> Result<std::shared_ptr<attachments::MarkitdownSession>> { return session; }}));
   }
@@ -254,6 +272,24 @@ TEST_F(AttachmentCommands, CancellingDuringTheConversionRemovesTheTemporaryFile)
   EXPECT_EQ(failure(answers.wait_first()), json({{"code", "cancelled"}, {"message", "附件转换已取消。"}}));
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_EQ(conversions_.count(), 0u);
+}
+
+TEST_F(AttachmentCommands, AConvertedDocumentComesBackAndItsTemporaryFileIsGone) {
+  add_markitdown_preset();
+  auto session = std::make_shared<ReplyingSession>();
+  use_session(session);
+  for (const char* text : {"report.docx", "report.do-cx", "report.abcdefghijklmnopq"}) {
+    const std::string name = text;
+    ASSERT_TRUE(begin().ok);
+    const Answer converted = convert(name, "PK\x03\x04 " + name);
+    ASSERT_TRUE(converted.ok) << name << ": " << converted.json;
+    EXPECT_EQ(json::parse(converted.json), "# Report\n\nbody");
+    EXPECT_EQ(session->content, "PK\x03\x04 " + name);
+    const fs::path temp = session->uri.substr(std::string("file://").size());
+    // Only a short extension of letters and digits is kept as the temporary file's suffix.
+    EXPECT_EQ(temp.extension(), name == "report.docx" ? ".docx" : "") << name;
+    EXPECT_FALSE(fs::exists(temp)) << name;
+  }
 }
 
 TEST(ExtractMarkitdownText, JoinsTheTextItemsWithABlankLine) {

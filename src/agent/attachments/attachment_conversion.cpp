@@ -57,7 +57,7 @@ Result<std::string> decode_name_header(const std::string* header) {
   if (header == nullptr || header->size() > kMaxEncodedNameBytes || !is_header_text(*header)) return refuse();
   for (std::size_t i = 0; i < header->size(); ++i) {
     if ((*header)[i] != '%') continue;
-    if (i + 2 >= header->size() + 0 || util::hex_digit_value((*header)[i + 1]) < 0 ||
+    if (i + 2 >= header->size() || util::hex_digit_value((*header)[i + 1]) < 0 ||
         util::hex_digit_value((*header)[i + 2]) < 0) {
       return refuse();
     }
@@ -94,7 +94,7 @@ std::optional<std::string_view> plain_text(std::string_view name, std::string_vi
 // ".ext" for an extension of at most 16 ASCII letters and digits; nothing otherwise.
 std::string temp_suffix(std::string_view name) {
   const std::string ext = extension_of(name);
-  if (ext.empty() || ext.size() > kMaxSuffixBytes || name.rfind('.') == std::string_view::npos) return {};
+  if (ext.empty() || ext.size() > kMaxSuffixBytes) return {};
   for (char c : ext) {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (!alnum) return {};
