@@ -117,6 +117,11 @@ void CommandCall::answer(const Result<std::string>& result) {
   reply_(true, *result);
 }
 
+void CommandCall::reply(bool ok, std::string json) {
+  if (ok && !usage_event_.empty()) queue_usage_event(*app_, usage_event_);
+  reply_(ok, std::move(json));
+}
+
 void CommandCall::answer(const Status& status) {
   if (!status) {
     answer(Result<std::string>(std::unexpected(status.error())));

@@ -43,6 +43,8 @@ class CommandCall {
 
   shell::App& app() const { return *app_; }
   const std::string& command() const { return request_.command; }
+  // The request as the page sent it: the window, and for a raw request its bytes and headers.
+  const shell::CommandRequest& request() const { return request_; }
 
   // A copy of the managed state of type T (its parts are shared handles).
   template <typename T>
@@ -90,6 +92,8 @@ class CommandCall {
   void answer(const Result<std::string>& result);
   // For bodies without a result: success answers null.
   void answer(const Status& status);
+  // For bodies whose failures have a JSON form of their own: the result, or that rejection value.
+  void reply(bool ok, std::string json);
 
  private:
   // The payload member `key`; nullptr for an absent optional one. Refusals: bytes payload,

@@ -119,6 +119,11 @@ void inspect_install(CommandCall& call);
 void plan_uninstall(CommandCall& call);
 // Downloads.
 void download_mod(CommandCall& call);
+
+// Chat attachments.
+void begin_agent_attachment(CommandCall& call);
+void cancel_agent_attachment(CommandCall& call);
+void convert_agent_attachment(CommandCall& call);
 void list_downloads(CommandCall& call);
 void cancel_download(CommandCall& call);
 // Mod installation.

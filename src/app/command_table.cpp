@@ -71,6 +71,10 @@ constexpr std::array kCommands = {
     CommandEntry{"cancel_turn", Async, glue::cancel_turn, {}},
     CommandEntry{"respond_approval", Async, glue::respond_approval, {}},
     CommandEntry{"replay_agent_events", Async, glue::replay_agent_events, {}},
+    // Chat attachments.
+    CommandEntry{"begin_agent_attachment", Sync, glue::begin_agent_attachment, {}},
+    CommandEntry{"cancel_agent_attachment", Sync, glue::cancel_agent_attachment, {}},
+    CommandEntry{"convert_agent_attachment", Async, glue::convert_agent_attachment, {}},
     CommandEntry{"create_conversation", Async, glue::create_conversation, {}},
     CommandEntry{"get_conversation", Async, glue::get_conversation, {}},
     CommandEntry{"list_conversations", Async, glue::list_conversations, {}},

@@ -7,10 +7,13 @@
 #include "agent/game_tools/game_tools.hpp"
 #include "agent/host_tools/host_tools.hpp"
 #include "agent/install_tools/install_tools.hpp"
+#include "agent/received_download/received_download.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_loop.hpp"
 #include "agent/source_tools/source_tools.hpp"
 #include "agent/tools/registry.hpp"
+#include "agent/web_tools/web_download_tool.hpp"
+#include "agent/web_tools/web_search_tool.hpp"
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/organizer_task.hpp"
@@ -129,6 +132,13 @@ Status setup_app(shell::App& app) {
                        .resolutions = runtime->resolutions,
                        .library = [&app] { return finished_download_library(app); }});
       },
+      // 3: web search, over the installed script runtime
+      [&](agent::ToolRegistry& registry) { return agent::register_web_search_tool(registry, script_runtime); },
+      // 4: direct-link web download
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_web_download_tool(
+            registry, {.db = state->db, .roots = state->roots, .library = [&app] { return finished_download_library(app); }});
+      },
       // 5: game identity tools, over the installed script runtime
       [&](agent::ToolRegistry& registry) {
         return agent::register_agent_tools(
@@ -138,6 +148,10 @@ Status setup_app(shell::App& app) {
       // 6: install tools
       [&](agent::ToolRegistry& registry) {
         return agent::register_install_tools(registry, {.transactions = transaction_context(*state)});
+      },
+      // 7: received downloads
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_received_download_tools(registry, {.db = state->db, .roots = state->roots});
       },
       // 11: game library tools and set_game_adapter
       [&](agent::ToolRegistry& registry) {

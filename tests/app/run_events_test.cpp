@@ -136,28 +136,28 @@ TEST(FocusMainWindow, DoesNothingWithoutAMainWindow) {
   EXPECT_TRUE(app.calls.empty());
 }
 
-TEST(ReleaseWindowConversions, CancelsRunningAndForgetsSettledConversionsOfThatWindowOnly) {
+TEST(ReleaseWindowConversions, CancelsConvertingAndForgetsPendingConversionsOfThatWindowOnly) {
   TestApp app;
   app.add_window("main");
   ASSERT_TRUE(app.state().manage(attachments::AttachmentConversions{}));
-  auto& conversions = *app.try_state<attachments::AttachmentConversions>();
-  std::stop_source running_main;
-  std::stop_source running_other;
-  ASSERT_TRUE(conversions.begin("main", "a", running_main));
-  ASSERT_TRUE(conversions.begin("main", "b", std::stop_source{}));
-  conversions.settle("main", "b");
-  ASSERT_TRUE(conversions.begin("other", "c", running_other));
-  ASSERT_FALSE(conversions.begin("main", "a", std::stop_source{}));
+  const auto& conversions = *app.try_state<attachments::AttachmentConversions>();
+  const attachments::ConversionKey converting_main{"main", "00000000-0000-4000-8000-00000000000a"};
+  const attachments::ConversionKey pending_main{"main", "00000000-0000-4000-8000-00000000000b"};
+  const attachments::ConversionKey converting_other{"other", "00000000-0000-4000-8000-00000000000c"};
+  for (const auto& key : {converting_main, pending_main, converting_other}) ASSERT_TRUE(conversions.begin_conversion(key));
+  auto claim_main = conversions.claim_conversion(converting_main);
+  auto claim_other = conversions.claim_conversion(converting_other);
+  ASSERT_TRUE(claim_main && claim_other);
 
   release_window_conversions(app, *app.get_window("main"), shell::WindowEvent{shell::WindowEventKind::Focused});
-  EXPECT_FALSE(running_main.stop_requested());
+  EXPECT_FALSE(claim_main->token().stop_requested());
   EXPECT_EQ(conversions.count(), 3u);
 
   release_window_conversions(app, *app.get_window("main"), shell::WindowEvent{shell::WindowEventKind::Destroyed});
-  EXPECT_TRUE(running_main.stop_requested());
-  EXPECT_FALSE(running_other.stop_requested());
-  EXPECT_EQ(conversions.count(), 2u);  // the running one stays until its task ends
-  EXPECT_TRUE(conversions.is_running("other", "c"));
+  EXPECT_TRUE(claim_main->token().stop_requested());
+  EXPECT_FALSE(claim_other->token().stop_requested());
+  EXPECT_EQ(conversions.count(), 2u);  // the converting one stays until its conversion ends
+  EXPECT_EQ(conversions.claim_conversion(pending_main).error().kind(), ErrorKind::Cancelled);
 }
 
 }  // namespace

@@ -130,11 +130,12 @@ TEST_F(DesktopWindow, PluginCommandsFollowThePermissionTable) {
   // Application commands pass the table and reach the dispatcher.
   EXPECT_EQ(invoke("get_bootstrap_state")["ok"]["onboardingCompleted"], false);
   EXPECT_EQ(session().execute("return Notification.permission"), "granted");
-  // Raw bytes with headers travel through the channel to the application's dispatcher.
+  // Raw bytes with headers travel through the channel to the application's dispatcher: a text
+  // file comes back as its text, without its byte-order mark.
   EXPECT_EQ(session().execute_async(
-                "window.__VLM_IPC__.invoke('convert_agent_attachment', new Uint8Array([0, 255, 80, 75]),"
-                " {headers: {'x-attachment-name': 'a.pdf'}}).then(v => done({ok: v}), e => done({error: e}));"),
-            (nlohmann::json{{"error", "Command convert_agent_attachment not found"}}));
+                "window.__VLM_IPC__.invoke('convert_agent_attachment', new Uint8Array([239, 187, 191, 104, 105]),"
+                " {headers: {'x-attachment-name': 'a%20b.txt'}}).then(v => done({ok: v}), e => done({error: e}));"),
+            (nlohmann::json{{"ok", "hi"}}));
 }
 
 TEST_F(DesktopWindow, MalformedPluginArgumentsAreRefusedAndTheWindowStays) {

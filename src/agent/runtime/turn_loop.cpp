@@ -10,6 +10,7 @@
 #include "agent/store/messages.hpp"
 #include "agent/store/reply_tool_calls.hpp"
 #include "agent/tools/registry.hpp"
+#include "agent/web_tools/web_download_tool.hpp"
 #include "core/json/value.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
@@ -31,6 +32,7 @@ Status run_statement(const db::ManagerDb& db, std::string_view sql, const db::Pa
 // The arguments text stored, shown to the model and given to the tool.
 std::string canonical_tool_arguments(const ToolRegistry& registry, const ReplyToolCall& call) {
   if (call.name == "download_mod") return canonical_download_mod_arguments(call.arguments);
+  if (call.name == "download_web_mod") return canonicalize_web_download_args(call.arguments);
   auto tool = get_tool(registry, call.name);
   if (tool) {
     if (auto normalized = (*tool)->normalize_arguments(call.arguments)) return *normalized;

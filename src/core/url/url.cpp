@@ -1,4 +1,5 @@
 #include "core/url/url.hpp"
+#include "core/url/file_url.hpp"
 
 #include <idn2.h>
 
@@ -560,6 +561,24 @@ bool same_url(std::string_view a, std::string_view b) {
   const auto ua = parse(a);
   const auto ub = parse(b);
   return ua && ub && ua->href() == ub->href();
+}
+
+std::optional<std::string> file_url_from_path(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  std::string out = "file://";
+  for (char c : path) {
+    // A "%" of the name must survive as itself, "#" and "?" must not start a fragment or query.
+    if (c == '%' || c == '#' || c == '?' || c == '\\') {
+      constexpr std::string_view kHex = "0123456789ABCDEF";
+      const auto b = static_cast<unsigned char>(c);
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    } else {
+      append_encoded(out, c, EncodeSet::Path);
+    }
+  }
+  return out;
 }
 
 }  // namespace vlm::url

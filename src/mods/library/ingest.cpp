@@ -14,7 +14,10 @@
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 #include "files/archive/listing.hpp"
+#include "core/url/url.hpp"
 #include "games/registry/game_record.hpp"
+#include "mods/library/receipt_folders.hpp"
+#include "storage/location/managed_roots.hpp"
 #include "web/download_tasks/receipts.hpp"
 #include "web/sources/web_links.hpp"
 
@@ -289,10 +292,6 @@ Result<bool> record_pending_entry(const LibraryContext& context, const LibraryIm
 
 }  // namespace
 
-fs::path downloads_sources_path(const storage_location::ManagedRoots& roots) {
-  return roots.downloads_dir() / "mods" / "sources";
-}
-
 Result<LibraryEntry> import_into_mod_library(const LibraryContext& context, LibraryImportRequest& request,
                                              std::string_view game_name, const std::optional<std::string>& game_id) {
   if (auto name = sources::check_download_file_name(request.filename); !name) return fail(std::move(name.error()));
@@ -371,11 +370,26 @@ Result<LibraryEntry> import_local_archive_to_library(const LibraryContext& conte
 Result<LibraryEntry> import_download_to_library(const LibraryContext& context, const ReceivedDownload& received,
                                                 std::string_view game_name, const std::optional<std::string>& game_id,
                                                 SourceHandle source, std::string_view display_name,
-                                                const std::optional<std::string>& source_url) {
+                                                const std::optional<std::string>& project_page) {
   if (!sources::check_download_file_name(received.filename) || !received.path.is_absolute() ||
-      received.path.filename() != received.filename ||
-      !paths::path_components_equal(received.path.parent_path(), downloads_sources_path(context.roots))) {
+      received.path.filename() != received.filename) {
     return fail(unverified_source());
+  }
+  // Only the receipt folders: downloads/incoming and the untouched Playwright preset's folder.
+  const fs::path incoming = incoming_folder_path(context.roots.data_root);
+  auto playwright = playwright_receipt_folder(context);
+  if (!playwright) return fail(std::move(playwright.error()));
+  const fs::path parent = received.path.parent_path();
+  const bool in_incoming = paths::path_components_equal(parent, incoming);
+  const bool in_playwright = *playwright && paths::path_components_equal(parent, **playwright);
+  if (!in_incoming && !in_playwright) return fail(unverified_source());
+  for (const fs::path& folder : {incoming, in_playwright ? **playwright : incoming}) {
+    if (auto intact = storage_location::check_dir_not_relinked(context.roots, folder); !intact) {
+      return fail(std::move(intact.error()));
+    }
+    if (auto intact = storage_location::check_registered_root_intact(context.roots, folder, {}, false); !intact) {
+      return fail(std::move(intact.error()));
+    }
   }
   if (auto inside = check_source_in_data_root(context, received.path); !inside) return fail(std::move(inside.error()));
   if (!source.fd) return fail(unverified_source());
@@ -387,10 +401,9 @@ Result<LibraryEntry> import_download_to_library(const LibraryContext& context, c
   request.size = received.size;
   request.name = std::string(display_name);
   request.source_id = "local";
-  if (source_url) {
-    if (auto page = sources::validate_project_page_url(*source_url);
-        page && page->size() <= sources::kMaxProjectPageBytes) {
-      request.project_page = *page;
+  if (project_page) {
+    if (auto page = url::parse(*project_page); page && page->href().size() <= sources::kMaxProjectPageBytes) {
+      request.project_page = page->href();
     }
   }
   request.source = std::move(source);

@@ -77,9 +77,11 @@ Result<LibraryEntry> import_local_archive_to_library(const LibraryContext& conte
                                                      std::string_view game_name,
                                                      const std::optional<std::string>& game_id);
 
-// A file the agent received into downloads/mods/sources, taken through its open handle; the
-// display name and a project page derived from `source_url` (when it is a public project page of
-// at most 2048 bytes) describe it.
+// A file the agent received into a receipt folder (receipt_folders.hpp), taken through its open
+// handle, which must still be the file at the path with the identity it had when it was
+// verified. Files it under the receipt identity `id`, named `display_name` (the file name when
+// that is not a usable name), with the project page when its normalised text fits 2048 bytes.
+// The caller holds the process-wide file-transaction lock. The source file stays where it is.
 struct ReceivedDownload {
   std::string id;
   std::filesystem::path path;
@@ -90,9 +92,6 @@ struct ReceivedDownload {
 Result<LibraryEntry> import_download_to_library(const LibraryContext& context, const ReceivedDownload& received,
                                                 std::string_view game_name, const std::optional<std::string>& game_id,
                                                 SourceHandle source, std::string_view display_name,
-                                                const std::optional<std::string>& source_url);
-
-// The download folder for source files the agent received: downloads/mods/sources.
-std::filesystem::path downloads_sources_path(const storage_location::ManagedRoots& roots);
+                                                const std::optional<std::string>& project_page);
 
 }  // namespace vlm::mod_library

@@ -146,7 +146,7 @@ TEST_F(Ingest, MalformedFieldsAreRefused) {
 
 TEST_F(Ingest, AReceivedFileIsTakenThroughItsHandle) {
   const std::string zip = archive::testing::build_zip({{"Data/tree.dds", "texture"}});
-  const auto path = downloads_sources_path(roots()) / "pack.zip";
+  const auto path = roots().incoming_dir() / "pack.zip";
   testing::write_file(path, zip);
   auto fd = safe_fs::open_file_read(path.string());
   ASSERT_TRUE(fd);
@@ -165,7 +165,7 @@ TEST_F(Ingest, AReceivedFileIsTakenThroughItsHandle) {
 }
 
 TEST_F(Ingest, AReceivedFileThatIsNoArchiveStaysPending) {
-  const auto path = downloads_sources_path(roots()) / "pack.zip";
+  const auto path = roots().incoming_dir() / "pack.zip";
   testing::write_file(path, "not an archive");
   auto fd = safe_fs::open_file_read(path.string());
   ASSERT_TRUE(fd);
@@ -178,7 +178,7 @@ TEST_F(Ingest, AReceivedFileThatIsNoArchiveStaysPending) {
   EXPECT_EQ(count("SELECT count(*) FROM mod_library_entries WHERE state='pending'"), 1);
 }
 
-TEST_F(Ingest, AReceivedFileOutsideTheSourcesFolderIsRefused) {
+TEST_F(Ingest, AReceivedFileOutsideTheReceiptFoldersIsRefused) {
   const auto path = roots().downloads_dir() / "pack.zip";
   testing::write_file(path, "received");
   ReceivedDownload received{"rec-1", path, "pack.zip", util::hex_encode(util::sha256("received")), 8};
