@@ -197,7 +197,9 @@ TEST_F(ManagerCatalogCommands, TwoImportsMakeTwoDraftsEachWithItsPlannedWriteAnd
                                   {draft_id}),
               "planned");
     EXPECT_EQ(scalar<std::string>("SELECT plugin_id FROM catalog_plugin_origins WHERE transaction_id=?1", {plan_id}), "7");
-    EXPECT_FALSE(fs::exists(state().roots.data_root / "staging" / "plugin-drafts" / draft_id / "demo-game"));
+    const fs::path folder = scalar<std::string>("SELECT path FROM plugin_drafts WHERE id=?1", {draft_id});
+    EXPECT_FALSE(folder.empty());
+    EXPECT_FALSE(fs::exists(folder)) << folder;
   }
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM catalog_plugin_origins"), 2);
   EXPECT_TRUE(usage_events().empty());
