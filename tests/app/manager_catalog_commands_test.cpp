@@ -158,6 +158,13 @@ TEST_F(ManagerCatalogCommands, TheDisplayOfAReleaseIdZeroIsRefusedWithoutAReques
   EXPECT_TRUE(catalog_.requests().empty());
   EXPECT_EQ(ok("get_manager_plugin_display", {{"releaseId", "70"}}),
             json({{"description", ""}, {"coverUrl", "https://images.example.org/demo-game/cover.png"}}));
+  // A published SKILL.md carries its introduction in a display block after the skill's own text.
+  const std::string published = read_file(kDemo / "SKILL.md") +
+                                "\n<!-- vlm-publication-display:v2 -->\n\nPak mods for Demo Game.\n\n## Install\n"
+                                "<!-- /vlm-publication-display:v2 -->\n";
+  catalog_.set_release("70", read_file(kDemo / "adapter.json"), published);
+  EXPECT_EQ(ok("get_manager_plugin_display", {{"releaseId", "70"}})["description"], "Pak mods for Demo Game.\n\n## Install");
+  EXPECT_EQ(ok("preview_manager_plugin", kDemoRelease)["display"]["description"], "Pak mods for Demo Game.\n\n## Install");
   json bare = json::parse(read_file(kDemo / "adapter.json"));
   bare.erase("coverUrl");
   catalog_.set_release("70", bare.dump(), read_file(kDemo / "SKILL.md"));
