@@ -10,6 +10,7 @@
 #include "core/util/digest.hpp"
 #include "fakes/catalog_fake.hpp"
 #include "games_fixture.hpp"
+#include "model/manager_catalog/catalog_install.hpp"
 
 namespace vlm::app::testing {
 namespace {
@@ -210,6 +211,21 @@ TEST_F(ManagerCatalogCommands, TwoImportsMakeTwoDraftsEachWithItsPlannedWriteAnd
   }
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM catalog_plugin_origins"), 2);
   EXPECT_TRUE(usage_events().empty());
+}
+
+TEST_F(ManagerCatalogCommands, AnOriginIsRecordedOnceAndOnlyForADraftThatExists) {
+  const records::PackageHashes hashes{sha256_of("a"), sha256_of("b")};
+  auto missing = manager_catalog::record_catalog_plugin_origin(transaction_context(state()),
+                                                               "draft_00000000000000000000000000000000", "7", hashes);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM catalog_plugin_origins"), 0);
+
+  const std::string draft_id = ok("prepare_manager_plugin_import", kDemoRelease)["draftId"];
+  auto again = manager_catalog::record_catalog_plugin_origin(transaction_context(state()), draft_id, "7", hashes);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), ErrorKind::Db);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM catalog_plugin_origins"), 1);
 }
 
 TEST_F(ManagerCatalogCommands, AScanResultIsRegisteredWithTheCatalogAdapter) {
