@@ -46,6 +46,13 @@ void read_dir(CommandCall& call);
 void identify_game(CommandCall& call);
 void scan_games(CommandCall& call);
 
+// The maker platform's catalog of manager plug-ins.
+void list_manager_plugin_games(CommandCall& call);
+void preview_manager_plugin(CommandCall& call);
+void get_manager_plugin_display(CommandCall& call);
+void install_manager_plugin(CommandCall& call);
+void prepare_manager_plugin_import(CommandCall& call);
+
 // Registered games.
 void register_game(CommandCall& call);
 void list_games(CommandCall& call);

@@ -55,6 +55,12 @@ constexpr std::array kCommands = {
     CommandEntry{"install_plugin", Async, glue::install_plugin, {}},
     CommandEntry{"set_plugin_enabled", Async, glue::set_plugin_enabled, {}},
     CommandEntry{"remove_installed_plugin", Async, glue::remove_installed_plugin, {}},
+    // The maker platform's catalog of manager plug-ins.
+    CommandEntry{"list_manager_plugin_games", Async, glue::list_manager_plugin_games, {}},
+    CommandEntry{"preview_manager_plugin", Async, glue::preview_manager_plugin, {}},
+    CommandEntry{"get_manager_plugin_display", Async, glue::get_manager_plugin_display, {}},
+    CommandEntry{"install_manager_plugin", Async, glue::install_manager_plugin, "plugin_installed"},
+    CommandEntry{"prepare_manager_plugin_import", Async, glue::prepare_manager_plugin_import, {}},
     // File transactions, snapshots and trash.
     CommandEntry{"apply_plan", Async, glue::apply_plan, {}},
     CommandEntry{"get_file_plan", Async, glue::get_file_plan, {}},

@@ -1,27 +1,25 @@
 // Glue of the game commands: identifying one folder, the paged scan and the registered games.
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
+#include "app/manager_catalog_task.hpp"
 #include "core/json/record.hpp"
+#include "games/adapter_packages/catalog_release.hpp"
 #include "games/registry/game_record.hpp"
 #include "games/registry/identify.hpp"
 #include "games/registry/registration.hpp"
 #include "games/roots/user_roots.hpp"
 #include "games/scan/scan_engine.hpp"
+#include "model/manager_catalog/catalog_client.hpp"
+#include "model/manager_catalog/catalog_release.hpp"
 #include "mods/installs/install_status.hpp"
 #include "records/discovery.hpp"
 
 namespace vlm::app::glue {
-
-namespace {
-
-// Installing a catalog package for a scan result needs the maker platform's catalog, which this
-// build does not reach yet.
-constexpr std::string_view kCloudAdapterUnavailableText = "云端适配包安装尚不可用";
-
-}  // namespace
 
 void register_game(CommandCall& call) {
   auto state = call.state<AppState>("state");
@@ -40,14 +38,33 @@ void register_game(CommandCall& call) {
   if (!discovery_name) return call.refuse(discovery_name.error());
   const games::RegisterGameRequest request{
       .directory = *directory, .adapter_slug = *adapter_slug, .from_discovery = from_discovery->value_or(false)};
-  const bool cloud_road = cloud->has_value();
+  if (cloud->has_value()) {
+    // The catalog release is fetched and checked first, then installed (or its installed copy
+    // reused) and the game registered against it.
+    const records::CatalogReleaseSelection selection = **cloud;
+    const records::CatalogGameRegistration registration{
+        *directory, discovery_name->value_or(std::filesystem::path(*directory).filename().string())};
+    run_catalog_task(
+        call,
+        [=](std::stop_token stop) -> Result<records::CatalogPreview> {
+          if (!request.from_discovery || request.adapter_slug) {
+            return fail(AppError::invalid(std::string(games::kCloudNeedsDiscoveryText)));
+          }
+          auto client = manager_catalog::build_catalog_http_client();
+          if (!client) return fail(std::move(client.error()));
+          return manager_catalog::load_catalog_release(*client, state->db, selection.plugin_id, selection.release_id,
+                                                       stop);
+        },
+        [=](const records::CatalogPreview& preview) -> Result<std::string> {
+          auto game = adapter_packages::register_game_with_catalog_adapter(
+              transaction_context(*state), manager_catalog::release_package_of(preview), registration);
+          if (!game) return fail(std::move(game.error()));
+          return games::game_record_json(*game);
+        },
+        "安装云插件失败");
+    return;
+  }
   run_blocking(call, [=]() -> Result<std::string> {
-    if (cloud_road) {
-      if (!request.from_discovery || request.adapter_slug) {
-        return fail(AppError::invalid(std::string(games::kCloudNeedsDiscoveryText)));
-      }
-      return fail(AppError::unsupported(std::string(kCloudAdapterUnavailableText)));
-    }
     auto game = games::register_game_locally(state->db, state->roots, request);
     if (!game) return fail(std::move(game.error()));
     return games::game_record_json(*game);

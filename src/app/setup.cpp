@@ -16,6 +16,7 @@
 #include "agent/web_tools/web_search_tool.hpp"
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
+#include "app/catalog_updates.hpp"
 #include "app/organizer_task.hpp"
 #include "app/readable_paths.hpp"
 #include "app/runtime_services.hpp"
@@ -175,8 +176,15 @@ Status setup_app(shell::App& app) {
 
   if (auto ok = register_state(app, web_search_service, "WebSearchService"); !ok) return ok;
 
-  // Next, as their subsystems arrive: the local MCP server state, the plug-in MCP change handler,
-  // and — only while state->recovery_error is empty — the catalog update task.
+  // Next, as their subsystems arrive: the local MCP server state and the plug-in MCP change handler.
+
+  // The plug-ins installed from the maker platform's catalog follow its newer releases, once per
+  // run and only on a database that start-up recovered.
+  if (!state->recovery_error) {
+    if (const auto* commands = app.try_state<CommandRuntime>(); commands != nullptr && commands->runtime) {
+      spawn_catalog_update_check(*state, app, *commands->runtime);
+    }
+  }
 
   // The mod organiser works only on a database that start-up recovered, and runs on the command
   // runtime when the program has one.

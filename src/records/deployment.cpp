@@ -20,6 +20,8 @@ Result<DeploymentRecord> read_deployment_record(std::string_view text) {
   return json::read_record<DeploymentRecord>(text);
 }
 
+Result<Deployment> read_deployment(std::string_view text) { return json::read_record<Deployment>(text); }
+
 std::string write_deployment_record(const DeploymentRecord& record) { return json::write(record); }
 
 }  // namespace vlm::records

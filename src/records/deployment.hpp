@@ -75,6 +75,18 @@ PackageHashes package_hashes(std::string_view adapter_json, std::string_view ski
 // adapter.json and SKILL.md builds.
 Content package_content(std::string adapter_json, std::string skill_markdown);
 
+// The reader's view of a stored deployment record: its layout version and the deployed package;
+// every other key is skipped.
+struct Deployment {
+  std::uint32_t schema_version = 0;
+  Content content;
+
+  bool operator==(const Deployment&) const = default;
+};
+
+// Reads the view from a stored package_json text (only blanks may follow). Json error.
+Result<Deployment> read_deployment(std::string_view text);
+
 // Reads a stored package_json text (only blanks may follow). Json error.
 Result<DeploymentRecord> read_deployment_record(std::string_view text);
 std::string write_deployment_record(const DeploymentRecord& record);
@@ -114,4 +126,12 @@ struct vlm::json::Record<vlm::records::DeploymentRecord> {
       std::tuple{field("schemaVersion", &T::schema_version), field("registration", &T::registration).omit_if_none(),
                  field("content", &T::content),                field("previous", &T::previous),
                  field("pluginEnabled", &T::plugin_enabled),   field("skillEnabled", &T::skill_enabled)};
+};
+
+template <>
+struct vlm::json::Record<vlm::records::Deployment> {
+  using T = vlm::records::Deployment;
+  static constexpr std::string_view name = "Deployment";
+  static constexpr auto fields = std::tuple{field("schemaVersion", &T::schema_version), field("content", &T::content)};
+  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };

@@ -15,6 +15,7 @@
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
 #include "dispatcher_fixture.hpp"
+#include "fakes/catalog_fake.hpp"
 #include "fakes/temp_dir.hpp"
 #include "shell/command_envelope.hpp"
 
@@ -115,6 +116,8 @@ TEST_F(Dispatcher, MembersACommandDoesNotReadAreIgnored) {
 // Every synchronous command has answered when the dispatcher returns, on the calling thread;
 // an asynchronous one has not even read its arguments yet and answers from a worker.
 TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRuntime) {
+  // The catalog listing runs without arguments: it is sent to a catalog that never started.
+  vlm::testing::CatalogFake unreachable_catalog;
   std::latch release(1);
   runtime_->spawn([&](std::stop_token) { release.wait(); });  // holds the only worker
   std::vector<std::unique_ptr<Answers>> pending;
@@ -130,7 +133,7 @@ TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRu
       pending.push_back(std::move(answers));
     }
   }
-  EXPECT_EQ(pending.size(), 91u);
+  EXPECT_EQ(pending.size(), 96u);
   release.count_down();
   for (auto& answers : pending) {
     const Answer answer = answers->wait_first();

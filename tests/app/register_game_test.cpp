@@ -138,8 +138,8 @@ TEST_F(RegisterGame, ACloudAdapterNeedsADiscoveryResultWithoutLocalSlug) {
   EXPECT_EQ(with_slug.value, invalid_reply("只有未选本地适配包的扫描结果才能自动安装云端适配包"));
   const Reply cloud_road = register_folder({{"directory", game.string()}, {"cloudAdapter", json::array({"p", "r"})},
                                             {"fromDiscovery", true}});
-  EXPECT_FALSE(cloud_road.ok);
-  EXPECT_EQ(cloud_road.value["key"], "error.unsupported");
+  // The selection's ids are checked before the catalog is asked.
+  EXPECT_EQ(cloud_road.value, invalid_reply("云插件 ID 与版本 ID 必须是正整数"));
   const Reply extra_key = register_folder(
       {{"directory", game.string()}, {"cloudAdapter", {{"pluginId", "p"}, {"releaseId", "r"}, {"x", 1}}}});
   ASSERT_TRUE(extra_key.value.is_string());

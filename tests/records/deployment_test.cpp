@@ -164,3 +164,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace vlm::records
+
+namespace vlm::records {
+namespace {
+
+std::string fixture_text(const std::string& name) {
+  std::ifstream in(std::string(VLM_FIXTURES_DIR) + "/deployment_records/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(DeploymentView, ReadsOnlyTheLayoutVersionAndThePackageOfAFullRecord) {
+  const std::string stored = fixture_text("deployment_update.json");
+  const auto full = read_deployment_record(stored);
+  ASSERT_TRUE(full) << full.error().debug();
+  ASSERT_TRUE(full->previous);
+  const auto view = read_deployment(stored);
+  ASSERT_TRUE(view) << view.error().debug();
+  EXPECT_EQ(view->schema_version, full->schema_version);
+  EXPECT_EQ(view->content, full->content);
+}
+
+struct ViewRefusal {
+  std::string name;
+  std::string text;
+  std::string fragment;  // a piece of the reader's message
+};
+
+class DeploymentViewRefusal : public ::testing::TestWithParam<ViewRefusal> {};
+
+TEST_P(DeploymentViewRefusal, IsAJsonError) {
+  const auto view = read_deployment(GetParam().text);
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error().kind(), ErrorKind::Json);
+  EXPECT_NE(view.error().text().find(GetParam().fragment), std::string::npos) << view.error().text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DeploymentViewRefusal,
+    ::testing::Values(ViewRefusal{"WithoutContent", R"({"schemaVersion":1,"pluginEnabled":true})", "missing field"},
+                      ViewRefusal{"FractionalLayoutVersion",
+                                  std::string(R"({"schemaVersion":1.0,"content":)") + std::string(kContent) + "}", "1.0"},
+                      ViewRefusal{"TextAfterTheValue",
+                                  std::string(R"({"schemaVersion":1,"content":)") + std::string(kContent) + "} x", "trailing"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vlm::records
