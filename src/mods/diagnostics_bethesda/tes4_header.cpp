@@ -1,9 +1,15 @@
 #include "mods/diagnostics_bethesda/tes4_header.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "core/safe_fs/file_ops.hpp"
 #include "games/adapters/validate.hpp"
 #include "mods/diagnostics/text_decoding.hpp"
 
@@ -144,6 +150,40 @@ Tes4Masters parse_tes4_header(std::span<const std::uint8_t> bytes, std::uint64_t
     masters.push_back(std::move(*name));
     i = static_cast<std::size_t>(end);
   }
+}
+
+Tes4Masters read_tes4_data(const DiagnosticRoots& roots, const std::filesystem::path& path, std::uint64_t& budget) {
+  if (auto ok = resolve_diagnostic_path(roots, path); !ok) return fail(Kind::Unreadable, ok.error().display());
+  auto fd = safe_fs::open_file_read(path.string());
+  if (!fd) {
+    if (fd.error().kind() == ErrorKind::Io && fd.error().os_kind() == "not found") return fail(Kind::Missing, "");
+    return fail(Kind::Unreadable, fd.error().display());
+  }
+  const auto before = snapshot_of(fd->get());
+  if (!before) return fail(Kind::Unreadable, before.error().text());
+  const std::uint64_t n = std::min(before->size, budget);
+  if (n == 0) return fail(Kind::Limited, "读取预算为零");
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(n, kTes4PrefixBytes));
+  std::vector<std::uint8_t> bytes(length, 0);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd->get(), bytes.data() + done, length - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(Kind::Unreadable, std::strerror(errno));
+    if (got == 0) return fail(Kind::Unreadable, "文件在读取时提前结束");
+    done += static_cast<std::size_t>(got);
+  }
+  budget -= length;
+  if (auto identity = safe_fs::query_regular_file_identity(fd->get(), path.string()); !identity) {
+    return fail(Kind::Unreadable, identity.error().display());
+  }
+  const auto after = snapshot_of(fd->get());
+  if (!after) return fail(Kind::Unreadable, after.error().text());
+  if (after->size != before->size || after->modified.tv_sec != before->modified.tv_sec ||
+      after->modified.tv_nsec != before->modified.tv_nsec) {
+    return fail(Kind::Unreadable, "读取期间文件发生变化");
+  }
+  return parse_tes4_header(bytes, before->size);
 }
 
 }  // namespace vlm::diagnostics
