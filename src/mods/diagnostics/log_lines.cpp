@@ -29,12 +29,33 @@ void LineSplitter::push(char32_t c, std::vector<SplitLine>& out) {
   }
   after_cr_ = false;
   has_content_ = true;
+  if (!needs_line_escape(c)) {
+    append_char(c);
+    return;
+  }
+  // Written as \u{hex}; every character of the escape counts against the limit.
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (char32_t v = c; v != 0 || hex.empty(); v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
+  append_char(U'\\');
+  append_char(U'u');
+  append_char(U'{');
+  for (char h : hex) append_char(static_cast<char32_t>(h));
+  append_char(U'}');
+}
+
+void LineSplitter::append_char(char32_t c) {
   if (chars_ < max_chars_) {
     append_utf8(text_, c);
     ++chars_;
   } else {
     truncated_ = true;
   }
+}
+
+bool needs_line_escape(char32_t c) {
+  if (c == U'\t') return false;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 void LineSplitter::push_all(std::u32string_view text, std::vector<SplitLine>& out) {

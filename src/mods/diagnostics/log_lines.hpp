@@ -1,6 +1,7 @@
 // Splitting decoded log text into numbered lines, one character at a time so a line may run
 // across chunks and pages: LF, CR and CR LF end a line; a line keeps at most a set number of
-// characters and is marked cut beyond that. Pure.
+// characters (an escaped control character counts with every character of its escape) and is
+// marked cut beyond that. Pure.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ class LineSplitter {
 
  private:
   void end_line(std::vector<SplitLine>& out);
+  void append_char(char32_t c);
 
   std::size_t max_chars_;
   std::string text_;
@@ -40,6 +42,10 @@ class LineSplitter {
   bool after_cr_ = false;
   std::uint64_t lines_ended_ = 0;
 };
+
+// Control characters other than tab, U+007F-U+009F and the bidirectional controls are written
+// into a line as \u{hex}.
+bool needs_line_escape(char32_t c);
 
 // "txt" and "log" in any ASCII letter case.
 bool is_log_text_extension(std::string_view extension);

@@ -61,6 +61,29 @@ TEST(LogLines, EmptyInputAndTrailingBreakGiveNoExtraLine) {
   EXPECT_EQ(split(U"a\n", 2048).size(), 1u);
 }
 
+TEST(LogLines, ControlCharactersAreEscapedAndCountAgainstTheLimit) {
+  struct Case {
+    std::u32string input;
+    std::size_t max_chars;
+    std::string text;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {
+      {U"a\u0007b", 2048, "a\\u{7}b", false},
+      {U"a\tb", 2048, "a\tb", false},
+      {U"\u0085\u202e\u2069\u007f", 2048, "\\u{85}\\u{202e}\\u{2069}\\u{7f}", false},
+      {U"\u001b[0m", 2048, "\\u{1b}[0m", false},
+      {U"ab\u0007", 4, "ab\\u", true},
+      {U"\u00e9\u4e2d", 2048, "\u00e9\u4e2d", false},
+  };
+  for (const auto& c : cases) {
+    const auto lines = split(c.input, c.max_chars);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, c.text);
+    EXPECT_EQ(lines[0].truncated, c.truncated) << c.text;
+  }
+}
+
 TEST(LogLines, LogTextExtensions) {
   EXPECT_TRUE(is_log_text_extension("txt"));
   EXPECT_TRUE(is_log_text_extension("LoG"));
