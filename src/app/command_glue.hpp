@@ -41,6 +41,9 @@ void read_dir(CommandCall& call);
 // Finding games.
 void identify_game(CommandCall& call);
 void scan_games(CommandCall& call);
+// Game diagnostics.
+void read_logs(CommandCall& call);
+void diagnose_game(CommandCall& call);
 
 // Registered games.
 void register_game(CommandCall& call);

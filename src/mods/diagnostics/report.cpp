@@ -7,10 +7,6 @@
 
 namespace vlm::diagnostics {
 
-bool FabricDiskReport::operator==(const FabricDiskReport& other) const {
-  return directory == other.directory && status == other.status && jars == other.jars;
-}
-
 std::vector<std::string> report_limitations(bool adapter_version_differs) {
   std::vector<std::string> out = {
       "逐页读取适配包声明的日志和顺序文件，不递归日志子目录；续页期间文件变化会停止读取该文件。",

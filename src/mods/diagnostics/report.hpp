@@ -102,13 +102,13 @@ struct FabricStartup {
 };
 
 // The mods folder section; its jar entries are the mods folder check's own records, kept here as
-// the JSON values that check writes.
+// the JSON texts that check writes.
 struct FabricDiskReport {
   std::string directory;
   std::string status;  // "scanned", "missing", "partial", "unavailable"
-  std::vector<nlohmann::json> jars;
+  std::vector<json::RawJson> jars;
 
-  bool operator==(const FabricDiskReport&) const;
+  bool operator==(const FabricDiskReport&) const = default;
 };
 
 struct FileRecord {
