@@ -7,6 +7,7 @@
 #include <map>
 
 #include "games_fixture.hpp"
+#include "mods/diagnostics_bethesda/tes4_writer.hpp"
 
 namespace vlm::app::testing {
 namespace {
@@ -19,8 +20,19 @@ constexpr const char* kFirstLimitation =
 class DiagnosticsCommands : public GameCommands {
  protected:
   // Registers a game whose adapter declares these log paths under the game root.
-  void start(const std::vector<std::string>& log_paths) {
+  void start(const std::vector<std::string>& log_paths, bool plugin_list = false) {
     json adapter = sample_adapter();
+    if (plugin_list) {
+      adapter["installRoots"].push_back({{"id", "data"},
+                                         {"kind", "game"},
+                                         {"relativePath", "Data"},
+                                         {"platforms", {"windows"}},
+                                         {"discoveryHints", json::array()},
+                                         {"notes", ""}});
+      adapter["loadOrder"] = {{"kind", "bethesda_plugins"},
+                              {"paths", {{{"root", "game-root"}, {"path", "Plugins.txt"}, {"platforms", {"windows"}}}}},
+                              {"notes", ""}};
+    }
     adapter["installRoots"].push_back({{"id", "profile-mods"},
                                        {"kind", "registered_user"},
                                        {"relativePath", "."},
@@ -242,6 +254,84 @@ TEST_F(DiagnosticsCommands, DiagnoseGameCarriesTheReadingInAnEmptySummary) {
   EXPECT_EQ(file["lines"].size(), 2u);
   EXPECT_EQ(file["lines"][1]["text"], "ready");
   EXPECT_TRUE(reply.value["logs"]["nextCursor"].is_null());
+}
+
+// A plugin in Data declaring these masters.
+void write_plugin(const fs::path& path, const std::vector<std::string>& masters) {
+  vlm::diagnostics::Tes4Writer writer;
+  writer.subrecord("HEDR", vlm::diagnostics::Bytes(12, 0));
+  for (const auto& master : masters) writer.master(master);
+  const auto bytes = writer.bytes();
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(DiagnosticsCommands, PluginWhoseMasterIsAbsentFromData) {
+  start({}, true);
+  vlm::testing::write_file(game_root_ / "Plugins.txt", "# list\n*Foo.esp\n");
+  write_plugin(game_root_ / "Data" / "Foo.esp", {"Base.esm"});
+  const Reply reply = read_logs(nullptr, "diagnose_game");
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  const json& section = reply.value["bethesdaPlugins"];
+  EXPECT_EQ(section["status"], "partial") << section.dump();
+  ASSERT_EQ(section["plugins"].size(), 1u);
+  const json& plugin = section["plugins"][0];
+  EXPECT_EQ(plugin["name"], "Foo.esp");
+  EXPECT_EQ(plugin["listLine"], 2);
+  EXPECT_EQ(plugin["headerStatus"], "parsed");
+  EXPECT_EQ(plugin["masters"], json::array({"Base.esm"}));
+  EXPECT_EQ(plugin["missingMasters"], json::array({"Base.esm"}));
+  EXPECT_EQ(plugin["unlistedMasters"], json::array({"Base.esm"}));
+  EXPECT_EQ(section["notes"][0],
+            "只读取 Plugins.txt 中声明且启用的 Data/*.esp|*.esm|*.esl；不扫描归档、BSA/BA2、MO2/VFS 或其他目录。");
+  // The list is read as a load-order file, and read_logs runs no check.
+  EXPECT_EQ(reply.value["logs"]["files"][0]["kind"], "load_order");
+  const Reply plain = read_logs();
+  ASSERT_TRUE(plain.ok) << plain.value.dump();
+  EXPECT_FALSE(plain.value.contains("bethesdaPlugins"));
+}
+
+TEST_F(DiagnosticsCommands, MasterEnabledAfterThePlugin) {
+  start({}, true);
+  vlm::testing::write_file(game_root_ / "Plugins.txt", "*Foo.esp\n*Base.esm\n");
+  write_plugin(game_root_ / "Data" / "Foo.esp", {"Base.esm"});
+  write_plugin(game_root_ / "Data" / "Base.esm", {});
+  const Reply reply = read_logs(nullptr, "diagnose_game");
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  const json& section = reply.value["bethesdaPlugins"];
+  EXPECT_EQ(section["status"], "partial");
+  ASSERT_EQ(section["plugins"].size(), 2u);
+  EXPECT_EQ(section["plugins"][0]["mastersAfterPlugin"], json::array({"Base.esm"}));
+  EXPECT_TRUE(section["plugins"][0]["missingMasters"].empty());
+  EXPECT_TRUE(section["plugins"][1]["mastersAfterPlugin"].empty());
+  EXPECT_EQ(section["plugins"][1]["loadOrder"], 2);
+}
+
+TEST_F(DiagnosticsCommands, SeventeenEnabledPluginsTakeTwoPages) {
+  start({}, true);
+  std::string list;
+  for (int k = 0; k < 17; ++k) {
+    const std::string name = "P" + std::to_string(k) + ".esp";
+    list += "*" + name + "\n";
+    write_plugin(game_root_ / "Data" / name, {});
+  }
+  vlm::testing::write_file(game_root_ / "Plugins.txt", list);
+  const std::string id = "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f701";
+  const Reply first = read_logs(page_request("requestId", id), "diagnose_game");
+  ASSERT_TRUE(first.ok) << first.value.dump();
+  EXPECT_EQ(first.value["logs"]["nextCursor"], id);
+  EXPECT_EQ(first.value["bethesdaPlugins"]["plugins"].size(), 16u);
+  EXPECT_EQ(first.value["bethesdaPlugins"]["status"], "scanned");
+  EXPECT_EQ(first.value["logs"]["files"][0]["continues"], true);
+  const Reply second = read_logs(page_request("cursor", id), "diagnose_game");
+  ASSERT_TRUE(second.ok) << second.value.dump();
+  EXPECT_TRUE(second.value["logs"]["nextCursor"].is_null());
+  ASSERT_EQ(second.value["bethesdaPlugins"]["plugins"].size(), 1u);
+  EXPECT_EQ(second.value["bethesdaPlugins"]["plugins"][0]["name"], "P16.esp");
+  EXPECT_EQ(second.value["logs"]["files"][0]["continued"], true);
+  EXPECT_EQ(second.value["bethesdaPlugins"]["notes"].size(), 1u);
+  wait_for_workers();
+  EXPECT_TRUE(temporary_entries().empty());
 }
 
 // Content and last-write time of every file in the folder.

@@ -89,6 +89,7 @@ struct PageWriter::FileRead {
   std::size_t buffer_len = 0;
   std::uint64_t buffer_offset = 0;  // file offset of buffer[0]
   std::optional<LegacyLogEncoding> legacy;
+  ReadAlong* along = nullptr;
 
   // Fills an empty buffer from the file at `offset`. False with errno on a read failure.
   bool fill(std::uint64_t offset) {
@@ -154,7 +155,20 @@ Status PageWriter::flush_file_record(FileRead& read) {
   return handed;
 }
 
-Status PageWriter::read_game_logs(const fs::path& path, FileKind kind, std::optional<LegacyLogEncoding> legacy) {
+Status PageWriter::record_file_error(const fs::path& path, FileKind kind, const AppError& error) {
+  if (error.kind() == ErrorKind::Cancelled) return std::unexpected(error);
+  FileRecord record;
+  record.file = record_path_text(path);
+  record.kind = kind;
+  record.path = path;
+  record.status = status_of_file_error(error);
+  record.notes.push_back(error.display());
+  add_record(std::move(record));
+  return {};
+}
+
+Status PageWriter::read_game_logs(const fs::path& path, FileKind kind, std::optional<LegacyLogEncoding> legacy,
+                                  ReadAlong* along) {
   if (stop_.stop_requested()) return std::unexpected(AppError::cancelled());
   if (page_full()) {
     if (auto handed = hand_over_page(); !handed) return handed;
@@ -164,20 +178,11 @@ Status PageWriter::read_game_logs(const fs::path& path, FileKind kind, std::opti
   read.header.kind = kind;
   read.header.path = path;
   read.legacy = legacy;
+  read.along = along;
 
   // A failure of the file becomes its only record on the current page; only cancellation ends
   // the run.
-  const auto fail_file = [&](const AppError& error) -> Status {
-    if (error.kind() == ErrorKind::Cancelled) return std::unexpected(error);
-    FileRecord record;
-    record.file = read.header.file;
-    record.kind = kind;
-    record.path = path;
-    record.status = status_of_file_error(error);
-    record.notes.push_back(error.display());
-    add_record(std::move(record));
-    return {};
-  };
+  const auto fail_file = [&](const AppError& error) { return record_file_error(path, kind, error); };
 
   auto opened = open_diagnostic_file(roots_, path);
   if (!opened) return fail_file(opened.error());
@@ -265,9 +270,13 @@ Status PageWriter::read_file_body(FileRead& read) {
         if (auto ok = recheck_diagnostic_file(roots_, read.file); !ok) return ok;
         if (auto handed = flush_file_record(read); !handed) return handed;
       }
-      read.part.truncated = read.part.truncated || line.truncated;
-      read.part_line_text += line.text.size();
-      read.part.lines.push_back(LineRecord{line.number, std::move(line.text), line.truncated});
+      LineRecord record{line.number, std::move(line.text), line.truncated};
+      if (read.along && read.along->line) {
+        if (auto ok = read.along->line(record); !ok) return ok;
+      }
+      read.part.truncated = read.part.truncated || record.truncated;
+      read.part_line_text += record.text.size();
+      read.part.lines.push_back(std::move(record));
     }
     finished.clear();
     return {};
@@ -314,6 +323,18 @@ Status PageWriter::read_file_body(FileRead& read) {
   read.splitter->finish(finished);
   if (auto ok = take_lines(); !ok) return ok;
   if (auto ok = recheck_diagnostic_file(roots_, read.file); !ok) return ok;
+  if (read.along && read.along->finish) {
+    auto last = read.along->finish([&](ReadAlong::Result batch) -> Status {
+      if (auto ok = recheck_diagnostic_file(roots_, read.file); !ok) return ok;
+      read.part.bethesda = std::move(batch.report);
+      read.part.master_findings = std::move(batch.findings);
+      return flush_file_record(read);
+    });
+    if (!last) return std::unexpected(last.error());
+    read.part.bethesda = std::move(last->report);
+    read.part.master_findings = std::move(last->findings);
+    if (auto ok = recheck_diagnostic_file(roots_, read.file); !ok) return ok;
+  }
   add_record(std::move(read.part));
   return {};
 }

@@ -33,6 +33,20 @@ inline constexpr std::string_view kUtf32Note = "不支持 UTF-32 日志";
 // as the algorithm says (Cancelled always ends the run).
 using PageHandOver = std::function<Status(LogReport page)>;
 
+// A check that reads along with one file: every finished line, then, after the last one and the
+// end re-check, a final step that may continue the file over further parts through `flush`
+// (which keeps the given report in the current part, re-checks the file and hands the page
+// over) and returns what the last part keeps.
+struct ReadAlong {
+  struct Result {
+    BethesdaPluginReport report;
+    std::vector<MasterFinding> findings;
+  };
+  using Flush = std::function<Status(Result)>;
+  std::function<Status(const LineRecord&)> line;
+  std::function<vlm::Result<Result>(const Flush&)> finish;
+};
+
 // The pages of one run: the current page with its counters, and what starts a fresh one.
 class PageWriter {
  public:
@@ -42,7 +56,9 @@ class PageWriter {
   // Reads one file into one or more records. Errors of the file become its record; the result
   // is an error only when the run must end (cancellation, or a failed hand-over before the file).
   Status read_game_logs(const std::filesystem::path& path, FileKind kind,
-                        std::optional<LegacyLogEncoding> legacy_encoding);
+                        std::optional<LegacyLogEncoding> legacy_encoding, ReadAlong* along = nullptr);
+  // A file that could not be read at all, as its only record (Cancelled ends the run instead).
+  Status record_file_error(const std::filesystem::path& path, FileKind kind, const AppError& error);
 
   // An entry that could not be resolved; at most 64 per page, later ones only mark the page cut.
   void record_read_issue(std::string root, std::string path, std::string_view message);
@@ -55,6 +71,7 @@ class PageWriter {
 
  private:
   struct FileRead;
+  friend struct FileRead;
   bool page_full() const;
   void add_record(FileRecord record);
   Status flush_file_record(FileRead& read);

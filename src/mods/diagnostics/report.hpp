@@ -76,6 +76,20 @@ struct BethesdaPluginReport {
   bool operator==(const BethesdaPluginReport&) const = default;
 };
 
+// What the summary turns into causes: one plugin's masters that are missing from Data, listed
+// but disabled, or enabled after it. Never written.
+struct MasterFinding {
+  enum class Kind : std::uint8_t { MissingMasters, DisabledMasters, MastersAfterPlugin };
+  Kind kind = Kind::MissingMasters;
+  std::uint64_t list_line = 0;
+  std::string list_file;
+  std::string plugin_path;
+  std::string plugin_name;
+  std::vector<std::string> masters;
+
+  bool operator==(const MasterFinding&) const = default;
+};
+
 struct FabricModEntry {
   std::string id;
   std::string version;
@@ -129,6 +143,7 @@ struct FileRecord {
   // found for the summary of the page.
   std::filesystem::path path;
   std::optional<BethesdaPluginReport> bethesda;
+  std::vector<MasterFinding> master_findings;
 
   bool operator==(const FileRecord&) const = default;
 };

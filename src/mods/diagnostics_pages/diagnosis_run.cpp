@@ -8,6 +8,7 @@
 #include "games/scan/scan_context.hpp"
 #include "mods/diagnostics/log_lines.hpp"
 #include "mods/diagnostics/log_reader.hpp"
+#include "mods/diagnostics_bethesda/plugin_list.hpp"
 #include "mods/diagnostics_pages/game_file_scope.hpp"
 #include "storage/db/connection.hpp"
 #include "storage/page_tasks/page_task.hpp"
@@ -63,6 +64,20 @@ Result<LogReport> diagnose_game_blocking(const db::ManagerDb& db, const GameFile
       legacy = LegacyLogEncoding::Windows1252;
     } else if (kind == FileKind::Log) {
       legacy = options.legacy_log_encoding;
+    }
+    if (mode == ReadMode::Diagnose && kind == FileKind::LoadOrder &&
+        scope.adapter.load_order.kind == records::LoadOrderKind::BethesdaPlugins) {
+      // The plugin list reads along: its lines fill the scratch table, then the plugins are checked.
+      auto plugins = PluginsScratch::open();
+      if (!plugins) return writer.record_file_error(path, kind, plugins.error());
+      ReadAlong along;
+      along.line = [&](const LineRecord& line) { return plugins->insert_row(line); };
+      along.finish = [&](const ReadAlong::Flush& flush) {
+        return bethesda_load_order(
+            std::move(*plugins), scope.scope_roots, [&] { return resolve_install_root_dir(scope, "data"); },
+            record_path_text(path), stop, flush);
+      };
+      return writer.read_game_logs(path, kind, legacy, &along);
     }
     return writer.read_game_logs(path, kind, legacy);
   };
