@@ -45,6 +45,9 @@ void read_dir(CommandCall& call);
 // Finding games.
 void identify_game(CommandCall& call);
 void scan_games(CommandCall& call);
+// Game diagnostics.
+void read_logs(CommandCall& call);
+void diagnose_game(CommandCall& call);
 
 // The maker platform's catalog of manager plug-ins.
 void list_manager_plugin_games(CommandCall& call);

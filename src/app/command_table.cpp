@@ -29,6 +29,9 @@ constexpr std::array kCommands = {
     // Finding games.
     CommandEntry{"identify_game", Async, glue::identify_game, {}},
     CommandEntry{"scan_games", Async, glue::scan_games, {}},
+    // Game diagnostics.
+    CommandEntry{"read_logs", Async, glue::read_logs, {}},
+    CommandEntry{"diagnose_game", Async, glue::diagnose_game, {}},
     // Registered games.
     CommandEntry{"register_game", Async, glue::register_game, "game_registered"},
     CommandEntry{"list_games", Async, glue::list_games, {}},

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "core/json/record.hpp"
+#include "core/paths/paths.hpp"
 #include "core/util/time.hpp"
 #include "core/util/utf8.hpp"
 #include "games/adapters/registry.hpp"
+#include "games/adapters/validate.hpp"
 #include "games/registry/game_root.hpp"
 
 namespace vlm::game_roots {
@@ -186,5 +188,20 @@ Result<std::string> check_game_root_intact(const records::GameAdapter& adapter, 
 }
 
 std::string user_root_map_json(const UserRootMap& roots) { return json::write(roots); }
+
+Result<std::string> resolve_adapter_data_path(const records::GameAdapter& adapter, const records::AdapterPath& entry,
+                                              records::Platform platform, std::string_view game_root,
+                                              const UserRootMap& user_roots, const std::vector<std::string>& allowed) {
+  if (auto ok = adapters::validate_package_relative_path(entry.path, false); !ok) return fail(std::move(ok.error()));
+  if (std::ranges::find(entry.platforms, platform) == entry.platforms.end()) {
+    return fail(AppError::unsupported("数据路径不支持当前平台"));
+  }
+  auto root = check_game_root_intact(adapter, entry.root, platform, game_root, user_roots, allowed);
+  if (!root) return fail(std::move(root.error()));
+  const std::filesystem::path joined = paths::normalize_path_components(std::filesystem::path(*root) / entry.path);
+  auto inside = paths::require_path_within_roots(joined, {std::filesystem::path(*root)});
+  if (!inside) return fail(std::move(inside.error()));
+  return inside->string();
+}
 
 }  // namespace vlm::game_roots
