@@ -117,6 +117,10 @@ constexpr std::array kCommands = {
     CommandEntry{"remove_managed_mod", Async, glue::remove_managed_mod, {}},
     CommandEntry{"register_imported_mod", Async, glue::register_imported_mod, {}},
     CommandEntry{"set_skill_enabled", Async, glue::set_skill_enabled, {}},
+    // The local MCP server.
+    CommandEntry{"mcp_server_start", Async, glue::mcp_server_start, {}},
+    CommandEntry{"mcp_server_stop", Async, glue::mcp_server_stop, {}},
+    CommandEntry{"mcp_server_status", Async, glue::mcp_server_status, {}},
 };
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRu
       pending.push_back(std::move(answers));
     }
   }
-  EXPECT_EQ(pending.size(), 86u);
+  EXPECT_EQ(pending.size(), 89u);
   release.count_down();
   for (auto& answers : pending) {
     const Answer answer = answers->wait_first();

@@ -330,4 +330,12 @@ Status LocalMcpServer::restore() {
 
 LocalServerStatus LocalMcpServer::status() { return read_status_locked(); }
 
+void run_mcp_startup_restore(LocalMcpServer& server, const std::function<void()>& progress) {
+  if (auto restored = server.restore(); !restored) {
+    logging::log(logging::Level::Warn, kLogTarget, "could not restore local MCP server",
+                 {{"error", restored.error().display()}});
+  }
+  progress();
+}
+
 }  // namespace vlm::local_mcp

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,5 +89,9 @@ class LocalMcpServer : public std::enable_shared_from_this<LocalMcpServer> {
   mutable std::mutex state_;
   std::unique_ptr<Phase> phase_;
 };
+
+// The start-up task: restores the local server (a failure is logged as "could not restore local MCP
+// server"), then calls `progress` so the page reloads its MCP lists and the server's status.
+void run_mcp_startup_restore(LocalMcpServer& server, const std::function<void()>& progress);
 
 }  // namespace vlm::local_mcp
