@@ -146,5 +146,9 @@ void resolve_mod(CommandCall& call);
 void list_mod_versions(CommandCall& call);
 void resolve_modrinth_dependency_graph(CommandCall& call);
 void cancel_modrinth_dependency_graph(CommandCall& call);
+// The local MCP server.
+void mcp_server_start(CommandCall& call);
+void mcp_server_stop(CommandCall& call);
+void mcp_server_status(CommandCall& call);
 
 }  // namespace vlm::app::glue

@@ -134,6 +134,10 @@ constexpr std::array kCommands = {
     CommandEntry{"get_skill", Async, glue::get_skill, {}},
     CommandEntry{"plan_install_skill", Async, glue::plan_install_skill, {}},
     CommandEntry{"plan_uninstall_skill", Async, glue::plan_uninstall_skill, {}},
+    // The local MCP server.
+    CommandEntry{"mcp_server_start", Async, glue::mcp_server_start, {}},
+    CommandEntry{"mcp_server_stop", Async, glue::mcp_server_stop, {}},
+    CommandEntry{"mcp_server_status", Async, glue::mcp_server_status, {}},
 };
 
 }  // namespace

@@ -23,10 +23,12 @@
 #include "app/skill_checks.hpp"
 #include "app/test_tools.hpp"
 #include "files/archive/seven_zip.hpp"
+#include "mcp/local_server/server.hpp"
 #include "model/catalog/context_cache.hpp"
 #include "mods/library/download_ingest.hpp"
 #include "shell/shell_open.hpp"
 #include "storage/credentials/credential_store.hpp"
+#include "storage/credentials/secret_refs.hpp"
 #include "storage/location/managed_roots.hpp"
 #include "storage/location/resolve.hpp"
 #include "storage/location/storage_location.hpp"
@@ -172,11 +174,16 @@ Status setup_app(shell::App& app) {
   apply_test_dialog_answers();
   apply_test_restart();
 #endif
+  // The local MCP server offers the same registry's exported tools to outside hosts.
+  const auto local_mcp_server = local_mcp::LocalMcpServer::create(
+      state->db, credentials::SecretService(state->db, secrets), runtime->tool_registry);
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
 
   if (auto ok = register_state(app, web_search_service, "WebSearchService"); !ok) return ok;
 
-  // Next, as their subsystems arrive: the local MCP server state and the plug-in MCP change handler.
+  if (auto ok = register_state(app, local_mcp_server, "LocalMcpServer"); !ok) return ok;
+
+  // Next, as its subsystem arrives: the plug-in MCP change handler.
 
   // The plug-ins installed from the maker platform's catalog follow its newer releases, once per
   // run and only on a database that start-up recovered.
@@ -203,7 +210,14 @@ Status setup_app(shell::App& app) {
 
   if (auto ok = register_state(app, std::move(*state), "AppState"); !ok) return ok;
 
-  // Then the MCP restore task (every start), analytics ("app_started") and the updater.
+  // The MCP start-up task (every start): the local server first, then a signal for the page to
+  // reload its MCP lists.
+  if (const auto* commands = app.try_state<CommandRuntime>(); commands != nullptr && commands->runtime) {
+    commands->runtime->spawn_blocking([local_mcp_server, &app] {
+      local_mcp::run_mcp_startup_restore(*local_mcp_server, [&app] { app.emit("mcp://restore-progress", "null"); });
+    });
+  }
+  // Then analytics ("app_started") and the updater.
   return {};
 }
 

@@ -1,0 +1,341 @@
+#include "mcp/local_server/server.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/logging/logging.hpp"
+#include "mcp/local_server/context.hpp"
+#include "mcp/local_server/guard.hpp"
+#include "mcp/local_server/sessions.hpp"
+#include "storage/settings/local_mcp_startup.hpp"
+
+namespace vlm::local_mcp {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "velmora_lib::mcp::local_server";
+constexpr auto kServerTaskGrace = std::chrono::seconds(5);
+// Enough workers for every session to hold a request while others are answered.
+constexpr std::size_t kHttpWorkers = kMaxSessions + 16;
+
+void warn(std::string_view message, const AppError& error) {
+  logging::log(logging::Level::Warn, kLogTarget, message, {{"err", error.display()}});
+}
+
+// The HTTP service of one start and the thread that serves it.
+struct ServerTask {
+  std::shared_ptr<httplib::Server> http;
+  std::shared_future<bool> outcome;
+  std::shared_ptr<std::atomic<bool>> ended;
+  std::thread thread;
+};
+
+}  // namespace
+
+struct LocalMcpServer::Phase {
+  struct Stopped {};
+  struct Running {
+    std::string endpoint;
+    std::shared_ptr<LocalServerContext> context;
+    std::shared_ptr<ServerTask> task;
+  };
+  struct Draining {
+    std::string endpoint;
+    std::shared_ptr<LocalServerContext> context;
+  };
+  std::variant<Stopped, Running, Draining> value;
+
+  ~Phase() {
+    // A server torn down without a stop still tells its context to shut down.
+    if (auto* running = std::get_if<Running>(&value)) {
+      running->context->begin_shutdown();
+      if (running->task && running->task->thread.joinable()) running->task->thread.join();
+    } else if (auto* draining = std::get_if<Draining>(&value)) {
+      draining->context->begin_shutdown();
+    }
+  }
+};
+
+nlohmann::json local_server_status_json(const LocalServerStatus& status) {
+  nlohmann::ordered_json out;
+  out["running"] = status.running;
+  out["stopping"] = status.stopping;
+  out["startupRequested"] = status.startup_requested;
+  out["endpoint"] = status.endpoint ? nlohmann::ordered_json(*status.endpoint) : nlohmann::ordered_json(nullptr);
+  out["tokenRef"] = kLocalMcpTokenRef;
+  out["activeCalls"] = status.active_calls;
+  return nlohmann::json::parse(out.dump());
+}
+
+std::shared_ptr<LocalMcpServer> LocalMcpServer::create(db::ManagerDb db, credentials::SecretService secrets,
+                                                      std::shared_ptr<const agent::ToolRegistry> tools) {
+  return std::shared_ptr<LocalMcpServer>(new LocalMcpServer(std::move(db), std::move(secrets), std::move(tools)));
+}
+
+LocalMcpServer::LocalMcpServer(db::ManagerDb db, credentials::SecretService secrets,
+                               std::shared_ptr<const agent::ToolRegistry> tools)
+    : db_(std::move(db)), secrets_(std::move(secrets)), tools_(std::move(tools)), phase_(std::make_unique<Phase>()) {}
+
+LocalMcpServer::~LocalMcpServer() = default;
+
+template <class Op>
+auto LocalMcpServer::run_lifecycle_task(Op op) -> decltype(op()) {
+  using R = decltype(op());
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  // The operation runs to its end even when the caller stops waiting for it.
+  std::thread([self = shared_from_this(), op = std::move(op), promise]() mutable {
+    try {
+      std::lock_guard lifecycle(self->lifecycle_);
+      promise->set_value(op());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  }).detach();
+  try {
+    return future.get();
+  } catch (...) {
+    return fail(AppError::other("本地 MCP 生命周期任务未完成"));
+  }
+}
+
+Result<bool> LocalMcpServer::startup_preference() const {
+  auto text = settings::read_local_mcp_startup_preference(db_);
+  if (!text) return fail(std::move(text.error()));
+  if (!*text) return false;
+  const auto parsed = nlohmann::json::parse(**text, nullptr, false);
+  if (!parsed.is_boolean()) return fail(AppError::invalid("本地 MCP 启动偏好必须为布尔值"));
+  return parsed.get<bool>();
+}
+
+std::shared_ptr<LocalServerContext> LocalMcpServer::context() const {
+  std::lock_guard lock(state_);
+  if (const auto* running = std::get_if<Phase::Running>(&phase_->value)) return running->context;
+  if (const auto* draining = std::get_if<Phase::Draining>(&phase_->value)) return draining->context;
+  return nullptr;
+}
+
+Status LocalMcpServer::start_local_mcp_server(bool remember) {
+  {
+    std::lock_guard state(state_);
+    if (!std::holds_alternative<Phase::Stopped>(phase_->value)) {
+      return fail(AppError::conflict("Local MCP server is already running or draining"));
+    }
+    auto http = std::make_shared<httplib::Server>();
+    http->new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
+    const int port = http->bind_to_any_port("127.0.0.1");
+    if (port <= 0) return fail(AppError::io_from_errno(errno, "bind 127.0.0.1:0"));
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+
+    auto token = new_local_mcp_token();
+    if (!token) return fail(std::move(token.error()));
+    if (!secrets_.set_secret_value(kLocalMcpTokenRef, *token)) {
+      return fail(AppError::other("Cannot persist encrypted MCP token"));
+    }
+    auto context = std::make_shared<LocalServerContext>(LocalAuth::from_token(std::move(*token)));
+    auto sessions = std::make_shared<McpSessions>(context, address, DesktopTools{db_, tools_});
+
+    http->set_payload_max_length(kMaxRequestBodyBytes);
+    http->set_read_timeout(kBodyReadSeconds, 0);
+    http->set_pre_routing_handler([context](const httplib::Request& req, httplib::Response& res) {
+      RequestHead head{.shutting_down = context->shutdown_fired(), .authorization = {}, .target = req.target};
+      const auto range = req.headers.equal_range("Authorization");
+      for (auto it = range.first; it != range.second; ++it) head.authorization.emplace_back(it->second);
+      const auto refusal = check_request_head(context->auth, head);
+      if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+      res.status = *refusal;
+      if (*refusal == 401) res.set_header("WWW-Authenticate", "Bearer");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    auto serve_mcp = [context, sessions](const httplib::Request& req, httplib::Response& res) {
+      if (auto refusal = check_request_body(context->auth, req.body)) {
+        res.status = *refusal;
+        return;
+      }
+      McpHttpRequest request{.method = req.method,
+                             .host = req.get_header_value("Host"),
+                             .accept = req.get_header_value("Accept"),
+                             .session_id = std::nullopt,
+                             .body = req.body};
+      if (req.has_header("Mcp-Session-Id")) request.session_id = req.get_header_value("Mcp-Session-Id");
+      McpHttpResponse answer = sessions->handle(request);
+      res.status = answer.status;
+      if (answer.session_id) res.set_header("Mcp-Session-Id", *answer.session_id);
+      if (!answer.body.empty()) res.set_content(answer.body, answer.content_type);
+    };
+    auto not_found = [context](const httplib::Request& req, httplib::Response& res) {
+      if (auto refusal = check_request_body(context->auth, req.body)) {
+        res.status = *refusal;
+        return;
+      }
+      res.status = 404;
+    };
+    http->Post("/mcp", serve_mcp);
+    http->Get("/mcp", serve_mcp);
+    http->Delete("/mcp", serve_mcp);
+    http->Post(".*", not_found);
+    http->Get(".*", not_found);
+    http->Delete(".*", not_found);
+    http->Put(".*", not_found);
+    http->Patch(".*", not_found);
+
+    auto task = std::make_shared<ServerTask>();
+    task->http = http;
+    task->ended = std::make_shared<std::atomic<bool>>(false);
+    auto outcome = std::make_shared<std::promise<bool>>();
+    task->outcome = outcome->get_future().share();
+    // The listener only closes once the service loop has started; a shutdown right after the
+    // start waits for that moment rather than leave the loop running.
+    context->on_shutdown([http, ended = task->ended] {
+      while (!http->is_running() && !ended->load()) std::this_thread::yield();
+      http->stop();
+    });
+    task->thread = std::thread([http, outcome, ended = task->ended] {
+      bool served = false;
+      try {
+        served = http->listen_after_bind();
+      } catch (...) {
+        served = false;
+      }
+      ended->store(true);
+      outcome->set_value(served);
+    });
+
+    phase_->value = Phase::Running{"http://" + address + "/mcp", context, task};
+  }
+
+  if (remember) {
+    if (auto saved = settings::set_local_mcp_startup_preference(db_); !saved) {
+      const AppError error = AppError::other("无法保存本地 MCP 启动偏好（" + saved.error().display() + "）");
+      if (auto rolled_back = shutdown_local_mcp_server(); !rolled_back) {
+        warn("回滚本地 MCP 启动时未能完成清理", rolled_back.error());
+      }
+      return fail(error);
+    }
+  }
+  return {};
+}
+
+Status LocalMcpServer::drain_local_mcp_server() {
+  std::shared_ptr<LocalServerContext> context;
+  std::shared_ptr<ServerTask> task;
+  {
+    std::lock_guard state(state_);
+    if (std::holds_alternative<Phase::Stopped>(phase_->value)) return {};
+    if (std::holds_alternative<Phase::Draining>(phase_->value)) {
+      return fail(AppError::conflict("Local MCP server is still draining"));
+    }
+    auto running = std::get<Phase::Running>(std::move(phase_->value));
+    context = running.context;
+    task = running.task;
+    context->begin_shutdown();
+    phase_->value = Phase::Draining{std::move(running.endpoint), context};
+  }
+
+  // The shutdown task: every admitted call first, then a bounded wait for the HTTP service.
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto future = promise->get_future();
+  std::thread([self = shared_from_this(), context, task, promise] {
+    try {
+      context->tracker.wait_closed_and_empty();
+      Status result{};
+      if (task->outcome.wait_for(kServerTaskGrace) == std::future_status::ready) {
+        task->thread.join();
+        if (!task->outcome.get()) result = fail(AppError::other("Local MCP HTTP server stopped unexpectedly"));
+      } else {
+        // The service did not end in time: leave its thread to finish on its own; it keeps
+        // what it uses alive.
+        task->thread.detach();
+      }
+      {
+        std::lock_guard state(self->state_);
+        self->phase_->value = Phase::Stopped{};
+      }
+      promise->set_value(std::move(result));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  }).detach();
+  try {
+    return future.get();
+  } catch (...) {
+    return fail(AppError::other("Local MCP shutdown task failed"));
+  }
+}
+
+Status LocalMcpServer::shutdown_local_mcp_server() { return drain_local_mcp_server(); }
+
+Status LocalMcpServer::stop_local_mcp_server() {
+  Status cleared = settings::clear_local_mcp_startup_preference(db_);
+  if (!cleared) cleared = fail(AppError::other("无法清除本地 MCP 启动偏好（" + cleared.error().display() + "）"));
+  Status shut = shutdown_local_mcp_server();
+  if (!cleared && !shut) warn("关闭本地 MCP 时未能完成清理", shut.error());
+  if (!cleared) return cleared;
+  return shut;
+}
+
+Status LocalMcpServer::restore_local_mcp_server() {
+  {
+    std::lock_guard state(state_);
+    if (!std::holds_alternative<Phase::Stopped>(phase_->value)) return {};
+  }
+  auto wanted = startup_preference();
+  if (!wanted) return fail(std::move(wanted.error()));
+  if (!*wanted) return {};
+  return start_local_mcp_server(false);
+}
+
+LocalServerStatus LocalMcpServer::read_status_locked() {
+  std::lock_guard state(state_);
+  LocalServerStatus status;
+  auto wanted = startup_preference();
+  if (!wanted) {
+    warn("无法读取本地 MCP 启动偏好", wanted.error());
+  } else {
+    status.startup_requested = *wanted;
+  }
+  if (const auto* running = std::get_if<Phase::Running>(&phase_->value)) {
+    status.running = !running->task->ended->load();
+    status.endpoint = running->endpoint;
+    status.active_calls = running->context->tracker.count();
+  } else if (const auto* draining = std::get_if<Phase::Draining>(&phase_->value)) {
+    status.stopping = true;
+    status.endpoint = draining->endpoint;
+    status.active_calls = draining->context->tracker.count();
+  }
+  return status;
+}
+
+Result<LocalServerStatus> LocalMcpServer::start_command(std::string_view confirmation) {
+  if (confirmation != kStartConfirmationWord) return fail(AppError::denied("需在桌面确认开启本地工具"));
+  return run_lifecycle_task([this]() -> Result<LocalServerStatus> {
+    if (auto started = start_local_mcp_server(true); !started) return fail(std::move(started.error()));
+    return read_status_locked();
+  });
+}
+
+Status LocalMcpServer::stop_command() {
+  return run_lifecycle_task([this] { return stop_local_mcp_server(); });
+}
+
+Status LocalMcpServer::restore() {
+  return run_lifecycle_task([this] { return restore_local_mcp_server(); });
+}
+
+LocalServerStatus LocalMcpServer::status() { return read_status_locked(); }
+
+void run_mcp_startup_restore(LocalMcpServer& server, const std::function<void()>& progress) {
+  if (auto restored = server.restore(); !restored) {
+    logging::log(logging::Level::Warn, kLogTarget, "could not restore local MCP server",
+                 {{"error", restored.error().display()}});
+  }
+  progress();
+}
+
+}  // namespace vlm::local_mcp

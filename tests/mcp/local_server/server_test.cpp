@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/events/agent_event.hpp"
+#include "agent/tools/registry.hpp"
+#include "fakes/temp_dir.hpp"
+#include "mcp/local_server/context.hpp"
+#include "mcp/local_server/server.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/db/manager_db.hpp"
+
+namespace vlm::local_mcp {
+namespace {
+
+using nlohmann::json;
+using vlm::testing::TempDir;
+namespace fs = std::filesystem;
+
+class FixedTool : public agent::AgentTool {
+ public:
+  FixedTool(std::string name, json parameters) : name_(std::move(name)), parameters_(std::move(parameters)) {}
+  agent::ToolDefinition definition() const override { return {name_, "about " + name_, parameters_, 0}; }
+  Result<json> execute(const agent::ToolContext&, const json&, const agent::ToolPreview&) const override {
+    return json::object();
+  }
+
+ private:
+  std::string name_;
+  json parameters_;
+};
+
+struct Endpoint {
+  std::string host;
+  int port = 0;
+};
+
+Endpoint parse_endpoint(const std::string& endpoint) {
+  const std::string prefix = "http://127.0.0.1:";
+  EXPECT_TRUE(endpoint.starts_with(prefix)) << endpoint;
+  EXPECT_TRUE(endpoint.ends_with("/mcp")) << endpoint;
+  const std::string port = endpoint.substr(prefix.size(), endpoint.size() - prefix.size() - 4);
+  return {"127.0.0.1:" + port, std::stoi(port)};
+}
+
+class LocalServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = db::open_manager_db(fs::canonical(tmp_.path()) / "manager.db");
+    ASSERT_TRUE(db) << db.error().display();
+    auto store = credentials::open_credential_store(fs::canonical(tmp_.path()), std::nullopt);
+    ASSERT_TRUE(store) << store.error().display();
+    db_.emplace(*db);
+    secrets_.emplace(*db, *store);
+    registry_ = std::make_shared<agent::ToolRegistry>();
+    ASSERT_TRUE(agent::register_agent_tools(
+        *registry_, {std::make_shared<FixedTool>("read_file", json{{"type", "object"}}),
+                     std::make_shared<FixedTool>("download_mod", json{{"type", "object"}}),
+                     std::make_shared<FixedTool>("mcp__other__read_file", json{{"type", "object"}}),
+                     std::make_shared<FixedTool>("private_tool", json{{"type", "object"}})}));
+    server_ = LocalMcpServer::create(*db_, *secrets_, registry_);
+  }
+
+  std::string token() { return secrets_->get_secret(kLocalMcpTokenRef).value().value(); }
+
+  std::optional<std::string> preference_row() {
+    auto guard = db_->lock();
+    return guard.conn()
+        .query_optional("SELECT value FROM settings WHERE key='mcp.local_server.startup_requested'", {},
+                         [](const db::Row& row) { return row.get<std::string>(0); })
+        .value();
+  }
+
+  LocalServerStatus start() {
+    auto status = server_->start_command(kStartConfirmationWord);
+    EXPECT_TRUE(status) << status.error().display();
+    endpoint_ = parse_endpoint(status->endpoint.value_or(""));
+    return *status;
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", endpoint_.port);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+
+  httplib::Headers auth_headers(const std::optional<std::string>& session = std::nullopt) {
+    httplib::Headers headers{{"Authorization", "Bearer " + token()},
+                             {"Accept", "application/json, text/event-stream"}};
+    if (session) headers.emplace("Mcp-Session-Id", *session);
+    return headers;
+  }
+
+  // One JSON-RPC request; the answer's body parsed.
+  json rpc(const std::optional<std::string>& session, std::string_view method, json params, int id = 1) {
+    json body{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+    auto answer = client().Post("/mcp", auth_headers(session), body.dump(), "application/json");
+    EXPECT_TRUE(answer) << httplib::to_string(answer.error());
+    if (!answer) return json();
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    return json::parse(answer->body, nullptr, false);
+  }
+
+  std::string open_session(std::string_view version = "2025-11-25", json* info = nullptr) {
+    json body{{"jsonrpc", "2.0"},
+              {"id", 0},
+              {"method", "initialize"},
+              {"params", {{"protocolVersion", version}, {"capabilities", json::object()},
+                          {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}};
+    auto answer = client().Post("/mcp", auth_headers(), body.dump(), "application/json");
+    EXPECT_TRUE(answer);
+    if (!answer) return {};
+    EXPECT_EQ(answer->status, 200);
+    if (info) *info = json::parse(answer->body);
+    return answer->get_header_value("Mcp-Session-Id");
+  }
+
+  json call(const std::string& session, std::string_view name, json arguments) {
+    return rpc(session, "tools/call", json{{"name", name}, {"arguments", std::move(arguments)}})["result"];
+  }
+
+  TempDir tmp_;
+  std::optional<db::ManagerDb> db_;
+  std::optional<credentials::SecretService> secrets_;
+  std::shared_ptr<agent::ToolRegistry> registry_;
+  std::shared_ptr<LocalMcpServer> server_;
+  Endpoint endpoint_;
+};
+
+TEST_F(LocalServerTest, StoppedStatus) {
+  EXPECT_EQ(local_server_status_json(server_->status()).dump(),
+            R"({"activeCalls":0,"endpoint":null,"running":false,"startupRequested":false,"stopping":false,"tokenRef":"mcp.local_server.token"})");
+}
+
+TEST_F(LocalServerTest, AWrongConfirmationWordChangesNothing) {
+  for (std::string word : {"", "start_local_mcp", "START_LOCAL_MC"}) {
+    auto refused = server_->start_command(word);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Denied);
+    EXPECT_EQ(refused.error().text(), "需在桌面确认开启本地工具");
+  }
+  EXPECT_FALSE(server_->status().running);
+  EXPECT_EQ(preference_row(), std::nullopt);
+  EXPECT_EQ(secrets_->get_secret(kLocalMcpTokenRef).value(), std::nullopt);
+}
+
+TEST_F(LocalServerTest, StartRunsOnLoopbackWithAStoredTokenAndRemembersTheWish) {
+  const auto status = start();
+  EXPECT_TRUE(status.running);
+  EXPECT_FALSE(status.stopping);
+  EXPECT_TRUE(status.startup_requested);
+  EXPECT_EQ(status.active_calls, 0u);
+  const auto text = local_server_status_json(status);
+  EXPECT_EQ(text["tokenRef"], "mcp.local_server.token");
+  EXPECT_EQ(preference_row(), "true");
+  const std::string stored = token();
+  EXPECT_EQ(stored.size(), 64u);
+
+  auto pinged = rpc(open_session(), "ping", json::object());
+  EXPECT_EQ(pinged["result"], json::object());
+}
+
+TEST_F(LocalServerTest, OfTwoStartsAtOnceOneIsRefusedAndTheTokenStays) {
+  std::promise<void> go;
+  auto ready = go.get_future().share();
+  auto attempt = [&] {
+    ready.wait();
+    return server_->start_command(kStartConfirmationWord);
+  };
+  auto first = std::async(std::launch::async, attempt);
+  auto second = std::async(std::launch::async, attempt);
+  go.set_value();
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_NE(a.has_value(), b.has_value());
+  const auto& refused = a ? b : a;
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(refused.error().text(), "Local MCP server is already running or draining");
+  const auto& started = a ? a : b;
+  endpoint_ = parse_endpoint(started->endpoint.value());
+  // The winner's token still opens the endpoint.
+  EXPECT_FALSE(open_session().empty());
+}
+
+TEST_F(LocalServerTest, TheGuardsRawAnswers) {
+  start();
+  const std::string good = "Bearer " + token();
+  auto c = client();
+
+  auto wrong = c.Post("/mcp", {{"Authorization", "Bearer " + std::string(64, '0')}}, "{}", "application/json");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_EQ(wrong->get_header_value("WWW-Authenticate"), "Bearer");
+  EXPECT_TRUE(wrong->body.empty());
+
+  auto query = c.Post("/mcp?x=1", {{"Authorization", good}}, "{}", "application/json");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->status, 400);
+
+  auto token_inside = c.Post("/mcp", {{"Authorization", good}}, json{{"a", token()}}.dump(), "application/json");
+  ASSERT_TRUE(token_inside);
+  EXPECT_EQ(token_inside->status, 400);
+
+  auto other_path = c.Post("/elsewhere", {{"Authorization", good}}, "{}", "application/json");
+  ASSERT_TRUE(other_path);
+  EXPECT_EQ(other_path->status, 404);
+
+  auto wrong_host = c.Post("/mcp", {{"Authorization", good}, {"Host", "localhost:1"}},
+                           R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+  ASSERT_TRUE(wrong_host);
+  EXPECT_EQ(wrong_host->status, 403);
+}
+
+TEST_F(LocalServerTest, BodiesUpToTheLimitPassAndOneByteMoreIs413) {
+  start();
+  const std::string good = "Bearer " + token();
+  // A JSON string padded to the exact size.
+  auto body_of = [](std::size_t size) { return "\"" + std::string(size - 2, 'x') + "\""; };
+  auto at_limit = client().Post("/elsewhere", {{"Authorization", good}}, body_of(524'288), "application/json");
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->status, 404);
+  auto over = client().Post("/mcp", {{"Authorization", good}}, body_of(524'289), "application/json");
+  ASSERT_TRUE(over) << httplib::to_string(over.error());
+  EXPECT_EQ(over->status, 413);
+}
+
+TEST_F(LocalServerTest, InitializeNegotiatesTheVersion) {
+  start();
+  json info;
+  const std::string session = open_session("2025-06-18", &info);
+  EXPECT_FALSE(session.empty());
+  EXPECT_EQ(info["result"]["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(info["result"]["serverInfo"]["name"], "velmora-desktop");
+  EXPECT_EQ(info["result"]["capabilities"], (json{{"tools", json::object()}}));
+  open_session("2026-07-28", &info);
+  EXPECT_EQ(info["result"]["protocolVersion"], "2025-11-25");
+}
+
+TEST_F(LocalServerTest, ToolsListStartsWithTheConnectionToolsAndRefusesACursor) {
+  start();
+  const std::string session = open_session();
+  for (json params : {json::object(), json{{"_meta", json::object()}}}) {
+    auto listed = rpc(session, "tools/list", params);
+    std::vector<std::string> names;
+    for (const auto& tool : listed["result"]["tools"]) names.push_back(tool["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"vlm_session", "vlm_events", "download_mod", "read_file"}));
+    EXPECT_FALSE(listed["result"].contains("nextCursor"));
+  }
+  auto paged = rpc(session, "tools/list", json{{"cursor", ""}});
+  EXPECT_EQ(paged["error"]["code"], -32602);
+  EXPECT_EQ(paged["error"]["message"], "Pagination is not supported");
+  auto prompt = rpc(session, "prompts/get", json{{"name", "x"}});
+  EXPECT_EQ(prompt["error"]["code"], -32601);
+  EXPECT_EQ(prompt["error"]["message"], "prompts/get");
+  EXPECT_EQ(rpc(session, "prompts/list", json::object())["result"], (json{{"prompts", json::array()}}));
+}
+
+TEST_F(LocalServerTest, SessionsAreRequiredAndEndWithDelete) {
+  start();
+  const std::string session = open_session();
+  auto c = client();
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  auto without = c.Post("/mcp", auth_headers(), ping, "application/json");
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->status, 400);
+  auto note = c.Post("/mcp", auth_headers(session), R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                     "application/json");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->status, 202);
+  auto ended = c.Delete("/mcp", auth_headers(session));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 200);
+  auto after = c.Post("/mcp", auth_headers(session), ping, "application/json");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 404);
+}
+
+TEST_F(LocalServerTest, AnEventStreamClientGetsOneMessageEvent) {
+  start();
+  const std::string session = open_session();
+  auto headers = auth_headers(session);
+  headers.erase("Accept");
+  headers.emplace("Accept", "text/event-stream");
+  auto answer = client().Post("/mcp", headers, R"({"jsonrpc":"2.0","id":7,"method":"ping"})", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "text/event-stream");
+  EXPECT_EQ(answer->body, "event: message\ndata: {\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n");
+}
+
+TEST_F(LocalServerTest, ThirtyThreeSessionsAreOneTooMany) {
+  start();
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 32; ++i) sessions.push_back(open_session());
+  json refused;
+  auto body = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", json::object()}};
+  auto answer = client().Post("/mcp", auth_headers(), body.dump(), "application/json");
+  ASSERT_TRUE(answer);
+  refused = json::parse(answer->body);
+  EXPECT_EQ(refused["error"]["message"], "MCP session limit reached");
+  EXPECT_EQ(client().Delete("/mcp", auth_headers(sessions.front()))->status, 200);
+  EXPECT_FALSE(open_session().empty());
+}
+
+TEST_F(LocalServerTest, ConnectionToolsOpenOneConversationAndReadItsEvents) {
+  start();
+  const std::string session = open_session();
+  auto opened = call(session, "vlm_session", json{{"title", "From the host"}});
+  ASSERT_EQ(opened["isError"], false) << opened.dump();
+  const std::string conversation = opened["structuredContent"]["conversationId"];
+  EXPECT_EQ(call(session, "vlm_session", json{{"title", "Other"}})["structuredContent"]["conversationId"], conversation);
+
+  {
+    auto guard = db_->lock();
+    ASSERT_TRUE(agent::insert_agent_event(guard.conn(), "turn_1", conversation, std::nullopt, "turn-start",
+                                          json{{"n", 1}}));
+    ASSERT_TRUE(agent::insert_agent_event(guard.conn(), "turn_1", conversation, std::nullopt, "done", json::object()));
+  }
+  auto events = call(session, "vlm_events", json::object());
+  ASSERT_EQ(events["isError"], false) << events.dump();
+  ASSERT_EQ(events["structuredContent"]["events"].size(), 2u);
+  EXPECT_EQ(events["structuredContent"]["events"][0]["kind"], "turn-start");
+  const auto first_seq = events["structuredContent"]["events"][0]["seq"];
+  auto paged = call(session, "vlm_events", json{{"after", first_seq}, {"limit", 200}});
+  ASSERT_EQ(paged["structuredContent"]["events"].size(), 1u);
+  EXPECT_EQ(paged["structuredContent"]["events"][0]["kind"], "done");
+}
+
+struct RefusedCall {
+  std::string name;
+  std::string tool;
+  json arguments;
+  std::string error;
+};
+
+class LocalServerRefusals : public LocalServerTest, public ::testing::WithParamInterface<RefusedCall> {};
+
+TEST_P(LocalServerRefusals, AnswerIsErrorWithTheDisplayText) {
+  start();
+  const std::string session = open_session();
+  auto answer = call(session, GetParam().tool, GetParam().arguments);
+  EXPECT_EQ(answer["isError"], true) << answer.dump();
+  EXPECT_EQ(answer["structuredContent"], (json{{"error", GetParam().error}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocalServerRefusals,
+    ::testing::Values(
+        RefusedCall{"unexpected_session_key", "vlm_session", json{{"name", "x"}}, "无效输入: Unexpected session argument"},
+        RefusedCall{"unexpected_event_key", "vlm_events", json{{"cursor", 1}}, "无效输入: Unexpected event argument"},
+        RefusedCall{"fractional_cursor", "vlm_events", json{{"after", 1.5}}, "无效输入: Invalid event cursor"},
+        RefusedCall{"negative_cursor", "vlm_events", json{{"after", -1}}, "无效输入: 事件重放参数无效"},
+        RefusedCall{"limit_over", "vlm_events", json{{"limit", 201}}, "无效输入: Invalid event limit"},
+        RefusedCall{"limit_zero", "vlm_events", json{{"limit", 0}}, "无效输入: Invalid event limit"},
+        RefusedCall{"title_with_tab", "vlm_session", json{{"title", "a\tb"}}, "无效输入: Invalid MCP conversation title"},
+        RefusedCall{"borrowed_tool", "mcp__other__read_file", json::object(),
+                    "权限被拒绝: Tool is not exported by the desktop MCP server"},
+        RefusedCall{"private_tool", "private_tool", json::object(),
+                    "权限被拒绝: Tool is not exported by the desktop MCP server"},
+        RefusedCall{"other_case", "Download_mod", json::object(),
+                    "权限被拒绝: Tool is not exported by the desktop MCP server"},
+        RefusedCall{"oversized_arguments", "vlm_session", json{{"pad", std::string(262'200, 'x')}},
+                    "无效输入: Invalid or oversized MCP arguments"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LocalServerTest, TheTokenCannotBeAToolArgument) {
+  start();
+  const std::string session = open_session();
+  // The guard refuses a body that carries the token; spelled with a split escape it reaches the
+  // call road only after JSON decoding, where the arguments check catches it. Both refuse.
+  json body{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+            {"params", {{"name", "vlm_session"}, {"arguments", {{"title", token()}}}}}};
+  auto answer = client().Post("/mcp", auth_headers(session), body.dump(), "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+}
+
+TEST_F(LocalServerTest, StopForgetsTheWishAndTheEndpointGoesAway) {
+  start();
+  const std::string old_token = token();
+  const Endpoint old_endpoint = endpoint_;
+  ASSERT_TRUE(server_->stop_command());
+  EXPECT_EQ(preference_row(), std::nullopt);
+  const auto status = server_->status();
+  EXPECT_FALSE(status.running);
+  EXPECT_FALSE(status.stopping);
+  EXPECT_EQ(status.endpoint, std::nullopt);
+  auto gone = httplib::Client("127.0.0.1", old_endpoint.port).Post("/mcp", "{}", "application/json");
+  EXPECT_FALSE(gone);
+  // The token of the earlier start no longer opens the new endpoint.
+  start();
+  EXPECT_NE(token(), old_token);
+  auto stale = client().Post("/mcp", {{"Authorization", "Bearer " + old_token}}, "{}", "application/json");
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 401);
+  // Stopping while stopped still succeeds.
+  ASSERT_TRUE(server_->stop_command());
+  ASSERT_TRUE(server_->stop_command());
+}
+
+TEST_F(LocalServerTest, AStopWaitsForACallInFlight) {
+  start();
+  const Endpoint first = endpoint_;
+  auto context = server_->context();
+  ASSERT_TRUE(context);
+  ASSERT_TRUE(context->tracker.track());
+  struct Untrack {
+    std::shared_ptr<LocalServerContext> context;
+    bool done = false;
+    void now() {
+      if (!done) context->tracker.untrack();
+      done = true;
+    }
+    ~Untrack() { now(); }
+  } untrack{context};
+  auto stopping = std::async(std::launch::async, [&] { return server_->stop_command(); });
+  // The stop has begun once the context refuses new work.
+  while (!context->shutdown_fired()) std::this_thread::yield();
+  LocalServerStatus status;
+  do {
+    status = server_->status();
+  } while (!status.stopping);
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(status.active_calls, 1u);
+  EXPECT_TRUE(status.endpoint.has_value());
+  // The listener is closed: nothing new reaches the draining server.
+  EXPECT_FALSE(client().Post("/mcp", "{}", "application/json"));
+  // A start meanwhile waits for the stop and then runs anew.
+  auto restart = std::async(std::launch::async, [&] { return server_->start_command(kStartConfirmationWord); });
+  untrack.now();
+  ASSERT_TRUE(stopping.get());
+  auto restarted = restart.get();
+  ASSERT_TRUE(restarted) << restarted.error().display();
+  EXPECT_TRUE(restarted->running);
+  EXPECT_NE(parse_endpoint(restarted->endpoint.value()).port, first.port);
+}
+
+struct RestoreCase {
+  std::string name;
+  std::optional<std::string> row;
+  bool runs;
+  std::optional<std::string> error;
+};
+
+class LocalServerRestore : public LocalServerTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(LocalServerRestore, FollowsTheStoredWish) {
+  if (GetParam().row) {
+    auto guard = db_->lock();
+    ASSERT_TRUE(guard.conn().execute("INSERT INTO settings(key,value) VALUES('mcp.local_server.startup_requested',?1)",
+                               {*GetParam().row}));
+  }
+  auto restored = server_->restore();
+  if (GetParam().error) {
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().text(), *GetParam().error);
+    EXPECT_FALSE(server_->status().startup_requested);
+  } else {
+    ASSERT_TRUE(restored) << restored.error().display();
+  }
+  EXPECT_EQ(server_->status().running, GetParam().runs);
+  // The restore never rewrites the row.
+  EXPECT_EQ(preference_row(), GetParam().row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalServerRestore,
+                         ::testing::Values(RestoreCase{"no_row", std::nullopt, false, std::nullopt},
+                                           RestoreCase{"true_row", "true", true, std::nullopt},
+                                           RestoreCase{"spaced_true", " true\n", true, std::nullopt},
+                                           RestoreCase{"false_row", "false", false, std::nullopt},
+                                           RestoreCase{"not_boolean", "yes", false, "本地 MCP 启动偏好必须为布尔值"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(LocalServerTest, ARestartWithTheWishRunsWithANewToken) {
+  start();
+  const std::string first = token();
+  // The next launch: a new server object over the same database and store.
+  server_.reset();
+  server_ = LocalMcpServer::create(*db_, *secrets_, registry_);
+  ASSERT_TRUE(server_->restore());
+  const auto status = server_->status();
+  ASSERT_TRUE(status.running);
+  EXPECT_NE(token(), first);
+  endpoint_ = parse_endpoint(*status.endpoint);
+  EXPECT_FALSE(open_session().empty());
+}
+
+}  // namespace
+}  // namespace vlm::local_mcp
