@@ -1,8 +1,11 @@
 #include "mcp/connections/connect.hpp"
 
+#include <condition_variable>
 #include <optional>
+#include <thread>
 #include <utility>
 
+#include "core/logging/logging.hpp"
 #include "mcp/client/tools.hpp"
 #include "mcp/connections/bridged_tool.hpp"
 #include "storage/location/file_transaction_lock.hpp"
@@ -221,6 +224,46 @@ Result<bool> shutdown_mcp_client_if_closed(const McpConnections& mcp, std::strin
   }
   if (auto stopped = stop_mcp_session_child(ended->session); !stopped) return fail(std::move(stopped.error()));
   return true;
+}
+
+void restore_mcp_connections(const McpConnections& mcp, const std::function<void()>& progress) {
+  constexpr std::string_view kLogTarget = "velmora_lib::mcp_connections";
+  auto ids = [&] {
+    auto guard = mcp.db().lock();
+    return mcp_servers::list_startup_mcp_servers(guard.conn(), kLocalServerId);
+  }();
+  if (!ids) {
+    logging::log(logging::Level::Warn, kLogTarget, "could not restore MCP connection",
+                 {{"error", ids.error().display()}});
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable slot_free;
+  std::size_t running = 0;
+  std::vector<std::jthread> connects;
+  for (const std::string& id : *ids) {
+    {
+      std::unique_lock lock(mutex);
+      slot_free.wait(lock, [&] { return running < kMaxConcurrentRestores; });
+      ++running;
+    }
+    connects.emplace_back([&, id] {
+      auto restored = [&]() -> Result<ReadyConnection> {
+        auto stored = read_stored(mcp.db(), id);
+        if (!stored) return fail(std::move(stored.error()));
+        return connect_mcp_server(mcp, *stored, StartMode::Restore, false);
+      }();
+      if (!restored) {
+        logging::log(logging::Level::Warn, kLogTarget, "could not restore MCP connection",
+                     {{"server", id}, {"error", restored.error().display()}});
+      }
+      if (progress) progress();
+      std::lock_guard lock(mutex);
+      --running;
+      slot_free.notify_one();
+    });
+  }
+  connects.clear();  // joins every connect
 }
 
 }  // namespace vlm::mcp

@@ -6,6 +6,7 @@
 // held meanwhile. Lock order: lock_global_state (plug-in servers only), the table, the database.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string_view>
@@ -19,8 +20,9 @@ namespace vlm::mcp {
 struct McpConnections {
   std::shared_ptr<McpConnectionTable> table = std::make_shared<McpConnectionTable>();
   std::shared_ptr<agent::ToolRegistry> tools;
-  // Keeps the session context's secret service alive.
+  // Keep the session context's secret service and script runtime alive.
   std::shared_ptr<const credentials::SecretService> secrets;
+  std::shared_ptr<const web_search::McpRuntime> runtime;
   McpSessionContext context;
 
   const db::ManagerDb& db() const { return context.registry; }
@@ -51,5 +53,13 @@ bool session_ended(const McpSession& session);
 // Takes out the id's ready entry when its session has ended on its own (tools unregistered, child
 // reaped); a live or starting entry stays. Whether an entry was taken out.
 Result<bool> shutdown_mcp_client_if_closed(const McpConnections& mcp, std::string_view id);
+
+// How many automatic connects run at once at start-up.
+inline constexpr std::size_t kMaxConcurrentRestores = 4;
+
+// Connects every stored server that has a start-up digest ("vlm_local" aside), in id order, in
+// start mode 1 with the stored record, at most four at a time. A failure is logged and the others
+// go on; `progress` runs after each connect, whatever its result. Returns once all have ended.
+void restore_mcp_connections(const McpConnections& mcp, const std::function<void()>& progress);
 
 }  // namespace vlm::mcp

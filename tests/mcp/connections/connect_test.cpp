@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -203,6 +204,34 @@ TEST_F(McpConnect, ConversionReusesTheReadyConnectionOfTheSameRecord) {
   EXPECT_EQ(reused->session.shared, ready->session.shared);
   EXPECT_EQ(spawned().size(), 1U);
   ASSERT_TRUE(close_mcp_connection(*mcp_, "fixture"));
+}
+
+TEST_F(McpConnect, RestoreConnectsEveryConfirmedServerAndReportsEach) {
+  std::vector<ServerConfig> servers;
+  for (int i = 0; i < 6; ++i) {
+    servers.push_back(fixture("server" + std::to_string(i)));
+    ASSERT_TRUE(connect_mcp_server(*mcp_, servers.back(), StartMode::User, true));
+  }
+  ServerConfig unconfirmed = fixture("unconfirmed");
+  for (const auto& server : servers) ASSERT_TRUE(close_mcp_connection(*mcp_, server.id));
+  // An edited record forgets its confirmation and stays disconnected.
+  servers[5].args.push_back("--edited");
+  {
+    auto locked = mcp_->db().lock();
+    ASSERT_TRUE(mcp_servers::update_mcp_server_row(locked.conn(), servers[5]));
+  }
+
+  std::atomic<int> reports = 0;
+  restore_mcp_connections(*mcp_, [&] { ++reports; });
+  EXPECT_EQ(reports, 5);
+  std::vector<std::string> connected;
+  for (const auto& [id, entry] : mcp_->table->entries) {
+    EXPECT_TRUE(std::holds_alternative<ReadyConnection>(entry)) << id;
+    connected.push_back(id);
+  }
+  EXPECT_EQ(connected, (std::vector<std::string>{"server0", "server1", "server2", "server3", "server4"}));
+  EXPECT_EQ(spawned().size(), 11U);
+  for (const auto& id : connected) ASSERT_TRUE(close_mcp_connection(*mcp_, id));
 }
 
 class BridgedToolOverHttp : public McpConnect {};
