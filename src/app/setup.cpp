@@ -22,6 +22,8 @@
 #include "app/skill_checks.hpp"
 #include "app/test_tools.hpp"
 #include "files/archive/seven_zip.hpp"
+#include "mcp/connections/connect.hpp"
+#include "storage/credentials/secret_refs.hpp"
 #include "model/catalog/context_cache.hpp"
 #include "mods/library/download_ingest.hpp"
 #include "shell/shell_open.hpp"
@@ -61,6 +63,16 @@ std::shared_ptr<download_tasks::DownloadLibrary> finished_download_library(shell
 }
 
 }  // namespace
+
+void spawn_mcp_restore(shell::App& app) {
+  const auto* commands = app.try_state<CommandRuntime>();
+  const auto* connections = app.try_state<mcp::McpConnections>();
+  if (commands == nullptr || !commands->runtime || connections == nullptr) return;
+  // The application outlives the runtime that runs the restore.
+  commands->runtime->spawn([&app, connections = *connections](std::stop_token) {
+    mcp::restore_mcp_connections(connections, [&app] { app.emit(std::string(kMcpRestoreProgressEvent), "null"); });
+  });
+}
 
 Status setup_app(shell::App& app) {
   // The resource folder (on Linux the folder of the installed executable) is where the program's
@@ -171,7 +183,14 @@ Status setup_app(shell::App& app) {
   apply_test_dialog_answers();
   apply_test_restart();
 #endif
+  // The live MCP connections register their bridged tools in the agent's registry.
+  auto mcp_secrets = std::make_shared<const credentials::SecretService>(state->db, secrets);
+  mcp::McpConnections mcp_connections{.tools = runtime->tool_registry,
+                                      .secrets = mcp_secrets,
+                                      .runtime = script_runtime,
+                                      .context = {state->db, mcp_secrets.get(), script_runtime.get(), {}}};
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
+  if (auto ok = register_state(app, std::move(mcp_connections), "McpConnections"); !ok) return ok;
 
   if (auto ok = register_state(app, web_search_service, "WebSearchService"); !ok) return ok;
 
@@ -195,7 +214,9 @@ Status setup_app(shell::App& app) {
 
   if (auto ok = register_state(app, std::move(*state), "AppState"); !ok) return ok;
 
-  // Then the MCP restore task (every start), analytics ("app_started") and the updater.
+  // The MCP restore task, on every start.
+  spawn_mcp_restore(app);
+  // Then analytics ("app_started") and the updater.
   return {};
 }
 
