@@ -1,11 +1,13 @@
 // Where a document conversion gets its MarkItDown connection: the connector registered as
-// managed state (by the MCP connections, or by tests), else one that only tells whether the
-// stored MarkItDown configuration was ever confirmed (no start authorisation: Denied, which the
-// page turns into its offer to start the server) and otherwise that no MCP session can be opened
-// in this build. Reads manager.db under its lock.
+// managed state (tests put theirs there), else the live MCP connections: the "markitdown" entry is
+// reused when ready (one whose session ended is taken out first) or waited for while starting, and
+// otherwise started from its stored start-up authorisation (none: Denied, which the page turns into
+// its offer to start the server). Without the MCP connections state only that authorisation is
+// checked. Reads manager.db under its lock.
 #pragma once
 
 #include "agent/attachments/attachment_conversion.hpp"
+#include "mcp/connections/connect.hpp"
 #include "shell/app.hpp"
 #include "storage/db/manager_db.hpp"
 
@@ -19,5 +21,8 @@ struct MarkitdownConnectorState {
 };
 
 attachments::MarkitdownConnector markitdown_connector(shell::App& app, const db::ManagerDb& db);
+
+// The connector over the live MCP connections; `cancel` of a call is the conversion's own.
+attachments::MarkitdownConnector mcp_markitdown_connector(mcp::McpConnections connections);
 
 }  // namespace vlm::app

@@ -24,6 +24,8 @@
 #include "app/test_tools.hpp"
 #include "files/archive/seven_zip.hpp"
 #include "mcp/local_server/server.hpp"
+#include "mcp/connections/connect.hpp"
+#include "storage/credentials/secret_refs.hpp"
 #include "model/catalog/context_cache.hpp"
 #include "mods/library/download_ingest.hpp"
 #include "shell/shell_open.hpp"
@@ -64,6 +66,19 @@ std::shared_ptr<download_tasks::DownloadLibrary> finished_download_library(shell
 }
 
 }  // namespace
+
+void spawn_mcp_restore(shell::App& app, std::shared_ptr<local_mcp::LocalMcpServer> local_server) {
+  const auto* commands = app.try_state<CommandRuntime>();
+  const auto* connections = app.try_state<mcp::McpConnections>();
+  if (commands == nullptr || !commands->runtime || connections == nullptr) return;
+  // The application outlives the runtime that runs the restore; both steps block, so they run on
+  // the blocking pool.
+  commands->runtime->spawn_blocking([&app, connections = *connections, local_server = std::move(local_server)] {
+    const auto progress = [&app] { app.emit(std::string(kMcpRestoreProgressEvent), "null"); };
+    if (local_server) local_mcp::run_mcp_startup_restore(*local_server, progress);
+    mcp::restore_mcp_connections(connections, progress);
+  });
+}
 
 Status setup_app(shell::App& app) {
   // The resource folder (on Linux the folder of the installed executable) is where the program's
@@ -177,7 +192,14 @@ Status setup_app(shell::App& app) {
   // The local MCP server offers the same registry's exported tools to outside hosts.
   const auto local_mcp_server = local_mcp::LocalMcpServer::create(
       state->db, credentials::SecretService(state->db, secrets), runtime->tool_registry);
+  // The live MCP connections register their bridged tools in the agent's registry.
+  auto mcp_secrets = std::make_shared<const credentials::SecretService>(state->db, secrets);
+  mcp::McpConnections mcp_connections{.tools = runtime->tool_registry,
+                                      .secrets = mcp_secrets,
+                                      .runtime = script_runtime,
+                                      .context = {state->db, mcp_secrets.get(), script_runtime.get(), {}}};
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
+  if (auto ok = register_state(app, std::move(mcp_connections), "McpConnections"); !ok) return ok;
 
   if (auto ok = register_state(app, web_search_service, "WebSearchService"); !ok) return ok;
 
@@ -210,13 +232,8 @@ Status setup_app(shell::App& app) {
 
   if (auto ok = register_state(app, std::move(*state), "AppState"); !ok) return ok;
 
-  // The MCP start-up task (every start): the local server first, then a signal for the page to
-  // reload its MCP lists.
-  if (const auto* commands = app.try_state<CommandRuntime>(); commands != nullptr && commands->runtime) {
-    commands->runtime->spawn_blocking([local_mcp_server, &app] {
-      local_mcp::run_mcp_startup_restore(*local_mcp_server, [&app] { app.emit("mcp://restore-progress", "null"); });
-    });
-  }
+  // The MCP start-up task, on every start: the local server first, then the stored connections.
+  spawn_mcp_restore(app, local_mcp_server);
   // Then analytics ("app_started") and the updater.
   return {};
 }

@@ -3,6 +3,7 @@
 // and the MarkItDown record written from the built-in preset definitions. MarkItDown itself is
 // reached through the connection seam; the session used here stands where the MCP connection
 // will, and the tests check what the conversion did with it (the temporary file, the answers).
+#include <fstream>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,9 @@
 #include "app/app_state.hpp"
 #include "app/markitdown_connector.hpp"
 #include "dispatcher_fixture.hpp"
+#include "mcp/budget/memory.hpp"
+#include "mcp/client/interop_peer.hpp"
+#include "mcp/connections/connect.hpp"
 #include "records/mcp_server.hpp"
 #include "storage/mcp_presets/definitions.hpp"
 #include "storage/mcp_servers/registry.hpp"
@@ -290,6 +294,83 @@ TEST_F(AttachmentCommands, AConvertedDocumentComesBackAndItsTemporaryFileIsGone)
     EXPECT_EQ(temp.extension(), name == "report.docx" ? ".docx" : "") << name;
     EXPECT_FALSE(fs::exists(temp)) << name;
   }
+}
+
+// The MarkItDown road over the live MCP connections of the start-up: the "markitdown" row runs
+// the SDK fixture over stdio, confirmed by the user as in the tools settings.
+class MarkitdownOverMcp : public AttachmentCommands {
+ protected:
+  void SetUp() override {
+    AttachmentCommands::SetUp();
+    mcp::set_mcp_memory_limit_for_tests(1ULL << 30);
+  }
+  void TearDown() override {
+    if (const auto* connections = app_->try_state<mcp::McpConnections>()) {
+      EXPECT_TRUE(mcp::close_mcp_connection(*connections, "markitdown"));
+    }
+    mcp::set_mcp_memory_limit_for_tests(std::nullopt);
+    AttachmentCommands::TearDown();
+  }
+  records::ServerConfig add_fixture_server(const std::string& mode) {
+    records::ServerConfig config = records::new_stdio_server_config(
+        "markitdown", "MarkItDown", vlm::testing::node_program(),
+        {vlm::testing::fixture_script(), "stdio", "--mode", mode, "--spawn-log", (dir_.path() / "spawned.txt").string()});
+    config.enabled = true;
+    config.builtin = true;
+    auto locked = state().db.lock();
+    EXPECT_TRUE(mcp_servers::insert_mcp_server_row(locked.conn(), config, true));
+    return config;
+  }
+  void confirm(const records::ServerConfig& config) {
+    const auto* connections = app_->try_state<mcp::McpConnections>();
+    ASSERT_NE(connections, nullptr);
+    auto ready = mcp::connect_mcp_server(*connections, config, mcp::StartMode::User, true);
+    ASSERT_TRUE(ready) << ready.error().display();
+  }
+  std::size_t spawned() const {
+    std::ifstream in(dir_.path() / "spawned.txt");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  }
+};
+
+TEST_F(MarkitdownOverMcp, ADocxIsConvertedByTheConfirmedServer) {
+  confirm(add_fixture_server("markitdown"));
+  const std::string docx = "PK\x03\x04 a small docx";
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(begin().ok);
+    const Answer converted = convert("report.docx", docx);
+    ASSERT_TRUE(converted.ok) << converted.json;
+    // The server names the temporary file it read and its size.
+    const std::string text = json::parse(converted.json).get<std::string>();
+    EXPECT_TRUE(text.starts_with("# vlm-attachment-")) << text;
+    EXPECT_TRUE(text.ends_with(".docx\n\n" + std::to_string(docx.size()) + " bytes")) << text;
+  }
+  // Both conversions used the user's connection.
+  EXPECT_EQ(spawned(), 1U);
+
+  // Without a live connection the stored confirmation starts the server again.
+  ASSERT_TRUE(mcp::close_mcp_connection(*app_->try_state<mcp::McpConnections>(), "markitdown"));
+  ASSERT_TRUE(begin().ok);
+  const Answer restarted = convert("report.docx", docx);
+  ASSERT_TRUE(restarted.ok) << restarted.json;
+  EXPECT_EQ(spawned(), 2U);
+}
+
+TEST_F(MarkitdownOverMcp, AServerWithoutConvertToMarkdownIsReported) {
+  confirm(add_fixture_server("plain"));
+  ASSERT_TRUE(begin().ok);
+  EXPECT_EQ(failure(convert("report.docx", "PK\x03\x04 docx")),
+            json({{"code", "conversion_failed"},
+                  {"message", "不支持: MarkItDown MCP 未提供 convert_to_markdown。请在「设置 → 工具」中检查内置预设并重新启动。"}}));
+}
+
+TEST_F(MarkitdownOverMcp, AnUnconfirmedServerAsksForConsentAndStartsNothing) {
+  add_fixture_server("markitdown");
+  ASSERT_TRUE(begin().ok);
+  EXPECT_EQ(failure(convert("report.docx", "PK"))["code"], "consent_required");
+  EXPECT_EQ(spawned(), 0U);
 }
 
 TEST(ExtractMarkitdownText, JoinsTheTextItemsWithABlankLine) {

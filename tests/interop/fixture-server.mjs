@@ -4,7 +4,8 @@
 // Options: --mode M picks the behaviour: plain (default), paging, repeat-cursor, empty-page,
 // crash-handshake, mute-handshake, ignore-sigterm. --request-log F appends one line per HTTP
 // request to F: the method and the Authorization header as received. --pid-file F gets the
-// server's process id. Over HTTP, stdout says "CALLED slow" when that tool starts.
+// server's process id. --spawn-log F appends one line per started server. --mode markitdown
+// offers convert_to_markdown, which answers the text of the file its uri names. Over HTTP, stdout says "CALLED slow" when that tool starts.
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -25,6 +26,7 @@ const option = (name) => (rest.includes(name) ? rest[rest.indexOf(name) + 1] : u
 const mode = option('--mode') ?? 'plain';
 const requestLog = option('--request-log');
 const pidFile = option('--pid-file');
+const spawnLog = option('--spawn-log');
 const schema = { type: 'object', properties: { text: { type: 'string' } } };
 const tool = (name, description) => ({ name, description, inputSchema: schema });
 
@@ -53,6 +55,7 @@ const pages = {
 
 if (mode === 'ignore-sigterm') process.on('SIGTERM', () => {});
 if (pidFile) fs.writeFileSync(pidFile, `${process.pid}\n`);
+if (spawnLog) fs.appendFileSync(spawnLog, `${process.pid}\n`);
 // HTTP only: stdout is free for telling the test what happened.
 const tell = (line) => road === 'http' && process.stdout.write(`${line}\n`);
 
@@ -78,6 +81,11 @@ async function callTool(name, args, extra, requestInfo) {
       return { content: [{ type: 'text', text: 'seven and eight' }], structuredContent: { values: [7, 8] } };
     case 'big':
       return { content: [{ type: 'text', text: 'x'.repeat(Number(args.size ?? 0)) }] };
+    case 'convert_to_markdown': {
+      const uri = String(args.uri ?? '');
+      const file = uri.startsWith('file://') ? decodeURIComponent(new URL(uri).pathname) : uri;
+      return { content: [{ type: 'text', text: `# ${file.split('/').pop()}` }, { type: 'text', text: fs.statSync(file).size + ' bytes' }] };
+    }
     case 'fail':
       return { content: [{ type: 'text', text: 'it failed' }], isError: true };
     default:
@@ -88,10 +96,11 @@ async function callTool(name, args, extra, requestInfo) {
 // The plain mode is the SDK's high-level McpServer; the others need the low-level Server's own
 // handlers to page, repeat cursors or fail the handshake.
 function newServer(requestInfo) {
-  if (mode === 'plain' || mode === 'ignore-sigterm') {
+  if (mode === 'plain' || mode === 'ignore-sigterm' || mode === 'markitdown') {
     const server = new McpServer({ name: 'velmora-fixture', version: '1.0.0' });
-    const shape = { text: z.string().optional(), size: z.number().optional() };
-    for (const { name, description } of plainTools) {
+    const shape = { text: z.string().optional(), size: z.number().optional(), uri: z.string().optional(), a: z.any().optional() };
+    const offered = mode === 'markitdown' ? [tool('convert_to_markdown', 'Converts a file to Markdown')] : plainTools;
+    for (const { name, description } of offered) {
       server.registerTool(name, { description, inputSchema: shape }, (args, extra) =>
         callTool(name, args ?? {}, extra, requestInfo),
       );

@@ -66,6 +66,11 @@ Status register_agent_tools(ToolRegistry& registry, const std::vector<std::share
   return {};
 }
 
+void unregister_agent_tools(ToolRegistry& registry, const std::vector<std::string>& names) {
+  std::unique_lock lock(registry.mutex);
+  for (const auto& name : names) registry.tools.erase(name);
+}
+
 Result<std::shared_ptr<const AgentTool>> get_tool(const ToolRegistry& registry, std::string_view name) {
   std::shared_lock lock(registry.mutex);
   auto it = registry.tools.find(std::string(name));

@@ -24,6 +24,8 @@ inline constexpr std::size_t kMaxToolNameBytes = 128;
 // Invalid "工具名无效" for a bad name; Conflict "工具名冲突: <name>" for a name given twice or
 // already registered. Nothing is registered on failure.
 Status register_agent_tools(ToolRegistry& registry, const std::vector<std::shared_ptr<const AgentTool>>& tools);
+// Removes the named tools; names not registered are passed over.
+void unregister_agent_tools(ToolRegistry& registry, const std::vector<std::string>& names);
 // NotFound "工具未注册: <name>".
 Result<std::shared_ptr<const AgentTool>> get_tool(const ToolRegistry& registry, std::string_view name);
 // The model's tool list: every tool in name order as {"function":{...},"type":"function"}.

@@ -109,4 +109,33 @@ std::string compact_text(const nlohmann::json& value) {
   return out;
 }
 
+bool json_values_equal(const nlohmann::json& a, const nlohmann::json& b) {
+  using Type = nlohmann::json::value_t;
+  const auto kind = [](const nlohmann::json& v) {
+    // Signed and unsigned integers are one kind: both are integers.
+    return v.type() == Type::number_unsigned ? Type::number_integer : v.type();
+  };
+  if (kind(a) != kind(b)) return false;
+  switch (a.type()) {
+    case Type::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!json_values_equal(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Type::object: {
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !json_values_equal(*it, *other)) return false;
+      }
+      return true;
+    }
+    default:
+      // Same kind: nlohmann compares integers across signedness and floats as floats.
+      return a == b;
+  }
+}
+
 }  // namespace vlm::json

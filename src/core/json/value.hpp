@@ -30,4 +30,8 @@ void write_compact(const nlohmann::json& value, std::string& out);
 // The compact text of a value, as write_compact appends it.
 std::string compact_text(const nlohmann::json& value);
 
+// Strict value equality: the same type on both sides (an integer never equals a floating-point
+// number, whatever their values), arrays element by element, objects by key set and values.
+bool json_values_equal(const nlohmann::json& a, const nlohmann::json& b);
+
 }  // namespace vlm::json

@@ -8,6 +8,32 @@
 namespace vlm::json {
 namespace {
 
+TEST(JsonValuesEqual, ComparesTypeBeforeValue) {
+  using nlohmann::json;
+  const struct {
+    const char* name;
+    json a;
+    json b;
+    bool equal;
+  } cases[] = {
+      {"integer and float of one value", json{{"a", 1}}, json{{"a", 1.0}}, false},
+      {"signed and unsigned integers", json(-1) , json(-1), true},
+      {"unsigned and signed of one value", json(std::uint64_t{5}), json(std::int64_t{5}), true},
+      {"floats", json(0.5), json(0.5), true},
+      {"members in another order", json::parse(R"({"x":1,"y":[true,"s"]})"), json::parse(R"({"y":[true,"s"],"x":1})"), true},
+      {"an extra member", json{{"a", 1}}, json{{"a", 1}, {"b", 1}}, false},
+      {"arrays in another order", json::array({1, 2}), json::array({2, 1}), false},
+      {"nested float in an array", json::array({json{{"a", 1}}}), json::array({json{{"a", 1.0}}}), false},
+      {"null and missing-as-null", json(), json(nullptr), true},
+      {"string and number", json("1"), json(1), false},
+      {"boolean and integer", json(true), json(1), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_values_equal(c.a, c.b), c.equal) << c.name;
+    EXPECT_EQ(json_values_equal(c.b, c.a), c.equal) << c.name;
+  }
+}
+
 TEST(ReadJsonValue, LastOfRepeatedKeysWins) {
   const auto value = read_json_value(R"({"a":1,"b":{"c":[]},"a":2})");
   ASSERT_TRUE(value) << value.error().display();

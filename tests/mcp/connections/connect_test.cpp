@@ -1,0 +1,305 @@
+// Connecting outside MCP servers against the SDK fixture over stdio and streamable HTTP: the start
+// checks, registration of the bridged tools, the stored digest, concurrent connects, a server that
+// dies on its own, and the approval check of a bridged tool call.
+#include "mcp/connections/connect.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "../client/interop_peer.hpp"
+#include "fakes/temp_dir.hpp"
+#include "mcp/budget/memory.hpp"
+#include "mcp/connections/bridged_tool.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "storage/mcp_servers/registry.hpp"
+
+namespace vlm::mcp {
+namespace {
+
+using nlohmann::json;
+using records::ServerConfig;
+
+class McpConnect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_mcp_memory_limit_for_tests(1ULL << 30);
+    auto db = db::open_manager_db(tmp_.path() / "manager.db");
+    ASSERT_TRUE(db) << db.error().display();
+    std::filesystem::create_directories(tmp_.path() / "app");
+    auto store = credentials::credential_store_open(tmp_.path() / "app");
+    ASSERT_TRUE(store) << store.error().display();
+    auto secrets = std::make_shared<credentials::SecretService>(*db, *store);
+    mcp_.emplace(McpConnections{.tools = std::make_shared<agent::ToolRegistry>(),
+                                .secrets = secrets,
+                                .context = McpSessionContext{*db, secrets.get(), nullptr, {}}});
+  }
+  void TearDown() override { set_mcp_memory_limit_for_tests(std::nullopt); }
+
+  ServerConfig fixture(std::string id, std::string mode = "plain") {
+    ServerConfig config = records::new_stdio_server_config(
+        std::move(id), "Fixture", testing::node_program(),
+        {testing::fixture_script(), "stdio", "--mode", std::move(mode), "--spawn-log", spawn_log().string()});
+    config.enabled = true;
+    save(config);
+    return config;
+  }
+  void save(const ServerConfig& config) {
+    auto locked = mcp_->db().lock();
+    auto saved = mcp_servers::save_mcp_server_record(locked.conn(), config, false);
+    ASSERT_TRUE(saved) << saved.error().display();
+  }
+  std::filesystem::path spawn_log() const { return tmp_.path() / "spawned.txt"; }
+  std::vector<pid_t> spawned() const {
+    std::vector<pid_t> pids;
+    std::ifstream in(spawn_log());
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+  bool has_digest(std::string_view id) const {
+    auto locked = mcp_->db().lock();
+    auto digest = mcp_servers::read_startup_digest(locked.conn(), id);
+    return digest && digest->has_value();
+  }
+  std::shared_ptr<const BridgedMcpTool> bridged(const ReadyConnection& ready, std::string_view remote) const {
+    auto tool = agent::get_tool(*mcp_->tools, bridged_mcp_tool_name(ready.config.id, remote));
+    if (!tool) return nullptr;
+    return std::dynamic_pointer_cast<const BridgedMcpTool>(*tool);
+  }
+
+  testing::TempDir tmp_;
+  std::optional<McpConnections> mcp_;
+};
+
+TEST_F(McpConnect, StdioWithoutAcknowledgementIsDeniedBeforeAnythingStarts) {
+  const ServerConfig config = fixture("fixture");
+  auto ready = connect_mcp_server(*mcp_, config, StartMode::User, false);
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().kind(), ErrorKind::Denied);
+  EXPECT_EQ(ready.error().text(), kStdioAcknowledgementText);
+  EXPECT_TRUE(spawned().empty());
+  EXPECT_TRUE(mcp_->table->entries.empty());
+  EXPECT_FALSE(has_digest("fixture"));
+}
+
+TEST_F(McpConnect, UserConnectRegistersEveryToolAndStoresTheDigest) {
+  const ServerConfig config = fixture("markitdown", "markitdown");
+  auto ready = connect_mcp_server(*mcp_, config, StartMode::User, true);
+  ASSERT_TRUE(ready) << ready.error().display();
+  EXPECT_EQ(ready->tool_names, std::vector<std::string>{"mcp__markitdown__convert_to_2f575956bed5ab7da44d816737b9e3c5"});
+  EXPECT_TRUE(agent::get_tool(*mcp_->tools, ready->tool_names.front()));
+  EXPECT_TRUE(has_digest("markitdown"));
+  EXPECT_TRUE(check_startup_authorisation(mcp_->db(), config));
+
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "markitdown"));
+  EXPECT_FALSE(agent::get_tool(*mcp_->tools, ready->tool_names.front()));
+  EXPECT_TRUE(mcp_->table->entries.empty());
+  for (pid_t pid : spawned()) EXPECT_FALSE(testing::process_exists(pid));
+}
+
+TEST_F(McpConnect, RestoreNeedsTheStoredDigestOfTheSameRecord) {
+  ServerConfig config = fixture("fixture");
+  auto refused = connect_mcp_server(*mcp_, config, StartMode::Restore, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), kNoStartupAuthorisationText);
+  EXPECT_TRUE(spawned().empty());
+
+  ASSERT_TRUE(connect_mcp_server(*mcp_, config, StartMode::User, true));
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "fixture"));
+  auto restored = connect_mcp_server(*mcp_, config, StartMode::Restore, false);
+  ASSERT_TRUE(restored) << restored.error().display();
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "fixture"));
+
+  // An edited argument forgets the confirmation.
+  config.args.push_back("--extra");
+  {
+    auto locked = mcp_->db().lock();
+    ASSERT_TRUE(mcp_servers::update_mcp_server_row(locked.conn(), config));
+  }
+  auto edited = connect_mcp_server(*mcp_, config, StartMode::Restore, false);
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().text(), kNoStartupAuthorisationText);
+}
+
+TEST_F(McpConnect, ARecordThatDiffersFromTheStoredOneIsRefused) {
+  ServerConfig config = fixture("fixture");
+  ServerConfig described = config;
+  described.description = "only the description changed";
+  auto ok = connect_mcp_server(*mcp_, described, StartMode::User, true);
+  ASSERT_TRUE(ok) << ok.error().display();
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "fixture"));
+
+  config.args.push_back("--extra");
+  auto changed = connect_mcp_server(*mcp_, config, StartMode::User, true);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(changed.error().text(), kConfigChangedText);
+}
+
+TEST_F(McpConnect, TwoConnectsOfOneIdStartOneChild) {
+  const ServerConfig config = fixture("fixture");
+  auto first = std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::User, true); });
+  auto second = std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::User, true); });
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_NE(a.has_value(), b.has_value());
+  const auto& refused = a ? b : a;
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(refused.error().text(), kAlreadyConnectingText);
+  EXPECT_EQ(spawned().size(), 1U);
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "fixture"));
+}
+
+TEST_F(McpConnect, AKilledServerKeepsItsToolsUntilAUserConnectReplacesIt) {
+  const ServerConfig config = fixture("fixture");
+  auto ready = connect_mcp_server(*mcp_, config, StartMode::User, true);
+  ASSERT_TRUE(ready) << ready.error().display();
+  ASSERT_EQ(spawned().size(), 1U);
+
+  ASSERT_EQ(::kill(spawned().front(), SIGKILL), 0);
+
+  // The entry and its tools stay; a call fails with the session's own text.
+  auto echo = bridged(*ready, "echo");
+  ASSERT_NE(echo, nullptr);
+  agent::ToolContext context;
+  auto preview = echo->preview(context, json{{"text", "hi"}});
+  ASSERT_TRUE(preview);
+  auto call = echo->execute(context, json{{"text", "hi"}}, *preview);
+  ASSERT_FALSE(call);
+  EXPECT_TRUE(mcp_->table->entries.contains("fixture"));
+  EXPECT_TRUE(session_ended(ready->session));
+
+  auto again = connect_mcp_server(*mcp_, config, StartMode::User, true);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(spawned().size(), 2U);
+  auto fresh = bridged(*again, "echo");
+  ASSERT_NE(fresh, nullptr);
+  auto fresh_preview = fresh->preview(context, json{{"text", "hi"}});
+  ASSERT_TRUE(fresh_preview);
+  auto answer = fresh->execute(context, json{{"text", "hi"}}, *fresh_preview);
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(answer->at("content").at(0).at("text"), "hi");
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "fixture"));
+}
+
+TEST_F(McpConnect, ConversionReusesTheReadyConnectionOfTheSameRecord) {
+  const ServerConfig config = fixture("fixture");
+  auto none = connect_mcp_server(*mcp_, config, StartMode::Conversion, false);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), ErrorKind::Denied);
+  EXPECT_EQ(none.error().text(), kNoStartupAuthorisationText);
+
+  auto ready = connect_mcp_server(*mcp_, config, StartMode::User, true);
+  ASSERT_TRUE(ready) << ready.error().display();
+  auto reused = connect_mcp_server(*mcp_, config, StartMode::Conversion, false);
+  ASSERT_TRUE(reused) << reused.error().display();
+  EXPECT_EQ(reused->session.shared, ready->session.shared);
+  EXPECT_EQ(spawned().size(), 1U);
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "fixture"));
+}
+
+TEST_F(McpConnect, RestoreConnectsEveryConfirmedServerAndReportsEach) {
+  std::vector<ServerConfig> servers;
+  for (int i = 0; i < 6; ++i) {
+    servers.push_back(fixture("server" + std::to_string(i)));
+    ASSERT_TRUE(connect_mcp_server(*mcp_, servers.back(), StartMode::User, true));
+  }
+  ServerConfig unconfirmed = fixture("unconfirmed");
+  for (const auto& server : servers) ASSERT_TRUE(close_mcp_connection(*mcp_, server.id));
+  // An edited record forgets its confirmation and stays disconnected.
+  servers[5].args.push_back("--edited");
+  {
+    auto locked = mcp_->db().lock();
+    ASSERT_TRUE(mcp_servers::update_mcp_server_row(locked.conn(), servers[5]));
+  }
+
+  std::atomic<int> reports = 0;
+  restore_mcp_connections(*mcp_, [&] { ++reports; });
+  EXPECT_EQ(reports, 5);
+  std::vector<std::string> connected;
+  for (const auto& [id, entry] : mcp_->table->entries) {
+    EXPECT_TRUE(std::holds_alternative<ReadyConnection>(entry)) << id;
+    connected.push_back(id);
+  }
+  EXPECT_EQ(connected, (std::vector<std::string>{"server0", "server1", "server2", "server3", "server4"}));
+  EXPECT_EQ(spawned().size(), 11U);
+  for (const auto& id : connected) ASSERT_TRUE(close_mcp_connection(*mcp_, id));
+}
+
+class BridgedToolOverHttp : public McpConnect {};
+
+TEST_F(BridgedToolOverHttp, ExecutionRunsOnlyTheApprovedCall) {
+  testing::HttpFixture server({});
+  ServerConfig config = records::new_http_server_config("web", "Web", server.url());
+  config.enabled = true;
+  config.description = "not shown";
+  save(config);
+  auto ready = connect_mcp_server(*mcp_, config, StartMode::User, false);
+  ASSERT_TRUE(ready) << ready.error().display();
+  auto echo = bridged(*ready, "echo");
+  ASSERT_NE(echo, nullptr);
+
+  agent::ToolContext context;
+  auto preview = echo->preview(context, json{{"a", 1}});
+  ASSERT_TRUE(preview) << preview.error().display();
+  EXPECT_EQ(preview->effect, 3);
+  EXPECT_FALSE(preview->plan_id);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : preview->payload.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"arguments", "localFileWhitelistEnforced", "server", "tool", "trust",
+                                            "warning"}));
+  EXPECT_EQ(preview->payload.at("trust"), "untrusted_external");
+  EXPECT_EQ(preview->payload.at("tool"), "echo");
+  EXPECT_FALSE(preview->payload.at("server").contains("description"));
+  EXPECT_EQ(preview->payload.at("server").at("url"), server.url());
+
+  auto array = echo->preview(context, json::array({1}));
+  ASSERT_FALSE(array);
+  EXPECT_EQ(array.error().text(), kBridgeArgumentsNotObjectText);
+
+  agent::ToolPreview other_tool = *preview;
+  other_tool.payload["tool"] = "fail";
+  agent::ToolPreview not_a_string = *preview;
+  not_a_string.payload["tool"] = json::array({"echo"});
+  agent::ToolPreview other_class = *preview;
+  other_class.effect = 2;
+  agent::ToolPreview with_plan = *preview;
+  with_plan.plan_id = "plan";
+  const struct {
+    const char* name;
+    json arguments;
+    const agent::ToolPreview& approved;
+  } refusals[] = {
+      {"integer approved, float executed", json{{"a", 1.0}}, *preview},
+      {"other value", json{{"a", 2}}, *preview},
+      {"extra member", json{{"a", 1}, {"b", 1}}, *preview},
+      {"other tool", json{{"a", 1}}, other_tool},
+      {"tool not a string", json{{"a", 1}}, not_a_string},
+      {"other effect class", json{{"a", 1}}, other_class},
+      {"a plan", json{{"a", 1}}, with_plan},
+  };
+  for (const auto& refusal : refusals) {
+    auto run = echo->execute(context, refusal.arguments, refusal.approved);
+    ASSERT_FALSE(run) << refusal.name;
+    EXPECT_EQ(run.error().kind(), ErrorKind::Denied) << refusal.name;
+    EXPECT_EQ(run.error().text(), kBridgePreviewMismatchText) << refusal.name;
+  }
+  // None of them reached the server: a refused call would have closed the session, yet the
+  // approved one still runs on it.
+  EXPECT_FALSE(ready->session.shared->closed());
+  auto approved = echo->execute(context, json{{"a", 1}, {"text", "ok"}}, *echo->preview(context, json{{"a", 1}, {"text", "ok"}}));
+  ASSERT_TRUE(approved) << approved.error().display();
+  EXPECT_EQ(approved->at("content").at(0).at("text"), "ok");
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "web"));
+}
+
+}  // namespace
+}  // namespace vlm::mcp
