@@ -243,6 +243,22 @@ describe("the diagnostics tab", () => {
     expect(states[1].textContent).toBe("未命名文件 · 加载顺序 · 读取状态未知 · 续读");
   });
 
+  it("shows the report's fixed texts in the language in force", async () => {
+    applyLocaleState({ locale: "en", effective_locale: "en" });
+    setup({
+      diagnose_game: () =>
+        REPORT({
+          causes: [{ summary: "日志提示加载器或模组加载失败；可能有其他根因，未执行程序验证", basis: "heuristic" }],
+          unknowns: ["证据受到文件、字节、行数或目录项上限限制；未检查部分内容。"],
+        }),
+    });
+    const user = await openTab("Diagnostics");
+    await user.click(screen.getByRole("button", { name: "Start diagnosis" }));
+    expect(await screen.findByText("Diagnostic leads found")).toBeInTheDocument();
+    expect(screen.getByText("The log suggests the loader or a mod failed to load; there may be another root cause, and no program check was run")).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent("The evidence was limited by file, byte, line or folder-entry limits; part of the content was not checked.");
+  });
+
   it("previews a repair through plan_file_ops", async () => {
     const ops = [{ op: "mkdir", dst: "/games/sample/mods" }];
     const { ipc } = setup({
