@@ -68,7 +68,9 @@ function RootBrowser({ gameId, rootPath, actions }: { gameId: string; rootPath: 
   const client = useQueryClient();
   const [open, setOpen] = useState<Set<string>>(() => new Set([rootPath]));
   const [search, setSearch] = useState("");
-  const [selected, setSelected] = useState<DirEntry | null>(null);
+  // The selected file and the folder whose listing showed it.
+  const [selection, setSelection] = useState<{ entry: DirEntry; folder: string } | null>(null);
+  const selected = selection?.entry ?? null;
   const folders = useMemo(() => Array.from(open), [open]);
   const listings = useQueries({
     queries: folders.map((folder) => ({
@@ -88,7 +90,8 @@ function RootBrowser({ gameId, rootPath, actions }: { gameId: string; rootPath: 
   // Open folders the tree no longer reaches are closed; a selected file that left its folder is
   // unselected and its preview dropped.
   const unreachable = folders.filter((f) => !tree.reached.has(f));
-  const selectedGone = selected !== null && !tree.files.has(selected.path) && byFolder.get(parentOf(selected.path, tree))?.loading !== true;
+  const shownIn = selection ? byFolder.get(selection.folder)?.entries : undefined;
+  const selectedGone = selection !== null && shownIn !== undefined && !shownIn.some((e) => e.path === selection.entry.path);
   useEffect(() => {
     if (unreachable.length > 0) {
       setOpen((old) => {
@@ -99,9 +102,9 @@ function RootBrowser({ gameId, rootPath, actions }: { gameId: string; rootPath: 
     }
   }, [unreachable.join("\u0000")]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
-    if (selectedGone && selected) {
-      client.removeQueries({ queryKey: ["file", selected.path] });
-      setSelected(null);
+    if (selectedGone && selection) {
+      client.removeQueries({ queryKey: ["file", selection.entry.path] });
+      setSelection(null);
     }
   }, [selectedGone]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -151,20 +154,23 @@ function RootBrowser({ gameId, rootPath, actions }: { gameId: string; rootPath: 
         <FolderBody state={tree.rootState} error={tree.rootError} empty={tree.children.length === 0} searching={searching} />
         <ul className="file-tree" role="tree" aria-label={translate("文件")}>
           {tree.children.map((node) => (
-            <TreeRow key={node.entry.path} node={node} depth={0} open={open} selected={selected} searching={searching} onToggle={toggle} onSelect={setSelected} />
+            <TreeRow
+              key={node.entry.path}
+              node={node}
+              folder={rootPath}
+              depth={0}
+              open={open}
+              selected={selected}
+              searching={searching}
+              onToggle={toggle}
+              onSelect={(entry, folder) => setSelection({ entry, folder })}
+            />
           ))}
         </ul>
       </section>
       <FileDetails entry={selected} actions={actions} onTrash={trash} />
     </div>
   );
-}
-
-// The folder holding a path, as far as the tree's opened folders tell.
-function parentOf(path: string, tree: { reached: Set<string> }): string {
-  let best = "";
-  for (const folder of tree.reached) if (path.startsWith(folder) && folder.length > best.length) best = folder;
-  return best;
 }
 
 function FolderBody({ state, error, empty, searching }: { state: string; error: unknown; empty: boolean; searching: boolean }) {
@@ -178,14 +184,16 @@ function FolderBody({ state, error, empty, searching }: { state: string; error: 
 
 function TreeRow(props: {
   node: TreeNode;
+  // The folder whose listing holds this node.
+  folder: string;
   depth: number;
   open: ReadonlySet<string>;
   selected: DirEntry | null;
   searching: boolean;
   onToggle: (folder: string) => void;
-  onSelect: (entry: DirEntry) => void;
+  onSelect: (entry: DirEntry, folder: string) => void;
 }) {
-  const { node, depth, open, selected, searching, onToggle, onSelect } = props;
+  const { node, folder, depth, open, selected, searching, onToggle, onSelect } = props;
   const { entry } = node;
   const isOpen = entry.is_dir && node.state !== "closed" && open.has(entry.path);
   const indent = { paddingInlineStart: `${depth * 1.1}rem` };
@@ -195,7 +203,7 @@ function TreeRow(props: {
         type="button"
         className={`file-row${selected?.path === entry.path ? " file-row-selected" : ""}`}
         style={indent}
-        onClick={() => (entry.is_dir ? onToggle(entry.path) : onSelect(entry))}
+        onClick={() => (entry.is_dir ? onToggle(entry.path) : onSelect(entry, folder))}
       >
         <span className="file-row-name">
           {entry.is_dir ? isOpen ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden /> : <span className="file-row-spacer" />}
@@ -210,7 +218,7 @@ function TreeRow(props: {
           <FolderBody state={node.state ?? "loading"} error={node.error} empty={(node.children ?? []).length === 0} searching={searching} />
           <ul role="group">
             {(node.children ?? []).map((child) => (
-              <TreeRow key={child.entry.path} {...props} node={child} depth={depth + 1} />
+              <TreeRow key={child.entry.path} {...props} node={child} folder={entry.path} depth={depth + 1} />
             ))}
           </ul>
         </div>

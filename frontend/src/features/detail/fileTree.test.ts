@@ -58,8 +58,6 @@ describe("the file tree", () => {
     const open = new Set(["/g", "/g/logs", "/g/mods/inner"]);
     const result = tree("", open);
     expect([...result.reached].sort()).toEqual(["/g", "/g/logs"]);
-    expect(result.files.has("/g/logs/latest.log")).toBe(true);
-    expect(result.files.has("/g/mods/Alpha.jar")).toBe(false);
   });
 
   it("reports the root's listing state", () => {

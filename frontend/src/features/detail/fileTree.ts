@@ -37,8 +37,6 @@ export interface VisibleTree {
   rootError: unknown;
   // The open folders the walk reached (open and not met before).
   reached: Set<string>;
-  // The files the walk saw in any opened listing.
-  files: Set<string>;
 }
 
 // Folders first, then the order the back end gave.
@@ -64,7 +62,6 @@ export function visibleTree(
 ): VisibleTree {
   const needle = search.trim().toLowerCase();
   const reached = new Set<string>();
-  const files = new Set<string>();
   const seen = new Set<string>([rootPath]);
   const matches = (name: string) => needle === "" || name.toLowerCase().includes(needle);
 
@@ -75,7 +72,6 @@ export function visibleTree(
     const children: TreeNode[] = [];
     for (const entry of sortEntries(current?.entries ?? [])) {
       if (!entry.is_dir) {
-        files.add(entry.path);
         if (matches(entry.name)) children.push({ entry });
         continue;
       }
@@ -93,5 +89,5 @@ export function visibleTree(
   };
 
   const root = walk(rootPath);
-  return { children: root.children, rootState: root.state, rootError: root.error, reached, files };
+  return { children: root.children, rootState: root.state, rootError: root.error, reached };
 }

@@ -83,6 +83,15 @@ describe("the files tab", () => {
     expect(document.querySelector("img, i")).toBeNull();
     expect(screen.getByText("内容已截断")).toBeInTheDocument();
     expect(callsOf(ipc, "read_file")).toEqual([{ path: `/games/sample/${NAME}` }]);
+
+    // Closing the folder of the selected file keeps the selection and its preview.
+    await user.click(screen.getByRole("button", { name: /latest\.log/ }));
+    const details = screen.getByRole("region", { name: "文件详情" });
+    expect(await within(details).findByText("latest.log")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: /^logs/ }));
+    expect(screen.queryByRole("button", { name: /latest\.log/ })).toBeNull();
+    expect(within(details).getByText("latest.log")).toBeInTheDocument();
+    expect(within(details).getByRole("list", { name: "文件预览" })).toBeInTheDocument();
   });
 
   it("sends the file to the trash with snake_case keys and refreshes the tree after approval", async () => {
