@@ -70,6 +70,20 @@ describe("PagedTask", () => {
     }
   });
 
+  it("clears the shown page and cancels the token, dropping a page that still arrives", async () => {
+    const { task, requests } = source();
+    const first = task.start();
+    requests[0].answer.resolve({ items: ["a"], nextCursor: "c1" });
+    await first;
+    const second = task.next();
+    task.clear();
+    expect(requests[2].page).toEqual({ requestId: "c1", cancel: true });
+    expect(task.snapshot).toEqual({ result: null, running: false, error: null, cursor: null });
+    requests[1].answer.resolve({ items: ["late"], nextCursor: "c2" });
+    await second;
+    expect(task.snapshot.result).toBeNull();
+  });
+
   it("shows the current run's failure and clears its token", async () => {
     const { task, requests } = source();
     const first = task.start();

@@ -68,6 +68,12 @@ export class PagedTask<R> {
     if (this.state.running || this.state.cursor !== null) this.set({ running: false, cursor: null });
   }
 
+  // Stops the run and drops what it showed.
+  clear() {
+    this.cancelCurrent();
+    this.set({ result: null, running: false, error: null, cursor: null });
+  }
+
   private cancelCurrent() {
     const token = this.token;
     this.token = null;

@@ -12,7 +12,11 @@ import { invokeCommand } from "../../lib/invoke";
 import { notify } from "../../shell/notices";
 import { shellStore, useShell } from "../../shell/shellStore";
 import { libraryKey, refreshAfterPlan, useGame, useSnapshots, useUserRoots } from "./api";
+import { useDiagnosis } from "./diagnosis";
+import { DiagnosticsTab } from "./DiagnosticsTab";
+import { FilesTab } from "./FilesTab";
 import { ModsTab } from "./ModsTab";
+import { SnapshotsTab } from "./SnapshotsTab";
 import type { ReuseMap } from "./operations";
 
 type Tab = "mods" | "files" | "snapshots" | "diagnostics";
@@ -51,6 +55,8 @@ function GameDetail({ gameId }: { gameId: string }) {
   const [unregistered, setUnregistered] = useState<string | null>(null);
   const busyRef = useRef(false);
   const reuse = useRef<ReuseMap>(new Map()).current;
+  // The diagnosis outlives a tab switch; leaving the page or the game stops it.
+  const diagnosis = useDiagnosis(gameId);
 
   const run = useCallback(async (work: () => Promise<void>) => {
     if (busyRef.current) return;
@@ -101,6 +107,7 @@ function GameDetail({ gameId }: { gameId: string }) {
     if (!batchRunning) setBatchMode(false);
   };
 
+  const actions = { writable, busy, run, reuse };
   const record = game.data;
   const subtitle = [record?.platform || "—", translate("已安装 {value1} 个 Mod", { value1: record?.installedModCount ?? 0 })].join(" · ");
   return (
@@ -176,8 +183,11 @@ function GameDetail({ gameId }: { gameId: string }) {
       </div>
       <div role="tabpanel" id={`detail-panel-${tab}`} aria-labelledby={`detail-tab-${tab}`}>
         {tab === "mods" ? (
-          <ModsTab gameId={gameId} batchMode={batchMode} onBatchRunning={setBatchRunning} actions={{ writable, busy, run, reuse }} />
+          <ModsTab gameId={gameId} batchMode={batchMode} onBatchRunning={setBatchRunning} actions={actions} />
         ) : null}
+        {tab === "files" ? <FilesTab gameId={gameId} actions={actions} /> : null}
+        {tab === "snapshots" ? <SnapshotsTab gameId={gameId} actions={actions} /> : null}
+        {tab === "diagnostics" ? <DiagnosticsTab gameId={gameId} actions={actions} diagnosis={diagnosis} /> : null}
       </div>
     </PageContainer>
   );

@@ -1,0 +1,218 @@
+// The game detail page's files, snapshots and user-root roads in the real window: a game added
+// through the library page on a folder made here, a text file previewed and sent to the trash
+// through plan review, a snapshot taken and restored over an edited file, and a user folder
+// registered and offered as a root of the file browser.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "desktop_session.hpp"
+#include "fakes/temp_dir.hpp"
+#include "page_helpers.hpp"
+
+namespace vlm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kSkill =
+    "---\nname: sample-game\ndescription: How mods for Sample Game are laid out and installed.\n---\n\n"
+    "# Sample Game\n\nPak mods go into the game folder.\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xf];
+  }
+  return hex;
+}
+
+std::string has_text(const std::string& text) {
+  return "return document.body.innerText.includes(" + json(text).dump() + ");";
+}
+
+// True while the file tree shows a row named `name`.
+std::string tree_has(const std::string& name) {
+  return "return [...document.querySelectorAll('button.file-row .file-name-text')].some((e) => e.textContent === " + json(name).dump() + ");";
+}
+
+// Clicks the file tree's row named `name`.
+bool click_tree_row(DesktopSession& session, const std::string& name) {
+  return session.wait_until("const e = [...document.querySelectorAll('button.file-row')].find((b) => b.querySelector('.file-name-text')?.textContent === " +
+                                json(name).dump() + "); if (!e) return false; e.click(); return true;",
+                            true, kPageWait);
+}
+
+// The preview's lines as shown: number, then text.
+const std::string kPreviewLines =
+    "return [...document.querySelectorAll('.file-preview-line')].map((li) => li.querySelector('.file-preview-number').textContent + '|' + "
+    "li.querySelector('.file-preview-text').textContent);";
+
+// The cells of the snapshot table's row labelled `label`, or null without one.
+std::string snapshot_row(const std::string& label) {
+  return "const row = [...document.querySelectorAll('table.snapshot-table tbody tr')].find((r) => r.querySelector('.snapshot-label')?.textContent === " +
+         json(label).dump() + "); return row ? [...row.querySelectorAll('td')].slice(0, 2).map((c) => c.textContent) : null;";
+}
+
+// The number of open dialogs; plan review closes once its plan is applied.
+const std::string kDialogs = "return document.querySelectorAll('[role=dialog]').length;";
+
+bool click_in_dialog(DesktopSession& session, const std::string& name) {
+  const std::string script =
+      "const dialogs = [...document.querySelectorAll('[role=dialog]')]; const top = dialogs[dialogs.length - 1]; if (!top) return false;"
+      " const button = [...top.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === " +
+      json(name).dump() + " && !b.disabled); if (!button) return false; button.click(); return true;";
+  return session.wait_until(script, true, kPageWait);
+}
+
+// Clicks the first enabled button whose text is exactly `name`.
+bool click_text_button(DesktopSession& session, const std::string& name) {
+  return session.wait_until("const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === " + json(name).dump() +
+                                " && !e.disabled); if (!b) return false; b.click(); return true;",
+                            true, kPageWait);
+}
+
+json ok_of(const json& answer) {
+  EXPECT_TRUE(answer.contains("ok")) << answer;
+  return answer.value("ok", json());
+}
+
+bool open_game_detail(DesktopSession& session) {
+  return click_button(session, "游戏库") &&
+         session.wait_until(
+             "const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.textContent.includes('Sample Game'));"
+             " if (!b) return false; b.click(); return true;",
+             true, kPageWait);
+}
+
+TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
+  vlm::testing::TempDir work;
+  const fs::path library = work.path() / "Library";
+  const fs::path game_root = library / "Sample Game";
+  const std::string exe = "MZ sample";
+  write_file(game_root / "Game.exe", exe);
+  write_file(game_root / "Data" / "notes.txt", "alpha\n<b>beta</b>\n");
+  const fs::path saves = work.path() / "Saves";
+  fs::create_directories(saves);
+
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+
+  // The sample adapter with a folder the user registers, written as a draft and installed.
+  json adapter = json::parse(read_file(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json"));
+  adapter["installRoots"].push_back({{"id", "user-saves"}, {"kind", "registered_user"}, {"relativePath", "."},
+                                     {"platforms", {"windows", "linux"}}, {"discoveryHints", {"The folder the game keeps its saves in."}}, {"notes", ""}});
+  const json draft = ok_of(session.invoke("write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
+  ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
+  const std::string draft_id = draft["draft"]["id"];
+  const json validated = ok_of(session.invoke("validate_plugin", {{"draftId", draft_id}}));
+  ASSERT_EQ(validated["valid"], true) << validated;
+  const json installed_plugin = ok_of(session.invoke("install_plugin", {{"draftId", draft_id}}));
+  if (installed_plugin.contains("plan")) ok_of(session.invoke("apply_plan", {{"planId", installed_plugin["plan"]["id"]}}));
+
+  // The game, added through the library page's scan of the folder made above.
+  ASSERT_TRUE(click_button(session, "游戏库"));
+  ASSERT_TRUE(click_button(session, "扫描游戏"));
+  ASSERT_TRUE(type_text(session, "输入游戏或游戏库目录的完整路径", library.string()));
+  ASSERT_TRUE(click_button(session, "扫描此目录"));
+  ASSERT_TRUE(session.wait_until(has_text(game_root.string()), true, kPageWait));
+  ASSERT_TRUE(click_in_dialog(session, "添加"));
+  ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
+  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  const json games = ok_of(session.invoke("list_games"));
+  ASSERT_EQ(games.size(), 1u) << games;
+  const std::string game_id = games[0]["id"];
+  ASSERT_TRUE(open_game_detail(session));
+
+  // Files: the tree opens a folder, the text file previews as numbered lines of text.
+  ASSERT_TRUE(click_control(session, "tab", "文件"));
+  ASSERT_TRUE(session.wait_until(tree_has("Game.exe"), true, kPageWait));
+  ASSERT_TRUE(click_tree_row(session, "Data"));
+  ASSERT_TRUE(session.wait_until(tree_has("notes.txt"), true, kPageWait));
+  ASSERT_TRUE(click_tree_row(session, "notes.txt"));
+  ASSERT_TRUE(session.wait_until(kPreviewLines, json::array({"1|alpha", "2|<b>beta</b>"}), kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-files", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? "File preview" : "文件预览"), true, kPageWait);
+  }));
+
+  // ... and goes to the trash through plan review.
+  ASSERT_TRUE(click_button(session, "移入回收站"));
+  ASSERT_TRUE(click_in_dialog(session, "批准并执行"));
+  ASSERT_TRUE(session.wait_until(kDialogs, 0, kPageWait));
+  ASSERT_TRUE(wait_for_notice(session, "文件事务已提交"));
+  ASSERT_TRUE(session.wait_until(tree_has("notes.txt"), false, kPageWait));
+  EXPECT_FALSE(fs::exists(game_root / "Data" / "notes.txt"));
+  ASSERT_TRUE(click_button(session, "回收站"));
+  ASSERT_TRUE(session.wait_until(has_text("notes.txt"), true, kPageWait));
+  ASSERT_TRUE(session.wait_until(has_text("在回收站"), true, kPageWait));
+  ASSERT_TRUE(open_game_detail(session));
+
+  // Snapshots: one taken through plan review, listed with its file count.
+  ASSERT_TRUE(click_control(session, "tab", "快照"));
+  ASSERT_TRUE(session.wait_until(has_text("尚无快照"), true, kPageWait));
+  ASSERT_TRUE(type_text(session, "快照名称", "before edit"));
+  ASSERT_TRUE(click_button(session, "预览创建快照"));
+  ASSERT_TRUE(click_in_dialog(session, "批准并执行"));
+  ASSERT_TRUE(session.wait_until(kDialogs, 0, kPageWait));
+  ASSERT_TRUE(session.wait_until("const r = (() => {" + snapshot_row("before edit") + "})(); return r !== null;", true, kPageWait));
+  const json snapshots = ok_of(session.invoke("list_snapshots", {{"gameId", game_id}}));
+  ASSERT_EQ(snapshots.size(), 1u) << snapshots;
+  const std::string file_count = std::to_string(snapshots[0]["file_count"].get<std::uint64_t>());
+  EXPECT_NE(file_count, "0");
+  ASSERT_TRUE(session.wait_until(snapshot_row("before edit"), json::array({"before edit", file_count}), kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-snapshots", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? "Preview restore" : "恢复预览"), true, kPageWait);
+  }));
+
+  // An edited file comes back by the restore plan.
+  write_file(game_root / "Game.exe", "MZ changed");
+  ASSERT_TRUE(click_text_button(session, "恢复预览"));
+  ASSERT_TRUE(click_in_dialog(session, "批准并执行"));
+  ASSERT_TRUE(session.wait_until(kDialogs, 0, kPageWait));
+  EXPECT_EQ(sha256_hex(read_file(game_root / "Game.exe")), sha256_hex(exe));
+
+  // A folder outside the data root registered as a user root, then offered by the file browser.
+  ASSERT_TRUE(click_control(session, "tab", "诊断"));
+  ASSERT_TRUE(session.wait_until(has_text("尚未运行诊断"), true, kPageWait));
+  ASSERT_TRUE(type_text(session, "适配包目录 ID", "user-saves"));
+  ASSERT_TRUE(type_text(session, "本机目录完整路径", saves.string()));
+  ASSERT_TRUE(click_button(session, "添加目录"));
+  ASSERT_TRUE(wait_for_notice(session, "用户目录已添加"));
+  ASSERT_TRUE(click_control(session, "tab", "文件"));
+  ASSERT_TRUE(session.wait_until("return [...document.querySelectorAll('.files-root option')].map((o) => o.textContent.split(' · ')[0]);",
+                                 json::array({"游戏目录", "user-saves"}), kPageWait));
+  ASSERT_TRUE(session.wait_until(has_text("浏览根目录"), true, kPageWait));
+
+  // Once in English.
+  ASSERT_TRUE(set_language(session, "en"));
+  ASSERT_TRUE(session.wait_until(has_text("Game details"), true, kPageWait));
+  ASSERT_TRUE(set_language(session, "zh-CN"));
+}
+
+}  // namespace
+}  // namespace vlm::e2e
