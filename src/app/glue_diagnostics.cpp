@@ -16,9 +16,10 @@ std::expected<diagnostics::ReadOptions, json::ReadError> read_options(const nloh
   return json::from_value<diagnostics::ReadOptions>(value);
 }
 
-}  // namespace
-
-void read_logs(CommandCall& call) {
+// Both commands read the game and their options the same way and run one page on the blocking
+// pool; they differ in the page they build and the reply they write from it.
+template <typename PageFn, typename ReplyFn>
+void run_diagnostic_page(CommandCall& call, PageFn build_page, ReplyFn write_reply) {
   auto state = call.state<AppState>("state");
   if (!state) return call.refuse(state.error());
   auto game_id = call.arg<std::string>("gameId");
@@ -26,26 +27,25 @@ void read_logs(CommandCall& call) {
   auto options = call.optional_record_arg<diagnostics::ReadOptions>("options", read_options);
   if (!options) return call.refuse(options.error());
   run_blocking(call, [=]() mutable -> Result<std::string> {
-    auto page = diagnostics::read_logs_page(state->db, *game_id, options->value_or(diagnostics::ReadOptions{}),
-                                            diagnostics::kDesktopOwnerLabel, std::stop_source().get_token());
+    auto page = build_page(state->db, *game_id, options->value_or(diagnostics::ReadOptions{}),
+                           diagnostics::kDesktopOwnerLabel, std::stop_source().get_token());
     if (!page) return fail(std::move(page.error()));
-    return diagnostics::read_logs_reply(*page);
+    return write_reply(*page);
   });
 }
 
+}  // namespace
+
+void read_logs(CommandCall& call) {
+  run_diagnostic_page(
+      call, [](auto&&... args) { return diagnostics::read_logs_page(args...); },
+      [](const auto& page) { return diagnostics::read_logs_reply(page); });
+}
+
 void diagnose_game(CommandCall& call) {
-  auto state = call.state<AppState>("state");
-  if (!state) return call.refuse(state.error());
-  auto game_id = call.arg<std::string>("gameId");
-  if (!game_id) return call.refuse(game_id.error());
-  auto options = call.optional_record_arg<diagnostics::ReadOptions>("options", read_options);
-  if (!options) return call.refuse(options.error());
-  run_blocking(call, [=]() mutable -> Result<std::string> {
-    auto page = diagnostics::diagnose_game_page(state->db, *game_id, options->value_or(diagnostics::ReadOptions{}),
-                                                diagnostics::kDesktopOwnerLabel, std::stop_source().get_token());
-    if (!page) return fail(std::move(page.error()));
-    return diagnostics::diagnose_game_reply(*page);
-  });
+  run_diagnostic_page(
+      call, [](auto&&... args) { return diagnostics::diagnose_game_page(args...); },
+      [](const auto& page) { return diagnostics::diagnose_game_reply(page); });
 }
 
 }  // namespace vlm::app::glue
