@@ -32,6 +32,27 @@ bool is_valid_catalog_query(std::string_view query) {
   return true;
 }
 
+// The install and the import of a catalog release: both fetch and check the release named by
+// "pluginId" and "releaseId" before any lock, then run their own step on it.
+template <typename Step>
+void run_catalog_release_step(CommandCall& call, Step step, std::string abnormal_text) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto plugin_id = call.arg<std::string>("pluginId");
+  if (!plugin_id) return call.refuse(plugin_id.error());
+  auto release_id = call.arg<std::string>("releaseId");
+  if (!release_id) return call.refuse(release_id.error());
+  run_catalog_task(
+      call,
+      [=](std::stop_token stop) -> Result<records::CatalogPreview> {
+        auto client = manager_catalog::build_catalog_http_client();
+        if (!client) return fail(std::move(client.error()));
+        return manager_catalog::load_catalog_release(*client, state->db, *plugin_id, *release_id, stop);
+      },
+      [=](const records::CatalogPreview& preview) -> Result<std::string> { return step(*state, preview); },
+      std::move(abnormal_text));
+}
+
 }  // namespace
 
 void list_manager_plugin_games(CommandCall& call) {
@@ -91,21 +112,10 @@ void get_manager_plugin_display(CommandCall& call) {
 }
 
 void install_manager_plugin(CommandCall& call) {
-  auto state = call.state<AppState>("state");
-  if (!state) return call.refuse(state.error());
-  auto plugin_id = call.arg<std::string>("pluginId");
-  if (!plugin_id) return call.refuse(plugin_id.error());
-  auto release_id = call.arg<std::string>("releaseId");
-  if (!release_id) return call.refuse(release_id.error());
-  run_catalog_task(
+  run_catalog_release_step(
       call,
-      [=](std::stop_token stop) -> Result<records::CatalogPreview> {
-        auto client = manager_catalog::build_catalog_http_client();
-        if (!client) return fail(std::move(client.error()));
-        return manager_catalog::load_catalog_release(*client, state->db, *plugin_id, *release_id, stop);
-      },
-      [=](const records::CatalogPreview& preview) -> Result<std::string> {
-        if (auto done = manager_catalog::install_catalog_preview(transaction_context(*state), preview); !done) {
+      [](const AppState& state, const records::CatalogPreview& preview) -> Result<std::string> {
+        if (auto done = manager_catalog::install_catalog_preview(transaction_context(state), preview); !done) {
           return fail(std::move(done.error()));
         }
         return std::string("null");
@@ -114,21 +124,10 @@ void install_manager_plugin(CommandCall& call) {
 }
 
 void prepare_manager_plugin_import(CommandCall& call) {
-  auto state = call.state<AppState>("state");
-  if (!state) return call.refuse(state.error());
-  auto plugin_id = call.arg<std::string>("pluginId");
-  if (!plugin_id) return call.refuse(plugin_id.error());
-  auto release_id = call.arg<std::string>("releaseId");
-  if (!release_id) return call.refuse(release_id.error());
-  run_catalog_task(
+  run_catalog_release_step(
       call,
-      [=](std::stop_token stop) -> Result<records::CatalogPreview> {
-        auto client = manager_catalog::build_catalog_http_client();
-        if (!client) return fail(std::move(client.error()));
-        return manager_catalog::load_catalog_release(*client, state->db, *plugin_id, *release_id, stop);
-      },
-      [=](const records::CatalogPreview& preview) -> Result<std::string> {
-        auto draft = manager_catalog::import_catalog_preview(transaction_context(*state), preview);
+      [](const AppState& state, const records::CatalogPreview& preview) -> Result<std::string> {
+        auto draft = manager_catalog::import_catalog_preview(transaction_context(state), preview);
         if (!draft) return fail(std::move(draft.error()));
         return json::write(*draft);
       },
