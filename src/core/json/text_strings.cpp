@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json/detail/messages.hpp"
+#include "core/util/utf8.hpp"
 
 namespace vlm::json::detail {
 namespace {
@@ -20,24 +21,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -118,7 +101,7 @@ Status TextSource::parse_unicode_escape(std::string& out) {
     return std::unexpected(error(msg::kLoneLeadingSurrogate));
   }
   if (n1 < kLeadSurrogateFirst || n1 > kLeadSurrogateLast) {
-    push_utf8(out, n1);
+    util::append_utf8(out, static_cast<char32_t>(n1));
     return {};
   }
   for (char expected : {'\\', 'u'}) {
@@ -136,7 +119,7 @@ Status TextSource::parse_unicode_escape(std::string& out) {
   const std::uint32_t cp = ((static_cast<std::uint32_t>(n1 - kLeadSurrogateFirst) << 10) |
                             static_cast<std::uint32_t>(n2 - kTrailSurrogateFirst)) +
                            kSupplementaryPlaneStart;
-  push_utf8(out, cp);
+  util::append_utf8(out, static_cast<char32_t>(cp));
   return {};
 }
 

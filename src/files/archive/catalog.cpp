@@ -14,6 +14,7 @@
 #include "core/platform/fd_io.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/unicode_text.hpp"
+#include "core/util/utf8.hpp"
 #include "files/archive/digest_pipeline.hpp"
 
 namespace vlm::archive {
@@ -322,24 +323,6 @@ bool is_root_dir_entry(const ArchiveEntry& entry) {
     start = end + 1;
   }
   return true;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 std::string normalize_entry_path(std::string_view path) {

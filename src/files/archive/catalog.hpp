@@ -147,9 +147,6 @@ Result<std::uint64_t> free_bytes_of(std::string_view path);
 void set_free_bytes_override_for_tests(std::optional<std::uint64_t> free);
 #endif
 
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
-
 // Unicode lower case of a text (invalid UTF-8 sequences become U+FFFD).
 std::string lower_unicode(std::string_view text);
 

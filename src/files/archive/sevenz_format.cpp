@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/util/utf8.hpp"
 #include "files/archive/codecs.hpp"
 
 namespace vlm::archive::sevenz {
@@ -434,7 +435,7 @@ Status parse_files_info(Cursor& c, Model& model) {
             } else if (cp >= 0xD800 && cp <= 0xDFFF) {
               cp = 0xFFFD;  // a lone surrogate cannot be a file name on disk
             }
-            append_utf8(utf8, cp);
+            util::append_utf8(utf8, cp);
           }
           file.name = std::move(utf8);
         }

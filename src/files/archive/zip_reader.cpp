@@ -301,7 +301,7 @@ std::string zip_name_text(std::string_view raw) {
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else {
-      append_utf8(out, kCp437High[c - 0x80]);
+      util::append_utf8(out, kCp437High[c - 0x80]);
     }
   }
   return out;

@@ -1,5 +1,6 @@
 #include "mods/diagnostics/log_lines.hpp"
 
+#include "core/util/utf8.hpp"
 #include "mods/diagnostics/text_decoding.hpp"
 
 namespace vlm::diagnostics {
@@ -46,7 +47,7 @@ void LineSplitter::push(char32_t c, std::vector<SplitLine>& out) {
 
 void LineSplitter::append_char(char32_t c) {
   if (chars_ < max_chars_) {
-    append_utf8(text_, c);
+    util::append_utf8(text_, c);
     ++chars_;
   } else {
     truncated_ = true;

@@ -1,5 +1,7 @@
 #include "mods/diagnostics/text_decoding.hpp"
 
+#include "core/util/utf8.hpp"
+
 #include <array>
 
 namespace vlm::diagnostics {
@@ -183,33 +185,11 @@ std::optional<std::u32string> decode_all(TextEncoding encoding, std::span<const 
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::string to_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text) append_utf8(out, c);
+  for (char32_t c : text) util::append_utf8(out, c);
   return out;
-}
-
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-  return decode_all(TextEncoding::Utf8, bytes).has_value();
 }
 
 MarkKind sniff_byte_order_mark(std::span<const std::uint8_t> p) {

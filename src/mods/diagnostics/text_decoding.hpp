@@ -64,9 +64,6 @@ std::optional<std::u32string> decode_all(TextEncoding encoding, std::span<const 
 
 // UTF-8 bytes of the code points.
 std::string to_utf8(std::u32string_view text);
-void append_utf8(std::string& out, char32_t code_point);
-
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 
 // What the first bytes of a file say about its encoding.
 struct ByteOrderMark {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/utf8.hpp"
 #include "games/adapters/validate.hpp"
 #include "mods/diagnostics/text_decoding.hpp"
 
@@ -49,7 +50,8 @@ std::string ascii_lower(std::string_view text) {
 // Names are UTF-8 where they are valid UTF-8; otherwise a byte order mark picks UTF-8 or
 // UTF-16, and anything else is windows-1252.
 std::optional<std::string> decode_master_name(std::span<const std::uint8_t> bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes.begin(), bytes.end());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (util::is_valid_utf8(text)) return std::string(text);
   const MarkKind mark = sniff_byte_order_mark(bytes);
   TextEncoding encoding = TextEncoding::Windows1252;
   std::size_t skip = 0;

@@ -65,24 +65,7 @@ std::string trim_white_space(std::string_view text) {
   while (last > first && util::is_white_space_char(chars[last - 1])) --last;
   // Re-encode the kept characters: the text was valid UTF-8 or each invalid byte stands for itself.
   std::string out;
-  for (std::size_t i = first; i < last; ++i) {
-    const char32_t c = chars[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (std::size_t i = first; i < last; ++i) util::append_utf8(out, chars[i]);
   return out;
 }
 
