@@ -10,6 +10,7 @@ import { BOOTSTRAP_KEY, type BootstrapState } from "../../lib/bootstrap";
 import { invokeCommand } from "../../lib/invoke";
 import { usePagedTask } from "../../lib/pagedTask";
 import { readStorage, removeStorage, writeStorage } from "../../lib/storage";
+import { McpToolPanel } from "../../settings/McpToolPanel";
 import { ModelServiceForm } from "../../settings/ModelServiceForm";
 import { StoragePanel } from "../../settings/StoragePanel";
 import { MIGRATION_ORIGIN_KEY, shellStore, useShell } from "../../shell/shellStore";
@@ -125,6 +126,7 @@ export default function OnboardingPage({ bootstrap, automatic = false }: { boots
               navigation={{ onBack: () => goTo(step - 1), onSkip: () => goTo(step + 1) }}
             />
           ) : null}
+          {current.id === "mcp" ? <McpToolPanel onboarding onBusyChange={setStepBusy} /> : null}
           {current.id === "scan" ? (
             <ScanStep
               task={scanTask}

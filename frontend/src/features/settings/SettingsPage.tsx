@@ -3,9 +3,12 @@ import { PageContainer, PageHeader } from "../../components/widgets";
 import { useLocaleSaver, useLocaleState } from "../../i18n/localeSync";
 import { nativeLocaleName, SUPPORTED_LOCALES, type LocaleCode } from "../../i18n/locales";
 import { translate } from "../../i18n/translate";
+import { McpToolPanel } from "../../settings/McpToolPanel";
 import { ModelServiceForm } from "../../settings/ModelServiceForm";
 import { StoragePanel } from "../../settings/StoragePanel";
 import { shellStore, useShell } from "../../shell/shellStore";
+import { SkillsTab } from "./components/SkillsTab";
+import { UpdateCard } from "./components/UpdateCard";
 
 type Tab = "appearance" | "model" | "mcp" | "skills";
 const TABS: { id: Tab; label: string }[] = [
@@ -129,9 +132,12 @@ export default function SettingsPage() {
           <>
             <AppearanceCard />
             <StorageCard />
+            <UpdateCard />
           </>
         ) : null}
         {tab === "model" ? <ModelCard /> : null}
+        {tab === "mcp" ? <McpToolPanel /> : null}
+        {tab === "skills" ? <SkillsTab /> : null}
       </div>
     </PageContainer>
   );
