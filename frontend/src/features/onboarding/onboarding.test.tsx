@@ -6,7 +6,7 @@ import { applyLocaleState } from "../../i18n/localeStore";
 import type { BootstrapState } from "../../lib/bootstrap";
 import { clearNoticesForTests } from "../../shell/notices";
 import { MIGRATION_ORIGIN_KEY, resetShellStoreForTests } from "../../shell/shellStore";
-import { installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
+import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import OnboardingPage from "./OnboardingPage";
 
@@ -79,6 +79,36 @@ describe("the onboarding model step", () => {
     expect(screen.getByRole("button", { name: "下一步" })).toBeEnabled();
     expect(screen.getByRole("button", { name: "退出引导" })).toBeEnabled();
     expect((ipc.calls.find((c) => c.command === "set_settings")?.args.settings as { model: string }).model).toBe("m1");
+  });
+});
+
+describe("the onboarding tool step", () => {
+  it("shows the tool panel without local card, edit or batch menu, and holds navigation while a start runs", async () => {
+    const user = userEvent.setup();
+    const connect = deferred<unknown>();
+    setup(FIRST_RUN, {
+      mcp_list: () => [
+        { id: "alpha", name: "Alpha", transport: "streamable_http", command: null, args: [], url: "https://alpha.example.com/mcp",
+          env_secret_refs: {}, bearer_secret_ref: "mcp.alpha.key", enabled: true, builtin: true },
+      ],
+      mcp_connections: () => [],
+      mcp_startup_requests: () => [],
+      mcp_connect: () => connect.promise,
+    });
+    await user.click(await screen.findByRole("button", { name: "下一步" }));
+    await user.click(await screen.findByRole("button", { name: "跳过配置" }));
+    await waitFor(() => expect(currentStep()).toBe("启用可用工具"));
+    expect(await screen.findByRole("heading", { name: "可用工具" })).toBeInTheDocument();
+    expect(await screen.findByRole("button", { name: "启动 Alpha" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "配置 Alpha 凭据" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "编辑 Alpha" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "选择批量操作" })).toBeNull();
+    expect(screen.queryByRole("heading", { name: "本地工具" })).toBeNull();
+    await user.click(screen.getByRole("button", { name: "全部启用" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "下一步" })).toBeDisabled());
+    expect(screen.getByRole("button", { name: "退出引导" })).toBeDisabled();
+    connect.resolve({ serverId: "alpha", tools: [] });
+    await waitFor(() => expect(screen.getByRole("button", { name: "下一步" })).toBeEnabled());
   });
 });
 
