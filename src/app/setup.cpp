@@ -197,7 +197,11 @@ Status setup_app(shell::App& app) {
   mcp::McpConnections mcp_connections{.tools = runtime->tool_registry,
                                       .secrets = mcp_secrets,
                                       .runtime = script_runtime,
-                                      .context = {state->db, mcp_secrets.get(), script_runtime.get(), {}}};
+                                      .context = {state->db, mcp_secrets.get(), script_runtime.get(), {}},
+                                      .platform_downloads = mcp::PlatformDownloadServices{
+                                          .db = state->db,
+                                          .roots = state->roots,
+                                          .library = [&app] { return finished_download_library(app); }}};
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
   if (auto ok = register_state(app, std::move(mcp_connections), "McpConnections"); !ok) return ok;
 
