@@ -3,10 +3,12 @@
 #include <functional>
 #include <vector>
 
+#include "agent/catalog_tools/catalog_tools.hpp"
 #include "agent/events/agent_event.hpp"
 #include "agent/game_tools/game_tools.hpp"
 #include "agent/host_tools/host_tools.hpp"
 #include "agent/install_tools/install_tools.hpp"
+#include "agent/plugin_tools/plugin_tools.hpp"
 #include "agent/received_download/received_download.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_loop.hpp"
@@ -170,6 +172,14 @@ Status setup_app(shell::App& app) {
       // 7: received downloads
       [&](agent::ToolRegistry& registry) {
         return agent::register_received_download_tools(registry, {.db = state->db, .roots = state->roots});
+      },
+      // 9: adapter-package tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_plugin_tools(registry, {.transactions = transaction_context(*state)});
+      },
+      // 10: catalog tools, over one catalog client
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_catalog_tools(registry, {.transactions = transaction_context(*state)});
       },
       // 11: game library tools and set_game_adapter
       [&](agent::ToolRegistry& registry) {
