@@ -89,6 +89,11 @@ void install_plugin(CommandCall& call);
 void set_plugin_enabled(CommandCall& call);
 void remove_installed_plugin(CommandCall& call);
 
+// Adapter package publications.
+void get_plugin_publication(CommandCall& call);
+void list_plugin_publications(CommandCall& call);
+void reconcile_plugin_publication(CommandCall& call);
+
 // File transactions.
 void plan_file_ops(CommandCall& call);
 void get_file_plan(CommandCall& call);

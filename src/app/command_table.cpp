@@ -58,6 +58,10 @@ constexpr std::array kCommands = {
     CommandEntry{"install_plugin", Async, glue::install_plugin, {}},
     CommandEntry{"set_plugin_enabled", Async, glue::set_plugin_enabled, {}},
     CommandEntry{"remove_installed_plugin", Async, glue::remove_installed_plugin, {}},
+    // Adapter package publications.
+    CommandEntry{"get_plugin_publication", Async, glue::get_plugin_publication, {}},
+    CommandEntry{"list_plugin_publications", Async, glue::list_plugin_publications, {}},
+    CommandEntry{"reconcile_plugin_publication", Async, glue::reconcile_plugin_publication, {}},
     // The maker platform's catalog of manager plug-ins.
     CommandEntry{"list_manager_plugin_games", Async, glue::list_manager_plugin_games, {}},
     CommandEntry{"preview_manager_plugin", Async, glue::preview_manager_plugin, {}},
