@@ -276,6 +276,40 @@ TEST_F(DiagnosticsChecks, ModSettingsFindingsBecomeLoadOrderEvidence) {
       << unknowns.dump();
 }
 
+TEST_F(DiagnosticsChecks, ModSettingsFindingsRunOverPartsOfTheFile) {
+  start(false, true);
+  std::string text = mod_settings("\n");
+  const std::string entry = "<node id=\"Module\"><attribute id=\"UUID\" value=\"" + kUuidA + "\"/></node>\n";
+  text.insert(text.find(entry) + entry.size(), entry + entry);
+  vlm::testing::write_file(game_root_ / "modsettings.lsx", text);
+  // One evidence entry (and one line) a page: the three repeat findings need three parts.
+  std::vector<json> pages;
+  const std::string request = "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f90a";
+  Reply reply = call("diagnose_game", {{"gameId", game_id_}, {"options", {{"maxEvidence", 1}, {"page", {{"requestId", request}}}}}});
+  while (reply.ok) {
+    pages.push_back(reply.value);
+    if (reply.value["logs"]["nextCursor"].is_null() || pages.size() > 40) break;
+    reply = call("diagnose_game", {{"gameId", game_id_}, {"options", {{"maxEvidence", 1}, {"page", {{"cursor", request}}}}}});
+  }
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  std::vector<int> lines;
+  for (const auto& page : pages) {
+    ASSERT_LE(page["evidence"].size(), 1u);
+    for (const auto& evidence : page["evidence"]) lines.push_back(evidence["line"]);
+  }
+  EXPECT_EQ(lines, (std::vector<int>{6, 7, 8}));
+  // The last part of the file carries the last batch; the layout check then starts a page of
+  // its own, since the page already holds its one evidence entry.
+  ASSERT_GE(pages.size(), 2u);
+  const json& last_reading = pages[pages.size() - 2];
+  const json& last_part = last_reading["logs"]["files"][0];
+  EXPECT_EQ(last_part["continued"], true);
+  EXPECT_EQ(last_part["continues"], false);
+  EXPECT_TRUE(last_part["lines"].empty());
+  EXPECT_EQ(last_reading["evidence"][0]["line"], 8);
+  EXPECT_TRUE(pages.back()["logs"]["files"].empty());
+}
+
 // Content and last-write time of every file in the folder.
 std::map<std::string, std::string> digest_tree(const fs::path& root) {
   std::map<std::string, std::string> out;
