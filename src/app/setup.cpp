@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/catalog_tools/catalog_tools.hpp"
+#include "agent/diagnostic_tools/diagnostic_tools.hpp"
 #include "agent/events/agent_event.hpp"
 #include "agent/game_tools/game_tools.hpp"
 #include "agent/host_tools/host_tools.hpp"
@@ -172,6 +173,10 @@ Status setup_app(shell::App& app) {
       // 7: received downloads
       [&](agent::ToolRegistry& registry) {
         return agent::register_received_download_tools(registry, {.db = state->db, .roots = state->roots});
+      },
+      // 8: diagnostic tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(registry, agent::make_diagnostic_tools(state->db));
       },
       // 9: adapter-package tools
       [&](agent::ToolRegistry& registry) {
