@@ -201,6 +201,7 @@ Status setup_app(shell::App& app) {
 #ifdef VLM_TEST_BUILD
   if (auto ok = register_test_tools(*runtime->tool_registry); !ok) return ok;
   apply_test_model_catalog();
+  apply_test_manager_catalog();
   apply_test_dialog_answers();
   apply_test_restart();
 #endif
