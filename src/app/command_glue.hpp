@@ -155,5 +155,7 @@ void cancel_modrinth_dependency_graph(CommandCall& call);
 void mcp_server_start(CommandCall& call);
 void mcp_server_stop(CommandCall& call);
 void mcp_server_status(CommandCall& call);
+void get_app_update_status(CommandCall& call);
+void check_app_update(CommandCall& call);
 
 }  // namespace vlm::app::glue

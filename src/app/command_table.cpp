@@ -23,6 +23,9 @@ constexpr std::array kCommands = {
     CommandEntry{"get_settings", Async, glue::get_settings, {}},
     // Start-up.
     CommandEntry{"get_bootstrap_state", Async, glue::get_bootstrap_state, {}},
+    // Self-update.
+    CommandEntry{"get_app_update_status", Sync, glue::get_app_update_status, {}},
+    CommandEntry{"check_app_update", Sync, glue::check_app_update, {}},
     // Safe file access.
     CommandEntry{"read_file", Async, glue::read_file, {}},
     CommandEntry{"read_dir", Async, glue::read_dir, {}},

@@ -17,7 +17,10 @@
 #include "agent/tools/registry.hpp"
 #include "agent/web_tools/web_download_tool.hpp"
 #include "agent/web_tools/web_search_tool.hpp"
+#include "app/agent_notifications.hpp"
+#include "app/analytics.hpp"
 #include "app/app_state.hpp"
+#include "app/app_updater.hpp"
 #include "app/async_runtime.hpp"
 #include "app/catalog_updates.hpp"
 #include "app/organizer_task.hpp"
@@ -25,6 +28,7 @@
 #include "app/runtime_services.hpp"
 #include "app/skill_checks.hpp"
 #include "app/test_tools.hpp"
+#include "app/usage_events.hpp"
 #include "files/archive/seven_zip.hpp"
 #include "mcp/local_server/server.hpp"
 #include "mcp/connections/connect.hpp"
@@ -53,9 +57,10 @@ Status register_state(shell::App& app, T value, std::string_view name) {
 }
 
 // Agent events reach every page as "agent://<kind>"; a page that cannot be reached finds the
-// stored event on its next replay.
+// stored event on its next replay. The few that need the user raise a native notification too.
 std::shared_ptr<const agent::EventSink> page_event_sink(shell::App& app) {
   return std::make_shared<const agent::EventSink>([&app](const agent::AgentEvent& event) {
+    notify_agent_event(app, event);
     app.emit(std::string(agent::kEventNamePrefix) + event.kind, agent::agent_event_json(event));
   });
 }
@@ -254,7 +259,16 @@ Status setup_app(shell::App& app) {
 
   // The MCP start-up task, on every start: the local server first, then the stored connections.
   spawn_mcp_restore(app, local_mcp_server);
-  // Then analytics ("app_started") and the updater.
+  // Analytics ("app_started"); while it runs, the commands' and the transactions' usage events go
+  // to its queue.
+  start_analytics(app.context().config.version);
+  if (analytics_running()) {
+    auto offer = std::make_shared<std::function<void(std::string_view)>>(track_analytics_event);
+    if (auto ok = register_state(app, UsageEventQueue{std::move(offer)}, "UsageEventQueue"); !ok) return ok;
+    app.try_state<AppState>()->transaction_hooks->set_usage_event_sink(track_analytics_event);
+  }
+  // Last, the updater and its first check.
+  register_updater(app);
   return {};
 }
 
