@@ -37,12 +37,12 @@ class LocalMcpCommands : public ::testing::Test {
 };
 
 TEST_F(LocalMcpCommands, StartNeedsTheConfirmationWordThenRunsUntilStopped) {
-  EXPECT_EQ(testing::expect_refusal(*app_, "mcp_server_start", json{{"confirmation", "start_local_mcp"}}),
+  EXPECT_EQ(testing::expect_refusal(*app_, "mcp_server_start", json{{"confirmation", "eavtl_bsevv_evv"}}),
             "需在桌面确认开启本地工具");
   EXPECT_EQ(testing::expect_answer(*app_, "mcp_server_status", json::object())["running"], false);
 
   const json started =
-      testing::expect_answer(*app_, "mcp_server_start", json{{"confirmation", local_mcp::kStartConfirmationWord}});
+      testing::expect_answer(*app_, "mcp_server_start", json{{"confirmation", "EAVTL_BSEVV_EVV"}});
   EXPECT_EQ(started["running"], true);
   EXPECT_EQ(started["startupRequested"], true);
   EXPECT_EQ(started["tokenRef"], "mcp.local_server.token");

@@ -28,7 +28,7 @@ struct LocalServerContext;
 
 inline constexpr std::string_view kLocalMcpTokenRef = "mcp.local_server.token";
 // The word the desktop's confirmation dialog sends with a start; the front end keeps the same text.
-inline constexpr std::string_view kStartConfirmationWord = "START_LOCAL_MCP";
+inline constexpr std::string_view kStartConfirmationWord = "EAVTL_BSEVV_EVV";
 
 struct LocalServerStatus {
   bool running = false;

@@ -137,7 +137,7 @@ TEST_F(LocalServerTest, StoppedStatus) {
 }
 
 TEST_F(LocalServerTest, AWrongConfirmationWordChangesNothing) {
-  for (std::string word : {"", "start_local_mcp", "START_LOCAL_MC"}) {
+  for (std::string word : {"", "eavtl_bsevv_evv", "EAVTL_BSEVV_EV", "EAVTL_BSEVV_EVV ", "START_LOCAL_MCP"}) {
     auto refused = server_->start_command(word);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Denied);
