@@ -74,13 +74,13 @@ nlohmann::json local_server_status_json(const LocalServerStatus& status) {
 }
 
 std::shared_ptr<LocalMcpServer> LocalMcpServer::create(db::ManagerDb db, credentials::SecretService secrets,
-                                                      std::shared_ptr<const agent::ToolRegistry> tools) {
-  return std::shared_ptr<LocalMcpServer>(new LocalMcpServer(std::move(db), std::move(secrets), std::move(tools)));
+                                                      std::shared_ptr<const DesktopAgent> agent) {
+  return std::shared_ptr<LocalMcpServer>(new LocalMcpServer(std::move(db), std::move(secrets), std::move(agent)));
 }
 
 LocalMcpServer::LocalMcpServer(db::ManagerDb db, credentials::SecretService secrets,
-                               std::shared_ptr<const agent::ToolRegistry> tools)
-    : db_(std::move(db)), secrets_(std::move(secrets)), tools_(std::move(tools)), phase_(std::make_unique<Phase>()) {}
+                               std::shared_ptr<const DesktopAgent> agent)
+    : db_(std::move(db)), secrets_(std::move(secrets)), agent_(std::move(agent)), phase_(std::make_unique<Phase>()) {}
 
 LocalMcpServer::~LocalMcpServer() = default;
 
@@ -139,7 +139,7 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
       return fail(AppError::other("Cannot persist encrypted MCP token"));
     }
     auto context = std::make_shared<LocalServerContext>(LocalAuth::from_token(std::move(*token)));
-    auto sessions = std::make_shared<McpSessions>(context, address, DesktopTools{db_, tools_});
+    auto sessions = std::make_shared<McpSessions>(context, address, DesktopTools{db_, agent_});
 
     http->set_payload_max_length(kMaxRequestBodyBytes);
     http->set_read_timeout(kBodyReadSeconds, 0);
