@@ -238,7 +238,9 @@ McpHttpResponse McpSessions::answer(const McpHttpRequest& request, const json& m
     response.content_type = "text/event-stream";
     response.body = "event: message\ndata: " + message.dump() + "\n\n";
   } else {
-    response.content_type = "application/json";
+    // With the charset named the HTTP library leaves the answer uncompressed: loopback answers
+    // are small, and compressing them only adds work on both ends.
+    response.content_type = "application/json; charset=utf-8";
     response.body = message.dump();
   }
   return response;
