@@ -58,8 +58,12 @@ class ScriptedTool : public agent::AgentTool {
   }
   Result<agent::ToolPreview> preview(const agent::ToolContext&, const json& arguments) const override {
     if (before_preview_) before_preview_();
-    return agent::ToolPreview{json{{"would", name_}, {"with", arguments}}, effect_};
+    json payload{{"would", name_}, {"with", arguments}};
+    if (!note.empty()) payload["note"] = note;
+    return agent::ToolPreview{std::move(payload), effect_};
   }
+  // Shown in the preview when set.
+  std::string note;
   Result<json> execute(const agent::ToolContext& context, const json& arguments,
                        const agent::ToolPreview&) const override {
     executed_.fetch_add(1);
@@ -180,6 +184,20 @@ TEST_F(ToolExecution, ACallRejectedInTheDesktopFailsWithTheUsersAnswer) {
   EXPECT_EQ(scalar("SELECT status FROM approvals WHERE id=?1", approval), "rejected");
   EXPECT_EQ(scalar("SELECT status||'/'||approval_status FROM tool_calls WHERE id=?1", call_id), "error/denied");
   EXPECT_EQ(scalar("SELECT status FROM agent_turns WHERE id=?1", answer["structuredContent"]["turnId"].get<std::string>()), "error");
+}
+
+TEST_F(ToolExecution, TheApprovalShowsThePreviewWithoutTheToken) {
+  auto tool = add_tool("update_game", 2, [](const agent::ToolContext&, const json&) -> Result<json> { return json{}; });
+  start();
+  tool->note = "header Bearer " + token();
+  auto pending = call_async(open_session(), "update_game", json::object());
+  const auto request = events_->wait_for("approval-request");
+  EXPECT_EQ(request.payload["preview"]["note"], "header Bearer [REDACTED]");
+  const std::string approval = request.payload["approvalId"];
+  EXPECT_EQ(count("SELECT COUNT(*) FROM approvals WHERE id=?1 AND instr(payload_json,'[REDACTED]')>0", approval), 1);
+  ASSERT_TRUE(agent::resolve_pending_approval(agent_->approvals, request.conversation_id, approval,
+                                              agent::ApprovalResponse{.approved = false, .answer = nullptr}));
+  EXPECT_EQ(pending.get()["isError"], true);
 }
 
 TEST_F(ToolExecution, AnApprovedCallRunsTheTool) {
