@@ -31,6 +31,7 @@
 #include "app/usage_events.hpp"
 #include "files/archive/seven_zip.hpp"
 #include "mcp/local_server/server.hpp"
+#include "mcp/local_server/desktop_agent.hpp"
 #include "mcp/connections/connect.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "model/catalog/context_cache.hpp"
@@ -211,8 +212,13 @@ Status setup_app(shell::App& app) {
   apply_test_restart();
 #endif
   // The local MCP server offers the same registry's exported tools to outside hosts.
+  // Its calls run as turns of the same agent: the desktop sees them and answers their approvals.
   const auto local_mcp_server = local_mcp::LocalMcpServer::create(
-      state->db, credentials::SecretService(state->db, secrets), runtime->tool_registry);
+      state->db, credentials::SecretService(state->db, secrets),
+      std::make_shared<const local_mcp::DesktopAgent>(local_mcp::DesktopAgent{.registry = runtime->tool_registry,
+                                                                              .approvals = runtime->approval_waiters,
+                                                                              .events = runtime->event_emitter,
+                                                                              .services = runtime->tool_services}));
   // The live MCP connections register their bridged tools in the agent's registry.
   auto mcp_secrets = std::make_shared<const credentials::SecretService>(state->db, secrets);
   mcp::McpConnections mcp_connections{.tools = runtime->tool_registry,
