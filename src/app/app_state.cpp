@@ -3,6 +3,7 @@
 #include "games/adapter_packages/reconcile.hpp"
 #include "games/adapter_packages/transaction_hooks.hpp"
 #include "games/adapters/retire.hpp"
+#include "games/plugin_publish_records/startup_marking.hpp"
 #include "files/transaction/undo.hpp"
 #include "files/transaction_archive/archive_stage.hpp"
 #include "mods/install_library/pre_apply_check.hpp"
@@ -32,6 +33,11 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   if (!db) return fail(std::move(db.error()));
   // The last step of every open: the db layer cannot know the locale module, so it runs here.
   if (auto moved = app_locale::migrate_mod_organization_locale(*db); !moved) return fail(std::move(moved.error()));
+  // Adapter package publications whose request was out when the program stopped become unknown.
+  // A damaged row is only logged there; a database failure keeps the program from starting.
+  if (auto marked = plugin_publish::mark_pending_plugin_publications_unknown(*db); !marked) {
+    return fail(std::move(marked.error()));
+  }
 
   // The reconciliations of earlier runs hang here, in this order, as their subsystems arrive:
   // pending adapter and manager publications, recovery of unfinished file transactions (its

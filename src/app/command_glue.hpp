@@ -89,6 +89,11 @@ void install_plugin(CommandCall& call);
 void set_plugin_enabled(CommandCall& call);
 void remove_installed_plugin(CommandCall& call);
 
+// Adapter package publications.
+void get_plugin_publication(CommandCall& call);
+void list_plugin_publications(CommandCall& call);
+void reconcile_plugin_publication(CommandCall& call);
+
 // File transactions.
 void plan_file_ops(CommandCall& call);
 void get_file_plan(CommandCall& call);
@@ -150,5 +155,7 @@ void cancel_modrinth_dependency_graph(CommandCall& call);
 void mcp_server_start(CommandCall& call);
 void mcp_server_stop(CommandCall& call);
 void mcp_server_status(CommandCall& call);
+void get_app_update_status(CommandCall& call);
+void check_app_update(CommandCall& call);
 
 }  // namespace vlm::app::glue

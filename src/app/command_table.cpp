@@ -23,6 +23,9 @@ constexpr std::array kCommands = {
     CommandEntry{"get_settings", Async, glue::get_settings, {}},
     // Start-up.
     CommandEntry{"get_bootstrap_state", Async, glue::get_bootstrap_state, {}},
+    // Self-update.
+    CommandEntry{"get_app_update_status", Sync, glue::get_app_update_status, {}},
+    CommandEntry{"check_app_update", Sync, glue::check_app_update, {}},
     // Safe file access.
     CommandEntry{"read_file", Async, glue::read_file, {}},
     CommandEntry{"read_dir", Async, glue::read_dir, {}},
@@ -58,6 +61,10 @@ constexpr std::array kCommands = {
     CommandEntry{"install_plugin", Async, glue::install_plugin, {}},
     CommandEntry{"set_plugin_enabled", Async, glue::set_plugin_enabled, {}},
     CommandEntry{"remove_installed_plugin", Async, glue::remove_installed_plugin, {}},
+    // Adapter package publications.
+    CommandEntry{"get_plugin_publication", Async, glue::get_plugin_publication, {}},
+    CommandEntry{"list_plugin_publications", Async, glue::list_plugin_publications, {}},
+    CommandEntry{"reconcile_plugin_publication", Async, glue::reconcile_plugin_publication, {}},
     // The maker platform's catalog of manager plug-ins.
     CommandEntry{"list_manager_plugin_games", Async, glue::list_manager_plugin_games, {}},
     CommandEntry{"preview_manager_plugin", Async, glue::preview_manager_plugin, {}},

@@ -1,10 +1,11 @@
 #include "app/exit_work.hpp"
 
+#include "app/analytics.hpp"
+
 namespace vlm::app {
 
 ExitServices exit_services() {
-  // No updater and no analytics are registered yet: nothing is ever staged, nothing queued.
-  return ExitServices{[](shell::App&, bool) { return std::optional<StagedUpdate>{}; }, [] {}, [](StagedUpdate) {}};
+  return ExitServices{take_staged_update, flush_analytics, install_staged_update};
 }
 
 }  // namespace vlm::app

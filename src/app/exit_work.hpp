@@ -1,18 +1,13 @@
 // What the exit of the desktop program does: the staged self-update and the analytics flush.
-// The updater and analytics live in their own subsystem; until it is linked in, the hooks do
-// nothing, so exit only closes the window.
 #pragma once
 
-#include <any>
 #include <functional>
 #include <optional>
 
+#include "app/app_updater.hpp"
 #include "shell/app.hpp"
 
 namespace vlm::app {
-
-// A staged update as the updater hands it out (its release and open installer file).
-using StagedUpdate = std::any;
 
 struct ExitServices {
   // Takes the staged update out of the updater state; with `install_allowed` false any staged

@@ -19,19 +19,6 @@
 namespace vlm::app::glue {
 namespace {
 
-constexpr std::size_t kMaxQueryBytes = 512;
-
-bool is_valid_catalog_query(std::string_view query) {
-  if (query.size() > kMaxQueryBytes) return false;
-  for (std::size_t pos = 0; pos < query.size();) {
-    std::size_t length = 1;
-    const char32_t c = util::decode_utf8_at(query, pos, length);
-    pos += length;
-    if (util::is_control_character(c)) return false;
-  }
-  return true;
-}
-
 // The install and the import of a catalog release: both fetch and check the release named by
 // "pluginId" and "releaseId" before any lock, then run their own step on it.
 template <typename Step>
@@ -61,7 +48,9 @@ void list_manager_plugin_games(CommandCall& call) {
   run_task(call, [query = query->value_or("")](std::stop_token stop) -> Result<std::string> {
     auto client = manager_catalog::build_catalog_http_client();
     if (!client) return fail(std::move(client.error()));
-    if (!is_valid_catalog_query(query)) return fail(AppError::invalid("云目录搜索词无效或过长"));
+    if (!manager_catalog::is_valid_catalog_query(query)) {
+      return fail(AppError::invalid(std::string(manager_catalog::kInvalidCatalogQuery)));
+    }
     const std::string needle = util::lower_case_full(util::trim_white_space(query));
     auto read = manager_catalog::fetch_catalog_games(*client, stop);
     if (!read) return fail(std::move(read.error()));

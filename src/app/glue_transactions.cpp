@@ -36,8 +36,10 @@ void apply_plan(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto plan_id = call.arg<std::string>("planId");
   if (!plan_id) return call.refuse(plan_id.error());
+  // The usage event is decided only while analytics runs (its queue is managed).
+  const bool usage_events = call.app().try_state<UsageEventQueue>() != nullptr;
   run_blocking(
-      call, [=]() mutable { return transaction::apply_plan(transaction_context(*state), *plan_id); },
+      call, [=]() mutable { return transaction::apply_plan(transaction_context(*state), *plan_id, usage_events); },
       [](CommandCall& owned, Result<transaction::AppliedPlan> applied) {
         if (!applied) return owned.answer(Result<std::string>(std::unexpected(std::move(applied.error()))));
         if (applied->usage_event) queue_usage_event(owned.app(), *applied->usage_event);

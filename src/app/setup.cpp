@@ -3,10 +3,13 @@
 #include <functional>
 #include <vector>
 
+#include "agent/catalog_tools/catalog_tools.hpp"
+#include "agent/diagnostic_tools/diagnostic_tools.hpp"
 #include "agent/events/agent_event.hpp"
 #include "agent/game_tools/game_tools.hpp"
 #include "agent/host_tools/host_tools.hpp"
 #include "agent/install_tools/install_tools.hpp"
+#include "agent/plugin_tools/plugin_tools.hpp"
 #include "agent/received_download/received_download.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_loop.hpp"
@@ -14,7 +17,10 @@
 #include "agent/tools/registry.hpp"
 #include "agent/web_tools/web_download_tool.hpp"
 #include "agent/web_tools/web_search_tool.hpp"
+#include "app/agent_notifications.hpp"
+#include "app/analytics.hpp"
 #include "app/app_state.hpp"
+#include "app/app_updater.hpp"
 #include "app/async_runtime.hpp"
 #include "app/catalog_updates.hpp"
 #include "app/organizer_task.hpp"
@@ -22,8 +28,10 @@
 #include "app/runtime_services.hpp"
 #include "app/skill_checks.hpp"
 #include "app/test_tools.hpp"
+#include "app/usage_events.hpp"
 #include "files/archive/seven_zip.hpp"
 #include "mcp/local_server/server.hpp"
+#include "mcp/local_server/desktop_agent.hpp"
 #include "mcp/connections/connect.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "model/catalog/context_cache.hpp"
@@ -50,9 +58,10 @@ Status register_state(shell::App& app, T value, std::string_view name) {
 }
 
 // Agent events reach every page as "agent://<kind>"; a page that cannot be reached finds the
-// stored event on its next replay.
+// stored event on its next replay. The few that need the user raise a native notification too.
 std::shared_ptr<const agent::EventSink> page_event_sink(shell::App& app) {
   return std::make_shared<const agent::EventSink>([&app](const agent::AgentEvent& event) {
+    notify_agent_event(app, event);
     app.emit(std::string(agent::kEventNamePrefix) + event.kind, agent::agent_event_json(event));
   });
 }
@@ -171,6 +180,18 @@ Status setup_app(shell::App& app) {
       [&](agent::ToolRegistry& registry) {
         return agent::register_received_download_tools(registry, {.db = state->db, .roots = state->roots});
       },
+      // 8: diagnostic tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_agent_tools(registry, agent::make_diagnostic_tools(state->db));
+      },
+      // 9: adapter-package tools
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_plugin_tools(registry, {.transactions = transaction_context(*state)});
+      },
+      // 10: catalog tools, over one catalog client
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_catalog_tools(registry, {.transactions = transaction_context(*state)});
+      },
       // 11: game library tools and set_game_adapter
       [&](agent::ToolRegistry& registry) {
         return agent::register_agent_tools(
@@ -186,18 +207,28 @@ Status setup_app(shell::App& app) {
 #ifdef VLM_TEST_BUILD
   if (auto ok = register_test_tools(*runtime->tool_registry); !ok) return ok;
   apply_test_model_catalog();
+  apply_test_manager_catalog();
   apply_test_dialog_answers();
   apply_test_restart();
 #endif
   // The local MCP server offers the same registry's exported tools to outside hosts.
+  // Its calls run as turns of the same agent: the desktop sees them and answers their approvals.
   const auto local_mcp_server = local_mcp::LocalMcpServer::create(
-      state->db, credentials::SecretService(state->db, secrets), runtime->tool_registry);
+      state->db, credentials::SecretService(state->db, secrets),
+      std::make_shared<const local_mcp::DesktopAgent>(local_mcp::DesktopAgent{.registry = runtime->tool_registry,
+                                                                              .approvals = runtime->approval_waiters,
+                                                                              .events = runtime->event_emitter,
+                                                                              .services = runtime->tool_services}));
   // The live MCP connections register their bridged tools in the agent's registry.
   auto mcp_secrets = std::make_shared<const credentials::SecretService>(state->db, secrets);
   mcp::McpConnections mcp_connections{.tools = runtime->tool_registry,
                                       .secrets = mcp_secrets,
                                       .runtime = script_runtime,
-                                      .context = {state->db, mcp_secrets.get(), script_runtime.get(), {}}};
+                                      .context = {state->db, mcp_secrets.get(), script_runtime.get(), {}},
+                                      .platform_downloads = mcp::PlatformDownloadServices{
+                                          .db = state->db,
+                                          .roots = state->roots,
+                                          .library = [&app] { return finished_download_library(app); }}};
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
   if (auto ok = register_state(app, std::move(mcp_connections), "McpConnections"); !ok) return ok;
 
@@ -234,7 +265,16 @@ Status setup_app(shell::App& app) {
 
   // The MCP start-up task, on every start: the local server first, then the stored connections.
   spawn_mcp_restore(app, local_mcp_server);
-  // Then analytics ("app_started") and the updater.
+  // Analytics ("app_started"); while it runs, the commands' and the transactions' usage events go
+  // to its queue.
+  start_analytics(app.context().config.version);
+  if (analytics_running()) {
+    auto offer = std::make_shared<std::function<void(std::string_view)>>(track_analytics_event);
+    if (auto ok = register_state(app, UsageEventQueue{std::move(offer)}, "UsageEventQueue"); !ok) return ok;
+    app.try_state<AppState>()->transaction_hooks->set_usage_event_sink(track_analytics_event);
+  }
+  // Last, the updater and its first check.
+  register_updater(app);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "app/test_tools.hpp"
 
 #ifdef VLM_TEST_BUILD
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -8,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "model/catalog/model_metadata.hpp"
+#include "model/manager_catalog/catalog_client.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
+#include "web/http/client.hpp"
 
 namespace vlm::app {
 namespace {
@@ -39,6 +42,21 @@ void apply_test_model_catalog() {
   if (const char* address = std::getenv("VLM_TEST_MODEL_CATALOG"); address != nullptr) {
     agent::set_model_catalog_address(std::string(address));
   }
+}
+
+void apply_test_manager_catalog() {
+  if (const char* bundle = std::getenv("VLM_TEST_CA_BUNDLE"); bundle != nullptr) http::set_test_ca_bundle(bundle);
+  const char* address = std::getenv("VLM_TEST_MANAGER_CATALOG");
+  if (address == nullptr) return;
+  // Only a loopback fake may stand in for the platform: "https://127.0.0.1:<port>".
+  constexpr std::string_view kPrefix = "https://127.0.0.1:";
+  const std::string_view text(address);
+  if (!text.starts_with(kPrefix)) return;
+  unsigned port = 0;
+  const auto digits = text.substr(kPrefix.size());
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) return;
+  manager_catalog::set_test_catalog_port(static_cast<std::uint16_t>(port));
 }
 
 void apply_test_dialog_answers() {

@@ -1,5 +1,7 @@
 #include <gio/gio.h>
 
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "shell/plugins.hpp"
@@ -11,6 +13,7 @@ extern const std::string_view kNotificationScript;
 namespace {
 
 constexpr int kNotificationTimeoutMs = -1;  // the notification server's default
+constexpr int kNotifyCallTimeoutMs = 10000;  // how long the service may take to answer
 
 class NotificationPlugin final : public Plugin {
  public:
@@ -27,32 +30,68 @@ class NotificationPlugin final : public Plugin {
     const auto options = args.is_object() ? args.value("options", nlohmann::json::object()) : nlohmann::json::object();
     const std::string title = options.value("title", "");
     const std::string body = options.value("body", "");
-    send(app.context().config.product_name, title, body);
+    // The page cannot reach this command (its grant is withheld); a failure is the page's to see.
+    if (auto shown = show_notification(app.context().config.product_name, title, body); !shown) {
+      reply.reject_text(shown.error().display());
+      return true;
+    }
     reply.resolve("null");
     return true;
   }
 
  private:
-  // The freedesktop notification service; without a session bus the notification is dropped.
-  static void send(const std::string& app_name, const std::string& title, const std::string& body) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(),
-                                         &actions, &hints, kNotificationTimeoutMs),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    g_object_unref(bus);
-  }
-
   std::string script_;
 };
 
+#ifdef VLM_TEST_BUILD
+std::mutex g_sink_mutex;
+NotificationSink g_test_sink;
+#endif
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+
 }  // namespace
+
+#ifdef VLM_TEST_BUILD
+void set_test_notification_sink(NotificationSink sink) {
+  std::lock_guard lock(g_sink_mutex);
+  g_test_sink = std::move(sink);
+}
+#endif
+
+Status show_notification(const std::string& app_name, const std::string& title, const std::string& body) {
+#ifdef VLM_TEST_BUILD
+  {
+    std::lock_guard lock(g_sink_mutex);
+    if (g_test_sink) {
+      g_test_sink(title, body);
+      return {};
+    }
+  }
+#endif
+  GError* raw_error = nullptr;
+  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error),
+                                                                  g_object_unref);
+  std::unique_ptr<GError, GErrorFree> error(raw_error);
+  if (!bus) return fail(AppError::unsupported(std::string("no session bus: ") + (error ? error->message : "")));
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  raw_error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify",
+      g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(), &actions, &hints,
+                    kNotificationTimeoutMs),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyCallTimeoutMs, nullptr, &raw_error);
+  error.reset(raw_error);
+  if (reply == nullptr) return fail(AppError::other(std::string("notification refused: ") + (error ? error->message : "")));
+  g_variant_unref(reply);
+  return {};
+}
 
 std::string_view notification_page_script_template() { return kNotificationScript; }
 

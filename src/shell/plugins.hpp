@@ -28,6 +28,17 @@ inline constexpr std::string_view kWindowsSwitchPlaceholder = "__VLM_WINDOWS_SWI
 // still holds the placeholder.
 Result<std::unique_ptr<Plugin>> notification_plugin(std::string page_script);
 
+// Shows one desktop notification through the freedesktop notification service on the session
+// bus and waits for the service's answer; no bus or a refusal is an error value. Blocks: call it
+// off the main thread.
+Status show_notification(const std::string& app_name, const std::string& title, const std::string& body);
+
+#ifdef VLM_TEST_BUILD
+// Test builds only: when set, notifications go to this sink instead of the session bus.
+using NotificationSink = std::function<void(const std::string& title, const std::string& body)>;
+void set_test_notification_sink(NotificationSink sink);
+#endif
+
 // "dialog": native message boxes and file choosers; its page script routes alert and confirm.
 std::unique_ptr<Plugin> dialog_plugin();
 

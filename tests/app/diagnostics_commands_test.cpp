@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 
 #include "games_fixture.hpp"
 #include "mods/diagnostics_bethesda/tes4_writer.hpp"
@@ -20,8 +21,9 @@ constexpr const char* kFirstLimitation =
 class DiagnosticsCommands : public GameCommands {
  protected:
   // Registers a game whose adapter declares these log paths under the game root.
-  void start(const std::vector<std::string>& log_paths, bool plugin_list = false) {
+  void start(const std::vector<std::string>& log_paths, bool plugin_list = false, const std::string& slug = "") {
     json adapter = sample_adapter();
+    if (!slug.empty()) adapter["slug"] = slug;
     if (plugin_list) {
       adapter["installRoots"].push_back({{"id", "data"},
                                          {"kind", "game"},
@@ -241,19 +243,97 @@ TEST_F(DiagnosticsCommands, LongLineRunsOverTwelvePages) {
   EXPECT_EQ(line["truncated"], true);
 }
 
-TEST_F(DiagnosticsCommands, DiagnoseGameCarriesTheReadingInAnEmptySummary) {
+TEST_F(DiagnosticsCommands, DiagnoseGameSummarisesWhatItRead) {
   start({"logs/game.log"});
-  write_log("game.log", "started\nready\n");
+  struct Case {
+    std::string log;
+    std::string status;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"started\nMissing dependency: foo\n", "findings", "日志提示可能缺少依赖或存在不兼容依赖；未解算版本或自动下载"},
+      {"No errors, 1 missing dependency\n", "unknown",
+       "未在已检查的有限证据中识别到受支持模式；不表示游戏健康或故障已解决"},
+  };
+  for (const auto& c : cases) {
+    write_log("game.log", c.log);
+    const Reply reply = read_logs(nullptr, "diagnose_game");
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(reply.value["status"], c.status) << c.log;
+    EXPECT_EQ(reply.value["gameId"], game_id_);
+    ASSERT_EQ(reply.value["causes"].size(), 1u) << reply.value.dump();
+    const json& cause = reply.value["causes"][0];
+    EXPECT_EQ(cause["summary"], c.cause);
+    EXPECT_TRUE(reply.value["logs"]["nextCursor"].is_null());
+    EXPECT_EQ(reply.value["unknowns"][0], "没有运行游戏或校验加载器 ABI；没有完整依赖解算、存档兼容性验证或自动排序。");
+    if (c.status == "unknown") {
+      EXPECT_EQ(cause["kind"], "unknown");
+      EXPECT_TRUE(cause["evidenceIds"].empty());
+      EXPECT_TRUE(reply.value["evidence"].empty());
+      EXPECT_TRUE(reply.value["repairSuggestions"].empty());
+      continue;
+    }
+    EXPECT_EQ(cause["kind"], "dependency");
+    EXPECT_EQ(cause["basis"], "heuristic");
+    EXPECT_EQ(cause["evidenceIds"], json::array({"e1"}));
+    const json& evidence = reply.value["evidence"][0];
+    EXPECT_EQ(evidence["id"], "e1");
+    EXPECT_EQ(evidence["source"], "log");
+    EXPECT_EQ(evidence["line"], 2);
+    EXPECT_EQ(evidence["text"], "Missing dependency: foo");
+    EXPECT_EQ(evidence["file"], (game_root_ / "logs" / "game.log").string());
+    ASSERT_EQ(reply.value["repairSuggestions"].size(), 1u);
+    EXPECT_EQ(reply.value["repairSuggestions"][0]["kind"], "dependency");
+  }
+}
+
+TEST_F(DiagnosticsCommands, FabricStartupComesFromLatestLog) {
+  start({"logs/latest.log"}, false, "minecraft-java");
+  const std::string startup = "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.7\n";
+  write_log("latest.log", startup + "[12:00:01] [main/INFO]: ready\n");
   const Reply reply = read_logs(nullptr, "diagnose_game");
   ASSERT_TRUE(reply.ok) << reply.value.dump();
-  EXPECT_EQ(reply.value["status"], "unknown");
-  EXPECT_EQ(reply.value["gameId"], game_id_);
-  EXPECT_TRUE(reply.value["causes"].empty());
-  EXPECT_EQ(reply.value.size(), 7u) << reply.value.dump();
-  const json& file = reply.value["logs"]["files"][0];
-  EXPECT_EQ(file["lines"].size(), 2u);
-  EXPECT_EQ(file["lines"][1]["text"], "ready");
-  EXPECT_TRUE(reply.value["logs"]["nextCursor"].is_null());
+  const json& section = reply.value["fabricStartup"];
+  EXPECT_EQ(section["status"], "startup_observed") << section.dump();
+  EXPECT_EQ(section["file"], "logs/latest.log");
+  EXPECT_EQ(section["gameVersion"], "1.20.1");
+  EXPECT_EQ(section["loaderVersion"], "0.15.7");
+  EXPECT_EQ(section["startupLine"], 1);
+  EXPECT_EQ(section["modifiedAt"], reply.value["logs"]["files"][0]["modifiedAt"]);
+
+  write_log("latest.log", startup + startup);
+  const Reply twice = read_logs(nullptr, "diagnose_game");
+  ASSERT_TRUE(twice.ok) << twice.value.dump();
+  EXPECT_EQ(twice.value["fabricStartup"]["status"], "ambiguous");
+  const json& ambiguous = twice.value["fabricStartup"];
+  EXPECT_TRUE(!ambiguous.contains("gameVersion") || ambiguous["gameVersion"].is_null()) << ambiguous.dump();
+  // read_logs runs no check.
+  const Reply plain = read_logs();
+  ASSERT_TRUE(plain.ok) << plain.value.dump();
+  EXPECT_FALSE(plain.value.contains("fabricStartup"));
+}
+
+TEST_F(DiagnosticsCommands, LogFolderListsItsOwnTextFilesOnly) {
+  start({"folder", "linked"});
+  fs::create_directories(game_root_ / "folder" / "sub");
+  vlm::testing::write_file(game_root_ / "folder" / "a.log", "a\n");
+  vlm::testing::write_file(game_root_ / "folder" / "b.TXT", "b\n");
+  vlm::testing::write_file(game_root_ / "folder" / "c.dat", "c\n");
+  vlm::testing::write_file(game_root_ / "folder" / "sub" / "deep.log", "deep\n");
+  fs::create_directories(root_ / "elsewhere");
+  vlm::testing::write_file(root_ / "elsewhere" / "other.log", "other\n");
+  fs::create_directory_symlink(root_ / "elsewhere", game_root_ / "linked");
+  const Reply reply = read_logs();
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  std::set<std::string> files;
+  for (const auto& file : reply.value["files"]) files.insert(file["file"].get<std::string>());
+  EXPECT_EQ(files, (std::set<std::string>{(game_root_ / "folder" / "a.log").string(),
+                                          (game_root_ / "folder" / "b.TXT").string()}));
+  // The linked folder is refused, never listed.
+  ASSERT_EQ(reply.value["issues"].size(), 1u) << reply.value.dump();
+  EXPECT_EQ(reply.value["issues"][0]["path"], "linked");
+  EXPECT_NE(reply.value["issues"][0]["message"].get<std::string>().find("诊断不跟随符号链接: "), std::string::npos)
+      << reply.value.dump();
 }
 
 // A plugin in Data declaring these masters.
@@ -284,6 +364,16 @@ TEST_F(DiagnosticsCommands, PluginWhoseMasterIsAbsentFromData) {
   EXPECT_EQ(plugin["unlistedMasters"], json::array({"Base.esm"}));
   EXPECT_EQ(section["notes"][0],
             "只读取 Plugins.txt 中声明且启用的 Data/*.esp|*.esm|*.esl；不扫描归档、BSA/BA2、MO2/VFS 或其他目录。");
+  // The absent master is a dependency cause resting on the plugin's header.
+  EXPECT_EQ(reply.value["status"], "findings");
+  ASSERT_EQ(reply.value["causes"].size(), 1u) << reply.value.dump();
+  EXPECT_EQ(reply.value["causes"][0]["kind"], "dependency");
+  EXPECT_EQ(reply.value["causes"][0]["basis"], "observed");
+  ASSERT_EQ(reply.value["evidence"].size(), 1u);
+  EXPECT_EQ(reply.value["evidence"][0]["source"], "bethesda_plugin_header");
+  EXPECT_EQ(reply.value["evidence"][0]["line"], 2);
+  EXPECT_NE(reply.value["evidence"][0]["text"].get<std::string>().find("的 TES4 MAST 主文件不存在: Base.esm"),
+            std::string::npos);
   // The list is read as a load-order file, and read_logs runs no check.
   EXPECT_EQ(reply.value["logs"]["files"][0]["kind"], "load_order");
   const Reply plain = read_logs();

@@ -81,10 +81,12 @@ struct RecordingServices {
     return ExitServices{[this](shell::App&, bool install) -> std::optional<StagedUpdate> {
                           calls.push_back(install ? "take(install)" : "take(discard)");
                           if (!install) return std::nullopt;  // a discarded update is not handed out
-                          return StagedUpdate{std::string("1.0.2")};
+                          StagedUpdate staged;
+                          staged.update.version = "1.0.2";
+                          return staged;
                         },
                         [this] { calls.push_back("flush"); },
-                        [this](StagedUpdate u) { calls.push_back("install " + std::any_cast<std::string>(u)); }};
+                        [this](StagedUpdate u) { calls.push_back("install " + u.update.version); }};
   }
 };
 

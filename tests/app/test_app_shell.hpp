@@ -19,6 +19,8 @@ class TestApp final : public shell::App {
  public:
   explicit TestApp(std::filesystem::path app_data) : App(std::make_unique<shell::ManagedState>()), app_data_(std::move(app_data)) {}
   const shell::Context& context() const override { return context_; }
+  // The configuration a test gives the application (plug-in settings, version).
+  shell::Context& mutable_context() { return context_; }
   shell::Window* get_window(std::string_view) override { return nullptr; }
   std::vector<shell::Window*> windows() override { return {}; }
   void run_on_main(std::function<void()> fn) override { fn(); }

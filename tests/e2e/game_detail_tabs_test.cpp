@@ -1,13 +1,15 @@
-// The game detail page's files, snapshots and user-root roads in the real window: a game added
-// through the library page on a folder made here, a text file previewed and sent to the trash
-// through plan review, a snapshot taken and restored over an edited file, and a user folder
-// registered and offered as a root of the file browser.
+// The game detail page's files, snapshots, user-root and diagnostics roads in the real window: a
+// game added through the library page on a folder made here, a text file previewed and sent to
+// the trash through plan review, a snapshot taken and restored over an edited file, a user
+// folder registered and offered as a root of the file browser, and a diagnosis of the game's log
+// read page by page and stopped.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -101,6 +103,34 @@ json ok_of(const json& answer) {
   EXPECT_TRUE(answer.contains("ok")) << answer;
   return answer.value("ok", json());
 }
+
+// Writes the sample adapter (with `extra` applied) as a draft and installs it.
+void install_sample_adapter(DesktopSession& session, const std::function<void(json&)>& extra) {
+  json adapter = json::parse(read_file(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json"));
+  extra(adapter);
+  const json draft = ok_of(session.invoke("write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
+  ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
+  const std::string draft_id = draft["draft"]["id"];
+  const json validated = ok_of(session.invoke("validate_plugin", {{"draftId", draft_id}}));
+  ASSERT_EQ(validated["valid"], true) << validated;
+  const json installed_plugin = ok_of(session.invoke("install_plugin", {{"draftId", draft_id}}));
+  if (installed_plugin.contains("plan")) ok_of(session.invoke("apply_plan", {{"planId", installed_plugin["plan"]["id"]}}));
+}
+
+// Adds the game folder through the library page's scan of the folder above it.
+void add_game_through_library(DesktopSession& session, const fs::path& library, const fs::path& game_root) {
+  ASSERT_TRUE(click_button(session, "游戏库"));
+  ASSERT_TRUE(click_button(session, "扫描游戏"));
+  ASSERT_TRUE(type_text(session, "输入游戏或游戏库目录的完整路径", library.string()));
+  ASSERT_TRUE(click_button(session, "扫描此目录"));
+  ASSERT_TRUE(session.wait_until(has_text(game_root.string()), true, kPageWait));
+  ASSERT_TRUE(click_in_dialog(session, "添加"));
+  ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
+  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+}
+
+// The texts of the shown evidence entries.
+const std::string kEvidenceTexts = "return [...document.querySelectorAll('.evidence-list .evidence-text')].map((e) => e.textContent);";
 
 bool open_game_detail(DesktopSession& session) {
   return click_button(session, "游戏库") &&
@@ -212,6 +242,61 @@ TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
   ASSERT_TRUE(set_language(session, "en"));
   ASSERT_TRUE(session.wait_until(has_text("Game details"), true, kPageWait));
   ASSERT_TRUE(set_language(session, "zh-CN"));
+}
+
+TEST(GameDetailTabs, DiagnosisReportPagesAndStops) {
+  vlm::testing::TempDir work;
+  const fs::path library = work.path() / "Library";
+  const fs::path game_root = library / "Sample Game";
+  write_file(game_root / "Game.exe", "MZ sample");
+  fs::create_directories(game_root / "Data");
+  // 150 lines: the diagnosis reads 64 per page, so three pages. A dependency hint on the first
+  // page, a loader hint on the second.
+  std::string log;
+  for (int k = 1; k <= 150; ++k) {
+    if (k == 1) {
+      log += "[12:00:00] Missing dependency: foo-lib\n";
+    } else if (k == 70) {
+      log += "[12:00:05] Mod bar failed to load\n";
+    } else {
+      log += "[12:00:01] step " + std::to_string(k) + " ok\n";
+    }
+  }
+  write_file(game_root / "logs" / "game.log", log);
+
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  ASSERT_NO_FATAL_FAILURE(install_sample_adapter(session, [](json& adapter) {
+    json entry = {{"root", "game-root"}, {"path", "logs/game.log"}};
+    entry["platforms"] = json::array({"windows"});
+    adapter["logPaths"] = json::array({entry});
+  }));
+  ASSERT_NO_FATAL_FAILURE(add_game_through_library(session, library, game_root));
+  ASSERT_TRUE(open_game_detail(session));
+  ASSERT_TRUE(click_control(session, "tab", "诊断"));
+  ASSERT_TRUE(session.wait_until(has_text("尚未运行诊断"), true, kPageWait));
+
+  // The first page: the report with its evidence, and the way to the next page.
+  ASSERT_TRUE(click_text_button(session, "开始诊断"));
+  ASSERT_TRUE(session.wait_until(has_text("已发现诊断线索"), true, kPageWait));
+  ASSERT_TRUE(session.wait_until(kEvidenceTexts, json::array({"[12:00:00] Missing dependency: foo-lib"}), kPageWait));
+  ASSERT_TRUE(session.wait_until(has_text("日志提示可能缺少依赖或存在不兼容依赖；未解算版本或自动下载"), true, kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-diagnostics", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? "Diagnostic leads found" : "已发现诊断线索"), true, kPageWait);
+  }));
+
+  // The next page replaces the report with its own evidence.
+  ASSERT_TRUE(click_text_button(session, "下一批诊断"));
+  ASSERT_TRUE(session.wait_until(kEvidenceTexts, json::array({"[12:00:05] Mod bar failed to load"}), kPageWait));
+
+  // Stopping ends the run and leaves the shown report.
+  ASSERT_TRUE(click_text_button(session, "停止诊断"));
+  ASSERT_TRUE(session.wait_until(
+      "return [...document.querySelectorAll('button')].some((b) => ['下一批诊断', '停止诊断'].includes(b.textContent.trim()));", false,
+      kPageWait));
+  ASSERT_TRUE(session.wait_until(kEvidenceTexts, json::array({"[12:00:05] Mod bar failed to load"}), kPageWait));
+  EXPECT_TRUE(session.wait_until(has_text("已发现诊断线索"), true, kPageWait));
+  EXPECT_TRUE(session.wait_until(has_text("开始诊断"), true, kPageWait));
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ class CatalogFake {
   void start();
   void stop();
 
+  // Where a program started apart from the test reaches the fake: the loopback port, and the CA
+  // bundle that program has to trust.
+  int port() { return https_.port(); }
+  std::string ca_bundle() { return https_.ca().bundle().string(); }
+
   std::vector<CatalogRequest> requests() const;
   std::size_t request_count(const std::string& path) const;
 

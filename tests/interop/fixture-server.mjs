@@ -6,6 +6,9 @@
 // request to F: the method and the Authorization header as received. --pid-file F gets the
 // server's process id. --spawn-log F appends one line per started server. --mode markitdown
 // offers convert_to_markdown, which answers the text of the file its uri names. Over HTTP, stdout says "CALLED slow" when that tool starts.
+// --mode platform offers the maker platform's attachment tools and its two publishing tools;
+// get_work_file_download answers by file_id (see platformDownload) with --download-url as the
+// signed link. --call-log F appends one line per tool call: the name and the arguments as JSON.
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -27,6 +30,8 @@ const mode = option('--mode') ?? 'plain';
 const requestLog = option('--request-log');
 const pidFile = option('--pid-file');
 const spawnLog = option('--spawn-log');
+const callLog = option('--call-log');
+const downloadUrl = option('--download-url') ?? '';
 const schema = { type: 'object', properties: { text: { type: 'string' } } };
 const tool = (name, description) => ({ name, description, inputSchema: schema });
 
@@ -51,7 +56,35 @@ const pages = {
     again: { tools: [tool('beta', 'b')], nextCursor: 'again' },
   },
   'empty-page': { '': { tools: [], nextCursor: 'more' } },
+  platform: {
+    '': {
+      tools: [
+        tool('list_work_files', 'Lists the attachments of a work'),
+        tool('get_work_file_download', 'Signs a download link'),
+        tool('publish_manager_plugin', 'Publishes a plug-in'),
+        tool('publish_manager_plugin_release', 'Publishes a release'),
+      ],
+    },
+  },
 };
+
+// The signing tool's answers, chosen by the attachment: 1 signs --download-url, 2 refuses, 3 names
+// the file with a number, 4 signs a link on a host that does not resolve.
+function platformDownload(args) {
+  const signed = (url, name) => ({ content: [{ type: 'text', text: 'signed' }], structuredContent: { url, name } });
+  switch (Number(args.file_id)) {
+    case 1:
+      return signed(downloadUrl, 'Lush Forests.zip');
+    case 2:
+      return { ...signed(downloadUrl, 'Lush Forests.zip'), isError: true };
+    case 3:
+      return signed(downloadUrl, 7);
+    case 4:
+      return signed('https://unresolvable.example/files/Lush%20Forests.zip', 'Lush Forests.zip');
+    default:
+      throw new Error('unknown attachment');
+  }
+}
 
 if (mode === 'ignore-sigterm') process.on('SIGTERM', () => {});
 if (pidFile) fs.writeFileSync(pidFile, `${process.pid}\n`);
@@ -61,7 +94,12 @@ const tell = (line) => road === 'http' && process.stdout.write(`${line}\n`);
 
 // What each tool of the plain mode does.
 async function callTool(name, args, extra, requestInfo) {
+  if (callLog) fs.appendFileSync(callLog, `${name} ${JSON.stringify(args)}\n`);
   switch (name) {
+    case 'get_work_file_download':
+      return platformDownload(args);
+    case 'list_work_files':
+      return { content: [{ type: 'text', text: '[]' }] };
     case 'echo':
       return { content: [{ type: 'text', text: String(args.text ?? '') }] };
     case 'slow':

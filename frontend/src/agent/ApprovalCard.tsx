@@ -2,8 +2,8 @@
 // from the agent (titles, previews, names) is set as text.
 import { ShieldCheck } from "lucide-react";
 import { useRef, useState } from "react";
-import { CoverImage } from "../components/CoverImage";
 import { PlanPreview } from "../components/PlanPreview";
+import { adapterCoverUrl, PublicationContent, type PublicationListing } from "../components/PublicationContent";
 import type { FilePlan } from "../components/planTypes";
 import { ErrorPanel, Spinner } from "../components/widgets";
 import { errorText } from "../i18n/errorText";
@@ -14,27 +14,10 @@ import { displayApprovalPreview } from "./display";
 import { isRecord, isText, payloadOf, type AgentEvent } from "./events";
 import { replayConversation, useAgentEvents } from "./eventStore";
 
-export interface PublicationPreview {
+export interface PublicationPreview extends PublicationListing {
   label: string;
   version: string;
-  title: string;
-  summary: string;
-  description: string;
-  coverUrl: unknown;
   coverPng: boolean;
-  tags: string[];
-}
-
-function adapterCoverUrl(files: unknown): unknown {
-  if (!Array.isArray(files)) return undefined;
-  const adapter = files.find((f) => isRecord(f) && f.name === "adapter.json");
-  if (!isRecord(adapter) || !isText(adapter.text)) return undefined;
-  try {
-    const parsed: unknown = JSON.parse(adapter.text);
-    return isRecord(parsed) ? parsed.coverUrl : undefined;
-  } catch {
-    return undefined;
-  }
 }
 
 // A manager plug-in publication as the publish tool previews it, or undefined when unreadable.
@@ -81,25 +64,6 @@ function renameNote(title: unknown, preview: unknown): string | null {
   const { gameName, targetGameName } = preview;
   if (!isText(gameName) || !isText(targetGameName) || gameName === targetGameName) return null;
   return translate("绑定后，游戏库中的「{gameName}」将改名为「{targetGameName}」。", { gameName, targetGameName });
-}
-
-function PublicationContent({ publication }: { publication: PublicationPreview }) {
-  return (
-    <section className="publication-content" aria-label={translate("插件发布内容")}>
-      <CoverImage name={publication.title} url={publication.coverUrl} />
-      <p className="publication-title">{publication.title}</p>
-      <p className="publication-summary">{publication.summary}</p>
-      <ul aria-label={translate("标签")} className="publication-tags">
-        {publication.tags.map((tag, index) => (
-          <li key={index} className="badge badge-neutral">
-            {tag}
-          </li>
-        ))}
-      </ul>
-      <h4>{translate("描述")}</h4>
-      <p className="publication-description">{publication.description}</p>
-    </section>
-  );
 }
 
 export function ApprovalCard({ request }: { request: AgentEvent }) {

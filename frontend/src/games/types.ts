@@ -76,6 +76,12 @@ export interface InstalledPlugin {
   version: string;
   gameName?: string | null;
   coverUrl?: string | null;
+  updatedAt?: string | null;
+  source?: string;
+  hasCloudEvidence?: boolean;
+  installPath?: string;
+  description?: string | null;
+  mcpServerNames?: string[];
 }
 
 export interface PendingTask {

@@ -6,6 +6,7 @@
 #include "agent/approval/approvals.hpp"
 #include "agent/context/compaction.hpp"
 #include "agent/context/system_prompt.hpp"
+#include "agent/plugin_tools/model_context.hpp"
 #include "agent/runtime/reply_storage.hpp"
 #include "agent/store/messages.hpp"
 #include "agent/store/reply_tool_calls.hpp"
@@ -120,6 +121,12 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
     result = {{"error", *error_text}};
   }
   const std::string result_text = json::compact_text(result);
+  // The model is sent a receipt in place of a plug-in result that repeats package texts; the
+  // record and the event keep the whole result.
+  std::string model_text = result_text;
+  if (succeeded) {
+    if (auto receipt = summarize_plugin_tool_result(call.name, result)) model_text = json::compact_text(*receipt);
+  }
   const auto duration =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (auto ok = run_statement(
@@ -131,9 +138,9 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
       !ok) {
     return ok;
   }
-  auto tool_message = insert_assistant_message(runtime.db, conversation_id, "tool", result_text, std::nullopt, call.id);
+  auto tool_message = insert_assistant_message(runtime.db, conversation_id, "tool", model_text, std::nullopt, call.id);
   if (!tool_message) return fail(std::move(tool_message.error()));
-  push_context_message(turn.context, {{"role", "tool"}, {"tool_call_id", call.id}, {"content", result_text}},
+  push_context_message(turn.context, {{"role", "tool"}, {"tool_call_id", call.id}, {"content", model_text}},
                        *tool_message);
   nlohmann::json payload = {{"toolCallId", tool_call_id}, {"name", call.name}, {"status", status}, {"result", result}};
   if (host_kind) payload["hostToolKind"] = *host_kind;
@@ -198,6 +205,7 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
     if (inputs.cancel.stop_requested()) return fail(AppError::cancelled());
     if (model_calls == kMaxModelCallsPerTurn) return fail(AppError::other(std::string(kModelCallLimitText)));
     const auto cache = std::exchange(usage_cache, std::nullopt);
+    compact_plugin_draft_calls(context->messages);
     if (context_pressure_reached(family, window, context_messages(*context), tools, cache)) {
       auto compacted = assemble_turn_context(runtime.db, conversation_id, model, *context, false);
       if (!compacted) return fail(std::move(compacted.error()));
@@ -212,6 +220,8 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
     std::optional<std::uint64_t> forced_estimate;
     Result<ModelReply> reply = fail(AppError::cancelled());
     while (true) {
+      // Committed drafts are named by their receipt instead of their two texts.
+      compact_plugin_draft_calls(context->messages);
       reply = request_model_reply(endpoint, context_messages(*context), tools, inputs.cancel, hooks);
       if (auto ok = stored.flush(); !ok) return ok;
       if (reply || reply.error().kind() != ErrorKind::ContextLength) break;

@@ -51,28 +51,29 @@ Result<records::ResolutionDownloadArgs> parse_agent_download_args(const nlohmann
   return std::move(*read);
 }
 
-Result<McpDownloadArgs> read_mcp_download_args(const nlohmann::json& arguments) {
+Result<McpDownloadArgs> check_download_mod_arguments(const nlohmann::json& arguments) {
   const auto refused = [] { return fail(AppError::invalid(std::string(kMcpDownloadArgsText))); };
   if (!arguments.is_object()) return refused();
-  McpDownloadArgs out;
-  bool has_id = false;
   for (const auto& [key, value] : arguments.items()) {
-    if (!value.is_string()) return refused();
-    const auto& text = value.get_ref<const std::string&>();
-    if (key == "resolution_id") {
-      has_id = true;
-      out.resolution_id = text;
-    } else if (key == "gameId") {
-      out.game_id = text;
-    } else if (key == "gameName") {
-      out.game_name = text;
-    } else {
-      return refused();
-    }
+    if (key != "resolution_id" && key != "gameId" && key != "gameName") return refused();
   }
-  if (!has_id || (out.game_id && out.game_name)) return refused();
-  if (!sources::parse_resolution_id(out.resolution_id)) return refused();
-  if (!game_target_passes(out.game_id, out.game_name)) return refused();
+  const auto id = arguments.find("resolution_id");
+  if (id == arguments.end() || !id->is_string()) return refused();
+  McpDownloadArgs out;
+  auto canonical = sources::parse_resolution_id(id->get_ref<const std::string&>());
+  if (!canonical) return fail(std::move(canonical.error()));
+  out.resolution_id = std::move(*canonical);
+  const auto game_id = arguments.find("gameId");
+  const auto game_name = arguments.find("gameName");
+  const bool has_id = game_id != arguments.end();
+  const bool has_name = game_name != arguments.end();
+  if (!has_id && !has_name) return out;
+  if (has_id && has_name) return refused();
+  const auto& target = has_id ? *game_id : *game_name;
+  if (!target.is_string()) return refused();
+  (has_id ? out.game_id : out.game_name) = target.get<std::string>();
+  auto checked = download_tasks::validate_classification_input(records::ClassificationInput{out.game_id, out.game_name, {}, {}});
+  if (!checked) return fail(std::move(checked.error()));
   return out;
 }
 

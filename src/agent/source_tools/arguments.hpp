@@ -28,14 +28,17 @@ Result<records::RetryArgs> read_retry_args(const nlohmann::json& arguments);
 // nothing else, the classification passing the download target checks. An object only.
 Result<records::ResolutionDownloadArgs> parse_agent_download_args(const nlohmann::json& arguments);
 
-// The local MCP server's form of download_mod's arguments: "resolution_id" in its canonical form
-// and at most one of "gameId" and "gameName", which must pass the download target check.
+// The form of download_mod's arguments an MCP host may send: only "resolution_id" in its canonical
+// form (Invalid "下载只接受 resolve_mod 返回的 resolution_id" otherwise) and at most one of "gameId"
+// and "gameName", which must pass the download target check (Invalid "登记游戏 ID 或游戏名称格式无效");
+// any other shape is Invalid "下载只接受 resolution_id 和可选的一个 gameId 或 gameName". Neither
+// the resolution nor the game is looked up.
 struct McpDownloadArgs {
   std::string resolution_id;
   std::optional<std::string> game_id;
   std::optional<std::string> game_name;
 };
-Result<McpDownloadArgs> read_mcp_download_args(const nlohmann::json& arguments);
+Result<McpDownloadArgs> check_download_mod_arguments(const nlohmann::json& arguments);
 
 // The text the turn loop stores for a retry call: the arguments rewritten with "artifactId" first,
 // or "{}" when they do not read, name no canonical receipt id or fail the game check.

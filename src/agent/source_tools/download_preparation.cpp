@@ -16,7 +16,7 @@ Result<PreparedModDownload> prepare_download_mod(sources::DownloadResolutionStor
                                                  const ToolContext& context, const nlohmann::json& arguments) {
   PreparedModDownload out;
   if (context.caller == ToolCaller::Mcp) {
-    auto args = read_mcp_download_args(arguments);
+    auto args = check_download_mod_arguments(arguments);
     if (!args) return fail(std::move(args.error()));
     out.resolution_id = std::move(args->resolution_id);
     if (args->game_id || args->game_name) {

@@ -238,7 +238,8 @@ Result<Child> spawn_child(const ChildCommand& command) {
 }
 
 Result<pid_t> spawn_detached(const std::string& program, const std::string& working_dir,
-                             const std::vector<std::pair<std::string, std::string>>& env) {
+                             const std::vector<std::pair<std::string, std::string>>& env,
+                             const std::vector<std::string>& args) {
   SpawnResources res;
   if (int rc = posix_spawn_file_actions_init(&res.actions); rc != 0) return fail(AppError::io_from_errno(rc, "spawn"));
   res.actions_ready = true;
@@ -263,10 +264,13 @@ Result<pid_t> spawn_detached(const std::string& program, const std::string& work
   std::vector<char*> envp;
   for (auto& text : env_texts) envp.push_back(text.data());
   envp.push_back(nullptr);
-  std::string argv0 = program;
-  char* argv[] = {argv0.data(), nullptr};
+  std::vector<std::string> arg_texts{program};
+  arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& text : arg_texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, program.c_str(), &fa, &res.attr, argv, envp.data()); rc != 0) {
+  if (int rc = posix_spawn(&pid, program.c_str(), &fa, &res.attr, argv.data(), envp.data()); rc != 0) {
     return fail(AppError::io_from_errno(rc, "spawn " + program));
   }
   std::thread([pid] {

@@ -137,11 +137,12 @@ Result<CapturedRun> run_and_capture(ChildCommand command, std::size_t output_bud
 
 // Starts a program the user launches and lets it live on its own: a new session (so it keeps
 // running when the program exits and receives no signal meant for us), `working_dir` as its
-// folder, no arguments, the given environment, all three streams on /dev/null and no other
-// descriptor. A thread of its own reaps it when it ends, so it never lingers as a zombie; nobody
-// waits for it. Returns its process id.
+// folder, `args` after the program's own name, the given environment, all three streams on
+// /dev/null and no other descriptor. A thread of its own reaps it when it ends, so it never
+// lingers as a zombie; nobody waits for it. Returns its process id.
 Result<pid_t> spawn_detached(const std::string& program, const std::string& working_dir,
-                             const std::vector<std::pair<std::string, std::string>>& env);
+                             const std::vector<std::pair<std::string, std::string>>& env,
+                             const std::vector<std::string>& args = {});
 
 // The absolute path of a program found on PATH (as minimal_environment gives it), or none.
 std::optional<std::string> find_program_on_path(std::string_view name);

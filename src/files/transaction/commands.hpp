@@ -25,7 +25,8 @@ struct AppliedPlan {
   std::optional<std::string> usage_event;
 };
 // Approves and applies a plan for the local user, then the reconciliations that follow an apply.
-Result<AppliedPlan> apply_plan(const TransactionContext& ctx, std::string_view plan_id);
+// With `usage_events` (analytics on) the committed transaction's usage event is decided too.
+Result<AppliedPlan> apply_plan(const TransactionContext& ctx, std::string_view plan_id, bool usage_events = false);
 // The reconciliations that follow every apply or rollback (install statuses, drafts, skills), as
 // the subsystems registered them.
 Status run_after_apply_steps(const TransactionContext& ctx);
@@ -34,10 +35,5 @@ Status run_after_apply_steps(const TransactionContext& ctx);
 Result<std::vector<std::string>> run_after_apply_steps(const TransactionContext& ctx, const records::FilePlan* applied);
 // Rolls a transaction back for the local user, then the reconciliations that follow.
 Status rollback_transaction(const TransactionContext& ctx, std::string_view transaction_id);
-
-// The usage event of a committed apply: an archive import, a trash restore or a plug-in
-// deployment whose slug the after-apply steps registered (`registered`); none for anything else.
-Result<std::optional<std::string>> classify_apply_event(const TransactionContext& ctx, std::string_view transaction_id,
-                                                        const std::vector<std::string>& registered = {});
 
 }  // namespace vlm::transaction

@@ -215,13 +215,20 @@ void reclaim_agent_plugin_drafts(const transaction::TransactionContext& ctx,
   }
 }
 
-Result<std::vector<std::string>> reclaim_plugin_drafts_after_apply(const transaction::TransactionContext& ctx,
-                                                                   const records::FilePlan& plan) {
+Result<PluginReconciliation> reconcile_after_plugin_plan(const transaction::TransactionContext& ctx,
+                                                         const records::FilePlan& plan) {
   auto report = run_under_plugin_locks(ctx);
   if (!report) return fail(std::move(report.error()));
   // Both locks are released again here: the clean-up takes them itself.
   if (auto draft_id = source_draft_id(ctx, plan)) reclaim_agent_plugin_drafts(ctx, *draft_id);
-  return report->registered;
+  return report;
+}
+
+Result<std::vector<std::string>> reclaim_plugin_drafts_after_apply(const transaction::TransactionContext& ctx,
+                                                                   const records::FilePlan& plan) {
+  auto report = reconcile_after_plugin_plan(ctx, plan);
+  if (!report) return fail(std::move(report.error()));
+  return std::move(report->registered);
 }
 
 }  // namespace vlm::adapter_packages

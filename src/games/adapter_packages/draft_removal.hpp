@@ -9,6 +9,7 @@
 
 #include "core/error/app_error.hpp"
 #include "files/transaction/context.hpp"
+#include "games/adapter_packages/reconcile.hpp"
 #include "records/file_plan.hpp"
 
 namespace vlm::adapter_packages {
@@ -29,8 +30,12 @@ Status delete_plugin_draft_locked(const transaction::TransactionContext& ctx, st
 void reclaim_agent_plugin_drafts(const transaction::TransactionContext& ctx,
                                  const std::optional<std::string>& draft_id);
 
-// After an applied plan: reconciles the registry, then, when the plan copied from a draft folder,
-// reclaims that draft once both locks are released. Answers the applied plan's registered slugs.
+// After an applied plan: reconciles the registry under both locks, then, when the plan's first
+// entry copied from a draft folder, reclaims that draft once both locks are released. Answers the
+// reconciliation's report.
+Result<PluginReconciliation> reconcile_after_plugin_plan(const transaction::TransactionContext& ctx,
+                                                         const records::FilePlan& plan);
+// reconcile_after_plugin_plan; answers the slugs its reconciliation registered.
 Result<std::vector<std::string>> reclaim_plugin_drafts_after_apply(const transaction::TransactionContext& ctx,
                                                                    const records::FilePlan& plan);
 

@@ -7,6 +7,7 @@
 
 #include "core/logging/logging.hpp"
 #include "core/safe_fs/directory_handle.hpp"
+#include "core/url/url.hpp"
 #include "mcp/budget/stdio_limit.hpp"
 #include "mcp/client/http_transport.hpp"
 #include "mcp/client/request.hpp"
@@ -20,6 +21,7 @@
 #include "storage/mcp_presets/upgrades.hpp"
 #include "storage/mcp_servers/registry.hpp"
 #include "web/search/script_runtime.hpp"
+#include "web/sources/download_dns.hpp"
 
 namespace vlm::mcp {
 namespace {
@@ -114,6 +116,14 @@ Result<LaunchProfile> prepare_http_road(McpSessionShared& shared, const records:
   endpoint.url = *record.url;
   if (headers->authorization) endpoint.authorization = headers->authorization->second;
   endpoint.options = mcp_http_client_options();
+#ifdef VLM_TEST_BUILD
+  // Tests send a fixed outside host (the maker platform's) to their loopback server.
+  if (const auto parsed = url::parse(endpoint.url)) {
+    for (auto& entry : sources::test_connect_entries(parsed->hostname(), sources::download_port(*parsed))) {
+      endpoint.options.connect_to.push_back(std::move(entry));
+    }
+  }
+#endif
   shared.http = StreamableHttpTransport::start(std::move(endpoint), shared.guard, shared.peer);
   shared.http->stop_when(shared.closed_token());
   return LaunchProfile{std::string(kHttpLaunchHint), kHttpStartupWait};

@@ -9,6 +9,7 @@
 #include "mcp/client/tools.hpp"
 #include "mcp/connections/bridged_tool.hpp"
 #include "storage/location/file_transaction_lock.hpp"
+#include "storage/mcp_presets/definitions.hpp"
 #include "storage/mcp_servers/registry.hpp"
 
 namespace vlm::mcp {
@@ -33,12 +34,34 @@ bool is_own_starting_entry(const McpConnectionTable& table, const std::string& i
   return starting != nullptr && starting->cancel == cancel;
 }
 
+// The maker platform's own MCP server, by its fixed address.
+bool is_platform_server(const records::ServerConfig& config) {
+  return records::server_url_matches(config, mcp_presets::kMarrowickMcpUrl);
+}
+
+// One agent tool per entry, in catalog order. On the maker platform's server the publishing tools
+// are never offered and the attachment signing tool becomes the checked download tool; every other
+// server's tools are bridged whatever their names.
 std::vector<std::shared_ptr<const agent::AgentTool>> build_bridged_agent_tools(std::vector<BridgedToolEntry> entries,
+                                                                               const McpConnections& mcp,
                                                                                const records::ServerConfig& config,
                                                                                const McpSession& session) {
+  const bool platform = is_platform_server(config);
   std::vector<std::shared_ptr<const agent::AgentTool>> tools;
   tools.reserve(entries.size());
-  for (auto& entry : entries) tools.push_back(std::make_shared<BridgedMcpTool>(config, session, std::move(entry)));
+  for (auto& entry : entries) {
+    if (platform && (entry.remote_name == "publish_manager_plugin" || entry.remote_name == "publish_manager_plugin_release")) {
+      continue;
+    }
+    if (platform && entry.remote_name == kWorkFileDownloadTool) {
+      if (mcp.platform_downloads) {
+        tools.push_back(std::make_shared<PlatformAttachmentDownloadTool>(config, session, std::move(entry.name),
+                                                                         *mcp.platform_downloads));
+      }
+      continue;
+    }
+    tools.push_back(std::make_shared<BridgedMcpTool>(config, session, std::move(entry)));
+  }
   return tools;
 }
 
@@ -81,7 +104,7 @@ Result<ReadyConnection> connect_and_register_mcp_tools(const McpConnections& mcp
       (void)end_session(ended);
       return fail(std::move(listed.error()));
     }
-    return build_bridged_agent_tools(std::move(*listed), confirmed, *session);
+    return build_bridged_agent_tools(std::move(*listed), mcp, confirmed, *session);
   }();
 
   // Step 5, under the plug-in lock and the table's lock.

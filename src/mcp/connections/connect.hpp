@@ -8,11 +8,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
 #include "agent/tools/registry.hpp"
 #include "mcp/connections/table.hpp"
+#include "mcp/marrowick_download/platform_download.hpp"
 
 namespace vlm::mcp {
 
@@ -24,6 +26,9 @@ struct McpConnections {
   std::shared_ptr<const credentials::SecretService> secrets;
   std::shared_ptr<const web_search::McpRuntime> runtime;
   McpSessionContext context;
+  // What the maker platform's attachment download reaches; without it the platform's signing tool
+  // is left out like its publishing tools.
+  std::optional<PlatformDownloadServices> platform_downloads;
 
   const db::ManagerDb& db() const { return context.registry; }
 };

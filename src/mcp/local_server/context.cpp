@@ -79,6 +79,7 @@ void LocalServerContext::begin_shutdown() {
     }
     actions.swap(on_shutdown_);
   }
+  shutdown_stop_.request_stop();
   for (auto& action : actions) action();
   tracker.close();
 }

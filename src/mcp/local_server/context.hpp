@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "mcp/local_server/auth.hpp"
@@ -57,6 +58,8 @@ struct LocalServerContext {
   TrySemaphore calls{kMaxRunningCalls};
 
   bool shutdown_fired() const { return shutdown_.load(); }
+  // Fires with the shutdown signal; running calls stop through it.
+  std::stop_token shutdown_token() const { return shutdown_stop_.get_token(); }
   // Runs `action` once the shutdown signal fires (at once when it already has).
   void on_shutdown(std::function<void()> action);
 
@@ -69,6 +72,7 @@ struct LocalServerContext {
 
  private:
   std::atomic<bool> shutdown_{false};
+  std::stop_source shutdown_stop_;
   std::mutex accepting_mutex_;
   bool accepting_ = true;
   std::mutex signal_mutex_;

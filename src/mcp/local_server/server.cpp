@@ -74,13 +74,13 @@ nlohmann::json local_server_status_json(const LocalServerStatus& status) {
 }
 
 std::shared_ptr<LocalMcpServer> LocalMcpServer::create(db::ManagerDb db, credentials::SecretService secrets,
-                                                      std::shared_ptr<const agent::ToolRegistry> tools) {
-  return std::shared_ptr<LocalMcpServer>(new LocalMcpServer(std::move(db), std::move(secrets), std::move(tools)));
+                                                      std::shared_ptr<const DesktopAgent> agent) {
+  return std::shared_ptr<LocalMcpServer>(new LocalMcpServer(std::move(db), std::move(secrets), std::move(agent)));
 }
 
 LocalMcpServer::LocalMcpServer(db::ManagerDb db, credentials::SecretService secrets,
-                               std::shared_ptr<const agent::ToolRegistry> tools)
-    : db_(std::move(db)), secrets_(std::move(secrets)), tools_(std::move(tools)), phase_(std::make_unique<Phase>()) {}
+                               std::shared_ptr<const DesktopAgent> agent)
+    : db_(std::move(db)), secrets_(std::move(secrets)), agent_(std::move(agent)), phase_(std::make_unique<Phase>()) {}
 
 LocalMcpServer::~LocalMcpServer() = default;
 
@@ -129,6 +129,9 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
     }
     auto http = std::make_shared<httplib::Server>();
     http->new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
+    // Headers and body go out in separate writes; without this every answer with a body waits
+    // for the client's delayed acknowledgement. Set before the bind: accepted sockets inherit it.
+    http->set_tcp_nodelay(true);
     const int port = http->bind_to_any_port("127.0.0.1");
     if (port <= 0) return fail(AppError::io_from_errno(errno, "bind 127.0.0.1:0"));
     const std::string address = "127.0.0.1:" + std::to_string(port);
@@ -139,7 +142,7 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
       return fail(AppError::other("Cannot persist encrypted MCP token"));
     }
     auto context = std::make_shared<LocalServerContext>(LocalAuth::from_token(std::move(*token)));
-    auto sessions = std::make_shared<McpSessions>(context, address, DesktopTools{db_, tools_});
+    auto sessions = std::make_shared<McpSessions>(context, address, DesktopTools{db_, agent_});
 
     http->set_payload_max_length(kMaxRequestBodyBytes);
     http->set_read_timeout(kBodyReadSeconds, 0);

@@ -18,17 +18,14 @@
 #include "storage/credentials/secret_refs.hpp"
 #include "storage/db/manager_db.hpp"
 
-namespace vlm::agent {
-class ToolRegistry;
-}
-
 namespace vlm::local_mcp {
 
 struct LocalServerContext;
+struct DesktopAgent;
 
 inline constexpr std::string_view kLocalMcpTokenRef = "mcp.local_server.token";
 // The word the desktop's confirmation dialog sends with a start; the front end keeps the same text.
-inline constexpr std::string_view kStartConfirmationWord = "START_LOCAL_MCP";
+inline constexpr std::string_view kStartConfirmationWord = "EAVTL_BSEVV_EVV";
 
 struct LocalServerStatus {
   bool running = false;
@@ -44,7 +41,7 @@ nlohmann::json local_server_status_json(const LocalServerStatus& status);
 class LocalMcpServer : public std::enable_shared_from_this<LocalMcpServer> {
  public:
   static std::shared_ptr<LocalMcpServer> create(db::ManagerDb db, credentials::SecretService secrets,
-                                                std::shared_ptr<const agent::ToolRegistry> tools);
+                                                std::shared_ptr<const DesktopAgent> agent);
   ~LocalMcpServer();
   LocalMcpServer(const LocalMcpServer&) = delete;
   LocalMcpServer& operator=(const LocalMcpServer&) = delete;
@@ -69,8 +66,7 @@ class LocalMcpServer : public std::enable_shared_from_this<LocalMcpServer> {
 
  private:
   struct Phase;
-  LocalMcpServer(db::ManagerDb db, credentials::SecretService secrets,
-                 std::shared_ptr<const agent::ToolRegistry> tools);
+  LocalMcpServer(db::ManagerDb db, credentials::SecretService secrets, std::shared_ptr<const DesktopAgent> agent);
 
   template <class Op>
   auto run_lifecycle_task(Op op) -> decltype(op());
@@ -84,7 +80,7 @@ class LocalMcpServer : public std::enable_shared_from_this<LocalMcpServer> {
 
   db::ManagerDb db_;
   credentials::SecretService secrets_;
-  std::shared_ptr<const agent::ToolRegistry> tools_;
+  std::shared_ptr<const DesktopAgent> agent_;
   std::mutex lifecycle_;
   mutable std::mutex state_;
   std::unique_ptr<Phase> phase_;

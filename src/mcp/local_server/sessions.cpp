@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/events/agent_event.hpp"
+#include "agent/source_tools/arguments.hpp"
 #include "agent/store/conversations.hpp"
 #include "agent/tools/registry.hpp"
 #include "core/util/uuid.hpp"
+#include "mcp/local_server/execution.hpp"
 #include "storage/credential_filter/credential_filter.hpp"
 
 namespace vlm::local_mcp {
@@ -105,6 +107,21 @@ Result<std::string> DesktopMcpHandler::open_vlm_session(const db::ManagerDb& db,
   return *conversation_id_;
 }
 
+std::stop_token DesktopMcpHandler::begin_request(const std::string& key) {
+  std::lock_guard lock(requests_mutex_);
+  return requests_[key].get_token();
+}
+
+void DesktopMcpHandler::end_request(const std::string& key) {
+  std::lock_guard lock(requests_mutex_);
+  requests_.erase(key);
+}
+
+void DesktopMcpHandler::cancel_request(const std::string& key) {
+  std::lock_guard lock(requests_mutex_);
+  if (auto found = requests_.find(key); found != requests_.end()) found->second.request_stop();
+}
+
 json build_desktop_mcp_tools(const agent::ToolRegistry& registry, std::string_view token) {
   json tools = json::array({session_tool_entry(), events_tool_entry()});
   const json exported = agent::list_exported_tool_schemas(registry);
@@ -199,8 +216,15 @@ McpHttpResponse McpSessions::handle(const McpHttpRequest& request) {
     if (found == sessions_.end()) return {.status = 404};
     session = found->second;
   }
-  // Notifications and responses need no answer.
-  if (!is_request) return {.status = 202};
+  // Notifications and responses need no answer; a cancellation reaches the request it names.
+  if (!is_request) {
+    if (message.value("method", "") == "notifications/cancelled") {
+      if (auto params = message.find("params"); params != message.end() && params->is_object()) {
+        if (auto target = params->find("requestId"); target != params->end()) session->cancel_request(target->dump());
+      }
+    }
+    return {.status = 202};
+  }
   return answer(request, dispatch(session, message), std::nullopt);
 }
 
@@ -214,7 +238,9 @@ McpHttpResponse McpSessions::answer(const McpHttpRequest& request, const json& m
     response.content_type = "text/event-stream";
     response.body = "event: message\ndata: " + message.dump() + "\n\n";
   } else {
-    response.content_type = "application/json";
+    // With the charset named the HTTP library leaves the answer uncompressed: loopback answers
+    // are small, and compressing them only adds work on both ends.
+    response.content_type = "application/json; charset=utf-8";
     response.body = message.dump();
   }
   return response;
@@ -234,7 +260,7 @@ json McpSessions::dispatch(const std::shared_ptr<DesktopMcpHandler>& session, co
   if (method == "resources/templates/list") return rpc_result(id, json{{"resourceTemplates", json::array()}});
   if (method == "tools/list") {
     if (params.is_object() && params.contains("cursor")) return rpc_error(id, -32602, "Pagination is not supported");
-    return rpc_result(id, json{{"tools", build_desktop_mcp_tools(*tools_.registry, context_->auth.token)}});
+    return rpc_result(id, json{{"tools", build_desktop_mcp_tools(*tools_.agent->registry, context_->auth.token)}});
   }
   if (method == "tools/call") {
     if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
@@ -245,16 +271,21 @@ json McpSessions::dispatch(const std::shared_ptr<DesktopMcpHandler>& session, co
       if (!found->is_object()) return rpc_error(id, -32602, "Invalid tool call");
       arguments = *found;
     }
-    auto converted = convert_tool_outcome(context_->auth.token,
-                                          call_tool(session, params["name"].get<std::string>(), arguments), false);
+    const std::string key = id.dump();
+    auto cancel = session->begin_request(key);
+    auto outcome = call_tool(session, params["name"].get<std::string>(), arguments, cancel);
+    session->end_request(key);
+    auto converted = outcome ? convert_tool_outcome(context_->auth.token, std::move(outcome->first), outcome->second)
+                             : convert_tool_outcome(context_->auth.token, fail(std::move(outcome.error())), true);
     if (!converted) return rpc_error(id, -32603, converted.error().text());
     return rpc_result(id, std::move(*converted));
   }
   return rpc_error(id, -32601, method);
 }
 
-Result<json> McpSessions::call_tool(const std::shared_ptr<DesktopMcpHandler>& session, const std::string& name,
-                                    const json& arguments) {
+Result<std::pair<json, bool>> McpSessions::call_tool(const std::shared_ptr<DesktopMcpHandler>& session,
+                                                    const std::string& name, const json& arguments,
+                                                    std::stop_token cancel) {
   if (context_->shutdown_fired()) return fail(AppError::cancelled());
   const std::string text = arguments.dump();
   if (text.size() > kMaxArgumentBytes) return fail(AppError::invalid("Invalid or oversized MCP arguments"));
@@ -270,7 +301,7 @@ Result<json> McpSessions::call_tool(const std::shared_ptr<DesktopMcpHandler>& se
     }
     auto conversation = session->open_vlm_session(tools_.db, title);
     if (!conversation) return fail(std::move(conversation.error()));
-    return json{{"conversationId", *conversation}};
+    return std::pair{json{{"conversationId", *conversation}}, false};
   }
 
   if (name == "vlm_events") {
@@ -304,15 +335,25 @@ Result<json> McpSessions::call_tool(const std::shared_ptr<DesktopMcpHandler>& se
     auto redacted = credential_filter::redact_mcp_result(context_->auth.token,
                                                          json{{"conversationId", *conversation}, {"events", list}});
     if (!redacted) return fail(std::move(redacted.error()));
-    return std::move(*redacted);
+    return std::pair{std::move(*redacted), false};
   }
 
+  // Only a resolution id from resolve_mod and at most one target game; the tool reads its
+  // arguments again when it runs.
+  if (name == "download_mod") {
+    if (auto checked = agent::check_download_mod_arguments(arguments); !checked) return fail(std::move(checked.error()));
+  }
   if (!agent::is_exported_tool(name) || name.starts_with("mcp__")) {
     return fail(AppError::denied("Tool is not exported by the desktop MCP server"));
   }
-  // Exported tools run as one-call desktop turns with the desktop's approvals; until that road
-  // exists here they are refused rather than run without it.
-  return fail(AppError::unsupported("Desktop MCP tool execution is not available"));
+  auto run = admit_and_run_tool_call(ExecutionRequest{.tool_name = name,
+                                                      .arguments = arguments,
+                                                      .handler = session,
+                                                      .db = tools_.db,
+                                                      .agent = tools_.agent,
+                                                      .request_cancel = std::move(cancel)});
+  if (!run) return fail(std::move(run.error()));
+  return std::pair{std::move(run->value), run->failed};
 }
 
 }  // namespace vlm::local_mcp

@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,6 +22,8 @@ class ToolRegistry;
 }
 
 namespace vlm::local_mcp {
+
+struct DesktopAgent;
 
 inline constexpr std::string_view kDeclaredProtocolVersion = "2025-11-25";
 inline constexpr std::string_view kServerName = "velmora-desktop";
@@ -45,7 +49,7 @@ struct McpHttpResponse {
 // What the MCP sessions reach of the program.
 struct DesktopTools {
   db::ManagerDb db;
-  std::shared_ptr<const agent::ToolRegistry> registry;
+  std::shared_ptr<const DesktopAgent> agent;
 };
 
 // One MCP session: its connection conversation and its single running-tool slot. The session's
@@ -63,11 +67,19 @@ class DesktopMcpHandler {
   // The session's conversation, created on first need with `title` (or "MCP session").
   Result<std::string> open_vlm_session(const db::ManagerDb& db, const std::optional<std::string>& title);
 
+  // The cancellation of a request in progress, keyed by its JSON-RPC id; a client's
+  // "notifications/cancelled" fires it.
+  std::stop_token begin_request(const std::string& key);
+  void end_request(const std::string& key);
+  void cancel_request(const std::string& key);
+
  private:
   std::shared_ptr<LocalServerContext> context_;
   std::mutex conversation_mutex_;
   std::optional<std::string> conversation_id_;
   TrySemaphore running_tool_{1};
+  std::mutex requests_mutex_;
+  std::unordered_map<std::string, std::stop_source> requests_;
 };
 
 // The tool list: vlm_session, vlm_events, then the exported agent tools that pass the checks.
@@ -89,8 +101,10 @@ class McpSessions {
   McpHttpResponse answer(const McpHttpRequest& request, const nlohmann::json& message,
                          std::optional<std::string> new_session);
   nlohmann::json dispatch(const std::shared_ptr<DesktopMcpHandler>& session, const nlohmann::json& message);
-  Result<nlohmann::json> call_tool(const std::shared_ptr<DesktopMcpHandler>& session, const std::string& name,
-                                   const nlohmann::json& arguments);
+  // The call's outcome: a value with its failed flag, or an error.
+  Result<std::pair<nlohmann::json, bool>> call_tool(const std::shared_ptr<DesktopMcpHandler>& session,
+                                                    const std::string& name, const nlohmann::json& arguments,
+                                                    std::stop_token cancel);
 
   std::shared_ptr<LocalServerContext> context_;
   std::string address_;

@@ -1,5 +1,6 @@
 #include "model/manager_catalog/catalog_client.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,6 +19,10 @@ namespace {
 
 constexpr std::string_view kCatalogHost = "www.marrowick.com";
 constexpr std::uint16_t kCatalogPort = 443;
+
+#ifdef VLM_TEST_BUILD
+std::atomic<std::uint16_t> test_catalog_port{0};
+#endif
 
 std::string release_path(std::string_view release_id, std::string_view file_name) {
   return fmt::format("{}{}/{}", kReleasesPath, release_id, file_name);
@@ -61,6 +66,9 @@ Result<std::string> fetch_catalog_text(const CatalogClient& client, std::string_
   for (auto& entry : sources::test_connect_entries(std::string(kCatalogHost), kCatalogPort)) {
     redirected.connect_to.push_back(std::move(entry));
   }
+  if (const auto port = test_catalog_port.load(); port != 0) {
+    redirected.connect_to.push_back(fmt::format("{}:{}:127.0.0.1:{}", kCatalogHost, kCatalogPort, port));
+  }
   options = &redirected;
 #endif
   auto done = http::perform(*options, request, handler, stop);
@@ -73,6 +81,10 @@ Result<std::string> fetch_catalog_text(const CatalogClient& client, std::string_
   if (!util::is_valid_utf8(body)) return fail(AppError::invalid("云端目录或插件文件必须是有效的 UTF-8"));
   return body;
 }
+
+#ifdef VLM_TEST_BUILD
+void set_test_catalog_port(std::uint16_t port) { test_catalog_port.store(port); }
+#endif
 
 Result<CatalogGamesRead> fetch_catalog_games(const CatalogClient& client, std::stop_token stop) {
   auto body = fetch_catalog_text(client, kGamesPath, "application/json", kGamesLimit, stop);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ Result<CatalogClient> build_catalog_http_client();
 // a declared or received body above `limit`; Invalid "云端目录或插件文件必须是有效的 UTF-8".
 Result<std::string> fetch_catalog_text(const CatalogClient& client, std::string_view path, std::string_view accept,
                                        std::size_t limit, std::stop_token stop = {});
+
+#ifdef VLM_TEST_BUILD
+// Test builds only: every catalog request connects to 127.0.0.1 at `port` (a loopback fake that
+// answers for the platform's host name); 0 turns the override off.
+void set_test_catalog_port(std::uint16_t port);
+#endif
 
 Result<CatalogGamesRead> fetch_catalog_games(const CatalogClient& client, std::stop_token stop = {});
 

@@ -221,6 +221,17 @@ Result<CatalogGamesRead> parse_catalog_games(std::string_view body) {
   return read;
 }
 
+bool is_valid_catalog_query(std::string_view query) {
+  if (query.size() > kMaxCatalogQueryBytes) return false;
+  for (std::size_t pos = 0; pos < query.size();) {
+    std::size_t length = 1;
+    const char32_t c = util::decode_utf8_at(query, pos, length);
+    pos += length;
+    if (util::is_control_character(c)) return false;
+  }
+  return true;
+}
+
 bool catalog_game_matches(const CatalogGame& game, std::string_view query) {
   if (contains_lowered(game.name, query) || contains_lowered(game.slug, query)) return true;
   for (const auto& alias : game.aliases) {

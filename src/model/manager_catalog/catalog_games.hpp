@@ -60,6 +60,13 @@ bool is_steam_app_id_text(std::string_view text);
 // "云端目录含有 N 项无效或不兼容的记录，当前没有可用版本" when records were refused and none is left.
 Result<CatalogGamesRead> parse_catalog_games(std::string_view body);
 
+inline constexpr std::size_t kMaxCatalogQueryBytes = 512;
+inline constexpr std::string_view kInvalidCatalogQuery = "云目录搜索词无效或过长";
+
+// A search text of at most 512 bytes without a C0 or C1 control character (checked before any
+// trimming, so a tab at either end counts too).
+bool is_valid_catalog_query(std::string_view query);
+
 // Whether the game's or its plug-ins' names, slugs or aliases (lower-cased) contain `query`, or a
 // Steam application id equals it. `query` comes trimmed and lower-cased.
 bool catalog_game_matches(const CatalogGame& game, std::string_view query);

@@ -317,6 +317,7 @@ Status PageWriter::read_file_body(FileRead& read) {
     read.part.bytes_read += n;
     read.consumed += n;
     read.buffer_pos += n;
+    if (read.along && read.along->text) read.along->text(to_utf8(decoded));
     read.splitter->push_all(decoded, finished);
     if (auto ok = take_lines(); !ok) return ok;
   }
@@ -334,6 +335,13 @@ Status PageWriter::read_file_body(FileRead& read) {
     read.part.bethesda = std::move(last->report);
     read.part.master_findings = std::move(last->findings);
     if (auto ok = recheck_diagnostic_file(roots_, read.file); !ok) return ok;
+  }
+  if (read.along && read.along->finish_part) {
+    auto finished = read.along->finish_part(read.part, [&]() -> Status {
+      if (auto ok = recheck_diagnostic_file(roots_, read.file); !ok) return ok;
+      return flush_file_record(read);
+    });
+    if (!finished) return finished;
   }
   add_record(std::move(read.part));
   return {};

@@ -45,6 +45,12 @@ struct ReadAlong {
   using Flush = std::function<Status(Result)>;
   std::function<Status(const LineRecord&)> line;
   std::function<vlm::Result<Result>(const Flush&)> finish;
+  // Every decoded chunk of the file's text, in order, before it is split into lines.
+  std::function<void(std::string_view text)> text;
+  // Once the whole file is read: fills the current part's own slots (the Fabric analysis, the
+  // mod settings findings); `continue_file` re-checks the file, hands the current part over
+  // and makes `part` the next one.
+  std::function<Status(FileRecord& part, const std::function<Status()>& continue_file)> finish_part;
 };
 
 // The pages of one run: the current page with its counters, and what starts a fresh one.

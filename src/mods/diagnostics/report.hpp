@@ -115,6 +115,40 @@ struct FabricStartup {
   bool operator==(const FabricStartup&) const = default;
 };
 
+// One dependency problem the Fabric loader listed after "Mod resolution failed": the detail line
+// and the message for the user. Never written.
+struct FabricDependencyFinding {
+  LineRecord line;
+  std::string message;
+
+  bool operator==(const FabricDependencyFinding&) const = default;
+};
+
+// What the analysis of "logs/latest.log" leaves with the file's record. Never written; the
+// summary takes the start-up section and turns the findings into evidence.
+struct FabricLogAnalysis {
+  FabricStartup startup;
+  std::optional<LineRecord> failure_line;
+  std::vector<FabricDependencyFinding> findings;
+
+  bool operator==(const FabricLogAnalysis&) const = default;
+};
+
+// What the Baldur's Gate 3 mod settings check left with a part of modsettings.lsx: one refusal,
+// or a batch of findings with the lines of their elements. Never written.
+struct Bg3ModSettingsFinding {
+  std::string message;
+  std::uint64_t line = 0;
+
+  bool operator==(const Bg3ModSettingsFinding&) const = default;
+};
+struct Bg3CheckResult {
+  std::optional<std::string> refusal;
+  std::vector<Bg3ModSettingsFinding> findings;
+
+  bool operator==(const Bg3CheckResult&) const = default;
+};
+
 // The mods folder section; its jar entries are the mods folder check's own records, kept here as
 // the JSON texts that check writes.
 struct FabricDiskReport {
@@ -144,6 +178,8 @@ struct FileRecord {
   std::filesystem::path path;
   std::optional<BethesdaPluginReport> bethesda;
   std::vector<MasterFinding> master_findings;
+  std::optional<FabricLogAnalysis> fabric;
+  std::optional<Bg3CheckResult> bg3;
 
   bool operator==(const FileRecord&) const = default;
 };

@@ -1,7 +1,9 @@
 #include "mods/diagnostics/text_decoding.hpp"
 
 #include "core/util/utf8.hpp"
+#include "mods/diagnostics/cjk_indexes.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace vlm::diagnostics {
@@ -75,17 +77,6 @@ std::optional<LegacyLogEncoding> parse_legacy_log_encoding(std::string_view name
   return std::nullopt;
 }
 
-bool encoding_supported(TextEncoding encoding) {
-  switch (encoding) {
-    case TextEncoding::Gbk:
-    case TextEncoding::Big5:
-    case TextEncoding::ShiftJis:
-      return false;
-    default:
-      return true;
-  }
-}
-
 TextDecoder::TextDecoder(TextEncoding encoding) : encoding_(encoding) {}
 
 bool TextDecoder::decode_utf8(std::uint8_t byte, std::u32string& out) {
@@ -150,6 +141,122 @@ bool TextDecoder::decode_utf16(std::uint8_t byte, std::u32string& out) {
   return true;
 }
 
+namespace {
+
+// The code point of a four-byte gb18030 pointer; nothing where the standard has none.
+std::optional<char32_t> gb18030_ranges_code_point(std::uint32_t pointer) {
+  if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return std::nullopt;
+  if (pointer >= 189000) return static_cast<char32_t>(0x10000 + pointer - 189000);
+  if (pointer == 7457) return 0xE7C7;
+  const auto* begin = cjk::kGb18030RangePointers;
+  const auto* end = begin + cjk::kGb18030RangeCount;
+  const auto* it = std::upper_bound(begin, end, pointer);
+  if (it == begin) return std::nullopt;
+  const std::size_t k = static_cast<std::size_t>(it - begin) - 1;
+  return static_cast<char32_t>(cjk::kGb18030RangeCodePoints[k] + pointer - cjk::kGb18030RangePointers[k]);
+}
+
+}  // namespace
+
+bool TextDecoder::decode_gb18030(std::uint8_t byte, std::u32string& out) {
+  if (third_ != 0) {
+    if (byte < 0x30 || byte > 0x39) return false;
+    const std::uint32_t pointer = ((first_ - 0x81u) * 10 * 126 * 10) + ((second_ - 0x30u) * 10 * 126) +
+                                  ((third_ - 0x81u) * 10) + (byte - 0x30u);
+    first_ = second_ = third_ = 0;
+    const auto code_point = gb18030_ranges_code_point(pointer);
+    if (!code_point) return false;
+    out.push_back(*code_point);
+    return true;
+  }
+  if (second_ != 0) {
+    if (byte < 0x81 || byte > 0xFE) return false;
+    third_ = byte;
+    return true;
+  }
+  if (first_ != 0) {
+    if (byte >= 0x30 && byte <= 0x39) {
+      second_ = byte;
+      return true;
+    }
+    const std::uint8_t lead = first_;
+    first_ = 0;
+    if ((byte < 0x40 || byte > 0x7E) && (byte < 0x80 || byte > 0xFE)) return false;
+    const std::size_t pointer = (lead - 0x81u) * 190 + byte - (byte < 0x7F ? 0x40u : 0x41u);
+    const char32_t code_point = cjk::kGb18030Index[pointer];
+    if (code_point == 0) return false;
+    out.push_back(code_point);
+    return true;
+  }
+  if (byte <= 0x7F) {
+    out.push_back(byte);
+  } else if (byte == 0x80) {
+    out.push_back(0x20AC);
+  } else if (byte == 0xFF) {
+    return false;
+  } else {
+    first_ = byte;
+  }
+  return true;
+}
+
+bool TextDecoder::decode_big5(std::uint8_t byte, std::u32string& out) {
+  if (first_ != 0) {
+    const std::uint8_t lead = first_;
+    first_ = 0;
+    if ((byte < 0x40 || byte > 0x7E) && (byte < 0xA1 || byte > 0xFE)) return false;
+    const std::size_t pointer = (lead - 0x81u) * 157 + byte - (byte < 0x7F ? 0x40u : 0x62u);
+    // Four pointers decode to a letter and a combining mark.
+    switch (pointer) {
+      case 1133: out += U"Ê̄"; return true;
+      case 1135: out += U"Ê̌"; return true;
+      case 1164: out += U"ê̄"; return true;
+      case 1166: out += U"ê̌"; return true;
+      default: break;
+    }
+    const char32_t code_point = cjk::kBig5Index[pointer];
+    if (code_point == 0) return false;
+    out.push_back(code_point);
+    return true;
+  }
+  if (byte <= 0x7F) {
+    out.push_back(byte);
+  } else if (byte >= 0x81 && byte <= 0xFE) {
+    first_ = byte;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool TextDecoder::decode_shift_jis(std::uint8_t byte, std::u32string& out) {
+  if (first_ != 0) {
+    const std::uint8_t lead = first_;
+    first_ = 0;
+    if ((byte < 0x40 || byte > 0x7E) && (byte < 0x80 || byte > 0xFC)) return false;
+    const std::size_t pointer = (lead - (lead < 0xA0 ? 0x81u : 0xC1u)) * 188 + byte - (byte < 0x7F ? 0x40u : 0x41u);
+    // The user-defined area maps to the private use area.
+    if (pointer >= 8836 && pointer <= 10715) {
+      out.push_back(static_cast<char32_t>(0xE000 + pointer - 8836));
+      return true;
+    }
+    const char32_t code_point = cjk::kJis0208Index[pointer];
+    if (code_point == 0) return false;
+    out.push_back(code_point);
+    return true;
+  }
+  if (byte <= 0x80) {
+    out.push_back(byte);
+  } else if (byte >= 0xA1 && byte <= 0xDF) {
+    out.push_back(static_cast<char32_t>(0xFF61 + byte - 0xA1));
+  } else if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+    first_ = byte;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool TextDecoder::decode(std::span<const std::uint8_t> bytes, bool last, std::u32string& out) {
   if (failed_) return false;
   for (const std::uint8_t byte : bytes) {
@@ -164,14 +271,16 @@ bool TextDecoder::decode(std::span<const std::uint8_t> bytes, bool last, std::u3
       case TextEncoding::Windows1251:
         out.push_back(byte >= 0x80 ? kWindows1251High[byte - 0x80] : byte);
         break;
-      default: ok = false; break;
+      case TextEncoding::Gbk: ok = decode_gb18030(byte, out); break;
+      case TextEncoding::Big5: ok = decode_big5(byte, out); break;
+      case TextEncoding::ShiftJis: ok = decode_shift_jis(byte, out); break;
     }
     if (!ok) {
       failed_ = true;
       return false;
     }
   }
-  if (last && (bytes_needed_ != 0 || lead_byte_ || lead_surrogate_)) {
+  if (last && (bytes_needed_ != 0 || lead_byte_ || lead_surrogate_ || first_ != 0)) {
     failed_ = true;
     return false;
   }

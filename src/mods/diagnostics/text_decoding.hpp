@@ -1,5 +1,6 @@
-// Strict text decoders for the encodings a diagnosis reads (UTF-8, UTF-16LE/BE and the legacy
-// single-byte code pages), byte-order-mark detection and the encodings' names. Malformed input
+// Strict text decoders for the encodings a diagnosis reads (UTF-8, UTF-16LE/BE, the legacy
+// single-byte code pages and GBK, Big5 and Shift_JIS as the Encoding Standard decodes them),
+// byte-order-mark detection and the encodings' names. Malformed input
 // is an error, never a replacement character. Pure.
 #pragma once
 
@@ -25,9 +26,6 @@ std::string_view legacy_encoding_name(LegacyLogEncoding legacy);
 // The option's wire form: the same names; nothing for any other text.
 std::optional<LegacyLogEncoding> parse_legacy_log_encoding(std::string_view name);
 
-// True where this build carries a decoder for the encoding.
-bool encoding_supported(TextEncoding encoding);
-
 // A streaming decoder: bytes go in chunk by chunk, code points come out. Sequences split
 // across chunks are carried over. The first malformed sequence stops it for good.
 class TextDecoder {
@@ -45,6 +43,9 @@ class TextDecoder {
  private:
   bool decode_utf8(std::uint8_t byte, std::u32string& out);
   bool decode_utf16(std::uint8_t byte, std::u32string& out);
+  bool decode_gb18030(std::uint8_t byte, std::u32string& out);
+  bool decode_big5(std::uint8_t byte, std::u32string& out);
+  bool decode_shift_jis(std::uint8_t byte, std::u32string& out);
 
   TextEncoding encoding_;
   bool failed_ = false;
@@ -57,6 +58,11 @@ class TextDecoder {
   // UTF-16 state.
   std::optional<std::uint8_t> lead_byte_;
   std::optional<char16_t> lead_surrogate_;
+  // GBK, Big5 and Shift_JIS state: the bytes of the unfinished sequence (gb18030 has up to
+  // three before its last).
+  std::uint8_t first_ = 0;
+  std::uint8_t second_ = 0;
+  std::uint8_t third_ = 0;
 };
 
 // Decodes a whole buffer; nothing when it is malformed.

@@ -2,7 +2,7 @@
 // loads the game's file scope, keeps a scratch database of the files it has read, walks the
 // adapter's load-order and log paths in order, and hands each full page to the waiting call;
 // the scope is confirmed before every page and at the end. `diagnose_game` pages carry the
-// reading in a summary whose causes stay empty until the family checks fill them.
+// summary of their reading; the last ones also the mods folder and layout checks.
 // Reads only; the calls block on the page registry (run them on the blocking pool).
 #pragma once
 

@@ -433,7 +433,13 @@ Result<DownloadArtifact> Attempt::verify_and_commit() {
 }  // namespace
 
 std::string download_fingerprint(const DownloadTarget& target) {
-  if (target.mode == DownloadMode::Receipt) return util::new_uuid_v4();
+  // A receipt download never resumes: a fresh random id, written as 32 hex digits so that its
+  // folder is one the Mods library takes archives from.
+  if (target.mode == DownloadMode::Receipt) {
+    std::string id = util::new_uuid_v4();
+    std::erase(id, '-');
+    return id;
+  }
   const auto text_or_null = [](const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
   };

@@ -116,25 +116,78 @@ TEST(AgentDownloadArgsReader, TakesTheListedKeysWithCheckedHints) {
   }
 }
 
-TEST(McpDownloadArgsReader, AcceptsTheIdAndAtMostOneGame) {
-  auto id_only = read_mcp_download_args(json{{"resolution_id", kId}});
-  ASSERT_TRUE(id_only);
+TEST(DownloadModArgumentCheck, AcceptsTheIdAndAtMostOneGame) {
+  auto id_only = check_download_mod_arguments(json{{"resolution_id", kId}});
+  ASSERT_TRUE(id_only) << id_only.error().display();
+  EXPECT_EQ(id_only->resolution_id, kId);
   EXPECT_FALSE(id_only->game_id || id_only->game_name);
-  auto named = read_mcp_download_args(json{{"resolution_id", kId}, {"gameName", "Skyrim"}});
-  ASSERT_TRUE(named);
+  auto named = check_download_mod_arguments(json{{"resolution_id", kId}, {"gameName", "Skyrim"}});
+  ASSERT_TRUE(named) << named.error().display();
   EXPECT_EQ(named->game_name, std::optional<std::string>("Skyrim"));
+  auto by_id = check_download_mod_arguments(json{{"gameId", std::string(128, 'g')}, {"resolution_id", kId}});
+  ASSERT_TRUE(by_id) << by_id.error().display();
+  EXPECT_EQ(by_id->game_id, std::optional<std::string>(std::string(128, 'g')));
+}
 
+struct DownloadArgumentRefusal {
+  std::string name;
+  json arguments;
+  std::string message;
+};
+
+class DownloadModArgumentRefusals : public ::testing::TestWithParam<DownloadArgumentRefusal> {};
+
+TEST_P(DownloadModArgumentRefusals, NameTheirRule) {
+  auto checked = check_download_mod_arguments(GetParam().arguments);
+  ASSERT_FALSE(checked) << GetParam().arguments.dump();
+  EXPECT_EQ(checked.error().kind(), ErrorKind::Invalid);
+  EXPECT_EQ(checked.error().text(), GetParam().message);
+}
+
+std::string upper_id() {
   std::string upper = kId;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-  for (const json& refused : {json{{"resolution_id", kId}, {"gameId", "g1"}, {"gameName", "Skyrim"}},
-                              json{{"resolution_id", kId}, {"author", "Jane"}}, json{{"resolution_id", upper}},
-                              json{{"resolution_id", kId}, {"gameId", "bad id"}}, json{{"gameId", "g1"}},
-                              json{{"resolution_id", kId}, {"gameName", nullptr}}}) {
-    auto read = read_mcp_download_args(refused);
-    ASSERT_FALSE(read) << refused.dump();
-    EXPECT_EQ(read.error().text(), kMcpDownloadArgsText);
-  }
+  return upper;
 }
+
+std::string id_without_hyphens() {
+  std::string plain = kId;
+  std::erase(plain, '-');
+  return plain;
+}
+
+const std::string kShapeText = "下载只接受 resolution_id 和可选的一个 gameId 或 gameName";
+const std::string kIdText = "下载只接受 resolve_mod 返回的 resolution_id";
+const std::string kTargetText = "登记游戏 ID 或游戏名称格式无效";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadModArgumentRefusals,
+    ::testing::Values(
+        DownloadArgumentRefusal{"not_an_object", json::array({kId}), kShapeText},
+        DownloadArgumentRefusal{"url_key", json{{"resolution_id", kId}, {"url", "https://x.example/a.zip"}}, kShapeText},
+        DownloadArgumentRefusal{"both_targets", json{{"resolution_id", kId}, {"gameId", "g1"}, {"gameName", "Skyrim"}},
+                                kShapeText},
+        DownloadArgumentRefusal{"no_resolution_id", json{{"gameId", "g1"}}, kShapeText},
+        DownloadArgumentRefusal{"numeric_resolution_id", json{{"resolution_id", 7}}, kShapeText},
+        DownloadArgumentRefusal{"numeric_game_id", json{{"resolution_id", kId}, {"gameId", 12}}, kShapeText},
+        DownloadArgumentRefusal{"null_game_name", json{{"resolution_id", kId}, {"gameName", nullptr}}, kShapeText},
+        // An unknown key is refused before the id is looked at.
+        DownloadArgumentRefusal{"extra_key_and_bad_id", json{{"resolution_id", "x"}, {"fileName", "a.zip"}}, kShapeText},
+        DownloadArgumentRefusal{"upper_case_id", json{{"resolution_id", upper_id()}}, kIdText},
+        DownloadArgumentRefusal{"id_without_hyphens", json{{"resolution_id", id_without_hyphens()}}, kIdText},
+        DownloadArgumentRefusal{"braced_id", json{{"resolution_id", "{" + std::string(kId) + "}"}}, kIdText},
+        DownloadArgumentRefusal{"urn_id", json{{"resolution_id", "urn:uuid:" + std::string(kId)}}, kIdText},
+        // The id is checked before the target's form.
+        DownloadArgumentRefusal{"bad_id_and_bad_target", json{{"resolution_id", upper_id()}, {"gameId", "a.b"}}, kIdText},
+        DownloadArgumentRefusal{"game_id_129_bytes", json{{"resolution_id", kId}, {"gameId", std::string(129, 'g')}},
+                                kTargetText},
+        DownloadArgumentRefusal{"game_id_with_dot", json{{"resolution_id", kId}, {"gameId", "skyrim.se"}}, kTargetText},
+        DownloadArgumentRefusal{"blank_game_name", json{{"resolution_id", kId}, {"gameName", "  \t "}}, kTargetText},
+        DownloadArgumentRefusal{"game_name_with_scheme", json{{"resolution_id", kId}, {"gameName", "https://x.example"}},
+                                kTargetText},
+        DownloadArgumentRefusal{"game_name_with_control", json{{"resolution_id", kId}, {"gameName", "Sky\x01rim"}},
+                                kTargetText}),
+    [](const auto& info) { return info.param.name; });
 
 struct NormalizeCase {
   std::string name;

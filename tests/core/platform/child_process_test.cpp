@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -110,6 +112,35 @@ TEST(ChildProcess, MissingProgramFailsToStart) {
   auto child = spawn_child(cmd);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().kind(), ErrorKind::Io);
+}
+
+// The detached child writes its arguments, its folder and whether it leads its own session into a
+// pipe; the test reads the pipe until the child closes it.
+TEST(ChildProcess, ADetachedChildGetsItsArgumentsAndFolderInANewSession) {
+  testing::TempDir dir;
+  const auto fifo = dir / "report";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto script = dir / "child.sh";
+  testing::write_file(script, "#!/bin/sh\n{ printf '[%s]\\n' \"$@\"; pwd; cut -d' ' -f6 /proc/$$/stat; echo $$; } > \"$REPORT\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto env = minimal_environment();
+  env.emplace_back("REPORT", fifo.string());
+  auto pid = spawn_detached(script.string(), dir.path().string(), env, {"first arg", "", "--x=1"});
+  ASSERT_TRUE(pid) << pid.error().display();
+
+  UniqueFd fd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));  // waits for the child to open it
+  ASSERT_TRUE(fd);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  const std::string expected_start = "[first arg]\n[]\n[--x=1]\n" + std::filesystem::canonical(dir.path()).string() + "\n";
+  EXPECT_TRUE(report.starts_with(expected_start)) << report;
+  // The child leads its own session: its session id is its process id.
+  std::istringstream rest(report.substr(std::min(report.size(), expected_start.size())));
+  std::string sid, own;
+  rest >> sid >> own;
+  EXPECT_EQ(sid, own) << report;
+  EXPECT_EQ(own, std::to_string(*pid));
 }
 
 TEST(ChildProcess, FindsProgramsOnPath) {

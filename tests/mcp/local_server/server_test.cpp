@@ -6,130 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/events/agent_event.hpp"
-#include "agent/tools/registry.hpp"
-#include "fakes/temp_dir.hpp"
-#include "mcp/local_server/context.hpp"
-#include "mcp/local_server/server.hpp"
-#include "storage/credentials/credential_store.hpp"
-#include "storage/db/manager_db.hpp"
+#include "local_server_fixture.hpp"
 
 namespace vlm::local_mcp {
 namespace {
 
-using nlohmann::json;
-using vlm::testing::TempDir;
-namespace fs = std::filesystem;
-
-class FixedTool : public agent::AgentTool {
- public:
-  FixedTool(std::string name, json parameters) : name_(std::move(name)), parameters_(std::move(parameters)) {}
-  agent::ToolDefinition definition() const override { return {name_, "about " + name_, parameters_, 0}; }
-  Result<json> execute(const agent::ToolContext&, const json&, const agent::ToolPreview&) const override {
-    return json::object();
-  }
-
- private:
-  std::string name_;
-  json parameters_;
-};
-
-struct Endpoint {
-  std::string host;
-  int port = 0;
-};
-
-Endpoint parse_endpoint(const std::string& endpoint) {
-  const std::string prefix = "http://127.0.0.1:";
-  EXPECT_TRUE(endpoint.starts_with(prefix)) << endpoint;
-  EXPECT_TRUE(endpoint.ends_with("/mcp")) << endpoint;
-  const std::string port = endpoint.substr(prefix.size(), endpoint.size() - prefix.size() - 4);
-  return {"127.0.0.1:" + port, std::stoi(port)};
-}
-
-class LocalServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto db = db::open_manager_db(fs::canonical(tmp_.path()) / "manager.db");
-    ASSERT_TRUE(db) << db.error().display();
-    auto store = credentials::open_credential_store(fs::canonical(tmp_.path()), std::nullopt);
-    ASSERT_TRUE(store) << store.error().display();
-    db_.emplace(*db);
-    secrets_.emplace(*db, *store);
-    registry_ = std::make_shared<agent::ToolRegistry>();
-    ASSERT_TRUE(agent::register_agent_tools(
-        *registry_, {std::make_shared<FixedTool>("read_file", json{{"type", "object"}}),
-                     std::make_shared<FixedTool>("download_mod", json{{"type", "object"}}),
-                     std::make_shared<FixedTool>("mcp__other__read_file", json{{"type", "object"}}),
-                     std::make_shared<FixedTool>("private_tool", json{{"type", "object"}})}));
-    server_ = LocalMcpServer::create(*db_, *secrets_, registry_);
-  }
-
-  std::string token() { return secrets_->get_secret(kLocalMcpTokenRef).value().value(); }
-
-  std::optional<std::string> preference_row() {
-    auto guard = db_->lock();
-    return guard.conn()
-        .query_optional("SELECT value FROM settings WHERE key='mcp.local_server.startup_requested'", {},
-                         [](const db::Row& row) { return row.get<std::string>(0); })
-        .value();
-  }
-
-  LocalServerStatus start() {
-    auto status = server_->start_command(kStartConfirmationWord);
-    EXPECT_TRUE(status) << status.error().display();
-    endpoint_ = parse_endpoint(status->endpoint.value_or(""));
-    return *status;
-  }
-
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", endpoint_.port);
-    c.set_read_timeout(30, 0);
-    return c;
-  }
-
-  httplib::Headers auth_headers(const std::optional<std::string>& session = std::nullopt) {
-    httplib::Headers headers{{"Authorization", "Bearer " + token()},
-                             {"Accept", "application/json, text/event-stream"}};
-    if (session) headers.emplace("Mcp-Session-Id", *session);
-    return headers;
-  }
-
-  // One JSON-RPC request; the answer's body parsed.
-  json rpc(const std::optional<std::string>& session, std::string_view method, json params, int id = 1) {
-    json body{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
-    auto answer = client().Post("/mcp", auth_headers(session), body.dump(), "application/json");
-    EXPECT_TRUE(answer) << httplib::to_string(answer.error());
-    if (!answer) return json();
-    EXPECT_EQ(answer->status, 200) << answer->body;
-    return json::parse(answer->body, nullptr, false);
-  }
-
-  std::string open_session(std::string_view version = "2025-11-25", json* info = nullptr) {
-    json body{{"jsonrpc", "2.0"},
-              {"id", 0},
-              {"method", "initialize"},
-              {"params", {{"protocolVersion", version}, {"capabilities", json::object()},
-                          {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}};
-    auto answer = client().Post("/mcp", auth_headers(), body.dump(), "application/json");
-    EXPECT_TRUE(answer);
-    if (!answer) return {};
-    EXPECT_EQ(answer->status, 200);
-    if (info) *info = json::parse(answer->body);
-    return answer->get_header_value("Mcp-Session-Id");
-  }
-
-  json call(const std::string& session, std::string_view name, json arguments) {
-    return rpc(session, "tools/call", json{{"name", name}, {"arguments", std::move(arguments)}})["result"];
-  }
-
-  TempDir tmp_;
-  std::optional<db::ManagerDb> db_;
-  std::optional<credentials::SecretService> secrets_;
-  std::shared_ptr<agent::ToolRegistry> registry_;
-  std::shared_ptr<LocalMcpServer> server_;
-  Endpoint endpoint_;
-};
+using namespace vlm::local_mcp::testing;
 
 TEST_F(LocalServerTest, StoppedStatus) {
   EXPECT_EQ(local_server_status_json(server_->status()).dump(),
@@ -137,7 +19,7 @@ TEST_F(LocalServerTest, StoppedStatus) {
 }
 
 TEST_F(LocalServerTest, AWrongConfirmationWordChangesNothing) {
-  for (std::string word : {"", "start_local_mcp", "START_LOCAL_MC"}) {
+  for (std::string word : {"", "eavtl_bsevv_evv", "EAVTL_BSEVV_EV", "EAVTL_BSEVV_EVV ", "START_LOCAL_MCP"}) {
     auto refused = server_->start_command(word);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Denied);
@@ -362,6 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "权限被拒绝: Tool is not exported by the desktop MCP server"},
         RefusedCall{"other_case", "Download_mod", json::object(),
                     "权限被拒绝: Tool is not exported by the desktop MCP server"},
+        RefusedCall{"download_upper_case_id", "download_mod",
+                    json{{"resolution_id", "0F8FAD5B-D9CB-469F-A165-70867728950E"}},
+                    "无效输入: 下载只接受 resolve_mod 返回的 resolution_id"},
+        RefusedCall{"download_with_url", "download_mod",
+                    json{{"resolution_id", "0f8fad5b-d9cb-469f-a165-70867728950e"}, {"url", "https://x.example/m.zip"}},
+                    "无效输入: 下载只接受 resolution_id 和可选的一个 gameId 或 gameName"},
         RefusedCall{"oversized_arguments", "vlm_session", json{{"pad", std::string(262'200, 'x')}},
                     "无效输入: Invalid or oversized MCP arguments"}),
     [](const auto& info) { return info.param.name; });
@@ -479,7 +367,7 @@ TEST_F(LocalServerTest, ARestartWithTheWishRunsWithANewToken) {
   const std::string first = token();
   // The next launch: a new server object over the same database and store.
   server_.reset();
-  server_ = LocalMcpServer::create(*db_, *secrets_, registry_);
+  server_ = LocalMcpServer::create(*db_, *secrets_, agent_);
   ASSERT_TRUE(server_->restore());
   const auto status = server_->status();
   ASSERT_TRUE(status.running);

@@ -279,6 +279,63 @@ TEST_F(LogReader, Windows1251LogDecodesAsNodeDoes) {
   EXPECT_EQ(record.lines[0].text, expected);
 }
 
+// Runs a node script with the interop packages (iconv-lite) in reach; its standard output.
+std::string run_node(const std::string& script, const std::vector<std::string>& args) {
+  std::string command = "cd '" VLM_FIXTURES_DIR "/../interop' && node -e '" + script + "'";
+  for (const auto& arg : args) command += " '" + arg + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) {
+    EXPECT_EQ(pclose(pipe), 0) << command;
+  }
+  return out;
+}
+
+struct CjkCase {
+  std::string name;
+  std::string codec;  // iconv-lite's name for the writer
+  LegacyLogEncoding legacy;
+  std::string text;
+};
+
+class LegacyCjkLogs : public LogReader, public ::testing::WithParamInterface<CjkCase> {};
+
+// iconv-lite writes the log; Node's TextDecoder (fatal) says what it holds; the reader, told the
+// encoding, must find the same lines.
+TEST_P(LegacyCjkLogs, DecodeAsNodeDoes) {
+  const auto& c = GetParam();
+  const auto path = game_ / "logs" / (c.name + ".log");
+  run_node("require(\"fs\").writeFileSync(process.argv[1], require(\"iconv-lite\").encode(process.argv[2], process.argv[3]))",
+           {path.string(), c.text, c.codec});
+  ASSERT_TRUE(run({{path, c.legacy}}).has_value());
+  const auto& record = only_record();
+  EXPECT_EQ(record.status, ReadStatus::Read);
+  EXPECT_EQ(record.encoding, std::string(legacy_encoding_name(c.legacy)));
+  const std::string expected = run_node(
+      "const t=new TextDecoder(process.argv[2],{fatal:true}).decode(require(\"fs\").readFileSync(process.argv[1]));"
+      "process.stdout.write(t.split(\"\\n\").filter(Boolean).join(\"|\"))",
+      {path.string(), c.legacy == LegacyLogEncoding::Gbk ? "gb18030" : std::string(legacy_encoding_name(c.legacy))});
+  std::string ours;
+  for (const auto& line : record.lines) ours += (ours.empty() ? "" : "|") + line.text;
+  EXPECT_EQ(ours, expected);
+  // Not the same bytes as UTF-8: the legacy decoder did the work.
+  EXPECT_NE(ours.find(c.text.substr(0, c.text.find('\n'))), std::string::npos);
+  ASSERT_FALSE(record.notes.empty());
+  EXPECT_EQ(record.notes.back(), "使用调用方选择或顺序文件规定的旧编码。");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, LegacyCjkLogs,
+    ::testing::Values(
+        CjkCase{"Gbk", "gbk", LegacyLogEncoding::Gbk, "加载模组失败：缺少依赖 fabric-api\n第二行，€ 与 ḿ\n"},
+        CjkCase{"Gb18030FourByte", "gb18030", LegacyLogEncoding::Gbk, "罕见字 \U00020000 与 \u00b7 间隔\n"},
+        CjkCase{"Big5", "big5", LegacyLogEncoding::Big5, "載入模組失敗：缺少相依元件\n設定檔已損壞\n"},
+        CjkCase{"ShiftJis", "shiftjis", LegacyLogEncoding::ShiftJis, "モッドの読み込みに失敗しました\nｶﾀｶﾅ 半角\n"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(LogReader, CancelledRunEndsWithoutARecord) {
   write_bytes(game_ / "logs" / "a.log", bytes_of("a\n"));
   stop_.request_stop();

@@ -284,6 +284,10 @@ TEST(DownloadFingerprint, EqualTargetsShareOneAndWebModeIsSeparate) {
   DownloadTarget receipt = a;
   receipt.mode = DownloadMode::Receipt;
   EXPECT_NE(download_fingerprint(receipt), download_fingerprint(receipt));
+  // Its folder must be one the Mods library accepts downloads from: 32 hex digits.
+  const std::string fingerprint = download_fingerprint(receipt);
+  EXPECT_EQ(fingerprint.size(), 32u);
+  EXPECT_EQ(fingerprint.find_first_not_of("0123456789abcdef"), std::string::npos) << fingerprint;
 }
 
 TEST(EnsureDiskSpace, NamesNeededAndAvailableBytes) {

@@ -1,5 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
+import { CatalogueBrowser } from "../../catalog/CatalogueBrowser";
 import { ModalFrame } from "../../components/ModalFrame";
 import { ErrorPanel, Spinner } from "../../components/widgets";
 import { usePendingTasksGate } from "../../games/PendingTasksGate";
@@ -8,6 +9,7 @@ import { translate } from "../../i18n/translate";
 import { useWritable } from "../../lib/bootstrap";
 import { invokeCommand } from "../../lib/invoke";
 import { notify } from "../../shell/notices";
+import { PLUGINS_KEY, type InstalledPlugin } from "../../games/types";
 import { storeGame, useInstalledPlugins, usablePlugins } from "./api";
 
 const UNBIND = "\u0000unbind";
@@ -24,6 +26,20 @@ export function AdapterDialog({ game, onClose }: { game: GameRecord; onClose: ()
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
   const unbinding = choice === UNBIND;
+  const [browsing, setBrowsing] = useState(false);
+  const [importNote, setImportNote] = useState<string | null>(null);
+
+  // Back from the cloud search with an installed package: it is selected when it may be bound.
+  const returnWith = (slug: string) => {
+    setBrowsing(false);
+    const fresh = usablePlugins(client.getQueryData<InstalledPlugin[]>(PLUGINS_KEY));
+    if (fresh.some((p) => p.slug === slug)) {
+      setChoice(slug);
+      setImportNote(null);
+    } else {
+      setImportNote(translate("请在插件中心确认 {importedSlug} 已启用并通过验证，再绑定到游戏。", { importedSlug: slug }));
+    }
+  };
 
   const apply = async () => {
     if (busy || !gate.allowed || !choice) return;
@@ -42,6 +58,23 @@ export function AdapterDialog({ game, onClose }: { game: GameRecord; onClose: ()
       if (tasks.length === 0) setError(failure);
     }
   };
+
+  if (browsing) {
+    return (
+      <ModalFrame
+        title={translate("选择适配包")}
+        description={translate("为「{name}」查找云端适配包。", { name: game.name })}
+        onClose={onClose}
+        footer={
+          <button type="button" className="button button-outline" onClick={() => setBrowsing(false)}>
+            {translate("返回选择适配包")}
+          </button>
+        }
+      >
+        <CatalogueBrowser writable={writable} initialQuery={game.steamAppId || game.name} onReturn={returnWith} />
+      </ModalFrame>
+    );
+  }
 
   const firstEntry = current ? translate("移除适配包") : usable.length ? translate("请选择适配包") : translate("暂无已启用的适配包");
   return (
@@ -85,6 +118,10 @@ export function AdapterDialog({ game, onClose }: { game: GameRecord; onClose: ()
           ))}
         </select>
       </div>
+      <button type="button" className="button button-ghost" onClick={() => setBrowsing(true)}>
+        {translate("查找云端插件")}
+      </button>
+      {importNote ? <p role="note" className="warning-text">{importNote}</p> : null}
       <ErrorPanel error={error} />
     </ModalFrame>
   );

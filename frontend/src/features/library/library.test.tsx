@@ -172,3 +172,48 @@ describe("the game cards", () => {
     expect(ipc.calls.find((c) => c.command === "update_game")?.args).toEqual({ id: "g1", name: "Alpha", launchPath: "/games/alpha/run.sh" });
   });
 });
+
+describe("the adapter dialog's cloud search", () => {
+  const catalogue = {
+    games: [
+      {
+        name: "Alpha", slug: "alpha", aliases: [], steamAppId: "400",
+        plugins: [{ id: "1", releaseId: "10", name: "Alpha Adapter", slug: "alpha-cloud", version: "2.0.0", platforms: ["linux"] }],
+      },
+    ],
+  };
+
+  it.each<[string, { enabled: boolean; validated: boolean }, boolean]>([
+    ["an enabled, validated package is selected on return", { enabled: true, validated: true }, true],
+    ["a disabled package is not, and the user is told where to check it", { enabled: false, validated: true }, false],
+    ["an unvalidated package is not either", { enabled: true, validated: false }, false],
+  ])("%s", async (_name, state, selected) => {
+    const user = userEvent.setup();
+    const installed = { slug: "alpha-cloud", name: "Alpha Adapter", version: "2.0.0", ...state };
+    const ipc = setup({
+      list_games: () => [{ ...GAME, steamAppId: "400" }],
+      list_plugins: () => [installed],
+      list_game_conflicts: () => [],
+      list_manager_plugin_games: () => catalogue,
+      get_manager_plugin_display: () => ({ coverUrl: null }),
+    });
+    await user.click(await screen.findByRole("button", { name: "更多操作" }));
+    await user.click(screen.getByRole("menuitem", { name: "选择适配包" }));
+    await user.click(await screen.findByRole("button", { name: "查找云端插件" }));
+    expect(await screen.findByText("为「Alpha」查找云端适配包。")).toBeInTheDocument();
+    // The game's Steam id is the first query.
+    expect(screen.getByRole("searchbox", { name: "游戏名、别名、slug、Steam App ID" })).toHaveValue("400");
+    expect(screen.getByRole("searchbox", { name: "游戏名、别名、slug、Steam App ID" })).toHaveFocus();
+    await user.click(await screen.findByRole("button", { name: "返回并选择此适配包" }));
+    const select = await screen.findByRole("combobox", { name: "游戏适配包" });
+    const note = "请在插件中心确认 alpha-cloud 已启用并通过验证，再绑定到游戏。";
+    if (selected) {
+      expect(select).toHaveValue("alpha-cloud");
+      expect(screen.queryByText(note)).toBeNull();
+    } else {
+      expect(select).toHaveValue("");
+      expect(screen.getByText(note)).toBeInTheDocument();
+    }
+    expect(ipc.calls.some((c) => c.command === "install_manager_plugin")).toBe(false);
+  });
+});

@@ -1,0 +1,69 @@
+// Calls per second of the local MCP server against a minimal server on the official MCP SDK, side
+// by side in one run: starts our server on a fresh manager.db, then runs bench/mcp/calls-per-second.mjs,
+// which drives `vlm_events` through the SDK's client against both (one call at a time, eight at once,
+// four client threads) and prints both rates and their ratio. Needs node and the SDK that
+// scripts/setup installs in tests/interop.
+//   local_mcp_bench [seconds per server (default: 10)]
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/platform/child_process.hpp"
+#include "mcp/local_server/desktop_agent.hpp"
+#include "mcp/local_server/server.hpp"
+#include "storage/credentials/credential_store.hpp"
+#include "storage/db/manager_db.hpp"
+
+namespace fs = std::filesystem;
+using namespace vlm;
+
+int main(int argc, char** argv) {
+  const std::string seconds = argc > 1 ? argv[1] : "10";
+  const fs::path source(VLM_SOURCE_DIR);
+  const fs::path work = fs::temp_directory_path() / fmt::format("vlm-mcp-bench-{}", ::getpid());
+  fs::create_directories(work);
+  int status = 1;
+  {
+    auto db = db::open_manager_db(work / "manager.db");
+    auto store = credentials::open_credential_store(work, std::nullopt);
+    if (!db || !store) {
+      std::fprintf(stderr, "cannot open the bench's database or credential store\n");
+      return 1;
+    }
+    const credentials::SecretService secrets(*db, *store);
+    auto agent = std::make_shared<local_mcp::DesktopAgent>(
+        local_mcp::DesktopAgent{.registry = std::make_shared<agent::ToolRegistry>(),
+                                .approvals = {},
+                                .events = {*db, std::make_shared<const agent::EventSink>([](const agent::AgentEvent&) {})},
+                                .services = {}});
+    auto server = local_mcp::LocalMcpServer::create(*db, secrets, agent);
+    auto started = server->start_command(local_mcp::kStartConfirmationWord);
+    if (!started) {
+      std::fprintf(stderr, "cannot start the local MCP server: %s\n", started.error().display().c_str());
+      return 1;
+    }
+    const std::string token = secrets.get_secret(local_mcp::kLocalMcpTokenRef).value().value_or("");
+
+    platform::ChildCommand command;
+    command.program = "/usr/bin/node";
+    command.args = {(source / "bench/mcp/calls-per-second.mjs").string(), (source / "tests/interop").string(), seconds};
+    command.env = platform::minimal_environment();
+    command.env.emplace_back("VLM_MCP_ENDPOINT", *started->endpoint);
+    command.env.emplace_back("VLM_MCP_TOKEN", token);
+    command.stdout_mode = platform::ChildOutput::Pipe;
+    auto run = platform::run_and_capture(command, 1 << 16, std::chrono::minutes(10), {});
+    if (!run) {
+      std::fprintf(stderr, "the client script did not run: %s\n", run.error().display().c_str());
+    } else {
+      std::fputs(run->output.c_str(), stdout);
+      status = run->exit.success() ? 0 : 1;
+    }
+    (void)server->stop_command();
+  }
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return status;
+}

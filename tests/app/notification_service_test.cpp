@@ -1,0 +1,159 @@
+// Notifications through the real session bus: a stand-in org.freedesktop.Notifications service on
+// the bus of `dbus-run-session` records every Notify call it answers.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/agent_notifications.hpp"
+#include "fakes/temp_dir.hpp"
+#include "shell/plugins.hpp"
+#include "test_app_shell.hpp"
+
+namespace vlm::shell {
+namespace {
+
+constexpr const char* kIntrospection = R"xml(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+  </interface>
+</node>)xml";
+
+struct Notified {
+  std::string app_name;
+  std::string title;
+  std::string body;
+  bool operator==(const Notified&) const = default;
+};
+
+class FakeNotificationService {
+ public:
+  FakeNotificationService() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return owned_ || failed_; });
+  }
+  ~FakeNotificationService() {
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  bool owned() {
+    std::lock_guard lock(mutex_);
+    return owned_;
+  }
+  std::vector<Notified> notified() {
+    std::lock_guard lock(mutex_);
+    return notified_;
+  }
+
+ private:
+  void run() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus =
+        address == nullptr ? nullptr
+                           : g_dbus_connection_new_for_address_sync(
+                                 address,
+                                 static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                 nullptr, nullptr, nullptr);
+    g_free(address);
+    if (bus == nullptr) {
+      fail_start();
+      g_main_context_pop_thread_default(context);
+      g_main_context_unref(context);
+      return;
+    }
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           GDBusMethodInvocation* invocation, gpointer self) {
+          const gchar *app_name = nullptr, *icon = nullptr, *title = nullptr, *body = nullptr;
+          guint32 replaces = 0;
+          gint32 timeout = 0;
+          GVariantIter* actions = nullptr;
+          GVariantIter* hints = nullptr;
+          g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app_name, &replaces, &icon, &title, &body, &actions, &hints,
+                        &timeout);
+          auto* service = static_cast<FakeNotificationService*>(self);
+          {
+            std::lock_guard lock(service->mutex_);
+            service->notified_.push_back(Notified{app_name, title, body});
+          }
+          g_variant_iter_free(actions);
+          g_variant_iter_free(hints);
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
+    const guint owner = g_bus_own_name_on_connection(
+        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          auto* service = static_cast<FakeNotificationService*>(self);
+          std::lock_guard lock(service->mutex_);
+          service->owned_ = true;
+          service->changed_.notify_all();
+        },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeNotificationService*>(self)->fail_start(); },
+        this, nullptr);
+    loop_ = g_main_loop_new(context, FALSE);
+    g_main_loop_run(loop_);
+    g_bus_unown_name(owner);
+    g_main_loop_unref(loop_);
+    g_dbus_node_info_unref(node);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+  void fail_start() {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    changed_.notify_all();
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool owned_ = false;
+  bool failed_ = false;
+  std::vector<Notified> notified_;
+};
+
+TEST(NotificationService, ShowsTheNotificationThroughTheFreedesktopCall) {
+  FakeNotificationService service;
+  ASSERT_TRUE(service.owned()) << "no session bus: run under dbus-run-session";
+  auto shown = show_notification("Velmora", "Velmora", "Agent 正在等待你的回答。");
+  ASSERT_TRUE(shown) << shown.error().display();
+  EXPECT_EQ(service.notified(), (std::vector<Notified>{{"Velmora", "Velmora", "Agent 正在等待你的回答。"}}));
+}
+
+TEST(NotificationService, AnAgentNotificationReachesTheServiceInEnglishWithoutTheApplicationState) {
+  FakeNotificationService service;
+  ASSERT_TRUE(service.owned());
+  vlm::testing::TempDir dir;
+  app::testing::TestApp app(dir / "app");
+  app::show_native_notification(app, app::AgentNotificationKind::TaskCompleted);
+  EXPECT_EQ(service.notified(), (std::vector<Notified>{{"Velmora", "Velmora", "The Agent completed the task."}}));
+}
+
+TEST(NotificationService, WithoutAServiceShowingFailsAsAValue) {
+  auto shown = show_notification("Velmora", "Velmora", "text");
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_NE(shown.error().display().find("notification refused"), std::string::npos) << shown.error().display();
+}
+
+}  // namespace
+}  // namespace vlm::shell

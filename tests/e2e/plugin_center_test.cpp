@@ -1,0 +1,234 @@
+// The plug-in center in the real window: a draft of the sample adapter written, reviewed,
+// validated and installed; the package switched off and on; a second draft deleted into the
+// trash; the installed package bound to a game from the library's adapter dialog; and a plug-in
+// installed from the catalog fake. Pictures of the tabs and dialogs are taken in both languages
+// and both themes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "desktop_session.hpp"
+#include "fakes/catalog_fake.hpp"
+#include "fakes/temp_dir.hpp"
+#include "page_helpers.hpp"
+
+namespace vlm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vlm::testing::CatalogFake;
+
+const fs::path kFixtures = fs::path(VLM_E2E_FIXTURES_DIR);
+const std::string kSkill =
+    "---\nname: sample-game\ndescription: How mods for Sample Game are laid out and installed.\n---\n\n"
+    "# Sample Game\n\nPak mods go into the game folder.\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+json ok_of(const json& reply) {
+  EXPECT_TRUE(reply.contains("ok")) << reply;
+  return reply.value("ok", json());
+}
+
+std::string has_text(const std::string& text) {
+  return "return document.body.innerText.includes(" + json(text).dump() + ");";
+}
+
+// Clicks the button named `name` inside the topmost dialog; false when it did not appear in time.
+bool click_in_dialog(DesktopSession& session, const std::string& name) {
+  const std::string script =
+      "const dialogs = [...document.querySelectorAll('[role=dialog]')];"
+      " const top = dialogs[dialogs.length - 1]; if (!top) return false;"
+      " const button = [...top.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === " +
+      json(name).dump() + " && !b.disabled); if (!button) return false; button.click(); return true;";
+  return session.wait_until(script, true, kPageWait);
+}
+
+// The text of the table row that holds `text`, or null.
+std::string row_text(const std::string& text) {
+  return "const row = [...document.querySelectorAll('tbody tr')].find((r) => r.textContent.includes(" + json(text).dump() +
+         ")); return row ? row.textContent : null;";
+}
+
+std::string row_has(const std::string& row, const std::vector<std::string>& words) {
+  std::string checks;
+  for (const auto& word : words) checks += " && row.textContent.includes(" + json(word).dump() + ")";
+  return "const row = [...document.querySelectorAll('tbody tr')].find((r) => r.textContent.includes(" + json(row).dump() +
+         ")); return !!row" + checks + ";";
+}
+
+// Clicks the button named `name` in the table row that holds `text`.
+bool click_in_row(DesktopSession& session, const std::string& text, const std::string& name) {
+  return session.wait_until(
+      "const row = [...document.querySelectorAll('tbody tr')].find((r) => r.textContent.includes(" + json(text).dump() +
+          ")); if (!row) return false; const b = [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === " +
+          json(name).dump() + " && !b.disabled); if (!b) return false; b.click(); return true;",
+      true, kPageWait);
+}
+
+std::string switch_state(const std::string& name) {
+  return "const s = [...document.querySelectorAll('[role=switch]')].find((e) => e.getAttribute('aria-label') === " +
+         json(name).dump() + "); return s ? s.getAttribute('aria-checked') : null;";
+}
+
+json plugin_named(DesktopSession& session, const std::string& slug) {
+  for (const auto& plugin : ok_of(session.invoke("list_plugins"))) {
+    if (plugin["slug"] == slug) return plugin;
+  }
+  return nullptr;
+}
+
+TEST(PluginCenter, DraftValidateInstallToggleDeleteBindAndInstallFromCatalog) {
+  CatalogFake catalog;
+  catalog.set_games(read_file(kFixtures / "catalog" / "games.json"));
+  catalog.set_release("70", read_file(kFixtures / "plugins" / "demo-game" / "adapter.json"),
+                      read_file(kFixtures / "plugins" / "demo-game" / "SKILL.md"));
+  catalog.start();
+
+  vlm::testing::TempDir work;
+  const fs::path game_root = work.path() / "Sample Game";
+  write_file(game_root / "Game.exe", "MZ sample");
+  fs::create_directories(game_root / "Data");
+  const std::string adapter_json = read_file(kFixtures / "adapters" / "sample-game.json");
+
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8",
+                                                        "VLM_TEST_MANAGER_CATALOG=https://127.0.0.1:" + std::to_string(catalog.port()),
+                                                        "VLM_TEST_CA_BUNDLE=" + catalog.ca_bundle()}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  ASSERT_TRUE(click_button(session, "插件中心"));
+  ASSERT_TRUE(session.wait_until(has_text("暂无已安装适配包"), true, kPageWait));
+
+  // A new draft of the sample adapter, written through plan review.
+  ASSERT_TRUE(click_button(session, "新建草稿"));
+  ASSERT_TRUE(type_text(session, "Slug", "sample-game"));
+  ASSERT_TRUE(type_text(session, "adapter.json", adapter_json));
+  ASSERT_TRUE(type_text(session, "SKILL.md", kSkill));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-draft-dialog", [&](const std::string& locale) {
+    return session.wait_until(has_button(locale == "en" ? "Preview saving the draft" : "预览保存草稿"), true, kPageWait);
+  }));
+  ASSERT_TRUE(click_in_dialog(session, "预览保存草稿"));
+  ASSERT_TRUE(session.wait_until(has_text("写入声明式插件草稿 sample-game"), true, kPageWait));
+  ASSERT_TRUE(click_in_dialog(session, "批准并执行"));
+  ASSERT_TRUE(session.wait_until(
+      "const t = [...document.querySelectorAll('[role=tab]')].find((e) => e.getAttribute('aria-selected') === 'true');"
+      " return t ? t.textContent.trim() : null;",
+      "草稿 1", kPageWait));
+  ASSERT_TRUE(session.wait_until(row_has("sample-game", {"txn_"}), true, kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-drafts", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? "Validate" : "验证"), true, kPageWait);
+  }));
+
+  // Validated, then installed through plan review.
+  ASSERT_TRUE(click_in_row(session, "sample-game", "验证"));
+  ASSERT_TRUE(session.wait_until(has_text("验证通过"), true, kPageWait));
+  EXPECT_TRUE(session.wait_until(has_text("Data mod (data-mod)"), true, kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-validation", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? "Validation passed" : "验证通过"), true, kPageWait);
+  }));
+  ASSERT_TRUE(click_in_dialog(session, "安装预览"));
+  ASSERT_TRUE(session.wait_until(has_text("确认文件变更"), true, kPageWait));
+  ASSERT_TRUE(click_in_dialog(session, "批准并执行"));
+  ASSERT_TRUE(session.wait_until(has_text("确认文件变更"), false, kPageWait));
+  ASSERT_TRUE(click_control(session, "tab", "已安装"));
+  ASSERT_TRUE(session.wait_until(row_has("Sample Game Adapter", {"已验证", "已启用", "1.2.0"}), true, kPageWait))
+      << session.execute(row_text("Sample Game Adapter"));
+
+  // The detail panel's switch turns the package off and on.
+  ASSERT_TRUE(click_button(session, "Sample Game Adapter"));
+  ASSERT_TRUE(session.wait_until(switch_state("启用适配包"), "true", kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-installed-detail", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? "Enable adapter package" : "启用适配包"), true, kPageWait) &&
+           session.wait_until("return document.querySelector('.page-title')?.textContent", locale == "en" ? "Plugins" : "插件中心",
+                              kPageWait);
+  }));
+  ASSERT_TRUE(click_control(session, "switch", "启用适配包"));
+  ASSERT_TRUE(session.wait_until(switch_state("启用适配包"), "false", kPageWait));
+  ASSERT_TRUE(session.wait_until(row_has("Sample Game Adapter", {"已停用"}), true, kPageWait));
+  EXPECT_EQ(plugin_named(session, "sample-game")["enabled"], false);
+  ASSERT_TRUE(click_control(session, "switch", "启用适配包"));
+  ASSERT_TRUE(session.wait_until(switch_state("启用适配包"), "true", kPageWait));
+  EXPECT_EQ(plugin_named(session, "sample-game")["enabled"], true);
+
+  // The game the package is bound to later from the library, registered (which binds the matching
+  // package at once) and unbound again before any page has read the games.
+  const json game = ok_of(session.invoke("register_game", {{"directory", game_root.string()}}));
+  ASSERT_TRUE(game.contains("id")) << game;
+  ASSERT_TRUE(ok_of(session.invoke("remove_game_adapter", {{"id", game["id"]}}))["adapterSlug"].is_null());
+
+  // A second draft, deleted into the trash.
+  const json second = ok_of(session.invoke("write_plugin_draft", {{"slug", "second-draft"},
+                                                                  {"adapterJson", adapter_json},
+                                                                  {"skillMarkdown", kSkill}}));
+  ok_of(session.invoke("apply_plan", {{"planId", second["plan"]["id"]}}));
+  ASSERT_TRUE(click_button(session, "刷新适配包"));
+  ASSERT_TRUE(click_control(session, "tab", "草稿 2"));
+  ASSERT_TRUE(click_in_row(session, "second-draft", "删除"));
+  ASSERT_TRUE(session.wait_until(has_text("删除草稿？"), true, kPageWait));
+  ASSERT_TRUE(click_in_dialog(session, "删除草稿"));
+  ASSERT_TRUE(wait_for_notice(session, "草稿已移入回收站"));
+  ASSERT_TRUE(session.wait_until(row_text("second-draft"), nullptr, kPageWait));
+  ASSERT_TRUE(click_button(session, "回收站"));
+  const std::string second_id = second["draft"]["id"];
+  ASSERT_TRUE(session.wait_until(has_text("删除插件草稿 " + second_id), true, kPageWait));
+
+  // The installed package is offered in the library's adapter dialog and binds the game.
+  ASSERT_TRUE(click_button(session, "游戏库"));
+  ASSERT_TRUE(click_button(session, "更多操作"));
+  ASSERT_TRUE(click_control(session, "menuitem", "选择适配包"));
+  ASSERT_TRUE(session.wait_until(
+      "return [...document.querySelectorAll('#adapter-select option')].map((o) => o.textContent).includes('Sample Game Adapter · sample-game');",
+      true, kPageWait));
+  ASSERT_TRUE(session.wait_until(
+      "const s = document.getElementById('adapter-select'); if (!s) return false;"
+      " const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;"
+      " setter.call(s, 'sample-game'); s.dispatchEvent(new Event('change', {bubbles: true})); return s.value === 'sample-game';",
+      true, kPageWait));
+  ASSERT_TRUE(click_in_dialog(session, "应用适配包"));
+  ASSERT_TRUE(wait_for_notice(session, "已应用游戏适配包"));
+  EXPECT_EQ(ok_of(session.invoke("get_game", {{"id", game["id"]}}))["adapterSlug"], "sample-game");
+
+  // A plug-in from the catalog fake, installed from its card.
+  ASSERT_TRUE(click_button(session, "插件中心"));
+  ASSERT_TRUE(click_control(session, "tab", "云端插件"));
+  ASSERT_TRUE(session.wait_until(has_text("Demo Game Adapter"), true, kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-catalog", [&](const std::string& locale) {
+    return session.wait_until(has_button(locale == "en" ? "Refresh cloud catalog" : "刷新云端目录"), true, kPageWait) &&
+           session.wait_until(has_text("Demo Game Adapter"), true, kPageWait);
+  }));
+  ASSERT_TRUE(click_button(session, "查看详情"));
+  ASSERT_TRUE(session.wait_until(has_text("adapter.json 原文"), true, kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-catalog-detail", [&](const std::string& locale) {
+    return session.wait_until(has_button(locale == "en" ? "Back to catalog" : "返回目录"), true, kPageWait);
+  }));
+  ASSERT_TRUE(click_button(session, "返回目录"));
+  ASSERT_TRUE(click_button(session, "安装"));
+  ASSERT_TRUE(wait_for_notice(session, "已安装「Demo Game Adapter」"));
+  ASSERT_TRUE(click_control(session, "tab", "已安装"));
+  ASSERT_TRUE(session.wait_until(row_has("Demo Game Adapter", {"云端插件"}), true, kPageWait))
+      << session.execute(row_text("Demo Game Adapter"));
+  EXPECT_FALSE(plugin_named(session, "demo-game").is_null());
+
+  // The records tab, as it reads before any publication.
+  ASSERT_TRUE(click_control(session, "tab", "发布记录"));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-publications", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? "Adapter package publications" : "适配包发布记录"), true, kPageWait);
+  }));
+}
+
+}  // namespace
+}  // namespace vlm::e2e

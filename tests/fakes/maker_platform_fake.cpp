@@ -1,0 +1,188 @@
+#include "fakes/maker_platform_fake.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "core/url/ip_address.hpp"
+#include "web/sources/download_dns.hpp"
+
+namespace vlm::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPlatformHost = "www.marrowick.com";
+constexpr std::string_view kMcpPath = "/api/v1/mcp";
+// The script's own requests are answered at once; one it holds is held until the fake stops.
+constexpr auto kForwardReadTimeout = std::chrono::minutes(10);
+// Content-Type goes with the body.
+constexpr std::array<const char*, 4> kForwardedHeaders = {"Authorization", "Accept", "Mcp-Session-Id",
+                                                          "Mcp-Protocol-Version"};
+
+fs::path interop_dir() { return fs::path(VLM_FIXTURES_DIR).parent_path() / "interop"; }
+
+}  // namespace
+
+MakerPlatformFake::MakerPlatformFake(std::string api_key)
+    : https_({std::string(kPlatformHost)}),
+      api_key_(std::move(api_key)),
+      script_file_(https_.dir() / "platform-script.json"),
+      call_log_(https_.dir() / "platform-calls.jsonl") {
+  write_file(script_file_, script_json_);
+  write_file(call_log_, "");
+
+  platform::ChildCommand command;
+  command.program = "/usr/bin/node";
+  command.args = {(interop_dir() / "maker-platform.mjs").string(), "--key",      api_key_, "--script",
+                  script_file_.string(),                         "--call-log", call_log_.string()};
+  command.env = platform::minimal_environment();
+  command.stdout_mode = platform::ChildOutput::Pipe;
+  auto child = platform::spawn_child(command);
+  if (!child) throw std::runtime_error(child.error().display());
+  node_ = std::move(*child);
+  const std::string first = next_line();
+  if (!first.starts_with("PORT ")) throw std::runtime_error("maker platform script did not start: " + first);
+  node_port_ = std::stoi(first.substr(5));
+
+  auto& server = https_.server().server();
+  // The MCP endpoint: each request goes to the script as it came, and its answer comes back as
+  // the script gave it; an answer the script broke off is broken off here as well.
+  auto forward = [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+    }
+    httplib::Client upstream("127.0.0.1", node_port_);
+    upstream.set_read_timeout(kForwardReadTimeout);
+    httplib::Headers headers;
+    for (const char* name : kForwardedHeaders) {
+      if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
+    }
+    auto answer = req.method == "DELETE"
+                      ? upstream.Delete(req.path, headers)
+                      : upstream.Post(req.path, headers, req.body, req.get_header_value("Content-Type"));
+    if (!answer) {
+      res.status = 200;
+      res.set_content_provider(
+          4096, "application/json",
+          [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("{\"jsonrpc\":", 11);
+            return false;
+          },
+          [](bool) {});
+      return;
+    }
+    res.status = answer->status;
+    for (const char* name : {"Content-Type", "Mcp-Session-Id"}) {
+      if (answer->has_header(name)) res.set_header(name, answer->get_header_value(name));
+    }
+    res.body = answer->body;
+  };
+  server.Post(std::string(kMcpPath), forward);
+  server.Delete(std::string(kMcpPath), forward);
+  // No standing event stream on this endpoint.
+  server.Get(std::string(kMcpPath), [this](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+    }
+    res.status = 405;
+  });
+  server.Put(R"(/api/v1/uploads/(\d+)/multipart/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    ++requests_;
+    uploads_.push_back({req.path, req.get_header_value("Authorization"), req.get_header_value("Content-Type"),
+                        req.get_header_value("Content-Length"), req.body});
+    res.status = upload_status_;
+    if (upload_status_ >= 300 && upload_status_ < 400) res.set_header("Location", "https://elsewhere.example/upload");
+  });
+  sources::set_test_resolver([this](const std::string& host) -> std::optional<sources::TestResolvedHost> {
+    if (host != kPlatformHost) return std::nullopt;
+    sources::TestResolvedHost out;
+    out.addresses.push_back(*url::parse_ip_literal("127.0.0.1"));
+    out.connect_port = static_cast<std::uint16_t>(https_.port());
+    return out;
+  });
+  https_.server().start();
+}
+
+MakerPlatformFake::~MakerPlatformFake() {
+  // The script goes first, so that a request it holds ends and the front can stop.
+  node_.kill_group();
+  https_.server().stop();
+  sources::reset_test_network_seams();
+}
+
+std::string MakerPlatformFake::next_line() {
+  std::string line;
+  char c = 0;
+  while (::read(node_.stdout_pipe().get(), &c, 1) == 1) {
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+  return line;
+}
+
+void MakerPlatformFake::script(const std::string& tool, const std::string& reply_json) {
+  std::lock_guard lock(mutex_);
+  auto script = nlohmann::json::parse(script_json_);
+  script[tool] = nlohmann::json::parse(reply_json);
+  script_json_ = script.dump();
+  // Written aside and renamed, so the script never reads half a file.
+  const fs::path next = script_file_.string() + ".next";
+  write_file(next, script_json_);
+  fs::rename(next, script_file_);
+}
+
+void MakerPlatformFake::answer(const std::string& tool, const std::string& payload_json) {
+  const auto payload = nlohmann::json::parse(payload_json);
+  const nlohmann::json result = {{"content", {{{"type", "text"}, {"text", payload.dump()}}}},
+                                 {"structuredContent", payload}};
+  script(tool, nlohmann::json{{"result", result}}.dump());
+}
+
+std::string MakerPlatformFake::wait_until_held() {
+  const std::string line = next_line();
+  return line.starts_with("HELD ") ? line.substr(5) : line;
+}
+
+void MakerPlatformFake::release_held() {
+  httplib::Client control("127.0.0.1", node_port_);
+  control.Post("/release");
+}
+
+void MakerPlatformFake::set_upload_status(int status) {
+  std::lock_guard lock(mutex_);
+  upload_status_ = status;
+}
+
+std::vector<PlatformCall> MakerPlatformFake::calls() const {
+  std::vector<PlatformCall> out;
+  std::ifstream in(call_log_);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    const auto call = nlohmann::json::parse(line);
+    out.push_back({call.value("tool", ""), call.value("arguments", nlohmann::json()).dump(),
+                   call.value("authorization", "")});
+  }
+  return out;
+}
+
+std::vector<UploadPut> MakerPlatformFake::uploads() const {
+  std::lock_guard lock(mutex_);
+  return uploads_;
+}
+
+std::size_t MakerPlatformFake::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+}  // namespace vlm::testing
