@@ -234,8 +234,7 @@ TEST(SettingsTools, DISABLED_StdioAndHttpServersAreAddedStartedStoppedAndRestore
   ASSERT_TRUE(row_shows(session, web, "运行中"));
 }
 
-// Disabled until the local server checks the confirmation word the card sends.
-TEST(SettingsTools, DISABLED_TheLocalToolsOpenAfterTheirQuestionAndShowTheirEndpoint) {
+TEST(SettingsTools, TheLocalToolsOpenAfterTheirQuestionAndShowTheirEndpoint) {
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
   ASSERT_TRUE(click_button(session, "退出引导"));
   ASSERT_TRUE(click_button(session, "设置"));

@@ -1,5 +1,5 @@
-// The application update card in the real window: a build without an updater section says so and
-// offers no check.
+// The application update card in the real window: a build without an updater shows the back end's
+// reason and offers no check.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,20 +13,22 @@ namespace {
 
 using nlohmann::json;
 
-// Disabled until the updater status command is on main.
-TEST(SettingsUpdate, DISABLED_WithoutAnUpdaterTheCardSaysSoAndOffersNoCheck) {
+TEST(SettingsUpdate, WithoutAnUpdaterTheCardSaysSoAndOffersNoCheck) {
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
   ASSERT_TRUE(click_button(session, "退出引导"));
   const json status = session.invoke("get_app_update_status");
   ASSERT_TRUE(status.contains("ok")) << status;
-  EXPECT_EQ(status["ok"]["status"], "unsupported");
+  ASSERT_EQ(status["ok"]["status"], "unsupported") << status;
+  // This build has no updater: the back end names why, and the card shows its words.
+  ASSERT_TRUE(status["ok"]["message"].is_string()) << status;
   ASSERT_TRUE(click_button(session, "设置"));
   ASSERT_TRUE(session.wait_until(
       "const h = [...document.querySelectorAll('h2')].find((h) => h.textContent === '应用更新');"
       " const card = h && h.closest('section'); if (!card) return null;"
       " const b = [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === '检查更新');"
-      " return card.innerText.includes('此版本未配置签名更新。') && !!b && b.disabled;",
-      true, kPageWait));
+      " return card.innerText.includes(" + json(status["ok"]["message"]).dump() + ") && !!b && b.disabled;",
+      true, kPageWait))
+      << status << session.execute("return document.body.innerText;").dump();
 }
 
 }  // namespace
