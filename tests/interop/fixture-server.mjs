@@ -6,6 +6,9 @@
 // request to F: the method and the Authorization header as received. --pid-file F gets the
 // server's process id. --spawn-log F appends one line per started server. --mode markitdown
 // offers convert_to_markdown, which answers the text of the file its uri names. Over HTTP, stdout says "CALLED slow" when that tool starts.
+// --call-log F appends one line per tools/call to F: the tool's name and its arguments as JSON.
+// --hold-initialize (HTTP only) holds every initialize request, says "HELD <n>" with the number held
+// now, and lets the oldest one go on for each line read from stdin.
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -27,6 +30,8 @@ const mode = option('--mode') ?? 'plain';
 const requestLog = option('--request-log');
 const pidFile = option('--pid-file');
 const spawnLog = option('--spawn-log');
+const callLog = option('--call-log');
+const holdInitialize = rest.includes('--hold-initialize');
 const schema = { type: 'object', properties: { text: { type: 'string' } } };
 const tool = (name, description) => ({ name, description, inputSchema: schema });
 
@@ -59,8 +64,22 @@ if (spawnLog) fs.appendFileSync(spawnLog, `${process.pid}\n`);
 // HTTP only: stdout is free for telling the test what happened.
 const tell = (line) => road === 'http' && process.stdout.write(`${line}\n`);
 
+// Held initialize requests, oldest first; one goes on per line on stdin.
+const held = [];
+if (holdInitialize) {
+  let pending = '';
+  process.stdin.on('data', (chunk) => {
+    pending += chunk;
+    for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      pending = pending.slice(end + 1);
+      held.shift()?.();
+    }
+  });
+}
+
 // What each tool of the plain mode does.
 async function callTool(name, args, extra, requestInfo) {
+  if (callLog) fs.appendFileSync(callLog, `${name} ${JSON.stringify(args)}\n`);
   switch (name) {
     case 'echo':
       return { content: [{ type: 'text', text: String(args.text ?? '') }] };
@@ -135,6 +154,12 @@ if (road === 'stdio') {
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : undefined;
+    if (holdInitialize && body?.method === 'initialize') {
+      await new Promise((resolve) => {
+        held.push(resolve);
+        tell(`HELD ${held.length}`);
+      });
+    }
     current = { authorization: req.headers.authorization };
     const id = req.headers['mcp-session-id'];
     let transport = id ? sessions.get(id) : undefined;

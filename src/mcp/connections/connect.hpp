@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -46,6 +47,11 @@ Status store_mcp_startup_digest(const db::ManagerDb& db, const records::ServerCo
 // Takes the id's entry out of the table: a starting connect is cancelled; a ready one has its tools
 // unregistered and its session closed, a stdio child stopped and reaped. No entry: success.
 Status close_mcp_connection(const McpConnections& mcp, std::string_view id);
+
+// The two halves of close_mcp_connection. The first runs under the table's lock (held by the
+// caller) and wakes waiters; the second runs without any lock and waits for a child.
+std::optional<ConnectionEntry> take_connection_entry(const McpConnections& mcp, std::string_view id);
+Status close_connection_entry(const McpConnections& mcp, ConnectionEntry entry);
 
 // Whether a session has ended: closed, or its server or transport went away on its own.
 bool session_ended(const McpSession& session);
