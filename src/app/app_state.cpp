@@ -12,6 +12,7 @@
 #include "mods/organizer/jobs.hpp"
 #include "skills/reconcile/reconcile.hpp"
 #include "storage/app_locale/app_locale.hpp"
+#include "storage/mcp_presets/seeding.hpp"
 #include "web/download_tasks/download_commands.hpp"
 
 namespace vlm::app {
@@ -112,6 +113,12 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   if (auto derived = installs::refresh_derived_install_status(state.db); !derived) {
     logging::log(logging::Level::Error, kAppLogTarget, "install status derivation failed",
                  {{"error", derived.error().debug()}});
+  }
+  // The built-in MCP servers: presets missing from the table are inserted, switched off; rows the
+  // user changed stay as they are.
+  if (auto seeded = mcp_presets::seed_builtin_mcp_servers(state.db); !seeded) {
+    logging::log(logging::Level::Error, kAppLogTarget, "built-in MCP server seeding failed",
+                 {{"error", seeded.error().debug()}});
   }
   return state;
 }

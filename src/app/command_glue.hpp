@@ -157,5 +157,15 @@ void mcp_server_stop(CommandCall& call);
 void mcp_server_status(CommandCall& call);
 void get_app_update_status(CommandCall& call);
 void check_app_update(CommandCall& call);
+// Outside MCP servers and their live connections.
+void mcp_list(CommandCall& call);
+void mcp_credential_status(CommandCall& call);
+void mcp_create(CommandCall& call);
+void mcp_update(CommandCall& call);
+void mcp_remove(CommandCall& call);
+void mcp_connect(CommandCall& call);
+void mcp_disconnect(CommandCall& call);
+void mcp_connections(CommandCall& call);
+void mcp_startup_requests(CommandCall& call);
 
 }  // namespace vlm::app::glue

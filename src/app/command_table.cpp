@@ -145,6 +145,16 @@ constexpr std::array kCommands = {
     CommandEntry{"mcp_server_start", Async, glue::mcp_server_start, {}},
     CommandEntry{"mcp_server_stop", Async, glue::mcp_server_stop, {}},
     CommandEntry{"mcp_server_status", Async, glue::mcp_server_status, {}},
+    // Outside MCP servers.
+    CommandEntry{"mcp_list", Async, glue::mcp_list, {}},
+    CommandEntry{"mcp_credential_status", Async, glue::mcp_credential_status, {}},
+    CommandEntry{"mcp_create", Async, glue::mcp_create, {}},
+    CommandEntry{"mcp_update", Async, glue::mcp_update, {}},
+    CommandEntry{"mcp_remove", Async, glue::mcp_remove, {}},
+    CommandEntry{"mcp_connect", Async, glue::mcp_connect, {}},
+    CommandEntry{"mcp_disconnect", Async, glue::mcp_disconnect, {}},
+    CommandEntry{"mcp_connections", Async, glue::mcp_connections, {}},
+    CommandEntry{"mcp_startup_requests", Async, glue::mcp_startup_requests, {}},
 };
 
 }  // namespace

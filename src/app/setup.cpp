@@ -33,6 +33,7 @@
 #include "mcp/local_server/server.hpp"
 #include "mcp/local_server/desktop_agent.hpp"
 #include "mcp/connections/connect.hpp"
+#include "mcp/connections/server_commands.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "model/catalog/context_cache.hpp"
 #include "mods/library/download_ingest.hpp"
@@ -236,7 +237,13 @@ Status setup_app(shell::App& app) {
 
   if (auto ok = register_state(app, local_mcp_server, "LocalMcpServer"); !ok) return ok;
 
-  // Next, as its subsystem arrives: the plug-in MCP change handler.
+  // The plug-in MCP change handler: after a committed transaction changed a plug-in's servers, their
+  // live connections close and the page reloads its MCP lists.
+  state->transaction_hooks->set_plugin_change_listener(
+      [&app, connections = *app.try_state<mcp::McpConnections>()](const std::string& slug) {
+        mcp::close_plugin_mcp_connections(connections, slug);
+        app.emit(std::string(kMcpRestoreProgressEvent), "null");
+      });
 
   // The plug-ins installed from the maker platform's catalog follow its newer releases, once per
   // run and only on a database that start-up recovered.

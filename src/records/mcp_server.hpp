@@ -129,5 +129,5 @@ struct vlm::json::Record<vlm::records::ServerConfig> {
                                             field("bearer_secret_ref", &T::bearer_secret_ref),
                                             field("enabled", &T::enabled).default_if_absent(),
                                             field("builtin", &T::builtin).default_if_absent(),
-                                            field("plugin_slug", &T::plugin_slug).omit_if_none()};
+                                            field("plugin_slug", &T::plugin_slug).omit_if_none().default_if_absent()};
 };

@@ -72,6 +72,10 @@ class AttachmentCommands : public DispatcherTest {
   void SetUp() override {
     DispatcherTest::SetUp();
     ASSERT_TRUE(app_->state().manage(conversions_));
+    // The start-up seeded the MarkItDown preset; each test adds it back when it needs it, so a
+    // missing preset (one the user removed) is where every test starts.
+    auto locked = state().db.lock();
+    ASSERT_TRUE(locked->execute("DELETE FROM mcp_servers WHERE id='markitdown'"));
   }
 
   const AppState& state() { return *app_->try_state<AppState>(); }

@@ -59,22 +59,16 @@ class PluginCommands : public GameCommands {
     auto done = locked->execute(sql, params);
     ASSERT_TRUE(done) << done.error().debug();
   }
-  // Records what the plug-in change listener is told from now on.
-  void listen() {
-    state().transaction_hooks->set_plugin_change_listener([seen = told_](const std::string& slug) {
-      std::lock_guard lock(seen->mutex);
-      seen->slugs.push_back(slug);
-    });
+  // The start-up's plug-in MCP change handler tells the page with "mcp://restore-progress"; counts
+  // those from now on.
+  void listen() { listened_from_ = restore_events(); }
+  std::size_t told() { return restore_events() - listened_from_; }
+  std::size_t restore_events() {
+    std::size_t n = 0;
+    for (const auto& [name, payload] : app_->events()) n += name == "mcp://restore-progress" ? 1 : 0;
+    return n;
   }
-  std::vector<std::string> told() {
-    std::lock_guard lock(told_->mutex);
-    return told_->slugs;
-  }
-  struct Told {
-    std::mutex mutex;
-    std::vector<std::string> slugs;
-  };
-  std::shared_ptr<Told> told_ = std::make_shared<Told>();
+  std::size_t listened_from_ = 0;
   template <typename T>
   T scalar(const std::string& sql, const db::Params& params = {}) {
     auto locked = state().db.lock();
@@ -201,7 +195,7 @@ TEST_F(PluginCommands, SwitchingOffTakesTheAdapterAndItsServersAway) {
   install_package(adapter_with_server());
   register_game("game_bound", "Demo Game", make_game(root_ / "games" / "bound"));
   exec("UPDATE games SET adapter_slug='demo-game',adapter_version='1.0.0' WHERE id='game_bound'");
-  exec("UPDATE mcp_servers SET startup_digest='confirmed' WHERE plugin_slug='demo-game'");
+  exec("UPDATE mcp_servers SET enabled=1,startup_digest='confirmed' WHERE plugin_slug='demo-game'");
   ASSERT_EQ(scalar<std::string>("SELECT enabled||'|'||startup_digest FROM mcp_servers WHERE plugin_slug='demo-game'"),
             "1|confirmed");
   listen();
@@ -214,7 +208,7 @@ TEST_F(PluginCommands, SwitchingOffTakesTheAdapterAndItsServersAway) {
   EXPECT_EQ(scalar<std::string>(
                 "SELECT enabled||'|'||coalesce(startup_digest,'NULL') FROM mcp_servers WHERE plugin_slug='demo-game'"),
             "0|NULL");
-  EXPECT_EQ(told(), std::vector<std::string>{"demo-game"});
+  EXPECT_EQ(told(), 1u);
 
   // Switching on brings the adapter back but leaves the servers to be confirmed again.
   EXPECT_EQ(ok("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", true}})["enabled"], true);
@@ -222,7 +216,7 @@ TEST_F(PluginCommands, SwitchingOffTakesTheAdapterAndItsServersAway) {
   EXPECT_EQ(scalar<std::int64_t>("SELECT enabled FROM mcp_servers WHERE plugin_slug='demo-game'"), 0);
   // Off again with the servers already off and unconfirmed: nothing for the listener.
   ok("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", false}});
-  EXPECT_EQ(told(), std::vector<std::string>{"demo-game"});
+  EXPECT_EQ(told(), 1u);
 
   std::string skill = read_file(package_dir() / "SKILL.md");
   skill += "\nEdited by hand.\n";

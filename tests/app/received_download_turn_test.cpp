@@ -22,6 +22,8 @@ class ReceivedDownloadTurns : public GameToolTurns {
     archive_ = vlm::testing::read_file(fs::path(VLM_FIXTURES_DIR) / "sources" / "modrinth" / "sodium-small.zip");
     data_root_ = fs::canonical(state().roots.data_root);
     insert_game("g1", "Skyrim  Special", root_ / "Skyrim");
+    // The start-up seeded the Playwright preset; the tests that need it add it back themselves.
+    execute_sql("DELETE FROM mcp_servers WHERE id='playwright'");
   }
 
   fs::path incoming() const { return data_root_ / "downloads" / "incoming"; }

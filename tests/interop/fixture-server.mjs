@@ -8,7 +8,9 @@
 // offers convert_to_markdown, which answers the text of the file its uri names. Over HTTP, stdout says "CALLED slow" when that tool starts.
 // --mode platform offers the maker platform's attachment tools and its two publishing tools;
 // get_work_file_download answers by file_id (see platformDownload) with --download-url as the
-// signed link. --call-log F appends one line per tool call: the name and the arguments as JSON.
+// signed link. --call-log F appends one line per tools/call to F: the tool's name and its
+// arguments as JSON. --hold-initialize (HTTP only) holds every initialize request, says "HELD <n>"
+// with the number held now, and lets the oldest one go on for each line read from stdin.
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -32,6 +34,7 @@ const pidFile = option('--pid-file');
 const spawnLog = option('--spawn-log');
 const callLog = option('--call-log');
 const downloadUrl = option('--download-url') ?? '';
+const holdInitialize = rest.includes('--hold-initialize');
 const schema = { type: 'object', properties: { text: { type: 'string' } } };
 const tool = (name, description) => ({ name, description, inputSchema: schema });
 
@@ -91,6 +94,19 @@ if (pidFile) fs.writeFileSync(pidFile, `${process.pid}\n`);
 if (spawnLog) fs.appendFileSync(spawnLog, `${process.pid}\n`);
 // HTTP only: stdout is free for telling the test what happened.
 const tell = (line) => road === 'http' && process.stdout.write(`${line}\n`);
+
+// Held initialize requests, oldest first; one goes on per line on stdin.
+const held = [];
+if (holdInitialize) {
+  let pending = '';
+  process.stdin.on('data', (chunk) => {
+    pending += chunk;
+    for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+      pending = pending.slice(end + 1);
+      held.shift()?.();
+    }
+  });
+}
 
 // What each tool of the plain mode does.
 async function callTool(name, args, extra, requestInfo) {
@@ -173,6 +189,12 @@ if (road === 'stdio') {
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : undefined;
+    if (holdInitialize && body?.method === 'initialize') {
+      await new Promise((resolve) => {
+        held.push(resolve);
+        tell(`HELD ${held.length}`);
+      });
+    }
     current = { authorization: req.headers.authorization };
     const id = req.headers['mcp-session-id'];
     let transport = id ? sessions.get(id) : undefined;

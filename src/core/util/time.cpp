@@ -1,5 +1,7 @@
 #include "core/util/time.hpp"
 
+#include "core/util/elapsed.hpp"
+
 #include <fmt/format.h>
 
 namespace vlm::util {
@@ -113,6 +115,14 @@ std::optional<Clock::time_point> parse_timestamp(std::string_view s) {
   if (pos != s.size()) return std::nullopt;
   const auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + frac - offset;
   return time_point_cast<Clock::duration>(tp);
+}
+
+std::optional<std::int64_t> elapsed_ms_between(std::string_view start, std::string_view end) {
+  const auto from = parse_timestamp(start);
+  const auto to = parse_timestamp(end);
+  if (!from || !to) return std::nullopt;
+  if (*to < *from) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*to - *from).count();
 }
 
 }  // namespace vlm::util

@@ -166,10 +166,13 @@ Result<ReadyConnection> connect_mcp_server(const McpConnections& mcp, const reco
       if (std::holds_alternative<StartingConnection>(it->second)) {
         if (global) global->unlock();
         const std::stop_token token = cancel->get_token();
+        ++mcp.table->waiters;
+        mcp.table->changed.notify_all();
         mcp.table->changed.wait(lock, token, [&] {
           auto now = mcp.table->entries.find(expected.id);
           return now == mcp.table->entries.end() || !std::holds_alternative<StartingConnection>(now->second);
         });
+        --mcp.table->waiters;
         if (token.stop_requested()) return fail(AppError::cancelled());
         it = mcp.table->entries.find(expected.id);
       }
@@ -213,23 +216,34 @@ Result<ReadyConnection> connect_mcp_server(const McpConnections& mcp, const reco
   return result;
 }
 
+Status close_connection_entry(const McpConnections& mcp, ConnectionEntry entry) {
+  if (auto* starting = std::get_if<StartingConnection>(&entry)) {
+    // The connect sees its signal, registers nothing and ends its own session.
+    starting->cancel->request_stop();
+    return {};
+  }
+  auto& ready = std::get<ReadyConnection>(entry);
+  agent::unregister_agent_tools(*mcp.tools, ready.tool_names);
+  return end_session(ready.session);
+}
+
+std::optional<ConnectionEntry> take_connection_entry(const McpConnections& mcp, std::string_view id) {
+  auto it = mcp.table->entries.find(std::string(id));
+  if (it == mcp.table->entries.end()) return std::nullopt;
+  ConnectionEntry entry = std::move(it->second);
+  mcp.table->entries.erase(it);
+  mcp.table->changed.notify_all();
+  return entry;
+}
+
 Status close_mcp_connection(const McpConnections& mcp, std::string_view id) {
-  std::optional<ReadyConnection> ready;
+  std::optional<ConnectionEntry> taken;
   {
     std::lock_guard lock(mcp.table->mutex);
-    auto it = mcp.table->entries.find(std::string(id));
-    if (it == mcp.table->entries.end()) return {};
-    if (auto* starting = std::get_if<StartingConnection>(&it->second)) {
-      starting->cancel->request_stop();
-    } else {
-      ready = std::move(std::get<ReadyConnection>(it->second));
-    }
-    mcp.table->entries.erase(it);
-    mcp.table->changed.notify_all();
-    if (ready) agent::unregister_agent_tools(*mcp.tools, ready->tool_names);
+    taken = take_connection_entry(mcp, id);
   }
-  if (!ready) return {};
-  return end_session(ready->session);
+  if (!taken) return {};
+  return close_connection_entry(mcp, std::move(*taken));
 }
 
 Result<bool> shutdown_mcp_client_if_closed(const McpConnections& mcp, std::string_view id) {

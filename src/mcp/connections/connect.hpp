@@ -52,6 +52,11 @@ Status store_mcp_startup_digest(const db::ManagerDb& db, const records::ServerCo
 // unregistered and its session closed, a stdio child stopped and reaped. No entry: success.
 Status close_mcp_connection(const McpConnections& mcp, std::string_view id);
 
+// The two halves of close_mcp_connection. The first runs under the table's lock (held by the
+// caller) and wakes waiters; the second runs without any lock and waits for a child.
+std::optional<ConnectionEntry> take_connection_entry(const McpConnections& mcp, std::string_view id);
+Status close_connection_entry(const McpConnections& mcp, ConnectionEntry entry);
+
 // Whether a session has ended: closed, or its server or transport went away on its own.
 bool session_ended(const McpSession& session);
 

@@ -62,6 +62,9 @@ class McpConnectionTable {
   // Notified whenever an entry changes phase or leaves the table.
   std::condition_variable_any changed;
   std::map<std::string, ConnectionEntry> entries;  // under mutex
+  // Connects waiting for a starting entry to change (under mutex; `changed` is notified when it
+  // grows).
+  std::size_t waiters = 0;
 };
 
 // Validates the record; a stdio record without the user's acknowledgement is Denied.

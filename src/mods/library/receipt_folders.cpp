@@ -1,10 +1,7 @@
 #include "mods/library/receipt_folders.hpp"
 
 #include "core/paths/paths.hpp"
-#include "storage/mcp_presets/definitions.hpp"
-#include "storage/mcp_presets/playwright.hpp"
-#include "storage/mcp_presets/stored_server.hpp"
-#include "storage/mcp_servers/registry.hpp"
+#include "storage/mcp_presets/seeding.hpp"
 #include "storage/location/managed_roots.hpp"
 
 namespace vlm::mod_library {
@@ -12,19 +9,11 @@ namespace vlm::mod_library {
 namespace fs = std::filesystem;
 
 Result<std::optional<fs::path>> playwright_receipt_folder(const LibraryContext& context) {
-  auto folder_text = mcp_presets::downloads_dir_path(context.roots.data_root);
+  auto folder_text = mcp_presets::default_playwright_output_dir(context.db);
   if (!folder_text) return fail(std::move(folder_text.error()));
-  Result<records::ServerConfig> server = [&] {
-    auto guard = context.db.lock();
-    return mcp_servers::select_mcp_servers(guard.conn(), mcp_presets::kPlaywrightId);
-  }();
-  if (!server) {
-    if (server.error().kind() == ErrorKind::NotFound) return std::optional<fs::path>();
-    return fail(std::move(server.error()));
-  }
-  if (!mcp_presets::is_default_playwright_preset(*server, *folder_text)) return std::optional<fs::path>();
+  if (!*folder_text) return std::optional<fs::path>();
   const fs::path folder = context.roots.playwright_dir();
-  if (!paths::path_components_equal(paths::validate_windows_path_text(fs::path(*folder_text)),
+  if (!paths::path_components_equal(paths::validate_windows_path_text(fs::path(**folder_text)),
                                     paths::validate_windows_path_text(folder))) {
     return std::optional<fs::path>();
   }

@@ -24,10 +24,7 @@
 #include "storage/db/manager_db.hpp"
 #include "storage/location/entry_checks.hpp"
 #include "storage/location/storage_location.hpp"
-#include "storage/mcp_presets/definitions.hpp"
-#include "storage/mcp_presets/playwright.hpp"
-#include "storage/mcp_presets/stored_server.hpp"
-#include "storage/mcp_servers/registry.hpp"
+#include "storage/mcp_presets/seeding.hpp"
 
 namespace vlm::storage_location {
 
@@ -212,25 +209,6 @@ Status copy_tree(const fs::path& from, const fs::path& stage, const fs::path& ta
   return {};
 }
 
-Status update_playwright_preset(db::Connection& conn, const fs::path& from, const fs::path& target) {
-  auto old_dir = mcp_presets::downloads_dir_path(from);
-  if (!old_dir) return fail(std::move(old_dir.error()));
-  auto new_dir = mcp_presets::downloads_dir_path(target);
-  if (!new_dir) return fail(std::move(new_dir.error()));
-  auto server = mcp_servers::select_mcp_servers(conn, mcp_presets::kPlaywrightId);
-  if (!server) {
-    if (server.error().kind() == ErrorKind::NotFound) return {};
-    return fail(std::move(server.error()));
-  }
-  if (*old_dir == *new_dir || !mcp_presets::is_default_playwright_preset(*server, *old_dir)) return {};
-  auto args = mcp_presets::write_json_string_array(mcp_presets::playwright_default_args(*new_dir));
-  if (!args) return fail(std::move(args.error()));
-  auto updated = conn.execute("UPDATE mcp_servers SET args_json=?1, startup_digest=NULL WHERE id=?2",
-                              {*args, std::string(mcp_presets::kPlaywrightId)});
-  if (!updated) return fail(std::move(updated.error()));
-  return {};
-}
-
 // Gives journal renames whose item was copied the identity of the copy.
 Result<bool> update_journal_identities(nlohmann::json& doc, const fs::path& from, const fs::path& stage,
                                        const fs::path& target) {
@@ -308,7 +286,7 @@ Status relocate_column(db::Connection& conn, std::string_view table, std::string
 }
 
 Status relocate_database(db::Connection& conn, const fs::path& from, const fs::path& stage, const fs::path& target) {
-  if (auto ok = update_playwright_preset(conn, from, target); !ok) return ok;
+  if (auto ok = mcp_presets::relocate_playwright_output_dir(conn, from, target); !ok) return ok;
   for (const auto& [table, column] : kRelocatedTextColumns) {
     if (auto ok = relocate_column(conn, table, column, false, from, stage, target); !ok) return ok;
   }

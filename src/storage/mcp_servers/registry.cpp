@@ -6,6 +6,7 @@
 
 #include "core/json/record.hpp"
 #include "core/util/time.hpp"
+#include "storage/mcp_servers/record_ops.hpp"
 
 namespace vlm::mcp_servers {
 namespace {
@@ -146,11 +147,7 @@ Status set_mcp_server_enabled(db::Connection& conn, std::string_view id, bool en
 Status delete_mcp_server_record(db::Connection& conn, std::string_view id) {
   auto deleted = conn.execute("DELETE FROM mcp_servers WHERE id=?1 AND plugin_slug IS NULL", {id});
   if (!deleted) return fail(deleted.error());
-  if (*deleted > 0) return {};
-  auto exists = row_exists(conn, id);
-  if (!exists) return fail(exists.error());
-  if (*exists) return fail(AppError::denied(std::string(kPluginRowManualText)));
-  return fail(AppError::not_found(std::string(kNotFoundText)));
+  return check_unchanged_server_row(conn, id, *deleted);
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> read_startup_digest(db::Connection& conn, std::string_view id) {

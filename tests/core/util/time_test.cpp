@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/util/elapsed.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 
@@ -50,6 +51,30 @@ TEST(Uuid, VersionFourWithPrefix) {
   EXPECT_EQ(txn.substr(0, 4), "txn_");
   EXPECT_TRUE(is_uuid_text(txn.substr(4)));
 }
+
+struct Elapsed {
+  const char* name;
+  const char* start;
+  const char* end;
+  std::optional<std::int64_t> ms;
+};
+
+class ElapsedMsBetween : public ::testing::TestWithParam<Elapsed> {};
+
+TEST_P(ElapsedMsBetween, CountsWholeMillisecondsBetweenInstants) {
+  EXPECT_EQ(elapsed_ms_between(GetParam().start, GetParam().end), GetParam().ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElapsedMsBetween,
+    ::testing::Values(Elapsed{"Equal", "2026-12-17T07:44:31.123Z", "2026-12-17T07:44:31.123Z", 0},
+                      Elapsed{"TruncatesTowardZero", "2026-12-17T07:44:31Z", "2026-12-17T07:44:32.9999Z", 1999},
+                      Elapsed{"EndBeforeStart", "2026-12-17T07:44:32Z", "2026-12-17T07:44:31Z", 0},
+                      Elapsed{"OffsetsAreInstants", "2026-12-17T07:44:31.000Z", "2026-12-17T15:44:33.500+08:00", 2500},
+                      Elapsed{"EmptyStart", "", "2026-12-17T07:44:31Z", std::nullopt},
+                      Elapsed{"NotRfc3339End", "2026-12-17T07:44:31Z", "2026-12-17 later", std::nullopt},
+                      Elapsed{"NoOffset", "2026-12-17T07:44:31", "2026-12-17T07:44:32Z", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vlm::util

@@ -32,6 +32,7 @@ class HttpFixture {
     command.args = {fixture_script(), "http"};
     command.args.insert(command.args.end(), options.begin(), options.end());
     command.env = platform::minimal_environment();
+    command.stdin_mode = platform::ChildOutput::Pipe;
     command.stdout_mode = platform::ChildOutput::Pipe;
     auto child = platform::spawn_child(command);
     if (!child) throw std::runtime_error(child.error().display());
@@ -44,6 +45,11 @@ class HttpFixture {
 
   std::string url(const std::string& scheme = "http") const {
     return scheme + "://127.0.0.1:" + std::to_string(port_) + "/mcp";
+  }
+  // Sends one line to the fixture's stdin.
+  void write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(child_.stdin_pipe().get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   // Blocks until the fixture writes its next line.
   std::string next_line() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -232,6 +233,126 @@ TEST_F(McpConnect, RestoreConnectsEveryConfirmedServerAndReportsEach) {
   EXPECT_EQ(connected, (std::vector<std::string>{"server0", "server1", "server2", "server3", "server4"}));
   EXPECT_EQ(spawned().size(), 11U);
   for (const auto& id : connected) ASSERT_TRUE(close_mcp_connection(*mcp_, id));
+}
+
+// One HTTP fixture that holds every handshake until the test lets it go, for watching connects
+// while they start.
+class HeldConnects : public McpConnect {
+ protected:
+  ServerConfig held_server(const std::string& id) {
+    ServerConfig config = records::new_http_server_config(id, "Held " + id, server_.url());
+    config.enabled = true;
+    save(config);
+    return config;
+  }
+  // The number of handshakes held when the next one arrived.
+  int next_held() {
+    const std::string line = server_.next_line();
+    EXPECT_TRUE(line.starts_with("HELD ")) << line;
+    return line.starts_with("HELD ") ? std::stoi(line.substr(5)) : 0;
+  }
+  void release_one() { server_.write_line("release"); }
+  // Until `count` connects wait for a starting entry.
+  void wait_for_waiters(std::size_t count) {
+    std::unique_lock lock(mcp_->table->mutex);
+    mcp_->table->changed.wait(lock, [&] { return mcp_->table->waiters == count; });
+  }
+
+  testing::HttpFixture server_{{"--hold-initialize"}};
+};
+
+TEST_F(HeldConnects, RestoreStartsAtMostFourConnectsAtOnce) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) {
+    const ServerConfig config = held_server("server" + std::to_string(i));
+    ASSERT_TRUE(store_mcp_startup_digest(mcp_->db(), config));
+    ids.push_back(config.id);
+  }
+  std::atomic<int> reports = 0;
+  auto restore = std::async(std::launch::async, [&] { restore_mcp_connections(*mcp_, [&] { ++reports; }); });
+
+  // Each handshake is let go only once four are held; a fifth connect would show up as a fifth
+  // held handshake.
+  int arrived = 0;
+  int released = 0;
+  int most = 0;
+  while (arrived < 6) {
+    const int held = next_held();
+    ++arrived;
+    most = std::max(most, held);
+    if (held >= static_cast<int>(kMaxConcurrentRestores) && arrived < 6) {
+      release_one();
+      ++released;
+    }
+  }
+  for (; released < arrived; ++released) release_one();
+  restore.get();
+
+  EXPECT_EQ(most, static_cast<int>(kMaxConcurrentRestores));
+  EXPECT_EQ(reports, 6);
+  std::vector<std::string> connected;
+  for (const auto& [id, entry] : mcp_->table->entries) {
+    EXPECT_TRUE(std::holds_alternative<ReadyConnection>(entry)) << id;
+    connected.push_back(id);
+  }
+  EXPECT_EQ(connected, ids);
+  for (const auto& id : connected) ASSERT_TRUE(close_mcp_connection(*mcp_, id));
+}
+
+TEST_F(HeldConnects, TheConversionWaitsForAStartingConnectAndTakesItsConnection) {
+  const ServerConfig config = held_server("markitdown");
+  auto user = std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::User, false); });
+  EXPECT_EQ(next_held(), 1);  // the user's connect is starting
+  auto conversion =
+      std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::Conversion, false); });
+  wait_for_waiters(1);
+  release_one();
+  auto ready = user.get();
+  ASSERT_TRUE(ready) << ready.error().display();
+  auto reused = conversion.get();
+  ASSERT_TRUE(reused) << reused.error().display();
+  EXPECT_EQ(reused->session.shared, ready->session.shared);
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "markitdown"));
+}
+
+TEST_F(HeldConnects, AConversionWaitingForAStartThatIsCancelledIsRefused) {
+  const ServerConfig config = held_server("markitdown");
+  auto user = std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::User, false); });
+  EXPECT_EQ(next_held(), 1);
+  auto conversion =
+      std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::Conversion, false); });
+  wait_for_waiters(1);
+  // The user disconnects while the server starts: the start is cancelled, the waiter refused.
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "markitdown"));
+  auto refused = conversion.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(refused.error().text(), kReuseRefusedText);
+  release_one();
+  auto started = user.get();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind(), ErrorKind::Cancelled);
+  EXPECT_TRUE(mcp_->table->entries.empty());
+}
+
+TEST_F(HeldConnects, AConversionWhoseCallerGivesUpWhileWaitingIsCancelled) {
+  const ServerConfig config = held_server("markitdown");
+  auto user = std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::User, false); });
+  EXPECT_EQ(next_held(), 1);
+  std::stop_source caller;
+  auto conversion = std::async(std::launch::async, [&] {
+    return connect_mcp_server(*mcp_, config, StartMode::Conversion, false, caller.get_token());
+  });
+  wait_for_waiters(1);
+  caller.request_stop();
+  auto given_up = conversion.get();
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error().kind(), ErrorKind::Cancelled);
+  // The user's own start goes on.
+  release_one();
+  auto ready = user.get();
+  ASSERT_TRUE(ready) << ready.error().display();
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "markitdown"));
 }
 
 class BridgedToolOverHttp : public McpConnect {};
