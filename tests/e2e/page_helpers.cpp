@@ -22,7 +22,8 @@ const ROLE_SELECTORS = {
   tab: '[role="tab"]',
   option: 'option, [role="option"]',
   menuitem: '[role="menuitem"]',
-  textbox: 'input:not([type]), input[type="text"], input[type="search"], textarea, [role="textbox"]',
+  // Password fields are text boxes to assistive technology too, announced as protected.
+  textbox: 'input:not([type]), input[type="text"], input[type="search"], input[type="password"], textarea, [role="textbox"]',
 };
 function accessibleName(el) {
   const aria = el.getAttribute('aria-label');

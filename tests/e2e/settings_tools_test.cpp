@@ -125,8 +125,7 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-// Disabled until the mcp_* commands are on main.
-TEST(SettingsTools, DISABLED_StdioAndHttpServersAreAddedStartedStoppedAndRestored) {
+TEST(SettingsTools, StdioAndHttpServersAreAddedStartedStoppedAndRestored) {
   vlm::testing::TempDir work;
   const fs::path request_log = work.path() / "requests.log";
   HttpFixture http(request_log);
