@@ -16,7 +16,6 @@
 #include "core/util/unicode_text.hpp"
 #include "web/http/client.hpp"
 
-extern char** environ;
 
 namespace vlm::shell::updater {
 namespace {
@@ -103,17 +102,6 @@ std::optional<std::string> string_member(const nlohmann::json& object, std::stri
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-std::vector<std::pair<std::string, std::string>> process_environment() {
-  std::vector<std::pair<std::string, std::string>> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text = *entry;
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    env.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-  }
-  return env;
 }
 
 std::filesystem::path temporary_folder() {
@@ -256,7 +244,7 @@ Status install(const Registration& registration, const UpdateDescriptor& update,
   fd.reset();
   std::vector<std::string> args(installer.argv.begin() + 1, installer.argv.end());
   args.push_back(package.string());
-  auto started = platform::spawn_detached(installer.argv.front(), folder.string(), process_environment(), args);
+  auto started = platform::spawn_detached(installer.argv.front(), folder.string(), platform::current_environment(), args);
   if (!started) return fail(std::move(started.error()));
   return {};
 }

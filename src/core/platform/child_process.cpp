@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+extern char** environ;
+
 namespace vlm::platform {
 
 std::vector<std::pair<std::string, std::string>> minimal_environment() {
@@ -31,6 +33,17 @@ std::vector<std::pair<std::string, std::string>> minimal_environment() {
   keep("LANG", "C.UTF-8");
   keep("HOME", nullptr);
   keep("TMPDIR", nullptr);
+  return env;
+}
+
+std::vector<std::pair<std::string, std::string>> current_environment() {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    env.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
   return env;
 }
 

@@ -39,6 +39,11 @@ struct ChildCommand {
 // other variable reaches the child, so secrets and proxy settings in our environment stay ours.
 std::vector<std::pair<std::string, std::string>> minimal_environment();
 
+// Every variable of this process's own environment, in order; entries without a name are left
+// out. For programs the user starts (a game, the installer) and for children that build their
+// environment from ours.
+std::vector<std::pair<std::string, std::string>> current_environment();
+
 // How a child ended.
 struct ChildExit {
   bool signaled = false;

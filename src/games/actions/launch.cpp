@@ -15,7 +15,6 @@
 #include "games/registry/game_root.hpp"
 #include "storage/location/file_transaction_lock.hpp"
 
-extern char** environ;
 
 namespace vlm::game_actions {
 
@@ -45,18 +44,6 @@ bool all_digits(std::string_view text) {
 
 AppError launch_failed(std::string detail) {
   return AppError::presented(localize_native_message("game.launch_failed", {{"detail", std::move(detail)}}));
-}
-
-// The process's own environment: a game needs the display and session variables the user has.
-std::vector<std::pair<std::string, std::string>> session_environment() {
-  std::vector<std::pair<std::string, std::string>> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text = *entry;
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    env.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-  }
-  return env;
 }
 
 Result<LaunchTarget> steam_target(const games::GameRecord& game) {
@@ -124,7 +111,7 @@ Status perform_game_launch(const LaunchTarget& target, const UriOpener& open) {
   }
   const auto folder = games::parent_path(target.program_path);
   if (folder.empty()) return fail(AppError::invalid(std::string(kNoFolderText)));
-  auto started = platform::spawn_detached(target.program_path, std::string(folder), session_environment());
+  auto started = platform::spawn_detached(target.program_path, std::string(folder), platform::current_environment());
   if (!started) return fail(launch_failed(started.error().text()));
   return {};
 }

@@ -162,7 +162,7 @@ Result<LaunchProfile> prepare_stdio_road(McpSessionShared& shared, const records
 
   ChildCommandInputs inputs;
   inputs.runtime = context.runtime;
-  inputs.program_env = context.program_env.empty() ? current_program_environment() : context.program_env;
+  inputs.program_env = context.program_env.empty() ? platform::current_environment() : context.program_env;
   if (auto dir = set_preset_download_dir(inputs, record, context.registry); !dir) return fail(std::move(dir.error()));
   for (const auto& [variable, key] : record.env_secret_refs) {
     auto value = resolve_mcp_env_secret(*context.secrets, record, variable, key);

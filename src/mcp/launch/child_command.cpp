@@ -4,8 +4,6 @@
 
 #include "core/util/ascii_text.hpp"
 
-extern char** environ;
-
 namespace vlm::mcp {
 namespace {
 
@@ -71,17 +69,6 @@ LauncherClass classify_runtime_launcher(std::string_view command) {
   if (lower == "npx" || lower == "npx.exe" || lower == "npx.cmd") return LauncherClass::Npx;
   if (lower == "uvx" || lower == "uvx.exe") return LauncherClass::Uvx;
   return LauncherClass::Plain;
-}
-
-std::vector<std::pair<std::string, std::string>> current_program_environment() {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string_view text(*entry);
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos || equals == 0) continue;
-    out.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-  }
-  return out;
 }
 
 void set_child_env(platform::ChildCommand& command, std::string_view name, std::string value) {

@@ -40,9 +40,6 @@ struct ChildCommandInputs {
   std::vector<std::pair<std::string, std::string>> secret_env;
 };
 
-// The environment the program runs with now.
-std::vector<std::pair<std::string, std::string>> current_program_environment();
-
 // Sets a variable of a child command, replacing one of the same name (ASCII case ignored).
 void set_child_env(platform::ChildCommand& command, std::string_view name, std::string value);
 
