@@ -46,18 +46,6 @@ std::string install_request(const std::string& game_id, const std::string& artif
          "或需要我决定可选偏好时，才向我提问。确定后用 install_library_mod 申请安装，不要替换成其他游戏或归档。";
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string sha256_hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -79,10 +67,6 @@ fs::path zip_with(const fs::path& folder, const std::string& archive, const std:
   const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + out.string() + "' 'Paks/" + name + "' >/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return out;
-}
-
-std::string has_text(const std::string& text) {
-  return "return document.body.innerText.includes(" + json(text).dump() + ");";
 }
 
 // The state text of the mods table's row named `name`, or null without such a row.
@@ -112,26 +96,12 @@ bool click_in_row(DesktopSession& session, const std::string& name, const std::s
   return session.wait_until(script, true, kPageWait);
 }
 
-// Clicks the button named `name` inside the topmost dialog.
-bool click_in_dialog(DesktopSession& session, const std::string& name) {
-  const std::string script =
-      "const dialogs = [...document.querySelectorAll('[role=dialog]')]; const top = dialogs[dialogs.length - 1]; if (!top) return false;"
-      " const button = [...top.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === " +
-      json(name).dump() + " && !b.disabled); if (!button) return false; button.click(); return true;";
-  return session.wait_until(script, true, kPageWait);
-}
-
 // Clicks `button` inside the confirmation section titled `title`.
 bool click_in_section(DesktopSession& session, const std::string& title, const std::string& button) {
   const std::string script = "const s = [...document.querySelectorAll('section.pending-confirmation')].find((e) => e.getAttribute('aria-label') === " +
                              json(title).dump() + "); if (!s) return false; const b = [...s.querySelectorAll('button')].find((e) => e.textContent.trim() === " +
                              json(button).dump() + " && !e.disabled); if (!b) return false; b.click(); return true;";
   return session.wait_until(script, true, kPageWait);
-}
-
-json ok_of(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer;
-  return answer.value("ok", json());
 }
 
 // The model: for the mod request in the last user message, one tool call per reply (matching

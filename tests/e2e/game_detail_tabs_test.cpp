@@ -29,18 +29,6 @@ const std::string kSkill =
     "---\nname: sample-game\ndescription: How mods for Sample Game are laid out and installed.\n---\n\n"
     "# Sample Game\n\nPak mods go into the game folder.\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string sha256_hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -52,10 +40,6 @@ std::string sha256_hex(const std::string& data) {
     hex += kDigits[digest[i] & 0xf];
   }
   return hex;
-}
-
-std::string has_text(const std::string& text) {
-  return "return document.body.innerText.includes(" + json(text).dump() + ");";
 }
 
 // True while the file tree shows a row named `name`.
@@ -84,24 +68,11 @@ std::string snapshot_row(const std::string& label) {
 // The number of open dialogs; plan review closes once its plan is applied.
 const std::string kDialogs = "return document.querySelectorAll('[role=dialog]').length;";
 
-bool click_in_dialog(DesktopSession& session, const std::string& name) {
-  const std::string script =
-      "const dialogs = [...document.querySelectorAll('[role=dialog]')]; const top = dialogs[dialogs.length - 1]; if (!top) return false;"
-      " const button = [...top.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === " +
-      json(name).dump() + " && !b.disabled); if (!button) return false; button.click(); return true;";
-  return session.wait_until(script, true, kPageWait);
-}
-
 // Clicks the first enabled button whose text is exactly `name`.
 bool click_text_button(DesktopSession& session, const std::string& name) {
   return session.wait_until("const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === " + json(name).dump() +
                                 " && !e.disabled); if (!b) return false; b.click(); return true;",
                             true, kPageWait);
-}
-
-json ok_of(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer;
-  return answer.value("ok", json());
 }
 
 // Writes the sample adapter (with `extra` applied) as a draft and installs it.

@@ -28,18 +28,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vlm::testing::SearchScriptStub;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string sha256_of(const fs::path& path) {
   const std::string data = read_file(path);
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -52,21 +40,6 @@ std::string sha256_of(const fs::path& path) {
     hex += kDigits[digest[i] & 0xf];
   }
   return hex;
-}
-
-// True while the page shows `text` anywhere.
-std::string has_text(const std::string& text) {
-  return "return document.body.innerText.includes(" + json(text).dump() + ");";
-}
-
-// Clicks the button named `name` inside the topmost dialog; false when it did not appear in time.
-bool click_in_dialog(DesktopSession& session, const std::string& name) {
-  const std::string script =
-      "const dialogs = [...document.querySelectorAll('[role=dialog]')];"
-      " const top = dialogs[dialogs.length - 1]; if (!top) return false;"
-      " const button = [...top.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === " +
-      json(name).dump() + " && !b.disabled); if (!button) return false; button.click(); return true;";
-  return session.wait_until(script, true, kPageWait);
 }
 
 std::string button_disabled(const std::string& name) {

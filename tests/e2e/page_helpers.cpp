@@ -1,7 +1,11 @@
 #include "page_helpers.hpp"
 
+#include <gtest/gtest.h>
+
 #include <array>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace vlm::e2e {
 namespace {
@@ -56,6 +60,10 @@ std::string has_control(const std::string& role, const std::string& name) {
 
 std::string has_button(const std::string& name) { return has_control("button", name); }
 
+std::string has_text(const std::string& text) {
+  return "return document.body.innerText.includes(" + json(text).dump() + ");";
+}
+
 bool click_control(DesktopSession& session, const std::string& role, const std::string& name,
                    std::chrono::milliseconds timeout) {
   // Waiting and clicking happen in one script, so the control clicked is the one just found.
@@ -65,6 +73,15 @@ bool click_control(DesktopSession& session, const std::string& role, const std::
 
 bool click_button(DesktopSession& session, const std::string& name, std::chrono::milliseconds timeout) {
   return click_control(session, "button", name, timeout);
+}
+
+bool click_in_dialog(DesktopSession& session, const std::string& name, std::chrono::milliseconds timeout) {
+  const std::string script =
+      "const dialogs = [...document.querySelectorAll('[role=dialog]')];"
+      " const top = dialogs[dialogs.length - 1]; if (!top) return false;"
+      " const button = [...top.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === " +
+      json(name).dump() + " && !b.disabled); if (!button) return false; button.click(); return true;";
+  return session.wait_until(script, true, timeout);
 }
 
 bool type_text(DesktopSession& session, const std::string& name, const std::string& text,
@@ -123,6 +140,23 @@ bool screenshots_in_languages_and_themes(DesktopSession& session, const std::str
     return false;
   }
   return set_theme(session, theme_before);
+}
+
+json ok_of(const json& reply) {
+  EXPECT_TRUE(reply.contains("ok")) << reply;
+  return reply.value("ok", json());
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace vlm::e2e

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "desktop_session.hpp"
@@ -20,11 +22,19 @@ inline constexpr std::chrono::milliseconds kPageWait = std::chrono::seconds(60);
 std::string has_control(const std::string& role, const std::string& name);
 std::string has_button(const std::string& name);
 
+// A script returning true while the page shows `text` anywhere.
+std::string has_text(const std::string& text);
+
 // Waits for the control and clicks it; false when it did not appear in time.
 [[nodiscard]] bool click_control(DesktopSession& session, const std::string& role, const std::string& name,
                                  std::chrono::milliseconds timeout = kPageWait);
 [[nodiscard]] bool click_button(DesktopSession& session, const std::string& name,
                                 std::chrono::milliseconds timeout = kPageWait);
+
+// Clicks the enabled button named `name` (aria-label, else its text) inside the topmost dialog;
+// false when it did not appear in time.
+[[nodiscard]] bool click_in_dialog(DesktopSession& session, const std::string& name,
+                                   std::chrono::milliseconds timeout = kPageWait);
 
 // Types `text` into the text field named `name` (its label, aria-label or placeholder) the way
 // the browser reports typing to the page; false when no such field appeared in time.
@@ -45,5 +55,12 @@ std::string has_button(const std::string& name);
 // (it waits on the view's own texts). The language and theme in force before are restored.
 [[nodiscard]] bool screenshots_in_languages_and_themes(DesktopSession& session, const std::string& name,
                                                        const std::function<bool(const std::string& locale)>& ready);
+
+// The "ok" member of a command's answer; a failed expectation (and null) when it has none.
+nlohmann::json ok_of(const nlohmann::json& reply);
+
+// Whole files the scenes read and write beside the window: fixtures, game files, logs.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace vlm::e2e

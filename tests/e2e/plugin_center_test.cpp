@@ -28,37 +28,6 @@ const std::string kSkill =
     "---\nname: sample-game\ndescription: How mods for Sample Game are laid out and installed.\n---\n\n"
     "# Sample Game\n\nPak mods go into the game folder.\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-json ok_of(const json& reply) {
-  EXPECT_TRUE(reply.contains("ok")) << reply;
-  return reply.value("ok", json());
-}
-
-std::string has_text(const std::string& text) {
-  return "return document.body.innerText.includes(" + json(text).dump() + ");";
-}
-
-// Clicks the button named `name` inside the topmost dialog; false when it did not appear in time.
-bool click_in_dialog(DesktopSession& session, const std::string& name) {
-  const std::string script =
-      "const dialogs = [...document.querySelectorAll('[role=dialog]')];"
-      " const top = dialogs[dialogs.length - 1]; if (!top) return false;"
-      " const button = [...top.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === " +
-      json(name).dump() + " && !b.disabled); if (!button) return false; button.click(); return true;";
-  return session.wait_until(script, true, kPageWait);
-}
-
 // The text of the table row that holds `text`, or null.
 std::string row_text(const std::string& text) {
   return "const row = [...document.querySelectorAll('tbody tr')].find((r) => r.textContent.includes(" + json(text).dump() +

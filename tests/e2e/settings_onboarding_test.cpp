@@ -58,11 +58,6 @@ std::string env_value(const DesktopSession& session, const std::string& name) {
   return {};
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // A Steam library in the place the scan looks first: one installed game.
 fs::path write_steam_library(const fs::path& home) {
   const fs::path steamapps = home / ".steam" / "steam" / "steamapps";
@@ -72,8 +67,6 @@ fs::path write_steam_library(const fs::path& home) {
   write_file(game / "LanternVale.exe", "MZ");
   return game;
 }
-
-std::string has_text(const std::string& text) { return "return document.body.innerText.includes(" + json(text).dump() + ");"; }
 
 // The title of the onboarding step in progress.
 const std::string kCurrentStep = "const s = document.querySelector('[aria-current=step]'); return s ? s.textContent : null;";

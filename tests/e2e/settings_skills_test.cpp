@@ -20,8 +20,6 @@ using nlohmann::json;
 
 constexpr std::string_view kNotes = "---\nname: my-notes\ndescription: Notes for the agent\n---\n\n# My notes\n\nKeep backups.\n";
 
-std::string has_text(const std::string& text) { return "return document.body.innerText.includes(" + json(text).dump() + ");"; }
-
 // The state of the switch named `name`, or null while there is none.
 std::string switch_state(const std::string& name) {
   return "const s = [...document.querySelectorAll('[role=switch]')].find((s) => s.getAttribute('aria-label') === " +

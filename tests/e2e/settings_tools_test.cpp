@@ -58,8 +58,6 @@ class HttpFixture {
   std::string url_;
 };
 
-std::string has_text(const std::string& text) { return "return document.body.innerText.includes(" + json(text).dump() + ");"; }
-
 bool row_shows(DesktopSession& session, const std::string& id, const std::string& text) {
   return session.wait_until("const r = document.querySelector('[data-server-id=" + json(id).dump() +
                                 "]'); return !!r && r.innerText.includes(" + json(text).dump() + ");",
@@ -69,14 +67,6 @@ bool row_shows(DesktopSession& session, const std::string& id, const std::string
 bool dialog_shows(DesktopSession& session, const std::string& text) {
   return session.wait_until("const d = [...document.querySelectorAll('[role=dialog]')].pop(); return !!d && d.innerText.includes(" +
                                 json(text).dump() + ");",
-                            true, kPageWait);
-}
-
-// Clicks the button named `name` in the topmost dialog once it is enabled.
-bool click_in_dialog(DesktopSession& session, const std::string& name) {
-  return session.wait_until("const d = [...document.querySelectorAll('[role=dialog]')].pop(); if (!d) return false;"
-                            " const b = [...d.querySelectorAll('button')].find((b) => b.textContent.trim() === " +
-                                json(name).dump() + " && !b.disabled); if (!b) return false; b.click(); return true;",
                             true, kPageWait);
 }
 
@@ -116,13 +106,6 @@ bool add_stdio(DesktopSession& session, const std::string& name) {
          type_text(session, "参数，每行一项", kFixtureScript.string() + "\nstdio") && click_in_dialog(session, "保存") &&
          session.wait_until("return document.querySelectorAll('[role=dialog]').length === 0;", true, kPageWait) &&
          session.wait_until(has_control("button", "启动 " + name), true, kPageWait);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(SettingsTools, StdioAndHttpServersAreAddedStartedStoppedAndRestored) {
