@@ -110,6 +110,14 @@ class AppUpdater : public ::testing::Test {
   }
   static MinisignSigner& signer() { return release_signer(); }
 
+  // The window asks to exit with `code`, then the run ends, as the shell reports both.
+  void exit_with(int code) {
+    bool install_on_exit = true;
+    const ExitServices services = exit_services();
+    handle_run_event(install_on_exit, *app_, shell::RunEvent{shell::RunEventKind::ExitRequested, code}, services);
+    handle_run_event(install_on_exit, *app_, shell::RunEvent{shell::RunEventKind::Exit}, services);
+  }
+
   json status() { return testing::expect_answer(*app_, "get_app_update_status", json::object()); }
   json check() { return testing::expect_answer(*app_, "check_app_update", json::object()); }
   AppUpdaterState& state() { return *app_->try_state<AppUpdaterState>(); }
@@ -283,10 +291,7 @@ TEST_F(AppUpdater, ExitWithCodeZeroHandsTheVerifiedPackageToTheInstaller) {
   register_updater(*app_);
   ASSERT_EQ(wait_until_not({"checking", "downloading"}).status, "ready");
 
-  bool install_on_exit = true;
-  const ExitServices services = exit_services();
-  handle_run_event(install_on_exit, *app_, shell::RunEvent{shell::RunEventKind::ExitRequested, 0}, services);
-  handle_run_event(install_on_exit, *app_, shell::RunEvent{shell::RunEventKind::Exit}, services);
+  exit_with(0);
 
   const std::string report = read_report(report_);
   std::vector<std::string> lines;
@@ -312,10 +317,7 @@ TEST_F(AppUpdater, ExitWithAnotherCodeInstallsNothingAndLeavesNoFile) {
   register_updater(*app_);
   ASSERT_EQ(wait_until_not({"checking", "downloading"}).status, "ready");
 
-  bool install_on_exit = true;
-  const ExitServices services = exit_services();
-  handle_run_event(install_on_exit, *app_, shell::RunEvent{shell::RunEventKind::ExitRequested, 3}, services);
-  handle_run_event(install_on_exit, *app_, shell::RunEvent{shell::RunEventKind::Exit}, services);
+  exit_with(3);
 
   EXPECT_TRUE(temporary_entries().empty());
   EXPECT_EQ(status(), json({{"status", "idle"}}));

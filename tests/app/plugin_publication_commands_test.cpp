@@ -26,6 +26,7 @@ using nlohmann::json;
 using plugin_publish::testing::demo_preview;
 using plugin_publish::testing::event_count;
 using plugin_publish::testing::insert_publication;
+using plugin_publish::testing::pending_row;
 using plugin_publish::testing::publication_id;
 using plugin_publish::testing::PublicationRow;
 using plugin_publish::testing::stored_state;
@@ -33,15 +34,6 @@ using vlm::testing::MakerPlatformFake;
 
 const std::string kKey = "mk_live_0123456789abcdef";
 const std::string kUncertain = "Marrowick请求失败或结果不确定，请核对发布记录后继续；不会自动重发";
-
-PublicationRow pending_row(int n, std::string phase, std::string step, std::optional<std::int64_t> file_id) {
-  return PublicationRow{.id = publication_id(n),
-                        .preview = demo_preview("Pending " + std::to_string(n)),
-                        .state = "pending",
-                        .phase = std::move(phase),
-                        .last_step = std::move(step),
-                        .file_id = file_id};
-}
 
 // manager.db made in the data root before the program starts, holding `rows`.
 void seed_before_start(const fs::path& data_root, const std::vector<PublicationRow>& rows,

@@ -6,6 +6,7 @@
 #include "records/mcp_server.hpp"
 #include "storage/mcp_presets/definitions.hpp"
 #include "storage/mcp_presets/playwright.hpp"
+#include "storage/mcp_presets/seeding.hpp"
 #include "storage/mcp_servers/registry.hpp"
 
 namespace vlm::app::testing {
@@ -35,17 +36,7 @@ class ReceivedDownloadTurns : public GameToolTurns {
     ASSERT_TRUE(folder);
     for (const auto& preset : mcp_presets::builtin_mcp_server_definitions(*folder)) {
       if (preset.id != mcp_presets::kPlaywrightId) continue;
-      records::ServerConfig config;
-      config.id = preset.id;
-      config.name = preset.name;
-      config.description = preset.description;
-      config.transport = preset.transport;
-      config.command = preset.command;
-      config.args = preset.args;
-      config.url = preset.url;
-      config.credential_url = preset.credential_url;
-      config.env_secret_refs = preset.env_secret_refs;
-      config.bearer_secret_ref = preset.bearer_secret_ref;
+      const records::ServerConfig config = mcp_presets::preset_server_config(preset);
       auto locked = state().db.lock();
       ASSERT_TRUE(mcp_servers::insert_mcp_server_row(locked.conn(), config, true));
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -48,6 +49,16 @@ struct PublicationRow {
   std::string created_at = "2026-12-01T08:00:00.000Z";
   std::string updated_at = "2026-12-01T08:00:00.000Z";
 };
+
+// A row left 'pending' by a run that ended inside `step` of `phase`.
+inline PublicationRow pending_row(int n, std::string phase, std::string step, std::optional<std::int64_t> file_id) {
+  return PublicationRow{.id = publication_id(n),
+                        .preview = demo_preview("Pending " + std::to_string(n)),
+                        .state = "pending",
+                        .phase = std::move(phase),
+                        .last_step = std::move(step),
+                        .file_id = file_id};
+}
 
 inline void insert_publication(db::Connection& conn, const PublicationRow& row) {
   const std::optional<std::string> approved = row.approved ? std::optional(row.preview.digest) : std::nullopt;

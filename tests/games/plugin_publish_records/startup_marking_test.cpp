@@ -26,15 +26,6 @@ class StartupMarking : public ::testing::Test {
   std::optional<db::ManagerDb> db_;
 };
 
-PublicationRow pending_row(int n, std::string phase, std::string step, std::optional<std::int64_t> file_id) {
-  return PublicationRow{.id = publication_id(n),
-                        .preview = demo_preview("Pending " + std::to_string(n)),
-                        .state = "pending",
-                        .phase = std::move(phase),
-                        .last_step = std::move(step),
-                        .file_id = file_id};
-}
-
 TEST_F(StartupMarking, MarksEveryPendingRowUnknownAndKeepsItsPhaseAndIds) {
   insert(pending_row(1, "createUploadPending", "createUpload", {}));
   insert(pending_row(2, "partPutPending", "putPart", 6));
