@@ -117,6 +117,22 @@ describe("the files tab", () => {
     expect(await screen.findByText("未选择文件")).toBeInTheDocument();
   });
 
+  it("copies the selected file's path, and the refresh reads the opened folders and the preview again", async () => {
+    const { ipc } = setup({ read_dir: readDir, read_file: () => ({ lines: [{ line: 1, text: "x" }], truncated: false }) });
+    const user = await openTab("文件");
+    await user.click(await screen.findByRole("button", { name: /logs/ }));
+    await user.click(await screen.findByRole("button", { name: /latest\.log/ }));
+    await screen.findByRole("list", { name: "文件预览" });
+    await user.click(screen.getByRole("button", { name: "复制文件路径" }));
+    expect(await screen.findByText("已复制文件路径")).toBeInTheDocument();
+    expect(await navigator.clipboard.readText()).toBe("/games/sample/logs/latest.log");
+
+    await user.click(screen.getByRole("button", { name: "刷新目录" }));
+    await waitFor(() => expect(callsOf(ipc, "read_file")).toHaveLength(2));
+    await waitFor(() => expect(callsOf(ipc, "read_dir")).toHaveLength(4));
+    expect(new Set(callsOf(ipc, "read_dir").map((a) => a.path))).toEqual(new Set(["/games/sample", "/games/sample/logs"]));
+  });
+
   it("offers the user roots beside the game folder", async () => {
     const { ipc } = setup({ list_user_roots: () => ({ saves: "/home/u/saves" }), read_dir: readDir });
     const user = await openTab("文件");
