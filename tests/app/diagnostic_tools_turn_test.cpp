@@ -1,6 +1,8 @@
 // The agent's read_logs and diagnose_game tools in turns against the chat-completions fake, over a
 // real start-up: the tool's report is the command's report, a call without a game is refused, and
 // a read paged by one conversation cannot be continued from another.
+#include <functional>
+
 #include "game_tools_fixture.hpp"
 
 namespace vlm::app::testing {
@@ -31,11 +33,33 @@ TEST_F(DiagnosticToolTurns, DiagnoseGameReturnsTheCommandsReport) {
   EXPECT_EQ(report, json::parse(command.json));
   EXPECT_EQ(report["status"], "findings");
   EXPECT_EQ(report["evidence"][0]["text"], "Missing dependency: foo");
-  // Keys in ascending order, as the model reads them.
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : report.items()) keys.push_back(key);
-  EXPECT_TRUE(std::ranges::is_sorted(keys));
-  EXPECT_EQ(keys.front(), "causes");
+  // The text the model is sent lists the keys of every object in ascending order. It is read
+  // back keeping the order it was written in, since the plain JSON value sorts them itself.
+  std::vector<std::string> sent;
+  for (const auto& request : fake_.chat_requests()) {
+    const json body = json::parse(request.body);
+    for (const auto& message : body["messages"]) {
+      if (message["role"] == "tool") sent.push_back(message["content"]);
+    }
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  const auto as_written = nlohmann::ordered_json::parse(sent[0]);
+  EXPECT_EQ(json::parse(sent[0]), report);
+  std::size_t objects = 0;
+  std::function<void(const nlohmann::ordered_json&)> check = [&](const nlohmann::ordered_json& value) {
+    if (value.is_object()) {
+      ++objects;
+      std::vector<std::string> keys;
+      for (const auto& [key, member] : value.items()) keys.push_back(key);
+      EXPECT_TRUE(std::ranges::is_sorted(keys)) << value.dump();
+    }
+    if (value.is_structured()) {
+      for (const auto& member : value) check(member);
+    }
+  };
+  check(as_written);
+  EXPECT_GT(objects, 4u);
+  EXPECT_EQ(as_written.begin().key(), "causes");
 }
 
 TEST_F(DiagnosticToolTurns, ArgumentsAreRefusedAsTheToolSays) {

@@ -4,6 +4,7 @@
 // nothing in the game folder is written.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -334,6 +335,88 @@ TEST_F(DiagnosticsCommands, LogFolderListsItsOwnTextFilesOnly) {
   EXPECT_EQ(reply.value["issues"][0]["path"], "linked");
   EXPECT_NE(reply.value["issues"][0]["message"].get<std::string>().find("诊断不跟随符号链接: "), std::string::npos)
       << reply.value.dump();
+}
+
+// Runs a node script with the interop packages (iconv-lite) in reach; its standard output.
+std::string run_node(const std::string& script, const std::vector<std::string>& args) {
+  std::string command = "cd '" VLM_FIXTURES_DIR "/../interop' && node -e '" + script + "'";
+  for (const auto& arg : args) command += " '" + arg + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) {
+    EXPECT_EQ(pclose(pipe), 0) << command;
+  }
+  return out;
+}
+
+TEST_F(DiagnosticsCommands, LegacyEncodedLogIsDecodedAsNodeDecodesIt) {
+  start({"logs/legacy.log"});
+  struct Case {
+    std::string option;  // legacyLogEncoding
+    std::string codec;   // iconv-lite's name for the writer
+    std::string label;   // the label Node's TextDecoder reads it under
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"gbk", "gbk", "gb18030", "加载模组失败：缺少依赖 fabric-api\n第二行，€\n"},
+      {"big5", "big5", "big5", "載入模組失敗：缺少相依元件\n設定檔已損壞\n"},
+      {"shift_jis", "shiftjis", "shift_jis", "モッドの読み込みに失敗しました\nｶﾀｶﾅ 半角\n"},
+      {"windows-1251", "windows-1251", "windows-1251", "Ошибка загрузки мода\nвторая строка\n"},
+      {"windows-1252", "windows-1252", "windows-1252", "Café crème, déjà vu\nzweite Zeile\n"},
+  };
+  const std::string path = (game_root_ / "logs" / "legacy.log").string();
+  for (const auto& c : cases) {
+    run_node("require(\"fs\").writeFileSync(process.argv[1], require(\"iconv-lite\").encode(process.argv[2], process.argv[3]))",
+             {path, c.text, c.codec});
+    const std::string expected = run_node(
+        "const t=new TextDecoder(process.argv[2],{fatal:true}).decode(require(\"fs\").readFileSync(process.argv[1]));"
+        "process.stdout.write(JSON.stringify(t.split(\"\\n\").filter(Boolean)))",
+        {path, c.label});
+    const Reply reply = read_logs({{"legacyLogEncoding", c.option}});
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    const json& file = reply.value["files"][0];
+    EXPECT_EQ(file["status"], "read") << c.option << " " << file.dump();
+    EXPECT_EQ(file["encoding"], c.option);
+    json lines = json::array();
+    for (const auto& line : file["lines"]) lines.push_back(line["text"]);
+    EXPECT_EQ(lines, json::parse(expected)) << c.option;
+    // The text the test began with, so the decoder (not a pass-through) did the work.
+    EXPECT_EQ(lines[0], c.text.substr(0, c.text.find('\n'))) << c.option;
+  }
+  // Without the option the same bytes are not guessed at.
+  const Reply unset = read_logs();
+  ASSERT_TRUE(unset.ok) << unset.value.dump();
+  EXPECT_EQ(unset.value["files"][0]["status"], "unknown_encoding") << unset.value.dump();
+  EXPECT_TRUE(unset.value["files"][0]["lines"].empty());
+}
+
+TEST_F(DiagnosticsCommands, GameFolderSwappedBetweenPagesEndsTheReading) {
+  start({"logs/big.log"});
+  write_log("big.log", std::string(30'000, 'x'));
+  const std::string id = "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f311";
+  json options = page_request("requestId", id);
+  options["maxTotalBytes"] = 10'000;
+  const Reply first = read_logs(options);
+  ASSERT_TRUE(first.ok) << first.value.dump();
+  ASSERT_EQ(first.value["nextCursor"], id);
+
+  // Another folder with the same content now stands at the registered path.
+  const fs::path moved = root_ / "Sample.moved";
+  fs::rename(game_root_, moved);
+  fs::copy(moved, game_root_, fs::copy_options::recursive);
+
+  const Reply next = read_logs(page_request("cursor", id));
+  ASSERT_FALSE(next.ok) << next.value.dump();
+  EXPECT_NE(next.value["message"].get<std::string>().find("诊断范围已变化，请重新开始诊断"), std::string::npos)
+      << next.value.dump();
+  wait_for_workers();
+  EXPECT_TRUE(temporary_entries().empty());
+  // A new reading of the folder now at that path starts afresh.
+  const Reply again = read_logs();
+  ASSERT_TRUE(again.ok) << again.value.dump();
 }
 
 // A plugin in Data declaring these masters.

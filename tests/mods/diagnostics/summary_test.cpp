@@ -61,6 +61,12 @@ class Summary : public ::testing::Test {
   SummaryLimits limits_ = summary_limits(2048, 64);
 };
 
+TEST(SummaryLimits, EvidencePageSizeIsClampedToOneThrough128) {
+  const std::vector<std::pair<std::uint64_t, std::size_t>> cases = {{0, 1}, {1, 1}, {64, 64}, {128, 128}, {129, 128}, {100'000, 128}};
+  for (const auto& [asked, page] : cases) EXPECT_EQ(summary_limits(2048, asked).evidence_page, page) << asked;
+  EXPECT_EQ(summary_limits(100'000, 64).line_chars, 8192u);
+}
+
 TEST_F(Summary, NothingRecognisedGivesThePlaceholder) {
   const auto summary = summarize({record({"started", "ready"})});
   EXPECT_EQ(summary.status, "unknown");

@@ -162,6 +162,23 @@ TEST(FabricLog, FailureBlockGivesOneFindingPerDetail) {
             "Fabric 日志记录：bar 2.1 所需的依赖 baz 版本不匹配；要求及已发现版本见原始证据");
 }
 
+// Sixteen details give sixteen findings; a seventeenth makes the whole block unusable.
+TEST(FabricLog, AtMostSixteenDetailsInABlock) {
+  std::vector<std::string> details;
+  for (int k = 0; k < 17; ++k) {
+    const std::string id = "m" + std::to_string(k);
+    details.push_back("Mod 'M" + std::to_string(k) + "' (" + id + ") 1.0.0 requires any version of fabric-api, which is missing!");
+  }
+  const auto sixteen = analyse(failure_block(std::vector<std::string>(details.begin(), details.end() - 1)));
+  ASSERT_EQ(sixteen.findings.size(), 16u);
+  EXPECT_EQ(sixteen.findings.front().message, "Fabric 日志记录：m0 1.0.0 所需的依赖 fabric-api 缺失；版本要求见原始证据");
+  EXPECT_EQ(sixteen.findings.back().message, "Fabric 日志记录：m15 1.0.0 所需的依赖 fabric-api 缺失；版本要求见原始证据");
+
+  const auto seventeen = analyse(failure_block(details));
+  EXPECT_EQ(seventeen.startup.status, FabricStatus::ResolutionFailed);
+  EXPECT_TRUE(seventeen.findings.empty());
+}
+
 TEST(FabricLog, ChineseFailureBlock) {
   const auto result = analyse(failure_block({"模组 'Foo' (foo) 1.0.0 需要 任意版本 的 fabric-api，但没有安装它！"}, true));
   // The Chinese requirement comes after the dependency: "<dependency> 的 <requirement>".

@@ -117,6 +117,22 @@ describe("the files tab", () => {
     expect(await screen.findByText("未选择文件")).toBeInTheDocument();
   });
 
+  it("copies the selected file's path, and the refresh reads the opened folders and the preview again", async () => {
+    const { ipc } = setup({ read_dir: readDir, read_file: () => ({ lines: [{ line: 1, text: "x" }], truncated: false }) });
+    const user = await openTab("文件");
+    await user.click(await screen.findByRole("button", { name: /logs/ }));
+    await user.click(await screen.findByRole("button", { name: /latest\.log/ }));
+    await screen.findByRole("list", { name: "文件预览" });
+    await user.click(screen.getByRole("button", { name: "复制文件路径" }));
+    expect(await screen.findByText("已复制文件路径")).toBeInTheDocument();
+    expect(await navigator.clipboard.readText()).toBe("/games/sample/logs/latest.log");
+
+    await user.click(screen.getByRole("button", { name: "刷新目录" }));
+    await waitFor(() => expect(callsOf(ipc, "read_file")).toHaveLength(2));
+    await waitFor(() => expect(callsOf(ipc, "read_dir")).toHaveLength(4));
+    expect(new Set(callsOf(ipc, "read_dir").map((a) => a.path))).toEqual(new Set(["/games/sample", "/games/sample/logs"]));
+  });
+
   it("offers the user roots beside the game folder", async () => {
     const { ipc } = setup({ list_user_roots: () => ({ saves: "/home/u/saves" }), read_dir: readDir });
     const user = await openTab("文件");
@@ -266,6 +282,80 @@ describe("the diagnostics tab", () => {
     expect(await screen.findByText("Diagnostic leads found")).toBeInTheDocument();
     expect(screen.getByText("The log suggests the loader or a mod failed to load; there may be another root cause, and no program check was run")).toBeInTheDocument();
     expect(screen.getByRole("alert")).toHaveTextContent("The evidence was limited by file, byte, line or folder-entry limits; part of the content was not checked.");
+  });
+
+  const SECTIONS: Partial<DiagnosticReport> = {
+    fabricStartup: {
+      status: "selection_reported", file: "logs/latest.log", modifiedAt: "2026-01-02T03:04:05+00:00", gameVersion: "1.20.1",
+      loaderVersion: "0.15.7", startupLine: 1, selectionLine: 2, failureLine: null, declaredCount: 3,
+      mods: [{ id: "alpha", version: "1.0", line: 3, nested: false }, { id: "<i>beta</i>", version: "2.0", line: 4, nested: true }], omittedCount: 1,
+    },
+    fabricDisk: {
+      directory: "mods/", status: "scanned",
+      jars: [
+        { file: "alpha.jar", metadataStatus: "present", id: "alpha", version: "1.0", ownership: "recorded", logRelation: { status: "exact", line: 3, version: "1.0" } },
+        { file: "<b>x</b>.jar", metadataStatus: "invalid", id: null, version: null, ownership: "unrecorded", logRelation: { status: "version_differs", line: 4, version: "2.1" } },
+      ],
+    },
+    bethesdaPlugins: {
+      status: "partial",
+      plugins: [{
+        name: "Foo.esp", path: "Data/Foo.esp", enabled: true, listLine: 2, loadOrder: 1, headerStatus: "parsed",
+        masters: ["Base.esm", "Extra.esm"], missingMasters: ["Base.esm"], unlistedMasters: ["Extra.esm"], disabledMasters: [], mastersAfterPlugin: [],
+        notes: ["主文件未出现在当前 Plugins.txt；可能由其他配置、VFS 或游戏内置规则提供，未判定为故障。"],
+      }],
+      notes: ["只读取 Plugins.txt 中声明且启用的 Data/*.esp|*.esm|*.esl；不扫描归档、BSA/BA2、MO2/VFS 或其他目录。"],
+    },
+  };
+  const textsOf = (selector: string) => [...document.querySelectorAll(selector)].map((e) => e.textContent);
+
+  it("shows the Fabric start-up, Fabric disk and Bethesda sections of a report", async () => {
+    setup({ diagnose_game: () => REPORT(SECTIONS) });
+    const user = await openTab("诊断");
+    await user.click(screen.getByRole("button", { name: "开始诊断" }));
+    const startup = (await screen.findByRole("heading", { name: "Fabric 启动证据" })).closest("section")!;
+    expect(within(startup).getByText("日志记录了 Mod 选择清单")).toBeInTheDocument();
+    expect(within(startup).getByText("1.20.1")).toBeInTheDocument();
+    expect(within(startup).getByText("0.15.7")).toBeInTheDocument();
+    expect(within(startup).getByText("logs/latest.log:1")).toBeInTheDocument();
+    expect(within(startup).getByText(/清单第 2 行/)).toBeInTheDocument();
+    expect(within(startup).getByText("启动时选中的 Mod (2)")).toBeInTheDocument();
+    expect(within(startup).getByText("<i>beta</i>")).toBeInTheDocument();
+    expect(within(startup).getByText("内嵌")).toBeInTheDocument();
+    expect(within(startup).getByText("日志声明 3 项 · 已省略 1 项")).toBeInTheDocument();
+
+    const disk = screen.getByRole("heading", { name: "Fabric 磁盘证据" }).closest("section")!;
+    expect(within(disk).getByText("磁盘 JAR 对照（2）")).toBeInTheDocument();
+    expect(textsOf(".jar-row")).toEqual([
+      "alpha.jar · alpha · 1.0 · 有启用记录 · ID 与版本一致 · 第 3 行",
+      "<b>x</b>.jar · 归档或元数据不受支持 · 无对应启用记录 · 日志版本不同 (2.1) · 第 4 行",
+    ]);
+
+    const plugins = screen.getByRole("heading", { name: "Bethesda 插件头证据" }).closest("section")!;
+    expect(within(plugins).getByText("证据不完整")).toBeInTheDocument();
+    expect(within(plugins).getByText("已检查 1 个启用插件")).toBeInTheDocument();
+    expect(within(plugins).getByText("发现 1 个缺失主文件")).toBeInTheDocument();
+    expect(textsOf(".plugin-row .master-chips > *")).toEqual(["Base.esm", "Extra.esm · 未列出"]);
+    expect(within(plugins).getByText(/Plugins.txt 第 2 行 · 启用顺序 #1 · 缺少主文件/)).toBeInTheDocument();
+    // Names and log texts are text, never markup.
+    expect(document.querySelector(".diagnostics-tab b, .diagnostics-tab i, section b, section i")).toBeNull();
+  });
+
+  it("shows the plug-in check's fixed notes in the language in force", async () => {
+    applyLocaleState({ locale: "en", effective_locale: "en" });
+    setup({ diagnose_game: () => REPORT(SECTIONS) });
+    const user = await openTab("Diagnostics");
+    await user.click(screen.getByRole("button", { name: "Start diagnosis" }));
+    expect(
+      await screen.findByText(
+        "Only the Data/*.esp|*.esm|*.esl files that Plugins.txt declares and enables are read; archives, BSA/BA2, MO2/VFS and other folders are not scanned.",
+      ),
+    ).toBeInTheDocument();
+    expect(
+      screen.getByText(
+        "The master is not in the current Plugins.txt; it may come from another configuration, a VFS or the game's built-in rules, and is not treated as a fault.",
+      ),
+    ).toBeInTheDocument();
   });
 
   it("previews a repair through plan_file_ops", async () => {
