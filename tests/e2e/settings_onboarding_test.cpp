@@ -150,8 +150,19 @@ TEST(SettingsAndOnboarding, AFirstStartWalksEveryStepIntoTheLibrary) {
   EXPECT_EQ(listed.front().path, "/v1/models");
   EXPECT_EQ(listed.front().headers.at("authorization"), "Bearer " + std::string(kApiKey));
 
-  // Tools: plain next until the tool panel comes.
+  // Tools: the tool panel in its onboarding form. The built-in presets are listed (the program's
+  // own server is not) and can be started, but there is no local tools card, no batch menu and
+  // no edit button.
   ASSERT_TRUE(session.wait_until(kCurrentStep, "启用可用工具", kPageWait));
+  ASSERT_TRUE(session.wait_until(has_button("启动 Marrowick"), true, kPageWait));
+  ASSERT_TRUE(session.wait_until(has_button("全部启用"), true, kPageWait));
+  EXPECT_EQ(session.execute("return {"
+                            " panel: [...document.querySelectorAll('h2')].some((h) => h.textContent === '可用工具'),"
+                            " local: [...document.querySelectorAll('h2, h3')].some((h) => h.textContent === '本地工具'),"
+                            " menu: !!document.querySelector('[aria-label=\"选择批量操作\"]'),"
+                            " edit: [...document.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') || '').startsWith('编辑 ')),"
+                            " own: !!document.querySelector('[data-server-id=vlm_local]')};"),
+            (json{{"panel", true}, {"local", false}, {"menu", false}, {"edit", false}, {"own", false}}));
   ASSERT_TRUE(pictures(session, "onboarding-tools", "选择 Agent 可以调用的 MCP 工具，或直接继续。",
                        "Choose the MCP tools the Agent may call, or just continue."));
   ASSERT_TRUE(click_button(session, "下一步"));

@@ -7,8 +7,9 @@ import { ErrorPanel, Spinner, ToneBadge } from "../components/widgets";
 import { translate } from "../i18n/translate";
 import { invokeCommand } from "../lib/invoke";
 import { isDesktop } from "../lib/ipc";
+import { LOCAL_MCP_START_CONFIRMATION } from "../lib/localMcp";
 import { notify } from "../shell/notices";
-import { LOCAL_TOOLS_CONFIRMATION, MCP_KEY, MCP_LOCAL_KEY, useLocalServerStatus, type LocalServerStatus } from "./mcp";
+import { MCP_KEY, MCP_LOCAL_KEY, useLocalServerStatus, type LocalServerStatus } from "./mcp";
 
 export function LocalToolsCard() {
   const client = useQueryClient();
@@ -36,7 +37,7 @@ export function LocalToolsCard() {
 
   const start = () => {
     setAsking(false);
-    void run(() => invokeCommand("mcp_server_start", { confirmation: LOCAL_TOOLS_CONFIRMATION }), translate("本地工具已开启"));
+    void run(() => invokeCommand("mcp_server_start", { confirmation: LOCAL_MCP_START_CONFIRMATION }), translate("本地工具已开启"));
   };
 
   const badge = current?.stopping ? (

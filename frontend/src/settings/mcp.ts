@@ -11,8 +11,6 @@ import { ORUVO_MCP_URL } from "../shell/config";
 
 // The program's own server has its own card and commands.
 export const LOCAL_SERVER_ID = "vlm_local";
-// The word the back end asks for before it opens the local tools to outside agents.
-export const LOCAL_TOOLS_CONFIRMATION = "EAVTL_BSEVV_EVV";
 
 export const MCP_KEY = ["mcp"] as const;
 export const MCP_CONFIGS_KEY = ["mcp", "configs"] as const;

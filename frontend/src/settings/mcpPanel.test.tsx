@@ -7,7 +7,6 @@ import { deferred, installIpc, removeIpc, type CommandHandler } from "../test/ip
 import { renderWithClient } from "../test/renderShell";
 import {
   CREDENTIAL_URL_TEXT,
-  LOCAL_TOOLS_CONFIRMATION,
   configFromDraft,
   credentialFields,
   draftFromConfig,
@@ -490,8 +489,8 @@ describe("the local tools card", () => {
     expect(sent(ipc, "mcp_server_start")).toEqual([]);
     await user.click(within(dialog).getByRole("button", { name: "开启本地工具" }));
     expect(await screen.findByText("本地工具已开启")).toBeInTheDocument();
-    expect(sent(ipc, "mcp_server_start")[0].args).toEqual({ confirmation: LOCAL_TOOLS_CONFIRMATION });
-    expect(LOCAL_TOOLS_CONFIRMATION).toBe("EAVTL_BSEVV_EVV");
+    // The word the local server's start checks, written out: a changed constant shows here.
+    expect(sent(ipc, "mcp_server_start")[0].args).toEqual({ confirmation: "EAVTL_BSEVV_EVV" });
   });
 
   it.each([

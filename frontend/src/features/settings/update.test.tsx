@@ -1,7 +1,11 @@
+import fs from "node:fs";
+import path from "node:path";
 import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { TEXT_DOCUMENTS } from "../../i18n/catalogs";
 import { applyLocaleState } from "../../i18n/localeStore";
+import type { TranslatedLocale } from "../../i18n/locales";
 import { installIpc, removeIpc } from "../../test/ipc";
 import { renderWithClient } from "../../test/renderShell";
 import {
@@ -43,6 +47,29 @@ describe("the update card's texts", () => {
   ])("polls %s every %s and disables the check: %s", (state, interval, disabled) => {
     expect(updatePollInterval({ status: state })).toBe(interval);
     expect(updateCheckDisabled({ status: state })).toBe(disabled);
+  });
+});
+
+describe("the updater's own messages", () => {
+  // The fixed texts the back end's updater puts into "message", read from its header.
+  const header = fs.readFileSync(path.resolve(__dirname, "../../../../src/app/app_updater.hpp"), "utf8");
+  const messages = Array.from(header.matchAll(/\bkUpdate\w*Text\s*=\s*"([^"]*)"/g), (m) => m[1]);
+  const locales: TranslatedLocale[] = ["de", "en", "es", "fr", "it", "ja", "ko", "pt-BR", "ru"];
+
+  it("are translated in all nine documents", () => {
+    expect(messages).toHaveLength(6);
+    for (const locale of locales) {
+      expect(messages.filter((text) => !(text in TEXT_DOCUMENTS[locale])), locale).toEqual([]);
+    }
+  });
+
+  it.each<[string, UpdateStatus, string]>([
+    ["an unconfigured build", { status: "unsupported", message: "此版本未配置签名更新。" }, "This version has no signed updates configured."],
+    ["a failed download", { status: "error", message: "无法下载或验证应用更新，请稍后重试。" }, "Could not download or verify the app update. Try again later."],
+    ["a message of no document", { status: "error", message: "签名无效" }, "签名无效"],
+  ])("read in English for %s", (_name, status, text) => {
+    applyLocaleState({ locale: "en", effective_locale: "en" });
+    expect(updateStatusText(status)).toBe(text);
   });
 });
 

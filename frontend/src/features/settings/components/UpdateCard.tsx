@@ -31,7 +31,8 @@ export function updateCheckDisabled(status: UpdateStatus | undefined): boolean {
 
 export function updateStatusText(status: UpdateStatus | undefined): string {
   const version = status?.version ? ` ${status.version}` : "";
-  const message = status?.message?.trim() ? status.message : null;
+  // The updater's messages are its few fixed texts: shown in the user's language.
+  const message = status?.message?.trim() ? translate(status.message) : null;
   switch (status?.status) {
     case "checking":
       return translate("正在检查更新…");
