@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/plugin_publish_remote/transport.hpp"
 #include "model/catalog/model_metadata.hpp"
 #include "model/manager_catalog/catalog_client.hpp"
 #include "shell/app.hpp"
@@ -31,6 +32,21 @@ class EndToEndInstallTool final : public agent::AgentTool {
   }
 };
 
+// The port of the loopback address in the variable `name`, "https://127.0.0.1:<port>": only a
+// loopback fake may stand in for the platform. None when unset or of another form.
+std::optional<std::uint16_t> loopback_port(const char* name) {
+  const char* address = std::getenv(name);
+  if (address == nullptr) return std::nullopt;
+  constexpr std::string_view kPrefix = "https://127.0.0.1:";
+  const std::string_view text(address);
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  unsigned port = 0;
+  const auto digits = text.substr(kPrefix.size());
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
 }  // namespace
 
 Status register_test_tools(agent::ToolRegistry& registry) {
@@ -46,17 +62,8 @@ void apply_test_model_catalog() {
 
 void apply_test_manager_catalog() {
   if (const char* bundle = std::getenv("VLM_TEST_CA_BUNDLE"); bundle != nullptr) http::set_test_ca_bundle(bundle);
-  const char* address = std::getenv("VLM_TEST_MANAGER_CATALOG");
-  if (address == nullptr) return;
-  // Only a loopback fake may stand in for the platform: "https://127.0.0.1:<port>".
-  constexpr std::string_view kPrefix = "https://127.0.0.1:";
-  const std::string_view text(address);
-  if (!text.starts_with(kPrefix)) return;
-  unsigned port = 0;
-  const auto digits = text.substr(kPrefix.size());
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) return;
-  manager_catalog::set_test_catalog_port(static_cast<std::uint16_t>(port));
+  if (const auto port = loopback_port("VLM_TEST_MANAGER_CATALOG")) manager_catalog::set_test_catalog_port(*port);
+  if (const auto port = loopback_port("VLM_TEST_MAKER_PLATFORM")) plugin_publish::set_test_platform_port(*port);
 }
 
 void apply_test_dialog_answers() {

@@ -1,9 +1,9 @@
 // Test builds only: tools the end-to-end tests ask for, so a whole turn with an approval can run
 // in the real program before the real tools exist, the addresses of the model catalog and of the
-// maker platform's plug-in catalog that the program started by those tests asks instead of the
-// public ones, the CA those fakes' certificates come from, the answers of the file chooser,
-// restarts that leave the new start to the test, and the folder of the web search's script
-// runtime.
+// maker platform's plug-in catalog and publication endpoint that the program started by those
+// tests asks instead of the public ones, the CA those fakes' certificates come from, the answers
+// of the file chooser, restarts that leave the new start to the test, and the folder of the web
+// search's script runtime.
 #pragma once
 
 #ifdef VLM_TEST_BUILD
@@ -20,8 +20,9 @@ Status register_test_tools(agent::ToolRegistry& registry);
 void apply_test_model_catalog();
 
 // With VLM_TEST_MANAGER_CATALOG set to a loopback base address ("https://127.0.0.1:<port>"), the
-// maker platform's catalog is asked there; with VLM_TEST_CA_BUNDLE naming a PEM file, every HTTPS
-// client trusts that CA (the fakes' own) in place of the system's.
+// maker platform's catalog is asked there, and with VLM_TEST_MAKER_PLATFORM set to one, its
+// publication endpoint and uploads; with VLM_TEST_CA_BUNDLE naming a PEM file, every HTTPS client
+// trusts that CA (the fakes' own) in place of the system's.
 void apply_test_manager_catalog();
 
 // With VLM_TEST_DIALOG_ANSWERS naming a folder, the file chooser answers "open" from that

@@ -1,8 +1,9 @@
 // The plug-in center in the real window: a draft of the sample adapter written, reviewed,
 // validated and installed; the package switched off and on; a second draft deleted into the
-// trash; the installed package bound to a game from the library's adapter dialog; and a plug-in
-// installed from the catalog fake. Pictures of the tabs and dialogs are taken in both languages
-// and both themes.
+// trash; the installed package bound to a game from the library's adapter dialog; a plug-in
+// installed from the catalog fake; and adapter package publications an earlier run left behind,
+// listed and one settled against the maker platform fake. Pictures of the tabs and dialogs are
+// taken in both languages and both themes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,8 +14,11 @@
 
 #include "desktop_session.hpp"
 #include "fakes/catalog_fake.hpp"
+#include "fakes/maker_platform_fake.hpp"
 #include "fakes/temp_dir.hpp"
+#include "games/plugin_publish_records/publication_rows.hpp"
 #include "page_helpers.hpp"
+#include "storage/db/connection.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -22,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using vlm::testing::CatalogFake;
+using vlm::testing::MakerPlatformFake;
 
 const fs::path kFixtures = fs::path(VLM_E2E_FIXTURES_DIR);
 const std::string kSkill =
@@ -197,6 +202,116 @@ TEST(PluginCenter, DraftValidateInstallToggleDeleteBindAndInstallFromCatalog) {
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-publications", [&](const std::string& locale) {
     return session.wait_until(has_text(locale == "en" ? "Adapter package publications" : "适配包发布记录"), true, kPageWait);
   }));
+}
+
+const std::string kPlatformKey = "mk_live_0123456789abcdef";
+// The credential reference of the maker platform's API key.
+const std::string kPlatformKeyRef = "mcp.marrowick_http.api_key";
+
+// Writes `row` into the running program's manager.db, as an earlier version of the program left
+// it (the program itself starts no adapter package publication).
+void seed_publication(const fs::path& db_path, const plugin_publish::testing::PublicationRow& row) {
+  auto conn = db::Connection::open(db_path, {.create = false});
+  ASSERT_TRUE(conn) << conn.error().display();
+  ASSERT_TRUE(conn->update_pragma("busy_timeout", std::int64_t{10000}));
+  plugin_publish::testing::insert_publication(*conn, row);
+}
+
+// The platform's status of the finished, scanned and cleared upload `file_id` of `preview`.
+json ready_upload(const records::PublicationPreview& preview, std::int64_t file_id) {
+  const auto& p = preview.package;
+  return {{"file",
+           {{"id", file_id},
+            {"original_name", p.archive_name},
+            {"content_type", "application/zip"},
+            {"size_bytes", p.archive_size},
+            {"sha256", p.archive_sha256},
+            {"status", "ready"}}},
+          {"part_size", p.archive_size},
+          {"uploaded_bytes", p.archive_size},
+          {"next_part_number", 2},
+          {"next_part_bytes", 0},
+          {"next_part_path", nullptr},
+          {"upload_method", "multipart"},
+          {"safety",
+           {{"blocked", false},
+            {"manually_reviewed", false},
+            {"scan_state", "done"},
+            {"verdict", "clean"},
+            {"vt_state", "complete"},
+            {"vt_verdict", "clean"}}}};
+}
+
+TEST(PluginCenter, LegacyPublicationsLeftByAnEarlierRunAreListedAndOneIsSettledAgainstThePlatform) {
+  using plugin_publish::testing::demo_preview;
+  using plugin_publish::testing::publication_id;
+  using plugin_publish::testing::PublicationRow;
+  MakerPlatformFake platform(kPlatformKey);
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8",
+                                                        "VLM_TEST_MAKER_PLATFORM=https://127.0.0.1:" + std::to_string(platform.port()),
+                                                        "VLM_TEST_CA_BUNDLE=" + platform.ca_bundle()}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  const json bootstrap = ok_of(session.invoke("get_bootstrap_state"));
+  const fs::path db_path = fs::path(bootstrap["dataRoot"].get<std::string>()) / "manager.db";
+
+  // One publication whose completing request was still out when that run stopped, and one that
+  // was prepared but never agreed to.
+  const auto uploading = demo_preview("Demo Game Adapter");
+  const std::string uploading_id = publication_id(1);
+  seed_publication(db_path, PublicationRow{.id = uploading_id, .preview = uploading, .state = "pending",
+                                           .phase = "completeUploadPending", .last_step = "completeUpload",
+                                           .file_id = 3});
+  seed_publication(db_path, PublicationRow{.id = publication_id(2), .preview = demo_preview("Demo Game Adapter Preview"),
+                                           .approved = false, .updated_at = "2026-11-20T08:00:00.000Z"});
+  ok_of(session.invoke("set_secret", {{"key", kPlatformKeyRef}, {"value", kPlatformKey}}));
+  platform.answer("get_upload_status", ready_upload(uploading, 3).dump());
+
+  // The next start marks the one whose request was out as unknown.
+  session.restart();
+  EXPECT_EQ(ok_of(session.invoke("get_plugin_publication", {{"id", uploading_id}}))["state"], "unknown");
+  ASSERT_TRUE(click_button(session, "插件中心"));
+  ASSERT_TRUE(click_control(session, "tab", "发布记录"));
+  ASSERT_TRUE(session.wait_until(row_has("Demo Game Adapter 1.0.0", {"旧版作品", "未能确认发布", "文件 3 / 作品 —"}), true,
+                                 kPageWait))
+      << session.execute(row_text("Demo Game Adapter 1.0.0"));
+  ASSERT_TRUE(session.wait_until(row_has("Demo Game Adapter Preview", {"待确认", "文件 — / 作品 —"}), true, kPageWait))
+      << session.execute(row_text("Demo Game Adapter Preview"));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-publications-legacy", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? "Publication not confirmed" : "未能确认发布"), true, kPageWait);
+  }));
+
+  // Its dialog says the platform may have it and offers to check; nothing was asked yet.
+  ASSERT_TRUE(click_in_row(session, "Demo Game Adapter 1.0.0", "查看"));
+  ASSERT_TRUE(session.wait_until(has_text("旧版作品发布记录"), true, kPageWait));
+  ASSERT_TRUE(session.wait_until(has_text("远端可能已经收到本次发布，请先核对结果。"), true, kPageWait));
+  EXPECT_TRUE(session.wait_until(has_text(uploading.package.archive_sha256), true, kPageWait));
+  EXPECT_TRUE(platform.calls().empty());
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-record-dialog", [&](const std::string& locale) {
+    return session.wait_until(has_button(locale == "en" ? "Check remote status" : "核对远端状态"), true, kPageWait);
+  }));
+
+  // The platform shows the upload finished and cleared: the record moves on to "file ready".
+  ASSERT_TRUE(click_in_dialog(session, "核对远端状态"));
+  ASSERT_TRUE(session.wait_until(has_text("已核实远端状态"), true, kPageWait))
+      << session.execute("return [...document.querySelectorAll('[role=dialog]')].pop()?.innerText ?? null;");
+  ASSERT_TRUE(session.wait_until(
+      "const d = [...document.querySelectorAll('[role=dialog]')].pop(); return !!d && d.textContent.includes('文件已就绪');",
+      true, kPageWait));
+  const auto calls = platform.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].tool, "get_upload_status");
+  EXPECT_EQ(json::parse(calls[0].arguments_json), json({{"file_id", 3}}));
+  EXPECT_EQ(calls[0].authorization, "Bearer " + kPlatformKey);
+  EXPECT_TRUE(platform.uploads().empty());
+  const json stored = ok_of(session.invoke("get_plugin_publication", {{"id", uploading_id}}));
+  EXPECT_EQ(stored["state"], "intended");
+  EXPECT_EQ(stored["phase"], "uploadReady");
+  EXPECT_EQ(stored["fileId"], 3);
+  // Settled, it is no longer offered for checking.
+  EXPECT_TRUE(session.wait_until(has_button("核对远端状态"), false, kPageWait));
+  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(session.wait_until(row_has("Demo Game Adapter 1.0.0", {"文件已就绪"}), true, kPageWait))
+      << session.execute(row_text("Demo Game Adapter 1.0.0"));
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ class MakerPlatformFake {
   // Every HTTP request that reached the platform, MCP and uploads alike.
   std::size_t request_count() const;
 
+  // For a program started by the test: the HTTPS front's port and the PEM file of its CA.
+  int port() const { return https_.port(); }
+  std::string ca_bundle() { return https_.ca().bundle().string(); }
+
  private:
   std::string next_line();
 

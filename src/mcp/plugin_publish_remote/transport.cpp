@@ -21,11 +21,19 @@
 #include "web/download_tasks/version_order.hpp"
 
 #ifdef VLM_TEST_BUILD
+#include <atomic>
+
+#include <fmt/format.h>
+
 #include "web/sources/download_dns.hpp"
 #endif
 
 namespace vlm::plugin_publish {
 namespace {
+
+#ifdef VLM_TEST_BUILD
+std::atomic<std::uint16_t> test_platform_port{0};
+#endif
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,6 +70,10 @@ http::ClientOptions platform_client_options() {
   if (auto endpoint = url::parse(mcp_presets::kMarrowickMcpUrl); endpoint && endpoint->port_or_default()) {
     for (auto& entry : sources::test_connect_entries(endpoint->hostname(), *endpoint->port_or_default())) {
       options.connect_to.push_back(std::move(entry));
+    }
+    if (const auto port = test_platform_port.load(); port != 0) {
+      options.connect_to.push_back(
+          fmt::format("{}:{}:127.0.0.1:{}", endpoint->hostname(), *endpoint->port_or_default(), port));
     }
   }
 #endif
@@ -248,5 +260,9 @@ Result<std::string> resolve_upload_address(std::string_view upload_path) {
   }
   return resolved->href();
 }
+
+#ifdef VLM_TEST_BUILD
+void set_test_platform_port(std::uint16_t port) { test_platform_port.store(port); }
+#endif
 
 }  // namespace vlm::plugin_publish

@@ -86,4 +86,10 @@ Result<std::string> resolve_upload_address(std::string_view upload_path);
 // blank, no overflow. Pure.
 bool is_canonical_positive_id(std::string_view text);
 
+#ifdef VLM_TEST_BUILD
+// Test builds only: every request to the platform's fixed host goes to 127.0.0.1 at `port`
+// (0 ends that), so that a program started by a test reaches the loopback fake.
+void set_test_platform_port(std::uint16_t port);
+#endif
+
 }  // namespace vlm::plugin_publish
