@@ -15,6 +15,7 @@
 #include "fakes/maker_platform_fake.hpp"
 #include "games_fixture.hpp"
 #include "mcp/manager_publication_remote/remote_session.hpp"
+#include "model/manager_publication/store.hpp"
 #include "model/manager_publication_auto/services.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "web/download_tasks/version_order.hpp"
@@ -403,10 +404,48 @@ TEST_F(ManagerPublicationCommands, APendingRowIsUnknownAfterARestartAndIsNeverSe
   EXPECT_EQ(count_of("publish_manager_plugin"), 0u);
 }
 
+TEST_F(ManagerPublicationCommands, APluginThatAppearedAfterThePreviewStopsAFirstPublication) {
+  const json record = prepare(committed_draft());
+  platform_.answer("list_my_manager_plugins", page(json::array({plugin(9, 90, "0.9.0", {"Demo Game"})})).dump());
+  EXPECT_EQ(publish_refused(record), "Marrowick插件归属或最新版本已更改，请重新预览");
+  EXPECT_EQ(count_of("publish_manager_plugin"), 0u);
+  EXPECT_EQ(row(record["id"]).state, "intended");
+  EXPECT_EQ(row(record["id"]).approved_digest, record["preview"]["digest"]);
+}
+
+TEST_F(ManagerPublicationCommands, TheApprovedLoadAndThePendingGuardForOtherCallers) {
+  const json record = prepare(committed_draft());
+  const std::string id = record["id"];
+  const std::string digest = record["preview"]["digest"];
+  const db::ManagerDb& db = state().db;
+  auto unapproved = manager_publication::load_approved_manager_publication(db, id, digest);
+  ASSERT_FALSE(unapproved);
+  EXPECT_EQ(unapproved.error(), AppError::conflict(kChanged));
+
+  exec("UPDATE manager_publications SET approved_digest=digest,state='pending' WHERE id=?1", {id});
+  auto pending = manager_publication::load_approved_manager_publication(db, id, digest);
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error(), AppError::conflict("此发布不能重复发送，请打开发布记录查看状态"));
+  { manager_publication::PendingPublicationGuard dropped(db, id); }
+  EXPECT_EQ(row(id).state, "unknown");
+
+  // A guard released after its outcome was stored, or disarmed, changes nothing.
+  exec("UPDATE manager_publications SET state='pending' WHERE id=?1", {id});
+  {
+    manager_publication::PendingPublicationGuard disarmed(db, id);
+    disarmed.disarm();
+  }
+  EXPECT_EQ(row(id).state, "pending");
+  exec("UPDATE manager_publications SET state='error' WHERE id=?1", {id});
+  { manager_publication::PendingPublicationGuard late(db, id); }
+  EXPECT_EQ(row(id).state, "error");
+}
+
 TEST_F(ManagerPublicationCommands, ReconcileAnswersSettledStatesWithoutAsking) {
   const json intended = prepare(committed_draft());
   const std::size_t before = platform_.request_count();
   EXPECT_EQ(ok("reconcile_manager_publication", {{"id", intended["id"]}}), "unconfirmed");
+  EXPECT_EQ(platform_.request_count(), before);
   platform_.answer("publish_manager_plugin", receipt_for(intended, 11, 21).dump());
   publish(intended);
   const std::size_t after_publish = platform_.request_count();
