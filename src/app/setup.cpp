@@ -10,6 +10,7 @@
 #include "agent/host_tools/host_tools.hpp"
 #include "agent/install_tools/install_tools.hpp"
 #include "agent/plugin_tools/plugin_tools.hpp"
+#include "agent/publication_tool/publication_tool.hpp"
 #include "agent/received_download/received_download.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_loop.hpp"
@@ -201,6 +202,8 @@ Status setup_app(shell::App& app) {
                                               .open = [&app](std::string_view uri) { return shell::shell_open(app, uri); },
                                               .run_under_plugin_locks = {}}));
       },
+      // 12: publish_plugin, over the manager publication's shared bodies
+      [&](agent::ToolRegistry& registry) { return agent::register_publication_tool(registry, {}); },
   };
   for (const auto& registrar : registrars) {
     if (auto ok = registrar(*runtime->tool_registry); !ok) return ok;
