@@ -15,6 +15,7 @@
 #include "fakes/maker_platform_fake.hpp"
 #include "games_fixture.hpp"
 #include "mcp/manager_publication_remote/remote_session.hpp"
+#include "model/manager_publication/store.hpp"
 #include "model/manager_publication_auto/services.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "web/download_tasks/version_order.hpp"
@@ -205,6 +206,60 @@ TEST_F(ManagerPublicationCommands, PrepareStoresOneIntendedRecordWithTheListingA
   EXPECT_EQ(listed[0], record);
 }
 
+TEST_F(ManagerPublicationCommands, AnInstalledPackageTakesTheHistoricalFloorOfItsPlugin) {
+  const json written = ok("write_plugin_draft", {{"slug", "demo-game"},
+                                                 {"adapterJson", read_file(kDemo / "adapter.json")},
+                                                 {"skillMarkdown", read_file(kDemo / "SKILL.md")}});
+  ok("apply_plan", {{"planId", written["plan"]["id"]}});
+  const json install = ok("install_plugin", {{"draftId", written["draft"]["id"]}});
+  ok("apply_plan", {{"planId", install["plan"]["id"]}});
+  // Completed here before: 1.5.0 of the same platform plug-in, 1.9.0 of another one.
+  for (const auto& [id, version, plugin_id] : {std::tuple{"manager_publish_" + std::string(32, 'a'), "1.5.0", 7},
+                                               std::tuple{"manager_publish_" + std::string(32, 'b'), "1.9.0", 8}}) {
+    exec("INSERT INTO manager_publications(id,preview_json,digest,slug,version,target_plugin_id,approved_digest,"
+         "remote_json,state,created_at,updated_at) VALUES (?1,'{}','d','demo-game',?2,?3,'d',?4,'completed','t','t')",
+         {id, version, plugin_id, json{{"id", plugin_id}}.dump()});
+  }
+  platform_.answer("list_my_manager_plugins", page(json::array({plugin(7, 70, "1.4.0", {"Demo Game"})})).dump());
+  model_.push(ChatCompletionsFake::text_reply({listing_reply()}));
+  const json record = ok("prepare_auto_manager_publication", {{"slug", "demo-game"}});
+  EXPECT_EQ(record["preview"]["source"]["kind"], "installed");
+  EXPECT_EQ(record["preview"]["source"]["slug"], "demo-game");
+  EXPECT_EQ(record["preview"]["version"], "1.5.1");
+  EXPECT_EQ(record["preview"]["remoteVersion"], "1.4.0");
+  EXPECT_EQ(record["preview"]["snapshot"]["historicalVersionFloor"], "1.5.0");
+}
+
+TEST_F(ManagerPublicationCommands, EveryReadProvesTheStoredRowAgainstItsPreview) {
+  const json record = prepare(committed_draft());
+  const std::string id = record["id"];
+  EXPECT_EQ(ok("list_manager_publications", {{"before", "manager_publish_" + std::string(32, '0')}}), json::array());
+  EXPECT_EQ(refused("get_manager_publication", {{"id", "manager_publish_XYZ"}}), "管理器插件发布记录 ID 无效");
+  EXPECT_EQ(refused("get_manager_publication", {{"id", "manager_publish_" + std::string(32, '0')}}), "管理器插件发布记录");
+  const std::vector<std::string> alterations = {
+      "UPDATE manager_publications SET version='9.9.9'",
+      "UPDATE manager_publications SET approved_digest='0000'",
+      "UPDATE manager_publications SET state='completed'",
+      "UPDATE manager_publications SET remote_json='{\"id\":1}'",
+      "UPDATE manager_publications SET preview_json=replace(preview_json,'Demo Game','Demo Gamf')",
+      "UPDATE manager_publications SET state='unknown',approved_digest=NULL",
+  };
+  for (const auto& sql : alterations) {
+    exec("SAVEPOINT alter_row");
+    exec(sql);
+    EXPECT_EQ(refused("get_manager_publication", {{"id", id}}), kChanged) << sql;
+    EXPECT_EQ(refused("list_manager_publications", json::object()), kChanged) << sql;
+    exec("ROLLBACK TO alter_row");
+    exec("RELEASE alter_row");
+  }
+  // A remote answer above 512 KiB is not read at all.
+  platform_.answer("publish_manager_plugin", receipt_for(record, 11, 21).dump());
+  publish(record);
+  exec("UPDATE manager_publications SET remote_json=json_set(remote_json,'$.reason',?1)",
+       {std::string(524288, 'r')});
+  EXPECT_EQ(refused("get_manager_publication", {{"id", id}}), kChanged);
+}
+
 TEST_F(ManagerPublicationCommands, PrepareRefusalsStoreNothing) {
   const std::string draft = committed_draft();
   const std::string choose = "请选择一个已提交草稿或已安装的插件";
@@ -349,10 +404,48 @@ TEST_F(ManagerPublicationCommands, APendingRowIsUnknownAfterARestartAndIsNeverSe
   EXPECT_EQ(count_of("publish_manager_plugin"), 0u);
 }
 
+TEST_F(ManagerPublicationCommands, APluginThatAppearedAfterThePreviewStopsAFirstPublication) {
+  const json record = prepare(committed_draft());
+  platform_.answer("list_my_manager_plugins", page(json::array({plugin(9, 90, "0.9.0", {"Demo Game"})})).dump());
+  EXPECT_EQ(publish_refused(record), "Marrowick插件归属或最新版本已更改，请重新预览");
+  EXPECT_EQ(count_of("publish_manager_plugin"), 0u);
+  EXPECT_EQ(row(record["id"]).state, "intended");
+  EXPECT_EQ(row(record["id"]).approved_digest, record["preview"]["digest"]);
+}
+
+TEST_F(ManagerPublicationCommands, TheApprovedLoadAndThePendingGuardForOtherCallers) {
+  const json record = prepare(committed_draft());
+  const std::string id = record["id"];
+  const std::string digest = record["preview"]["digest"];
+  const db::ManagerDb& db = state().db;
+  auto unapproved = manager_publication::load_approved_manager_publication(db, id, digest);
+  ASSERT_FALSE(unapproved);
+  EXPECT_EQ(unapproved.error(), AppError::conflict(kChanged));
+
+  exec("UPDATE manager_publications SET approved_digest=digest,state='pending' WHERE id=?1", {id});
+  auto pending = manager_publication::load_approved_manager_publication(db, id, digest);
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error(), AppError::conflict("此发布不能重复发送，请打开发布记录查看状态"));
+  { manager_publication::PendingPublicationGuard dropped(db, id); }
+  EXPECT_EQ(row(id).state, "unknown");
+
+  // A guard released after its outcome was stored, or disarmed, changes nothing.
+  exec("UPDATE manager_publications SET state='pending' WHERE id=?1", {id});
+  {
+    manager_publication::PendingPublicationGuard disarmed(db, id);
+    disarmed.disarm();
+  }
+  EXPECT_EQ(row(id).state, "pending");
+  exec("UPDATE manager_publications SET state='error' WHERE id=?1", {id});
+  { manager_publication::PendingPublicationGuard late(db, id); }
+  EXPECT_EQ(row(id).state, "error");
+}
+
 TEST_F(ManagerPublicationCommands, ReconcileAnswersSettledStatesWithoutAsking) {
   const json intended = prepare(committed_draft());
   const std::size_t before = platform_.request_count();
   EXPECT_EQ(ok("reconcile_manager_publication", {{"id", intended["id"]}}), "unconfirmed");
+  EXPECT_EQ(platform_.request_count(), before);
   platform_.answer("publish_manager_plugin", receipt_for(intended, 11, 21).dump());
   publish(intended);
   const std::size_t after_publish = platform_.request_count();
