@@ -35,6 +35,7 @@
 #include "mcp/local_server/desktop_agent.hpp"
 #include "mcp/connections/connect.hpp"
 #include "mcp/connections/server_commands.hpp"
+#include "mcp/manager_publication_remote/remote_session.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "model/catalog/context_cache.hpp"
 #include "mods/library/download_ingest.hpp"
@@ -202,8 +203,13 @@ Status setup_app(shell::App& app) {
                                               .open = [&app](std::string_view uri) { return shell::shell_open(app, uri); },
                                               .run_under_plugin_locks = {}}));
       },
-      // 12: publish_plugin, over the manager publication's shared bodies
-      [&](agent::ToolRegistry& registry) { return agent::register_publication_tool(registry, {}); },
+      // 12: publish_plugin, over the same context the manager publication commands use
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_publication_tool(
+            registry, {.tx = transaction_context(*state),
+                       .credentials = secrets,
+                       .connect_remote = manager_publication::platform_manager_remote_connector()});
+      },
   };
   for (const auto& registrar : registrars) {
     if (auto ok = registrar(*runtime->tool_registry); !ok) return ok;

@@ -7,6 +7,8 @@
 #include "core/error/guarded.hpp"
 #include "core/json/record.hpp"
 #include "core/util/unicode_text.hpp"
+#include "model/manager_publication_auto/services.hpp"
+#include "records/publication.hpp"
 
 namespace vlm::agent {
 namespace {
@@ -31,7 +33,7 @@ json publication_result(const records::PublicationRecord& record) {
 
 class PublicationTool final : public AgentTool {
  public:
-  explicit PublicationTool(PublicationToolServices services) : services_(std::move(services)) {}
+  explicit PublicationTool(manager_publication::ManagerPublicationContext services) : services_(std::move(services)) {}
 
   ToolDefinition definition() const override { return publication_tool_definition(); }
 
@@ -42,8 +44,10 @@ class PublicationTool final : public AgentTool {
     auto args = read_publish_args(arguments);
     if (!args) return fail(std::move(args.error()));
     if (context.cancel.stop_requested()) return fail(AppError::cancelled());
-    if (!services_.prepare) return fail(AppError::other("publication preparation is not available"));
-    auto record = run_guarded("publication preview", [&] { return services_.prepare(*args, context.cancel); });
+    const manager_publication::PublicationSourceChoice choice{args->draft_id, args->slug};
+    auto record = run_guarded("publication preview", [&] {
+      return manager_publication::prepare_auto_manager_publication(services_, choice, context.cancel);
+    });
     if (!record) return fail(std::move(record.error()));
     return ToolPreview{vlm::json::to_value(*record), kPublicationEffectClass, std::nullopt};
   }
@@ -57,14 +61,15 @@ class PublicationTool final : public AgentTool {
     }
     auto approved = vlm::json::record_from_value<records::PublicationRecord>(preview.payload);
     if (!approved) return fail(std::move(approved.error()));
-    if (!services_.publish) return fail(AppError::other("publication is not available"));
-    auto record = run_guarded("publication", [&] { return services_.publish(*approved, context.cancel); });
+    auto record = run_guarded("publication", [&] {
+      return manager_publication::publish_approved_manager_publication(services_, *approved, context.cancel);
+    });
     if (!record) return fail(std::move(record.error()));
     return publication_result(*record);
   }
 
  private:
-  PublicationToolServices services_;
+  manager_publication::ManagerPublicationContext services_;
 };
 
 }  // namespace
@@ -89,11 +94,11 @@ ToolDefinition publication_tool_definition() {
                         kPublicationEffectClass};
 }
 
-std::shared_ptr<const AgentTool> make_publication_tool(PublicationToolServices services) {
+std::shared_ptr<const AgentTool> make_publication_tool(manager_publication::ManagerPublicationContext services) {
   return std::make_shared<const PublicationTool>(std::move(services));
 }
 
-Status register_publication_tool(ToolRegistry& registry, PublicationToolServices services) {
+Status register_publication_tool(ToolRegistry& registry, manager_publication::ManagerPublicationContext services) {
   return register_agent_tools(registry, {make_publication_tool(std::move(services))});
 }
 

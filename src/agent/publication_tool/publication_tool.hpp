@@ -1,26 +1,26 @@
 // The agent's `publish_plugin` tool: one committed adapter draft or one installed adapter package
-// becomes a manager plug-in publication for the maker platform. The preview runs the shared
-// preparation (the platform is only read, the model writes the listing) and stores the record as
-// 'intended'; that stored record is what the user approves. The execution hands the approved
-// record to the shared publishing body, which sends it at most once. Both bodies are given at
-// construction; they reach manager.db, the credential store, the model service and the platform,
-// and run on the calling turn's thread with its stop token. The local MCP server does not export
-// the tool.
+// becomes a manager plug-in publication for the maker platform. The preview runs the preparation
+// the front end's command runs (the platform is only read, the model writes the listing) and
+// stores the record as 'intended'; that stored record is what the user approves. The execution
+// hands the approved record to the publishing body the command runs, which sends it at most once.
+// Both reach manager.db, the package files, the credential store, the model service and the
+// platform, and run on the calling turn's thread with its stop token, so cancelling the turn stops
+// them where they can stop. The local MCP server does not export the tool.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "agent/tools/agent_tool.hpp"
 #include "agent/tools/registry.hpp"
 #include "core/error/app_error.hpp"
-#include "records/publication.hpp"
+#include "core/json/describe.hpp"
+#include "model/manager_publication/remote.hpp"
 
 namespace vlm::agent {
 
@@ -43,21 +43,14 @@ struct PublishArgs {
 // "请只提供 draft_id 或 slug 中的一项".
 Result<PublishArgs> read_publish_args(const nlohmann::json& arguments);
 
-struct PublicationToolServices {
-  // The preparation of a publication (exactly one of the two keys set), stored as 'intended' or
-  // found again by its digest; the stop token is the tool call's.
-  std::function<Result<records::PublicationRecord>(const PublishArgs&, std::stop_token)> prepare;
-  // The publication of an approved record (the approval stands in for the dialog's confirmation):
-  // sent at most once, the record as it stands afterwards.
-  std::function<Result<records::PublicationRecord>(const records::PublicationRecord&, std::stop_token)> publish;
-};
-
 // The fixed definition, class 5.
 ToolDefinition publication_tool_definition();
 
-std::shared_ptr<const AgentTool> make_publication_tool(PublicationToolServices services);
+// Over the manager publication's context: manager.db and the data root, the credential store and
+// the platform connector.
+std::shared_ptr<const AgentTool> make_publication_tool(manager_publication::ManagerPublicationContext services);
 // Enters the tool in one call; the registry's refusal registers nothing.
-Status register_publication_tool(ToolRegistry& registry, PublicationToolServices services);
+Status register_publication_tool(ToolRegistry& registry, manager_publication::ManagerPublicationContext services);
 
 }  // namespace vlm::agent
 
