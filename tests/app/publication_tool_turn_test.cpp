@@ -14,7 +14,9 @@
 #include "core/json/value.hpp"
 #include "fakes/maker_platform_fake.hpp"
 #include "game_tools_fixture.hpp"
+#include "model/manager_publication/store.hpp"
 #include "model/manager_publication_auto/services.hpp"
+#include "storage/db/manager_db.hpp"
 #include "web/download_tasks/version_order.hpp"
 
 namespace vlm::app::testing {
@@ -558,6 +560,40 @@ TEST_F(PublicationToolTurns, CancellingTheTurnWhileThePublishIsOutLeavesTheRecor
   platform_.release_held();
   EXPECT_EQ(row(record["id"]).state, "unknown");
   EXPECT_EQ(publish_calls(), 1u);
+}
+
+TEST_F(PublicationToolTurns, AGuardThatCannotMarkItsRecordSaysSoInTheLogAndLeavesItPending) {
+  if (!state().log_guard) GTEST_SKIP() << "the log of this process belongs to an earlier start";
+  start_publish({{"draft_id", committed_draft()}});
+  const std::string id = approval_record()["id"];
+  answer(pending_, false);
+  result();
+  execute_sql("UPDATE manager_publications SET state='pending' WHERE id=?1", {id});
+  // Another connection holds the write lock; the program's own waits only briefly for it here.
+  {
+    auto locked = state().db.lock();
+    ASSERT_TRUE(locked->update_pragma("busy_timeout", std::int64_t{200}));
+  }
+  auto other = db::Connection::open(state().roots.data_root / db::kManagerDbFileName);
+  ASSERT_TRUE(other) << other.error().debug();
+  ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+  { manager_publication::PendingPublicationGuard released(state().db, id); }
+  ASSERT_TRUE(other->execute("ROLLBACK"));
+  {
+    auto locked = state().db.lock();
+    ASSERT_TRUE(locked->update_pragma("busy_timeout", std::int64_t{db::kBusyTimeoutMs}));
+  }
+  EXPECT_EQ(row(id).state, "pending");
+  state().log_guard->flush();
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(state().roots.logs_dir())) log += read_file(entry.path());
+  const auto line = log.find("manager publication left pending");
+  ASSERT_NE(line, std::string::npos) << log;
+  EXPECT_NE(log.find("id=" + id, line), std::string::npos) << log;
+
+  // Once the lock is free the guard does its work.
+  { manager_publication::PendingPublicationGuard released(state().db, id); }
+  EXPECT_EQ(row(id).state, "unknown");
 }
 
 }  // namespace
