@@ -502,20 +502,49 @@ TEST_F(PublicationToolTurns, AnotherToolsApprovalIsRefusedBeforeTheRecordIsRead)
   result();
 }
 
-TEST_F(PublicationToolTurns, AReplyCutAfterTheRequestLeavesTheRecordUnknownAndIsNotSentAgain) {
+// The reply to the publish request breaks off; the read-back that follows finds nothing, or finds
+// exactly what was sent.
+struct CutReplyCase {
+  std::string label;
+  bool found_by_read_back;
+};
+void PrintTo(const CutReplyCase& c, std::ostream* out) { *out << c.label; }
+
+class PublicationCutReply : public PublicationToolTurns, public ::testing::WithParamInterface<CutReplyCase> {};
+
+TEST_P(PublicationCutReply, IsAnOpenOutcomeNeverSentAgain) {
   start_publish({{"draft_id", committed_draft()}});
   const json record = approval_record();
+  if (GetParam().found_by_read_back) {
+    const json mine = plugin(12, 22, record["preview"]["version"], record["preview"]["tags"]);
+    // The check before the publish sees no plug-in; the read-back after it sees the sent one.
+    platform_.answer_in_turn("list_my_manager_plugins", {page(json::array()).dump(), page(json::array({mine})).dump()});
+    platform_.answer("get_my_manager_plugin_texts", json{{"adapter", record["preview"]["files"][0]["text"]},
+                                                         {"skill", record["preview"]["files"][1]["text"]},
+                                                         {"tags", record["preview"]["tags"]}}
+                                                        .dump());
+  }
   platform_.script("publish_manager_plugin", R"({"cut":true})");
   answer(pending_, true);
   const json done = result();
   ASSERT_EQ(done["status"], "done") << done.dump();
-  EXPECT_EQ(done["result"]["state"], "unknown");
-  EXPECT_TRUE(done["result"]["plugin"].is_null());
   EXPECT_EQ(done["result"]["publicationId"], record["id"]);
-  EXPECT_EQ(row(record["id"]).state, "unknown");
-  EXPECT_EQ(row(record["id"]).remote_json, std::nullopt);
+  if (GetParam().found_by_read_back) {
+    EXPECT_EQ(done["result"]["state"], "completed");
+    EXPECT_EQ(done["result"]["plugin"]["id"], 12);
+    EXPECT_EQ(row(record["id"]).state, "completed");
+  } else {
+    EXPECT_EQ(done["result"]["state"], "unknown");
+    EXPECT_TRUE(done["result"]["plugin"].is_null());
+    EXPECT_EQ(row(record["id"]).state, "unknown");
+    EXPECT_EQ(row(record["id"]).remote_json, std::nullopt);
+  }
   EXPECT_EQ(publish_calls(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadBacks, PublicationCutReply,
+                         ::testing::Values(CutReplyCase{"FindsNothing", false}, CutReplyCase{"FindsTheSentPlugin", true}),
+                         [](const ::testing::TestParamInfo<CutReplyCase>& info) { return info.param.label; });
 
 TEST_F(PublicationToolTurns, AnInvalidRefusalRecordsAnErrorAndPassesThePlatformsText) {
   start_publish({{"draft_id", committed_draft()}});
