@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/runtime_services.hpp"
+#include "core/json/record.hpp"
+#include "games/adapters/package.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/maker_platform_fake.hpp"
 #include "games_fixture.hpp"
@@ -439,6 +441,83 @@ TEST_F(ManagerPublicationCommands, TheApprovedLoadAndThePendingGuardForOtherCall
   exec("UPDATE manager_publications SET state='error' WHERE id=?1", {id});
   { manager_publication::PendingPublicationGuard late(db, id); }
   EXPECT_EQ(row(id).state, "error");
+}
+
+// `count` own plug-ins of other slugs, ids from `first`.
+json others(int first, int count) {
+  json items = json::array();
+  for (int i = 0; i < count; ++i) {
+    items.push_back(plugin(first + i, first + i, "1.0.0", {"t"}, "n", "other-" + std::to_string(first + i)));
+  }
+  return items;
+}
+
+TEST_F(ManagerPublicationCommands, TheSlugSearchReadsEveryPageAndTrustsNoRepeats) {
+  const std::string draft = committed_draft();
+  // Exactly 100 own plug-ins: a second, empty page ends the search.
+  platform_.answer_in_turn("list_my_manager_plugins", {page(others(1, 100)).dump(), page(json::array()).dump()});
+  prepare(draft);
+  const auto calls = platform_.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(json::parse(calls[0].arguments_json), json({{"limit", 100}, {"offset", 0}}));
+  EXPECT_EQ(json::parse(calls[1].arguments_json), json({{"limit", 100}, {"offset", 100}}));
+
+  // The same id on a full first page and on the second.
+  platform_.answer_in_turn("list_my_manager_plugins", {page(others(1, 100)).dump(), page(others(100, 1)).dump()});
+  model_.push(ChatCompletionsFake::text_reply({listing_reply()}));
+  EXPECT_EQ(refused("prepare_auto_manager_publication", {{"draftId", draft}}), kUnverifiable);
+
+  // Two own plug-ins with the slug, on different pages.
+  json first = others(1, 99);
+  first.push_back(plugin(500, 500, "1.0.0", {"t"}));
+  platform_.answer_in_turn("list_my_manager_plugins", {page(first).dump(), page(json::array({plugin(501, 501, "1.0.0", {"t"})})).dump()});
+  model_.push(ChatCompletionsFake::text_reply({listing_reply()}));
+  EXPECT_EQ(refused("prepare_auto_manager_publication", {{"draftId", draft}}),
+            "Marrowick账号下有多个相同 slug 的插件，请核对后重新预览");
+}
+
+// A record of the older form, without listing and snapshot, whose outcome stayed unknown.
+std::string insert_legacy_unknown(const AppState& state, const std::string& draft_id) {
+  records::ManagerPublicationPreview preview;
+  preview.source = records::DraftSource{.draft_id = draft_id, .write_transaction_id = "txn_legacy"};
+  preview.target = records::FirstTarget{};
+  preview.slug = "demo-game";
+  preview.version = "1.0.0";
+  preview.tags = {"Demo Game"};
+  preview.files = {adapters::make_publication_file("adapter.json", read_file(kDemo / "adapter.json")),
+                   adapters::make_publication_file("SKILL.md", read_file(kDemo / "SKILL.md"))};
+  preview.destination = "https://www.marrowick.com/api/v1/mcp";
+  auto digest = manager_publication::compute_manager_publication_digest(preview);
+  EXPECT_TRUE(digest) << digest.error().display();
+  preview.digest = digest.value_or("");
+  const std::string id = "manager_publish_" + std::string(32, 'c');
+  auto locked = state.db.lock();
+  EXPECT_TRUE(locked->execute(
+      "INSERT INTO manager_publications(id,preview_json,digest,slug,version,target_plugin_id,approved_digest,"
+      "remote_json,state,created_at,updated_at) VALUES (?1,?2,?3,'demo-game','1.0.0',NULL,?3,NULL,'unknown','t','t')",
+      {id, vlm::json::write(preview), preview.digest}));
+  return id;
+}
+
+TEST_F(ManagerPublicationCommands, AnOlderRecordIsReconciledByScanningAtMostFivePages) {
+  const std::string id = insert_legacy_unknown(state(), "draft_legacy");
+  const json legacy = ok("get_manager_publication", {{"id", id}});
+  const json mine = plugin(600, 601, "1.0.0", {"Demo Game"}, "anything");
+  // Five full pages: the scan is incomplete even though the plug-in is on the first.
+  json full = others(1, 99);
+  full.push_back(mine);
+  std::vector<std::string> pages = {page(full).dump()};
+  for (int p = 1; p < 5; ++p) pages.push_back(page(others(100 * p + 1, 100)).dump());
+  platform_.answer_in_turn("list_my_manager_plugins", pages);
+  EXPECT_EQ(ok("reconcile_manager_publication", {{"id", id}}), "unconfirmed");
+  EXPECT_EQ(count_of("list_my_manager_plugins"), 5u);
+
+  // One short page holding it, its texts, and the same release found again: settled.
+  platform_.answer("list_my_manager_plugins", page(json::array({mine})).dump());
+  platform_.answer("get_my_manager_plugin_texts", texts_for(legacy).dump());
+  EXPECT_EQ(ok("reconcile_manager_publication", {{"id", id}}), "verified");
+  EXPECT_EQ(row(id).state, "completed");
+  EXPECT_EQ(json::parse(*row(id).remote_json)["id"], 600);
 }
 
 TEST_F(ManagerPublicationCommands, ReconcileAnswersSettledStatesWithoutAsking) {
