@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json/record.hpp"
+#include "core/logging/logging.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
@@ -49,6 +50,7 @@ constexpr std::string_view kMarkPendingUnknownSql =
     "UPDATE manager_publications SET state='unknown',updated_at=?1 WHERE state='pending'";
 constexpr std::string_view kGuardSql =
     "UPDATE manager_publications SET state='unknown',updated_at=?2 WHERE id=?1 AND state='pending'";
+constexpr std::string_view kGuardLogTarget = "velmora_lib::manager_publication";
 
 struct StoredRow {
   std::string preview_json;
@@ -413,8 +415,12 @@ Status mark_pending_manager_publications_unknown(const db::ManagerDb& db) {
 PendingPublicationGuard::~PendingPublicationGuard() {
   if (!armed_) return;
   auto locked = db_.lock();
-  // Torn down with nobody to report to: a failure leaves the row to the start-up marking.
-  (void)locked->execute(kGuardSql, {id_, util::now_timestamp()});
+  // Torn down with nobody to report to, but a row left pending in silence would look like a
+  // request still out: the warning names it, and the start-up marking turns it unknown.
+  if (auto marked = locked->execute(kGuardSql, {id_, util::now_timestamp()}); !marked) {
+    logging::log(logging::Level::Warn, kGuardLogTarget, "manager publication left pending: marking it unknown failed",
+                 {{"id", id_}, {"error", marked.error().debug()}});
+  }
 }
 
 }  // namespace vlm::manager_publication

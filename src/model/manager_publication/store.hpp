@@ -106,8 +106,8 @@ Result<std::optional<std::string>> list_published_manager_versions(const db::Man
 Status mark_pending_manager_publications_unknown(const db::ManagerDb& db);
 
 // Held while a publishing request is out: released armed (an error, a dropped task), it sets the
-// record `unknown` where it is still `pending`, and swallows any failure. Disarmed once the
-// outcome is stored.
+// record `unknown` where it is still `pending`; a failure to do so is logged as a warning naming
+// the record (the start-up marking settles it later). Disarmed once the outcome is stored.
 class PendingPublicationGuard {
  public:
   PendingPublicationGuard(db::ManagerDb db, std::string id) : db_(std::move(db)), id_(std::move(id)) {}
