@@ -10,6 +10,7 @@
 #include "local_server_fixture.hpp"
 #include "mcp/budget/memory.hpp"
 #include "mcp/catalog/catalog.hpp"
+#include "mcp/local_server/sessions.hpp"
 
 namespace vlm::local_mcp {
 namespace {
@@ -268,6 +269,35 @@ TEST_F(LocalServerTest, TheTokenCannotBeAToolArgument) {
   auto answer = client().Post("/mcp", auth_headers(session), body.dump(), "application/json");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 400);
+}
+
+TEST_F(LocalServerTest, BehindTheGuardTheCallRoadStillRefusesTheTokenAsAnArgument) {
+  // The MCP layer on its own, as the guard hands requests on: it does not rely on the guard.
+  const std::string secret(64, 'b');
+  auto context = std::make_shared<LocalServerContext>(LocalAuth::from_token(secret));
+  McpSessions sessions(context, "127.0.0.1:1", DesktopTools{*db_, agent_});
+  auto post = [&](const std::optional<std::string>& session, const json& body) {
+    return sessions.handle(McpHttpRequest{.method = "POST", .host = "127.0.0.1:1", .accept = "application/json",
+                                          .session_id = session, .body = body.dump()});
+  };
+  const McpHttpResponse opened =
+      post(std::nullopt, json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+                              {"params", {{"protocolVersion", "2025-11-25"}, {"capabilities", json::object()},
+                                          {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  ASSERT_TRUE(opened.session_id);
+  for (const char* tool : {"vlm_session", "read_file"}) {
+    const McpHttpResponse called =
+        post(opened.session_id, json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                                     {"params", {{"name", tool}, {"arguments", {{"path", "x" + secret}}}}}});
+    ASSERT_EQ(called.status, 200) << called.body;
+    const json result = json::parse(called.body)["result"];
+    EXPECT_EQ(result["isError"], true) << tool;
+    EXPECT_EQ(result["structuredContent"],
+              (json{{"error", "权限被拒绝: Authentication material cannot be a tool argument"}}))
+        << tool;
+  }
+  context->begin_shutdown();
 }
 
 TEST_F(LocalServerTest, StopForgetsTheWishAndTheEndpointGoesAway) {
