@@ -165,6 +165,9 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
     // Headers and body go out in separate writes; without this every answer with a body waits
     // for the client's delayed acknowledgement. Set before the bind: accepted sockets inherit it.
     http->set_tcp_nodelay(true);
+    // The library closes a kept-alive connection after five requests by default, so a busy host
+    // would open a new connection every fifth call; idle connections still end after 5 s.
+    http->set_keep_alive_max_count(1000);
     const int port = http->bind_to_any_port("127.0.0.1");
     if (port <= 0) return fail(AppError::io_from_errno(errno, "bind 127.0.0.1:0"));
     const std::string address = "127.0.0.1:" + std::to_string(port);
