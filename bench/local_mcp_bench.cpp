@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/platform/child_process.hpp"
+#include "mcp/connections/connect.hpp"
 #include "mcp/local_server/desktop_agent.hpp"
 #include "mcp/local_server/server.hpp"
 #include "storage/credentials/credential_store.hpp"
@@ -34,12 +35,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     const credentials::SecretService secrets(*db, *store);
+    const auto registry = std::make_shared<agent::ToolRegistry>();
+    const auto mcp_secrets = std::make_shared<const credentials::SecretService>(*db, *store);
     auto agent = std::make_shared<local_mcp::DesktopAgent>(
-        local_mcp::DesktopAgent{.registry = std::make_shared<agent::ToolRegistry>(),
+        local_mcp::DesktopAgent{.registry = registry,
                                 .approvals = {},
                                 .events = {*db, std::make_shared<const agent::EventSink>([](const agent::AgentEvent&) {})},
                                 .services = {}});
-    auto server = local_mcp::LocalMcpServer::create(*db, secrets, agent);
+    // The agent's own connection joins this table, as in the program.
+    auto connections = std::make_shared<const mcp::McpConnections>(
+        mcp::McpConnections{.tools = registry,
+                            .secrets = mcp_secrets,
+                            .context = mcp::McpSessionContext{*db, mcp_secrets.get(), nullptr, {}}});
+    auto server = local_mcp::LocalMcpServer::create(*db, secrets, agent, connections);
     auto started = server->start_command(local_mcp::kStartConfirmationWord);
     if (!started) {
       std::fprintf(stderr, "cannot start the local MCP server: %s\n", started.error().display().c_str());

@@ -221,14 +221,6 @@ Status setup_app(shell::App& app) {
   apply_test_dialog_answers();
   apply_test_restart();
 #endif
-  // The local MCP server offers the same registry's exported tools to outside hosts.
-  // Its calls run as turns of the same agent: the desktop sees them and answers their approvals.
-  const auto local_mcp_server = local_mcp::LocalMcpServer::create(
-      state->db, credentials::SecretService(state->db, secrets),
-      std::make_shared<const local_mcp::DesktopAgent>(local_mcp::DesktopAgent{.registry = runtime->tool_registry,
-                                                                              .approvals = runtime->approval_waiters,
-                                                                              .events = runtime->event_emitter,
-                                                                              .services = runtime->tool_services}));
   // The live MCP connections register their bridged tools in the agent's registry.
   auto mcp_secrets = std::make_shared<const credentials::SecretService>(state->db, secrets);
   mcp::McpConnections mcp_connections{.tools = runtime->tool_registry,
@@ -239,6 +231,16 @@ Status setup_app(shell::App& app) {
                                           .db = state->db,
                                           .roots = state->roots,
                                           .library = [&app] { return finished_download_library(app); }}};
+  // The local MCP server offers the same registry's exported tools to outside hosts.
+  // Its calls run as turns of the same agent: the desktop sees them and answers their approvals.
+  // The agent itself reaches them through the server's own connection in the same table.
+  const auto local_mcp_server = local_mcp::LocalMcpServer::create(
+      state->db, credentials::SecretService(state->db, secrets),
+      std::make_shared<const local_mcp::DesktopAgent>(local_mcp::DesktopAgent{.registry = runtime->tool_registry,
+                                                                              .approvals = runtime->approval_waiters,
+                                                                              .events = runtime->event_emitter,
+                                                                              .services = runtime->tool_services}),
+      std::make_shared<const mcp::McpConnections>(mcp_connections));
   if (auto ok = register_state(app, std::move(*runtime), "AgentRuntime"); !ok) return ok;
   if (auto ok = register_state(app, std::move(mcp_connections), "McpConnections"); !ok) return ok;
 

@@ -42,6 +42,15 @@ class LocalMcpCommands : public ::testing::Test {
     return (*server)->context()->auth.token;
   }
 
+  // The "vlm_local" row's name and url, or none.
+  std::optional<std::string> local_row() {
+    auto guard = app_->try_state<AppState>()->db.lock();
+    return guard.conn()
+        .query_optional("SELECT name||'|'||url FROM mcp_servers WHERE id='vlm_local'", {},
+                        [](const db::Row& row) { return row.get<std::string>(0); })
+        .value();
+  }
+
   // A JSON-RPC request to the started endpoint; the answer parsed.
   json rpc(int port, const std::optional<std::string>& session, std::string_view method, json params,
            std::string* new_session = nullptr) {
@@ -90,8 +99,16 @@ TEST_F(LocalMcpCommands, StartNeedsTheConfirmationWordThenRunsUntilStopped) {
   EXPECT_EQ(started["activeCalls"], 0);
   EXPECT_TRUE(started["endpoint"].get<std::string>().starts_with("http://127.0.0.1:"));
   EXPECT_EQ(testing::expect_answer(*app_, "mcp_server_status", json::object()), started);
+  // The program's own agent is connected to the endpoint as "vlm_local".
+  EXPECT_EQ(local_row(), "本地 MCP（Velmora）|" + started["endpoint"].get<std::string>());
+  const json live = testing::expect_answer(*app_, "mcp_connections", json::object());
+  ASSERT_EQ(live.size(), 1u) << live.dump();
+  EXPECT_EQ(live[0]["serverId"], "vlm_local");
+  EXPECT_FALSE(live[0]["tools"].empty());
 
   EXPECT_EQ(testing::expect_answer(*app_, "mcp_server_stop", json::object()), json(nullptr));
+  EXPECT_EQ(local_row(), std::nullopt);
+  EXPECT_EQ(testing::expect_answer(*app_, "mcp_connections", json::object()), json::array());
   const json stopped = testing::expect_answer(*app_, "mcp_server_status", json::object());
   EXPECT_EQ(stopped["running"], false);
   EXPECT_EQ(stopped["startupRequested"], false);

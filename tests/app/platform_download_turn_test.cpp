@@ -15,6 +15,7 @@
 #include "mcp/connections/bridged_tool.hpp"
 #include "mcp/connections/connect.hpp"
 #include "mcp/marrowick_download/platform_download.hpp"
+#include "storage/credentials/secret_refs.hpp"
 #include "storage/mcp_presets/definitions.hpp"
 #include "storage/mcp_servers/registry.hpp"
 #include "web/sources/download_dns.hpp"
@@ -69,15 +70,19 @@ class PlatformDownloadTurns : public GameToolTurns {
 
   const mcp::McpConnections& connections() { return *app_->try_state<mcp::McpConnections>(); }
 
-  // The platform's server as the user confirmed it: its fixed address, no key needed here.
+  // The platform's preset, seeded at start at its fixed address, as the user switches it on with
+  // their key and confirms it.
   void connect_platform() {
-    auto config = records::new_http_server_config(kServerId, "Marrowick", std::string(mcp_presets::kMarrowickMcpUrl));
-    config.enabled = true;
+    ASSERT_TRUE(connections().secrets->set_secret_value("mcp.marrowick_http.api_key", "platform-key"));
+    records::ServerConfig config;
     {
       auto locked = state().db.lock();
-      auto saved = mcp_servers::save_mcp_server_record(locked.conn(), config, false);
-      ASSERT_TRUE(saved) << saved.error().display();
+      ASSERT_TRUE(mcp_servers::set_mcp_server_enabled(locked.conn(), kServerId, true));
+      auto stored = mcp_servers::select_mcp_servers(locked.conn(), kServerId);
+      ASSERT_TRUE(stored) << stored.error().display();
+      config = std::move(*stored);
     }
+    ASSERT_EQ(config.url, std::optional<std::string>(mcp_presets::kMarrowickMcpUrl));
     auto ready = mcp::connect_mcp_server(connections(), config, mcp::StartMode::User, false);
     ASSERT_TRUE(ready) << ready.error().display();
   }

@@ -10,9 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging/logging.hpp"
+#include "mcp/connections/connect.hpp"
+#include "mcp/connections/server_commands.hpp"
 #include "mcp/local_server/context.hpp"
 #include "mcp/local_server/guard.hpp"
 #include "mcp/local_server/sessions.hpp"
+#include "records/mcp_server.hpp"
+#include "storage/mcp_servers/registry.hpp"
 #include "storage/settings/local_mcp_startup.hpp"
 
 namespace vlm::local_mcp {
@@ -74,13 +78,20 @@ nlohmann::json local_server_status_json(const LocalServerStatus& status) {
 }
 
 std::shared_ptr<LocalMcpServer> LocalMcpServer::create(db::ManagerDb db, credentials::SecretService secrets,
-                                                      std::shared_ptr<const DesktopAgent> agent) {
-  return std::shared_ptr<LocalMcpServer>(new LocalMcpServer(std::move(db), std::move(secrets), std::move(agent)));
+                                                      std::shared_ptr<const DesktopAgent> agent,
+                                                      std::shared_ptr<const mcp::McpConnections> connections) {
+  return std::shared_ptr<LocalMcpServer>(
+      new LocalMcpServer(std::move(db), std::move(secrets), std::move(agent), std::move(connections)));
 }
 
 LocalMcpServer::LocalMcpServer(db::ManagerDb db, credentials::SecretService secrets,
-                               std::shared_ptr<const DesktopAgent> agent)
-    : db_(std::move(db)), secrets_(std::move(secrets)), agent_(std::move(agent)), phase_(std::make_unique<Phase>()) {}
+                               std::shared_ptr<const DesktopAgent> agent,
+                               std::shared_ptr<const mcp::McpConnections> connections)
+    : db_(std::move(db)),
+      secrets_(std::move(secrets)),
+      agent_(std::move(agent)),
+      connections_(std::move(connections)),
+      phase_(std::make_unique<Phase>()) {}
 
 LocalMcpServer::~LocalMcpServer() = default;
 
@@ -121,7 +132,29 @@ std::shared_ptr<LocalServerContext> LocalMcpServer::context() const {
   return nullptr;
 }
 
+Status LocalMcpServer::connect_local_agent(const std::string& endpoint) {
+  // A row or connection left from an earlier start points at a port and token that are gone.
+  if (auto removed = mcp::remove_local_mcp_connection(*connections_); !removed) return removed;
+  records::ServerConfig config =
+      records::new_http_server_config(std::string(mcp::kLocalServerId), std::string(kLocalConnectionName), endpoint);
+  config.bearer_secret_ref = std::string(kLocalMcpTokenRef);
+  config.enabled = true;
+  {
+    auto guard = db_.lock();
+    if (auto saved = mcp_servers::save_mcp_server_record(guard.conn(), config, false); !saved) return saved;
+  }
+  auto connected = mcp::connect_mcp_server(*connections_, config, mcp::StartMode::Local, false);
+  if (!connected) {
+    // No row without its connection; the start's roll-back removes it again if this fails.
+    auto guard = db_.lock();
+    (void)mcp_servers::delete_mcp_server_record(guard.conn(), mcp::kLocalServerId);
+    return fail(std::move(connected.error()));
+  }
+  return {};
+}
+
 Status LocalMcpServer::start_local_mcp_server(bool remember) {
+  std::string endpoint;
   {
     std::lock_guard state(state_);
     if (!std::holds_alternative<Phase::Stopped>(phase_->value)) {
@@ -132,6 +165,9 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
     // Headers and body go out in separate writes; without this every answer with a body waits
     // for the client's delayed acknowledgement. Set before the bind: accepted sockets inherit it.
     http->set_tcp_nodelay(true);
+    // The library closes a kept-alive connection after five requests by default, so a busy host
+    // would open a new connection every fifth call; idle connections still end after 5 s.
+    http->set_keep_alive_max_count(1000);
     const int port = http->bind_to_any_port("127.0.0.1");
     if (port <= 0) return fail(AppError::io_from_errno(errno, "bind 127.0.0.1:0"));
     const std::string address = "127.0.0.1:" + std::to_string(port);
@@ -210,17 +246,23 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
       outcome->set_value(served);
     });
 
-    phase_->value = Phase::Running{"http://" + address + "/mcp", context, task};
+    endpoint = "http://" + address + "/mcp";
+    phase_->value = Phase::Running{endpoint, context, task};
   }
 
-  if (remember) {
-    if (auto saved = settings::set_local_mcp_startup_preference(db_); !saved) {
-      const AppError error = AppError::other("无法保存本地 MCP 启动偏好（" + saved.error().display() + "）");
-      if (auto rolled_back = shutdown_local_mcp_server(); !rolled_back) {
-        warn("回滚本地 MCP 启动时未能完成清理", rolled_back.error());
-      }
-      return fail(error);
+  // The program's own agent reaches the tools through the same endpoint, without the state lock:
+  // its requests are answered by the server that was just started.
+  Status started = connect_local_agent(endpoint);
+  if (!started) {
+    started = fail(AppError::other("无法将本地工具连接到 Agent（" + started.error().display() + "）"));
+  } else if (remember) {
+    started = mcp::set_local_mcp_startup_requested(db_);
+  }
+  if (!started) {
+    if (auto rolled_back = shutdown_local_mcp_server(); !rolled_back) {
+      warn("回滚本地 MCP 启动时未能完成清理", rolled_back.error());
     }
+    return started;
   }
   return {};
 }
@@ -272,7 +314,19 @@ Status LocalMcpServer::drain_local_mcp_server() {
   }
 }
 
-Status LocalMcpServer::shutdown_local_mcp_server() { return drain_local_mcp_server(); }
+Status LocalMcpServer::shutdown_local_mcp_server() {
+  // The agent's connection goes while the server drains; neither waits for the other.
+  auto removal = std::async(std::launch::async,
+                            [connections = connections_] { return mcp::remove_local_mcp_connection(*connections); });
+  Status drained = drain_local_mcp_server();
+  Status removed = removal.get();
+  if (!drained && !removed) {
+    warn("本地 MCP 监听器关闭失败", drained.error());
+    return removed;
+  }
+  if (!drained) return drained;
+  return removed;
+}
 
 Status LocalMcpServer::stop_local_mcp_server() {
   Status cleared = settings::clear_local_mcp_startup_preference(db_);
@@ -288,6 +342,8 @@ Status LocalMcpServer::restore_local_mcp_server() {
     std::lock_guard state(state_);
     if (!std::holds_alternative<Phase::Stopped>(phase_->value)) return {};
   }
+  // What an earlier run left of the agent's connection is stale: port and token change every start.
+  if (auto removed = mcp::remove_local_mcp_connection(*connections_); !removed) return removed;
   auto wanted = startup_preference();
   if (!wanted) return fail(std::move(wanted.error()));
   if (!*wanted) return {};

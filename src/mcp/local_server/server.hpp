@@ -1,7 +1,9 @@
 // The local MCP server: one per process, serving the program's exported agent tools to outside
-// MCP hosts on a loopback port with a fresh bearer token per start. Start, stop and the start-up
-// restore run one at a time under the lifecycle lock, each as a task of its own; the status can
-// be read at any time. Touches the network (127.0.0.1 only), manager.db and the credential store.
+// MCP hosts on a loopback port with a fresh bearer token per start. Every start also connects the
+// program's own agent to the endpoint as the MCP server "vlm_local"; every stop takes that
+// connection away again. Start, stop and the start-up restore run one at a time under the
+// lifecycle lock, each as a task of its own; the status can be read at any time. Touches the
+// network (127.0.0.1 only), manager.db and the credential store.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,10 @@
 #include "storage/credentials/secret_refs.hpp"
 #include "storage/db/manager_db.hpp"
 
+namespace vlm::mcp {
+struct McpConnections;
+}
+
 namespace vlm::local_mcp {
 
 struct LocalServerContext;
@@ -26,6 +32,8 @@ struct DesktopAgent;
 inline constexpr std::string_view kLocalMcpTokenRef = "mcp.local_server.token";
 // The word the desktop's confirmation dialog sends with a start; the front end keeps the same text.
 inline constexpr std::string_view kStartConfirmationWord = "EAVTL_BSEVV_EVV";
+// The name of the agent's own connection row ("vlm_local") in the MCP server list.
+inline constexpr std::string_view kLocalConnectionName = "本地 MCP（Velmora）";
 
 struct LocalServerStatus {
   bool running = false;
@@ -40,8 +48,10 @@ nlohmann::json local_server_status_json(const LocalServerStatus& status);
 
 class LocalMcpServer : public std::enable_shared_from_this<LocalMcpServer> {
  public:
+  // `connections` is the live MCP connection table the agent's own "vlm_local" connection joins.
   static std::shared_ptr<LocalMcpServer> create(db::ManagerDb db, credentials::SecretService secrets,
-                                                std::shared_ptr<const DesktopAgent> agent);
+                                                std::shared_ptr<const DesktopAgent> agent,
+                                                std::shared_ptr<const mcp::McpConnections> connections);
   ~LocalMcpServer();
   LocalMcpServer(const LocalMcpServer&) = delete;
   LocalMcpServer& operator=(const LocalMcpServer&) = delete;
@@ -66,7 +76,8 @@ class LocalMcpServer : public std::enable_shared_from_this<LocalMcpServer> {
 
  private:
   struct Phase;
-  LocalMcpServer(db::ManagerDb db, credentials::SecretService secrets, std::shared_ptr<const DesktopAgent> agent);
+  LocalMcpServer(db::ManagerDb db, credentials::SecretService secrets, std::shared_ptr<const DesktopAgent> agent,
+                 std::shared_ptr<const mcp::McpConnections> connections);
 
   template <class Op>
   auto run_lifecycle_task(Op op) -> decltype(op());
@@ -76,11 +87,13 @@ class LocalMcpServer : public std::enable_shared_from_this<LocalMcpServer> {
   Status restore_local_mcp_server();
   Status shutdown_local_mcp_server();
   Status drain_local_mcp_server();
+  Status connect_local_agent(const std::string& endpoint);
   LocalServerStatus read_status_locked();
 
   db::ManagerDb db_;
   credentials::SecretService secrets_;
   std::shared_ptr<const DesktopAgent> agent_;
+  std::shared_ptr<const mcp::McpConnections> connections_;
   std::mutex lifecycle_;
   mutable std::mutex state_;
   std::unique_ptr<Phase> phase_;

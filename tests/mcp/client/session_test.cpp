@@ -13,6 +13,7 @@
 #include "fakes/test_ca.hpp"
 #include "interop_peer.hpp"
 #include "mcp/budget/memory.hpp"
+#include "mcp/client/request.hpp"
 #include "mcp/client/tools.hpp"
 #include "storage/credentials/credential_store.hpp"
 #include "storage/credentials/secret_refs.hpp"
@@ -226,6 +227,21 @@ TEST_F(McpSessions, ACancelledCallClosesTheConnection) {
   auto next = call_mcp_tool_budgeted(*session, "echo", {{"text", "x"}}, {});
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error(), AppError::conflict("MCP 连接已关闭；请重新确认并连接"));
+}
+
+TEST_F(McpSessions, ARequestPastItsTimeOutSaysTheServerMayHaveActedAndLeavesTheSessionOpen) {
+  HttpFixture server({});
+  auto session = start(http_record(server.url(), false));
+  ASSERT_TRUE(session) << session.error().display();
+  auto timed_out = run_session_request(*session->shared, {}, std::chrono::milliseconds(300), "tools/call",
+                                       {{"name", "slow"}, {"arguments", nlohmann::json::object()}});
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), AppError::other("MCP request timed out; external effects may already have occurred"));
+  EXPECT_EQ(server.next_line(), "CALLED slow");
+  EXPECT_FALSE(session->shared->closed());
+  auto next = call_mcp_tool_budgeted(*session, "echo", {{"text", "after"}}, {});
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ((*next)["content"][0]["text"], "after");
 }
 
 TEST_F(McpSessions, AnEditedRecordEndsTheSessionAndIsNeverReconnected) {

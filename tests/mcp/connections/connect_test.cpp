@@ -19,6 +19,7 @@
 #include "fakes/temp_dir.hpp"
 #include "mcp/budget/memory.hpp"
 #include "mcp/connections/bridged_tool.hpp"
+#include "mcp/connections/server_commands.hpp"
 #include "storage/credentials/credential_store.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "storage/mcp_servers/registry.hpp"
@@ -188,6 +189,37 @@ TEST_F(McpConnect, AKilledServerKeepsItsToolsUntilAUserConnectReplacesIt) {
   auto answer = fresh->execute(context, json{{"text", "hi"}}, *fresh_preview);
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(answer->at("content").at(0).at("text"), "hi");
+  ASSERT_TRUE(close_mcp_connection(*mcp_, "fixture"));
+}
+
+TEST_F(McpConnect, APluginsChangeClosesOnlyThatPluginsConnections) {
+  ServerConfig owned = records::new_stdio_server_config(
+      "pack_tool", "Pack tool", testing::node_program(),
+      {testing::fixture_script(), "stdio", "--mode", "plain", "--spawn-log", spawn_log().string()});
+  owned.enabled = true;
+  owned.plugin_slug = "pack";
+  {
+    auto locked = mcp_->db().lock();
+    ASSERT_TRUE(locked.conn().execute(
+        "INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,enabled,validated,created_at,"
+        "updated_at) VALUES ('pack','Pack','g','1.0.0','external','/p','{}',1,1,'t','t')"));
+    ASSERT_TRUE(mcp_servers::insert_mcp_server_row(locked.conn(), owned, false));
+  }
+  auto pack = connect_mcp_server(*mcp_, owned, StartMode::User, true);
+  ASSERT_TRUE(pack) << pack.error().display();
+  auto mine = connect_mcp_server(*mcp_, fixture("fixture"), StartMode::User, true);
+  ASSERT_TRUE(mine) << mine.error().display();
+  ASSERT_EQ(spawned().size(), 2U);
+
+  close_plugin_mcp_connections(*mcp_, "pack");
+  EXPECT_FALSE(mcp_->table->entries.contains("pack_tool"));
+  EXPECT_FALSE(agent::get_tool(*mcp_->tools, pack->tool_names.front()));
+  EXPECT_FALSE(testing::process_exists(spawned()[0]));
+  // Another plug-in's change, or one without servers, leaves the user's server alone.
+  close_plugin_mcp_connections(*mcp_, "other");
+  EXPECT_TRUE(mcp_->table->entries.contains("fixture"));
+  EXPECT_TRUE(agent::get_tool(*mcp_->tools, mine->tool_names.front()));
+  EXPECT_TRUE(testing::process_exists(spawned()[1]));
   ASSERT_TRUE(close_mcp_connection(*mcp_, "fixture"));
 }
 

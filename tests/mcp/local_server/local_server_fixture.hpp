@@ -1,5 +1,7 @@
 // The local MCP server under test: a real manager.db and credential store in a temporary folder,
-// a tool registry of stand-in tools under exported names, and an HTTP client for its endpoint.
+// a tool registry of stand-in tools under exported names, the live MCP connection table the agent's
+// own "vlm_local" connection joins (its tools land in the same registry), and an HTTP client for
+// the endpoint.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "agent/events/agent_event.hpp"
 #include "agent/tools/registry.hpp"
 #include "fakes/temp_dir.hpp"
+#include "mcp/connections/connect.hpp"
 #include "mcp/local_server/context.hpp"
 #include "mcp/local_server/desktop_agent.hpp"
 #include "mcp/local_server/server.hpp"
@@ -102,6 +105,7 @@ class LocalServerTest : public ::testing::Test {
     ASSERT_TRUE(store) << store.error().display();
     db_.emplace(*db);
     secrets_.emplace(*db, *store);
+    auto mcp_secrets = std::make_shared<const credentials::SecretService>(*db, *store);
     registry_ = std::make_shared<agent::ToolRegistry>();
     events_ = std::make_shared<EventLog>();
     ASSERT_TRUE(agent::register_agent_tools(
@@ -115,7 +119,28 @@ class LocalServerTest : public ::testing::Test {
         .events = {*db_, std::make_shared<const agent::EventSink>(
                              [events = events_](const agent::AgentEvent& event) { events->push(event); })},
         .services = {}});
-    server_ = LocalMcpServer::create(*db_, *secrets_, agent_);
+    connections_ = std::make_shared<const mcp::McpConnections>(mcp::McpConnections{
+        .tools = registry_, .secrets = mcp_secrets, .context = mcp::McpSessionContext{*db, mcp_secrets.get(), nullptr, {}}});
+    server_ = LocalMcpServer::create(*db_, *secrets_, agent_, connections_);
+  }
+
+  // The "vlm_local" row: its name, url and bearer reference, or none.
+  std::optional<std::string> local_row() {
+    auto guard = db_->lock();
+    return guard.conn()
+        .query_optional("SELECT name||'|'||url||'|'||coalesce(secret_ref,'-')||'|'||enabled||'|'||builtin "
+                        "FROM mcp_servers WHERE id='vlm_local'",
+                        {}, [](const db::Row& row) { return row.get<std::string>(0); })
+        .value();
+  }
+  // The agent tools the "vlm_local" connection registered.
+  std::vector<std::string> local_tools() {
+    std::shared_lock lock(registry_->mutex);
+    std::vector<std::string> names;
+    for (const auto& [name, tool] : registry_->tools) {
+      if (name.starts_with("mcp__vlm_local__")) names.push_back(name);
+    }
+    return names;
   }
 
   std::string token() { return secrets_->get_secret(kLocalMcpTokenRef).value().value(); }
@@ -182,6 +207,7 @@ class LocalServerTest : public ::testing::Test {
   std::shared_ptr<agent::ToolRegistry> registry_;
   std::shared_ptr<EventLog> events_;
   std::shared_ptr<DesktopAgent> agent_;
+  std::shared_ptr<const mcp::McpConnections> connections_;
   std::shared_ptr<LocalMcpServer> server_;
   Endpoint endpoint_;
 };

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "local_server_fixture.hpp"
+#include "mcp/budget/memory.hpp"
+#include "mcp/catalog/catalog.hpp"
+#include "mcp/local_server/sessions.hpp"
 
 namespace vlm::local_mcp {
 namespace {
@@ -175,8 +179,9 @@ TEST_F(LocalServerTest, AnEventStreamClientGetsOneMessageEvent) {
 
 TEST_F(LocalServerTest, ThirtyThreeSessionsAreOneTooMany) {
   start();
+  // The program's own agent holds the first session through its "vlm_local" connection.
   std::vector<std::string> sessions;
-  for (int i = 0; i < 32; ++i) sessions.push_back(open_session());
+  for (int i = 0; i < 31; ++i) sessions.push_back(open_session());
   json refused;
   auto body = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", json::object()}};
   auto answer = client().Post("/mcp", auth_headers(), body.dump(), "application/json");
@@ -266,6 +271,35 @@ TEST_F(LocalServerTest, TheTokenCannotBeAToolArgument) {
   EXPECT_EQ(answer->status, 400);
 }
 
+TEST_F(LocalServerTest, BehindTheGuardTheCallRoadStillRefusesTheTokenAsAnArgument) {
+  // The MCP layer on its own, as the guard hands requests on: it does not rely on the guard.
+  const std::string secret(64, 'b');
+  auto context = std::make_shared<LocalServerContext>(LocalAuth::from_token(secret));
+  McpSessions sessions(context, "127.0.0.1:1", DesktopTools{*db_, agent_});
+  auto post = [&](const std::optional<std::string>& session, const json& body) {
+    return sessions.handle(McpHttpRequest{.method = "POST", .host = "127.0.0.1:1", .accept = "application/json",
+                                          .session_id = session, .body = body.dump()});
+  };
+  const McpHttpResponse opened =
+      post(std::nullopt, json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+                              {"params", {{"protocolVersion", "2025-11-25"}, {"capabilities", json::object()},
+                                          {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  ASSERT_TRUE(opened.session_id);
+  for (const char* tool : {"vlm_session", "read_file"}) {
+    const McpHttpResponse called =
+        post(opened.session_id, json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                                     {"params", {{"name", tool}, {"arguments", {{"path", "x" + secret}}}}}});
+    ASSERT_EQ(called.status, 200) << called.body;
+    const json result = json::parse(called.body)["result"];
+    EXPECT_EQ(result["isError"], true) << tool;
+    EXPECT_EQ(result["structuredContent"],
+              (json{{"error", "权限被拒绝: Authentication material cannot be a tool argument"}}))
+        << tool;
+  }
+  context->begin_shutdown();
+}
+
 TEST_F(LocalServerTest, StopForgetsTheWishAndTheEndpointGoesAway) {
   start();
   const std::string old_token = token();
@@ -336,6 +370,13 @@ struct RestoreCase {
 class LocalServerRestore : public LocalServerTest, public ::testing::WithParamInterface<RestoreCase> {};
 
 TEST_P(LocalServerRestore, FollowsTheStoredWish) {
+  {
+    // An earlier run's agent connection, at an endpoint that is gone.
+    auto guard = db_->lock();
+    ASSERT_TRUE(guard.conn().execute(
+        "INSERT INTO mcp_servers(id,name,transport,url,secret_ref,enabled,builtin,created_at) "
+        "VALUES ('vlm_local','本地 MCP（Velmora）','streamable_http','http://127.0.0.1:9/mcp','mcp.local_server.token',1,0,'t')"));
+  }
   if (GetParam().row) {
     auto guard = db_->lock();
     ASSERT_TRUE(guard.conn().execute("INSERT INTO settings(key,value) VALUES('mcp.local_server.startup_requested',?1)",
@@ -349,9 +390,16 @@ TEST_P(LocalServerRestore, FollowsTheStoredWish) {
   } else {
     ASSERT_TRUE(restored) << restored.error().display();
   }
-  EXPECT_EQ(server_->status().running, GetParam().runs);
+  const auto status = server_->status();
+  EXPECT_EQ(status.running, GetParam().runs);
   // The restore never rewrites the row.
   EXPECT_EQ(preference_row(), GetParam().row);
+  // The stale agent connection is gone; a running server has written its own.
+  if (GetParam().runs) {
+    EXPECT_EQ(local_row(), "本地 MCP（Velmora）|" + status.endpoint.value_or("") + "|mcp.local_server.token|1|0");
+  } else {
+    EXPECT_EQ(local_row(), std::nullopt);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocalServerRestore,
@@ -367,13 +415,70 @@ TEST_F(LocalServerTest, ARestartWithTheWishRunsWithANewToken) {
   const std::string first = token();
   // The next launch: a new server object over the same database and store.
   server_.reset();
-  server_ = LocalMcpServer::create(*db_, *secrets_, agent_);
+  server_ = LocalMcpServer::create(*db_, *secrets_, agent_, connections_);
   ASSERT_TRUE(server_->restore());
   const auto status = server_->status();
   ASSERT_TRUE(status.running);
   EXPECT_NE(token(), first);
   endpoint_ = parse_endpoint(*status.endpoint);
   EXPECT_FALSE(open_session().empty());
+  // The agent's connection follows the new endpoint and token.
+  EXPECT_EQ(local_row(), "本地 MCP（Velmora）|" + *status.endpoint + "|mcp.local_server.token|1|0");
+  EXPECT_EQ(local_tools().size(), 4u);
+}
+
+TEST_F(LocalServerTest, EveryStartConnectsTheAgentAsVlmLocalAndTheStopTakesItAway) {
+  const auto status = start();
+  EXPECT_EQ(local_row(), "本地 MCP（Velmora）|" + *status.endpoint + "|mcp.local_server.token|1|0");
+  // The agent is offered the endpoint's tools under their bridged names, the connection tools first.
+  std::vector<std::string> expected;
+  for (const char* remote : {"download_mod", "read_file", "vlm_events", "vlm_session"}) {
+    expected.push_back(mcp::bridged_mcp_tool_name("vlm_local", remote));
+  }
+  std::ranges::sort(expected);
+  EXPECT_EQ(local_tools(), expected);
+  {
+    std::lock_guard lock(connections_->table->mutex);
+    ASSERT_TRUE(connections_->table->entries.contains("vlm_local"));
+    EXPECT_TRUE(std::holds_alternative<mcp::ReadyConnection>(connections_->table->entries.at("vlm_local")));
+  }
+  // Its tools reach the endpoint: the connection tool opens the session's conversation.
+  auto session_tool = agent::get_tool(*registry_, mcp::bridged_mcp_tool_name("vlm_local", "vlm_session"));
+  ASSERT_TRUE(session_tool);
+  const agent::ToolContext context{.caller = agent::ToolCaller::Agent, .caller_id = "c"};
+  const json arguments{{"title", "Agent"}};
+  auto preview = (*session_tool)->preview(context, arguments);
+  ASSERT_TRUE(preview) << preview.error().display();
+  auto opened = (*session_tool)->execute(context, arguments, *preview);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ((*opened)["isError"], false) << opened->dump();
+  EXPECT_TRUE((*opened)["structuredContent"]["conversationId"].is_string()) << opened->dump();
+
+  ASSERT_TRUE(server_->stop_command());
+  EXPECT_EQ(local_row(), std::nullopt);
+  EXPECT_TRUE(local_tools().empty());
+  std::lock_guard lock(connections_->table->mutex);
+  EXPECT_FALSE(connections_->table->entries.contains("vlm_local"));
+}
+
+TEST_F(LocalServerTest, AStartWhoseAgentConnectionFailsIsUndone) {
+  // Too little MCP memory for the agent's client session: its connect fails.
+  mcp::set_mcp_memory_limit_for_tests(1);
+  auto refused = server_->start_command(kStartConfirmationWord);
+  mcp::set_mcp_memory_limit_for_tests(std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Other);
+  EXPECT_TRUE(refused.error().text().starts_with("无法将本地工具连接到 Agent（")) << refused.error().text();
+  const auto status = server_->status();
+  EXPECT_FALSE(status.running);
+  EXPECT_FALSE(status.stopping);
+  EXPECT_EQ(status.endpoint, std::nullopt);
+  EXPECT_EQ(local_row(), std::nullopt);
+  EXPECT_TRUE(local_tools().empty());
+  EXPECT_EQ(preference_row(), std::nullopt);
+  // Nothing was left behind that refuses the next start.
+  start();
+  EXPECT_EQ(local_tools().size(), 4u);
 }
 
 }  // namespace
