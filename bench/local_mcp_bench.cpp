@@ -1,7 +1,7 @@
 // Calls per second of the local MCP server against a minimal server on the official MCP SDK, side
 // by side in one run: starts our server on a fresh manager.db, then runs bench/mcp/calls-per-second.mjs,
 // which drives `vlm_events` through the SDK's client against both (one call at a time, eight at once,
-// four client threads) and prints both rates and their ratio. Needs node and the SDK that
+// four and twelve client threads) and prints both rates and their ratio. Needs node and the SDK that
 // scripts/setup installs in tests/interop.
 //   local_mcp_bench [seconds per server (default: 10)]
 #include <cstdio>

@@ -1,8 +1,9 @@
 // The client side of the local MCP benchmark: the SDK client calls `vlm_events` for a fixed time
 // against our server (VLM_MCP_ENDPOINT, VLM_MCP_TOKEN) and against the SDK server of
 // sdk-server.mjs, answering with a result of the same size: one client with one call at a time,
-// one client with eight at once, and four clients on worker threads with eight each. Prints both
-// rates and their ratio for each row.
+// one client with eight at once, then four and twelve clients on worker threads with eight each
+// (with twelve the servers rather than the clients set the pace). Prints both rates and their
+// ratio for each row.
 //   node calls-per-second.mjs SDK_DIR SECONDS
 import { spawn } from 'node:child_process';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
@@ -97,16 +98,18 @@ if (!isMainThread) {
   };
 
   // One call at a time (the client's own cost per call weighs on both), eight at once, then four
-  // client threads with eight each.
+  // and twelve client threads with eight each.
   const rows = [];
   for (const inFlight of [1, 8]) {
     rows.push({ label: `1 client, ${inFlight} in flight`, ours: await rate(ours, inFlight), sdk: await rate(theirs, inFlight) });
   }
-  rows.push({
-    label: '4 client threads, 8 in flight each',
-    ours: await spread(ourUrl, ourHeaders, 4, 8),
-    sdk: await spread(sdkUrl, {}, 4, 8),
-  });
+  for (const workers of [4, 12]) {
+    rows.push({
+      label: `${workers} client threads, 8 in flight each`,
+      ours: await spread(ourUrl, ourHeaders, workers, 8),
+      sdk: await spread(sdkUrl, {}, workers, 8),
+    });
+  }
   await ours.close();
   await theirs.close();
   sdk.kill();

@@ -25,8 +25,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "velmora_lib::mcp::local_server";
 constexpr auto kServerTaskGrace = std::chrono::seconds(5);
-// Enough workers for every session to hold a request while others are answered.
-constexpr std::size_t kHttpWorkers = kMaxSessions + 16;
+// A kept-alive connection holds its worker between requests, and a session's host may keep several
+// connections open (its standing event stream and its posts): enough workers that a connection
+// never waits behind idle ones of other sessions.
+constexpr std::size_t kHttpWorkers = kMaxSessions * 4;
 
 void warn(std::string_view message, const AppError& error) {
   logging::log(logging::Level::Warn, kLogTarget, message, {{"err", error.display()}});
