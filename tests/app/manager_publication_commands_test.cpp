@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "manager_publication_replies.hpp"
 #include "app/runtime_services.hpp"
 #include "core/json/record.hpp"
 #include "games/adapters/package.hpp"
@@ -32,32 +33,11 @@ using vlm::testing::read_file;
 
 const fs::path kDemo = fs::path(VLM_FIXTURES_DIR) / "plugins" / "demo-game";
 const std::string kKey = "mk_live_manager_0123456789abcdef";
-const std::string kTitle = "Demo Game 适配包";
+const std::string& kTitle = kDemoListingTitle;
 const std::string kChanged = "插件发布记录、批准或原始文件已更改，请重新检查";
 const std::string kUncertain = "Marrowick请求失败或结果不确定，请核对发布记录后继续；不会自动重发";
 const std::string kUnverifiable = "无法核实 Marrowick管理器插件响应";
 const std::string kCredentialChanged = "Marrowick发布凭据已更改，请重新预览";
-
-std::string listing_reply() {
-  return json{{"title", kTitle},
-              {"summary", "为 Demo Game 提供 pak 模组的安装规则"},
-              {"description", "## 介绍\n\n支持 `pak` 模组。"},
-              {"tags", {"pak", "模组"}}}
-      .dump();
-}
-
-json plugin(std::int64_t id, std::int64_t release, const std::string& version, const json& tags,
-            const std::string& name = kTitle, const std::string& slug = "demo-game") {
-  return json{{"id", id},         {"releaseId", release}, {"slug", slug},  {"version", version},
-              {"tags", tags},     {"hidden", false},      {"name", name}, {"reason", ""}};
-}
-
-json page(const json& items) { return json{{"items", items}}; }
-
-// A tool result the platform answers with isError and one text.
-std::string refusal_result(const std::string& text) {
-  return json{{"result", {{"content", {{{"type", "text"}, {"text", text}}}}, {"isError", true}}}}.dump();
-}
 
 class ManagerPublicationCommands : public GameCommands {
  protected:

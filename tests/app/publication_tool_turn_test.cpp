@@ -9,6 +9,7 @@
 #include <mutex>
 #include <regex>
 
+#include "manager_publication_replies.hpp"
 #include "agent/publication_tool/publication_tool.hpp"
 #include "app/runtime_services.hpp"
 #include "core/json/value.hpp"
@@ -30,29 +31,9 @@ using vlm::testing::ScriptedReply;
 
 const fs::path kDemo = fs::path(VLM_FIXTURES_DIR) / "plugins" / "demo-game";
 const std::string kKey = "mk_live_agent_0123456789abcdef";
-const std::string kTitle = "Demo Game 适配包";
+const std::string& kTitle = kDemoListingTitle;
 const std::string kArgsRefusal = "无效输入: 请只提供 draft_id 或 slug 中的一项";
 const std::string kChanged = "冲突: 插件发布记录、批准或原始文件已更改，请重新检查";
-
-std::string listing_reply() {
-  return json{{"title", kTitle},
-              {"summary", "为 Demo Game 提供 pak 模组的安装规则"},
-              {"description", "## 介绍\n\n支持 `pak` 模组。"},
-              {"tags", {"pak", "模组"}}}
-      .dump();
-}
-
-json plugin(std::int64_t id, std::int64_t release, const std::string& version, const json& tags) {
-  return json{{"id", id},     {"releaseId", release}, {"slug", "demo-game"}, {"version", version},
-              {"tags", tags}, {"hidden", false},      {"name", kTitle},      {"reason", ""}};
-}
-
-json page(const json& items) { return json{{"items", items}}; }
-
-// A tool result the platform answers with isError and one text.
-std::string refusal_result(const std::string& text) {
-  return json{{"result", {{"content", {{{"type", "text"}, {"text", text}}}}, {"isError", true}}}}.dump();
-}
 
 class PublicationToolTurns : public GameToolTurns {
  protected:
