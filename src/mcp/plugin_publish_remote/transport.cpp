@@ -47,18 +47,6 @@ constexpr std::array<std::string_view, 7> kUploadPathShape = {"", "api", "v1", "
 constexpr std::size_t kUploadIdPiece = 4;
 constexpr std::size_t kPartNumberPiece = 6;
 
-// 1 to 8192 bytes of UTF-8 without C0 or C1 controls (and DEL).
-bool is_valid_api_key(std::string_view key) {
-  if (key.empty() || key.size() > kMaxApiKeyBytes || !util::is_valid_utf8(key)) return false;
-  for (std::size_t pos = 0; pos < key.size();) {
-    std::size_t length = 1;
-    const char32_t c = util::decode_utf8_at(key, pos, length);
-    pos += length;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-  }
-  return true;
-}
-
 // The options every request to the platform shares; test builds send the platform's fixed host
 // to the loopback fake through the resolver seam.
 http::ClientOptions platform_client_options() {
@@ -156,7 +144,7 @@ Result<PublicationTransport> open_platform_publication_session(const credentials
   if (cancel.stop_requested()) return fail(AppError::cancelled());
   auto stored = secrets.get_secret(download_tasks::kPlatformApiKeyRef);
   if (!stored) return fail(AppError::other(std::string(kCredentialsUnreadableText)));
-  if (!*stored || !is_valid_api_key(**stored)) return fail(AppError::denied(std::string(kMissingApiKeyText)));
+  if (!*stored || !download_tasks::is_usable_platform_api_key(**stored)) return fail(AppError::denied(std::string(kMissingApiKeyText)));
 
   auto upload_client = build_upload_http_client();
   if (!upload_client) return fail(platform_request_uncertain_error());

@@ -28,7 +28,6 @@ struct McpSessionShared;
 
 namespace vlm::plugin_publish {
 
-inline constexpr std::size_t kMaxApiKeyBytes = 8192;
 inline constexpr std::size_t kMaxToolArgumentBytes = 262144;
 inline constexpr std::size_t kMaxToolResultBytes = 1048576;
 inline constexpr std::chrono::seconds kPlatformConnectTimeout{10};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json/record.hpp"
+#include "core/util/text_checks.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 #include "games/adapters/validate.hpp"
@@ -18,16 +19,6 @@ constexpr std::string_view kConflictRowsSql =
     "json_extract(remote_json,'$.id') FROM manager_publications "
     "WHERE slug=?1 AND id<>?2 AND (state IN ('pending','unknown') "
     "OR (state='completed' AND (?3 IS NULL OR version=?4)))";
-
-bool has_control_character(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t length = 1;
-    const char32_t c = util::decode_utf8_at(text, pos, length);
-    pos += length;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
 
 bool is_lower_hex64(std::string_view text) {
   return text.size() == 64 &&
@@ -134,7 +125,7 @@ std::optional<std::set<std::string>> validate_string_list(std::span<const std::s
   std::set<std::string> out;
   for (const auto& item : items) {
     if (item.empty() || item.size() > kMaxTagBytes || !util::is_valid_utf8(item)) return std::nullopt;
-    if (has_control_character(item)) return std::nullopt;
+    if (util::contains_control_character(item)) return std::nullopt;
     if (util::trim_white_space(item).size() != item.size()) return std::nullopt;
     if (!out.insert(item).second) return std::nullopt;
   }

@@ -9,19 +9,6 @@
 namespace vlm::manager_publication {
 namespace {
 
-constexpr std::size_t kMaxKeyBytes = 8192;
-
-bool is_usable_key(std::string_view key) {
-  if (key.empty() || key.size() > kMaxKeyBytes || !util::is_valid_utf8(key)) return false;
-  for (std::size_t pos = 0; pos < key.size();) {
-    std::size_t length = 1;
-    const char32_t c = util::decode_utf8_at(key, pos, length);
-    pos += length;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-  }
-  return true;
-}
-
 AppError credential_changed() { return AppError::conflict(std::string(kCredentialChangedText)); }
 
 }  // namespace
@@ -50,7 +37,7 @@ Result<std::optional<PlatformKey>> read_marrowick_api_key(const credentials::Sec
   if (!*stored) return std::optional<PlatformKey>{};
   PlatformKey key(std::move(**stored));
   credentials::wipe(**stored);
-  if (!is_usable_key(key.text())) return std::optional<PlatformKey>{};
+  if (!download_tasks::is_usable_platform_api_key(key.text())) return std::optional<PlatformKey>{};
   return std::optional<PlatformKey>{std::move(key)};
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/text_checks.hpp"
+#include "core/util/utf8.hpp"
 #include "storage/credentials/envelope.hpp"
 
 namespace vlm::download_tasks {
@@ -124,6 +126,11 @@ Result<std::optional<std::string>> ReadOnlyPlatformCredentials::load_secret_valu
 
 Status ReadOnlyPlatformCredentials::store_secret(std::string_view, std::string_view) {
   return fail(AppError::denied(std::string(kReadOnlyText)));
+}
+
+bool is_usable_platform_api_key(std::string_view key) {
+  return !key.empty() && key.size() <= kMaxPlatformApiKeyBytes && util::is_valid_utf8(key) &&
+         !util::contains_control_character(key);
 }
 
 }  // namespace vlm::download_tasks

@@ -31,6 +31,11 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 // True when the text occurs in a string or a member name anywhere in the value.
 bool json_contains_text(const nlohmann::json& value, std::string_view text);
 
+// A platform API key the program will send: 1 to 8192 bytes of UTF-8 without C0 or C1 controls
+// (nor DEL).
+inline constexpr std::size_t kMaxPlatformApiKeyBytes = 8192;
+bool is_usable_platform_api_key(std::string_view key);
+
 // Holds the platform API key and answers only its own reference; every write is refused with
 // Denied "发布连接使用只读凭据". The held copy is overwritten with zeros when the source goes.
 class ReadOnlyPlatformCredentials final : public credentials::SecretBackend {
