@@ -122,7 +122,7 @@ void run_size(const fs::path& base, int small_files) {
   const auto files = make_tree(source, small_files);
   ::sync();
 
-  const double commit_seconds = vlm::bench::wal_commit_seconds(work);
+  const double commit_before = vlm::bench::wal_commit_seconds(work);
   const double cp_seconds = vlm::bench::time_command({"cp", "-r", source.native(), (work / "cp-copy").native()});
   fs::remove_all(work / "cp-copy");
   ::sync();
@@ -153,7 +153,12 @@ void run_size(const fs::path& base, int small_files) {
     }
   });
 
-  std::printf("files: %zu; one WAL commit (synchronous FULL): %.2f ms\n", files.size(), commit_seconds * 1e3);
+  // On a shared disk the commit latency drifts over the minutes the phases take: the floor is
+  // priced at the mean of one measurement before and one after them.
+  const double commit_after = vlm::bench::wal_commit_seconds(work);
+  const double commit_seconds = (commit_before + commit_after) / 2;
+  std::printf("files: %zu; one WAL commit (synchronous FULL): %.2f ms (%.2f ms before, %.2f ms after the phases)\n",
+              files.size(), commit_seconds * 1e3, commit_before * 1e3, commit_after * 1e3);
   std::printf("cp -r     %8.2f s\n", cp_seconds);
   // Planning reads every file once; its goal is against cp -r, so its floor is cp -r.
   print_phase("plan", plan, cp_seconds, commit_seconds, cp_seconds);

@@ -124,6 +124,8 @@ AppError record_failure_and_undo(const TransactionContext& ctx, std::string_view
 
 Result<records::FilePlan> execute_transaction(const TransactionContext& ctx, std::string_view transaction_id,
                                               std::string_view kind) {
+  // The pre-check reads each file; the step before its rename finds it untouched without a second read.
+  FingerprintReuse reuse;
   auto plan = load_plan_json(ctx, transaction_id);
   if (!plan) return fail(std::move(plan.error()));
   if (ctx.hooks) {

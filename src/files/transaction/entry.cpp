@@ -34,7 +34,6 @@ constexpr std::string_view kMissingOverwriteParkText = "缺少覆盖保留路径
 constexpr std::string_view kMissingSourceIdentityText = "缺少移动源身份";
 constexpr std::string_view kMissingSourceParkText = "缺少跨磁盘保留路径";
 constexpr std::string_view kLibrarySourceReplacedText = "模组库复制源已被替换";
-constexpr std::string_view kWorkExtension = ".work";
 constexpr std::string_view kPayloadName = "payload";
 constexpr std::string_view kArchiveFolderName = "archive";
 constexpr std::string_view kArchiveUnavailableText = "归档操作尚不可用";
@@ -144,8 +143,12 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
   const auto& plan_entry = entry.entry;
   const std::string target = operation_target(plan_entry.operation);
   const auto source = operation_source(plan_entry.operation);
-  const std::string work = entry.undo + std::string(kWorkExtension);
-  const std::string payload = (fs::path(work) / kPayloadName).native();
+  // What the entry makes is made in the transaction's retained folder beside its undo path, under
+  // names of the entry's own: the renames out of it then share one folder flush per volume
+  // instead of one work folder, and its flush, per entry.
+  const std::string work = fs::path(entry.undo).parent_path().native();
+  const auto work_name = [&](std::string_view what) { return (fs::path(work) / fmt::format("{}-{}", seq, what)).native(); };
+  const std::string payload = work_name(kPayloadName);
 
   for (const std::string& path : std::initializer_list<std::string>{target, entry.backup, entry.undo, work}) {
     if (auto ok = unchanged(ctx, scope, path); !ok) return ok;
@@ -165,7 +168,7 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
     if (auto ok = unchanged(ctx, scope, *source, true); !ok) return ok;
     if (auto ok = check_archive_target_absent(target); !ok) return ok;
     if (auto ok = ensure_work_folder(work); !ok) return ok;
-    auto staging = safe_fs::create_dir_existing_parent((fs::path(work) / kArchiveFolderName).native());
+    auto staging = safe_fs::create_dir_existing_parent(work_name(kArchiveFolderName));
     if (!staging) return fail(std::move(staging.error()));
     auto output = archive_ops->apply(ctx, planned, plan_entry.source, *staging);
     if (!output) return fail(std::move(output.error()));
@@ -180,7 +183,7 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     if (auto ok = ensure_work_folder(work); !ok) return ok;
-    const std::string staged = (fs::path(work) / fmt::format("parent-{}", i)).native();
+    const std::string staged = work_name(fmt::format("parent-{}", i));
     if (auto ok = safe_fs::create_dir_new(staged); !ok) return ok;
     auto identity = identity_of(staged);
     if (!identity) return fail(std::move(identity.error()));

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -96,7 +100,70 @@ Status walk(int dir_fd, std::vector<std::string>& prefix, const std::string& bas
   return {};
 }
 
+// A file's status as far as a change of its bytes shows in it.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  mode_t mode = 0;
+  struct timespec changed {};
+  struct timespec modified {};
+};
+
+bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same_state(const FileState& a, const FileState& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mode == b.mode &&
+         same_time(a.changed, b.changed) && same_time(a.modified, b.modified);
+}
+
+FileState state_of(const struct stat& st) {
+  return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mode, st.st_ctim, st.st_mtim};
+}
+
+// Times this close to the clock may still be followed by a write that leaves them unchanged.
+constexpr time_t kRacySeconds = 1;
+#ifdef VLM_TEST_BUILD
+std::atomic<int> settle_override{-1};
+#endif
+
+bool settled(const FileState& state) {
+  time_t window = kRacySeconds;
+#ifdef VLM_TEST_BUILD
+  if (const int seconds = settle_override.load(); seconds >= 0) {
+    if (seconds == 0) return true;
+    window = seconds;
+  }
+#endif
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const auto recent = [&](const struct timespec& t) { return t.tv_sec + window >= now.tv_sec; };
+  return !recent(state.changed) && !recent(state.modified);
+}
+
 }  // namespace
+
+struct FingerprintReuse::Memo {
+  struct Read {
+    FileState state;
+    std::string sha256;
+  };
+  std::unordered_map<std::string, Read> reads;
+};
+
+namespace {
+
+thread_local FingerprintReuse::Memo* active_memo = nullptr;
+
+}  // namespace
+
+#ifdef VLM_TEST_BUILD
+void set_fingerprint_settle_seconds(int seconds) { settle_override = seconds; }
+#endif
+
+FingerprintReuse::FingerprintReuse() : memo_(std::make_unique<Memo>()), outer_(active_memo) { active_memo = memo_.get(); }
+
+FingerprintReuse::~FingerprintReuse() { active_memo = outer_; }
 
 bool same_fingerprint(const std::optional<records::Fingerprint>& a, const std::optional<records::Fingerprint>& b) {
   return a == b;
@@ -110,10 +177,29 @@ Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view pa
     return fail(AppError::io_from_errno(errno, shown(path)));
   }
   if (S_ISREG(st.st_mode)) {
+    // Opened as always, so a reused digest passes the same refusals as a fresh read.
     auto fd = safe_fs::open_file_read(path);
     if (!fd) return fail(std::move(fd.error()));
+    // The status before the read: a write during it changes the times, so the digest is not reused.
+    struct stat opened {};
+    if (::fstat(fd->get(), &opened) != 0) return fail(AppError::io_from_errno(errno, shown(path)));
+    FingerprintReuse::Memo* memo = active_memo;
+    if (memo) {
+      const auto known = memo->reads.find(text);
+      if (known != memo->reads.end() && same_state(known->second.state, state_of(opened))) {
+        return records::Fingerprint{"file", static_cast<std::uint64_t>(opened.st_size), known->second.sha256};
+      }
+    }
     auto digest = hash_open_file(fd->get(), shown(path));
     if (!digest) return fail(std::move(digest.error()));
+    const FileState state = state_of(opened);
+    if (memo) {
+      if (settled(state) && same_state(state, state_of(st))) {
+        memo->reads.insert_or_assign(text, FingerprintReuse::Memo::Read{state, *digest});
+      } else {
+        memo->reads.erase(text);
+      }
+    }
     return records::Fingerprint{"file", static_cast<std::uint64_t>(st.st_size), std::move(*digest)};
   }
   if (!S_ISDIR(st.st_mode)) return fail(AppError::denied(fmt::format(fmt::runtime(kLinkRefusedText), shown(path))));

@@ -3,6 +3,7 @@
 // identity. Reads the disk without following links; blocking; holds no lock.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +30,31 @@ AppError content_changed_error(std::string_view path);
 Result<platform::FileIdentity> retained_identity_error(std::string_view path);
 // "不能确认事务文件的身份，已保留原位等待恢复: {}" naming the path.
 AppError retained_identity_message(std::string_view path);
+
+// While one of these lives on a thread, scan_source_tree on that thread reads a regular file's
+// bytes once: a later scan of the same path whose status (volume, inode, size, mode, change and
+// modification times) is what it was before the first read gets the digest of that read. A file
+// whose change or modification time is within a second of the read is read again every time,
+// since a write in the same clock tick could leave its times as they were. Scopes one planning
+// or one apply call, so the pre-check and the step of an entry read a file once between them.
+class FingerprintReuse {
+ public:
+  FingerprintReuse();
+  ~FingerprintReuse();
+  FingerprintReuse(const FingerprintReuse&) = delete;
+  FingerprintReuse& operator=(const FingerprintReuse&) = delete;
+
+  struct Memo;
+
+ private:
+  std::unique_ptr<Memo> memo_;
+  Memo* outer_ = nullptr;
+};
+
+#ifdef VLM_TEST_BUILD
+// Lets the tests reuse digests of files just written; a negative value restores the second.
+void set_fingerprint_settle_seconds(int seconds);
+#endif
 
 // The same fingerprints compare equal only when kind, size and digest all do.
 bool same_fingerprint(const std::optional<records::Fingerprint>& a, const std::optional<records::Fingerprint>& b);

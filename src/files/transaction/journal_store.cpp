@@ -33,15 +33,21 @@ void observe_journal_step(std::string_view step) {
 Status record_transaction_state(const TransactionContext& ctx, std::string_view transaction_id, std::string_view status,
                                 const std::vector<records::JournalEntry>& entries) {
   const bool final_status = is_final(status);
-  const std::string journal_json =
-      final_status ? records::write_journal_entries(entries) : records::write_active_journal(entries.size());
   const std::optional<std::string> finished_at = final_status ? std::optional(util::now_timestamp()) : std::nullopt;
+  // The closing journal holds every entry: its text is moved into the parameters, not copied
+  // twice more on the way to the statement.
+  db::Params status_row;
+  status_row.reserve(4);
+  status_row.emplace_back(std::string(status));
+  status_row.emplace_back(final_status ? records::write_journal_entries(entries)
+                                       : records::write_active_journal(entries.size()));
+  status_row.emplace_back(finished_at);
+  status_row.emplace_back(std::string(transaction_id));
   const auto hooks = ctx.hooks ? ctx.hooks->commit_hooks() : std::vector<CommitHook>{};
 
   auto outcome = ctx.db.transaction([&](db::Connection& conn) -> Result<CommitOutcome> {
     auto kind = conn.query_one("UPDATE file_transactions SET status=?1,journal_json=?2,finished_at=?3 WHERE id=?4 RETURNING kind",
-                               {status, journal_json, finished_at, transaction_id},
-                               [](const db::Row& row) { return row.get<std::string>(0); });
+                               status_row, [](const db::Row& row) { return row.get<std::string>(0); });
     if (!kind) return fail(std::move(kind.error()));
     if (auto gone = conn.execute("DELETE FROM file_transaction_journal WHERE transaction_id=?1", {transaction_id}); !gone) {
       return fail(std::move(gone.error()));

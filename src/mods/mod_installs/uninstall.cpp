@@ -7,6 +7,7 @@
 
 #include "core/paths/paths.hpp"
 #include "core/util/time.hpp"
+#include "files/transaction/fingerprint.hpp"
 #include "files/transaction/plan.hpp"
 #include "files/trash/move.hpp"
 #include "mods/installs/install_queries.hpp"
@@ -42,6 +43,8 @@ Result<std::vector<std::string>> build_uninstall_plan(const transaction::Transac
 
 Result<records::FilePlan> plan_uninstall_body(const transaction::TransactionContext& ctx, std::string_view install_id) {
   auto lock = storage_location::lock_global_state();
+  // The trash entries and the plan describe the same files: each is read once.
+  transaction::FingerprintReuse reuse;
   auto install = installs::load_install_record(ctx.db, install_id);
   if (!install) return fail(std::move(install.error()));
   auto paths = build_uninstall_plan(ctx, *install);

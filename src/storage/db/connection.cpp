@@ -179,9 +179,11 @@ Status Statement::bind(const Params& params) {
     } else if (auto* d = std::get_if<double>(&v)) {
       rc = sqlite3_bind_double(stmt, slot, *d);
     } else if (auto* s = std::get_if<std::string>(&v)) {
-      rc = sqlite3_bind_text64(stmt, slot, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      // Not copied: every caller steps and resets the statement while `params` lives, and the
+      // next bind clears these first. A large text (a whole journal) is then held once less.
+      rc = sqlite3_bind_text64(stmt, slot, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
     } else if (auto* b = std::get_if<Blob>(&v)) {
-      rc = sqlite3_bind_blob64(stmt, slot, b->data(), b->size(), SQLITE_TRANSIENT);
+      rc = sqlite3_bind_blob64(stmt, slot, b->data(), b->size(), SQLITE_STATIC);
     }
     if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc, "bind"));
   }

@@ -2,7 +2,13 @@
 // order, and the refusal of links and protected names.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "core/util/digest.hpp"
 #include "fakes/temp_dir.hpp"
@@ -93,6 +99,75 @@ TEST(ScanSourceTree, LinksAreRefusedAndNamed) {
   auto itself = scan_source_tree((temp / "link").native(), false);
   ASSERT_FALSE(itself);
   EXPECT_EQ(itself.error().text(), "不支持链接或特殊文件: " + (temp / "link").native());
+}
+
+// Every way of changing a file that a scan in a reuse scope has read must show in the next scan,
+// even where the change keeps the size and the modification time.
+struct ChangeCase {
+  const char* name;
+  std::function<void(const fs::path&)> change;
+};
+
+void keep_modification_time(const fs::path& path, const std::function<void()>& change) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  change();
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class FingerprintReuseSeesChanges : public ::testing::TestWithParam<ChangeCase> {
+ protected:
+  // Digests of files written a moment ago are kept too, so only the status comparison decides.
+  void SetUp() override { set_fingerprint_settle_seconds(0); }
+  void TearDown() override { set_fingerprint_settle_seconds(-1); }
+};
+
+TEST_P(FingerprintReuseSeesChanges, TheSecondScanDescribesTheNewBytes) {
+  TempDir temp;
+  const fs::path file = temp / "a.dat";
+  write_file(file, "abcd");
+  FingerprintReuse reuse;
+  EXPECT_EQ(scan(file), scan(file));
+  GetParam().change(file);
+  const auto now = scan(file);
+  auto outside = [&] {
+    // A thread of its own has no reuse scope: this is a plain read of the bytes.
+    std::optional<records::Fingerprint> fresh;
+    std::thread([&] { fresh = scan(file); }).join();
+    return *fresh;
+  }();
+  EXPECT_EQ(now, outside);
+  EXPECT_NE(now.sha256, util::sha256_hex_of_reader_range("abcd"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FingerprintReuseSeesChanges,
+    ::testing::Values(
+        ChangeCase{"RewrittenInPlaceWithTheSameSizeAndTime",
+                   [](const fs::path& file) { keep_modification_time(file, [&] { write_file(file, "wxyz"); }); }},
+        ChangeCase{"ReplacedByAnotherFileWithTheSameSizeAndTime",
+                   [](const fs::path& file) {
+                     keep_modification_time(file, [&] {
+                       write_file(file.native() + ".new", "wxyz");
+                       fs::rename(file.native() + ".new", file);
+                     });
+                   }},
+        ChangeCase{"GrownWithTheSameTime",
+                   [](const fs::path& file) { keep_modification_time(file, [&] { write_file(file, "abcde"); }); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FingerprintReuse, AFileWrittenWithinTheLastSecondIsReadAgain) {
+  TempDir temp;
+  const fs::path file = temp / "a.dat";
+  write_file(file, "abcd");
+  FingerprintReuse reuse;
+  const auto first = scan(file);
+  // Same size and both times put back: only the change time differs, and only by a clock tick
+  // when the writes are quick; the digest of a file this fresh is never kept.
+  keep_modification_time(file, [&] { write_file(file, "wxyz"); });
+  EXPECT_NE(scan(file), first);
+  EXPECT_EQ(scan(file).sha256, util::sha256_hex_of_reader_range("wxyz"));
 }
 
 }  // namespace
