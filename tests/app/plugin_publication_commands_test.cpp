@@ -27,6 +27,7 @@ using plugin_publish::testing::demo_preview;
 using plugin_publish::testing::event_count;
 using plugin_publish::testing::insert_publication;
 using plugin_publish::testing::pending_row;
+using plugin_publish::testing::upload_status;
 using plugin_publish::testing::publication_id;
 using plugin_publish::testing::PublicationRow;
 using plugin_publish::testing::stored_state;
@@ -167,30 +168,6 @@ TEST_F(PublicationCommands, ListsNewestFirstAndBeforeAnUnknownIdNothing) {
   EXPECT_EQ(ok("list_plugin_publications", {{"before", publication_id(99)}}), json::array());
 }
 
-// The platform's answer for the upload of `preview`, ready and cleared unless a test changes it.
-json upload_status(const records::PublicationPreview& preview, std::int64_t file_id) {
-  const auto& p = preview.package;
-  return {{"file",
-           {{"id", file_id},
-            {"original_name", p.archive_name},
-            {"content_type", "application/zip"},
-            {"size_bytes", p.archive_size},
-            {"sha256", p.archive_sha256},
-            {"status", "ready"}}},
-          {"part_size", p.archive_size},
-          {"uploaded_bytes", p.archive_size},
-          {"next_part_number", 2},
-          {"next_part_bytes", 0},
-          {"next_part_path", nullptr},
-          {"upload_method", "multipart"},
-          {"safety",
-           {{"blocked", false},
-            {"manually_reviewed", false},
-            {"scan_state", "done"},
-            {"verdict", "clean"},
-            {"vt_state", "complete"},
-            {"vt_verdict", "clean"}}}};
-}
 
 json published_work(const records::PublicationPreview& preview, std::int64_t id, std::int64_t file_id) {
   const auto& p = preview.package;

@@ -217,30 +217,6 @@ void seed_publication(const fs::path& db_path, const plugin_publish::testing::Pu
   plugin_publish::testing::insert_publication(*conn, row);
 }
 
-// The platform's status of the finished, scanned and cleared upload `file_id` of `preview`.
-json ready_upload(const records::PublicationPreview& preview, std::int64_t file_id) {
-  const auto& p = preview.package;
-  return {{"file",
-           {{"id", file_id},
-            {"original_name", p.archive_name},
-            {"content_type", "application/zip"},
-            {"size_bytes", p.archive_size},
-            {"sha256", p.archive_sha256},
-            {"status", "ready"}}},
-          {"part_size", p.archive_size},
-          {"uploaded_bytes", p.archive_size},
-          {"next_part_number", 2},
-          {"next_part_bytes", 0},
-          {"next_part_path", nullptr},
-          {"upload_method", "multipart"},
-          {"safety",
-           {{"blocked", false},
-            {"manually_reviewed", false},
-            {"scan_state", "done"},
-            {"verdict", "clean"},
-            {"vt_state", "complete"},
-            {"vt_verdict", "clean"}}}};
-}
 
 TEST(PluginCenter, LegacyPublicationsLeftByAnEarlierRunAreListedAndOneIsSettledAgainstThePlatform) {
   using plugin_publish::testing::demo_preview;
@@ -264,7 +240,7 @@ TEST(PluginCenter, LegacyPublicationsLeftByAnEarlierRunAreListedAndOneIsSettledA
   seed_publication(db_path, PublicationRow{.id = publication_id(2), .preview = demo_preview("Demo Game Adapter Preview"),
                                            .approved = false, .updated_at = "2026-11-20T08:00:00.000Z"});
   ok_of(session.invoke("set_secret", {{"key", kPlatformKeyRef}, {"value", kPlatformKey}}));
-  platform.answer("get_upload_status", ready_upload(uploading, 3).dump());
+  platform.answer("get_upload_status", plugin_publish::testing::upload_status(uploading, 3).dump());
 
   // The next start marks the one whose request was out as unknown.
   session.restart();

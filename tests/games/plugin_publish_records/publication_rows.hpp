@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
 #include "games/plugin_publish/preview.hpp"
@@ -58,6 +59,31 @@ inline PublicationRow pending_row(int n, std::string phase, std::string step, st
                         .phase = std::move(phase),
                         .last_step = std::move(step),
                         .file_id = file_id};
+}
+
+// The platform's answer for the upload of `preview`, ready and cleared unless a test changes it.
+inline nlohmann::json upload_status(const records::PublicationPreview& preview, std::int64_t file_id) {
+  const auto& p = preview.package;
+  return nlohmann::json{{"file",
+                         {{"id", file_id},
+                          {"original_name", p.archive_name},
+                          {"content_type", "application/zip"},
+                          {"size_bytes", p.archive_size},
+                          {"sha256", p.archive_sha256},
+                          {"status", "ready"}}},
+                        {"part_size", p.archive_size},
+                        {"uploaded_bytes", p.archive_size},
+                        {"next_part_number", 2},
+                        {"next_part_bytes", 0},
+                        {"next_part_path", nullptr},
+                        {"upload_method", "multipart"},
+                        {"safety",
+                         {{"blocked", false},
+                          {"manually_reviewed", false},
+                          {"scan_state", "done"},
+                          {"verdict", "clean"},
+                          {"vt_state", "complete"},
+                          {"vt_verdict", "clean"}}}};
 }
 
 inline void insert_publication(db::Connection& conn, const PublicationRow& row) {
