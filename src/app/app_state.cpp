@@ -4,6 +4,7 @@
 #include "games/adapter_packages/transaction_hooks.hpp"
 #include "games/adapters/retire.hpp"
 #include "games/plugin_publish_records/startup_marking.hpp"
+#include "model/manager_publication/store.hpp"
 #include "files/transaction/undo.hpp"
 #include "files/transaction_archive/archive_stage.hpp"
 #include "mods/install_library/pre_apply_check.hpp"
@@ -37,6 +38,10 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // Adapter package publications whose request was out when the program stopped become unknown.
   // A damaged row is only logged there; a database failure keeps the program from starting.
   if (auto marked = plugin_publish::mark_pending_plugin_publications_unknown(*db); !marked) {
+    return fail(std::move(marked.error()));
+  }
+  // Manager plug-in publications likewise; a database failure keeps the program from starting.
+  if (auto marked = manager_publication::mark_pending_manager_publications_unknown(*db); !marked) {
     return fail(std::move(marked.error()));
   }
 

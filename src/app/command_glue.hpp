@@ -93,6 +93,12 @@ void remove_installed_plugin(CommandCall& call);
 void get_plugin_publication(CommandCall& call);
 void list_plugin_publications(CommandCall& call);
 void reconcile_plugin_publication(CommandCall& call);
+void get_manager_publication(CommandCall& call);
+void list_manager_publications(CommandCall& call);
+void prepare_auto_manager_publication(CommandCall& call);
+void publish_manager_publication(CommandCall& call);
+void reconcile_manager_publication(CommandCall& call);
+void list_my_manager_plugins(CommandCall& call);
 
 // File transactions.
 void plan_file_ops(CommandCall& call);

@@ -65,6 +65,13 @@ constexpr std::array kCommands = {
     CommandEntry{"get_plugin_publication", Async, glue::get_plugin_publication, {}},
     CommandEntry{"list_plugin_publications", Async, glue::list_plugin_publications, {}},
     CommandEntry{"reconcile_plugin_publication", Async, glue::reconcile_plugin_publication, {}},
+    // Manager plug-in publications.
+    CommandEntry{"get_manager_publication", Async, glue::get_manager_publication, {}},
+    CommandEntry{"list_manager_publications", Async, glue::list_manager_publications, {}},
+    CommandEntry{"prepare_auto_manager_publication", Async, glue::prepare_auto_manager_publication, {}},
+    CommandEntry{"publish_manager_publication", Async, glue::publish_manager_publication, {}},
+    CommandEntry{"reconcile_manager_publication", Async, glue::reconcile_manager_publication, {}},
+    CommandEntry{"list_my_manager_plugins", Async, glue::list_my_manager_plugins, {}},
     // The maker platform's catalog of manager plug-ins.
     CommandEntry{"list_manager_plugin_games", Async, glue::list_manager_plugin_games, {}},
     CommandEntry{"preview_manager_plugin", Async, glue::preview_manager_plugin, {}},

@@ -10,6 +10,7 @@
 #include "agent/host_tools/host_tools.hpp"
 #include "agent/install_tools/install_tools.hpp"
 #include "agent/plugin_tools/plugin_tools.hpp"
+#include "agent/publication_tool/publication_tool.hpp"
 #include "agent/received_download/received_download.hpp"
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_loop.hpp"
@@ -34,6 +35,7 @@
 #include "mcp/local_server/desktop_agent.hpp"
 #include "mcp/connections/connect.hpp"
 #include "mcp/connections/server_commands.hpp"
+#include "mcp/manager_publication_remote/remote_session.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "model/catalog/context_cache.hpp"
 #include "mods/library/download_ingest.hpp"
@@ -200,6 +202,13 @@ Status setup_app(shell::App& app) {
                                               .roots = state->roots,
                                               .open = [&app](std::string_view uri) { return shell::shell_open(app, uri); },
                                               .run_under_plugin_locks = {}}));
+      },
+      // 12: publish_plugin, over the same context the manager publication commands use
+      [&](agent::ToolRegistry& registry) {
+        return agent::register_publication_tool(
+            registry, {.tx = transaction_context(*state),
+                       .credentials = secrets,
+                       .connect_remote = manager_publication::platform_manager_remote_connector()});
       },
   };
   for (const auto& registrar : registrars) {

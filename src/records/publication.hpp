@@ -202,6 +202,24 @@ struct PublicationRecord {
   bool operator==(const PublicationRecord&) const = default;
 };
 
+// A page of the account's own manager plug-ins as the platform lists them. Read only; undeclared
+// keys are skipped; the one-element array [items] reads the same.
+struct Page {
+  std::vector<PublishedPlugin> items;
+
+  bool operator==(const Page&) const = default;
+};
+
+// The stored texts of one own manager plug-in on the platform. Read only; every key required,
+// nothing else accepted; the array [adapter, skill, tags] reads the same.
+struct OwnPluginTexts {
+  std::string adapter;
+  std::string skill;
+  std::vector<std::string> tags;
+
+  bool operator==(const OwnPluginTexts&) const = default;
+};
+
 // The platform's publication receipt. Read only; undeclared keys are skipped.
 struct Receipt {
   PublishedPlugin plugin;
@@ -405,6 +423,22 @@ struct vlm::json::Record<vlm::records::PublicationRecord> {
                                             field("remote", &T::remote),
                                             field("createdAt", &T::created_at),
                                             field("updatedAt", &T::updated_at)};
+};
+
+template <>
+struct vlm::json::Record<vlm::records::Page> {
+  using T = vlm::records::Page;
+  static constexpr std::string_view name = "Page";
+  static constexpr auto fields = std::tuple{field("items", &T::items)};
+  static constexpr UnknownKeys unknown = UnknownKeys::Skip;
+};
+
+template <>
+struct vlm::json::Record<vlm::records::OwnPluginTexts> {
+  using T = vlm::records::OwnPluginTexts;
+  static constexpr std::string_view name = "OwnPluginTexts";
+  static constexpr auto fields =
+      std::tuple{field("adapter", &T::adapter), field("skill", &T::skill), field("tags", &T::tags)};
 };
 
 template <>

@@ -148,6 +148,16 @@ void MakerPlatformFake::answer(const std::string& tool, const std::string& paylo
   script(tool, nlohmann::json{{"result", result}}.dump());
 }
 
+void MakerPlatformFake::answer_in_turn(const std::string& tool, const std::vector<std::string>& payloads_json) {
+  nlohmann::json sequence = nlohmann::json::array();
+  for (const auto& text : payloads_json) {
+    const auto payload = nlohmann::json::parse(text);
+    sequence.push_back({{"result",
+                         {{"content", {{{"type", "text"}, {"text", payload.dump()}}}}, {"structuredContent", payload}}}});
+  }
+  script(tool, nlohmann::json{{"sequence", sequence}}.dump());
+}
+
 std::string MakerPlatformFake::wait_until_held() {
   const std::string line = next_line();
   return line.starts_with("HELD ") ? line.substr(5) : line;

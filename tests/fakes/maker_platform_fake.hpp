@@ -1,6 +1,7 @@
 // The maker platform's publication side over real HTTPS on 127.0.0.1, with a certificate of a
 // fresh test CA: "/api/v1/mcp" is the SDK script tests/interop/maker-platform.mjs (bearer check,
-// the six publication tools answering what the test scripts, a reply cut mid-way, a request that
+// the six adapter publication tools and the four manager plug-in tools answering what the test
+// scripts, in turn where it scripts a sequence, a reply cut mid-way, a request that
 // is never answered, a call log), reached through this front; PUT
 // "/api/v1/uploads/{n}/multipart/{part}" is answered here and every such request recorded. While
 // it lives the platform's fixed host name reaches it (test resolver seam) and our client trusts
@@ -44,6 +45,8 @@ class MakerPlatformFake {
   void script(const std::string& tool, const std::string& reply_json);
   // The tool result whose "structuredContent" is `payload_json` (with its text copy).
   void answer(const std::string& tool, const std::string& payload_json);
+  // Successive calls of `tool` answer these payloads in turn, the last one repeating.
+  void answer_in_turn(const std::string& tool, const std::vector<std::string>& payloads_json);
   // Blocks until a call scripted {"hold": true, ...} has arrived; answers its tool.
   std::string wait_until_held();
   // Lets every held call go on to its scripted result.

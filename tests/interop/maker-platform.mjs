@@ -7,7 +7,10 @@
 //   {"raw": R}     R as the tool result, written as it stands (forms the SDK would refuse);
 //   {"cut": true}  the reply breaks off after a few bytes and the connection is dropped;
 //   {"hang": true} the request is never answered;
-//   {"hold": true, "result": R}  "HELD <tool>" is printed and R answered once "POST /release" came.
+//   {"hold": true, "result": R}  "HELD <tool>" is printed and R answered once "POST /release" came;
+//   {"sequence": [A, B, ...]}  the first call answers A, the next B, and so on, the last one
+//                  repeating; each entry is one of the forms above ("result" entries are written
+//                  as they stand, like "raw").
 // An unscripted tool answers an error result. Each tools/call appends one JSON line
 // {"tool", "arguments", "authorization"} to the call log before it is answered.
 import fs from 'node:fs';
@@ -22,7 +25,21 @@ const option = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : u
 const key = option('--key');
 const scriptFile = option('--script');
 const callLog = option('--call-log');
-const tools = ['create_upload', 'start_upload', 'complete_upload', 'publish_work', 'get_upload_status', 'list_works'];
+const tools = [
+  'create_upload',
+  'start_upload',
+  'complete_upload',
+  'publish_work',
+  'get_upload_status',
+  'list_works',
+  'list_my_manager_plugins',
+  'get_my_manager_plugin_texts',
+  'publish_manager_plugin',
+  'publish_manager_plugin_release',
+];
+// Calls so far per tool of the sequence scripted now; a new sequence starts again at its first.
+const calls = new Map();
+const sequences = new Map();
 
 const scripted = (tool) => {
   try {
@@ -71,7 +88,18 @@ const listener = http.createServer(async (req, res) => {
       callLog,
       `${JSON.stringify({ tool, arguments: body.params?.arguments, authorization: req.headers.authorization })}\n`,
     );
-    const reply = scripted(tool);
+    let reply = scripted(tool);
+    if (Array.isArray(reply?.sequence)) {
+      const text = JSON.stringify(reply.sequence);
+      if (sequences.get(tool) !== text) {
+        sequences.set(tool, text);
+        calls.set(tool, 0);
+      }
+      const n = calls.get(tool) ?? 0;
+      calls.set(tool, n + 1);
+      reply = reply.sequence[Math.min(n, reply.sequence.length - 1)];
+      if (reply && 'result' in reply && !('raw' in reply)) reply = { ...reply, raw: reply.result };
+    }
     if (reply?.hang) return;
     if (reply?.hold) {
       await new Promise((go) => {

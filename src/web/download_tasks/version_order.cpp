@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "storage/credentials/envelope.hpp"
+
 namespace vlm::download_tasks {
 namespace {
 
@@ -112,6 +114,8 @@ bool json_contains_text(const nlohmann::json& value, std::string_view text) {
   }
   return false;
 }
+
+ReadOnlyPlatformCredentials::~ReadOnlyPlatformCredentials() { credentials::wipe(api_key_); }
 
 Result<std::optional<std::string>> ReadOnlyPlatformCredentials::load_secret_value(std::string_view name) const {
   if (name != kPlatformApiKeyRef) return std::optional<std::string>{};

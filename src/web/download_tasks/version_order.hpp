@@ -32,10 +32,13 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 bool json_contains_text(const nlohmann::json& value, std::string_view text);
 
 // Holds the platform API key and answers only its own reference; every write is refused with
-// Denied "发布连接使用只读凭据".
+// Denied "发布连接使用只读凭据". The held copy is overwritten with zeros when the source goes.
 class ReadOnlyPlatformCredentials final : public credentials::SecretBackend {
  public:
   explicit ReadOnlyPlatformCredentials(std::string api_key) : api_key_(std::move(api_key)) {}
+  ~ReadOnlyPlatformCredentials() override;
+  ReadOnlyPlatformCredentials(const ReadOnlyPlatformCredentials&) = delete;
+  ReadOnlyPlatformCredentials& operator=(const ReadOnlyPlatformCredentials&) = delete;
   Result<std::optional<std::string>> load_secret_value(std::string_view name) const override;
   Status store_secret(std::string_view name, std::string_view value) override;
 
