@@ -520,6 +520,33 @@ TEST_F(ManagerPublicationCommands, AnOlderRecordIsReconciledByScanningAtMostFive
   EXPECT_EQ(json::parse(*row(id).remote_json)["id"], 600);
 }
 
+TEST_F(ManagerPublicationCommands, TwoPublishesOfOneRecordSendItOnce) {
+  const json record = prepare(committed_draft());
+  const std::string id = record["id"];
+  const json receipt = receipt_for(record, 11, 21);
+  platform_.script("publish_manager_plugin",
+                   json{{"hold", true},
+                        {"result", {{"content", {{{"type", "text"}, {"text", receipt.dump()}}}},
+                                    {"structuredContent", receipt}}}}
+                       .dump());
+  shell::CommandRequest request;
+  request.command = "publish_manager_publication";
+  request.args_json =
+      json{{"id", id}, {"digest", record["preview"]["digest"]}, {"confirmation", "PUBLISH_PLUGIN"}}.dump();
+  request.window_label = "main";
+  Answers first;
+  ASSERT_TRUE(dispatch_command(*app_, std::move(request), first.sink()));
+  ASSERT_EQ(platform_.wait_until_held(), "publish_manager_plugin");
+  // While the first one's request is out, the record is pending and the second one is refused.
+  EXPECT_EQ(row(id).state, "pending");
+  EXPECT_EQ(publish_refused(record), kChanged);
+  platform_.release_held();
+  const Answer answer = first.wait_first();
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(json::parse(answer.json)["state"], "completed");
+  EXPECT_EQ(count_of("publish_manager_plugin"), 1u);
+}
+
 TEST_F(ManagerPublicationCommands, ReconcileAnswersSettledStatesWithoutAsking) {
   const json intended = prepare(committed_draft());
   const std::size_t before = platform_.request_count();
