@@ -372,6 +372,8 @@ TEST(PluginCenter, AnInstalledPackageIsPublishedOnceAsAManagerPluginAndListedAsP
   // "发布插件" in the installed package's detail panel prepares the publication: the platform is
   // asked for the account's plug-ins, the model writes the listing, the record dialog opens.
   ASSERT_TRUE(click_button(session, "插件中心"));
+  // Installed behind the page's back: the page may have read the list before.
+  ASSERT_TRUE(click_button(session, "刷新适配包"));
   ASSERT_TRUE(session.wait_until(row_has("Demo Game Adapter", {"已验证", "已启用"}), true, kPageWait))
       << session.execute(row_text("Demo Game Adapter"));
   ASSERT_TRUE(click_button(session, "Demo Game Adapter"));
@@ -380,6 +382,10 @@ TEST(PluginCenter, AnInstalledPackageIsPublishedOnceAsAManagerPluginAndListedAsP
   EXPECT_TRUE(session.wait_until(dialog_has(kListingTitle), true, kPageWait));
   EXPECT_TRUE(session.wait_until(dialog_has("首次发布"), true, kPageWait));
   EXPECT_TRUE(session.wait_until(dialog_has("待确认"), true, kPageWait));
+  // The description reads as the model wrote it, line breaks and all.
+  EXPECT_TRUE(session.wait_until(
+      "const d = [...document.querySelectorAll('[role=dialog] .publication-description')].pop(); return d ? d.innerText : null;",
+      "## 介绍\n\n支持 `pak` 模组。", kPageWait));
   ASSERT_EQ(model.chat_requests().size(), 1u);
   ASSERT_EQ(platform.calls().size(), 1u);
   EXPECT_EQ(platform.calls()[0].tool, "list_my_manager_plugins");
