@@ -1,9 +1,10 @@
 // The plug-in center in the real window: a draft of the sample adapter written, reviewed,
 // validated and installed; the package switched off and on; a second draft deleted into the
 // trash; the installed package bound to a game from the library's adapter dialog; a plug-in
-// installed from the catalog fake; and adapter package publications an earlier run left behind,
-// listed and one settled against the maker platform fake. Pictures of the tabs and dialogs are
-// taken in both languages and both themes.
+// installed from the catalog fake; adapter package publications an earlier run left behind,
+// listed and one settled against the maker platform fake; and an installed package published as
+// a manager plug-in, its listing written by the chat-completions fake and sent once to the maker
+// platform fake. Pictures of the tabs and dialogs are taken in both languages and both themes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "desktop_session.hpp"
 #include "fakes/catalog_fake.hpp"
+#include "fakes/chat_completions_fake.hpp"
 #include "fakes/maker_platform_fake.hpp"
 #include "fakes/temp_dir.hpp"
 #include "games/plugin_publish_records/publication_rows.hpp"
@@ -26,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using vlm::testing::CatalogFake;
+using vlm::testing::ChatCompletionsFake;
 using vlm::testing::MakerPlatformFake;
 
 const fs::path kFixtures = fs::path(VLM_E2E_FIXTURES_DIR);
@@ -288,6 +291,144 @@ TEST(PluginCenter, LegacyPublicationsLeftByAnEarlierRunAreListedAndOneIsSettledA
   ASSERT_TRUE(click_in_dialog(session, "关闭"));
   ASSERT_TRUE(session.wait_until(row_has("Demo Game Adapter 1.0.0", {"文件已就绪"}), true, kPageWait))
       << session.execute(row_text("Demo Game Adapter 1.0.0"));
+}
+
+// The listing the model writes for the demo package.
+const std::string kListingTitle = "Demo Game 适配包";
+std::string listing_reply() {
+  return json{{"title", kListingTitle},
+              {"summary", "为 Demo Game 提供 pak 模组的安装规则"},
+              {"description", "## 介绍\n\n支持 `pak` 模组。"},
+              {"tags", {"pak", "模组"}}}
+      .dump();
+}
+
+// The topmost dialog's text, for failure messages.
+const std::string kDialogText = "return [...document.querySelectorAll('[role=dialog]')].pop()?.innerText ?? null;";
+
+std::string dialog_has(const std::string& text) {
+  return "const d = [...document.querySelectorAll('[role=dialog]')].pop(); return !!d && d.textContent.includes(" +
+         json(text).dump() + ");";
+}
+
+// How many calls of `tool` reached the platform fake.
+std::size_t calls_of(const MakerPlatformFake& platform, const std::string& tool) {
+  std::size_t count = 0;
+  for (const auto& call : platform.calls()) count += call.tool == tool ? 1 : 0;
+  return count;
+}
+
+TEST(PluginCenter, AnInstalledPackageIsPublishedOnceAsAManagerPluginAndListedAsPublished) {
+  const fs::path demo = kFixtures / "plugins" / "demo-game";
+  MakerPlatformFake platform(kPlatformKey);
+  platform.answer("list_my_manager_plugins", json{{"items", json::array()}}.dump());
+  ChatCompletionsFake model;
+  model.push(ChatCompletionsFake::text_reply({listing_reply()}));
+
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8",
+                                                        "VLM_TEST_MAKER_PLATFORM=https://127.0.0.1:" + std::to_string(platform.port()),
+                                                        "VLM_TEST_CA_BUNDLE=" + platform.ca_bundle()}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  const json bootstrap = ok_of(session.invoke("get_bootstrap_state"));
+  const fs::path db_path = fs::path(bootstrap["dataRoot"].get<std::string>()) / "manager.db";
+  json settings = ok_of(session.invoke("get_settings"));
+  settings["base_url"] = model.base_url();
+  settings["model"] = "writer";
+  ok_of(session.invoke("set_settings", {{"settings", settings}}));
+  ok_of(session.invoke("set_secret", {{"key", kPlatformKeyRef}, {"value", kPlatformKey}}));
+
+  // The demo package, written as a draft and installed the way the first scene does it by hand.
+  const json written = ok_of(session.invoke("write_plugin_draft", {{"slug", "demo-game"},
+                                                                   {"adapterJson", read_file(demo / "adapter.json")},
+                                                                   {"skillMarkdown", read_file(demo / "SKILL.md")}}));
+  ok_of(session.invoke("apply_plan", {{"planId", written["plan"]["id"]}}));
+  const json install = ok_of(session.invoke("install_plugin", {{"draftId", written["draft"]["id"]}}));
+  ok_of(session.invoke("apply_plan", {{"planId", install["plan"]["id"]}}));
+
+  // "发布插件" in the installed package's detail panel prepares the publication: the platform is
+  // asked for the account's plug-ins, the model writes the listing, the record dialog opens.
+  ASSERT_TRUE(click_button(session, "插件中心"));
+  // Installed behind the page's back: the page may have read the list before.
+  ASSERT_TRUE(click_button(session, "刷新适配包"));
+  ASSERT_TRUE(session.wait_until(row_has("Demo Game Adapter", {"已验证", "已启用"}), true, kPageWait))
+      << session.execute(row_text("Demo Game Adapter"));
+  ASSERT_TRUE(click_button(session, "Demo Game Adapter"));
+  ASSERT_TRUE(click_button(session, "发布插件"));
+  ASSERT_TRUE(session.wait_until(has_button("发布"), true, kPageWait)) << session.execute(kDialogText);
+  EXPECT_TRUE(session.wait_until(dialog_has(kListingTitle), true, kPageWait));
+  EXPECT_TRUE(session.wait_until(dialog_has("首次发布"), true, kPageWait));
+  EXPECT_TRUE(session.wait_until(dialog_has("待确认"), true, kPageWait));
+  // The description reads as the model wrote it, line breaks and all.
+  EXPECT_TRUE(session.wait_until(
+      "const d = [...document.querySelectorAll('[role=dialog] .publication-description')].pop(); return d ? d.innerText : null;",
+      "## 介绍\n\n支持 `pak` 模组。", kPageWait));
+  ASSERT_EQ(model.chat_requests().size(), 1u);
+  ASSERT_EQ(platform.calls().size(), 1u);
+  EXPECT_EQ(platform.calls()[0].tool, "list_my_manager_plugins");
+  EXPECT_EQ(platform.calls()[0].authorization, "Bearer " + kPlatformKey);
+
+  const json records = ok_of(session.invoke("list_manager_publications"));
+  ASSERT_EQ(records.size(), 1u) << records;
+  const json record = records[0];
+  const std::string id = record["id"];
+  EXPECT_EQ(record["state"], "intended");
+  EXPECT_EQ(record["preview"]["source"]["kind"], "installed");
+  EXPECT_EQ(record["preview"]["source"]["slug"], "demo-game");
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-manager-record-dialog", [&](const std::string& locale) {
+    return session.wait_until(has_button(locale == "en" ? "Publish" : "发布"), true, kPageWait) &&
+           session.wait_until(dialog_has(locale == "en" ? "First release" : "首次发布"), true, kPageWait);
+  }));
+
+  // The platform's receipt names the plug-in exactly as it was sent.
+  platform.answer("publish_manager_plugin", json{{"plugin",
+                                                  {{"id", 11},
+                                                   {"releaseId", 21},
+                                                   {"slug", "demo-game"},
+                                                   {"version", record["preview"]["version"]},
+                                                   {"tags", record["preview"]["tags"]},
+                                                   {"hidden", false},
+                                                   {"name", kListingTitle},
+                                                   {"reason", ""}}}}
+                                                .dump());
+  ASSERT_TRUE(click_in_dialog(session, "发布"));
+  ASSERT_TRUE(session.wait_until(dialog_has("发布成功"), true, kPageWait)) << session.execute(kDialogText);
+  EXPECT_TRUE(session.wait_until(has_button("发布"), false, kPageWait));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-manager-record-published", [&](const std::string& locale) {
+    return session.wait_until(dialog_has(locale == "en" ? "Published successfully" : "发布成功"), true, kPageWait);
+  }));
+
+  // Sent once, with the key, carrying the files the dialog showed; stored as completed.
+  ASSERT_EQ(calls_of(platform, "publish_manager_plugin"), 1u);
+  const auto published = platform.calls().back();
+  ASSERT_EQ(published.tool, "publish_manager_plugin");
+  EXPECT_EQ(published.authorization, "Bearer " + kPlatformKey);
+  const json sent = json::parse(published.arguments_json);
+  EXPECT_EQ(sent["adapter"], record["preview"]["files"][0]["text"]);
+  EXPECT_EQ(sent["skill"], record["preview"]["files"][1]["text"]);
+  EXPECT_EQ(sent["tags"], record["preview"]["tags"]);
+  {
+    auto conn = db::Connection::open(db_path, {.create = false});
+    ASSERT_TRUE(conn) << conn.error().display();
+    ASSERT_TRUE(conn->update_pragma("busy_timeout", std::int64_t{10000}));
+    auto state = conn->query_scalar<std::string>("SELECT state FROM manager_publications WHERE id=?1", {id});
+    ASSERT_TRUE(state) << state.error().display();
+    EXPECT_EQ(*state, "completed");
+    auto count = conn->query_scalar<std::int64_t>("SELECT COUNT(*) FROM manager_publications");
+    ASSERT_TRUE(count) << count.error().display();
+    EXPECT_EQ(*count, 1);
+  }
+
+  // The records tab lists it as published, with the platform's plug-in and release ids.
+  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(click_control(session, "tab", "发布记录"));
+  ASSERT_TRUE(session.wait_until(row_has("demo-game " + record["preview"]["version"].get<std::string>(),
+                                         {"首次发布", "发布成功", "插件 11 / 版本 21"}),
+                                 true, kPageWait))
+      << session.execute(row_text("demo-game"));
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-publications-manager", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? "Published successfully" : "发布成功"), true, kPageWait);
+  }));
+  EXPECT_EQ(calls_of(platform, "publish_manager_plugin"), 1u);
 }
 
 }  // namespace
