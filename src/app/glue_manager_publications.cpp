@@ -2,6 +2,8 @@
 // preview, publishing, reconciling and the account's own plug-ins. The reads run on the blocking
 // pool; the rest wait on the maker platform or the model as tasks of the runtime, each with a
 // token that nothing cancels.
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
@@ -18,9 +20,21 @@ namespace {
 
 namespace mp = manager_publication;
 
-mp::ManagerPublicationContext publication_context(const AppState& state, const RuntimeServices& runtime) {
-  return mp::ManagerPublicationContext{.tx = transaction_context(state),
-                                       .credentials = runtime.credentials,
+// What the commands that reach the platform share: the database, the credentials and the
+// platform's connector. Refuses the call (and gives none) when the state is not managed.
+std::optional<mp::ManagerPublicationContext> publication_context(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) {
+    call.refuse(state.error());
+    return std::nullopt;
+  }
+  auto runtime = call.state<RuntimeServices>("agent");
+  if (!runtime) {
+    call.refuse(runtime.error());
+    return std::nullopt;
+  }
+  return mp::ManagerPublicationContext{.tx = transaction_context(*state),
+                                       .credentials = runtime->credentials,
                                        .connect_remote = mp::platform_manager_remote_connector()};
 }
 
@@ -54,15 +68,13 @@ void list_manager_publications(CommandCall& call) {
 }
 
 void prepare_auto_manager_publication(CommandCall& call) {
-  auto state = call.state<AppState>("state");
-  if (!state) return call.refuse(state.error());
-  auto runtime = call.state<RuntimeServices>("agent");
-  if (!runtime) return call.refuse(runtime.error());
+  auto ctx = publication_context(call);
+  if (!ctx) return;
   auto draft_id = call.optional_arg<std::string>("draftId");
   if (!draft_id) return call.refuse(draft_id.error());
   auto slug = call.optional_arg<std::string>("slug");
   if (!slug) return call.refuse(slug.error());
-  run_task(call, [ctx = publication_context(*state, *runtime),
+  run_task(call, [ctx = std::move(*ctx),
                   choice = mp::PublicationSourceChoice{std::move(*draft_id), std::move(*slug)}](
                      std::stop_token) -> Result<std::string> {
     // The preview runs to its end once started: nothing cancels it.
@@ -71,17 +83,15 @@ void prepare_auto_manager_publication(CommandCall& call) {
 }
 
 void publish_manager_publication(CommandCall& call) {
-  auto state = call.state<AppState>("state");
-  if (!state) return call.refuse(state.error());
-  auto runtime = call.state<RuntimeServices>("agent");
-  if (!runtime) return call.refuse(runtime.error());
+  auto ctx = publication_context(call);
+  if (!ctx) return;
   auto id = call.arg<std::string>("id");
   if (!id) return call.refuse(id.error());
   auto digest = call.arg<std::string>("digest");
   if (!digest) return call.refuse(digest.error());
   auto confirmation = call.arg<std::string>("confirmation");
   if (!confirmation) return call.refuse(confirmation.error());
-  run_task(call, [ctx = publication_context(*state, *runtime), id = std::move(*id), digest = std::move(*digest),
+  run_task(call, [ctx = std::move(*ctx), id = std::move(*id), digest = std::move(*digest),
                   confirmation = std::move(*confirmation)](std::stop_token) -> Result<std::string> {
     if (auto ok = mp::check_publish_confirmation(confirmation); !ok) return fail(std::move(ok.error()));
     // A publish once begun is never abandoned half-way by the command itself.
@@ -90,13 +100,11 @@ void publish_manager_publication(CommandCall& call) {
 }
 
 void reconcile_manager_publication(CommandCall& call) {
-  auto state = call.state<AppState>("state");
-  if (!state) return call.refuse(state.error());
-  auto runtime = call.state<RuntimeServices>("agent");
-  if (!runtime) return call.refuse(runtime.error());
+  auto ctx = publication_context(call);
+  if (!ctx) return;
   auto id = call.arg<std::string>("id");
   if (!id) return call.refuse(id.error());
-  run_task(call, [ctx = publication_context(*state, *runtime), id = std::move(*id)](std::stop_token) -> Result<std::string> {
+  run_task(call, [ctx = std::move(*ctx), id = std::move(*id)](std::stop_token) -> Result<std::string> {
     auto outcome = mp::reconcile_manager_publication(ctx, id, std::stop_token());
     if (!outcome) return fail(std::move(outcome.error()));
     return nlohmann::json(mp::reconcile_outcome_text(*outcome)).dump();
@@ -104,15 +112,13 @@ void reconcile_manager_publication(CommandCall& call) {
 }
 
 void list_my_manager_plugins(CommandCall& call) {
-  auto state = call.state<AppState>("state");
-  if (!state) return call.refuse(state.error());
-  auto runtime = call.state<RuntimeServices>("agent");
-  if (!runtime) return call.refuse(runtime.error());
+  auto ctx = publication_context(call);
+  if (!ctx) return;
   auto limit = call.optional_arg<std::uint32_t>("limit");
   if (!limit) return call.refuse(limit.error());
   auto offset = call.optional_arg<std::uint32_t>("offset");
   if (!offset) return call.refuse(offset.error());
-  run_task(call, [ctx = publication_context(*state, *runtime), limit = *limit,
+  run_task(call, [ctx = std::move(*ctx), limit = *limit,
                   offset = *offset](std::stop_token) -> Result<std::string> {
     auto page = mp::list_my_manager_plugins(ctx, limit, offset, std::stop_token());
     if (!page) return fail(std::move(page.error()));
