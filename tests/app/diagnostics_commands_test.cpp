@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "fakes/node_scripts.hpp"
 #include "games_fixture.hpp"
 #include "mods/diagnostics_bethesda/tes4_writer.hpp"
 
@@ -337,20 +338,6 @@ TEST_F(DiagnosticsCommands, LogFolderListsItsOwnTextFilesOnly) {
       << reply.value.dump();
 }
 
-// Runs a node script with the interop packages (iconv-lite) in reach; its standard output.
-std::string run_node(const std::string& script, const std::vector<std::string>& args) {
-  std::string command = "cd '" VLM_FIXTURES_DIR "/../interop' && node -e '" + script + "'";
-  for (const auto& arg : args) command += " '" + arg + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) {
-    EXPECT_EQ(pclose(pipe), 0) << command;
-  }
-  return out;
-}
 
 TEST_F(DiagnosticsCommands, LegacyEncodedLogIsDecodedAsNodeDecodesIt) {
   start({"logs/legacy.log"});
@@ -369,12 +356,8 @@ TEST_F(DiagnosticsCommands, LegacyEncodedLogIsDecodedAsNodeDecodesIt) {
   };
   const std::string path = (game_root_ / "logs" / "legacy.log").string();
   for (const auto& c : cases) {
-    run_node("require(\"fs\").writeFileSync(process.argv[1], require(\"iconv-lite\").encode(process.argv[2], process.argv[3]))",
-             {path, c.text, c.codec});
-    const std::string expected = run_node(
-        "const t=new TextDecoder(process.argv[2],{fatal:true}).decode(require(\"fs\").readFileSync(process.argv[1]));"
-        "process.stdout.write(JSON.stringify(t.split(\"\\n\").filter(Boolean)))",
-        {path, c.label});
+    vlm::testing::write_in_legacy_encoding(path, c.text, c.codec);
+    const json expected = vlm::testing::node_decoded_lines(path, c.label);
     const Reply reply = read_logs({{"legacyLogEncoding", c.option}});
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     const json& file = reply.value["files"][0];
@@ -382,7 +365,7 @@ TEST_F(DiagnosticsCommands, LegacyEncodedLogIsDecodedAsNodeDecodesIt) {
     EXPECT_EQ(file["encoding"], c.option);
     json lines = json::array();
     for (const auto& line : file["lines"]) lines.push_back(line["text"]);
-    EXPECT_EQ(lines, json::parse(expected)) << c.option;
+    EXPECT_EQ(lines, expected) << c.option;
     // The text the test began with, so the decoder (not a pass-through) did the work.
     EXPECT_EQ(lines[0], c.text.substr(0, c.text.find('\n'))) << c.option;
   }

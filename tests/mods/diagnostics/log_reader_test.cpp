@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "fakes/node_scripts.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace vlm::diagnostics {
@@ -263,15 +263,9 @@ TEST_F(LogReader, Windows1251LogDecodesAsNodeDoes) {
   const auto& record = only_record();
   ASSERT_EQ(record.lines.size(), 1u);
 
-  const std::string command = "node -e 'const fs=require(\"fs\");process.stdout.write(new TextDecoder(\"windows-1251\","
-                              "{fatal:true}).decode(fs.readFileSync(process.argv[1])).replace(/\\n$/,\"\"))' '" +
-                              (game_ / "logs" / "cyr.log").string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string expected;
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe)) expected += buffer;
-  ASSERT_EQ(pclose(pipe), 0);
+  const auto decoded = vlm::testing::node_decoded_lines(game_ / "logs" / "cyr.log", "windows-1251");
+  ASSERT_EQ(decoded.size(), 1u);
+  std::string expected = decoded[0];
   // U+0098, a C1 control, is written as an escape in the line.
   const auto at = expected.find("\u0098");
   ASSERT_NE(at, std::string::npos);
@@ -279,20 +273,6 @@ TEST_F(LogReader, Windows1251LogDecodesAsNodeDoes) {
   EXPECT_EQ(record.lines[0].text, expected);
 }
 
-// Runs a node script with the interop packages (iconv-lite) in reach; its standard output.
-std::string run_node(const std::string& script, const std::vector<std::string>& args) {
-  std::string command = "cd '" VLM_FIXTURES_DIR "/../interop' && node -e '" + script + "'";
-  for (const auto& arg : args) command += " '" + arg + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) {
-    EXPECT_EQ(pclose(pipe), 0) << command;
-  }
-  return out;
-}
 
 struct CjkCase {
   std::string name;
@@ -308,16 +288,16 @@ class LegacyCjkLogs : public LogReader, public ::testing::WithParamInterface<Cjk
 TEST_P(LegacyCjkLogs, DecodeAsNodeDoes) {
   const auto& c = GetParam();
   const auto path = game_ / "logs" / (c.name + ".log");
-  run_node("require(\"fs\").writeFileSync(process.argv[1], require(\"iconv-lite\").encode(process.argv[2], process.argv[3]))",
-           {path.string(), c.text, c.codec});
+  vlm::testing::write_in_legacy_encoding(path, c.text, c.codec);
   ASSERT_TRUE(run({{path, c.legacy}}).has_value());
   const auto& record = only_record();
   EXPECT_EQ(record.status, ReadStatus::Read);
   EXPECT_EQ(record.encoding, std::string(legacy_encoding_name(c.legacy)));
-  const std::string expected = run_node(
-      "const t=new TextDecoder(process.argv[2],{fatal:true}).decode(require(\"fs\").readFileSync(process.argv[1]));"
-      "process.stdout.write(t.split(\"\\n\").filter(Boolean).join(\"|\"))",
-      {path.string(), c.legacy == LegacyLogEncoding::Gbk ? "gb18030" : std::string(legacy_encoding_name(c.legacy))});
+  std::string expected;
+  for (const auto& line : vlm::testing::node_decoded_lines(
+           path, c.legacy == LegacyLogEncoding::Gbk ? "gb18030" : std::string(legacy_encoding_name(c.legacy)))) {
+    expected += (expected.empty() ? "" : "|") + line;
+  }
   std::string ours;
   for (const auto& line : record.lines) ours += (ours.empty() ? "" : "|") + line.text;
   EXPECT_EQ(ours, expected);
