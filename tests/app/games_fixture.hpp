@@ -91,6 +91,13 @@ class GameCommands : public ::testing::Test {
     return Reply{answer.ok, nlohmann::json::parse(answer.json, nullptr, false)};
   }
 
+  // The answer of a command that must succeed; a failed expectation when it refused.
+  nlohmann::json ok(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    const Reply reply = call(command, args);
+    EXPECT_TRUE(reply.ok) << command << ": " << reply.value.dump();
+    return reply.value;
+  }
+
   const AppState& state() { return *app_->try_state<AppState>(); }
 
   static nlohmann::json sample_adapter() {

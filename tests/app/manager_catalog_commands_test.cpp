@@ -36,11 +36,6 @@ class ManagerCatalogCommands : public GameCommands {
     catalog_.set_release("70", read_file(kDemo / "adapter.json"), read_file(kDemo / "SKILL.md"));
     catalog_.start();
   }
-  json ok(const std::string& command, const json& args = json::object()) {
-    const Reply reply = call(command, args);
-    EXPECT_TRUE(reply.ok) << command << ": " << reply.value.dump();
-    return reply.value;
-  }
   json refused(const std::string& command, const json& args) {
     const Reply reply = call(command, args);
     EXPECT_FALSE(reply.ok) << command << ": " << reply.value.dump();

@@ -52,11 +52,6 @@ class ManagerPublicationCommands : public GameCommands {
     GameCommands::TearDown();
   }
 
-  json ok(const std::string& command, const json& args = json::object()) {
-    const Reply reply = call(command, args);
-    EXPECT_TRUE(reply.ok) << command << ": " << reply.value.dump();
-    return reply.value;
-  }
   // The refusal's message, which for these commands is the Chinese text itself.
   std::string refused(const std::string& command, const json& args) {
     const Reply reply = call(command, args);

@@ -31,11 +31,6 @@ std::string sha256_of(const std::string& text) { return util::hex_encode(util::s
 
 class SkillCommands : public GameCommands {
  protected:
-  json ok(const std::string& command, const json& args = json::object()) {
-    const Reply reply = call(command, args);
-    EXPECT_TRUE(reply.ok) << command << ": " << reply.value.dump();
-    return reply.value;
-  }
   std::string refused(const std::string& command, const json& args) {
     const Reply reply = call(command, args);
     EXPECT_FALSE(reply.ok) << command << ": " << reply.value.dump();
