@@ -10,6 +10,7 @@
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
 #include "app/runtime_services.hpp"
+#include "core/json/record.hpp"
 #include "mcp/manager_publication_remote/remote_session.hpp"
 #include "model/manager_publication/checks.hpp"
 #include "model/manager_publication/store.hpp"
@@ -40,7 +41,7 @@ std::optional<mp::ManagerPublicationContext> publication_context(CommandCall& ca
 
 Result<std::string> record_text(Result<records::PublicationRecord> record) {
   if (!record) return fail(std::move(record.error()));
-  return mp::manager_publication_json_text(*record);
+  return json::write(*record);
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ void list_manager_publications(CommandCall& call) {
   run_blocking(call, [db = state->db, before = std::move(*before)]() -> Result<std::string> {
     auto page = mp::list_manager_publication_records(db, before);
     if (!page) return fail(std::move(page.error()));
-    return mp::manager_publication_list_json_text(*page);
+    return json::write(*page);
   });
 }
 
@@ -122,7 +123,7 @@ void list_my_manager_plugins(CommandCall& call) {
                   offset = *offset](std::stop_token) -> Result<std::string> {
     auto page = mp::list_my_manager_plugins(ctx, limit, offset, std::stop_token());
     if (!page) return fail(std::move(page.error()));
-    return mp::published_plugin_list_json_text(*page);
+    return json::write(*page);
   });
 }
 

@@ -5,6 +5,7 @@
 #include "core/json/members.hpp"
 #include "records/member_writers.hpp"
 #include "core/json/record.hpp"
+#include "core/util/digest.hpp"
 
 namespace vlm::records {
 namespace {
@@ -24,6 +25,10 @@ Result<PublicationStep> read_publication_step(std::string_view text) { return st
 
 void write_publication_source_fields(nlohmann::ordered_json& object, const PublicationSnapshot& snapshot) {
   json::append_members(object, snapshot);
+}
+
+bool publication_file_holds(const PublicationFile& file, std::string_view name) {
+  return file.name == name && file.size == file.text.size() && file.sha256 == util::hex_encode(util::sha256(file.text));
 }
 
 }  // namespace vlm::records

@@ -97,6 +97,10 @@ struct PublicationFile {
   bool operator==(const PublicationFile&) const = default;
 };
 
+// True when the file is named `name` and its size and SHA-256 (lower-case hex) are those of its
+// text.
+bool publication_file_holds(const PublicationFile& file, std::string_view name);
+
 // The adapter.json copy first, then the SKILL.md copy.
 using PublicationFiles = std::array<PublicationFile, 2>;
 

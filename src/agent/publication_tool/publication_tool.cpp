@@ -6,6 +6,7 @@
 
 #include "core/error/guarded.hpp"
 #include "core/json/record.hpp"
+#include "core/util/text_checks.hpp"
 #include "core/util/unicode_text.hpp"
 #include "model/manager_publication_auto/services.hpp"
 #include "records/publication.hpp"
@@ -19,8 +20,6 @@ constexpr std::string_view kDescription =
     "准备发布到 Marrowick。只提供 draft_id 或 slug 中的一项；管理器核对自动生成的发布信息和完整文件原文，并按当前权限模式提交。";
 
 AppError publish_args_refusal() { return AppError::invalid(std::string(kPublishArgsText)); }
-
-bool is_blank(const std::string& text) { return util::trim_white_space(text).empty(); }
 
 // What the execution answers: the record's outcome beside what was approved.
 json publication_result(const records::PublicationRecord& record) {
@@ -79,7 +78,7 @@ Result<PublishArgs> read_publish_args(const json& arguments) {
   if (!args) return fail(publish_args_refusal());
   // An empty text is still a given key: both keys given is refused whatever they hold.
   if (args->draft_id.has_value() == args->slug.has_value()) return fail(publish_args_refusal());
-  if (is_blank(args->draft_id ? *args->draft_id : *args->slug)) return fail(publish_args_refusal());
+  if (!util::has_non_white_space(args->draft_id ? *args->draft_id : *args->slug)) return fail(publish_args_refusal());
   return std::move(*args);
 }
 

@@ -64,11 +64,6 @@ std::uint32_t crc32_of(std::string_view text) {
   return static_cast<std::uint32_t>(crc);
 }
 
-bool file_fits_its_text(const records::PublicationFile& file, std::string_view expected_name) {
-  return file.name == expected_name && file.size == file.text.size() &&
-         util::hex_encode(util::sha256(file.text)) == file.sha256;
-}
-
 void write_local_header(ZipBuffer& zip, std::string_view name, const EntryPlace& place) {
   zip.u32(kLocalHeaderSignature);
   zip.u16(kVersionNeeded);
@@ -127,7 +122,7 @@ Result<std::string> write_publication_archive(const records::PublicationFiles& f
   std::array<EntryPlace, 2> places{};
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& file = files[i];
-    if (!file_fits_its_text(file, kEntryNames[i])) return fail(AppError::invalid(std::string(kBadFile)));
+    if (!records::publication_file_holds(file, kEntryNames[i])) return fail(AppError::invalid(std::string(kBadFile)));
     if (file.text.size() > kMaxStoredSize || zip.size() > kMaxStoredSize) {
       return fail(AppError::unsafe_archive("Publication file is too large for an archive without ZIP64: " + file.name));
     }

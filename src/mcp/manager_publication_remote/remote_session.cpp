@@ -16,7 +16,6 @@
 namespace vlm::manager_publication {
 namespace {
 
-constexpr auto kToolCallDeadline = std::chrono::seconds(30);
 constexpr std::string_view kReadScope = "manager_plugins.read";
 constexpr std::string_view kPublishScope = "manager_plugins.publish";
 
@@ -102,7 +101,7 @@ class PlatformManagerRemote final : public ManagerPluginRemote {
 
     nlohmann::json params = {{"name", tool}, {"arguments", arguments}};
     auto result = mcp::run_session_request(*transport_.session, cancel,
-                                           std::chrono::duration_cast<std::chrono::milliseconds>(kToolCallDeadline),
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(plugin_publish::kToolCallDeadline),
                                            "tools/call", std::move(params));
     if (!result) return fail(plugin_publish::uncertain_unless_cancelled(result.error()));
     if (!result->is_object() || carries_key(*result, key)) return fail(uncertain());

@@ -132,6 +132,10 @@ std::optional<std::set<std::string>> validate_string_list(std::span<const std::s
   return out;
 }
 
+bool valid_tag_list(std::span<const std::string> tags) {
+  return validate_string_list(tags) && total_bytes(tags) <= kMaxTagsTotalBytes;
+}
+
 bool same_tag_set(std::span<const std::string> a, std::span<const std::string> b) {
   const auto first = validate_string_list(a);
   if (!first) return false;
@@ -165,8 +169,7 @@ AppError unverifiable_manager_response_error() { return AppError::other(std::str
 bool check_published_plugin(const records::PublishedPlugin& plugin) {
   const auto in_range = [](std::int64_t id) { return id >= 1 && id <= kMaxPlatformId; };
   return in_range(plugin.id) && in_range(plugin.release_id) && adapters::validate_adapter_slug(plugin.slug) &&
-         valid_version(plugin.version) && validate_string_list(plugin.tags) &&
-         total_bytes(plugin.tags) <= kMaxTagsTotalBytes && plugin.name.size() <= kMaxPluginNameBytes &&
+         valid_version(plugin.version) && valid_tag_list(plugin.tags) && plugin.name.size() <= kMaxPluginNameBytes &&
          plugin.reason.size() <= kMaxPluginReasonBytes;
 }
 
@@ -233,33 +236,6 @@ Status check_manager_publication_conflicts(db::Connection& conn, const records::
     if (auto ok = judge_conflict_row(row, record, own); !ok) return ok;
   }
   return {};
-}
-
-std::string manager_publication_json_text(const records::PublicationRecord& record) {
-  std::string out;
-  out.reserve(128);
-  json::write_to(out, record);
-  return out;
-}
-
-std::string manager_publication_list_json_text(std::span<const records::PublicationRecord> records) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i) out.push_back(',');
-    json::write_to(out, records[i]);
-  }
-  out.push_back(']');
-  return out;
-}
-
-std::string published_plugin_list_json_text(std::span<const records::PublishedPlugin> plugins) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < plugins.size(); ++i) {
-    if (i) out.push_back(',');
-    json::write_to(out, plugins[i]);
-  }
-  out.push_back(']');
-  return out;
 }
 
 }  // namespace vlm::manager_publication

@@ -40,6 +40,10 @@ inline constexpr std::size_t kMaxPluginReasonBytes = 65536;
 // with white space at either end, or given twice.
 std::optional<std::set<std::string>> validate_string_list(std::span<const std::string> items);
 
+// A tag list a publication may carry: it passes validate_string_list and its texts come to at most
+// kMaxTagsTotalBytes.
+bool valid_tag_list(std::span<const std::string> tags);
+
 // Both lists pass validate_string_list and hold the same texts, in any order.
 bool same_tag_set(std::span<const std::string> a, std::span<const std::string> b);
 
@@ -82,12 +86,5 @@ Status check_manager_publication_version(const records::PublicationSnapshot& sna
 // the caller's transaction; one of four Conflict texts, or Db.
 Status check_manager_publication_conflicts(db::Connection& conn, const records::PublicationRecord& record,
                                            const std::optional<records::PublishedPlugin>& own);
-
-// The record's compact JSON text for the front end.
-std::string manager_publication_json_text(const records::PublicationRecord& record);
-// "[" record "," record ... "]".
-std::string manager_publication_list_json_text(std::span<const records::PublicationRecord> records);
-// The platform's plug-ins as a JSON array, in the order given.
-std::string published_plugin_list_json_text(std::span<const records::PublishedPlugin> plugins);
 
 }  // namespace vlm::manager_publication

@@ -28,11 +28,11 @@ constexpr std::size_t kIdHexDigits = 32;
 
 constexpr std::string_view kSelectRecordSql =
     "SELECT preview_json,digest,slug,version,target_plugin_id,approved_digest,state,"
-    "CASE WHEN remote_json IS NULL THEN NULL WHEN length(CAST(remote_json AS BLOB))>524288 THEN '' "
+    "CASE WHEN remote_json IS NULL THEN NULL WHEN length(CAST(remote_json AS BLOB))>?2 THEN '' "
     "ELSE remote_json END,created_at,updated_at FROM manager_publications WHERE id=?1";
 constexpr std::string_view kPageIdsSql =
     "SELECT id FROM manager_publications WHERE ?1 IS NULL OR rowid < (SELECT rowid FROM manager_publications "
-    "WHERE id=?1) ORDER BY rowid DESC LIMIT 50";
+    "WHERE id=?1) ORDER BY rowid DESC LIMIT ?2";
 constexpr std::string_view kUpdateStateSql =
     "UPDATE manager_publications SET state=?2,remote_json=?3,updated_at=?4 WHERE id=?1";
 constexpr std::string_view kSameDigestSql =
@@ -107,17 +107,6 @@ std::optional<std::int64_t> target_plugin_id(const records::ManagerPublicationPr
   return std::nullopt;
 }
 
-std::size_t total_bytes(const std::vector<std::string>& items) {
-  std::size_t total = 0;
-  for (const auto& item : items) total += item.size();
-  return total;
-}
-
-bool file_holds(const records::PublicationFile& file, std::string_view name) {
-  return file.name == name && file.size == file.text.size() &&
-         file.sha256 == util::hex_encode(std::span<const std::uint8_t>(util::sha256(file.text)));
-}
-
 // Runs `step(source, slug, files)` on the package the preview's source names, with the
 // file-transaction lock held while it runs.
 template <class Step>
@@ -139,20 +128,18 @@ Result<records::PublicationRecord> reload_same(db::Connection& conn, const recor
 }  // namespace
 
 std::string new_manager_publication_id() {
-  std::string hex = util::new_uuid_v4();
-  std::erase(hex, '-');
-  std::ranges::transform(hex, hex.begin(), [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c); });
-  return std::string(kRecordIdPrefix) + hex;
+  // The prefix's own underscore is the one the compact id puts after it.
+  return util::new_compact_prefixed_id(kRecordIdPrefix.substr(0, kRecordIdPrefix.size() - 1));
 }
 
 Result<std::string> compute_manager_publication_digest(const records::ManagerPublicationPreview& preview) {
   if (const auto id = target_plugin_id(preview); id && (*id < 1 || *id > kMaxPlatformId)) {
     return fail(AppError::invalid(std::string(kBadIdOrTagsText)));
   }
-  if (!validate_string_list(preview.tags) || total_bytes(preview.tags) > kMaxTagsTotalBytes) {
+  if (!valid_tag_list(preview.tags)) {
     return fail(AppError::invalid(std::string(kBadIdOrTagsText)));
   }
-  if (!file_holds(preview.files[0], adapters::kAdapterFileName) || !file_holds(preview.files[1], adapters::kSkillFileName)) {
+  if (!records::publication_file_holds(preview.files[0], adapters::kAdapterFileName) || !records::publication_file_holds(preview.files[1], adapters::kSkillFileName)) {
     return fail(publication_changed_error());
   }
   auto package = adapters::load_adapter_package(preview.slug, preview.files[0].text, preview.files[1].text);
@@ -172,7 +159,7 @@ Result<std::string> compute_manager_publication_digest(const records::ManagerPub
 
 Result<records::PublicationRecord> load_manager_publication_record(db::Connection& conn, std::string_view id) {
   if (auto ok = check_record_id(id); !ok) return fail(std::move(ok.error()));
-  auto row = conn.query_optional(kSelectRecordSql, {std::string(id)}, read_row);
+  auto row = conn.query_optional(kSelectRecordSql, {std::string(id), static_cast<std::int64_t>(kMaxRemoteJsonBytes)}, read_row);
   if (!row) return fail(std::move(row.error()));
   if (!*row) return fail(AppError::not_found(std::string(kRecordSubject)));
   StoredRow& stored = **row;
@@ -216,7 +203,7 @@ Result<records::PublicationRecord> read_manager_publication(const db::ManagerDb&
 Result<std::vector<records::PublicationRecord>> list_manager_publication_records(
     const db::ManagerDb& db, const std::optional<std::string>& before) {
   auto locked = db.lock();
-  auto ids = locked->query_all(kPageIdsSql, {db::Value(before)}, read_id);
+  auto ids = locked->query_all(kPageIdsSql, {db::Value(before), static_cast<std::int64_t>(kRecordPageSize)}, read_id);
   if (!ids) return fail(std::move(ids.error()));
   std::vector<records::PublicationRecord> page;
   page.reserve(ids->size());

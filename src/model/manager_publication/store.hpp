@@ -116,7 +116,6 @@ class PendingPublicationGuard {
   ~PendingPublicationGuard();
 
   void disarm() { armed_ = false; }
-  bool armed() const { return armed_; }
 
  private:
   db::ManagerDb db_;

@@ -97,10 +97,6 @@ std::string_view line_content(std::string_view line) {
   return line;
 }
 
-bool file_fits(const records::PublicationFile& file, std::string_view name) {
-  return file.name == name && file.size == file.text.size() && file.sha256 == util::hex_encode(util::sha256(file.text));
-}
-
 }  // namespace
 
 Result<std::string> reserialize_publication_adapter_json(const adapters::AdapterPackage& package,
@@ -216,7 +212,7 @@ Result<records::PublicationFiles> build_publication_copy(const adapters::Adapter
   if (!cover) return fail(std::move(cover.error()));
   if (*cover != listing.cover_url) return fail(AppError::invalid(std::string(kCoverText)));
 
-  if (!file_fits(source_files[0], adapters::kAdapterFileName) || !file_fits(source_files[1], adapters::kSkillFileName)) {
+  if (!records::publication_file_holds(source_files[0], adapters::kAdapterFileName) || !records::publication_file_holds(source_files[1], adapters::kSkillFileName)) {
     return fail(AppError::conflict(std::string(kSourceChangedText)));
   }
   auto source_adapter = records::read_game_adapter(source_files[0].text);
