@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error/app_error.hpp"
+#include "web/download_tasks/version_order.hpp"
 #include "web/http/client.hpp"
 
 namespace vlm::credentials {
@@ -35,8 +36,8 @@ inline constexpr std::chrono::seconds kPlatformRequestTimeout{30};
 inline constexpr std::chrono::seconds kHandshakeDeadline{30};
 inline constexpr std::chrono::seconds kToolCallDeadline{30};
 
-inline constexpr std::string_view kCredentialsUnreadableText = "无法读取 Marrowick凭据";
-inline constexpr std::string_view kMissingApiKeyText = "请先在设置中配置 Marrowick API Key";
+inline constexpr std::string_view kCredentialsUnreadableText = download_tasks::kPlatformKeyUnreadableText;
+inline constexpr std::string_view kMissingApiKeyText = download_tasks::kMissingPlatformApiKeyText;
 inline constexpr std::string_view kToolNotAdmittedText = "发布流程不能调用其它远程工具";
 inline constexpr std::string_view kUploadPathRefusedText = "拒绝非同源、安全 API 路径的上传地址";
 inline constexpr std::string_view kCrossOriginUploadText = "拒绝跨源上传地址";

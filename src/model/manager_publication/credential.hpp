@@ -11,6 +11,7 @@
 #include "core/error/app_error.hpp"
 #include "records/publication.hpp"
 #include "storage/credentials/secret_refs.hpp"
+#include "web/download_tasks/version_order.hpp"
 
 namespace vlm::manager_publication {
 
@@ -18,8 +19,8 @@ namespace vlm::manager_publication {
 inline constexpr std::string_view kCredentialBindingLabel = "vlm.manager-plugin-publication-credential.v1";
 static_assert(kCredentialBindingLabel.size() == 44);
 
-inline constexpr std::string_view kCredentialsUnreadableText = "无法读取 Marrowick凭据";
-inline constexpr std::string_view kMissingPlatformKeyText = "请先在设置中配置 Marrowick API Key";
+inline constexpr std::string_view kCredentialsUnreadableText = download_tasks::kPlatformKeyUnreadableText;
+inline constexpr std::string_view kMissingPlatformKeyText = download_tasks::kMissingPlatformApiKeyText;
 inline constexpr std::string_view kCredentialChangedText = "Marrowick发布凭据已更改，请重新预览";
 inline constexpr std::string_view kLegacyPreviewText = "请使用最新流程重新预览此插件发布";
 

@@ -34,6 +34,9 @@ bool json_contains_text(const nlohmann::json& value, std::string_view text);
 // A platform API key the program will send: 1 to 8192 bytes of UTF-8 without C0 or C1 controls
 // (nor DEL).
 inline constexpr std::size_t kMaxPlatformApiKeyBytes = 8192;
+// What every road to the platform says when the key cannot be read, or is not there to be used.
+inline constexpr std::string_view kPlatformKeyUnreadableText = "无法读取 Marrowick凭据";
+inline constexpr std::string_view kMissingPlatformApiKeyText = "请先在设置中配置 Marrowick API Key";
 bool is_usable_platform_api_key(std::string_view key);
 
 // Holds the platform API key and answers only its own reference; every write is refused with
