@@ -34,9 +34,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot open the bench's database or credential store\n");
       return 1;
     }
-    const credentials::SecretService secrets(*db, *store);
     const auto registry = std::make_shared<agent::ToolRegistry>();
-    const auto mcp_secrets = std::make_shared<const credentials::SecretService>(*db, *store);
+    const auto secrets = std::make_shared<const credentials::SecretService>(*db, *store);
     auto agent = std::make_shared<local_mcp::DesktopAgent>(
         local_mcp::DesktopAgent{.registry = registry,
                                 .approvals = {},
@@ -45,15 +44,15 @@ int main(int argc, char** argv) {
     // The agent's own connection joins this table, as in the program.
     auto connections = std::make_shared<const mcp::McpConnections>(
         mcp::McpConnections{.tools = registry,
-                            .secrets = mcp_secrets,
-                            .context = mcp::McpSessionContext{*db, mcp_secrets.get(), nullptr, {}}});
-    auto server = local_mcp::LocalMcpServer::create(*db, secrets, agent, connections);
+                            .secrets = secrets,
+                            .context = mcp::McpSessionContext{*db, secrets.get(), nullptr, {}}});
+    auto server = local_mcp::LocalMcpServer::create(*db, *secrets, agent, connections);
     auto started = server->start_command(local_mcp::kStartConfirmationWord);
     if (!started) {
       std::fprintf(stderr, "cannot start the local MCP server: %s\n", started.error().display().c_str());
       return 1;
     }
-    const std::string token = secrets.get_secret(local_mcp::kLocalMcpTokenRef).value().value_or("");
+    const std::string token = secrets->get_secret(local_mcp::kLocalMcpTokenRef).value().value_or("");
 
     platform::ChildCommand command;
     command.program = "/usr/bin/node";

@@ -180,11 +180,12 @@ Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view pa
     // Opened as always, so a reused digest passes the same refusals as a fresh read.
     auto fd = safe_fs::open_file_read(path);
     if (!fd) return fail(std::move(fd.error()));
-    // The status before the read: a write during it changes the times, so the digest is not reused.
-    struct stat opened {};
-    if (::fstat(fd->get(), &opened) != 0) return fail(AppError::io_from_errno(errno, shown(path)));
     FingerprintReuse::Memo* memo = active_memo;
+    // The status before the read, only where a digest may be reused or kept: a write during the
+    // read changes the times, so that digest is not reused.
+    struct stat opened {};
     if (memo) {
+      if (::fstat(fd->get(), &opened) != 0) return fail(AppError::io_from_errno(errno, shown(path)));
       const auto known = memo->reads.find(text);
       if (known != memo->reads.end() && same_state(known->second.state, state_of(opened))) {
         return records::Fingerprint{"file", static_cast<std::uint64_t>(opened.st_size), known->second.sha256};
@@ -192,8 +193,8 @@ Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view pa
     }
     auto digest = hash_open_file(fd->get(), shown(path));
     if (!digest) return fail(std::move(digest.error()));
-    const FileState state = state_of(opened);
     if (memo) {
+      const FileState state = state_of(opened);
       if (settled(state) && same_state(state, state_of(st))) {
         memo->reads.insert_or_assign(text, FingerprintReuse::Memo::Read{state, *digest});
       } else {

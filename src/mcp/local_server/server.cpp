@@ -145,13 +145,9 @@ Status LocalMcpServer::connect_local_agent(const std::string& endpoint) {
     auto guard = db_.lock();
     if (auto saved = mcp_servers::save_mcp_server_record(guard.conn(), config, false); !saved) return saved;
   }
+  // A failed connect leaves the row to the start's roll-back, which removes row and connection.
   auto connected = mcp::connect_mcp_server(*connections_, config, mcp::StartMode::Local, false);
-  if (!connected) {
-    // No row without its connection; the start's roll-back removes it again if this fails.
-    auto guard = db_.lock();
-    (void)mcp_servers::delete_mcp_server_record(guard.conn(), mcp::kLocalServerId);
-    return fail(std::move(connected.error()));
-  }
+  if (!connected) return fail(std::move(connected.error()));
   return {};
 }
 
