@@ -191,7 +191,8 @@ Result<records::FilePlan> move_paths_to_trash_guarded(const transaction::Transac
                                                       const records::TrashRequest& request,
                                                       const std::optional<std::string>& label) {
   auto lock = storage_location::lock_global_state();
-  // The trash entries and the plan describe the same files: each is read once.
+  // The trash entries and the plan describe the same files: each single file is read once (a
+  // folder is still hashed by its walk each time).
   transaction::FingerprintReuse reuse;
   auto resolved = check_trash_move_allowed(ctx, request.paths);
   if (!resolved) return fail(std::move(resolved.error()));

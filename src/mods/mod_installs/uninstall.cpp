@@ -43,7 +43,8 @@ Result<std::vector<std::string>> build_uninstall_plan(const transaction::Transac
 
 Result<records::FilePlan> plan_uninstall_body(const transaction::TransactionContext& ctx, std::string_view install_id) {
   auto lock = storage_location::lock_global_state();
-  // The trash entries and the plan describe the same files: each is read once.
+  // The trash entries and the plan describe the same files: each single file is read once (a
+  // folder is still hashed by its walk each time).
   transaction::FingerprintReuse reuse;
   auto install = installs::load_install_record(ctx.db, install_id);
   if (!install) return fail(std::move(install.error()));
