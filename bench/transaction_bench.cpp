@@ -123,8 +123,9 @@ void run_size(const fs::path& base, int small_files) {
   ::sync();
 
   const double commit_before = vlm::bench::wal_commit_seconds(work);
+  // The copy stays until the end: deleting thousands of files just before the apply would make
+  // the file system's inode allocator skip over them for every file the apply creates.
   const double cp_seconds = vlm::bench::time_command({"cp", "-r", source.native(), (work / "cp-copy").native()});
-  fs::remove_all(work / "cp-copy");
   ::sync();
 
   auto db = check(vlm::db::open_manager_db(roots.data_root / vlm::db::kManagerDbFileName), "manager.db");

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -67,6 +70,13 @@ Status clear_nonblocking(int fd) {
   return {};
 }
 
+// The same for a descriptor this file opened with `open_flags`: F_SETFL takes the status flags
+// from them, so there is nothing to read first.
+Status clear_nonblocking(int fd, int open_flags) {
+  if (::fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK) != 0) return fail(AppError::io_from_errno(errno, "fcntl"));
+  return {};
+}
+
 }  // namespace
 
 struct DirectoryHandle::Node {
@@ -90,14 +100,71 @@ DirectoryHandle DirectoryHandle::adopt(platform::UniqueFd fd, platform::FileStat
 
 AppError reparse_point_error() { return AppError::denied(std::string(kReparseText)); }
 
+struct VolumeRootReuse::Memo {
+  std::optional<std::vector<platform::MountEntry>> table;
+  // Roots opened to walk, by mount id and the number of components the mount point covers.
+  std::map<std::pair<std::uint64_t, std::size_t>, VolumeRoot> roots;
+  // The names the kernel records for the held roots, by descriptor: a mount root is not renamed.
+  std::map<int, std::string> root_names;
+};
+
+namespace {
+
+thread_local VolumeRootReuse::Memo* active_volume_memo = nullptr;
+
+Result<VolumeRoot> open_volume_root_of(const SafePath& path, const platform::CoveringMount& covering, DirAccess access);
+
+// Whether `fd` is one of the roots the memo holds open (and so keeps its number).
+bool memo_holds_root(const VolumeRootReuse::Memo& memo, int fd) {
+  for (const auto& [key, root] : memo.roots) {
+    if (root.root.fd() == fd) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+VolumeRootReuse::VolumeRootReuse() {
+  if (active_volume_memo != nullptr) return;
+  memo_ = std::make_unique<Memo>();
+  active_volume_memo = memo_.get();
+}
+
+VolumeRootReuse::~VolumeRootReuse() {
+  if (memo_) active_volume_memo = nullptr;
+}
+
 Result<VolumeRoot> open_local_volume_root(const SafePath& path, DirAccess access) {
-  auto table = platform::read_mount_table();
-  if (!table) return fail(unconfirmed_local(table.error().text()));
-  auto covering = platform::find_covering_mount(*table, path.components);
+  VolumeRootReuse::Memo* memo = active_volume_memo;
+  if (memo && !memo->table) {
+    auto table = platform::read_mount_table();
+    if (!table) return fail(unconfirmed_local(table.error().text()));
+    memo->table = std::move(*table);
+  }
+  std::optional<platform::CoveringMount> covering;
+  if (memo) {
+    covering = platform::find_covering_mount(*memo->table, path.components);
+  } else {
+    auto table = platform::read_mount_table();
+    if (!table) return fail(unconfirmed_local(table.error().text()));
+    covering = platform::find_covering_mount(*table, path.components);
+  }
   if (!covering) return fail(AppError::denied(std::string(kNotVolumeRootText)));
 
   // `access` applies to the mount root only when it is the whole path; otherwise it is walked.
   if (covering->covered_components != path.components.size()) access = DirAccess::Walk;
+  if (!memo || access != DirAccess::Walk) return open_volume_root_of(path, *covering, access);
+  const std::pair key{covering->entry.id, covering->covered_components};
+  if (const auto known = memo->roots.find(key); known != memo->roots.end()) return known->second;
+  auto opened = open_volume_root_of(path, *covering, access);
+  if (opened) memo->roots.emplace(key, *opened);
+  return opened;
+}
+
+namespace {
+
+Result<VolumeRoot> open_volume_root_of(const SafePath& path, const platform::CoveringMount& mount, DirAccess access) {
+  const platform::CoveringMount* covering = &mount;
   // The way down to the mount point may cross other mounts; it may not pass a link.
   const bool root_is_target = covering->covered_components == 0;
   const int root_flags = (root_is_target ? directory_open_flags(access) : O_PATH) | O_DIRECTORY | O_CLOEXEC;
@@ -139,6 +206,8 @@ Result<VolumeRoot> open_local_volume_root(const SafePath& path, DirAccess access
   return VolumeRoot{DirectoryHandle::adopt(std::move(current), *status, nullptr), covering->covered_components};
 }
 
+}  // namespace
+
 Result<OpenedObject> open_relative_no_reparse(const DirectoryHandle& parent, std::string_view name, int flags,
                                               Disposition disposition) {
   if (auto ok = validate_windows_name(name); !ok) return fail(ok.error());
@@ -161,7 +230,7 @@ Result<OpenedObject> open_relative_no_reparse(const DirectoryHandle& parent, std
   if (auto ok = check_object(*status, parent.status().identity.device()); !ok) return fail(ok.error());
   if (auto ok = check_no_alias(opened->get(), *status, name); !ok) return fail(ok.error());
   if (!path_only && status->is_regular()) {
-    if (auto ok = clear_nonblocking(opened->get()); !ok) return fail(ok.error());
+    if (auto ok = clear_nonblocking(opened->get(), open_flags); !ok) return fail(ok.error());
   }
   return OpenedObject{std::move(*opened), *status};
 }
@@ -179,36 +248,47 @@ Result<DirectoryHandle> open_dir_component(const DirectoryHandle& parent, std::s
 
 namespace {
 
-// The whole way down in one open, for the common case where every name exists and is a plain
-// folder on the start's mount: the kernel refuses links and mount crossings on the way, and the
-// name it recorded for the end must be the start's followed by exactly the names asked for, so a
-// name reached in another spelling anywhere on the way is noticed as the walk would notice it.
-// Anything else (a missing name, a refusal, no openat2, no /proc) answers nothing, and the caller
-// walks one name at a time, which gives the precise error.
+// open_in_one of a way through folders, whose held chain then goes from the end straight to the start.
 std::optional<DirectoryHandle> walk_in_one_open(const DirectoryHandle& start, const std::vector<std::string_view>& names) {
   if (names.size() < 2) return std::nullopt;
+  auto opened = open_in_one(start, names, O_DIRECTORY);
+  if (!opened || !opened->status.is_dir()) return std::nullopt;
+  return DirectoryHandle::adopt(std::move(opened->fd), opened->status, &start);
+}
+
+}  // namespace
+
+std::optional<OpenedObject> open_in_one(const DirectoryHandle& start, const std::vector<std::string_view>& names,
+                                        int flags) {
+  if (names.empty()) return std::nullopt;
   std::string relative;
   for (const auto name : names) {
     if (!validate_windows_name(name)) return std::nullopt;
     if (!relative.empty()) relative += '/';
     relative += name;
   }
-  auto opened = platform::open_path_beneath(start.fd(), relative, O_PATH | O_DIRECTORY, platform::MountCrossing::Refuse);
+  auto opened = platform::open_path_beneath(start.fd(), relative, O_PATH | flags, platform::MountCrossing::Refuse);
   if (!opened) return std::nullopt;
   auto status = platform::query_fd_status(opened->get());
-  if (!status || !status->is_dir() || status->delete_pending() ||
-      status->identity.device() != start.status().identity.device()) {
+  if (!status || status->delete_pending() || status->identity.device() != start.status().identity.device() ||
+      (!status->is_dir() && !status->is_regular())) {
     return std::nullopt;
   }
-  const auto above = platform::descriptor_path(start.fd());
+  std::optional<std::string> above;
+  VolumeRootReuse::Memo* memo = start.parent() == nullptr ? active_volume_memo : nullptr;
+  if (memo) {
+    if (const auto known = memo->root_names.find(start.fd()); known != memo->root_names.end()) above = known->second;
+  }
+  if (!above) {
+    above = platform::descriptor_path(start.fd());
+    if (memo && above && memo_holds_root(*memo, start.fd())) memo->root_names.emplace(start.fd(), *above);
+  }
   const auto below = platform::descriptor_path(opened->get());
   if (!above || !below) return std::nullopt;
   const std::string expected = (*above == "/" ? std::string() : *above) + "/" + relative;
   if (*below != expected) return std::nullopt;
-  return DirectoryHandle::adopt(std::move(*opened), *status, &start);
+  return OpenedObject{std::move(*opened), *status};
 }
-
-}  // namespace
 
 Result<DirectoryHandle> walk_dir_components(const DirectoryHandle& start, const std::vector<std::string_view>& names,
                                             CreateMissing create) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,24 @@ struct VolumeRoot {
 };
 Result<VolumeRoot> open_local_volume_root(const SafePath& path, DirAccess access);
 
+// While one of these lives on a thread, open_local_volume_root on that thread proves each mount
+// root once: the mount table is taken at the first call and a root opened to walk is kept and
+// handed out again. Every name below a root is still opened and checked each time, so a link or
+// mount placed on the way since is refused as before. Scopes one transaction's run, whose paths
+// share a few volumes. An inner scope shares the outer one.
+class VolumeRootReuse {
+ public:
+  VolumeRootReuse();
+  ~VolumeRootReuse();
+  VolumeRootReuse(const VolumeRootReuse&) = delete;
+  VolumeRootReuse& operator=(const VolumeRootReuse&) = delete;
+
+  struct Memo;
+
+ private:
+  std::unique_ptr<Memo> memo_;
+};
+
 // Opens one name below `parent` with the POSIX access `flags` (O_PATH, O_RDONLY, O_WRONLY or
 // O_RDWR). A symbolic link or a mount point fails with "Windows 路径包含重解析点"; a device,
 // FIFO or socket with "只允许打开 Windows 磁盘上的文件或目录"; a name the kernel reports in
@@ -74,6 +93,16 @@ Result<DirectoryHandle> open_dir_component(const DirectoryHandle& parent, std::s
                                            Disposition disposition);
 
 enum class CreateMissing { No, Yes };
+
+// The whole way down to the last of `names` in one open (O_PATH with the extra `flags`), for the
+// common case where every name exists and is a plain folder on the start's mount and the last is
+// a folder or a regular file there: the kernel refuses links and mount crossings on the way, and
+// the name it records for the end must be the start's followed by exactly the names asked for,
+// so a name reached in another spelling is noticed as a walk would notice it. Anything else
+// (a missing name, a refusal, no openat2, no /proc) answers nothing, and the caller takes the
+// walk one name at a time, which gives the precise error.
+std::optional<OpenedObject> open_in_one(const DirectoryHandle& start, const std::vector<std::string_view>& names,
+                                        int flags);
 
 // Each name in turn as a directory, creating missing ones when asked (a name created meanwhile by
 // someone else is opened). The start itself for no names.

@@ -87,8 +87,10 @@ Result<std::optional<FileIdentity>> stat_path(std::string_view path) {
   const auto& components = parsed->components;
   if (volume->covered_components == components.size()) return usable_identity(volume->root.status(), true);
 
-  const std::vector<std::string_view> middle(components.begin() + static_cast<std::ptrdiff_t>(volume->covered_components),
-                                             components.end() - 1);
+  const std::vector<std::string_view> below(components.begin() + static_cast<std::ptrdiff_t>(volume->covered_components),
+                                            components.end());
+  if (auto whole = open_in_one(volume->root, below, 0)) return usable_identity(whole->status, false);
+  const std::vector<std::string_view> middle(below.begin(), below.end() - 1);
   auto parent = walk_dir_components(volume->root, middle, CreateMissing::No);
   if (!parent) return is_not_found(parent.error()) ? Result<std::optional<FileIdentity>>() : fail(parent.error());
   auto opened = open_relative_no_reparse(*parent, components.back(), O_PATH, Disposition::OpenExisting);

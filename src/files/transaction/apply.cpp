@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/paths/paths.hpp"
+#include "core/safe_fs/directory_handle.hpp"
 #include "files/transaction/entry.hpp"
 #include "files/transaction/fingerprint.hpp"
 #include "files/transaction/journal_store.hpp"
@@ -15,6 +16,7 @@
 #include "files/transaction/steps.hpp"
 #include "files/transaction/undo.hpp"
 #include "storage/location/file_transaction_lock.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::transaction {
 
@@ -126,6 +128,8 @@ Result<records::FilePlan> execute_transaction(const TransactionContext& ctx, std
                                               std::string_view kind) {
   // The pre-check reads each file; the step before its rename finds it untouched without a second read.
   FingerprintReuse reuse;
+  // The run's paths share a volume or two: each mount root is proven once for the run.
+  safe_fs::VolumeRootReuse volumes;
   auto plan = load_plan_json(ctx, transaction_id);
   if (!plan) return fail(std::move(plan.error()));
   if (ctx.hooks) {
@@ -143,6 +147,8 @@ Result<records::FilePlan> execute_transaction(const TransactionContext& ctx, std
   std::vector<EntryPrecheck> prechecks;
   prechecks.reserve(plan->entries.size());
   for (const auto& entry : plan->entries) {
+    // The roots are checked once per entry, not once per path of it.
+    const storage_location::RootCheckReuse roots;
     auto precheck = precheck_entry(ctx, *registered, entry, relaxed, library);
     if (!precheck) return fail(std::move(precheck.error()));
     prechecks.push_back(std::move(*precheck));
@@ -157,6 +163,7 @@ Result<records::FilePlan> execute_transaction(const TransactionContext& ctx, std
   const ApplyScope scope{std::string(transaction_id), std::move(*registered), relaxed, &flushes};
   const std::size_t count = std::min(entries.size(), prechecks.size());
   for (std::size_t i = 0; i < count; ++i) {
+    const storage_location::RootCheckReuse roots;
     entries[i].state = records::kEntryIntent;
     if (auto ok = persist_journal_entry(ctx.db, transaction_id, i, entries[i]); !ok) return fail(std::move(ok.error()));
     auto ran = run_file_transaction(ctx, scope, i, plan->entries[i].operation, entries[i], prechecks[i]);

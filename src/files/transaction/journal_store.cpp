@@ -115,7 +115,10 @@ Status persist_journal_entry(const db::ManagerDb& db, std::string_view transacti
     auto changed = (*update_journal)->execute({entry_json, transaction_id, static_cast<std::int64_t>(seq)});
     if (!changed) return fail(std::move(changed.error()));
     if (*changed != 1) return fail(AppError::conflict(std::string(kEntriesMissingText)));
-    auto update_result = conn.cached("UPDATE file_transaction_entries SET result=?1 WHERE transaction_id=?2 AND seq=?3");
+    // A rename leaves the entry's state as it was: the row is then not written again, and the
+    // commit carries one page less.
+    auto update_result = conn.cached(
+        "UPDATE file_transaction_entries SET result=?1 WHERE transaction_id=?2 AND seq=?3 AND result IS NOT ?1");
     if (!update_result) return fail(std::move(update_result.error()));
     auto result = (*update_result)->execute({entry.state, transaction_id, static_cast<std::int64_t>(seq)});
     if (!result) return fail(std::move(result.error()));

@@ -9,6 +9,7 @@
 #include "files/transaction/journal_store.hpp"
 #include "files/transaction/plan_ops.hpp"
 #include "records/journal.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::transaction {
 
@@ -97,7 +98,7 @@ Result<fs::path> check_managed_path_guard(const storage_location::ManagedRoots& 
     }
   }
   for (const auto& root : registered) {
-    auto absolute = paths::absolutize_path(root);
+    auto absolute = storage_location::absolute_registered_root(root);
     if (!absolute) continue;
     if (under(target, *absolute)) return fail(AppError::denied(std::string(kGameRootText)));
   }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/paths/paths.hpp"
+#include "core/safe_fs/directory_handle.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/move_remove.hpp"
 #include "files/transaction/entry.hpp"
@@ -18,6 +19,7 @@
 #include "files/transaction/plan.hpp"
 #include "files/transaction/plan_ops.hpp"
 #include "storage/location/file_transaction_lock.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::transaction {
 
@@ -149,9 +151,11 @@ Status undo_transaction_journal(const TransactionContext& ctx, std::string_view 
   auto registered = list_registered_roots(ctx.db);
   if (!registered) return fail(std::move(registered.error()));
   const Unchanged unchanged{ctx, std::move(*registered)};
+  const safe_fs::VolumeRootReuse volumes;
   for (std::size_t i = entries.size(); i-- > 0;) {
     auto& entry = entries[i];
     if (entry.state == records::kEntryUndone || entry.state == records::kEntryPending) continue;
+    const storage_location::RootCheckReuse roots;
     if (auto ok = undo_entry(ctx, unchanged, entry, flushes); !ok) {
       // What was moved back so far reaches the disk before the failure is recorded; the undo's
       // own error is the one reported.
@@ -173,8 +177,10 @@ Status verify_rollback_targets(const TransactionContext& ctx, const std::vector<
   if (!registered) return fail(std::move(registered.error()));
   const Unchanged unchanged{ctx, std::move(*registered)};
   std::set<std::string> vacated;
+  const safe_fs::VolumeRootReuse volumes;
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     if (!entry->renames) return fail(AppError::conflict(std::string(kOldJournalText)));
+    const storage_location::RootCheckReuse roots;
     for (auto rename = entry->renames->rbegin(); rename != entry->renames->rend(); ++rename) {
       const std::string& target = rename->retain_at ? *rename->retain_at : rename->from;
       if (auto ok = unchanged(rename->to); !ok) return ok;
@@ -210,7 +216,9 @@ Status verify_install_rollback_backups(const TransactionContext& ctx, const std:
     if (!now) return fail(std::move(now.error()));
     return !*now || *now == expected;
   };
+  const safe_fs::VolumeRootReuse volumes;
   for (const auto& entry : entries) {
+    const storage_location::RootCheckReuse roots;
     if (auto ok = unchanged(entry.undo); !ok) return ok;
     auto occupied = exists_at(entry.undo);
     if (!occupied) return fail(std::move(occupied.error()));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -107,12 +108,48 @@ Result<fs::path> resolve_within_allowed_roots(const fs::path& path, const std::v
   return fail(AppError::path_escape(fmt::format(fmt::runtime(kOutsideRootsText), shown(path), listed)));
 }
 
+struct RootCheckReuse::Memo {
+  std::set<std::string> intact;
+};
+
+namespace {
+
+thread_local RootCheckReuse::Memo* active_root_memo = nullptr;
+
+// folder_resolves_to_itself, remembered while a RootCheckReuse lives.
+bool root_resolves_to_itself(const fs::path& root) {
+  RootCheckReuse::Memo* memo = active_root_memo;
+  if (memo && memo->intact.contains(root.native())) return true;
+  const bool intact = paths::folder_resolves_to_itself(root);
+  if (memo && intact) memo->intact.insert(root.native());
+  return intact;
+}
+
+}  // namespace
+
+RootCheckReuse::RootCheckReuse() {
+  if (active_root_memo != nullptr) return;
+  memo_ = std::make_unique<Memo>();
+  active_root_memo = memo_.get();
+}
+
+RootCheckReuse::~RootCheckReuse() {
+  if (memo_) active_root_memo = nullptr;
+}
+
+Result<fs::path> absolute_registered_root(const fs::path& root) {
+  if (root_resolves_to_itself(root)) return root;
+  return paths::absolutize_path(root);
+}
+
 Result<fs::path> check_registered_root_intact(const ManagedRoots& roots, const fs::path& path,
                                               const std::vector<fs::path>& registered, bool any_location) {
-  if (auto ok = check_dir_not_relinked(roots, roots.data_root); !ok) return fail(std::move(ok.error()));
+  if (!root_resolves_to_itself(roots.data_root)) {
+    if (auto ok = check_dir_not_relinked(roots, roots.data_root); !ok) return fail(std::move(ok.error()));
+  }
   std::vector<fs::path> allowed{roots.data_root};
   for (const auto& root : registered) {
-    if (paths::folder_resolves_to_itself(root)) {
+    if (root_resolves_to_itself(root)) {
       allowed.push_back(root);
     } else if (under_exact(root, path)) {
       return fail(AppError::denied(fmt::format(fmt::runtime(kRegisteredRootBrokenText), shown(root))));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,27 @@ Status check_dir_not_relinked(const ManagedRoots& roots, const std::filesystem::
 Result<std::filesystem::path> check_registered_root_intact(const ManagedRoots& roots, const std::filesystem::path& path,
                                                            const std::vector<std::filesystem::path>& registered,
                                                            bool any_location);
+
+// While one of these lives on a thread, check_registered_root_intact on that thread finds out once
+// whether the data root and each registered root are still their own canonical folders, instead
+// of once per path: a run checks the roots again for every step by opening a new one per step.
+// Only a root found intact is remembered. An inner scope shares the outer one.
+class RootCheckReuse {
+ public:
+  RootCheckReuse();
+  ~RootCheckReuse();
+  RootCheckReuse(const RootCheckReuse&) = delete;
+  RootCheckReuse& operator=(const RootCheckReuse&) = delete;
+
+  struct Memo;
+
+ private:
+  std::unique_ptr<Memo> memo_;
+};
+
+// The absolute form of a registered root: the root itself where it resolves to itself (under a
+// RootCheckReuse, as found there), else absolutize_path of it.
+Result<std::filesystem::path> absolute_registered_root(const std::filesystem::path& root);
 
 // The absolute, canonical form of `path` when it lies in one of `allowed` (each made absolute
 // and canonical too, names compared exactly); else the PathEscape "{} 不在允许的目录内 ({})".

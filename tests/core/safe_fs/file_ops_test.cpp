@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/safe_fs/directory_handle.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/held_directory.hpp"
 #include "core/safe_fs/managed_root.hpp"
@@ -113,6 +114,34 @@ TEST_P(FileOps, StatPathReportsIdentityOrNone) {
   auto root = stat_path("/");
   ASSERT_TRUE(root && *root);
   EXPECT_EQ(**root, identity_of("/"));
+}
+
+TEST_P(FileOps, HeldVolumeRootsStillRefuseWhatWasPlacedOnTheWaySince) {
+  const VolumeRootReuse reuse;
+  auto first = stat_path(at("game/data/file.txt"));
+  ASSERT_TRUE(first && *first) << (first ? "" : first.error().display());
+  ASSERT_TRUE(open_file_read(at("game/data/file.txt")));
+
+  // The folder on the way becomes a link to a folder holding a file of the same name.
+  testing::write_file(fs_at("outside/file.txt"), "elsewhere");
+  fs::rename(fs_at("game/data"), fs_at("game/data-before"));
+  fs::create_directory_symlink(fs_at("outside"), fs_at("game/data"));
+  auto through_link = stat_path(at("game/data/file.txt"));
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().text(), kReparse);
+  auto read_through_link = open_file_read(at("game/data/file.txt"));
+  ASSERT_FALSE(read_through_link);
+  EXPECT_EQ(read_through_link.error().text(), kReparse);
+
+  // A name that is gone is none, and a new one is seen as itself.
+  fs::remove(fs_at("game/data"));
+  auto gone = stat_path(at("game/data/file.txt"));
+  ASSERT_TRUE(gone) << gone.error().display();
+  EXPECT_FALSE(*gone);
+  fs::rename(fs_at("game/data-before"), fs_at("game/data"));
+  auto back = stat_path(at("game/data/file.txt"));
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, identity_of(fs_at("game/data/file.txt")));
 }
 
 TEST_P(FileOps, MoveOntoAnExistingTargetChangesNothing) {

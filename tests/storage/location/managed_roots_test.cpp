@@ -43,6 +43,30 @@ TEST_F(ManagedRootsTest, LinkedStandardFolderStopsManagerRootPaths) {
   EXPECT_FALSE(manager_root_paths(data));
 }
 
+TEST_F(ManagedRootsTest, ARootCheckedOncePerScopeIsRememberedOnlyWhileIntact) {
+  const std::vector<fs::path> registered = {base_ / "game"};
+  const std::string broken_text = "权限被拒绝: 已登记管理根缺失或已被链接替换: " + (base_ / "game").string();
+  {
+    const RootCheckReuse scope;
+    // Missing at first: refused, and not remembered, so the root is seen once it is made.
+    auto missing = check_registered_root_intact(roots_, base_ / "game" / "a.txt", registered, false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), broken_text);
+    fs::create_directories(base_ / "game");
+    EXPECT_EQ(check_registered_root_intact(roots_, base_ / "game" / "a.txt", registered, false).value(),
+              base_ / "game" / "a.txt");
+    EXPECT_EQ(absolute_registered_root(base_ / "game").value(), base_ / "game");
+  }
+  // The next scope finds the root relinked.
+  fs::rename(base_ / "game", base_ / "game-real");
+  fs::create_directory_symlink(base_ / "game-real", base_ / "game");
+  const RootCheckReuse next;
+  auto relinked = check_registered_root_intact(roots_, base_ / "game" / "a.txt", registered, false);
+  ASSERT_FALSE(relinked);
+  EXPECT_EQ(relinked.error().display(), broken_text);
+  EXPECT_EQ(absolute_registered_root(base_ / "game").value(), base_ / "game-real");
+}
+
 TEST_F(ManagedRootsTest, RegisteredRootsAnyLocationAndTheCredentialArea) {
   fs::create_directories(base_ / "game");
   const std::vector<fs::path> registered = {base_ / "game", base_ / "deleted-game"};
