@@ -197,7 +197,8 @@ void remove_children(const fs::path& folder) {
 void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& work, const fs::path& game,
              const fs::path& archive) {
   const fs::path unpacked = work / "unpacked";
-  const double commit_before = vlm::bench::wal_commit_seconds(work);
+  vlm::bench::settle_disk({archive});
+  vlm::bench::CommitLatency commit(work);
   const double unpack_seconds = timed({"7zz", "x", "-y", archive.native(), "-o" + unpacked.native()});
   const double cp_seconds = timed({"cp", "-r", unpacked.native(), (work / "copied").native()});
   fs::remove_all(unpacked);
@@ -208,7 +209,8 @@ void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& wo
   const double hash_seconds =
       timed({"sh", "-c", "find . -type f -print0 | xargs -0 -r openssl dgst -sha256 > /dev/null"}, unpacked);
   fs::remove_all(unpacked);
-  ::sync();
+  // The floor's commands just deleted their output: the phases start from a settled disk too.
+  const bool settled = vlm::bench::settle_disk({archive});
 
   vlm::records::InstallRequest request;
   request.game_id = "bench";
@@ -231,17 +233,15 @@ void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& wo
   const Phase apply_uninstall_phase =
       measure_phase([&] { check(vlm::transaction::apply_plan(ctx, uninstall_id), "apply uninstall"); });
 
-  // On a shared disk the commit latency drifts over the minutes the phases take: the floor is
-  // priced at the mean of one measurement before and one after them.
-  const double commit_after = vlm::bench::wal_commit_seconds(work);
-  const double commit_seconds = (commit_before + commit_after) / 2;
+  commit.finish();
+  const double commit_seconds = commit.mean_seconds();
   const Phase install = plan_phase + apply_phase;
   const Phase removal = plan_uninstall_phase + apply_uninstall_phase;
   const double install_floor = test_one_thread + unpack_one_thread + hash_seconds + journal_floor(install, commit_seconds);
   const double removal_floor = journal_floor(removal, commit_seconds);
-  std::printf("%s (%.0f MiB); one WAL commit (synchronous FULL): %.2f ms (%.2f ms before, %.2f ms after the phases)\n",
-              archive.filename().c_str(), static_cast<double>(fs::file_size(archive)) / (1 << 20), commit_seconds * 1e3,
-              commit_before * 1e3, commit_after * 1e3);
+  std::printf("%s (%.0f MiB); one WAL commit (synchronous FULL): %s; page cache %s before the phases\n",
+              archive.filename().c_str(), static_cast<double>(fs::file_size(archive)) / (1 << 20),
+              commit.describe().c_str(), settled ? "dropped" : "not dropped (needs root)");
   std::printf("  7zz x:             %8.2f s   cp -r: %.2f s\n", unpack_seconds, cp_seconds);
   std::printf("  7zz t -mmt1:       %8.2f s   7zz x -mmt1: %.2f s   openssl dgst -sha256: %.2f s\n", test_one_thread,
               unpack_one_thread, hash_seconds);

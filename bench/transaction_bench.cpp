@@ -120,13 +120,13 @@ void run_size(const fs::path& base, int small_files) {
               kLargeFileBytes >> 20);
   std::fflush(stdout);
   const auto files = make_tree(source, small_files);
-  ::sync();
+  const bool settled = vlm::bench::settle_disk({source});
+  std::printf("page cache %s before the measurements\n", settled ? "dropped" : "not dropped (needs root)");
 
-  const double commit_before = vlm::bench::wal_commit_seconds(work);
-  // The copy stays until the end: deleting thousands of files just before the apply would make
-  // the file system's inode allocator skip over them for every file the apply creates.
+  vlm::bench::CommitLatency commit(work);
+  // The copy stays until the end: files deleted just before the apply would slow its creates
+  // (see settle_disk).
   const double cp_seconds = vlm::bench::time_command({"cp", "-r", source.native(), (work / "cp-copy").native()});
-  ::sync();
 
   auto db = check(vlm::db::open_manager_db(roots.data_root / vlm::db::kManagerDbFileName), "manager.db");
   fs::create_directories(work / "game");
@@ -154,12 +154,9 @@ void run_size(const fs::path& base, int small_files) {
     }
   });
 
-  // On a shared disk the commit latency drifts over the minutes the phases take: the floor is
-  // priced at the mean of one measurement before and one after them.
-  const double commit_after = vlm::bench::wal_commit_seconds(work);
-  const double commit_seconds = (commit_before + commit_after) / 2;
-  std::printf("files: %zu; one WAL commit (synchronous FULL): %.2f ms (%.2f ms before, %.2f ms after the phases)\n",
-              files.size(), commit_seconds * 1e3, commit_before * 1e3, commit_after * 1e3);
+  commit.finish();
+  const double commit_seconds = commit.mean_seconds();
+  std::printf("files: %zu; one WAL commit (synchronous FULL): %s\n", files.size(), commit.describe().c_str());
   std::printf("cp -r     %8.2f s\n", cp_seconds);
   // Planning reads every file once; its goal is against cp -r, so its floor is cp -r.
   print_phase("plan", plan, cp_seconds, commit_seconds, cp_seconds);

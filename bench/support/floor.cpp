@@ -34,6 +34,10 @@ constexpr std::size_t kRowBytes = 512;
 constexpr std::string_view kClearPeakRss = "5";
 constexpr std::string_view kPeakRssField = "VmHWM:";
 constexpr std::size_t kKiB = 1024;
+constexpr std::string_view kDropCachesFile = "/proc/sys/vm/drop_caches";
+// Page cache, dentries and inodes; only clean ones go, after the sync.
+constexpr std::string_view kDropCleanCaches = "3";
+constexpr std::size_t kWarmReadBytes = 1u << 20;
 
 struct CloseDb {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -52,6 +56,44 @@ void exec(sqlite3* db, const char* sql) {
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool settle_disk(const std::vector<fs::path>& keep_warm) {
+  ::sync();
+  bool dropped = false;
+  if (std::ofstream caches{std::string(kDropCachesFile)}) {
+    caches << kDropCleanCaches;
+    caches.flush();
+    dropped = static_cast<bool>(caches);
+  }
+  std::vector<char> buffer(kWarmReadBytes);
+  std::error_code ec;
+  for (const auto& root : keep_warm) {
+    const auto read_whole = [&](const fs::path& file) {
+      std::ifstream in(file, std::ios::binary);
+      while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+      }
+    };
+    if (fs::is_regular_file(root, ec)) {
+      read_whole(root);
+      continue;
+    }
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_regular_file(ec)) read_whole(it->path());
+    }
+  }
+  return dropped;
+}
+
+CommitLatency::CommitLatency(fs::path work_folder)
+    : work_folder_(std::move(work_folder)), before_(wal_commit_seconds(work_folder_)) {}
+
+void CommitLatency::finish() { after_ = wal_commit_seconds(work_folder_); }
+
+std::string CommitLatency::describe() const {
+  return fmt::format("{:.2f} ms ({:.2f} ms before, {:.2f} ms after the phases)", mean_seconds() * 1e3, before_ * 1e3,
+                     after_ * 1e3);
 }
 
 double wal_commit_seconds(const fs::path& work_folder, int commits) {

@@ -17,6 +17,31 @@ namespace vlm::bench {
 // removed afterwards.
 double wal_commit_seconds(const std::filesystem::path& work_folder, int commits = 300);
 
+// Flushes every file system and drops the clean page cache where this process may (root), then
+// reads the files under `keep_warm` back in, so that a measurement starts from the same cache
+// whatever ran before it. On ext4 without a journal, inodes deleted in the last hours whose table
+// blocks are still cached are skipped by the allocator on every create, so files removed by an
+// earlier run or phase would otherwise slow each new file down. True when the cache was dropped.
+bool settle_disk(const std::vector<std::filesystem::path>& keep_warm);
+
+// The latency of one WAL commit (wal_commit_seconds) measured once before the phases and once
+// after them: on a shared disk it drifts over the minutes the phases take, and the floor is
+// priced at the mean of the two.
+class CommitLatency {
+ public:
+  explicit CommitLatency(std::filesystem::path work_folder);
+  // Takes the second measurement.
+  void finish();
+  double mean_seconds() const { return (before_ + after_) / 2; }
+  // "0.21 ms (0.20 ms before, 0.22 ms after the phases)"
+  std::string describe() const;
+
+ private:
+  std::filesystem::path work_folder_;
+  double before_ = 0;
+  double after_ = 0;
+};
+
 // Resets the peak resident memory of this process to what is resident now (Linux 4.0 and later);
 // false when the kernel refused.
 bool reset_peak_rss();

@@ -144,6 +144,14 @@ Result<records::FilePlan> execute_transaction(const TransactionContext& ctx, std
   const bool library = kind == kKindLibraryInstall;
   auto registered = list_registered_roots(ctx.db);
   if (!registered) return fail(std::move(registered.error()));
+  // The pre-check reads the files it compares in plan order; the large ones are read together first.
+  std::vector<std::string> compared;
+  for (const auto& entry : plan->entries) {
+    if (is_archive_op(entry.operation)) continue;
+    if (entry.before) compared.push_back(operation_target(entry.operation));
+    if (const auto source = operation_source(entry.operation); source && entry.source) compared.emplace_back(*source);
+  }
+  std::optional<ScanAhead> ahead(std::in_place, compared);
   std::vector<EntryPrecheck> prechecks;
   prechecks.reserve(plan->entries.size());
   for (const auto& entry : plan->entries) {
@@ -153,6 +161,7 @@ Result<records::FilePlan> execute_transaction(const TransactionContext& ctx, std
     if (!precheck) return fail(std::move(precheck.error()));
     prechecks.push_back(std::move(*precheck));
   }
+  ahead.reset();
 
   auto built = build_journal_entries(ctx, *plan);
   if (!built) return fail(std::move(built.error()));

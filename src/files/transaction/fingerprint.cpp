@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -165,6 +167,54 @@ FingerprintReuse::FingerprintReuse() : memo_(std::make_unique<Memo>()), outer_(a
 
 FingerprintReuse::~FingerprintReuse() { active_memo = outer_; }
 
+struct ScanAhead::Reads {
+  std::unordered_map<std::string, FingerprintReuse::Memo::Read> reads;
+};
+
+namespace {
+
+// Files smaller than this are read faster in turn than handed to another thread.
+constexpr off_t kScanAheadFromBytes = 1 << 20;
+constexpr std::size_t kScanAheadThreads = 4;
+
+thread_local ScanAhead::Reads* active_ahead = nullptr;
+
+}  // namespace
+
+ScanAhead::ScanAhead(const std::vector<std::string>& paths) : reads_(std::make_unique<Reads>()), outer_(active_ahead) {
+  active_ahead = reads_.get();
+  std::vector<std::string> large;
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kScanAheadFromBytes) continue;
+    if (std::find(large.begin(), large.end(), path) == large.end()) large.push_back(path);
+  }
+  if (large.size() < 2) return;
+  std::vector<std::optional<FingerprintReuse::Memo::Read>> found(large.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < large.size(); i = next++) {
+      struct stat seen {};
+      if (::lstat(large[i].c_str(), &seen) != 0) continue;
+      auto fd = safe_fs::open_file_read(large[i]);
+      struct stat opened {};
+      if (!fd || ::fstat(fd->get(), &opened) != 0) continue;
+      auto digest = hash_open_file(fd->get(), shown(large[i]));
+      const FileState state = state_of(opened);
+      if (digest && same_state(state, state_of(seen))) found[i] = FingerprintReuse::Memo::Read{state, std::move(*digest)};
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 0; t < std::min(kScanAheadThreads, large.size()); ++t) pool.emplace_back(work);
+  }
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    if (found[i]) reads_->reads.insert_or_assign(large[i], std::move(*found[i]));
+  }
+}
+
+ScanAhead::~ScanAhead() { active_ahead = outer_; }
+
 bool same_fingerprint(const std::optional<records::Fingerprint>& a, const std::optional<records::Fingerprint>& b) {
   return a == b;
 }
@@ -181,18 +231,29 @@ Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view pa
     auto fd = safe_fs::open_file_read(path);
     if (!fd) return fail(std::move(fd.error()));
     FingerprintReuse::Memo* memo = active_memo;
+    ScanAhead::Reads* ahead = active_ahead;
     // The status before the read, only where a digest may be reused or kept: a write during the
     // read changes the times, so that digest is not reused.
     struct stat opened {};
-    if (memo) {
+    std::optional<std::string> digest;
+    if (memo || ahead) {
       if (::fstat(fd->get(), &opened) != 0) return fail(AppError::io_from_errno(errno, shown(path)));
-      const auto known = memo->reads.find(text);
-      if (known != memo->reads.end() && same_state(known->second.state, state_of(opened))) {
-        return records::Fingerprint{"file", static_cast<std::uint64_t>(opened.st_size), known->second.sha256};
+      if (memo) {
+        const auto known = memo->reads.find(text);
+        if (known != memo->reads.end() && same_state(known->second.state, state_of(opened))) {
+          return records::Fingerprint{"file", static_cast<std::uint64_t>(opened.st_size), known->second.sha256};
+        }
+      }
+      if (ahead) {
+        const auto read = ahead->reads.find(text);
+        if (read != ahead->reads.end() && same_state(read->second.state, state_of(opened))) digest = read->second.sha256;
       }
     }
-    auto digest = hash_open_file(fd->get(), shown(path));
-    if (!digest) return fail(std::move(digest.error()));
+    if (!digest) {
+      auto read = hash_open_file(fd->get(), shown(path));
+      if (!read) return fail(std::move(read.error()));
+      digest = std::move(*read);
+    }
     if (memo) {
       const FileState state = state_of(opened);
       if (settled(state) && same_state(state, state_of(st))) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/error/app_error.hpp"
 #include "core/platform/file_identity.hpp"
@@ -49,6 +50,28 @@ class FingerprintReuse {
  private:
   std::unique_ptr<Memo> memo_;
   Memo* outer_ = nullptr;
+};
+
+// Reads the large regular files among `paths` on a few threads at once, when it is made, for the
+// scans that follow one after another on this thread while it lives: a scan of one of them whose
+// status (as FingerprintReuse compares it) is what it was before that read takes the digest of
+// that read instead of reading again. Each file is opened as scan_source_tree opens it; one that
+// fails to open or read is left to the scan, which reads it and reports what it finds. A file
+// changed just before is taken too: its digest is no older than the scan's own read would be by
+// a moment, which is why the digests live only as long as this scope. With fewer than two such
+// files it reads nothing.
+class ScanAhead {
+ public:
+  explicit ScanAhead(const std::vector<std::string>& paths);
+  ~ScanAhead();
+  ScanAhead(const ScanAhead&) = delete;
+  ScanAhead& operator=(const ScanAhead&) = delete;
+
+  struct Reads;
+
+ private:
+  std::unique_ptr<Reads> reads_;
+  Reads* outer_ = nullptr;
 };
 
 #ifdef VLM_TEST_BUILD

@@ -148,6 +148,14 @@ Result<records::FilePlan> validate_file_plan(const TransactionContext& ctx, std:
   std::uint64_t total = 0;
   std::vector<fs::path> resolved_sources;
   resolved_sources.reserve(operations.size());
+  // The sources are read in plan order below; the large ones are read together first.
+  const ScanAhead ahead([&] {
+    std::vector<std::string> sources;
+    for (const auto& op : operations) {
+      if (auto source = operation_source(op); source && !is_archive_op(op)) sources.push_back(std::move(*source));
+    }
+    return sources;
+  }());
 
   for (auto& op : operations) {
     const bool archive = is_archive_op(op);

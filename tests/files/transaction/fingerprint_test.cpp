@@ -170,5 +170,51 @@ TEST(FingerprintReuse, AFileWrittenWithinTheLastSecondIsReadAgain) {
   EXPECT_EQ(scan(file).sha256, util::sha256_hex_of_reader_range("wxyz"));
 }
 
+// Files large enough to be read ahead, and a change that keeps the size and modification time.
+struct AheadCase {
+  const char* name;
+  std::function<void(const fs::path&)> change;
+};
+
+constexpr std::size_t kAheadBytes = 1 << 20;
+
+class ScanAheadTakesOnlyUnchangedFiles : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(ScanAheadTakesOnlyUnchangedFiles, EachScanDescribesTheBytesThere) {
+  TempDir temp;
+  const fs::path first = temp / "first.pak";
+  const fs::path second = temp / "second.pak";
+  write_file(first, std::string(kAheadBytes, 'a'));
+  write_file(second, std::string(kAheadBytes, 'b'));
+  const ScanAhead ahead({first.native(), second.native()});
+  GetParam().change(first);
+  const auto plain = [](const fs::path& path) {
+    // A thread of its own has no scope: this is a plain read of the bytes.
+    std::optional<records::Fingerprint> fresh;
+    std::thread([&] { fresh = scan(path); }).join();
+    return *fresh;
+  };
+  EXPECT_EQ(scan(first), plain(first));
+  EXPECT_EQ(scan(second), plain(second));
+  EXPECT_EQ(scan(second).sha256, util::sha256_hex_of_reader_range(std::string(kAheadBytes, 'b')));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ScanAheadTakesOnlyUnchangedFiles,
+    ::testing::Values(AheadCase{"Unchanged", [](const fs::path&) {}},
+                      AheadCase{"RewrittenInPlaceWithTheSameSizeAndTime",
+                                [](const fs::path& file) {
+                                  keep_modification_time(file, [&] { write_file(file, std::string(kAheadBytes, 'z')); });
+                                }},
+                      AheadCase{"ReplacedByAnotherFileWithTheSameSizeAndTime",
+                                [](const fs::path& file) {
+                                  keep_modification_time(file, [&] {
+                                    write_file(file.native() + ".new", std::string(kAheadBytes, 'z'));
+                                    fs::rename(file.native() + ".new", file);
+                                  });
+                                }},
+                      AheadCase{"Shortened", [](const fs::path& file) { write_file(file, "short"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vlm::transaction
