@@ -95,6 +95,12 @@ Result<std::vector<TrashEntry>> move_paths_to_trash(const storage_location::Mana
                                                     const std::vector<fs::path>& resolved) {
   std::vector<TrashEntry> out;
   out.reserve(resolved.size());
+  // Each path is described in turn below; the large files are read together first.
+  const transaction::ScanAhead ahead([&] {
+    std::vector<std::string> texts;
+    for (const auto& path : resolved) texts.push_back(path.native());
+    return texts;
+  }());
   for (std::size_t i = 0; i < resolved.size(); ++i) {
     auto fingerprint = transaction::scan_source_tree(resolved[i].native(), false);
     if (!fingerprint) return fail(std::move(fingerprint.error()));
