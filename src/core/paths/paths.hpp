@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,26 @@ std::filesystem::path normalize_path_components(const std::filesystem::path& pat
 // readlink per component. False when anything differs or the kernel lacks the call; callers then
 // take the full resolution, which also names the failure.
 bool is_link_free_canonical_directory(std::string_view path);
+
+// While one of these lives on a thread, absolutize_path on that thread remembers the folders it
+// found on the way to a path without a link, and takes them as found for later paths below
+// them; the last component of each path is looked at every time. Scopes the few paths of one
+// step, whose folders do not change under it (the file operations that follow open every name
+// again without following links). An inner scope shares the outer one.
+class FolderWayReuse {
+ public:
+  FolderWayReuse();
+  ~FolderWayReuse();
+  FolderWayReuse(const FolderWayReuse&) = delete;
+  FolderWayReuse& operator=(const FolderWayReuse&) = delete;
+
+  struct Memo {
+    std::set<std::string> folders;
+  };
+
+ private:
+  std::unique_ptr<Memo> memo_;
+};
 
 // The absolute, canonical form of a path whose last components need not exist yet, links
 // resolved. Reads the file system and the current folder. A component that exists but is not a

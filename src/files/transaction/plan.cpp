@@ -12,6 +12,7 @@
 #include "files/transaction/fingerprint.hpp"
 #include "files/transaction/plan_ops.hpp"
 #include "storage/location/file_transaction_lock.hpp"
+#include "storage/location/managed_roots.hpp"
 
 namespace vlm::transaction {
 
@@ -158,6 +159,8 @@ Result<records::FilePlan> validate_file_plan(const TransactionContext& ctx, std:
   }());
 
   for (auto& op : operations) {
+    // The roots are checked once per entry, not once per path of it.
+    const storage_location::RootCheckReuse roots;
     const bool archive = is_archive_op(op);
     const bool write_text = std::holds_alternative<records::WriteTextOp>(op);
     if ((archive || write_text) && (!ctx.desktop || system_plan)) {

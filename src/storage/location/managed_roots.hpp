@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error/app_error.hpp"
+#include "core/paths/paths.hpp"
 
 namespace vlm::storage_location {
 
@@ -54,7 +55,8 @@ Result<std::filesystem::path> check_registered_root_intact(const ManagedRoots& r
 
 // While one of these lives on a thread, check_registered_root_intact on that thread finds out once
 // whether the data root and each registered root are still their own canonical folders, instead
-// of once per path: a run checks the roots again for every step by opening a new one per step.
+// of once per path, and the folders on the way to the paths it resolves are remembered as well
+// (paths::FolderWayReuse): a run checks them again for every step by opening a new one per step.
 // Only a root found intact is remembered. An inner scope shares the outer one.
 class RootCheckReuse {
  public:
@@ -67,6 +69,7 @@ class RootCheckReuse {
 
  private:
   std::unique_ptr<Memo> memo_;
+  paths::FolderWayReuse ways_;
 };
 
 // The absolute form of a registered root: the root itself where it resolves to itself (under a

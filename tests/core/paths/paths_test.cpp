@@ -124,6 +124,23 @@ TEST(AbsolutizePath, ResolvesExistingPartsAndKeepsTheMissingTail) {
   fs::current_path(saved);
 }
 
+TEST(AbsolutizePath, UnderFolderWayReuseTheLastNameIsStillResolvedEveryTime) {
+  vlm::testing::TempDir tmp;
+  fs::create_directories(tmp / "Real" / "inside");
+  fs::create_directories(tmp / "Elsewhere");
+  const fs::path real = fs::canonical(tmp / "Real");
+  const fs::path elsewhere = fs::canonical(tmp / "Elsewhere");
+  const FolderWayReuse reuse;
+  EXPECT_EQ(absolutize_path(real / "inside" / "missing").value(), real / "inside" / "missing");
+  // A name seen missing a moment ago that is now a link is resolved, as is a folder not yet seen.
+  fs::create_symlink(elsewhere, real / "inside" / "missing");
+  EXPECT_EQ(absolutize_path(real / "inside" / "missing").value(), elsewhere);
+  fs::create_symlink(elsewhere, real / "link");
+  EXPECT_EQ(absolutize_path(real / "link" / "new").value(), elsewhere / "new");
+  // Below a folder already found, a missing name is kept as written.
+  EXPECT_EQ(absolutize_path(real / "inside" / "other").value(), real / "inside" / "other");
+}
+
 // The system calls stop at a NUL byte: "five\0.txt" would read "five". Every such text is refused
 // before the disk is asked, whether or not the part before the NUL exists, naming the component.
 TEST(AbsolutizePath, RefusesATextHoldingANulByteNamingItsComponent) {
