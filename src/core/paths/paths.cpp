@@ -312,8 +312,6 @@ LinkFree open_without_links(const std::string& text, int flags = 0) {
 // The absolute form of a plain absolute text whose existing part holds no link: the text itself,
 // which is what the component walk of absolutize_path gives for it (the missing rest is kept as
 // written). Costs one open per missing component, instead of a lookup per component.
-thread_local FolderWayReuse::Memo* active_way_memo = nullptr;
-
 // The folder above `text` (a plain absolute text), "" for a name just below "/".
 std::string parent_text(const std::string& text) {
   const auto slash = text.rfind('/');
@@ -322,7 +320,7 @@ std::string parent_text(const std::string& text) {
 
 bool link_free_as_written(const std::string& text) {
   if (!lexically_plain(text)) return false;
-  FolderWayReuse::Memo* memo = active_way_memo;
+  FolderWayMemo* memo = FolderWayReuse::current();
   std::string probe = text;
   while (true) {
     // The path itself is always opened; a folder above it may have been found link-free already.
@@ -347,15 +345,6 @@ bool link_free_as_written(const std::string& text) {
 
 bool is_plain_absolute(const fs::path& path) { return lexically_plain(path.native()); }
 
-FolderWayReuse::FolderWayReuse() {
-  if (active_way_memo != nullptr) return;
-  memo_ = std::make_unique<Memo>();
-  active_way_memo = memo_.get();
-}
-
-FolderWayReuse::~FolderWayReuse() {
-  if (memo_) active_way_memo = nullptr;
-}
 
 bool folder_resolves_to_itself(const fs::path& path) {
   if (lexically_plain(path.native()) && open_without_links(path.native(), O_DIRECTORY) == LinkFree::Yes) return true;

@@ -6,12 +6,12 @@
 
 #include <filesystem>
 #include <set>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error/app_error.hpp"
+#include "core/util/thread_scope.hpp"
 
 namespace vlm::paths {
 
@@ -68,20 +68,10 @@ bool is_link_free_canonical_directory(std::string_view path);
 // them; the last component of each path is looked at every time. Scopes the few paths of one
 // step, whose folders do not change under it (the file operations that follow open every name
 // again without following links). An inner scope shares the outer one.
-class FolderWayReuse {
- public:
-  FolderWayReuse();
-  ~FolderWayReuse();
-  FolderWayReuse(const FolderWayReuse&) = delete;
-  FolderWayReuse& operator=(const FolderWayReuse&) = delete;
-
-  struct Memo {
-    std::set<std::string> folders;
-  };
-
- private:
-  std::unique_ptr<Memo> memo_;
+struct FolderWayMemo {
+  std::set<std::string> folders;
 };
+using FolderWayReuse = util::ThreadScope<FolderWayMemo>;
 
 // The absolute, canonical form of a path whose last components need not exist yet, links
 // resolved. Reads the file system and the current folder. A component that exists but is not a

@@ -110,7 +110,7 @@ struct VolumeRootReuse::Memo {
 
 namespace {
 
-thread_local VolumeRootReuse::Memo* active_volume_memo = nullptr;
+VolumeRootReuse::Memo* volume_memo() { return util::ThreadScope<VolumeRootReuse::Memo>::current(); }
 
 Result<VolumeRoot> open_volume_root_of(const SafePath& path, const platform::CoveringMount& covering, DirAccess access);
 
@@ -124,18 +124,11 @@ bool memo_holds_root(const VolumeRootReuse::Memo& memo, int fd) {
 
 }  // namespace
 
-VolumeRootReuse::VolumeRootReuse() {
-  if (active_volume_memo != nullptr) return;
-  memo_ = std::make_unique<Memo>();
-  active_volume_memo = memo_.get();
-}
-
-VolumeRootReuse::~VolumeRootReuse() {
-  if (memo_) active_volume_memo = nullptr;
-}
+VolumeRootReuse::VolumeRootReuse() = default;
+VolumeRootReuse::~VolumeRootReuse() = default;
 
 Result<VolumeRoot> open_local_volume_root(const SafePath& path, DirAccess access) {
-  VolumeRootReuse::Memo* memo = active_volume_memo;
+  VolumeRootReuse::Memo* memo = volume_memo();
   if (memo && !memo->table) {
     auto table = platform::read_mount_table();
     if (!table) return fail(unconfirmed_local(table.error().text()));
@@ -275,7 +268,7 @@ std::optional<OpenedObject> open_in_one(const DirectoryHandle& start, const std:
     return std::nullopt;
   }
   std::optional<std::string> above;
-  VolumeRootReuse::Memo* memo = start.parent() == nullptr ? active_volume_memo : nullptr;
+  VolumeRootReuse::Memo* memo = start.parent() == nullptr ? volume_memo() : nullptr;
   if (memo) {
     if (const auto known = memo->root_names.find(start.fd()); known != memo->root_names.end()) above = known->second;
   }

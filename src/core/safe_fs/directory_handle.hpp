@@ -14,6 +14,7 @@
 #include "core/platform/file_identity.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/safe_fs/safe_path.hpp"
+#include "core/util/thread_scope.hpp"
 
 namespace vlm::safe_fs {
 
@@ -71,13 +72,11 @@ class VolumeRootReuse {
  public:
   VolumeRootReuse();
   ~VolumeRootReuse();
-  VolumeRootReuse(const VolumeRootReuse&) = delete;
-  VolumeRootReuse& operator=(const VolumeRootReuse&) = delete;
 
   struct Memo;
 
  private:
-  std::unique_ptr<Memo> memo_;
+  util::ThreadScope<Memo> scope_;
 };
 
 // Opens one name below `parent` with the POSIX access `flags` (O_PATH, O_RDONLY, O_WRONLY or

@@ -114,11 +114,9 @@ struct RootCheckReuse::Memo {
 
 namespace {
 
-thread_local RootCheckReuse::Memo* active_root_memo = nullptr;
-
 // folder_resolves_to_itself, remembered while a RootCheckReuse lives.
 bool root_resolves_to_itself(const fs::path& root) {
-  RootCheckReuse::Memo* memo = active_root_memo;
+  RootCheckReuse::Memo* memo = util::ThreadScope<RootCheckReuse::Memo>::current();
   if (memo && memo->intact.contains(root.native())) return true;
   const bool intact = paths::folder_resolves_to_itself(root);
   if (memo && intact) memo->intact.insert(root.native());
@@ -127,15 +125,8 @@ bool root_resolves_to_itself(const fs::path& root) {
 
 }  // namespace
 
-RootCheckReuse::RootCheckReuse() {
-  if (active_root_memo != nullptr) return;
-  memo_ = std::make_unique<Memo>();
-  active_root_memo = memo_.get();
-}
-
-RootCheckReuse::~RootCheckReuse() {
-  if (memo_) active_root_memo = nullptr;
-}
+RootCheckReuse::RootCheckReuse() = default;
+RootCheckReuse::~RootCheckReuse() = default;
 
 Result<fs::path> absolute_registered_root(const fs::path& root) {
   if (root_resolves_to_itself(root)) return root;

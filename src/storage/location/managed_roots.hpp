@@ -4,12 +4,12 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/error/app_error.hpp"
 #include "core/paths/paths.hpp"
+#include "core/util/thread_scope.hpp"
 
 namespace vlm::storage_location {
 
@@ -62,13 +62,11 @@ class RootCheckReuse {
  public:
   RootCheckReuse();
   ~RootCheckReuse();
-  RootCheckReuse(const RootCheckReuse&) = delete;
-  RootCheckReuse& operator=(const RootCheckReuse&) = delete;
 
   struct Memo;
 
  private:
-  std::unique_ptr<Memo> memo_;
+  util::ThreadScope<Memo> scope_;
   paths::FolderWayReuse ways_;
 };
 
