@@ -287,6 +287,8 @@ Status rollback_file_transaction(const TransactionContext& ctx, std::string_view
     if (!read) return fail(std::move(read.error()));
     entries = std::move(*read);
   }
+  // The entries hold all of it now; the text of a large journal is not kept beside them.
+  std::string().swap(row.journal);
   if (row.status == kCommitted) {
     bool install_records = false;
     if (ctx.hooks) {
