@@ -144,12 +144,18 @@ Result<records::FilePlan> execute_transaction(const TransactionContext& ctx, std
   const bool library = kind == kKindLibraryInstall;
   auto registered = list_registered_roots(ctx.db);
   if (!registered) return fail(std::move(registered.error()));
-  // The pre-check reads the files it compares in plan order; the large ones are read together first.
+  // The pre-check reads the files it compares in plan order; the large ones are read together
+  // first, each once the pre-check's own path check admits it.
   std::vector<std::string> compared;
   for (const auto& entry : plan->entries) {
     if (is_archive_op(entry.operation)) continue;
-    if (entry.before) compared.push_back(operation_target(entry.operation));
-    if (const auto source = operation_source(entry.operation); source && entry.source) compared.emplace_back(*source);
+    const auto admit = [&](const std::string& path, bool system_plan) {
+      if (large_regular_file(path) && verify_plan_path_unchanged(ctx, *registered, path, system_plan)) {
+        compared.push_back(path);
+      }
+    };
+    if (entry.before) admit(operation_target(entry.operation), relaxed);
+    if (const auto source = operation_source(entry.operation); source && entry.source) admit(*source, relaxed || library);
   }
   std::optional<ScanAhead> ahead(std::in_place, compared);
   std::vector<EntryPrecheck> prechecks;

@@ -181,12 +181,16 @@ thread_local ScanAhead::Reads* active_ahead = nullptr;
 
 }  // namespace
 
+bool large_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kScanAheadFromBytes;
+}
+
 ScanAhead::ScanAhead(const std::vector<std::string>& paths) : reads_(std::make_unique<Reads>()), outer_(active_ahead) {
   active_ahead = reads_.get();
   std::vector<std::string> large;
   for (const auto& path : paths) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kScanAheadFromBytes) continue;
+    if (!large_regular_file(path)) continue;
     if (std::find(large.begin(), large.end(), path) == large.end()) large.push_back(path);
   }
   if (large.size() < 2) return;

@@ -59,7 +59,10 @@ class FingerprintReuse {
 // fails to open or read is left to the scan, which reads it and reports what it finds. A file
 // changed just before is taken too: its digest is no older than the scan's own read would be by
 // a moment, which is why the digests live only as long as this scope. With fewer than two such
-// files it reads nothing.
+// files it reads nothing. Callers pass only paths their checks have admitted.
+// Whether `path` is a regular file (links not followed) large enough for ScanAhead to read it.
+bool large_regular_file(const std::string& path);
+
 class ScanAhead {
  public:
   explicit ScanAhead(const std::vector<std::string>& paths);

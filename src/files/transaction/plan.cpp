@@ -149,11 +149,18 @@ Result<records::FilePlan> validate_file_plan(const TransactionContext& ctx, std:
   std::uint64_t total = 0;
   std::vector<fs::path> resolved_sources;
   resolved_sources.reserve(operations.size());
-  // The sources are read in plan order below; the large ones are read together first.
+  // The sources are read in plan order below; the large ones are read together first, each once
+  // the path check below admits it.
   const ScanAhead ahead([&] {
     std::vector<std::string> sources;
     for (const auto& op : operations) {
-      if (auto source = operation_source(op); source && !is_archive_op(op)) sources.push_back(std::move(*source));
+      auto source = operation_source(op);
+      if (!source || is_archive_op(op) || !large_regular_file(*source)) continue;
+      const bool admitted = verified_copies
+                                ? verify_plan_path_unchanged(ctx, *registered, *source, true).has_value()
+                                : check_managed_path_guard(ctx.paths, ctx.desktop, *source, system_plan, *registered)
+                                      .has_value();
+      if (admitted) sources.push_back(std::move(*source));
     }
     return sources;
   }());
