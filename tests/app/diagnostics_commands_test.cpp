@@ -84,6 +84,21 @@ class DiagnosticsCommands : public GameCommands {
     if (cancel) page["cancel"] = true;
     return {{"page", page}};
   }
+  // The first page of reading `id`, cut at 10,000 bytes so that more pages follow.
+  Reply first_short_page(const std::string& id) {
+    json options = page_request("requestId", id);
+    options["maxTotalBytes"] = 10'000;
+    return read_logs(options);
+  }
+  // The next page of `id` once the game's scope changed: refused, and nothing of the reading stays.
+  void expect_scope_change_ends(const std::string& id) {
+    const Reply next = read_logs(page_request("cursor", id));
+    ASSERT_FALSE(next.ok) << next.value.dump();
+    EXPECT_NE(next.value["message"].get<std::string>().find("诊断范围已变化，请重新开始诊断"), std::string::npos)
+        << next.value.dump();
+    wait_for_workers();
+    EXPECT_TRUE(temporary_entries().empty());
+  }
 
   fs::path game_root_;
   std::string game_id_;
@@ -133,15 +148,11 @@ TEST_F(DiagnosticsCommands, PagingRefusals) {
     char id[37];
     std::snprintf(id, sizeof id, "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f1%02d", k);
     ids.emplace_back(id);
-    json options = page_request("requestId", ids.back());
-    options["maxTotalBytes"] = 10'000;
-    const Reply first = read_logs(options);
+    const Reply first = first_short_page(ids.back());
     ASSERT_TRUE(first.ok) << first.value.dump();
     EXPECT_EQ(first.value["nextCursor"], ids.back());
   }
-  json options = page_request("requestId", "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f200");
-  options["maxTotalBytes"] = 10'000;
-  const Reply seventeenth = read_logs(options);
+  const Reply seventeenth = first_short_page("6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f200");
   ASSERT_FALSE(seventeenth.ok);
   EXPECT_NE(seventeenth.value["message"].get<std::string>().find("运行中的分页任务过多，请取消旧任务后重试"),
             std::string::npos);
@@ -157,9 +168,7 @@ TEST_F(DiagnosticsCommands, UserRootRegisteredBetweenPagesEndsTheReading) {
   start({"logs/big.log"});
   write_log("big.log", std::string(30'000, 'x'));
   const std::string id = "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f301";
-  json options = page_request("requestId", id);
-  options["maxTotalBytes"] = 10'000;
-  const Reply first = read_logs(options);
+  const Reply first = first_short_page(id);
   ASSERT_TRUE(first.ok) << first.value.dump();
   ASSERT_EQ(first.value["nextCursor"], id);
 
@@ -169,12 +178,7 @@ TEST_F(DiagnosticsCommands, UserRootRegisteredBetweenPagesEndsTheReading) {
                                                        {"directory", (root_ / "ProfileMods").string()}});
   ASSERT_TRUE(registered.ok) << registered.value.dump();
 
-  const Reply next = read_logs(page_request("cursor", id));
-  ASSERT_FALSE(next.ok) << next.value.dump();
-  EXPECT_NE(next.value["message"].get<std::string>().find("诊断范围已变化，请重新开始诊断"), std::string::npos)
-      << next.value.dump();
-  wait_for_workers();
-  EXPECT_TRUE(temporary_entries().empty());
+  expect_scope_change_ends(id);
 }
 
 TEST_F(DiagnosticsCommands, LinkedLogIsDeniedAndAppendedLogStops) {
@@ -189,9 +193,7 @@ TEST_F(DiagnosticsCommands, LinkedLogIsDeniedAndAppendedLogStops) {
   write_log("grow.log", std::string(25'000, 'a'));
 
   const std::string id = "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f401";
-  json options = page_request("requestId", id);
-  options["maxTotalBytes"] = 10'000;
-  const Reply first = read_logs(options);
+  const Reply first = first_short_page(id);
   ASSERT_TRUE(first.ok) << first.value.dump();
   ASSERT_EQ(first.value["issues"].size(), 1u) << first.value.dump();
   EXPECT_EQ(first.value["issues"][0]["path"], "logs/link.log");
@@ -380,9 +382,7 @@ TEST_F(DiagnosticsCommands, GameFolderSwappedBetweenPagesEndsTheReading) {
   start({"logs/big.log"});
   write_log("big.log", std::string(30'000, 'x'));
   const std::string id = "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f311";
-  json options = page_request("requestId", id);
-  options["maxTotalBytes"] = 10'000;
-  const Reply first = read_logs(options);
+  const Reply first = first_short_page(id);
   ASSERT_TRUE(first.ok) << first.value.dump();
   ASSERT_EQ(first.value["nextCursor"], id);
 
@@ -391,12 +391,7 @@ TEST_F(DiagnosticsCommands, GameFolderSwappedBetweenPagesEndsTheReading) {
   fs::rename(game_root_, moved);
   fs::copy(moved, game_root_, fs::copy_options::recursive);
 
-  const Reply next = read_logs(page_request("cursor", id));
-  ASSERT_FALSE(next.ok) << next.value.dump();
-  EXPECT_NE(next.value["message"].get<std::string>().find("诊断范围已变化，请重新开始诊断"), std::string::npos)
-      << next.value.dump();
-  wait_for_workers();
-  EXPECT_TRUE(temporary_entries().empty());
+  expect_scope_change_ends(id);
   // A new reading of the folder now at that path starts afresh.
   const Reply again = read_logs();
   ASSERT_TRUE(again.ok) << again.value.dump();

@@ -21,7 +21,6 @@
 #include "model/manager_publication/store.hpp"
 #include "model/manager_publication_auto/services.hpp"
 #include "storage/credentials/secret_refs.hpp"
-#include "web/download_tasks/version_order.hpp"
 
 namespace vlm::app::testing {
 namespace {
@@ -61,11 +60,7 @@ class ManagerPublicationCommands : public GameCommands {
     if (reply.value.contains("args") && reply.value["args"].contains("detail")) return reply.value["args"]["detail"];
     return reply.value.value("message", "");
   }
-  void store_key(const std::string& key) {
-    const auto& runtime = *app_->try_state<RuntimeServices>();
-    const credentials::SecretService secrets(runtime.db, runtime.credentials);
-    ASSERT_TRUE(secrets.set_secret_value(download_tasks::kPlatformApiKeyRef, key));
-  }
+  void store_key(const std::string& key) { store_platform_api_key(*app_, key); }
   std::string committed_draft(const std::string& skill = read_file(kDemo / "SKILL.md")) {
     const json written = ok("write_plugin_draft", {{"slug", "demo-game"},
                                                    {"adapterJson", read_file(kDemo / "adapter.json")},

@@ -1,39 +1,31 @@
-// What the model and the maker platform fake answer in the manager plug-in publication tests:
-// the listing the model writes for the demo package, the platform's plug-in records and pages,
-// and its refusals.
+// What the plug-in publication tests of the commands share: the platform's and the model's
+// replies (fakes/maker_platform_replies.hpp) and the platform key they store.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "app/runtime_services.hpp"
+#include "fakes/maker_platform_replies.hpp"
+#include "storage/credentials/secret_refs.hpp"
+#include "test_app_shell.hpp"
+#include "web/download_tasks/version_order.hpp"
 
 namespace vlm::app::testing {
 
-inline const std::string kDemoListingTitle = "Demo Game 适配包";
+using vlm::testing::kDemoListingTitle;
+using vlm::testing::listing_reply;
+using vlm::testing::page;
+using vlm::testing::plugin;
+using vlm::testing::refusal_result;
 
-// The listing the model writes, as the text of its reply.
-inline std::string listing_reply() {
-  return nlohmann::json{{"title", kDemoListingTitle},
-                        {"summary", "为 Demo Game 提供 pak 模组的安装规则"},
-                        {"description", "## 介绍\n\n支持 `pak` 模组。"},
-                        {"tags", {"pak", "模组"}}}
-      .dump();
-}
-
-// One of the account's plug-ins as the platform lists it.
-inline nlohmann::json plugin(std::int64_t id, std::int64_t release, const std::string& version,
-                             const nlohmann::json& tags, const std::string& name = kDemoListingTitle,
-                             const std::string& slug = "demo-game") {
-  return nlohmann::json{{"id", id},     {"releaseId", release}, {"slug", slug},  {"version", version},
-                        {"tags", tags}, {"hidden", false},      {"name", name}, {"reason", ""}};
-}
-
-inline nlohmann::json page(const nlohmann::json& items) { return nlohmann::json{{"items", items}}; }
-
-// A tool result the platform answers with isError and one text.
-inline std::string refusal_result(const std::string& text) {
-  return nlohmann::json{{"result", {{"content", {{{"type", "text"}, {"text", text}}}}, {"isError", true}}}}.dump();
+// Stores `key` as the maker platform's API key, where the settings page keeps it.
+inline void store_platform_api_key(shell::App& app, const std::string& key) {
+  const auto& runtime = *app.try_state<RuntimeServices>();
+  const credentials::SecretService secrets(runtime.db, runtime.credentials);
+  ASSERT_TRUE(secrets.set_secret_value(download_tasks::kPlatformApiKeyRef, key));
 }
 
 }  // namespace vlm::app::testing

@@ -7,16 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/runtime_services.hpp"
 #include "app/setup.hpp"
 #include "core/logging/logging.hpp"
 #include "command_answers.hpp"
 #include "dispatcher_fixture.hpp"
 #include "fakes/maker_platform_fake.hpp"
+#include "manager_publication_replies.hpp"
 #include "games/plugin_publish_records/publication_rows.hpp"
-#include "storage/credentials/secret_refs.hpp"
 #include "storage/db/manager_db.hpp"
-#include "web/download_tasks/version_order.hpp"
 
 namespace vlm::app::testing {
 namespace {
@@ -112,16 +110,8 @@ class PublicationCommands : public DispatcherTest {
     auto locked = state().db.lock();
     insert_publication(locked.conn(), row);
   }
-  void store_key(const std::string& key) {
-    const auto& runtime = *app_->try_state<RuntimeServices>();
-    const credentials::SecretService secrets(runtime.db, runtime.credentials);
-    ASSERT_TRUE(secrets.set_secret_value(download_tasks::kPlatformApiKeyRef, key));
-  }
-  json ok(const std::string& command, const json& args) {
-    const Answer answer = call(command, args.dump());
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.json;
-    return json::parse(answer.json);
-  }
+  void store_key(const std::string& key) { store_platform_api_key(*app_, key); }
+  json ok(const std::string& command, const json& args) { return expect_answer(*app_, command, args); }
   json refusal(const std::string& command, const json& args) {
     const Answer answer = call(command, args.dump());
     EXPECT_FALSE(answer.ok) << command << ": " << answer.json;

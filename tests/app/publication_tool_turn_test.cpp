@@ -11,14 +11,13 @@
 
 #include "manager_publication_replies.hpp"
 #include "agent/publication_tool/publication_tool.hpp"
-#include "app/runtime_services.hpp"
+#include "command_answers.hpp"
 #include "core/json/value.hpp"
 #include "fakes/maker_platform_fake.hpp"
 #include "game_tools_fixture.hpp"
 #include "model/manager_publication/store.hpp"
 #include "model/manager_publication_auto/services.hpp"
 #include "storage/db/manager_db.hpp"
-#include "web/download_tasks/version_order.hpp"
 
 namespace vlm::app::testing {
 namespace {
@@ -47,16 +46,8 @@ class PublicationToolTurns : public GameToolTurns {
     GameToolTurns::TearDown();
   }
 
-  void store_key(const std::string& key) {
-    const auto& runtime = *app_->try_state<RuntimeServices>();
-    const credentials::SecretService secrets(runtime.db, runtime.credentials);
-    ASSERT_TRUE(secrets.set_secret_value(download_tasks::kPlatformApiKeyRef, key));
-  }
-  json ok(const std::string& command, const json& args) {
-    const Answer answer = call(command, args.dump());
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.json;
-    return json::parse(answer.json);
-  }
+  void store_key(const std::string& key) { store_platform_api_key(*app_, key); }
+  json ok(const std::string& command, const json& args) { return expect_answer(*app_, command, args); }
   // A committed demo draft, written and applied through the page's commands; its id.
   std::string committed_draft(const std::string& skill = read_file(kDemo / "SKILL.md")) {
     const json written = ok("write_plugin_draft", {{"slug", "demo-game"},

@@ -17,6 +17,7 @@
 #include "fakes/catalog_fake.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/maker_platform_fake.hpp"
+#include "fakes/maker_platform_replies.hpp"
 #include "fakes/temp_dir.hpp"
 #include "games/plugin_publish_records/publication_rows.hpp"
 #include "page_helpers.hpp"
@@ -29,6 +30,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vlm::testing::CatalogFake;
 using vlm::testing::ChatCompletionsFake;
+using vlm::testing::kDemoListingTitle;
+using vlm::testing::listing_reply;
 using vlm::testing::MakerPlatformFake;
 
 const fs::path kFixtures = fs::path(VLM_E2E_FIXTURES_DIR);
@@ -213,6 +216,19 @@ const std::string kPlatformKeyRef = "mcp.marrowick_http.api_key";
 
 // Writes `row` into the running program's manager.db, as an earlier version of the program left
 // it (the program itself starts no adapter package publication).
+// A Chinese start-up that reaches the platform fake for the maker platform.
+SessionOptions platform_session(MakerPlatformFake& platform) {
+  return SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8",
+                                        "VLM_TEST_MAKER_PLATFORM=https://127.0.0.1:" + std::to_string(platform.port()),
+                                        "VLM_TEST_CA_BUNDLE=" + platform.ca_bundle()}};
+}
+
+// The session's manager.db.
+fs::path manager_db_of(DesktopSession& session) {
+  const json bootstrap = ok_of(session.invoke("get_bootstrap_state"));
+  return fs::path(bootstrap["dataRoot"].get<std::string>()) / "manager.db";
+}
+
 void seed_publication(const fs::path& db_path, const plugin_publish::testing::PublicationRow& row) {
   auto conn = db::Connection::open(db_path, {.create = false});
   ASSERT_TRUE(conn) << conn.error().display();
@@ -226,12 +242,9 @@ TEST(PluginCenter, LegacyPublicationsLeftByAnEarlierRunAreListedAndOneIsSettledA
   using plugin_publish::testing::publication_id;
   using plugin_publish::testing::PublicationRow;
   MakerPlatformFake platform(kPlatformKey);
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8",
-                                                        "VLM_TEST_MAKER_PLATFORM=https://127.0.0.1:" + std::to_string(platform.port()),
-                                                        "VLM_TEST_CA_BUNDLE=" + platform.ca_bundle()}});
+  DesktopSession session(platform_session(platform));
   ASSERT_TRUE(click_button(session, "退出引导"));
-  const json bootstrap = ok_of(session.invoke("get_bootstrap_state"));
-  const fs::path db_path = fs::path(bootstrap["dataRoot"].get<std::string>()) / "manager.db";
+  const fs::path db_path = manager_db_of(session);
 
   // One publication whose completing request was still out when that run stopped, and one that
   // was prepared but never agreed to.
@@ -293,16 +306,6 @@ TEST(PluginCenter, LegacyPublicationsLeftByAnEarlierRunAreListedAndOneIsSettledA
       << session.execute(row_text("Demo Game Adapter 1.0.0"));
 }
 
-// The listing the model writes for the demo package.
-const std::string kListingTitle = "Demo Game 适配包";
-std::string listing_reply() {
-  return json{{"title", kListingTitle},
-              {"summary", "为 Demo Game 提供 pak 模组的安装规则"},
-              {"description", "## 介绍\n\n支持 `pak` 模组。"},
-              {"tags", {"pak", "模组"}}}
-      .dump();
-}
-
 // The topmost dialog's text, for failure messages.
 const std::string kDialogText = "return [...document.querySelectorAll('[role=dialog]')].pop()?.innerText ?? null;";
 
@@ -325,12 +328,9 @@ TEST(PluginCenter, AnInstalledPackageIsPublishedOnceAsAManagerPluginAndListedAsP
   ChatCompletionsFake model;
   model.push(ChatCompletionsFake::text_reply({listing_reply()}));
 
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8",
-                                                        "VLM_TEST_MAKER_PLATFORM=https://127.0.0.1:" + std::to_string(platform.port()),
-                                                        "VLM_TEST_CA_BUNDLE=" + platform.ca_bundle()}});
+  DesktopSession session(platform_session(platform));
   ASSERT_TRUE(click_button(session, "退出引导"));
-  const json bootstrap = ok_of(session.invoke("get_bootstrap_state"));
-  const fs::path db_path = fs::path(bootstrap["dataRoot"].get<std::string>()) / "manager.db";
+  const fs::path db_path = manager_db_of(session);
   json settings = ok_of(session.invoke("get_settings"));
   settings["base_url"] = model.base_url();
   settings["model"] = "writer";
@@ -355,7 +355,7 @@ TEST(PluginCenter, AnInstalledPackageIsPublishedOnceAsAManagerPluginAndListedAsP
   ASSERT_TRUE(click_button(session, "Demo Game Adapter"));
   ASSERT_TRUE(click_button(session, "发布插件"));
   ASSERT_TRUE(session.wait_until(has_button("发布"), true, kPageWait)) << session.execute(kDialogText);
-  EXPECT_TRUE(session.wait_until(dialog_has(kListingTitle), true, kPageWait));
+  EXPECT_TRUE(session.wait_until(dialog_has(kDemoListingTitle), true, kPageWait));
   EXPECT_TRUE(session.wait_until(dialog_has("首次发布"), true, kPageWait));
   EXPECT_TRUE(session.wait_until(dialog_has("待确认"), true, kPageWait));
   // The description reads as the model wrote it, line breaks and all.
@@ -387,7 +387,7 @@ TEST(PluginCenter, AnInstalledPackageIsPublishedOnceAsAManagerPluginAndListedAsP
                                                    {"version", record["preview"]["version"]},
                                                    {"tags", record["preview"]["tags"]},
                                                    {"hidden", false},
-                                                   {"name", kListingTitle},
+                                                   {"name", kDemoListingTitle},
                                                    {"reason", ""}}}}
                                                 .dump());
   ASSERT_TRUE(click_in_dialog(session, "发布"));
