@@ -235,12 +235,16 @@ Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view pa
     auto fd = safe_fs::open_file_read(path);
     if (!fd) return fail(std::move(fd.error()));
     FingerprintReuse::Memo* memo = active_memo;
-    ScanAhead::Reads* ahead = active_ahead;
+    // A digest read ahead for this very path, if any.
+    const FingerprintReuse::Memo::Read* read_ahead = nullptr;
+    if (active_ahead) {
+      if (const auto found = active_ahead->reads.find(text); found != active_ahead->reads.end()) read_ahead = &found->second;
+    }
     // The status before the read, only where a digest may be reused or kept: a write during the
     // read changes the times, so that digest is not reused.
     struct stat opened {};
     std::optional<std::string> digest;
-    if (memo || ahead) {
+    if (memo || read_ahead) {
       if (::fstat(fd->get(), &opened) != 0) return fail(AppError::io_from_errno(errno, shown(path)));
       if (memo) {
         const auto known = memo->reads.find(text);
@@ -248,10 +252,7 @@ Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view pa
           return records::Fingerprint{"file", static_cast<std::uint64_t>(opened.st_size), known->second.sha256};
         }
       }
-      if (ahead) {
-        const auto read = ahead->reads.find(text);
-        if (read != ahead->reads.end() && same_state(read->second.state, state_of(opened))) digest = read->second.sha256;
-      }
+      if (read_ahead && same_state(read_ahead->state, state_of(opened))) digest = read_ahead->sha256;
     }
     if (!digest) {
       auto read = hash_open_file(fd->get(), shown(path));
