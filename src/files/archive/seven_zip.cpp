@@ -1,5 +1,6 @@
 #include "files/archive/seven_zip.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ bool is_executable_file(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
+
+// The capacity asked for the pipe that carries 7-Zip's output.
+constexpr int kSevenZipPipeBytes = 1 << 20;
 
 // Standard output of the child, read through one 8192-byte buffer.
 class PipeReader final : public ByteReader {
@@ -113,6 +117,9 @@ Status supervised_run(const VerifiedArchiveCopy& copy, std::string_view type_swi
   auto child = platform::spawn_child(*command);
   if (!child) return fail(child.error());
   platform::UniqueFd out = std::move(child->stdout_pipe());
+  // A deeper pipe lets 7-Zip run ahead of our writes instead of waking us for every 64 KiB; where
+  // the system refuses the size, the default pipe works the same, only slower.
+  (void)::fcntl(out.get(), F_SETPIPE_SZ, kSevenZipPipeBytes);
   platform::ChildWatch watch(*child, catalog.cancel, limit);
   Status reading;
   {
