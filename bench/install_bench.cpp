@@ -4,10 +4,10 @@
 // On the same disk, the same archive is unpacked with `7zz x` and the unpacked tree copied with
 // `cp -r` (today's ratios), and the floor is measured: for the install the check pass and the
 // extraction at one thread (`7zz t -mmt1` + `7zz x -mmt1`), the hashes of the unpacked tree
-// (`openssl dgst -sha256` of every file), and the install's journal commits and file flushes at
-// the latency of one WAL commit with synchronous FULL measured in the work folder; for the
-// uninstall its journal commits and file flushes at that latency. Every phase prints its durability steps, CPU
-// time and peak memory. Run by hand:
+// (`openssl dgst -sha256` of every file), and the install's journal commits, file flushes and
+// folder flushes at the latency of one WAL commit with synchronous FULL measured in the work
+// folder; for the uninstall its commits and flushes at that latency. Every phase prints its
+// durability steps, CPU time and peak memory. Run by hand:
 //   install_bench [work folder on the disk to measure (default: the system temp folder)]
 //                 [numbers of small files, comma separated (default 2000,20000)]
 //                 [MiB of each of the three large files (default 256; less for a quick profile)]
@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +38,7 @@
 #include "mods/mod_installs/uninstall.hpp"
 #include "records/install_request.hpp"
 #include "floor.hpp"
+#include "phase.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
 
@@ -47,7 +47,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kDefaultSizes = "2000,20000";
 constexpr int kFilesPerFolder = 200;
@@ -72,7 +71,6 @@ constexpr std::string_view kAdapter = R"({
     "sources": [{"title": "Modding guide", "url": "https://example.org/guide", "checkedAt": "2026-03-01"}], "gameName": "Bench Game"
 })";
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void run(std::vector<std::string> args, const fs::path& folder = {}) {
   std::vector<char*> argv;
@@ -134,45 +132,8 @@ std::vector<int> parse_sizes(std::string_view text) {
   return sizes;
 }
 
-// One phase's figures: its time, its durability steps, its CPU time and its peak memory.
-struct Phase {
-  double seconds = 0;
-  vlm::platform::IoStepCounts steps;
-  vlm::bench::CpuSeconds cpu;
-  std::size_t peak_rss = 0;
-};
-
-template <typename F>
-Phase measure_phase(F&& body) {
-  vlm::bench::reset_peak_rss();
-  const auto before = vlm::platform::io_step_counts();
-  const auto cpu_before = vlm::bench::cpu_seconds();
-  const auto start = Clock::now();
-  body();
-  Phase phase;
-  phase.seconds = seconds_since(start);
-  const auto cpu_after = vlm::bench::cpu_seconds();
-  const auto after = vlm::platform::io_step_counts();
-  phase.steps = {.renames = after.renames - before.renames,
-                 .file_flushes = after.file_flushes - before.file_flushes,
-                 .folder_flushes = after.folder_flushes - before.folder_flushes,
-                 .journal_commits = after.journal_commits - before.journal_commits};
-  phase.cpu = {cpu_after.user - cpu_before.user, cpu_after.system - cpu_before.system};
-  phase.peak_rss = vlm::bench::peak_rss_bytes();
-  return phase;
-}
-
-Phase operator+(const Phase& a, const Phase& b) {
-  Phase sum;
-  sum.seconds = a.seconds + b.seconds;
-  sum.steps = {.renames = a.steps.renames + b.steps.renames,
-               .file_flushes = a.steps.file_flushes + b.steps.file_flushes,
-               .folder_flushes = a.steps.folder_flushes + b.steps.folder_flushes,
-               .journal_commits = a.steps.journal_commits + b.steps.journal_commits};
-  sum.cpu = {a.cpu.user + b.cpu.user, a.cpu.system + b.cpu.system};
-  sum.peak_rss = std::max(a.peak_rss, b.peak_rss);
-  return sum;
-}
+using vlm::bench::Phase;
+using vlm::bench::measure_phase;
 
 void print_phase(std::string_view name, const Phase& phase) {
   const auto& s = phase.steps;
@@ -182,11 +143,6 @@ void print_phase(std::string_view name, const Phase& phase) {
               static_cast<unsigned long long>(s.file_flushes), static_cast<unsigned long long>(s.folder_flushes),
               static_cast<unsigned long long>(s.renames), phase.cpu.user, phase.cpu.system,
               vlm::bench::format_bytes(phase.peak_rss).c_str());
-}
-
-// The protocol's own cost of a phase: its journal commits and file flushes at one WAL commit each.
-double journal_floor(const Phase& phase, double commit_seconds) {
-  return static_cast<double>(phase.steps.journal_commits + phase.steps.file_flushes) * commit_seconds;
 }
 
 void remove_children(const fs::path& folder) {
@@ -237,8 +193,8 @@ void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& wo
   const double commit_seconds = commit.mean_seconds();
   const Phase install = plan_phase + apply_phase;
   const Phase removal = plan_uninstall_phase + apply_uninstall_phase;
-  const double install_floor = test_one_thread + unpack_one_thread + hash_seconds + journal_floor(install, commit_seconds);
-  const double removal_floor = journal_floor(removal, commit_seconds);
+  const double install_floor = test_one_thread + unpack_one_thread + hash_seconds + vlm::bench::durability_floor(install.steps, commit_seconds);
+  const double removal_floor = vlm::bench::durability_floor(removal.steps, commit_seconds);
   std::printf("%s (%.0f MiB); one WAL commit (synchronous FULL): %s; page cache %s before the phases\n",
               archive.filename().c_str(), static_cast<double>(fs::file_size(archive)) / (1 << 20),
               commit.describe().c_str(), settled ? "dropped" : "not dropped (needs root)");

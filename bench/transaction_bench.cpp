@@ -4,8 +4,7 @@
 // phase made, and the phase's peak memory. The floor of a phase is what its protocol costs on this
 // disk: its journal commits and file flushes at the latency of one WAL commit with synchronous
 // FULL (measured here, in the work folder), plus the plain file work (`cp -r` and a sync) for the
-// apply. Folder flushes are counted but not priced: they come once per touched folder before the
-// commit record and find little left to write.
+// apply. Folder flushes are priced as commits too.
 //   transaction_bench [work folder on the disk to measure (default: the system temp folder)]
 //                     [numbers of small files, comma separated (default 2000,20000)]
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "files/transaction/commands.hpp"
 #include "files/transaction/plan.hpp"
 #include "floor.hpp"
+#include "phase.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
 
@@ -72,37 +72,11 @@ std::vector<int> parse_sizes(std::string_view text) {
   return sizes;
 }
 
-// One phase's figures: its time, its durability steps and its peak memory.
-struct Phase {
-  double seconds = 0;
-  vlm::platform::IoStepCounts steps;
-  std::size_t peak_rss = 0;
-  vlm::bench::CpuSeconds cpu;
-};
-
-template <typename F>
-Phase measure(F&& body) {
-  vlm::bench::reset_peak_rss();
-  const auto before = vlm::platform::io_step_counts();
-  const auto cpu_before = vlm::bench::cpu_seconds();
-  const double start = now_seconds();
-  body();
-  Phase phase;
-  phase.seconds = now_seconds() - start;
-  const auto cpu_after = vlm::bench::cpu_seconds();
-  phase.cpu = {cpu_after.user - cpu_before.user, cpu_after.system - cpu_before.system};
-  const auto after = vlm::platform::io_step_counts();
-  phase.steps = {.renames = after.renames - before.renames,
-                 .file_flushes = after.file_flushes - before.file_flushes,
-                 .folder_flushes = after.folder_flushes - before.folder_flushes,
-                 .journal_commits = after.journal_commits - before.journal_commits};
-  phase.peak_rss = vlm::bench::peak_rss_bytes();
-  return phase;
-}
+using vlm::bench::Phase;
 
 void print_phase(std::string_view name, const Phase& phase, double cp_seconds, double commit_seconds, double file_work) {
   const auto& s = phase.steps;
-  const double floor = static_cast<double>(s.journal_commits + s.file_flushes) * commit_seconds + file_work;
+  const double floor = vlm::bench::durability_floor(s, commit_seconds) + file_work;
   std::printf("%-9s %8.2f s  %6.1f x cp -r | floor %7.2f s, %5.2f x floor | %6llu commits, %6llu file flushes, "
               "%6llu folder flushes, %6llu renames | user %.2f s, sys %.2f s | peak RSS %s\n",
               std::string(name).c_str(), phase.seconds, phase.seconds / cp_seconds, floor,
@@ -144,11 +118,11 @@ void run_size(const fs::path& base, int small_files) {
   for (const auto& file : files) ops.push_back(vlm::records::CopyOp{(source / file).native(), (game / file).native()});
 
   std::string plan_id;
-  const Phase plan = measure([&] {
+  const Phase plan = vlm::bench::measure_phase([&] {
     plan_id = check(vlm::transaction::create_generic_file_plan(ctx, std::move(ops), "bench"), "plan").id;
   });
-  const Phase apply = measure([&] { check(vlm::transaction::apply_plan(ctx, plan_id), "apply"); });
-  const Phase rollback = measure([&] {
+  const Phase apply = vlm::bench::measure_phase([&] { check(vlm::transaction::apply_plan(ctx, plan_id), "apply"); });
+  const Phase rollback = vlm::bench::measure_phase([&] {
     if (auto rolled = vlm::transaction::rollback_transaction(ctx, plan_id); !rolled) {
       throw std::runtime_error("rollback: " + rolled.error().display());
     }
