@@ -130,12 +130,20 @@ void run_size(const fs::path& base, int small_files) {
 
   commit.finish();
   const double commit_seconds = commit.mean_seconds();
+  const double file_flush_seconds = vlm::bench::new_file_flush_seconds(work, kSmallFileBytes);
   std::printf("files: %zu; one WAL commit (synchronous FULL): %s\n", files.size(), commit.describe().c_str());
   std::printf("cp -r     %8.2f s\n", cp_seconds);
   // Planning reads every file once; its goal is against cp -r, so its floor is cp -r.
   print_phase("plan", plan, cp_seconds, commit_seconds, cp_seconds);
   print_phase("apply", apply, cp_seconds, commit_seconds, cp_seconds);
   print_phase("rollback", rollback, cp_seconds, commit_seconds, 0);
+  // For comparison only: the floor above prices a payload's flush like a WAL commit, although
+  // flushing a new file costs more on many disks.
+  const double repriced = vlm::bench::durability_floor(apply.steps, commit_seconds) + cp_seconds +
+                          static_cast<double>(apply.steps.file_flushes) * (file_flush_seconds - commit_seconds);
+  std::printf("          one flush of a new %zu B file: %.2f ms; the apply's floor with its file flushes priced at "
+              "that: %.2f s, %.2f x\n",
+              kSmallFileBytes, file_flush_seconds * 1e3, repriced, apply.seconds / repriced);
   std::fflush(stdout);
   std::error_code ec;
   fs::remove_all(work, ec);

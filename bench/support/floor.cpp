@@ -38,6 +38,7 @@ constexpr std::string_view kDropCachesFile = "/proc/sys/vm/drop_caches";
 // Page cache, dentries and inodes; only clean ones go, after the sync.
 constexpr std::string_view kDropCleanCaches = "3";
 constexpr std::size_t kWarmReadBytes = 1u << 20;
+constexpr std::string_view kFlushScratchName = "file-flush-floor";
 
 struct CloseDb {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -56,6 +57,25 @@ void exec(sqlite3* db, const char* sql) {
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double new_file_flush_seconds(const fs::path& work_folder, std::size_t bytes, int files) {
+  const fs::path folder = work_folder / kFlushScratchName;
+  fs::create_directories(folder);
+  const std::string body(bytes, 'z');
+  const double start = now_seconds();
+  for (int i = 0; i < files; ++i) {
+    const fs::path file = folder / fmt::format("f{}", i);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("file flush floor: cannot create " + file.string());
+    const bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) throw std::runtime_error("file flush floor: cannot write " + file.string());
+  }
+  const double seconds = (now_seconds() - start) / files;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return seconds;
 }
 
 bool settle_disk(const std::vector<fs::path>& keep_warm) {

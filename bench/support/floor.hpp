@@ -17,6 +17,11 @@ namespace vlm::bench {
 // removed afterwards.
 double wal_commit_seconds(const std::filesystem::path& work_folder, int commits = 300);
 
+// Mean seconds to create a file of `bytes` in a scratch folder of `work_folder`, write it and
+// flush it (fsync) before closing it, as a transaction flushes each copied payload; over `files`
+// files. The scratch folder is removed afterwards.
+double new_file_flush_seconds(const std::filesystem::path& work_folder, std::size_t bytes, int files = 300);
+
 // Flushes every file system and drops the clean page cache where this process may (root), then
 // reads the files under `keep_warm` back in, so that a measurement starts from the same cache
 // whatever ran before it. On ext4 without a journal, inodes deleted in the last hours whose table
