@@ -9,6 +9,7 @@
 
 #include "core/platform/beneath_open.hpp"
 #include "core/platform/fd_io.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/util/uuid.hpp"
 
 namespace vlm::safe_fs {
@@ -38,6 +39,7 @@ Status replace_file_keeping_previous(const DirectoryHandle& dir, std::string_vie
     if (!file) return fail(step_error(file.error(), "create", fresh));
     if (auto ok = platform::write_all(file->get(), content); !ok) return ok;
     if (::fsync(file->get()) != 0) return fail(step_error(errno, "flush", fresh));
+    platform::note_io_step(platform::IoStep::FileFlush, fresh);
     if (auto ok = platform::close_checked(*file, fresh); !ok) return ok;
   }
   struct stat st {};
@@ -54,6 +56,8 @@ Status replace_file_keeping_previous(const DirectoryHandle& dir, std::string_vie
   platform::UniqueFd folder(::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return fail(step_error(errno, "open folder of", target));
   if (::fsync(folder.get()) != 0) return fail(step_error(errno, "flush folder of", target));
+  // The folder is known here by its handle only: the step names the file it now holds.
+  platform::note_io_step(platform::IoStep::FolderFlush, target);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/platform/io_events.hpp"
 #include "open_modes.hpp"
 
 namespace vlm::safe_fs {
@@ -57,6 +58,26 @@ TEST_P(KeepPrevious, ALinkAtTheNameIsMovedAsideNotFollowed) {
   EXPECT_FALSE(fs::is_symlink(fs_at("item/manifest.json")));
   EXPECT_EQ(testing::read_file(fs_at("item/manifest.json")), "new");
   EXPECT_EQ(testing::read_file(fs_at("outside.txt")), "outside");
+}
+
+// The flushes count among the durability steps the benchmarks price: the new file's before its
+// folder's, each once.
+TEST_P(KeepPrevious, TheNewFileIsFlushedBeforeItsFolderAndBothAreCounted) {
+  const auto dir = folder();
+  struct Seen {
+    std::vector<std::pair<platform::IoStep, std::string>> steps;
+    static void record(void* self, platform::IoStep step, std::string_view path, std::string_view) {
+      static_cast<Seen*>(self)->steps.emplace_back(step, std::string(path));
+    }
+  } seen;
+  platform::set_io_step_watcher(&Seen::record, &seen);
+  const auto replaced = replace_file_keeping_previous(dir, "manifest.json", "{}\n");
+  platform::set_io_step_watcher(nullptr, nullptr);
+  ASSERT_TRUE(replaced) << replaced.error().display();
+  ASSERT_EQ(seen.steps.size(), 2u);
+  EXPECT_EQ(seen.steps[0].first, platform::IoStep::FileFlush);
+  EXPECT_TRUE(seen.steps[0].second.starts_with(kNewMetadataPrefix)) << seen.steps[0].second;
+  EXPECT_EQ(seen.steps[1], std::pair(platform::IoStep::FolderFlush, std::string("manifest.json")));
 }
 
 VLM_IN_BOTH_OPEN_MODES(KeepPrevious);
