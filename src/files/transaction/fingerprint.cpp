@@ -188,9 +188,16 @@ bool large_regular_file(const std::string& path) {
 
 ScanAhead::ScanAhead(const std::vector<std::string>& paths) : reads_(std::make_unique<Reads>()), outer_(active_ahead) {
   active_ahead = reads_.get();
+  // What the reuse scope holds for a file as it is now, the scan takes from there.
+  const auto known = [memo = active_memo](const std::string& path) {
+    if (memo == nullptr) return false;
+    const auto found = memo->reads.find(path);
+    struct stat st {};
+    return found != memo->reads.end() && ::lstat(path.c_str(), &st) == 0 && same_state(found->second.state, state_of(st));
+  };
   std::vector<std::string> large;
   for (const auto& path : paths) {
-    if (!large_regular_file(path)) continue;
+    if (!large_regular_file(path) || known(path)) continue;
     if (std::find(large.begin(), large.end(), path) == large.end()) large.push_back(path);
   }
   if (large.size() < 2) return;

@@ -52,17 +52,19 @@ class FingerprintReuse {
   Memo* outer_ = nullptr;
 };
 
+// Whether `path` is a regular file (links not followed) large enough for ScanAhead to read it.
+bool large_regular_file(const std::string& path);
+
 // Reads the large regular files among `paths` on a few threads at once, when it is made, for the
 // scans that follow one after another on this thread while it lives: a scan of one of them whose
 // status (as FingerprintReuse compares it) is what it was before that read takes the digest of
 // that read instead of reading again. Each file is opened as scan_source_tree opens it; one that
 // fails to open or read is left to the scan, which reads it and reports what it finds. A file
 // changed just before is taken too: its digest is no older than the scan's own read would be by
-// a moment, which is why the digests live only as long as this scope. With fewer than two such
-// files it reads nothing. Callers pass only paths their checks have admitted.
-// Whether `path` is a regular file (links not followed) large enough for ScanAhead to read it.
-bool large_regular_file(const std::string& path);
-
+// a moment, which is why the digests live only as long as this scope. A file whose digest the
+// FingerprintReuse of this thread already holds for its present status is not read again: the
+// scan takes it from there. With fewer than two files left to read it reads nothing. Callers
+// pass only paths their checks have admitted.
 class ScanAhead {
  public:
   explicit ScanAhead(const std::vector<std::string>& paths);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -215,6 +216,59 @@ INSTANTIATE_TEST_SUITE_P(
                                 }},
                       AheadCase{"Shortened", [](const fs::path& file) { write_file(file, "short"); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes this process has read through read calls so far, from /proc/self/io.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+class ScanAheadUnderReuse : public ::testing::Test {
+ protected:
+  void SetUp() override { set_fingerprint_settle_seconds(0); }
+  void TearDown() override { set_fingerprint_settle_seconds(-1); }
+};
+
+TEST_F(ScanAheadUnderReuse, FilesTheReuseAlreadyHoldsAsTheyAreAreNotReadAgain) {
+  TempDir temp;
+  const fs::path first = temp / "first.pak";
+  const fs::path second = temp / "second.pak";
+  write_file(first, std::string(kAheadBytes, 'a'));
+  write_file(second, std::string(kAheadBytes, 'b'));
+  FingerprintReuse reuse;
+  const auto first_before = scan(first);
+  const auto second_before = scan(second);
+  const std::uint64_t before = bytes_read_so_far();
+  {
+    const ScanAhead ahead({first.native(), second.native()});
+    EXPECT_LT(bytes_read_so_far() - before, kAheadBytes);
+    EXPECT_EQ(scan(first), first_before);
+    EXPECT_EQ(scan(second), second_before);
+  }
+  EXPECT_LT(bytes_read_so_far() - before, kAheadBytes);
+}
+
+TEST_F(ScanAheadUnderReuse, AFileChangedSinceTheReuseReadItIsDescribedByItsNewBytes) {
+  TempDir temp;
+  const fs::path first = temp / "first.pak";
+  const fs::path second = temp / "second.pak";
+  const fs::path third = temp / "third.pak";
+  write_file(first, std::string(kAheadBytes, 'a'));
+  write_file(second, std::string(kAheadBytes, 'b'));
+  write_file(third, std::string(kAheadBytes, 'c'));
+  FingerprintReuse reuse;
+  scan(first);
+  keep_modification_time(first, [&] { write_file(first, std::string(kAheadBytes, 'z')); });
+  const ScanAhead ahead({first.native(), second.native(), third.native()});
+  EXPECT_EQ(scan(first).sha256, util::sha256_hex_of_reader_range(std::string(kAheadBytes, 'z')));
+  EXPECT_EQ(scan(second).sha256, util::sha256_hex_of_reader_range(std::string(kAheadBytes, 'b')));
+}
 
 }  // namespace
 }  // namespace vlm::transaction
