@@ -79,7 +79,9 @@ void expect_journalled_before_made(const std::vector<Step>& steps, std::size_t e
 void expect_rolling_back_before_renames(const std::vector<Step>& steps, std::size_t end) {
   const std::size_t rolling_back = closing_record(steps, "rolling_back");
   for (std::size_t i = 0; i < end; ++i) {
-    if (steps[i].kind == IoStep::Rename) EXPECT_GT(i, rolling_back) << "undo of " << steps[i].path;
+    if (steps[i].kind == IoStep::Rename) {
+      EXPECT_GT(i, rolling_back) << "undo of " << steps[i].path;
+    }
   }
 }
 
