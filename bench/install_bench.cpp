@@ -24,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,6 +54,7 @@ constexpr int kFilesPerFolder = 200;
 constexpr std::size_t kSmallFileBytes = 1024;
 constexpr int kLargeFiles = 3;
 constexpr std::size_t kDefaultLargeFileMiB = 256;
+constexpr std::chrono::seconds kBeforeUninstall{2};
 std::size_t large_file_bytes = kDefaultLargeFileMiB << 20;
 constexpr std::size_t kChunk = 1 << 20;
 
@@ -182,6 +184,9 @@ void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& wo
     check(vlm::transaction::apply_plan(ctx, plan["plan"]["id"].get<std::string>()), "apply install");
   });
   std::string uninstall_id;
+  // A person uninstalls at least a few seconds after the install; files changed within the last
+  // second are read again by every check that meets them, however recently they were read.
+  std::this_thread::sleep_for(kBeforeUninstall);
   const Phase plan_uninstall_phase = measure_phase([&] {
     uninstall_id =
         check(vlm::mod_installs::plan_uninstall_body(ctx, plan["installId"].get<std::string>()), "plan_uninstall").id;
