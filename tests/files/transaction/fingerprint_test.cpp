@@ -117,11 +117,17 @@ void keep_modification_time(const fs::path& path, const std::function<void()>& c
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// While one lives, digests of files written a moment ago are kept too, so only the status
+// comparison decides.
+struct FreshDigestsKept {
+  FreshDigestsKept() { set_fingerprint_settle_seconds(0); }
+  ~FreshDigestsKept() { set_fingerprint_settle_seconds(-1); }
+  FreshDigestsKept(const FreshDigestsKept&) = delete;
+  FreshDigestsKept& operator=(const FreshDigestsKept&) = delete;
+};
+
 class FingerprintReuseSeesChanges : public ::testing::TestWithParam<ChangeCase> {
- protected:
-  // Digests of files written a moment ago are kept too, so only the status comparison decides.
-  void SetUp() override { set_fingerprint_settle_seconds(0); }
-  void TearDown() override { set_fingerprint_settle_seconds(-1); }
+  FreshDigestsKept fresh_;
 };
 
 TEST_P(FingerprintReuseSeesChanges, TheSecondScanDescribesTheNewBytes) {
@@ -230,9 +236,7 @@ std::uint64_t bytes_read_so_far() {
 }
 
 class ScanAheadUnderReuse : public ::testing::Test {
- protected:
-  void SetUp() override { set_fingerprint_settle_seconds(0); }
-  void TearDown() override { set_fingerprint_settle_seconds(-1); }
+  FreshDigestsKept fresh_;
 };
 
 TEST_F(ScanAheadUnderReuse, FilesTheReuseAlreadyHoldsAsTheyAreAreNotReadAgain) {
