@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -309,15 +308,15 @@ LinkFree open_without_links(const std::string& text, int flags = 0) {
   return errno == ENOENT ? LinkFree::Missing : LinkFree::Unsure;
 }
 
-// The absolute form of a plain absolute text whose existing part holds no link: the text itself,
-// which is what the component walk of absolutize_path gives for it (the missing rest is kept as
-// written). Costs one open per missing component, instead of a lookup per component.
 // The folder above `text` (a plain absolute text), "" for a name just below "/".
 std::string parent_text(const std::string& text) {
   const auto slash = text.rfind('/');
   return slash == std::string::npos || slash == 0 ? std::string() : text.substr(0, slash);
 }
 
+// The absolute form of a plain absolute text whose existing part holds no link: the text itself,
+// which is what the component walk of absolutize_path gives for it (the missing rest is kept as
+// written). Costs one open per missing component, instead of a lookup per component.
 bool link_free_as_written(const std::string& text) {
   if (!lexically_plain(text)) return false;
   FolderWayMemo* memo = FolderWayReuse::current();
@@ -344,7 +343,6 @@ bool link_free_as_written(const std::string& text) {
 }  // namespace
 
 bool is_plain_absolute(const fs::path& path) { return lexically_plain(path.native()); }
-
 
 bool folder_resolves_to_itself(const fs::path& path) {
   if (lexically_plain(path.native()) && open_without_links(path.native(), O_DIRECTORY) == LinkFree::Yes) return true;

@@ -129,19 +129,15 @@ VolumeRootReuse::~VolumeRootReuse() = default;
 
 Result<VolumeRoot> open_local_volume_root(const SafePath& path, DirAccess access) {
   VolumeRootReuse::Memo* memo = volume_memo();
-  if (memo && !memo->table) {
-    auto table = platform::read_mount_table();
-    if (!table) return fail(unconfirmed_local(table.error().text()));
-    memo->table = std::move(*table);
+  // The run's table where a scope holds one, else one read for this call.
+  std::optional<std::vector<platform::MountEntry>> own;
+  auto& table = memo ? memo->table : own;
+  if (!table) {
+    auto read = platform::read_mount_table();
+    if (!read) return fail(unconfirmed_local(read.error().text()));
+    table = std::move(*read);
   }
-  std::optional<platform::CoveringMount> covering;
-  if (memo) {
-    covering = platform::find_covering_mount(*memo->table, path.components);
-  } else {
-    auto table = platform::read_mount_table();
-    if (!table) return fail(unconfirmed_local(table.error().text()));
-    covering = platform::find_covering_mount(*table, path.components);
-  }
+  const auto covering = platform::find_covering_mount(*table, path.components);
   if (!covering) return fail(AppError::denied(std::string(kNotVolumeRootText)));
 
   // `access` applies to the mount root only when it is the whole path; otherwise it is walked.
@@ -156,15 +152,14 @@ Result<VolumeRoot> open_local_volume_root(const SafePath& path, DirAccess access
 
 namespace {
 
-Result<VolumeRoot> open_volume_root_of(const SafePath& path, const platform::CoveringMount& mount, DirAccess access) {
-  const platform::CoveringMount* covering = &mount;
+Result<VolumeRoot> open_volume_root_of(const SafePath& path, const platform::CoveringMount& covering, DirAccess access) {
   // The way down to the mount point may cross other mounts; it may not pass a link.
-  const bool root_is_target = covering->covered_components == 0;
+  const bool root_is_target = covering.covered_components == 0;
   const int root_flags = (root_is_target ? directory_open_flags(access) : O_PATH) | O_DIRECTORY | O_CLOEXEC;
   platform::UniqueFd current(::open("/", root_flags));
   if (!current) return fail(AppError::io_from_errno(errno, "/"));
-  for (std::size_t i = 0; i < covering->covered_components; ++i) {
-    const bool last = i + 1 == covering->covered_components;
+  for (std::size_t i = 0; i < covering.covered_components; ++i) {
+    const bool last = i + 1 == covering.covered_components;
     const int flags = last ? directory_open_flags(access) | (access == DirAccess::List ? O_NONBLOCK : 0) : O_PATH;
     auto next = platform::open_beneath(current.get(), std::string(path.components[i]), flags, 0,
                                        platform::MountCrossing::Allow);
@@ -188,15 +183,15 @@ Result<VolumeRoot> open_volume_root_of(const SafePath& path, const platform::Cov
   // The descriptor must be the root of exactly the mount the table named: a mount placed over it
   // since, or a folder that is no mount root, is refused.
   const auto mount_id = platform::descriptor_mount_id(current.get());
-  const bool same_mount = mount_id ? *mount_id == covering->entry.id : status->identity.device() == covering->entry.device;
+  const bool same_mount = mount_id ? *mount_id == covering.entry.id : status->identity.device() == covering.entry.device;
   const auto mount_root = platform::descriptor_is_mount_root(current.get());
   if (!same_mount || (mount_root && !*mount_root)) return fail(AppError::denied(std::string(kNotVolumeRootText)));
 
-  auto reason = platform::non_local_file_system_reason(current.get(), covering->entry.fs_type);
+  auto reason = platform::non_local_file_system_reason(current.get(), covering.entry.fs_type);
   if (!reason) return fail(unconfirmed_local(reason.error().text()));
   if (!reason->empty()) return fail(unconfirmed_local(*reason));
 
-  return VolumeRoot{DirectoryHandle::adopt(std::move(current), *status, nullptr), covering->covered_components};
+  return VolumeRoot{DirectoryHandle::adopt(std::move(current), *status, nullptr), covering.covered_components};
 }
 
 }  // namespace

@@ -179,40 +179,49 @@ constexpr std::size_t kScanAheadThreads = 4;
 
 thread_local ScanAhead::Reads* active_ahead = nullptr;
 
+// The status of `path` (links not followed) when it is a regular file large enough to read ahead.
+std::optional<struct stat> large_regular_status(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kScanAheadFromBytes) return std::nullopt;
+  return st;
+}
+
 }  // namespace
 
-bool large_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kScanAheadFromBytes;
-}
+bool large_regular_file(const std::string& path) { return large_regular_status(path).has_value(); }
 
 ScanAhead::ScanAhead(const std::vector<std::string>& paths) : reads_(std::make_unique<Reads>()), outer_(active_ahead) {
   active_ahead = reads_.get();
-  // What the reuse scope holds for a file as it is now, the scan takes from there.
-  const auto known = [memo = active_memo](const std::string& path) {
-    if (memo == nullptr) return false;
-    const auto found = memo->reads.find(path);
-    struct stat st {};
-    return found != memo->reads.end() && ::lstat(path.c_str(), &st) == 0 && same_state(found->second.state, state_of(st));
+  // Each large file with its status before the read; what the reuse scope already holds for a
+  // file as it is now, the scan takes from there.
+  struct Large {
+    std::string path;
+    struct stat seen;
   };
-  std::vector<std::string> large;
+  const FingerprintReuse::Memo* memo = active_memo;
+  std::vector<Large> large;
   for (const auto& path : paths) {
-    if (!large_regular_file(path) || known(path)) continue;
-    if (std::find(large.begin(), large.end(), path) == large.end()) large.push_back(path);
+    const auto st = large_regular_status(path);
+    if (!st) continue;
+    if (memo) {
+      const auto known = memo->reads.find(path);
+      if (known != memo->reads.end() && same_state(known->second.state, state_of(*st))) continue;
+    }
+    if (std::ranges::none_of(large, [&](const Large& l) { return l.path == path; })) large.push_back({path, *st});
   }
   if (large.size() < 2) return;
   std::vector<std::optional<FingerprintReuse::Memo::Read>> found(large.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < large.size(); i = next++) {
-      struct stat seen {};
-      if (::lstat(large[i].c_str(), &seen) != 0) continue;
-      auto fd = safe_fs::open_file_read(large[i]);
+      auto fd = safe_fs::open_file_read(large[i].path);
       struct stat opened {};
       if (!fd || ::fstat(fd->get(), &opened) != 0) continue;
-      auto digest = hash_open_file(fd->get(), shown(large[i]));
+      auto digest = hash_open_file(fd->get(), shown(large[i].path));
       const FileState state = state_of(opened);
-      if (digest && same_state(state, state_of(seen))) found[i] = FingerprintReuse::Memo::Read{state, std::move(*digest)};
+      if (digest && same_state(state, state_of(large[i].seen))) {
+        found[i] = FingerprintReuse::Memo::Read{state, std::move(*digest)};
+      }
     }
   };
   {
@@ -220,7 +229,7 @@ ScanAhead::ScanAhead(const std::vector<std::string>& paths) : reads_(std::make_u
     for (std::size_t t = 0; t < std::min(kScanAheadThreads, large.size()); ++t) pool.emplace_back(work);
   }
   for (std::size_t i = 0; i < large.size(); ++i) {
-    if (found[i]) reads_->reads.insert_or_assign(large[i], std::move(*found[i]));
+    if (found[i]) reads_->reads.insert_or_assign(large[i].path, std::move(*found[i]));
   }
 }
 

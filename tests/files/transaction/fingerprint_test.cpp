@@ -185,14 +185,21 @@ struct AheadCase {
 
 constexpr std::size_t kAheadBytes = 1 << 20;
 
+// A file in `folder` large enough to be read ahead, all of it the byte `fill`.
+fs::path large_file(const fs::path& folder, std::string_view name, char fill) {
+  const fs::path file = folder / name;
+  write_file(file, std::string(kAheadBytes, fill));
+  return file;
+}
+
+std::string large_digest(char fill) { return util::sha256_hex_of_reader_range(std::string(kAheadBytes, fill)); }
+
 class ScanAheadTakesOnlyUnchangedFiles : public ::testing::TestWithParam<AheadCase> {};
 
 TEST_P(ScanAheadTakesOnlyUnchangedFiles, EachScanDescribesTheBytesThere) {
   TempDir temp;
-  const fs::path first = temp / "first.pak";
-  const fs::path second = temp / "second.pak";
-  write_file(first, std::string(kAheadBytes, 'a'));
-  write_file(second, std::string(kAheadBytes, 'b'));
+  const fs::path first = large_file(temp.path(), "first.pak", 'a');
+  const fs::path second = large_file(temp.path(), "second.pak", 'b');
   const ScanAhead ahead({first.native(), second.native()});
   GetParam().change(first);
   const auto plain = [](const fs::path& path) {
@@ -203,7 +210,7 @@ TEST_P(ScanAheadTakesOnlyUnchangedFiles, EachScanDescribesTheBytesThere) {
   };
   EXPECT_EQ(scan(first), plain(first));
   EXPECT_EQ(scan(second), plain(second));
-  EXPECT_EQ(scan(second).sha256, util::sha256_hex_of_reader_range(std::string(kAheadBytes, 'b')));
+  EXPECT_EQ(scan(second).sha256, large_digest('b'));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,10 +248,8 @@ class ScanAheadUnderReuse : public ::testing::Test {
 
 TEST_F(ScanAheadUnderReuse, FilesTheReuseAlreadyHoldsAsTheyAreAreNotReadAgain) {
   TempDir temp;
-  const fs::path first = temp / "first.pak";
-  const fs::path second = temp / "second.pak";
-  write_file(first, std::string(kAheadBytes, 'a'));
-  write_file(second, std::string(kAheadBytes, 'b'));
+  const fs::path first = large_file(temp.path(), "first.pak", 'a');
+  const fs::path second = large_file(temp.path(), "second.pak", 'b');
   FingerprintReuse reuse;
   const auto first_before = scan(first);
   const auto second_before = scan(second);
@@ -260,18 +265,15 @@ TEST_F(ScanAheadUnderReuse, FilesTheReuseAlreadyHoldsAsTheyAreAreNotReadAgain) {
 
 TEST_F(ScanAheadUnderReuse, AFileChangedSinceTheReuseReadItIsDescribedByItsNewBytes) {
   TempDir temp;
-  const fs::path first = temp / "first.pak";
-  const fs::path second = temp / "second.pak";
-  const fs::path third = temp / "third.pak";
-  write_file(first, std::string(kAheadBytes, 'a'));
-  write_file(second, std::string(kAheadBytes, 'b'));
-  write_file(third, std::string(kAheadBytes, 'c'));
+  const fs::path first = large_file(temp.path(), "first.pak", 'a');
+  const fs::path second = large_file(temp.path(), "second.pak", 'b');
+  const fs::path third = large_file(temp.path(), "third.pak", 'c');
   FingerprintReuse reuse;
   scan(first);
   keep_modification_time(first, [&] { write_file(first, std::string(kAheadBytes, 'z')); });
   const ScanAhead ahead({first.native(), second.native(), third.native()});
-  EXPECT_EQ(scan(first).sha256, util::sha256_hex_of_reader_range(std::string(kAheadBytes, 'z')));
-  EXPECT_EQ(scan(second).sha256, util::sha256_hex_of_reader_range(std::string(kAheadBytes, 'b')));
+  EXPECT_EQ(scan(first).sha256, large_digest('z'));
+  EXPECT_EQ(scan(second).sha256, large_digest('b'));
 }
 
 }  // namespace
