@@ -15,7 +15,7 @@
 #include "core/util/digest.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
-#include "files/archive/digest_pipeline.hpp"
+#include "core/util/digest_pipeline.hpp"
 
 namespace vlm::archive {
 
@@ -150,8 +150,8 @@ class DiscardSink final : public Sink {
 class EntryDigest {
  public:
   EntryDigest(ArchiveCatalog& catalog, std::uint64_t size) {
-    if (size < kPipelinedDigestFrom) return;
-    if (!catalog.hasher) catalog.hasher = std::make_shared<PipelinedSha256>();
+    if (size < util::kPipelinedDigestFrom) return;
+    if (!catalog.hasher) catalog.hasher = std::make_shared<util::PipelinedSha256>();
     pipelined_ = catalog.hasher.get();
     pipelined_->begin();
   }
@@ -165,7 +165,7 @@ class EntryDigest {
   std::string finish_hex() { return pipelined_ != nullptr ? pipelined_->finish_hex() : inline_.finish_hex(); }
 
  private:
-  PipelinedSha256* pipelined_ = nullptr;
+  util::PipelinedSha256* pipelined_ = nullptr;
   util::Sha256 inline_;
 };
 

@@ -20,6 +20,10 @@
 #include "core/error/app_error.hpp"
 #include "core/safe_fs/held_directory.hpp"
 
+namespace vlm::util {
+class PipelinedSha256;
+}  // namespace vlm::util
+
 namespace vlm::archive {
 
 inline constexpr std::uint64_t kMetadataBudget = 67'108'864;
@@ -74,8 +78,6 @@ struct IndexRecord {
   bool is_dir = false;
 };
 
-class PipelinedSha256;
-
 struct ArchiveCatalog {
   std::vector<ArchiveEntry> entries;
   std::vector<ArchiveFileDigest> digests;
@@ -86,7 +88,7 @@ struct ArchiveCatalog {
   std::stop_token cancel;
   ArchiveBudget budget;
   std::vector<std::uint8_t> copy_buffer;  // the consumer's chunk buffer, reused entry after entry
-  std::shared_ptr<PipelinedSha256> hasher;  // hashes large entries beside their copy; made on first use
+  std::shared_ptr<util::PipelinedSha256> hasher;  // hashes large entries beside their copy; made on first use
 };
 
 // The source of an entry's bytes (or of a whole stream). A read of 0 bytes is the end.

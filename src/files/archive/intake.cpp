@@ -20,7 +20,7 @@
 #include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
 #include "files/archive/budgeted_reader.hpp"
-#include "files/archive/digest_pipeline.hpp"
+#include "core/util/digest_pipeline.hpp"
 #include "files/archive/rar_reader.hpp"
 #include "files/archive/seven_zip.hpp"
 #include "files/archive/sevenz_reader.hpp"
@@ -151,7 +151,7 @@ Result<VerifiedArchiveCopy> copy_archive_verified(int source, const std::optiona
   auto out = safe_fs::create_file_new(copy.copy_path());
   if (!out) return fail(out.error());
   // The digest runs on a helper thread beside the reads and writes of the copy.
-  std::optional<PipelinedSha256> digest;
+  std::optional<util::PipelinedSha256> digest;
   if (expected_sha256) digest.emplace();
   std::array<std::uint8_t, 8> header{};
   std::vector<std::uint8_t> chunk(kCopyChunk);

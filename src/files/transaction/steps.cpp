@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "core/platform/io_events.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/digest.hpp"
+#include "core/util/digest_pipeline.hpp"
 #include "files/transaction/plan_ops.hpp"
 
 namespace vlm::transaction {
@@ -29,9 +33,10 @@ constexpr std::string_view kLinkCopyText = "拒绝复制链接或特殊文件: {
 constexpr std::size_t kCopyBufferBytes = 128 * 1024;
 constexpr mode_t kPermissionBits = 07777;
 
-}  // namespace
-
-Status copy_open_file(int from, int to, std::string_view display, util::Sha256* digest, std::uint64_t* copied) {
+// The copy loop, hashing into either digest kind: util::Sha256 inline, util::PipelinedSha256 on
+// its helper thread beside the reads and writes.
+template <typename Digest>
+Status copy_open_file_hashing(int from, int to, std::string_view display, Digest* digest, std::uint64_t* copied) {
   std::vector<char> buffer(kCopyBufferBytes);
   while (true) {
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -42,9 +47,31 @@ Status copy_open_file(int from, int to, std::string_view display, util::Sha256* 
     if (got == 0) return {};
     const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
     if (auto ok = platform::write_all(to, bytes); !ok) return ok;
-    if (digest) digest->update(bytes);
+    if (digest) digest->update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (copied) *copied += bytes.size();
   }
+}
+
+// The SHA-256 and length of everything copied from `from` to `to`. A large file is hashed on a
+// helper thread while the copy goes on, so its copy costs the slower of the two, not their sum.
+Result<std::pair<std::string, std::uint64_t>> copy_open_file_digested(int from, int to, std::string_view display) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return fail(AppError::io_from_errno(errno, display));
+  std::uint64_t size = 0;
+  if (static_cast<std::uint64_t>(st.st_size) >= util::kPipelinedDigestFrom) {
+    util::PipelinedSha256 digest;
+    if (auto ok = copy_open_file_hashing(from, to, display, &digest, &size); !ok) return fail(std::move(ok.error()));
+    return std::pair{digest.finish_hex(), size};
+  }
+  util::Sha256 digest;
+  if (auto ok = copy_open_file_hashing(from, to, display, &digest, &size); !ok) return fail(std::move(ok.error()));
+  return std::pair{digest.finish_hex(), size};
+}
+
+}  // namespace
+
+Status copy_open_file(int from, int to, std::string_view display, util::Sha256* digest, std::uint64_t* copied) {
+  return copy_open_file_hashing(from, to, display, digest, copied);
 }
 
 namespace {
@@ -109,14 +136,13 @@ Result<records::Fingerprint> copy_file_new_fingerprinted(std::string_view source
   auto to = safe_fs::create_file_new(destination);
   if (!to) return fail(std::move(to.error()));
   const std::string display = paths::display_path(std::string(destination));
-  util::Sha256 digest;
-  std::uint64_t size = 0;
-  if (auto ok = copy_open_file(from->get(), to->get(), display, &digest, &size); !ok) return fail(std::move(ok.error()));
+  auto copied = copy_open_file_digested(from->get(), to->get(), display);
+  if (!copied) return fail(std::move(copied.error()));
   if (auto ok = carry_attributes_and_flush(from->get(), to->get(), destination, display); !ok) {
     return fail(std::move(ok.error()));
   }
   if (auto ok = platform::close_checked(*to, fs::path(std::string(destination))); !ok) return fail(std::move(ok.error()));
-  return records::Fingerprint{"file", size, digest.finish_hex()};
+  return records::Fingerprint{"file", copied->second, std::move(copied->first)};
 }
 
 Status sync_folder(std::string_view path) {

@@ -213,5 +213,34 @@ TEST(ApplyPlan, CrossVolumeOverwriteAndMoveKeepVerifiedCopiesAndParkTheOriginals
   EXPECT_FALSE(fs::exists(engine.game() / "moved.txt"));
 }
 
+// A large copy is hashed on a helper thread while it is written; the digest it takes must be the
+// one planning took inline, or the apply refuses the payload as changed.
+struct CopySize {
+  std::string name;
+  std::size_t bytes;
+  friend void PrintTo(const CopySize& size, std::ostream* out) { *out << size.name; }
+};
+
+class ApplyCopySizes : public ::testing::TestWithParam<CopySize> {};
+
+TEST_P(ApplyCopySizes, TheCopiedBytesMatchThePlannedDigestAndArePlaced) {
+  Engine engine;
+  std::string bytes(GetParam().bytes, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  write_file(engine.downloads() / "big.pak", bytes);
+  const auto plan = read_plan(plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "big.pak", engine.game() / "big.pak")},
+                                            "copy"));
+  auto applied = apply_plan(engine.ctx(), plan.id);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(engine.status(plan.id), "committed");
+  EXPECT_EQ(read_file(engine.game() / "big.pak"), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApplyCopySizes,
+                         ::testing::Values(CopySize{"JustBelowTheHelperThread", (1u << 20) - 1},
+                                           CopySize{"ExactlyOneMebibyte", 1u << 20},
+                                           CopySize{"ManyRingsAndAnOddTail", (5u << 20) + 12'345}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vlm::transaction::testing

@@ -16,7 +16,7 @@
 
 #include "core/util/digest.hpp"
 
-namespace vlm::archive {
+namespace vlm::util {
 
 inline constexpr std::size_t kDigestRingSlots = 16;
 inline constexpr std::size_t kDigestSlotBytes = 65'536;
@@ -50,8 +50,8 @@ class PipelinedSha256 {
   std::size_t queued_ = 0;  // slots filled and not yet hashed
   bool hashing_ = false;
   bool stop_ = false;
-  std::optional<util::Sha256> digest_;
+  std::optional<Sha256> digest_;
   std::thread worker_;
 };
 
-}  // namespace vlm::archive
+}  // namespace vlm::util

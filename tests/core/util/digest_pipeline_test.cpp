@@ -1,6 +1,6 @@
 // The SHA-256 hashed on a helper thread: the same digest as hashing inline, whatever the sizes of
 // the pieces and however many times the ring of buffers wraps, and a fresh digest after begin().
-#include "files/archive/digest_pipeline.hpp"
+#include "core/util/digest_pipeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 
 #include "core/util/digest.hpp"
 
-namespace vlm::archive {
+namespace vlm::util {
 namespace {
 
 std::string inline_hex(std::string_view bytes) {
-  util::Sha256 digest;
+  Sha256 digest;
   digest.update(bytes);
   return digest.finish_hex();
 }
@@ -49,4 +49,4 @@ TEST(PipelinedSha256, BeginDropsWhatAnUnfinishedDigestHadQueued) {
 }
 
 }  // namespace
-}  // namespace vlm::archive
+}  // namespace vlm::util

@@ -1,9 +1,9 @@
-#include "files/archive/digest_pipeline.hpp"
+#include "core/util/digest_pipeline.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace vlm::archive {
+namespace vlm::util {
 
 PipelinedSha256::PipelinedSha256()
     : slots_(kDigestRingSlots, std::vector<std::uint8_t>(kDigestSlotBytes)),
@@ -72,4 +72,4 @@ void PipelinedSha256::work() {
   }
 }
 
-}  // namespace vlm::archive
+}  // namespace vlm::util
