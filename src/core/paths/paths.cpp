@@ -149,7 +149,10 @@ bool is_reserved_device_name(std::string_view text) {
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (stem.size() < 3) return false;
   std::string upper;
-  if (std::all_of(stem.begin(), stem.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  const bool ascii = std::all_of(stem.begin(), stem.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // No ASCII stem longer than the longest reserved name ("CONOUT$") is one.
+  if (ascii && stem.size() > 7) return false;
+  if (ascii) {
     // ASCII upper-cases byte by byte exactly as the Unicode mapping does; archive listings ask
     // this for every component of every entry.
     upper.assign(stem);
@@ -179,23 +182,31 @@ Result<std::string> validate_relative_path_string(std::string_view text) {
     return std::unexpected(AppError::unsafe_archive(fmt::format(fmt::runtime(format), text)));
   };
   if (text.empty()) return std::unexpected(AppError::unsafe_archive("空的归档条目名"));
-  std::string copy(text);
-  for (char& c : copy) {
-    if (c == '\\') c = '/';
-  }
-  const std::string_view first = std::string_view(copy).substr(0, copy.find('/'));
+  // "\" separates like "/"; archive listings ask this for every entry, so the pieces are taken
+  // where they stand instead of from a copy with the separators replaced.
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  const auto piece_end = [&](std::size_t from) {
+    while (from < text.size() && !is_separator(text[from])) ++from;
+    return from;
+  };
+  const std::string_view first = text.substr(0, piece_end(0));
   const bool tilde_mods = util::equal_ignoring_ascii_case(first, "~mods");
-  if (copy.front() == '/' || (copy.front() == '~' && !tilde_mods)) return refuse("绝对路径条目: {}");
-  if (copy.size() > 1 && copy[1] == ':') return refuse("盘符路径条目: {}");
+  if (is_separator(text.front()) || (text.front() == '~' && !tilde_mods)) return refuse("绝对路径条目: {}");
+  if (text.size() > 1 && text[1] == ':') return refuse("盘符路径条目: {}");
   std::string joined;
-  joined.reserve(copy.size());
-  for (auto piece : split(copy, '/')) {
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") return refuse("路径穿越条目: {}");
-    if (!is_safe_path_component_text(piece)) return refuse("不安全的条目名: {}");
-    if (is_reserved_device_name(piece)) return refuse("设备名称条目: {}");
-    if (!joined.empty()) joined.push_back('/');
-    joined.append(piece);
+  joined.reserve(text.size());
+  for (std::size_t start = 0;;) {
+    const std::size_t end = piece_end(start);
+    const std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty() && piece != ".") {
+      if (piece == "..") return refuse("路径穿越条目: {}");
+      if (!is_safe_path_component_text(piece)) return refuse("不安全的条目名: {}");
+      if (is_reserved_device_name(piece)) return refuse("设备名称条目: {}");
+      if (!joined.empty()) joined.push_back('/');
+      joined.append(piece);
+    }
+    if (end == text.size()) break;
+    start = end + 1;
   }
   if (joined.empty()) return refuse("无效条目: {}");
   return joined;

@@ -38,10 +38,10 @@ TEST(SafeComponentText, Table) {
 
 TEST(ReservedDeviceName, Table) {
   for (const char* reserved : {"con", "CON.txt", "Con .tar.gz", "lpt9.log", "COM\u00B2", "conout$.x", "clock$", "aux.txt",
-                               "nul", "PRN", "conin$"}) {
+                               "nul", "PRN", "conin$", "CONOUT$ .dat", "con\u0131n$"}) {
     EXPECT_TRUE(is_reserved_device_name(reserved)) << reserved;
   }
-  for (const char* free : {"con1", "com0", "lpt10", "console", ".con", "co", "lpt0", "com\u00B4"}) {
+  for (const char* free : {"con1", "com0", "lpt10", "console", ".con", "co", "lpt0", "com\u00B4", "conout$$", "CLOCK$$.txt"}) {
     EXPECT_FALSE(is_reserved_device_name(free)) << free;
   }
 }
