@@ -345,6 +345,10 @@ Status check_entry_path_depth(const ArchiveEntry& entry) {
   return {};
 }
 
+void reserve_index_records(ArchiveCatalog& catalog, std::size_t entries) {
+  catalog.path_index.reserve(catalog.path_index.size() + entries);
+}
+
 Status check_metadata_budget(ArchiveCatalog& catalog, const ArchiveEntry& entry, ByteReader& data) {
   if (catalog.cancel.stop_requested()) return fail(AppError::cancelled());
   if (auto s = check_entry_path_depth(entry); !s) return s;

@@ -131,6 +131,9 @@ bool is_root_dir_entry(const ArchiveEntry& entry);
 // Every "\" as "/".
 std::string normalize_entry_path(std::string_view path);
 
+// Sizes the path index once for `entries` more entries, each of which adds at least its own record.
+void reserve_index_records(ArchiveCatalog& catalog, std::size_t entries);
+
 // The per-entry consumer: checks the entry, reads its data from `data` to the end and records it.
 Status check_metadata_budget(ArchiveCatalog& catalog, const ArchiveEntry& entry, ByteReader& data);
 

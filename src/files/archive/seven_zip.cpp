@@ -77,6 +77,7 @@ class PipeReader final : public ByteReader {
 };
 
 Status read_entries(ByteReader& out, const std::vector<ArchiveEntry>& entries, ArchiveCatalog& catalog) {
+  reserve_index_records(catalog, entries.size());
   for (const auto& entry : entries) {
     LimitedReader data(out, entry.size);
     if (auto s = check_metadata_budget(catalog, entry, data); !s) return s;

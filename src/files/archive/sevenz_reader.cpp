@@ -144,6 +144,7 @@ Status read_7z_catalog(BudgetedReader& reader, std::uint64_t length, ArchiveCata
   }
   if (files_total != folders_total) return fail(AppError::unsafe_archive("7z 解压流大小与文件大小不符"));
 
+  reserve_index_records(catalog, converted.size());
   DataSource data(reader);
   for (std::size_t f = 0; f < model->folders.size(); ++f) {
     if (catalog.cancel.stop_requested()) return fail(AppError::cancelled());

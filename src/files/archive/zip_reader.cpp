@@ -318,6 +318,7 @@ Status read_zip_catalog(BudgetedReader& reader, ArchiveCatalog& catalog) {
     for (const auto& e : *parsed) names.insert(e.raw_name);
     if (names.size() != layout->count) return fail(bad_directory());
   }
+  reserve_index_records(catalog, parsed->size());
   const std::uint64_t dir_start = layout->start;
   layout->tail.clear();
   layout->tail.shrink_to_fit();
