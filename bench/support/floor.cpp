@@ -1,6 +1,7 @@
 #include "floor.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -166,6 +167,9 @@ CpuSeconds cpu_seconds() {
 }
 
 bool reset_peak_rss() {
+  // What earlier phases freed goes back to the system first, so that a phase's peak is its own
+  // and not the heap an earlier one left behind.
+  ::malloc_trim(0);
   std::ofstream clear("/proc/self/clear_refs");
   clear << kClearPeakRss;
   clear.flush();

@@ -47,8 +47,8 @@ class CommitLatency {
   double after_ = 0;
 };
 
-// Resets the peak resident memory of this process to what is resident now (Linux 4.0 and later);
-// false when the kernel refused.
+// Returns freed heap to the system, then resets the peak resident memory of this process to what
+// is resident now (Linux 4.0 and later); false when the kernel refused.
 bool reset_peak_rss();
 // The peak resident memory of this process in bytes, since start or the last reset.
 std::size_t peak_rss_bytes();
