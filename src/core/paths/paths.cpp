@@ -149,10 +149,9 @@ bool is_reserved_device_name(std::string_view text) {
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (stem.size() < 3) return false;
   std::string upper;
-  const bool ascii = std::all_of(stem.begin(), stem.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  // No ASCII stem longer than the longest reserved name ("CONOUT$") is one.
-  if (ascii && stem.size() > 7) return false;
-  if (ascii) {
+  if (std::all_of(stem.begin(), stem.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // No ASCII stem longer than the longest reserved name ("CONOUT$") is one.
+    if (stem.size() > 7) return false;
     // ASCII upper-cases byte by byte exactly as the Unicode mapping does; archive listings ask
     // this for every component of every entry.
     upper.assign(stem);

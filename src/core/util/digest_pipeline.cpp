@@ -72,4 +72,21 @@ void PipelinedSha256::work() {
   }
 }
 
+SizedSha256::SizedSha256(std::uint64_t size, std::shared_ptr<PipelinedSha256>& pipeline) {
+  if (size < kPipelinedDigestFrom) return;
+  if (!pipeline) pipeline = std::make_shared<PipelinedSha256>();
+  pipelined_ = pipeline.get();
+  pipelined_->begin();
+}
+
+void SizedSha256::update(std::span<const std::uint8_t> bytes) {
+  if (pipelined_ != nullptr) {
+    pipelined_->update(bytes);
+  } else {
+    inline_.update(bytes);
+  }
+}
+
+std::string SizedSha256::finish_hex() { return pipelined_ != nullptr ? pipelined_->finish_hex() : inline_.finish_hex(); }
+
 }  // namespace vlm::util

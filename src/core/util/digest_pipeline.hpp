@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -52,6 +53,19 @@ class PipelinedSha256 {
   bool stop_ = false;
   std::optional<Sha256> digest_;
   std::thread worker_;
+};
+
+// The SHA-256 of a run of `size` bytes: from kPipelinedDigestFrom on, hashed on the helper thread
+// of `pipeline` (made there on first use and kept for the digests after), below that inline.
+class SizedSha256 {
+ public:
+  SizedSha256(std::uint64_t size, std::shared_ptr<PipelinedSha256>& pipeline);
+  void update(std::span<const std::uint8_t> bytes);
+  std::string finish_hex();
+
+ private:
+  PipelinedSha256* pipelined_ = nullptr;
+  Sha256 inline_;
 };
 
 }  // namespace vlm::util

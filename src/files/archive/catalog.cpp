@@ -13,9 +13,9 @@
 #include "core/paths/paths.hpp"
 #include "core/platform/fd_io.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/digest_pipeline.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
-#include "core/util/digest_pipeline.hpp"
 
 namespace vlm::archive {
 
@@ -145,33 +145,9 @@ class DiscardSink final : public Sink {
   Status write(std::span<const std::uint8_t>) override { return {}; }
 };
 
-// The SHA-256 of one entry: a large entry is hashed on the catalogue's helper thread while the
-// next chunks are read and written, a small one inline.
-class EntryDigest {
- public:
-  EntryDigest(ArchiveCatalog& catalog, std::uint64_t size) {
-    if (size < util::kPipelinedDigestFrom) return;
-    if (!catalog.hasher) catalog.hasher = std::make_shared<util::PipelinedSha256>();
-    pipelined_ = catalog.hasher.get();
-    pipelined_->begin();
-  }
-  void update(std::span<const std::uint8_t> bytes) {
-    if (pipelined_ != nullptr) {
-      pipelined_->update(bytes);
-    } else {
-      inline_.update(bytes);
-    }
-  }
-  std::string finish_hex() { return pipelined_ != nullptr ? pipelined_->finish_hex() : inline_.finish_hex(); }
-
- private:
-  util::PipelinedSha256* pipelined_ = nullptr;
-  util::Sha256 inline_;
-};
-
 class MemorySink final : public Sink {
  public:
-  MemorySink(std::uint64_t keep, ArchiveCatalog& catalog, std::uint64_t size) : keep_(keep), digest_(catalog, size) {}
+  MemorySink(std::uint64_t keep, ArchiveCatalog& catalog, std::uint64_t size) : keep_(keep), digest_(size, catalog.hasher) {}
   Status write(std::span<const std::uint8_t> bytes) override {
     digest_.update(bytes);
     if (content_.size() < keep_) {
@@ -186,13 +162,13 @@ class MemorySink final : public Sink {
  private:
   std::uint64_t keep_;
   std::string content_;
-  EntryDigest digest_;
+  util::SizedSha256 digest_;  // a large entry on the catalogue's helper thread, beside its copy
 };
 
 class StagingSink final : public Sink {
  public:
   StagingSink(int fd, StagingGauge& gauge, ArchiveCatalog& catalog, std::uint64_t size)
-      : fd_(fd), gauge_(gauge), digest_(catalog, size) {}
+      : fd_(fd), gauge_(gauge), digest_(size, catalog.hasher) {}
   Status write(std::span<const std::uint8_t> bytes) override {
     const std::uint64_t n = bytes.size();
     if (n >= gauge_.countdown) {
@@ -212,7 +188,7 @@ class StagingSink final : public Sink {
  private:
   int fd_;
   StagingGauge& gauge_;
-  EntryDigest digest_;
+  util::SizedSha256 digest_;  // a large entry on the catalogue's helper thread, beside its copy
 };
 
 Status copy_entry_data(ByteReader& data, Sink& sink, const std::string& path, std::uint64_t declared,

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -200,14 +202,17 @@ ScanAhead::ScanAhead(const std::vector<std::string>& paths) : reads_(std::make_u
   };
   const FingerprintReuse::Memo* memo = active_memo;
   std::vector<Large> large;
+  std::set<std::string_view> listed;
   for (const auto& path : paths) {
+    if (listed.contains(path)) continue;
     const auto st = large_regular_status(path);
     if (!st) continue;
     if (memo) {
       const auto known = memo->reads.find(path);
       if (known != memo->reads.end() && same_state(known->second.state, state_of(*st))) continue;
     }
-    if (std::ranges::none_of(large, [&](const Large& l) { return l.path == path; })) large.push_back({path, *st});
+    listed.insert(path);
+    large.push_back({path, *st});
   }
   if (large.size() < 2) return;
   std::vector<std::optional<FingerprintReuse::Memo::Read>> found(large.size());

@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <span>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,7 +20,6 @@
 #include "core/platform/io_events.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/safe_fs/file_ops.hpp"
-#include "core/util/digest.hpp"
 #include "core/util/digest_pipeline.hpp"
 #include "files/transaction/plan_ops.hpp"
 
@@ -33,10 +33,9 @@ constexpr std::string_view kLinkCopyText = "拒绝复制链接或特殊文件: {
 constexpr std::size_t kCopyBufferBytes = 128 * 1024;
 constexpr mode_t kPermissionBits = 07777;
 
-// The copy loop, hashing into either digest kind: util::Sha256 inline, util::PipelinedSha256 on
-// its helper thread beside the reads and writes.
-template <typename Digest>
-Status copy_open_file_hashing(int from, int to, std::string_view display, Digest* digest, std::uint64_t* copied) {
+// The copy loop; with `digest`, every copied byte is hashed into it as well, and `copied` counts them.
+Status copy_open_file_counted(int from, int to, std::string_view display, util::SizedSha256* digest,
+                              std::uint64_t* copied) {
   std::vector<char> buffer(kCopyBufferBytes);
   while (true) {
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -57,21 +56,17 @@ Status copy_open_file_hashing(int from, int to, std::string_view display, Digest
 Result<std::pair<std::string, std::uint64_t>> copy_open_file_digested(int from, int to, std::string_view display) {
   struct stat st {};
   if (::fstat(from, &st) != 0) return fail(AppError::io_from_errno(errno, display));
+  std::shared_ptr<util::PipelinedSha256> pipeline;
+  util::SizedSha256 digest(static_cast<std::uint64_t>(st.st_size), pipeline);
   std::uint64_t size = 0;
-  if (static_cast<std::uint64_t>(st.st_size) >= util::kPipelinedDigestFrom) {
-    util::PipelinedSha256 digest;
-    if (auto ok = copy_open_file_hashing(from, to, display, &digest, &size); !ok) return fail(std::move(ok.error()));
-    return std::pair{digest.finish_hex(), size};
-  }
-  util::Sha256 digest;
-  if (auto ok = copy_open_file_hashing(from, to, display, &digest, &size); !ok) return fail(std::move(ok.error()));
+  if (auto ok = copy_open_file_counted(from, to, display, &digest, &size); !ok) return fail(std::move(ok.error()));
   return std::pair{digest.finish_hex(), size};
 }
 
 }  // namespace
 
-Status copy_open_file(int from, int to, std::string_view display, util::Sha256* digest, std::uint64_t* copied) {
-  return copy_open_file_hashing(from, to, display, digest, copied);
+Status copy_open_file(int from, int to, std::string_view display) {
+  return copy_open_file_counted(from, to, display, nullptr, nullptr);
 }
 
 namespace {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/error/app_error.hpp"
-#include "core/util/digest.hpp"
 #include "files/transaction/context.hpp"
 #include "files/transaction/path_rules.hpp"
 #include "records/file_plan.hpp"
@@ -20,10 +19,8 @@ namespace vlm::transaction {
 // and flushes the copy. Io errors; a partly written copy is left for the caller.
 Status copy_file_new(std::string_view source, std::string_view destination);
 
-// Copies what is left of the open file `from` into the open file `to`, retrying interrupted reads;
-// with `digest`, every copied byte is hashed into it as well, and `copied` counts them.
-Status copy_open_file(int from, int to, std::string_view display, util::Sha256* digest = nullptr,
-                      std::uint64_t* copied = nullptr);
+// Copies what is left of the open file `from` into the open file `to`, retrying interrupted reads.
+Status copy_open_file(int from, int to, std::string_view display);
 
 // copy_file_new, answering the fingerprint of the bytes it wrote, taken while copying: the copy
 // is not read back to describe it.

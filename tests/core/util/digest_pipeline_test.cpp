@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "core/util/digest.hpp"
@@ -46,6 +47,26 @@ TEST(PipelinedSha256, BeginDropsWhatAnUnfinishedDigestHadQueued) {
   pipelined.begin();
   pipelined.update(span_of("abc"));
   EXPECT_EQ(pipelined.finish_hex(), inline_hex("abc"));
+}
+
+TEST(SizedSha256, SmallRunsHashInlineAndLargeOnesShareOnePipeline) {
+  std::shared_ptr<PipelinedSha256> pipeline;
+  const std::string small(kPipelinedDigestFrom - 1, 's');
+  SizedSha256 inline_digest(small.size(), pipeline);
+  inline_digest.update(span_of(small));
+  EXPECT_EQ(inline_digest.finish_hex(), inline_hex(small));
+  EXPECT_EQ(pipeline, nullptr);
+
+  const std::string large(kPipelinedDigestFrom + 7, 'L');
+  SizedSha256 first(large.size(), pipeline);
+  first.update(span_of(large));
+  EXPECT_EQ(first.finish_hex(), inline_hex(large));
+  ASSERT_NE(pipeline, nullptr);
+  const PipelinedSha256* made = pipeline.get();
+  SizedSha256 second(large.size(), pipeline);
+  second.update(span_of("other"));
+  EXPECT_EQ(second.finish_hex(), inline_hex("other"));
+  EXPECT_EQ(pipeline.get(), made);
 }
 
 }  // namespace
