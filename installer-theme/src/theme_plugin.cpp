@@ -1,6 +1,7 @@
 // The plug-in's entry points, its module state and the subclass procedure that every themed
 // window shares. The decisions live in theme_logic.cpp; this file reads windows and sends
 // messages.
+#include "plugin_api.hpp"
 #include "theme_state.hpp"
 
 #include <commctrl.h>
@@ -62,6 +63,18 @@ void FreeThemeResources() {
     g_state.field_brush[scheme] = nullptr;
     g_state.side_bitmap[scheme] = nullptr;
   }
+}
+
+// Called by the installer just before it unloads the library, after its window is gone. Should a
+// themed main window still live (a window that the installer does not own), the library pins
+// itself instead, so that the subclass procedure never outlives its code.
+UINT_PTR __cdecl OnPluginMessage(PluginMessage message) {
+  if (message == PluginMessage::Unload && g_state.main_window != nullptr && IsWindow(g_state.main_window)) {
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&OnPluginMessage), &pinned);
+  }
+  return 0;
 }
 
 void PostScan(HWND main) {
@@ -312,13 +325,19 @@ using vlm::installer_theme::PluginStackEntry;
 
 // The installer's plug-in calling convention: cdecl, no result, (parent window, string size,
 // variables, stack top, extra parameters).
-extern "C" __declspec(dllexport) void __cdecl Initialize(HWND parent, int, WCHAR*, PluginStackEntry**, void*) {
+extern "C" __declspec(dllexport) void __cdecl Initialize(HWND parent, int, WCHAR*, PluginStackEntry**, void* extra) {
   using namespace vlm::installer_theme;
   if (g_state.main_window != nullptr || parent == nullptr ||
       GetWindowThreadProcessId(parent, nullptr) != GetCurrentThreadId()) {
     return;
   }
+  // The subclass procedure lives in this library, and the installer frees a plug-in after every
+  // call that did not ask to stay: even a reference that the script takes itself is dropped by
+  // the next call, because the installer finds a loaded plug-in without a reference and frees it
+  // all the same. So the library asks to stay until the installer ends before it subclasses
+  // anything, and themes nothing where it cannot.
   const HMODULE module = OwnModule();
+  if (!StayLoaded(module, static_cast<const PluginExtraParameters*>(extra), OnPluginMessage)) return;
   for (int scheme = 0; scheme < kSchemeCount; ++scheme) {
     g_state.background_brush[scheme] = CreateSolidBrush(SchemeColor(scheme, ColorSlot::Background));
     g_state.field_brush[scheme] = CreateSolidBrush(SchemeColor(scheme, ColorSlot::FieldBackground));
