@@ -75,9 +75,11 @@ add_test(NAME InstallerTheme.TestInstaller
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_installer.nsi)
 set_tests_properties(InstallerTheme.TestInstaller PROPERTIES FIXTURES_SETUP theme_installer)
 
-# Running it needs Windows or a wine that runs 32-bit programs; skipped with the reason otherwise.
+# The plug-in at work: the test installer under 32-bit wine and Xvfb, every page in both schemes,
+# its colours checked on screenshots; skipped with the reason where wine or Xvfb is missing.
 add_test(NAME InstallerTheme.WineSmoke
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine_smoke.sh ${VLM_MAKENSIS} ${theme_build_dir}
-          ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_installer.nsi ${CMAKE_CURRENT_BINARY_DIR})
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_installer.nsi ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine_smoke_samples.tsv
+          ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(InstallerTheme.WineSmoke PROPERTIES FIXTURES_REQUIRED theme_installer SKIP_RETURN_CODE 77
-  TIMEOUT 120)
+  TIMEOUT 240)

@@ -31,14 +31,24 @@ configure_file(src/resources.rc.in ${CMAKE_CURRENT_BINARY_DIR}/resources.rc @ONL
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/resources.rc PROPERTIES
   OBJECT_DEPENDS "${VLM_THEME_LIGHT_BITMAP};${VLM_THEME_DARK_BITMAP}")
 
-add_library(VelmoraTheme SHARED
+# An installer plug-in library without a run time: Unicode, its own entry point, no timestamp.
+function(vlm_installer_plugin name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+  target_include_directories(${name} PRIVATE src)
+  target_compile_definitions(${name} PRIVATE UNICODE _UNICODE _WIN32_WINNT=0x0601 WINVER=0x0601)
+  target_compile_options(${name} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
+    -U_FORTIFY_SOURCE -fno-asynchronous-unwind-tables>)
+  target_link_options(${name} PRIVATE -nostdlib -static-libgcc -Wl,--entry,_DllEntry@12 -Wl,--no-insert-timestamp)
+endfunction()
+
+vlm_installer_plugin(VelmoraTheme
   src/theme_logic.cpp src/theme_plugin.cpp src/theme_paint.cpp ${CMAKE_CURRENT_BINARY_DIR}/resources.rc)
-set_target_properties(VelmoraTheme PROPERTIES PREFIX "" OUTPUT_NAME VelmoraTheme)
 add_dependencies(VelmoraTheme comctl32_subclass)
-target_include_directories(VelmoraTheme PRIVATE src)
-target_compile_definitions(VelmoraTheme PRIVATE UNICODE _UNICODE _WIN32_WINNT=0x0601 WINVER=0x0601)
-target_compile_options(VelmoraTheme PRIVATE
-  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
-  -U_FORTIFY_SOURCE -fno-asynchronous-unwind-tables>)
-target_link_options(VelmoraTheme PRIVATE -nostdlib -static-libgcc -Wl,--entry,_DllEntry@12 -Wl,--no-insert-timestamp)
 target_link_libraries(VelmoraTheme PRIVATE ${subclass_lib} user32 gdi32 uxtheme dwmapi advapi32 kernel32 gcc)
+
+# The smoke test's timer plug-in (tests/smoke_timer.cpp); it never ships.
+vlm_installer_plugin(SmokeTimer tests/smoke_timer.cpp src/theme_logic.cpp)
+target_link_libraries(SmokeTimer PRIVATE user32 kernel32 gcc)
+
