@@ -35,6 +35,17 @@ struct PluginExtraParameters {
 
 inline constexpr int kPluginApiVersion1 = 0x00010000;
 
+// The calling library's own module, found from an address inside it without taking a reference
+// (each library compiles its own copy, so the address is its own); null if it cannot be found.
+inline HMODULE OwnModule() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&OwnModule), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
 // Asks the installer to keep `module` loaded until it ends; false when the installer is too old
 // to offer that or refuses.
 inline bool StayLoaded(HMODULE module, const PluginExtraParameters* extra, PluginCallbackFn callback) {

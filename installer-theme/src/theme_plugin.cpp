@@ -44,16 +44,6 @@ bool Subclass(HWND hwnd, ThemeRole role) {
   return SetWindowSubclass(hwnd, ThemeSubclassProc, kSubclassId, static_cast<DWORD_PTR>(role)) != FALSE;
 }
 
-// The library's own module, found from an address inside it without taking a reference.
-HMODULE OwnModule() {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&OwnModule), &module)) {
-    return nullptr;
-  }
-  return module;
-}
-
 void FreeThemeResources() {
   for (int scheme = 0; scheme < kSchemeCount; ++scheme) {
     if (g_state.background_brush[scheme] != nullptr) DeleteObject(g_state.background_brush[scheme]);

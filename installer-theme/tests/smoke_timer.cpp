@@ -21,13 +21,6 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
   if (g_extra != nullptr && g_function > 0) g_extra->execute_code_segment(g_function - 1, nullptr);
 }
 
-HMODULE OwnModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&OwnModule), &module);
-  return module;
-}
-
 }  // namespace
 }  // namespace vlm::installer_theme
 

@@ -64,10 +64,15 @@ installer=$work/theme-smoke-installer.exe
 "$makensis" -V2 -WX -DSMOKE -DPLUGIN_DIR="$plugin_dir" -DOUT_FILE="$installer" "$script"
 
 # A prefix of this test's own, without the .NET and HTML engines that no part of it needs, and
-# with plain (not smoothed) text, so that a text's pixels have the text colour itself.
+# with plain (not smoothed) text, so that a text's pixels have the text colour itself. Its visual
+# styles are off: wine keeps a control's visual style when it is set to empty names, which on
+# Windows turns it off and lets the progress bar take the plug-in's colours.
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+started=$SECONDS
 wineboot -i >"$work/wineboot.log" 2>&1
 wine reg add 'HKCU\Control Panel\Desktop' /v FontSmoothing /t REG_SZ /d 0 /f >/dev/null
+wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager' /v ThemeActive /t REG_SZ /d 0 /f >/dev/null
+echo "wine prefix ready in $((SECONDS - started)) s"
 
 failures=0
 fail() {
@@ -133,7 +138,7 @@ check_page() {
 }
 
 run_scheme() {
-  local scheme=$1 light=$2 page handshake step list shot left top right bottom status
+  local scheme=$1 light=$2 page handshake step list shot left top right bottom status started=$SECONDS
   wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize' \
     /v AppsUseLightTheme /t REG_DWORD /d "$light" /f >/dev/null
   handshake=$work/$scheme
@@ -170,6 +175,7 @@ run_scheme() {
     fail "$scheme: the installer exited with $status"
     cat "$artefacts/$scheme-wine.log"
   fi
+  echo "$scheme scheme: ${#pages[@]} pages in $((SECONDS - started)) s"
 }
 
 run_scheme light 1
