@@ -55,17 +55,9 @@ void FreeThemeResources() {
   }
 }
 
-// Called by the installer just before it unloads the library, after its window is gone. Should a
-// themed main window still live (a window that the installer does not own), the library pins
-// itself instead, so that the subclass procedure never outlives its code.
-UINT_PTR __cdecl OnPluginMessage(PluginMessage message) {
-  if (message == PluginMessage::Unload && g_state.main_window != nullptr && IsWindow(g_state.main_window)) {
-    HMODULE pinned = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&OnPluginMessage), &pinned);
-  }
-  return 0;
-}
+// Called by the installer before it unloads the library, which it does only after its window is
+// gone: by then the main window's WM_NCDESTROY has removed the subclass and freed every GDI object.
+UINT_PTR __cdecl OnPluginMessage(PluginMessage) { return 0; }
 
 void PostScan(HWND main) {
   if (g_state.scan_message == 0 || g_state.scan_pending) return;

@@ -138,7 +138,7 @@ check_page() {
 }
 
 run_scheme() {
-  local scheme=$1 light=$2 page handshake step list shot left top right bottom status started=$SECONDS
+  local scheme=$1 light=$2 page handshake step list shot left top right bottom status leftovers started=$SECONDS
   wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize' \
     /v AppsUseLightTheme /t REG_DWORD /d "$light" /f >/dev/null
   handshake=$work/$scheme
@@ -175,6 +175,10 @@ run_scheme() {
     fail "$scheme: the installer exited with $status"
     cat "$artefacts/$scheme-wine.log"
   fi
+  # The installer deletes its plug-in folder at the end only when every plug-in was unloaded:
+  # the theme stays loaded while the window lives, and no longer.
+  leftovers=$(compgen -G "$WINEPREFIX/drive_c/users/*/Temp/ns*.tmp" || true)
+  if [ -n "$leftovers" ]; then fail "$scheme: the installer left its plug-in folder behind: $leftovers"; fi
   echo "$scheme scheme: ${#pages[@]} pages in $((SECONDS - started)) s"
 }
 
