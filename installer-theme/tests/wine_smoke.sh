@@ -96,11 +96,11 @@ control_rect() {
 
 # One coordinate of a sample point inside a span of `size` pixels starting at `start`.
 coordinate() {
-  local spec=$1 start=$2 size=$3
-  case $spec in
+  local offset=$1 start=$2 size=$3
+  case $offset in
     mid) echo $((start + size / 2)) ;;
-    -*) echo $((start + size + spec)) ;;
-    *) echo $((start + spec)) ;;
+    -*) echo $((start + size + offset)) ;;
+    *) echo $((start + offset)) ;;
   esac
 }
 
