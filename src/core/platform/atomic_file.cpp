@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/platform/fd_io.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/platform/unique_fd.hpp"
 
 namespace vlm::platform {
@@ -36,12 +37,15 @@ Result<std::string> random_suffix() {
 Status write_new_file(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return fail(AppError::io_from_errno(errno, "create " + file.string()));
+  note_io_change(IoChange::Create, AT_FDCWD, file.native());
   // The file is ours from the exclusive create on: a half-written one goes again, or a later
   // reader would take a torn file for a real one.
   auto written = write_all(fd.get(), bytes);
+  if (written) note_io_change(IoChange::Write, fd.get(), {});
   if (written && ::fsync(fd.get()) != 0) written = fail(AppError::io_from_errno(errno, "flush " + file.string()));
+  if (written) note_io_change(IoChange::FileFlush, fd.get(), {});
   if (written) written = close_checked(fd, file);
-  if (!written) ::unlink(file.c_str());
+  if (!written && ::unlink(file.c_str()) == 0) note_io_change(IoChange::Remove, AT_FDCWD, file.native());
   return written;
 }
 
@@ -52,13 +56,14 @@ Status replace_file(const std::filesystem::path& file, std::string_view bytes, m
   if (auto ok = write_new_file(temp, bytes, mode); !ok) return ok;
   if (::rename(temp.c_str(), file.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
+    if (::unlink(temp.c_str()) == 0) note_io_change(IoChange::Remove, AT_FDCWD, temp.native());
     return fail(AppError::io_from_errno(err, "replace " + file.string()));
   }
+  note_io_change(IoChange::Rename, AT_FDCWD, temp.native(), AT_FDCWD, file.native());
   // The new content is complete and flushed and now stands at the file's name, so the write has
   // happened: a failing flush of the folder entry must not turn that into a reported failure.
   UniqueFd dir(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) (void)::fsync(dir.get());
+  if (dir && ::fsync(dir.get()) == 0) note_io_change(IoChange::FolderFlush, dir.get(), {});
   return {};
 }
 

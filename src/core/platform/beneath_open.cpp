@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "core/platform/io_events.hpp"
 #include "core/platform/mounts.hpp"
 
 namespace vlm::platform {
@@ -110,6 +111,7 @@ std::expected<void, int> rename_no_replace(int from_dir, const std::string& from
   if (::renameat2(from_dir, from_name.c_str(), to_dir, to_name.c_str(), RENAME_NOREPLACE) != 0) {
     return std::unexpected(errno);
   }
+  note_io_change(IoChange::Rename, from_dir, from_name, to_dir, to_name);
   return {};
 }
 

@@ -1,7 +1,12 @@
 #include "core/platform/io_events.hpp"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <mutex>
+#include <string>
+
+#include "core/platform/fd_path.hpp"
 
 namespace vlm::platform {
 
@@ -16,6 +21,17 @@ std::atomic<std::uint64_t> journal_commits{0};
 std::mutex watcher_mutex;
 IoStepWatcher watcher_fn = nullptr;
 void* watcher_context = nullptr;
+
+std::mutex change_mutex;
+IoChangeWatcher change_fn = nullptr;
+void* change_context = nullptr;
+
+std::string resolve(int dir_fd, std::string_view name) {
+  if (dir_fd == AT_FDCWD) return std::string(name);
+  std::string path = descriptor_path(dir_fd).value_or("");
+  if (!name.empty()) path.append("/").append(name);
+  return path;
+}
 #endif
 
 }  // namespace
@@ -44,6 +60,20 @@ IoStepCounts io_step_counts() {
 }
 
 #ifdef VLM_TEST_BUILD
+void note_io_change(IoChange change, int dir_fd, std::string_view name, int to_dir_fd, std::string_view to_name) {
+  std::lock_guard lock(change_mutex);
+  if (!change_fn) return;
+  const std::string path = resolve(dir_fd, name);
+  const std::string other = change == IoChange::Rename ? resolve(to_dir_fd, to_name) : std::string();
+  change_fn(change_context, change, path, other);
+}
+
+void set_io_change_watcher(IoChangeWatcher watcher, void* context) {
+  std::lock_guard lock(change_mutex);
+  change_fn = watcher;
+  change_context = context;
+}
+
 void set_io_step_watcher(IoStepWatcher watcher, void* context) {
   std::lock_guard lock(watcher_mutex);
   watcher_fn = watcher;

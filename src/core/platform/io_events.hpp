@@ -30,6 +30,33 @@ void note_io_step(IoStep step, std::string_view path, std::string_view other = {
 // The steps counted since the start of the process.
 IoStepCounts io_step_counts();
 
+// Every change the file and database layers make to the disk, in the detail a power-cut replay
+// needs: new files and folders, whole writes, renames, removals, the two kinds of flush and each
+// database commit. The object is named by a directory descriptor and a name in it (`dir_fd`
+// AT_FDCWD: `name` is a whole path; `name` empty: the descriptor itself). Noted only in test
+// builds, where a watcher may read the disk before the call returns; elsewhere the calls vanish.
+enum class IoChange {
+  Create,       // a new, empty regular file
+  Write,        // the file's content is now complete (noted just before its flush)
+  Mkdir,        // a new folder
+  Rename,       // `name` to `to_name`
+  Remove,       // a file or an empty folder unlinked
+  FileFlush,    // the file's data reached the disk
+  FolderFlush,  // the names in the folder reached the disk
+  DbCommit,     // a database commit reached the disk; `name` the database file
+};
+
+#ifdef VLM_TEST_BUILD
+void note_io_change(IoChange change, int dir_fd, std::string_view name, int to_dir_fd = -1,
+                    std::string_view to_name = {});
+// `watcher` sees every later change with the paths resolved, on the thread that made it, until it
+// is cleared with null. One watcher at a time.
+using IoChangeWatcher = void (*)(void* context, IoChange change, std::string_view path, std::string_view other);
+void set_io_change_watcher(IoChangeWatcher watcher, void* context);
+#else
+inline void note_io_change(IoChange, int, std::string_view, int = -1, std::string_view = {}) {}
+#endif
+
 #ifdef VLM_TEST_BUILD
 // Test builds: `watcher` sees every later step, on the thread that made it, until it is cleared
 // with null. One watcher at a time.

@@ -13,6 +13,7 @@
 #include "core/paths/paths.hpp"
 #include "core/platform/beneath_open.hpp"
 #include "core/platform/fd_path.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/platform/mounts.hpp"
 
 namespace vlm::safe_fs {
@@ -204,6 +205,7 @@ Result<OpenedObject> open_relative_no_reparse(const DirectoryHandle& parent, std
     if (::mkdirat(parent.fd(), owned_name.c_str(), kNewDirectoryMode) != 0) {
       return fail(open_errno_error(errno, name));
     }
+    platform::note_io_change(platform::IoChange::Mkdir, parent.fd(), name);
   }
   const bool path_only = (flags & O_ACCMODE) == 0 && (flags & O_PATH) != 0;
   int open_flags = flags;
@@ -213,6 +215,7 @@ Result<OpenedObject> open_relative_no_reparse(const DirectoryHandle& parent, std
   auto opened = platform::open_beneath(parent.fd(), owned_name, open_flags, kNewFileMode,
                                        platform::MountCrossing::Refuse);
   if (!opened) return fail(open_errno_error(opened.error(), name));
+  if (disposition == Disposition::CreateFile) platform::note_io_change(platform::IoChange::Create, parent.fd(), name);
   auto status = platform::query_fd_status(opened->get());
   if (!status) return fail(status.error());
   if (auto ok = check_object(*status, parent.status().identity.device()); !ok) return fail(ok.error());

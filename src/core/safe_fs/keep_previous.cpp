@@ -37,8 +37,11 @@ Status replace_file_keeping_previous(const DirectoryHandle& dir, std::string_vie
     auto file = platform::open_beneath(dir.fd(), fresh, O_WRONLY | O_CREAT | O_EXCL, kMetadataMode,
                                        platform::MountCrossing::Refuse);
     if (!file) return fail(step_error(file.error(), "create", fresh));
+    platform::note_io_change(platform::IoChange::Create, dir.fd(), fresh);
     if (auto ok = platform::write_all(file->get(), content); !ok) return ok;
+    platform::note_io_change(platform::IoChange::Write, file->get(), {});
     if (::fsync(file->get()) != 0) return fail(step_error(errno, "flush", fresh));
+    platform::note_io_change(platform::IoChange::FileFlush, file->get(), {});
     platform::note_io_step(platform::IoStep::FileFlush, fresh);
     if (auto ok = platform::close_checked(*file, fresh); !ok) return ok;
   }
@@ -56,6 +59,7 @@ Status replace_file_keeping_previous(const DirectoryHandle& dir, std::string_vie
   platform::UniqueFd folder(::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return fail(step_error(errno, "open folder of", target));
   if (::fsync(folder.get()) != 0) return fail(step_error(errno, "flush folder of", target));
+  platform::note_io_change(platform::IoChange::FolderFlush, folder.get(), {});
   // The folder is known here by its handle only: the step names the file it now holds.
   platform::note_io_step(platform::IoStep::FolderFlush, target);
   return {};

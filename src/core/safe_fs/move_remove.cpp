@@ -85,11 +85,15 @@ Status remove_contents(int dir_fd, std::uint64_t device, std::string_view displa
           return fail(AppError::io_from_errno(child.error(), display));
         }
         if (auto ok = remove_contents(child->get(), device, display, depth + 1); !ok) return fail(ok.error());
-        if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-          return fail(AppError::io_from_errno(errno, display));
+        if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+          if (errno != ENOENT) return fail(AppError::io_from_errno(errno, display));
+        } else {
+          platform::note_io_change(platform::IoChange::Remove, dir_fd, name);
         }
-      } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-        return fail(AppError::io_from_errno(errno, display));
+      } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+        if (errno != ENOENT) return fail(AppError::io_from_errno(errno, display));
+      } else {
+        platform::note_io_change(platform::IoChange::Remove, dir_fd, name);
       }
     }
   }
@@ -157,6 +161,7 @@ Status remove_dir_tree_if_same(std::string_view path, const platform::FileIdenti
   if (::unlinkat(parent->dir.fd(), parent->name.c_str(), AT_REMOVEDIR) != 0) {
     return fail(AppError::io_from_errno(errno, display));
   }
+  platform::note_io_change(platform::IoChange::Remove, parent->dir.fd(), parent->name);
   return {};
 }
 

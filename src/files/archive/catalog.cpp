@@ -12,6 +12,7 @@
 
 #include "core/paths/paths.hpp"
 #include "core/platform/fd_io.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/digest_pipeline.hpp"
 #include "core/util/unicode_text.hpp"
@@ -369,6 +370,7 @@ Status check_metadata_budget(ArchiveCatalog& catalog, const ArchiveEntry& entry,
     StagingSink sink(file->get(), *budget.staging, catalog, entry.size);
     if (auto s = copy_entry_data(data, sink, entry.path, entry.size, catalog); !s) return s;
     const std::string full = (std::filesystem::path(catalog.staging->path) / p).string();
+    platform::note_io_change(platform::IoChange::Write, file->get(), {});
     if (auto s = platform::close_checked(*file, full); !s) return s;
     catalog.digests.push_back(ArchiveFileDigest{full, sink.digest_hex()});
   } else {

@@ -4,7 +4,6 @@
 
 #include "core/paths/paths.hpp"
 #include "core/platform/atomic_file.hpp"
-#include "core/safe_fs/file_ops.hpp"
 #include "core/util/time.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
@@ -14,6 +13,7 @@
 #include "files/transaction/plan.hpp"
 #include "files/transaction/plan_ops.hpp"
 #include "files/transaction/queries.hpp"
+#include "files/transaction/steps.hpp"
 #include "storage/location/file_transaction_lock.hpp"
 #include "storage/location/managed_roots.hpp"
 
@@ -201,7 +201,8 @@ Result<std::pair<records::SnapshotManifest, records::FilePlan>> create_game_snap
 
   auto stored = ctx.db.transaction([&](db::Connection& conn) -> Status {
     if (auto ok = check_snapshot_root_registered(conn, game_id, *root); !ok) return ok;
-    if (auto ok = safe_fs::ensure_dir_path(folder.native()); !ok) return ok;
+    // The copies are renamed into this folder when the plan is applied: its name reaches the disk first.
+    if (auto ok = transaction::ensure_folder_durable(folder.native()); !ok) return ok;
     if (auto ok = platform::replace_file(folder / kManifestFileName, records::write_snapshot_manifest(record), kManifestMode);
         !ok) {
       return ok;

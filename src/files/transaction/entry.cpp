@@ -58,7 +58,8 @@ Result<platform::FileIdentity> identity_of(std::string_view path) { return retai
 Status ensure_work_folder(const std::string& work) {
   struct stat st {};
   if (::lstat(work.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return safe_fs::create_dir_new(work);
+  // Parks of originals land beside the work folder: its name goes to the disk first.
+  return ensure_folder_durable(work);
 }
 
 // A library copy reads from the source it identified at the pre-check, and nothing else.
@@ -82,7 +83,9 @@ Status write_text_payload(const std::string& payload, std::string_view content) 
   auto fd = safe_fs::create_file_new(payload);
   if (!fd) return fail(std::move(fd.error()));
   if (auto ok = platform::write_all(fd->get(), content); !ok) return ok;
+  platform::note_io_change(platform::IoChange::Write, fd->get(), {});
   if (::fsync(fd->get()) != 0) return fail(AppError::io_from_errno(errno, shown_path(payload)));
+  platform::note_io_change(platform::IoChange::FileFlush, fd->get(), {});
   platform::note_io_step(platform::IoStep::FileFlush, payload);
   return platform::close_checked(*fd, fs::path(payload));
 }
@@ -191,6 +194,12 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
     rename.empty_dir_only = true;
     auto moved = apply_move_op(ctx, scope, seq, entry, std::move(rename), false);
     if (!moved) return fail(std::move(moved.error()));
+    // An original may be moved into the new folder next: its own name reaches the disk first, or
+    // a crash could keep the move and lose the folder that holds it.
+    if (scope.flushes) {
+      if (auto ok = scope.flushes->flush_folder_now(fs::path(staged).parent_path().native()); !ok) return ok;
+      if (auto ok = scope.flushes->flush_folder_now(fs::path(dir).parent_path().native()); !ok) return ok;
+    }
   }
 
   if (staged_output) {
@@ -212,7 +221,7 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
   if (precheck.target_identity) {
     if (auto ok = open_agent_path(entry.backup); !ok) return ok;
     if (auto ok = check_fingerprint_unchanged(target, plan_entry.before); !ok) return ok;
-    if (auto ok = safe_fs::ensure_dir_path(fs::path(entry.backup).parent_path().native()); !ok) return ok;
+    if (auto ok = ensure_folder_durable(fs::path(entry.backup).parent_path().native()); !ok) return ok;
     auto rename = make_rename(target, entry.backup, *precheck.target_identity);
     rename.expected_content = plan_entry.before;
     auto parked = apply_move_op(ctx, scope, seq, entry, std::move(rename), true);
@@ -227,7 +236,7 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
       if (auto ok = check_fingerprint_unchanged(partial, plan_entry.before); !ok) return ok;
       if (auto ok = safe_fs::move_path_no_replace(partial, entry.backup, std::nullopt); !ok) return ok;
       if (auto ok = sync_parent_folder(entry.backup); !ok) return ok;
-      if (auto ok = safe_fs::ensure_dir_path(fs::path(*entry.overwrite_park).parent_path().native()); !ok) return ok;
+      if (auto ok = ensure_folder_durable(fs::path(*entry.overwrite_park).parent_path().native()); !ok) return ok;
       auto park = make_rename(target, *entry.overwrite_park, *precheck.target_identity);
       park.expected_content = plan_entry.before;
       auto moved = apply_move_op(ctx, scope, seq, entry, std::move(park), false);
@@ -291,7 +300,7 @@ Status run_file_transaction(const TransactionContext& ctx, const ApplyScope& sco
     if (auto ok = unchanged(ctx, scope, *entry.source_park); !ok) return ok;
     if (auto ok = open_agent_path(*entry.source_park); !ok) return ok;
     if (auto ok = check_fingerprint_unchanged(*source, plan_entry.source); !ok) return ok;
-    if (auto ok = safe_fs::ensure_dir_path(fs::path(*entry.source_park).parent_path().native()); !ok) return ok;
+    if (auto ok = ensure_folder_durable(fs::path(*entry.source_park).parent_path().native()); !ok) return ok;
     auto park = make_rename(*source, *entry.source_park, *precheck.source_identity);
     park.expected_content = plan_entry.source;
     auto moved = apply_move_op(ctx, scope, seq, entry, std::move(park), false);

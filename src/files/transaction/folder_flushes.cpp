@@ -33,6 +33,7 @@ Status flush_one(const std::string& folder) {
     return fail(AppError::io_from_errno(errno, paths::display_path(folder)));
   }
   if (::fsync(fd.get()) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(folder)));
+  platform::note_io_change(platform::IoChange::FolderFlush, fd.get(), {});
   platform::note_io_step(platform::IoStep::FolderFlush, folder);
   return {};
 }

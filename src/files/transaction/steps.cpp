@@ -109,7 +109,9 @@ Status carry_attributes_and_flush(int from, int to, std::string_view path, std::
   if (::fchmod(to, st.st_mode & kPermissionBits) != 0) return fail(AppError::io_from_errno(errno, display));
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(to, times) != 0) return fail(AppError::io_from_errno(errno, display));
+  platform::note_io_change(platform::IoChange::Write, to, {});
   if (::fsync(to) != 0) return fail(AppError::io_from_errno(errno, display));
+  platform::note_io_change(platform::IoChange::FileFlush, to, {});
   platform::note_io_step(platform::IoStep::FileFlush, path);
   return {};
 }
@@ -145,7 +147,42 @@ Status sync_folder(std::string_view path) {
   platform::UniqueFd fd(::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
   if (::fsync(fd.get()) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
+  platform::note_io_change(platform::IoChange::FolderFlush, fd.get(), {});
   platform::note_io_step(platform::IoStep::FolderFlush, text);
+  return {};
+}
+
+Status ensure_folder_durable(std::string_view path) {
+  std::vector<fs::path> missing;
+  for (fs::path folder{std::string(path)}; !folder.empty() && folder != folder.parent_path(); folder = folder.parent_path()) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) break;
+    missing.push_back(folder);
+  }
+  if (auto ok = safe_fs::ensure_dir_path(path); !ok) return ok;
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+    if (auto ok = sync_folder(made->parent_path().native()); !ok) return ok;
+  }
+  return {};
+}
+
+Status flush_tree(std::string_view path) {
+  const std::string text(path);
+  struct stat st {};
+  if (::lstat(text.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
+  if (S_ISDIR(st.st_mode)) {
+    auto names = list_names(text);
+    if (!names) return fail(std::move(names.error()));
+    for (const auto& name : *names) {
+      if (auto ok = flush_tree(text + "/" + name); !ok) return ok;
+    }
+    return sync_folder(text);
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  platform::UniqueFd fd(::open(text.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(text)));
+  platform::note_io_change(platform::IoChange::FileFlush, fd.get(), {});
+  platform::note_io_step(platform::IoStep::FileFlush, text);
   return {};
 }
 

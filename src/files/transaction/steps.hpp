@@ -33,6 +33,16 @@ Status carry_attributes_and_flush(int from, int to, std::string_view path, std::
 // Flushes the folder itself, so the names made in it survive a crash.
 Status sync_folder(std::string_view path);
 
+// The folder at `path`, made with its missing parents when it is not there, each new one's name
+// flushed into the folder above it before this returns: whatever is moved into it later (an
+// original parked in the backups) must not hang on a name that never reached the disk.
+Status ensure_folder_durable(std::string_view path);
+
+// Flushes the file at `path`, or every file and folder below the folder at `path` and the folder
+// itself, deepest first (links and special files are passed over): output another part wrote
+// without flushing reaches the disk before it is renamed into place.
+Status flush_tree(std::string_view path);
+
 // Creates `destination` as a new folder and copies the tree below `source` into it, folders
 // first. A link inside is the Denied "拒绝复制链接或特殊文件: {}"; what was copied stays.
 Status copy_tree_new(std::string_view source, std::string_view destination);

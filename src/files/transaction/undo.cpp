@@ -18,6 +18,7 @@
 #include "files/transaction/path_rules.hpp"
 #include "files/transaction/plan.hpp"
 #include "files/transaction/plan_ops.hpp"
+#include "files/transaction/steps.hpp"
 #include "storage/location/file_transaction_lock.hpp"
 #include "storage/location/managed_roots.hpp"
 
@@ -125,7 +126,7 @@ Status undo_entry(const TransactionContext& ctx, const Unchanged& unchanged, con
     if (auto ok = check_undo_content(ctx, entry, rename, rename.to); !ok) return ok;
     const std::string& destination = rename.retain_at ? *rename.retain_at : rename.from;
     if (rename.retain_at) {
-      if (auto ok = safe_fs::ensure_dir_path(fs::path(destination).parent_path().native()); !ok) return ok;
+      if (auto ok = ensure_folder_durable(fs::path(destination).parent_path().native()); !ok) return ok;
     }
     if (auto ok = safe_fs::move_path_no_replace(rename.to, destination, *identity); !ok) return ok;
     observe_journal_step("undo-rename");
@@ -154,7 +155,9 @@ Status undo_transaction_journal(const TransactionContext& ctx, std::string_view 
   const safe_fs::VolumeRootReuse volumes;
   for (std::size_t i = entries.size(); i-- > 0;) {
     auto& entry = entries[i];
-    if (entry.state == records::kEntryUndone || entry.state == records::kEntryPending) continue;
+    // An entry recorded as undone is gone through again: its renames back may not have reached
+    // the disk before a crash, and the undo of each passes over what is already back.
+    if (entry.state == records::kEntryPending) continue;
     const storage_location::RootCheckReuse roots;
     if (auto ok = undo_entry(ctx, unchanged, entry, flushes); !ok) {
       // What was moved back so far reaches the disk before the failure is recorded; the undo's

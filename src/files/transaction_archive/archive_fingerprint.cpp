@@ -13,6 +13,7 @@
 #include "core/paths/paths.hpp"
 #include "core/platform/fd_io.hpp"
 #include "core/platform/file_identity.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/safe_fs/dir_listing.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/ascii_text.hpp"
@@ -117,7 +118,9 @@ Result<records::Fingerprint> fingerprint_archive_file(std::string_view path, Arc
   if (!again) return fail(std::move(again.error()));
   if (count != size || again->size != size) return fail(changed(path));
   if (budget) {
+    platform::note_io_change(platform::IoChange::Write, destination, {});
     if (::fsync(destination) != 0) return fail(AppError::io_from_errno(errno, shown));
+    platform::note_io_change(platform::IoChange::FileFlush, destination, {});
     budget->expected_remaining -= size;
   }
   return records::Fingerprint{"file", size, digest.finish_hex()};

@@ -12,6 +12,7 @@
 #include "files/transaction/fingerprint.hpp"
 #include "files/transaction/plan.hpp"
 #include "files/transaction/plan_ops.hpp"
+#include "files/transaction/steps.hpp"
 #include "files/transaction_archive/archive_checks.hpp"
 #include "files/transaction_archive/archive_fingerprint.hpp"
 
@@ -106,6 +107,8 @@ Result<transaction::StagedArchiveOutput> apply_archive_op(const storage_location
     auto unpacked = archive::extract_archive_to_staging(source, output, reviewed->sha256, std::stop_token{});
     if (!unpacked) return fail(std::move(unpacked.error()));
   }
+  // The output was written without flushes; it is renamed into place next.
+  if (auto ok = transaction::flush_tree(output); !ok) return fail(std::move(ok.error()));
 
   if (auto ok = safe_fs::verify_held_directory(staging); !ok) return fail(std::move(ok.error()));
   if (auto ok = transaction::check_archive_op_paths(target); !ok) return fail(std::move(ok.error()));

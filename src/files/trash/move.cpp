@@ -21,6 +21,7 @@
 #include "files/transaction/fingerprint.hpp"
 #include "files/transaction/path_rules.hpp"
 #include "files/transaction/plan.hpp"
+#include "files/transaction/steps.hpp"
 #include "storage/location/file_transaction_lock.hpp"
 
 namespace vlm::trash {
@@ -137,7 +138,9 @@ namespace {
 // failed later) is kept beside the new one.
 Status write_item_manifest(const storage_location::ManagedRoots& paths, const records::TrashItem& item) {
   const fs::path folder = item_folder(paths, item.id);
-  auto dir = safe_fs::open_path_on_local_volume(folder.native(), safe_fs::CreateMissing::Yes);
+  // The payload is moved into this folder later: its name reaches the disk first.
+  if (auto ok = transaction::ensure_folder_durable(folder.native()); !ok) return ok;
+  auto dir = safe_fs::open_path_on_local_volume(folder.native(), safe_fs::CreateMissing::No);
   if (!dir) return fail(std::move(dir.error()));
   return safe_fs::replace_file_keeping_previous(*dir, kManifestName, records::write_trash_item_manifest(item));
 }

@@ -1,12 +1,31 @@
 #include "storage/db/connection.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
+#include "core/platform/io_events.hpp"
+
 namespace vlm::db {
 
 namespace {
+
+#ifdef VLM_TEST_BUILD
+// SQLite's own default: a checkpoint once the log holds this many pages.
+constexpr int kAutoCheckpointFrames = 1000;
+
+// Test builds: each commit of a write transaction is noted once it is in the log on disk, for the
+// power-cut tests. A hook of our own replaces SQLite's automatic checkpoint, so it checkpoints
+// the way that one does.
+int note_commit(void*, sqlite3* db, const char* name, int frames) {
+  if (const char* file = sqlite3_db_filename(db, name)) {
+    platform::note_io_change(platform::IoChange::DbCommit, AT_FDCWD, file);
+  }
+  if (frames >= kAutoCheckpointFrames) (void)sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+#endif
 
 constexpr std::string_view kMultipleStatementsText = "Multiple statements provided";
 constexpr std::string_view kReturnedRowsText = "Execute returned results - did you mean to call query?";
@@ -264,6 +283,9 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenOptio
     return std::unexpected(sqlite_error(raw, rc, fmt::format("open {}", path.filename().string())));
   }
   sqlite3_extended_result_codes(raw, 1);
+#ifdef VLM_TEST_BUILD
+  sqlite3_wal_hook(raw, note_commit, nullptr);
+#endif
   return conn;
 }
 

@@ -15,6 +15,7 @@
 #include "core/json/value.hpp"
 #include "core/paths/paths.hpp"
 #include "core/platform/fd_io.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/digest.hpp"
@@ -126,7 +127,9 @@ Status copy_file_flushed(const fs::path& from, const fs::path& to) {
   if (::fstat(in->get(), &st) != 0 || ::fchmod(out->get(), st.st_mode & 07777) != 0) {
     return fail(AppError::io_from_errno(errno, "copy attributes to " + to.string()));
   }
+  platform::note_io_change(platform::IoChange::Write, out->get(), {});
   if (::fsync(out->get()) != 0) return fail(AppError::io_from_errno(errno, "flush " + to.string()));
+  platform::note_io_change(platform::IoChange::FileFlush, out->get(), {});
   const int fd = out->release();
   if (::close(fd) != 0) return fail(AppError::io_from_errno(errno, "close " + to.string()));
   return {};
@@ -153,7 +156,9 @@ Result<std::string> copy_snapshot_manifest(const fs::path& source, const fs::pat
   auto out = safe_fs::create_file_new(dest.native());
   if (!out) return fail(std::move(out.error()));
   if (auto ok = platform::write_all(out->get(), buffer); !ok) return fail(std::move(ok.error()));
+  platform::note_io_change(platform::IoChange::Write, out->get(), {});
   if (::fsync(out->get()) != 0) return fail(AppError::io_from_errno(errno, "flush " + dest.string()));
+  platform::note_io_change(platform::IoChange::FileFlush, out->get(), {});
   const int raw = out->release();
   if (::close(raw) != 0) return fail(AppError::io_from_errno(errno, "close " + dest.string()));
   return util::sha256_hex_of_reader_range(buffer);
