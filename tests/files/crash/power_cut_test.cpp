@@ -1,8 +1,8 @@
 // Power cuts, explored from the engine's own recorded operations: each road (an apply of every
 // entry kind, a rollback, a recovery cut at its own steps, a trash move and its restore, a
-// snapshot and its restore, the data-root copy of a storage move) is run once under the recorder;
-// every state a cut could leave is then materialised, the recovery that start-up runs is run on
-// it, and the result must be the state before or after the road with nothing lost.
+// snapshot and its restore) is run once under the recorder; every state a cut could leave is then
+// materialised, the recovery that start-up runs is run on it, and the result must be the state
+// before or after the road with nothing lost.
 // VLM_POWER_CUT_FULL=1 explores in full; VLM_POWER_CUT_SEED=<n> repeats a sample.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -429,6 +429,18 @@ PlannedRun plan_and_apply(const Folders& folders, Plan&& plan) {
   return run;
 }
 
+// Writes out the state at the end of the recording, everything on the disk, and reopens it: the
+// next road starts from what the last one left.
+void continue_after(Folders& folders, const Recording& rec) {
+  CrashState end{rec.ops.size(), std::vector<bool>(rec.ops.size(), true), -1};
+  for (const auto& op : rec.ops) {
+    if (op.kind == platform::IoChange::DbCommit) end.db = op.db;
+  }
+  folders.close();
+  materialise(rec, end);
+  folders.open();
+}
+
 TEST(PowerCutOfTheTrash, AMoveToTheTrashAndItsRestoreRecoverFromEveryCut) {
   Folders folders;
   const auto& game = folders.game();
@@ -448,7 +460,7 @@ TEST(PowerCutOfTheTrash, AMoveToTheTrashAndItsRestoreRecoverFromEveryCut) {
   });
   ASSERT_FALSE(trashed.error) << trashed.error->display();
   const auto in_trash = digests(trees);
-  // Only the game folder is compared in the trash: the item folders of a cut planning may stay.
+  // Before the commit only the game folder is compared: the item folders of a cut planning may stay.
   Expectation to_trash{trashed.id, trees, {}, contents};
   untouched(to_trash, {before[0], std::nullopt});
   to_trash.by_status["committed"] = {in_trash[0], in_trash[1]};
@@ -456,12 +468,7 @@ TEST(PowerCutOfTheTrash, AMoveToTheTrashAndItsRestoreRecoverFromEveryCut) {
   explore_road("trash move", folders, moved, to_trash);
 
   // The restore starts from the committed move, as it was on disk at the end of the run.
-  CrashState end{moved.ops.size(), std::vector<bool>(moved.ops.size(), true), -1};
-  for (const auto& op : moved.ops) {
-    if (op.kind == platform::IoChange::DbCommit) end.db = op.db;
-  }
-  materialise(moved, end);
-  folders.open();
+  continue_after(folders, moved);
   std::vector<std::string> ids;
   {
     auto guard = folders.ctx().db.lock();
@@ -511,12 +518,7 @@ TEST(PowerCutOfSnapshots, ASnapshotAndItsRestoreRecoverFromEveryCut) {
   // Once lost (the end, committed): the snapshot folder whose own name was not on the disk yet.
   explore_road("snapshot", folders, take, snap);
 
-  CrashState end{take.ops.size(), std::vector<bool>(take.ops.size(), true), -1};
-  for (const auto& op : take.ops) {
-    if (op.kind == platform::IoChange::DbCommit) end.db = op.db;
-  }
-  materialise(take, end);
-  folders.open();
+  continue_after(folders, take);
   fs::remove(game / "edit.txt");
   write_file(game / "edit.txt", "new!");
   fs::remove(game / "gone.txt");
