@@ -64,7 +64,8 @@ void deliver_json(const nlohmann::json& value, const MessageHandler& on_message)
 std::expected<HttpExchange, TransportFailure> run_exchange(const HttpEndpoint& endpoint, const http::Request& request,
                                                            const std::shared_ptr<FrameBudgetGuard>& guard,
                                                            std::uint64_t m, McpMemoryReservation stream_budget,
-                                                           const MessageHandler& on_message, std::stop_token stop) {
+                                                           const MessageHandler& on_message, std::stop_token stop,
+                                                           const ExchangeHeadHandler& on_exchange_head) {
   HttpExchange exchange;
   bool event_stream = false;
   bool success = false;
@@ -77,6 +78,7 @@ std::expected<HttpExchange, TransportFailure> run_exchange(const HttpEndpoint& e
   handler.on_head = [&](const http::ResponseHead& head) -> Status {
     exchange.status = head.status;
     if (auto id = head.headers.first(kSessionHeader)) exchange.session_id = std::string(*id);
+    if (on_exchange_head) on_exchange_head(exchange);
     success = head.status >= kHttpOk && head.status < kHttpMultipleChoices;
     if (!success) return {};
     const auto type = util::ascii_lowercase(head.headers.first("Content-Type").value_or(""));
@@ -151,7 +153,8 @@ std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(const Ht
                                                                          std::string_view message,
                                                                          const std::shared_ptr<FrameBudgetGuard>& guard,
                                                                          const MessageHandler& on_message,
-                                                                         std::stop_token stop) {
+                                                                         std::stop_token stop,
+                                                                         const ExchangeHeadHandler& on_head) {
   McpMemoryReservation exchange_budget;
   if (!reserve_mcp_memory(exchange_budget, kExchangeBaseBytes)) return std::unexpected(memory_failure());
   McpMemoryReservation reply_budget(exchange_budget.limit());
@@ -165,7 +168,7 @@ std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(const Ht
   request.headers.add("Accept", "application/json, text/event-stream");
   add_common_headers(request, endpoint, headers);
   request.body = std::string(message);
-  return run_exchange(endpoint, request, guard, *m, std::move(reply_budget), on_message, std::move(stop));
+  return run_exchange(endpoint, request, guard, *m, std::move(reply_budget), on_message, std::move(stop), on_head);
 }
 
 std::expected<HttpExchange, TransportFailure> open_mcp_event_stream_budgeted(
@@ -179,7 +182,7 @@ std::expected<HttpExchange, TransportFailure> open_mcp_event_stream_budgeted(
   request.url = endpoint.url;
   request.headers.add("Accept", "text/event-stream");
   add_common_headers(request, endpoint, headers);
-  return run_exchange(endpoint, request, guard, *m, std::move(stream_budget), on_message, std::move(stop));
+  return run_exchange(endpoint, request, guard, *m, std::move(stream_budget), on_message, std::move(stop), {});
 }
 
 void delete_http_session(const HttpEndpoint& endpoint, const HttpExchangeHeaders& headers) {
@@ -226,13 +229,17 @@ struct StreamableHttpTransport::Impl {
   }
 
   void post(std::string text, std::optional<std::int64_t> request_id) {
-    auto outcome = post_mcp_message_budgeted(endpoint, exchange_headers(), text, guard, to_peer(), stop.get_token());
+    // The session is noted from the reply's head: the initialize reply wakes the handshake, whose
+    // next messages must already carry the session it opened.
+    auto outcome = post_mcp_message_budgeted(endpoint, exchange_headers(), text, guard, to_peer(), stop.get_token(),
+                                             [this](const HttpExchange& head) {
+                                               if (head.status >= kHttpOk && head.status < kHttpMultipleChoices) {
+                                                 note_exchange(head);
+                                               }
+                                             });
     auto p = peer.lock();
     if (!p) return;
-    if (outcome) {
-      note_exchange(*outcome);
-      return;
-    }
+    if (outcome) return;
     if (outcome.error().kind == TransportFailure::Kind::Closed) {
       p->transport_ended();
       return;

@@ -49,6 +49,9 @@ struct HttpExchangeHeaders {
 };
 
 using MessageHandler = std::function<void(const nlohmann::json&)>;
+// Sees the status and session of a reply as soon as its head is in, before any of its messages
+// is handed on.
+using ExchangeHeadHandler = std::function<void(const HttpExchange&)>;
 
 // Adds the Authorization header (never logged), Mcp-Session-Id and MCP-Protocol-Version.
 void add_exchange_headers(http::Request& request, const std::optional<std::string>& authorization,
@@ -57,13 +60,15 @@ void add_exchange_headers(http::Request& request, const std::optional<std::strin
 // POSTs one message. Reserves 32 MiB for the exchange and 2 x m for its reply, where m is a
 // quarter of what the budget has left (at most the endpoint's largest event); a JSON reply or an
 // event of the reply's stream larger than m is refused (an event trips the guard). Every message
-// of the reply goes to `on_message`. A 202 reply carries none.
+// of the reply goes to `on_message`, after `on_head` has seen the reply's head. A 202 reply
+// carries none.
 std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(const HttpEndpoint& endpoint,
                                                                          const HttpExchangeHeaders& headers,
                                                                          std::string_view message,
                                                                          const std::shared_ptr<FrameBudgetGuard>& guard,
                                                                          const MessageHandler& on_message,
-                                                                         std::stop_token stop);
+                                                                         std::stop_token stop,
+                                                                         const ExchangeHeadHandler& on_head = {});
 
 // Opens the server's standing event stream with a GET and reads it until it ends or `stop` fires,
 // with 2 x m reserved and m as its largest event. A server that offers no such stream answers 405,

@@ -44,6 +44,20 @@ TEST_F(BudgetedHttp, PostsAMessageDeliversItsReplyAndGivesTheBudgetBack) {
   EXPECT_EQ(mcp_memory_counter().load(), 0U);
 }
 
+TEST_F(BudgetedHttp, TheReplysSessionIsSeenBeforeAnyOfItsMessages) {
+  // The initialize reply wakes the handshake at once; its next message must already know the
+  // session the reply's head opened.
+  std::optional<std::string> session_at_head;
+  std::vector<std::optional<std::string>> session_at_message;
+  auto exchange = post_mcp_message_budgeted(
+      endpoint_, {}, kInitialize, guard_, [&](const nlohmann::json&) { session_at_message.push_back(session_at_head); },
+      {}, [&](const HttpExchange& head) { session_at_head = head.session_id; });
+  ASSERT_TRUE(exchange) << exchange.error().description;
+  ASSERT_TRUE(exchange->session_id);
+  ASSERT_EQ(session_at_message.size(), 1U);
+  EXPECT_EQ(session_at_message[0], exchange->session_id);
+}
+
 TEST_F(BudgetedHttp, AnExchangeWithoutRoomForItsReplyIsNotSent) {
   // Room for the exchange itself, but a quarter of the rest is below 8192 bytes.
   set_mcp_memory_limit_for_tests(kExchangeBase + 4 * 8191);
