@@ -2,7 +2,8 @@
 //   node fixture-server.mjs stdio [options]
 //   node fixture-server.mjs http [options] [--json] [--tls CERT KEY]   (prints "PORT <n>" once listening)
 // Options: --mode M picks the behaviour: plain (default), paging, repeat-cursor, empty-page,
-// crash-handshake, mute-handshake, ignore-sigterm. --request-log F appends one line per HTTP
+// crash-handshake, mute-handshake, ignore-sigterm, deaf (stdio: stops reading its input once
+// the handshake is done). --request-log F appends one line per HTTP
 // request to F: the method and the Authorization header as received. --pid-file F gets the
 // server's process id. --spawn-log F appends one line per started server. --mode markitdown
 // offers convert_to_markdown, which answers the text of the file its uri names. Over HTTP, stdout says "CALLED slow" when that tool starts.
@@ -177,7 +178,12 @@ function newServer(requestInfo) {
 }
 
 if (road === 'stdio') {
-  await newServer(() => ({})).connect(new StdioServerTransport());
+  const server = newServer(() => ({}));
+  if (mode === 'deaf') {
+    server.oninitialized = () => process.stdin.pause();
+    setInterval(() => {}, 60_000); // alive with nothing left to read
+  }
+  await server.connect(new StdioServerTransport());
 } else if (road === 'http') {
   const json = rest.includes('--json');
   const tlsAt = rest.indexOf('--tls');

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -46,7 +48,11 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 struct StdioTransport::Impl {
-  std::mutex write_lock;
+  struct Outgoing {
+    std::string text;
+    std::optional<std::int64_t> request_id;
+  };
+
   platform::UniqueFd child_stdin;
   platform::UniqueFd child_stdout;
   platform::UniqueFd stop_read;
@@ -54,24 +60,50 @@ struct StdioTransport::Impl {
   std::shared_ptr<FrameBudgetGuard> guard;
   std::shared_ptr<McpPeer> peer;
   std::thread reader;
+  std::thread writer;
   std::optional<std::stop_callback<std::function<void()>>> on_closed;
   std::once_flag stopped;
 
-  void wake_reader() {
+  // What waits to be written, oldest first; the writer thread alone touches child_stdin.
+  std::mutex queue_lock;
+  std::condition_variable queued;
+  std::deque<Outgoing> outgoing;
+  bool writing_ended = false;  // the child stopped reading, or the transport is shutting down
+
+  void wake_threads() {
     const char byte = 1;
     (void)write_without_sigpipe(stop_write.get(), &byte, 1);
+    {
+      std::lock_guard lock(queue_lock);
+      writing_ended = true;
+    }
+    queued.notify_all();
+  }
+
+  bool stop_requested() const {
+    pollfd stop{stop_read.get(), POLLIN, 0};
+    return ::poll(&stop, 1, 0) > 0;
+  }
+
+  // Waits until `fd` is ready for `events` or the stop pipe becomes readable; false for the latter.
+  bool wait_ready(int fd, short events) const {
+    std::array<pollfd, 2> fds{pollfd{fd, events, 0}, pollfd{stop_read.get(), POLLIN, 0}};
+    while (true) {
+      const int ready = ::poll(fds.data(), fds.size(), -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || fds[1].revents != 0) return false;
+      return true;
+    }
   }
 
   // A read of the child's output that gives up when the stop pipe becomes readable.
   Result<std::size_t> read_some(std::span<char> buffer) {
-    std::array<pollfd, 2> fds{pollfd{child_stdout.get(), POLLIN, 0}, pollfd{stop_read.get(), POLLIN, 0}};
     while (true) {
-      const int ready = ::poll(fds.data(), fds.size(), -1);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return fail(AppError::io_from_errno(errno, "poll MCP stdout"));
+      if (!wait_ready(child_stdout.get(), POLLIN)) {
+        const int saved = errno;
+        if (stop_requested()) return std::size_t{0};
+        return fail(AppError::io_from_errno(saved, "poll MCP stdout"));
       }
-      if (fds[1].revents != 0) return std::size_t{0};
       const ssize_t got = ::read(child_stdout.get(), buffer.data(), buffer.size());
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
@@ -79,6 +111,61 @@ struct StdioTransport::Impl {
       }
       return static_cast<std::size_t>(got);
     }
+  }
+
+  // One message on the child's input, however slowly the child takes it; false when the child
+  // no longer reads or the transport stops first.
+  bool write_message(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t wrote = write_without_sigpipe(child_stdin.get(), text.data() + done, text.size() - done);
+      if (wrote >= 0) {
+        done += static_cast<std::size_t>(wrote);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return false;
+      if (!wait_ready(child_stdin.get(), POLLOUT)) return false;
+    }
+    return true;
+  }
+
+  // The writer thread: the callers' messages are only queued, so a child that stops reading its
+  // input holds up this thread alone, never a caller beyond its own cancellation and time-out.
+  void write_queued() {
+    while (true) {
+      Outgoing next;
+      {
+        std::unique_lock lock(queue_lock);
+        queued.wait(lock, [this] { return writing_ended || !outgoing.empty(); });
+        if (writing_ended) break;
+        next = std::move(outgoing.front());
+        outgoing.pop_front();
+      }
+      if (write_message(next.text)) continue;
+      std::deque<Outgoing> unsent;
+      {
+        std::lock_guard lock(queue_lock);
+        writing_ended = true;
+        unsent.swap(outgoing);
+      }
+      unsent.push_front(std::move(next));
+      for (const auto& message : unsent) {
+        if (message.request_id) peer->fail_request(*message.request_id, TransportFailure{TransportFailure::Kind::Closed, {}, 0});
+      }
+      return;
+    }
+  }
+
+  Status enqueue(std::string text, std::optional<std::int64_t> request_id) {
+    {
+      std::lock_guard lock(queue_lock);
+      if (writing_ended) return fail(AppError::io("MCP stdin closed"));
+      text.push_back('\n');
+      outgoing.push_back(Outgoing{std::move(text), request_id});
+    }
+    queued.notify_one();
+    return {};
   }
 
   void run() {
@@ -127,28 +214,21 @@ Result<std::unique_ptr<StdioTransport>> StdioTransport::start(platform::UniqueFd
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(AppError::io_from_errno(errno, "pipe"));
   impl->stop_read.reset(fds[0]);
   impl->stop_write.reset(fds[1]);
+  // Our end of the child's input never blocks: the writer waits for room together with the stop pipe.
+  const int flags = ::fcntl(child_stdin.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(child_stdin.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return fail(AppError::io_from_errno(errno, "fcntl MCP stdin"));
+  }
   impl->child_stdin = std::move(child_stdin);
   impl->child_stdout = std::move(child_stdout);
   impl->guard = std::move(guard);
   impl->peer = std::move(peer);
   Impl* raw = impl.get();
-  impl->peer->attach([raw](std::string text, std::optional<std::int64_t>) {
-    std::lock_guard lock(raw->write_lock);
-    if (!raw->child_stdin) return Status(fail(AppError::io("MCP stdin closed")));
-    text.push_back('\n');
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t wrote = write_without_sigpipe(raw->child_stdin.get(), text.data() + done, text.size() - done);
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        return Status(fail(AppError::io_from_errno(errno, "write MCP stdin")));
-      }
-      done += static_cast<std::size_t>(wrote);
-    }
-    return Status{};
-  });
-  impl->on_closed.emplace(impl->guard->closed_token(), std::function<void()>([raw] { raw->wake_reader(); }));
+  impl->peer->attach(
+      [raw](std::string text, std::optional<std::int64_t> request_id) { return raw->enqueue(std::move(text), request_id); });
+  impl->on_closed.emplace(impl->guard->closed_token(), std::function<void()>([raw] { raw->wake_threads(); }));
   impl->reader = std::thread([raw] { raw->run(); });
+  impl->writer = std::thread([raw] { raw->write_queued(); });
   return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(impl)));
 }
 
@@ -156,9 +236,9 @@ void StdioTransport::shutdown() {
   if (!impl_) return;
   std::call_once(impl_->stopped, [this] {
     impl_->on_closed.reset();
-    impl_->wake_reader();
+    impl_->wake_threads();
     if (impl_->reader.joinable()) impl_->reader.join();
-    std::lock_guard lock(impl_->write_lock);
+    if (impl_->writer.joinable()) impl_->writer.join();
     impl_->child_stdin.reset();
     impl_->child_stdout.reset();
   });

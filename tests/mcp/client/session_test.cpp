@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -242,6 +243,27 @@ TEST_F(McpSessions, ARequestPastItsTimeOutSaysTheServerMayHaveActedAndLeavesTheS
   auto next = call_mcp_tool_budgeted(*session, "echo", {{"text", "after"}}, {});
   ASSERT_TRUE(next) << next.error().display();
   EXPECT_EQ((*next)["content"][0]["text"], "after");
+}
+
+TEST_F(McpSessions, AStdioServerThatStopsReadingHoldsNoCallerPastItsTimeOutOrCancellation) {
+  auto session = start(fixture_record("deaf"));
+  ASSERT_TRUE(session) << session.error().display();
+  // Far more than a pipe holds: the line cannot be written while the server reads nothing.
+  const nlohmann::json big = {{"name", "echo"}, {"arguments", {{"text", std::string(1 << 20, 'x')}}}};
+  auto timed_out = run_session_request(*session->shared, {}, std::chrono::milliseconds(200), "tools/call", big);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), AppError::other(std::string(kRequestTimedOutText)));
+
+  // A turn's call waits behind the line that is still being written, until the turn is cancelled.
+  std::stop_source cancel;
+  const auto started = std::chrono::steady_clock::now();
+  auto call = std::async(std::launch::async,
+                         [&] { return call_mcp_tool_budgeted(*session, "echo", {{"text", "after"}}, cancel.get_token()); });
+  cancel.request_stop();
+  auto cancelled = call.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), AppError::cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 TEST_F(McpSessions, AnEditedRecordEndsTheSessionAndIsNeverReconnected) {
