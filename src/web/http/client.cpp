@@ -52,6 +52,13 @@ struct Transfer {
   std::uint64_t received = 0;
   std::uint64_t received_at_window_start = 0;
 
+  // A cancellation wins over data that is ready at the same moment: libcurl asks its progress
+  // callback only now and then, and a read can hand over several chunks between two asks.
+  bool stop_now() {
+    if (stop.stop_requested()) cancelled = true;
+    return cancelled;
+  }
+
   Status deliver_head() {
     if (head_delivered) return {};
     head_delivered = true;
@@ -68,6 +75,7 @@ struct Transfer {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->stop_now()) return 0;
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim 1xx reply or a proxy's CONNECT answer came before.
@@ -101,6 +109,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->stop_now()) return 0;
   if (!t->head_delivered) {
     if (auto s = t->deliver_head(); !s) {
       t->refusal = s.error();
@@ -119,10 +128,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->stop.stop_requested()) {
-    t->cancelled = true;
-    return 1;
-  }
+  if (t->stop_now()) return 1;
   if (const auto& stall = t->options->stall) {
     const auto now = Transfer::Clock::now();
     if (now - t->window_start >= stall->window) {

@@ -134,6 +134,75 @@ TEST_F(HttpClient, CancellationEndsTheTransfer) {
   EXPECT_EQ(got.error().failure, TransferFailure::Cancelled);
 }
 
+// A plain HTTP server on 127.0.0.1 whose one reply never ends, in large chunks, so that there is
+// always more of the body ready than one read of the client takes.
+class EndlessReply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        const std::string chunk(256 * 1024, 'x');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  void TearDown() override {
+    server_.stop();
+    serving_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/endless"; }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread serving_;
+};
+
+TEST_F(EndlessReply, NoChunkIsDeliveredOnceTheCallerCancelled) {
+  std::stop_source stop;
+  int before = 0;
+  int after = 0;
+  ResponseHandler handler;
+  handler.on_body = [&](std::string_view) -> Status {
+    if (stop.stop_requested()) {
+      ++after;
+    } else if (++before == 3) {
+      stop.request_stop();
+    }
+    return {};
+  };
+  Request request;
+  request.url = url();
+  auto done = perform({}, request, handler, stop.get_token());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().failure, TransferFailure::Cancelled);
+  EXPECT_TRUE(done.error().head_received);
+  EXPECT_EQ(before, 3);
+  EXPECT_EQ(after, 0);
+}
+
+TEST_F(EndlessReply, ACancelAtTheHeadDeliversNoBodyAtAll) {
+  std::stop_source stop;
+  int chunks = 0;
+  ResponseHandler handler;
+  handler.on_head = [&](const ResponseHead&) -> Status {
+    stop.request_stop();
+    return {};
+  };
+  handler.on_body = [&](std::string_view) -> Status {
+    ++chunks;
+    return {};
+  };
+  Request request;
+  request.url = url();
+  auto done = perform({}, request, handler, stop.get_token());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().failure, TransferFailure::Cancelled);
+  EXPECT_EQ(chunks, 0);
+}
+
 TEST_F(HttpClient, ACallbackRefusalCarriesItsError) {
   ResponseHandler handler;
   handler.on_head = [](const ResponseHead&) -> Status { return fail(AppError::other("too big")); };
