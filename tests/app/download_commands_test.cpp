@@ -217,7 +217,9 @@ TEST_F(DownloadCommands, ADownloadIsVerifiedRecordedHandedOverAndReported) {
   EXPECT_EQ(progress.back()["phase"], "completed");
   EXPECT_EQ(progress.back()["downloaded"], body.size());
   for (const auto& [name, payload] : app_->events()) {
-    EXPECT_TRUE(payload.starts_with(R"({"taskId":"task-1","progress":{"id":)")) << payload;
+    // The payload's keys in byte order.
+    EXPECT_TRUE(payload.starts_with(R"({"progress":{"id":)")) << payload;
+    EXPECT_TRUE(payload.ends_with(R"(},"taskId":"task-1"})")) << payload;
   }
 
   // The receipt row: the source's columns, the project page without its query.

@@ -270,7 +270,7 @@ void restore_mcp_connections(const McpConnections& mcp, const std::function<void
     return mcp_servers::list_startup_mcp_servers(guard.conn(), kLocalServerId);
   }();
   if (!ids) {
-    logging::log(logging::Level::Warn, kLogTarget, "could not restore MCP connection",
+    logging::log(logging::Level::Warn, kLogTarget, "could not read MCP startup preferences",
                  {{"error", ids.error().display()}});
     return;
   }
@@ -292,7 +292,7 @@ void restore_mcp_connections(const McpConnections& mcp, const std::function<void
       }();
       if (!restored) {
         logging::log(logging::Level::Warn, kLogTarget, "could not restore MCP connection",
-                     {{"server", id}, {"error", restored.error().display()}});
+                     {{"server_id", id}, {"error", restored.error().display()}});
       }
       if (progress) progress();
       std::lock_guard lock(mutex);

@@ -102,8 +102,8 @@ Result<download::DownloadRoot> resolve_downloads_dir(const storage_location::Man
 
 std::string download_progress_event_payload(std::string_view task_id, const download::DownloadProgress& progress) {
   // The task id is checked to plain letters, digits, "-" and "_": it needs no escaping.
-  return R"({"taskId":")" + std::string(task_id) + R"(","progress":)" + download::download_progress_json(progress) +
-         "}";
+  return R"({"progress":)" + download::download_progress_json(progress) + R"(,"taskId":")" + std::string(task_id) +
+         "\"}";
 }
 
 Result<std::string> download_mod(const DownloadServices& services, DownloadModArgs args, std::stop_token stop) {

@@ -69,7 +69,7 @@ struct DownloadLimits {
 Result<download::DownloadRoot> resolve_downloads_dir(const storage_location::ManagedRoots& roots,
                                                      const DownloadLimits& limits);
 
-// The {"taskId","progress"} payload of the progress event.
+// The {"progress","taskId"} payload of the progress event, its keys in byte order.
 std::string download_progress_event_payload(std::string_view task_id, const download::DownloadProgress& progress);
 
 struct DownloadModArgs {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../client/interop_peer.hpp"
+#include "core/logging/logging.hpp"
 #include "fakes/temp_dir.hpp"
 #include "mcp/budget/memory.hpp"
 #include "mcp/connections/bridged_tool.hpp"
@@ -265,6 +266,38 @@ TEST_F(McpConnect, RestoreConnectsEveryConfirmedServerAndReportsEach) {
   EXPECT_EQ(connected, (std::vector<std::string>{"server0", "server1", "server2", "server3", "server4"}));
   EXPECT_EQ(spawned().size(), 11U);
   for (const auto& id : connected) ASSERT_TRUE(close_mcp_connection(*mcp_, id));
+}
+
+TEST_F(McpConnect, RestoreLogsAFailedConnectAndAnUnreadableListUnderTheirOwnTexts) {
+  auto installed = logging::install_file_logger(tmp_.path() / "logs");
+  ASSERT_TRUE(installed && installed->has_value()) << "a logger was installed before";
+  const logging::LogGuard& log = **installed;
+  auto lines_with = [&](std::string_view needle) {
+    log.flush();
+    std::ifstream in(tmp_.path() / "logs" / logging::log_file_name(std::chrono::system_clock::now()));
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(needle) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  };
+
+  const ServerConfig crashing = fixture("crashing", "crash-handshake");
+  ASSERT_TRUE(store_mcp_startup_digest(mcp_->db(), crashing));
+  restore_mcp_connections(*mcp_, {});
+  const auto failed = lines_with("could not restore MCP connection");
+  ASSERT_EQ(failed.size(), 1U);
+  EXPECT_NE(failed[0].find(" server_id=crashing error="), std::string::npos) << failed[0];
+
+  {
+    auto locked = mcp_->db().lock();
+    ASSERT_TRUE(locked.conn().execute("ALTER TABLE mcp_servers RENAME TO mcp_servers_gone", {}));
+  }
+  restore_mcp_connections(*mcp_, {});
+  const auto unreadable = lines_with("could not read MCP startup preferences");
+  ASSERT_EQ(unreadable.size(), 1U);
+  EXPECT_NE(unreadable[0].find(" error="), std::string::npos) << unreadable[0];
+  EXPECT_EQ(lines_with("could not restore MCP connection").size(), 1U);
 }
 
 // One HTTP fixture that holds every handshake until the test lets it go, for watching connects
