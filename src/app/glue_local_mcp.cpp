@@ -19,7 +19,7 @@ void mcp_server_start(CommandCall& call) {
   run_blocking(call, [server = *server, confirmation = *confirmation]() -> Result<std::string> {
     auto status = server->start_command(confirmation);
     if (!status) return fail(std::move(status.error()));
-    return local_mcp::local_server_status_json(*status).dump();
+    return local_mcp::local_server_status_json(*status);
   });
 }
 
@@ -33,7 +33,7 @@ void mcp_server_status(CommandCall& call) {
   auto server = call.state<LocalServer>("server");
   if (!server) return call.refuse(server.error());
   run_blocking(call, [server = *server]() -> Result<std::string> {
-    return local_mcp::local_server_status_json(server->status()).dump();
+    return local_mcp::local_server_status_json(server->status());
   });
 }
 

@@ -295,6 +295,11 @@ std::unique_ptr<StreamableHttpTransport> StreamableHttpTransport::start(HttpEndp
   return std::unique_ptr<StreamableHttpTransport>(new StreamableHttpTransport(std::move(impl)));
 }
 
+std::optional<std::string> StreamableHttpTransport::session_id() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->session_id;
+}
+
 void StreamableHttpTransport::set_protocol_version(std::string version) {
   std::lock_guard lock(impl_->mutex);
   impl_->protocol_version = std::move(version);

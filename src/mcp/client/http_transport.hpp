@@ -90,6 +90,8 @@ class StreamableHttpTransport {
   StreamableHttpTransport(const StreamableHttpTransport&) = delete;
   StreamableHttpTransport& operator=(const StreamableHttpTransport&) = delete;
 
+  // The session the server opened with the initialize reply; none before that, or when it opened none.
+  std::optional<std::string> session_id() const;
   // The version the handshake agreed on, sent as MCP-Protocol-Version from now on.
   void set_protocol_version(std::string version);
   // From the moment `closed` fires, every transfer is stopped and the peer learns that the

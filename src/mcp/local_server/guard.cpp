@@ -4,8 +4,10 @@
 
 namespace vlm::local_mcp {
 
-std::optional<int> check_request_head(const LocalAuth& auth, const RequestHead& head) {
+std::optional<int> check_request_head(const LocalAuth& auth, std::string_view own_origin, const RequestHead& head) {
   if (head.shutting_down) return 503;
+  // Hosts that are programs send no Origin; a browser always does, and only our own is allowed.
+  if (!head.origin.empty() && (head.origin.size() != 1 || head.origin.front() != own_origin)) return 403;
   if (head.authorization.size() != 1 || !auth.header_matches(head.authorization.front())) return 401;
   if (head.target.find('?') != std::string_view::npos) return 400;
   return std::nullopt;

@@ -9,9 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record.hpp"
 #include "core/logging/logging.hpp"
+#include "mcp/client/http_transport.hpp"
 #include "mcp/connections/connect.hpp"
 #include "mcp/connections/server_commands.hpp"
+#include "mcp/local_server/body_deadline.hpp"
 #include "mcp/local_server/context.hpp"
 #include "mcp/local_server/guard.hpp"
 #include "mcp/local_server/sessions.hpp"
@@ -68,16 +71,7 @@ struct LocalMcpServer::Phase {
   }
 };
 
-nlohmann::json local_server_status_json(const LocalServerStatus& status) {
-  nlohmann::ordered_json out;
-  out["running"] = status.running;
-  out["stopping"] = status.stopping;
-  out["startupRequested"] = status.startup_requested;
-  out["endpoint"] = status.endpoint ? nlohmann::ordered_json(*status.endpoint) : nlohmann::ordered_json(nullptr);
-  out["tokenRef"] = kLocalMcpTokenRef;
-  out["activeCalls"] = status.active_calls;
-  return nlohmann::json::parse(out.dump());
-}
+std::string local_server_status_json(const LocalServerStatus& status) { return vlm::json::write(status); }
 
 std::shared_ptr<LocalMcpServer> LocalMcpServer::create(db::ManagerDb db, credentials::SecretService secrets,
                                                       std::shared_ptr<const DesktopAgent> agent,
@@ -134,7 +128,7 @@ std::shared_ptr<LocalServerContext> LocalMcpServer::context() const {
   return nullptr;
 }
 
-Status LocalMcpServer::connect_local_agent(const std::string& endpoint) {
+Status LocalMcpServer::connect_local_agent(const std::string& endpoint, McpSessions& sessions) {
   // A row or connection left from an earlier start points at a port and token that are gone.
   if (auto removed = mcp::remove_local_mcp_connection(*connections_); !removed) return removed;
   records::ServerConfig config =
@@ -148,11 +142,16 @@ Status LocalMcpServer::connect_local_agent(const std::string& endpoint) {
   // A failed connect leaves the row to the start's roll-back, which removes row and connection.
   auto connected = mcp::connect_mcp_server(*connections_, config, mcp::StartMode::Local, false);
   if (!connected) return fail(std::move(connected.error()));
+  // The agent may go unused for hours; its session must still be there when it calls.
+  if (const auto& http = connected->session.shared->http) {
+    if (auto id = http->session_id()) sessions.keep_open(*id);
+  }
   return {};
 }
 
 Status LocalMcpServer::start_local_mcp_server(bool remember) {
   std::string endpoint;
+  std::shared_ptr<McpSessions> sessions;
   {
     std::lock_guard state(state_);
     if (!std::holds_alternative<Phase::Stopped>(phase_->value)) {
@@ -176,22 +175,53 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
       return fail(AppError::other("Cannot persist encrypted MCP token"));
     }
     auto context = std::make_shared<LocalServerContext>(LocalAuth::from_token(std::move(*token)));
-    auto sessions = std::make_shared<McpSessions>(context, address, DesktopTools{db_, agent_});
+    sessions = std::make_shared<McpSessions>(context, address, DesktopTools{db_, agent_});
 
     http->set_payload_max_length(kMaxRequestBodyBytes);
-    http->set_read_timeout(kBodyReadSeconds, 0);
-    http->set_pre_routing_handler([context](const httplib::Request& req, httplib::Response& res) {
-      RequestHead head{.shutting_down = context->shutdown_fired(), .authorization = {}, .target = req.target};
+    // Each single read of a connection waits at most this long; the whole body has its own deadline.
+    http->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kBodyReadTime).count(), 0);
+    const std::string own_origin = "http://" + address;
+    http->set_pre_routing_handler([context, own_origin](const httplib::Request& req, httplib::Response& res) {
+      RequestHead head{.shutting_down = context->shutdown_fired(), .origin = {}, .authorization = {}, .target = req.target};
+      const auto origins = req.headers.equal_range("Origin");
+      for (auto it = origins.first; it != origins.second; ++it) head.origin.emplace_back(it->second);
       const auto range = req.headers.equal_range("Authorization");
       for (auto it = range.first; it != range.second; ++it) head.authorization.emplace_back(it->second);
-      const auto refusal = check_request_head(context->auth, head);
+      const auto refusal = check_request_head(context->auth, own_origin, head);
       if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
       res.status = *refusal;
       if (*refusal == 401) res.set_header("WWW-Authenticate", "Bearer");
       return httplib::Server::HandlerResponse::Handled;
     });
-    auto serve_mcp = [context, sessions](const httplib::Request& req, httplib::Response& res) {
-      if (auto refusal = check_request_body(context->auth, req.body)) {
+    auto deadlines = std::make_shared<BodyDeadlines>(port);
+    // The body within its size and time budget, checked; or the status that refuses it.
+    auto read_body = [context, deadlines](const httplib::Request& req,
+                                          const httplib::ContentReader* reader) -> std::variant<std::string, int> {
+      std::string body;
+      if (reader) {
+        // Not JSON, whatever its parts hold.
+        if (req.is_multipart_form_data()) return 400;
+        const auto ticket =
+            deadlines->arm(req.remote_addr, req.remote_port, std::chrono::steady_clock::now() + body_read_time());
+        bool too_large = false;
+        const bool read = (*reader)([&](const char* data, std::size_t size) {
+          if (body.size() + size > kMaxRequestBodyBytes) {
+            too_large = true;
+            return false;
+          }
+          body.append(data, size);
+          return true;
+        });
+        if (deadlines->disarm(ticket)) return 408;
+        if (!read || too_large) return 413;
+      }
+      if (auto refusal = check_request_body(context->auth, body)) return *refusal;
+      return body;
+    };
+    auto serve_mcp = [sessions, read_body](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader* reader) {
+      auto body = read_body(req, reader);
+      if (const int* refusal = std::get_if<int>(&body)) {
         res.status = *refusal;
         return;
       }
@@ -199,28 +229,30 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
                              .host = req.get_header_value("Host"),
                              .accept = req.get_header_value("Accept"),
                              .session_id = std::nullopt,
-                             .body = req.body};
+                             .body = std::move(std::get<std::string>(body))};
       if (req.has_header("Mcp-Session-Id")) request.session_id = req.get_header_value("Mcp-Session-Id");
       McpHttpResponse answer = sessions->handle(request);
       res.status = answer.status;
       if (answer.session_id) res.set_header("Mcp-Session-Id", *answer.session_id);
       if (!answer.body.empty()) res.set_content(answer.body, answer.content_type);
     };
-    auto not_found = [context](const httplib::Request& req, httplib::Response& res) {
-      if (auto refusal = check_request_body(context->auth, req.body)) {
-        res.status = *refusal;
-        return;
-      }
-      res.status = 404;
+    auto not_found = [read_body](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader* reader) {
+      auto body = read_body(req, reader);
+      const int* refusal = std::get_if<int>(&body);
+      res.status = refusal ? *refusal : 404;
     };
-    http->Post("/mcp", serve_mcp);
-    http->Get("/mcp", serve_mcp);
-    http->Delete("/mcp", serve_mcp);
-    http->Post(".*", not_found);
-    http->Get(".*", not_found);
-    http->Delete(".*", not_found);
-    http->Put(".*", not_found);
-    http->Patch(".*", not_found);
+    // Methods with a body read it through the budget; a GET has none to read.
+    using Route = std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader*)>;
+    for (const auto& [pattern, route] : {std::pair<std::string, Route>{"/mcp", serve_mcp}, {".*", not_found}}) {
+      auto with_body = [route](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) { route(req, res, &reader); };
+      http->Get(pattern, [route](const httplib::Request& req, httplib::Response& res) { route(req, res, nullptr); });
+      http->Post(pattern, with_body);
+      http->Delete(pattern, with_body);
+      http->Put(pattern, with_body);
+      http->Patch(pattern, with_body);
+    }
 
     auto task = std::make_shared<ServerTask>();
     task->http = http;
@@ -250,7 +282,7 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
 
   // The program's own agent reaches the tools through the same endpoint, without the state lock:
   // its requests are answered by the server that was just started.
-  Status started = connect_local_agent(endpoint);
+  Status started = connect_local_agent(endpoint, *sessions);
   if (!started) {
     started = fail(AppError::other("无法将本地工具连接到 Agent（" + started.error().display() + "）"));
   } else if (remember) {

@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/error/app_error.hpp"
+#include "core/json/describe.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "storage/db/manager_db.hpp"
 
@@ -28,6 +30,7 @@ namespace vlm::local_mcp {
 
 struct LocalServerContext;
 struct DesktopAgent;
+class McpSessions;
 
 inline constexpr std::string_view kLocalMcpTokenRef = "mcp.local_server.token";
 // The word the desktop's confirmation dialog sends with a start; the front end keeps the same text.
@@ -40,11 +43,12 @@ struct LocalServerStatus {
   bool stopping = false;
   bool startup_requested = false;
   std::optional<std::string> endpoint;
+  std::string token_ref{kLocalMcpTokenRef};
   std::uint64_t active_calls = 0;
 };
 
 // {"running","stopping","startupRequested","endpoint","tokenRef","activeCalls"} in that order.
-nlohmann::json local_server_status_json(const LocalServerStatus& status);
+std::string local_server_status_json(const LocalServerStatus& status);
 
 class LocalMcpServer : public std::enable_shared_from_this<LocalMcpServer> {
  public:
@@ -87,7 +91,7 @@ class LocalMcpServer : public std::enable_shared_from_this<LocalMcpServer> {
   Status restore_local_mcp_server();
   Status shutdown_local_mcp_server();
   Status drain_local_mcp_server();
-  Status connect_local_agent(const std::string& endpoint);
+  Status connect_local_agent(const std::string& endpoint, McpSessions& sessions);
   LocalServerStatus read_status_locked();
 
   db::ManagerDb db_;
@@ -104,3 +108,15 @@ class LocalMcpServer : public std::enable_shared_from_this<LocalMcpServer> {
 void run_mcp_startup_restore(LocalMcpServer& server, const std::function<void()>& progress);
 
 }  // namespace vlm::local_mcp
+
+template <>
+struct vlm::json::Record<vlm::local_mcp::LocalServerStatus> {
+  using T = vlm::local_mcp::LocalServerStatus;
+  static constexpr std::string_view name = "LocalServerStatus";
+  static constexpr auto fields = std::tuple{field("running", &T::running),
+                                            field("stopping", &T::stopping),
+                                            field("startupRequested", &T::startup_requested),
+                                            field("endpoint", &T::endpoint),
+                                            field("tokenRef", &T::token_ref),
+                                            field("activeCalls", &T::active_calls)};
+};

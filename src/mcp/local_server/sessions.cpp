@@ -1,6 +1,7 @@
 #include "mcp/local_server/sessions.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@ namespace vlm::local_mcp {
 namespace {
 
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::array<std::string_view, 4> kOfferedVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
                                                               "2025-11-25"};
@@ -47,6 +49,15 @@ json server_info(std::string_view requested) {
               {"capabilities", {{"tools", json::object()}}},
               {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}},
               {"instructions", kInstructions}};
+}
+
+// What a host learns before it opens a session: every version we offer, and the same
+// capabilities, server information and instructions as the initialize answer.
+json discovery_info() {
+  json info = server_info(kDeclaredProtocolVersion);
+  info.erase("protocolVersion");
+  info["supportedVersions"] = json(std::vector<std::string>(kOfferedVersions.begin(), kOfferedVersions.end()));
+  return info;
 }
 
 bool is_control_code_point_title(std::string_view title) {
@@ -84,7 +95,23 @@ json events_tool_entry() {
 
 std::string new_session_id() { return util::new_prefixed_id("mcp_session"); }
 
+#ifdef VLM_TEST_BUILD
+std::atomic<Clock::rep> g_session_clock_offset{0};
+#endif
+
+Clock::time_point session_clock_now() {
+#ifdef VLM_TEST_BUILD
+  return Clock::now() + Clock::duration(g_session_clock_offset.load());
+#else
+  return Clock::now();
+#endif
+}
+
 }  // namespace
+
+#ifdef VLM_TEST_BUILD
+void advance_session_clock_for_tests(std::chrono::steady_clock::duration by) { g_session_clock_offset += by.count(); }
+#endif
 
 DesktopMcpHandler::DesktopMcpHandler(std::shared_ptr<LocalServerContext> context) : context_(std::move(context)) {}
 
@@ -180,8 +207,13 @@ McpHttpResponse McpSessions::handle(const McpHttpRequest& request) {
 
   if (request.method == "DELETE") {
     if (!request.session_id) return {.status = 400};
+    std::shared_ptr<DesktopMcpHandler> ended;
     std::lock_guard lock(mutex_);
-    return {.status = sessions_.erase(*request.session_id) > 0 ? 200 : 404};
+    auto found = sessions_.find(*request.session_id);
+    if (found == sessions_.end()) return {.status = 404};
+    ended = std::move(found->second.handler);
+    sessions_.erase(found);
+    return {.status = 200};
   }
 
   if (request.method != "POST") return {.status = 405};
@@ -189,7 +221,19 @@ McpHttpResponse McpSessions::handle(const McpHttpRequest& request) {
   if (message.is_discarded() || !message.is_object()) return {.status = 400};
 
   const bool is_request = message.contains("id") && message.contains("method");
-  if (is_request && message.value("method", "") == "initialize") {
+  const std::string method = message.contains("method") && message["method"].is_string()
+                                 ? message["method"].get<std::string>()
+                                 : std::string();
+  // Discovery needs no session and opens none.
+  if (is_request && method == "server/discover") {
+    return answer(request, rpc_result(message["id"], discovery_info()), std::nullopt);
+  }
+  if (is_request && method == "initialize") {
+    {
+      std::vector<std::shared_ptr<DesktopMcpHandler>> ended;
+      std::lock_guard lock(mutex_);
+      ended = end_idle_sessions_locked(session_clock_now());
+    }
     if (!context_->sessions.try_acquire()) {
       return answer(request, rpc_error(message["id"], -32603, "MCP session limit reached"), std::nullopt);
     }
@@ -197,7 +241,7 @@ McpHttpResponse McpSessions::handle(const McpHttpRequest& request) {
     std::string id = new_session_id();
     {
       std::lock_guard lock(mutex_);
-      sessions_.emplace(id, std::move(handler));
+      sessions_.emplace(id, SessionEntry{.handler = std::move(handler), .last_request = session_clock_now()});
     }
     std::string requested;
     if (auto params = message.find("params"); params != message.end() && params->is_object()) {
@@ -209,23 +253,65 @@ McpHttpResponse McpSessions::handle(const McpHttpRequest& request) {
   }
 
   if (!request.session_id) return {.status = 400};
-  std::shared_ptr<DesktopMcpHandler> session;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = sessions_.find(*request.session_id);
-    if (found == sessions_.end()) return {.status = 404};
-    session = found->second;
-  }
+  // An unknown session, or one that ended (deleted, or idle too long): the host starts anew.
+  std::shared_ptr<DesktopMcpHandler> session = begin_request(*request.session_id);
+  if (!session) return {.status = 404};
+  McpHttpResponse response;
   // Notifications and responses need no answer; a cancellation reaches the request it names.
   if (!is_request) {
-    if (message.value("method", "") == "notifications/cancelled") {
+    if (method == "notifications/cancelled") {
       if (auto params = message.find("params"); params != message.end() && params->is_object()) {
         if (auto target = params->find("requestId"); target != params->end()) session->cancel_request(target->dump());
       }
     }
-    return {.status = 202};
+    response = {.status = 202};
+  } else {
+    response = answer(request, dispatch(session, message), std::nullopt);
   }
-  return answer(request, dispatch(session, message), std::nullopt);
+  session.reset();
+  finish_request(*request.session_id);
+  return response;
+}
+
+void McpSessions::keep_open(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  if (auto found = sessions_.find(session_id); found != sessions_.end()) found->second.kept_open = true;
+}
+
+std::shared_ptr<DesktopMcpHandler> McpSessions::begin_request(const std::string& session_id) {
+  std::vector<std::shared_ptr<DesktopMcpHandler>> ended;
+  std::lock_guard lock(mutex_);
+  const auto now = session_clock_now();
+  ended = end_idle_sessions_locked(now);
+  auto found = sessions_.find(session_id);
+  if (found == sessions_.end()) return nullptr;
+  ++found->second.requests_in_flight;
+  found->second.last_request = now;
+  return found->second.handler;
+}
+
+void McpSessions::finish_request(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  auto found = sessions_.find(session_id);
+  // A DELETE may have ended the session while this request ran.
+  if (found == sessions_.end()) return;
+  --found->second.requests_in_flight;
+  found->second.last_request = session_clock_now();
+}
+
+std::vector<std::shared_ptr<DesktopMcpHandler>> McpSessions::end_idle_sessions_locked(Clock::time_point now) {
+  std::vector<std::shared_ptr<DesktopMcpHandler>> ended;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    const SessionEntry& entry = it->second;
+    // A session whose request still runs (a long tool call) is in use, however long it takes.
+    if (!entry.kept_open && entry.requests_in_flight == 0 && now - entry.last_request >= kSessionIdleLimit) {
+      ended.push_back(std::move(it->second.handler));
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return ended;
 }
 
 McpHttpResponse McpSessions::answer(const McpHttpRequest& request, const json& message,

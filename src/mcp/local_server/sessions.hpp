@@ -1,8 +1,11 @@
 // Our MCP layer over streamable HTTP: sessions keyed by Mcp-Session-Id (at most 32), JSON-RPC
 // requests answered as JSON or as one event-stream message, notifications accepted, DELETE ending
-// a session. Serves tools only: the two connection tools and the exported agent tools.
+// a session. A session that sees no request for kSessionIdleLimit ends by itself, so hosts that
+// crash or never say goodbye cannot use up the sessions; its host is answered 404 and starts a
+// new one. Serves tools only: the two connection tools and the exported agent tools.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,6 +34,13 @@ inline constexpr std::string_view kServerName = "velmora-desktop";
 inline constexpr std::size_t kMaxArgumentBytes = 262'144;
 inline constexpr std::size_t kMaxAnswerBytes = 1'048'576;
 inline constexpr std::string_view kDefaultSessionTitle = "MCP session";
+// How long a session may go without a request before it ends and frees its place.
+inline constexpr std::chrono::minutes kSessionIdleLimit{10};
+
+#ifdef VLM_TEST_BUILD
+// Moves the sessions' clock forward, as if that much time had passed for every session.
+void advance_session_clock_for_tests(std::chrono::steady_clock::duration by);
+#endif
 
 struct McpHttpRequest {
   std::string method;
@@ -97,7 +108,24 @@ class McpSessions {
   McpSessions(std::shared_ptr<LocalServerContext> context, std::string address, DesktopTools tools);
   McpHttpResponse handle(const McpHttpRequest& request);
 
+  // The program's own agent holds its session for as long as the server runs: it never idles out.
+  void keep_open(const std::string& session_id);
+
  private:
+  struct SessionEntry {
+    std::shared_ptr<DesktopMcpHandler> handler;
+    std::chrono::steady_clock::time_point last_request;
+    std::size_t requests_in_flight = 0;
+    bool kept_open = false;
+  };
+  // The session of a request, counted as in use until finish_request; none when it is unknown
+  // or has ended.
+  std::shared_ptr<DesktopMcpHandler> begin_request(const std::string& session_id);
+  void finish_request(const std::string& session_id);
+  // Ends every session idle past the limit; what they held is handed back to the caller, who
+  // lets go of it outside the lock.
+  std::vector<std::shared_ptr<DesktopMcpHandler>> end_idle_sessions_locked(std::chrono::steady_clock::time_point now);
+
   McpHttpResponse answer(const McpHttpRequest& request, const nlohmann::json& message,
                          std::optional<std::string> new_session);
   nlohmann::json dispatch(const std::shared_ptr<DesktopMcpHandler>& session, const nlohmann::json& message);
@@ -110,7 +138,7 @@ class McpSessions {
   std::string address_;
   DesktopTools tools_;
   std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<DesktopMcpHandler>> sessions_;
+  std::unordered_map<std::string, SessionEntry> sessions_;
 };
 
 }  // namespace vlm::local_mcp

@@ -458,7 +458,7 @@ TEST_F(ToolExecution, AStopDuringALongCallDrainsIt) {
   auto stopping = std::async(std::launch::async, [&] { return server_->stop_command(); });
   // The shutdown has told the call to stop; the server drains until it has.
   stop_seen.wait();
-  const json draining = local_server_status_json(server_->status());
+  const json draining = json::parse(local_server_status_json(server_->status()));
   EXPECT_EQ(draining["running"], false);
   EXPECT_EQ(draining["stopping"], true);
   EXPECT_EQ(draining["activeCalls"], 1);

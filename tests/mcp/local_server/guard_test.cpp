@@ -35,27 +35,40 @@ TEST(BearerHeaderDigest, DigestsTheHeaderValueAndKeepsTheToken) {
   EXPECT_NE(digest, empty_digest);
 }
 
+const std::string kOwnOrigin = "http://127.0.0.1:4000";
+
 struct HeadCase {
   std::string name;
   bool shutting_down;
   std::vector<std::string> authorization;
   std::string target;
   std::optional<int> expected;
+  std::vector<std::string> origin = {};
 };
 
 class GuardHead : public ::testing::TestWithParam<HeadCase> {};
 
 TEST_P(GuardHead, AnswersTheFirstRuleThatRefuses) {
   const auto auth = LocalAuth::from_token(kToken);
-  RequestHead head{.shutting_down = GetParam().shutting_down, .authorization = {}, .target = GetParam().target};
+  RequestHead head{.shutting_down = GetParam().shutting_down, .origin = {}, .authorization = {}, .target = GetParam().target};
+  for (const auto& value : GetParam().origin) head.origin.emplace_back(value);
   for (const auto& value : GetParam().authorization) head.authorization.emplace_back(value);
-  EXPECT_EQ(check_request_head(auth, head), GetParam().expected);
+  EXPECT_EQ(check_request_head(auth, kOwnOrigin, head), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GuardHead,
     ::testing::Values(HeadCase{"passes", false, {"Bearer " + kToken}, "/mcp", std::nullopt},
                       HeadCase{"shutdown_before_credentials", true, {}, "/mcp", 503},
+                      HeadCase{"shutdown_before_origin", true, {"Bearer " + kToken}, "/mcp", 503, {"https://evil.example"}},
+                      HeadCase{"own_origin_passes", false, {"Bearer " + kToken}, "/mcp", std::nullopt, {kOwnOrigin}},
+                      HeadCase{"other_site_with_the_token", false, {"Bearer " + kToken}, "/mcp", 403, {"https://evil.example"}},
+                      HeadCase{"origin_before_credentials", false, {}, "/mcp", 403, {"https://evil.example"}},
+                      HeadCase{"other_port", false, {"Bearer " + kToken}, "/mcp", 403, {"http://127.0.0.1:4001"}},
+                      HeadCase{"localhost_by_name", false, {"Bearer " + kToken}, "/mcp", 403, {"http://localhost:4000"}},
+                      HeadCase{"opaque_origin", false, {"Bearer " + kToken}, "/mcp", 403, {"null"}},
+                      HeadCase{"empty_origin", false, {"Bearer " + kToken}, "/mcp", 403, {""}},
+                      HeadCase{"repeated_own_origin", false, {"Bearer " + kToken}, "/mcp", 403, {kOwnOrigin, kOwnOrigin}},
                       HeadCase{"missing_header", false, {}, "/mcp", 401},
                       HeadCase{"repeated_correct_header", false, {"Bearer " + kToken, "Bearer " + kToken}, "/mcp", 401},
                       HeadCase{"lower_case_scheme", false, {"bearer " + kToken}, "/mcp", 401},

@@ -4,27 +4,34 @@
 #include <cctype>
 #include <fstream>
 
+#include "../client/interop_peer.hpp"
 #include "core/platform/child_process.hpp"
 #include "local_server_fixture.hpp"
+#include "mcp/local_server/sessions.hpp"
 
 namespace vlm::local_mcp {
 namespace {
 
 using namespace vlm::local_mcp::testing;
 
-fs::path interop_dir() { return fs::path(VLM_FIXTURES_DIR).parent_path() / "interop"; }
+using vlm::testing::interop_dir;
 
 class SdkInterop : public LocalServerTest {
  protected:
+  std::vector<std::pair<std::string, std::string>> client_env() {
+    auto env = platform::minimal_environment();
+    env.emplace_back("VLM_MCP_ENDPOINT", endpoint_url());
+    env.emplace_back("VLM_MCP_TOKEN", token());
+    return env;
+  }
+
   // Runs the SDK client script; its one line of output parsed.
   json run_client(const std::vector<std::string>& args) {
     platform::ChildCommand command;
     command.program = "/usr/bin/node";
     command.args = {(interop_dir() / "desktop-client.mjs").string()};
     command.args.insert(command.args.end(), args.begin(), args.end());
-    command.env = platform::minimal_environment();
-    command.env.emplace_back("VLM_MCP_ENDPOINT", endpoint_url());
-    command.env.emplace_back("VLM_MCP_TOKEN", token());
+    command.env = client_env();
     command.stdout_mode = platform::ChildOutput::Pipe;
     auto run = platform::run_and_capture(command, 1 << 20, std::chrono::minutes(2), {});
     EXPECT_TRUE(run) << run.error().display();
@@ -72,6 +79,31 @@ TEST_F(SdkInterop, TheSdkClientWorksThroughTheStdioBridge) {
   expect_full_conversation(run_client({"stdio", VLM_VELMORA_PATH}));
 }
 
+TEST_F(SdkInterop, AfterAnIdleSessionEndedTheSdkClientGets404AndStartsANewSession) {
+  start();
+  vlm::testing::NodeScript client({(interop_dir() / "desktop-client.mjs").string(), "expire"}, client_env());
+  ASSERT_EQ(client.next_line(), R"({"stage":"idle"})");
+  advance_session_clock_for_tests(kSessionIdleLimit);
+  client.write_line("go");
+  const json seen = json::parse(client.next_line(), nullptr, false);
+  auto exit = client.wait();
+  ASSERT_TRUE(exit) << exit.error().display();
+  EXPECT_TRUE(exit->success()) << seen.dump();
+  EXPECT_EQ(seen["refused"], 404) << seen.dump();
+  // The new session has a conversation of its own.
+  ASSERT_TRUE(seen["first"].is_string() && seen["second"].is_string()) << seen.dump();
+  EXPECT_NE(seen["first"], seen["second"]);
+}
+
+TEST_F(SdkInterop, TheSdkClientOfAnotherSiteIsRefused403AndOpensNoSession) {
+  start();
+  EXPECT_EQ(run_client({"origin", "http://" + endpoint_.host}), (json{{"connected", true}, {"code", nullptr}}));
+  EXPECT_EQ(run_client({"origin", "https://evil.example"}), (json{{"connected", false}, {"code", 403}}));
+  // The agent's session, the one our own origin opened, and 30 more fill the 32 places.
+  for (std::size_t i = 2; i < kMaxSessions; ++i) EXPECT_FALSE(open_session().empty()) << i;
+  EXPECT_TRUE(open_session().empty());
+}
+
 TEST_F(SdkInterop, AWrongTokenEndsTheSdkClient) {
   start();
   platform::ChildCommand command;
@@ -86,6 +118,8 @@ TEST_F(SdkInterop, AWrongTokenEndsTheSdkClient) {
   EXPECT_EQ(run->exit.code, 1) << run->output;
   EXPECT_TRUE(json::parse(run->output, nullptr, false).contains("error")) << run->output;
 }
+
+const std::string kDiscover = R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})";
 
 struct CurlCase {
   std::string name;
@@ -110,6 +144,7 @@ TEST_P(GuardOverCurl, AnswersBare) {
   for (std::string arg : GetParam().args) {
     if (auto at = arg.find("{TOKEN}"); at != std::string::npos) arg.replace(at, 7, token());
     if (auto at = arg.find("{URL}"); at != std::string::npos) arg.replace(at, 5, url);
+    if (auto at = arg.find("{ORIGIN}"); at != std::string::npos) arg.replace(at, 8, "http://" + endpoint_.host);
     if (auto at = arg.find("{UPPER}"); at != std::string::npos) {
       std::string upper = token();
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -136,7 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
         CurlCase{"oversized_body",
                  {"-H", "Authorization: Bearer {TOKEN}", "-H", "Content-Type: application/json", "--data-binary", "@{BIG}", "{URL}"},
                  "413 "},
-        CurlCase{"token_in_body", {"-H", "Authorization: Bearer {TOKEN}", "-d", "{\"t\":\"{TOKEN}\"}", "{URL}"}, "400 "}),
+        CurlCase{"token_in_body", {"-H", "Authorization: Bearer {TOKEN}", "-d", "{\"t\":\"{TOKEN}\"}", "{URL}"}, "400 "},
+        CurlCase{"other_site_origin",
+                 {"-H", "Authorization: Bearer {TOKEN}", "-H", "Origin: https://evil.example", "-d", kDiscover, "{URL}"},
+                 "403 "},
+        CurlCase{"own_origin", {"-H", "Authorization: Bearer {TOKEN}", "-H", "Origin: {ORIGIN}", "-d", kDiscover, "{URL}"},
+                 "200 "}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

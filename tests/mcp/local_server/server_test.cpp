@@ -1,7 +1,12 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -10,6 +15,8 @@
 #include "local_server_fixture.hpp"
 #include "mcp/budget/memory.hpp"
 #include "mcp/catalog/catalog.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "mcp/local_server/body_deadline.hpp"
 #include "mcp/local_server/sessions.hpp"
 
 namespace vlm::local_mcp {
@@ -18,8 +25,8 @@ namespace {
 using namespace vlm::local_mcp::testing;
 
 TEST_F(LocalServerTest, StoppedStatus) {
-  EXPECT_EQ(local_server_status_json(server_->status()).dump(),
-            R"({"activeCalls":0,"endpoint":null,"running":false,"startupRequested":false,"stopping":false,"tokenRef":"mcp.local_server.token"})");
+  EXPECT_EQ(local_server_status_json(server_->status()),
+            R"({"running":false,"stopping":false,"startupRequested":false,"endpoint":null,"tokenRef":"mcp.local_server.token","activeCalls":0})");
 }
 
 TEST_F(LocalServerTest, AWrongConfirmationWordChangesNothing) {
@@ -40,8 +47,9 @@ TEST_F(LocalServerTest, StartRunsOnLoopbackWithAStoredTokenAndRemembersTheWish) 
   EXPECT_FALSE(status.stopping);
   EXPECT_TRUE(status.startup_requested);
   EXPECT_EQ(status.active_calls, 0u);
-  const auto text = local_server_status_json(status);
-  EXPECT_EQ(text["tokenRef"], "mcp.local_server.token");
+  EXPECT_EQ(local_server_status_json(status),
+            R"({"running":true,"stopping":false,"startupRequested":true,"endpoint":")" + *status.endpoint +
+                R"(","tokenRef":"mcp.local_server.token","activeCalls":0})");
   EXPECT_EQ(preference_row(), "true");
   const std::string stored = token();
   EXPECT_EQ(stored.size(), 64u);
@@ -191,6 +199,104 @@ TEST_F(LocalServerTest, ThirtyThreeSessionsAreOneTooMany) {
   EXPECT_EQ(client().Delete("/mcp", auth_headers(sessions.front()))->status, 200);
   EXPECT_FALSE(open_session().empty());
 }
+
+TEST_F(LocalServerTest, SessionsIdlePastTheLimitEndAndFreeTheirPlaces) {
+  start();
+  // The program's own agent holds the first of the 32 sessions through "vlm_local".
+  std::vector<std::string> abandoned;
+  for (std::size_t i = 1; i < kMaxSessions; ++i) abandoned.push_back(open_session());
+  EXPECT_TRUE(open_session().empty());
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  auto status_of = [&](const std::string& session) {
+    auto answer = client().Post("/mcp", auth_headers(session), ping, "application/json");
+    EXPECT_TRUE(answer);
+    return answer ? answer->status : 0;
+  };
+
+  // A request keeps its session: the idle time counts from a session's last request.
+  advance_session_clock_for_tests(kSessionIdleLimit - std::chrono::minutes(1));
+  EXPECT_EQ(status_of(abandoned[0]), 200);
+  advance_session_clock_for_tests(std::chrono::minutes(1));
+  EXPECT_EQ(status_of(abandoned[1]), 404);
+  EXPECT_EQ(status_of(abandoned[0]), 200);
+
+  // Every place the ended sessions held is free again; the agent's session and the one still in
+  // use keep theirs.
+  for (std::size_t i = 2; i < kMaxSessions; ++i) EXPECT_FALSE(open_session().empty()) << i;
+  EXPECT_TRUE(open_session().empty());
+
+  // However long it went unused, the agent still reaches the tools through its session.
+  auto session_tool = agent::get_tool(*registry_, mcp::bridged_mcp_tool_name("vlm_local", "vlm_session"));
+  ASSERT_TRUE(session_tool);
+  const agent::ToolContext context{.caller = agent::ToolCaller::Agent, .caller_id = "c"};
+  auto preview = (*session_tool)->preview(context, json::object());
+  ASSERT_TRUE(preview) << preview.error().display();
+  auto opened = (*session_tool)->execute(context, json::object(), *preview);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ((*opened)["isError"], false) << opened->dump();
+}
+
+TEST_F(LocalServerTest, DiscoveryNeedsNoSessionAndOffersEveryVersion) {
+  start();
+  auto answer = client().Post("/mcp", auth_headers(), R"({"jsonrpc":"2.0","id":3,"method":"server/discover"})",
+                              "application/json");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200);
+  EXPECT_FALSE(answer->has_header("Mcp-Session-Id"));
+  const json result = json::parse(answer->body)["result"];
+  EXPECT_EQ(result["supportedVersions"], (json{"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"}));
+  EXPECT_EQ(result["capabilities"], (json{{"tools", json::object()}}));
+  EXPECT_EQ(result["serverInfo"], (json{{"name", "velmora-desktop"}, {"version", "1.0.1"}}));
+  EXPECT_TRUE(result["instructions"].get<std::string>().starts_with("Desktop-owned tools.")) << result.dump();
+  EXPECT_FALSE(result.contains("protocolVersion"));
+}
+
+struct SlowBody {
+  std::string name;
+  bool keeps_dripping;  // one byte after another until the answer comes; else nothing more
+};
+
+class SlowBodies : public LocalServerTest, public ::testing::WithParamInterface<SlowBody> {
+ protected:
+  void TearDown() override { set_body_read_time_for_tests(kBodyReadTime); }
+};
+
+TEST_P(SlowBodies, ABodyNotInByItsDeadlineIsAnswered408) {
+  set_body_read_time_for_tests(std::chrono::milliseconds(300));
+  start();
+  platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(socket);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(endpoint_.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: " + endpoint_.host + "\r\nAuthorization: Bearer " + token() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{\"jsonrpc\":";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(::send(socket.get(), head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::atomic<bool> answered = false;
+  std::thread dripper([&] {
+    // The slow sender's own pace; it stops once the answer is in or the connection is gone.
+    while (GetParam().keeps_dripping && !answered.load()) {
+      if (::send(socket.get(), " ", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::string status_line;
+  for (char c = 0; ::recv(socket.get(), &c, 1, 0) == 1 && c != '\r';) status_line.push_back(c);
+  answered = true;
+  dripper.join();
+  EXPECT_EQ(status_line, "HTTP/1.1 408 Request Timeout");
+  // The body's own deadline ended the wait, not the per-read limit of 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // The worker is free for the next request.
+  EXPECT_FALSE(open_session().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlowBodies,
+                         ::testing::Values(SlowBody{"stalled", false}, SlowBody{"dripping", true}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(LocalServerTest, ConnectionToolsOpenOneConversationAndReadItsEvents) {
   start();
