@@ -160,15 +160,27 @@ class EndlessReply : public ::testing::Test {
   std::thread serving_;
 };
 
-TEST_F(EndlessReply, NoChunkIsDeliveredOnceTheCallerCancelled) {
+struct CancelPoint {
+  std::string name;
+  int chunks_before;  // 0: the caller cancels as the head arrives
+};
+
+class CancelledEndlessReply : public EndlessReply, public ::testing::WithParamInterface<CancelPoint> {};
+
+TEST_P(CancelledEndlessReply, NoChunkIsDeliveredOnceTheCallerCancelled) {
+  const int cancel_at = GetParam().chunks_before;
   std::stop_source stop;
   int before = 0;
   int after = 0;
   ResponseHandler handler;
+  handler.on_head = [&](const ResponseHead&) -> Status {
+    if (cancel_at == 0) stop.request_stop();
+    return {};
+  };
   handler.on_body = [&](std::string_view) -> Status {
     if (stop.stop_requested()) {
       ++after;
-    } else if (++before == 3) {
+    } else if (++before == cancel_at) {
       stop.request_stop();
     }
     return {};
@@ -179,29 +191,13 @@ TEST_F(EndlessReply, NoChunkIsDeliveredOnceTheCallerCancelled) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().failure, TransferFailure::Cancelled);
   EXPECT_TRUE(done.error().head_received);
-  EXPECT_EQ(before, 3);
+  EXPECT_EQ(before, cancel_at);
   EXPECT_EQ(after, 0);
 }
 
-TEST_F(EndlessReply, ACancelAtTheHeadDeliversNoBodyAtAll) {
-  std::stop_source stop;
-  int chunks = 0;
-  ResponseHandler handler;
-  handler.on_head = [&](const ResponseHead&) -> Status {
-    stop.request_stop();
-    return {};
-  };
-  handler.on_body = [&](std::string_view) -> Status {
-    ++chunks;
-    return {};
-  };
-  Request request;
-  request.url = url();
-  auto done = perform({}, request, handler, stop.get_token());
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().failure, TransferFailure::Cancelled);
-  EXPECT_EQ(chunks, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, CancelledEndlessReply,
+                         ::testing::Values(CancelPoint{"at_the_head", 0}, CancelPoint{"after_three_chunks", 3}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(HttpClient, ACallbackRefusalCarriesItsError) {
   ResponseHandler handler;
