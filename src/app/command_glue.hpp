@@ -61,6 +61,7 @@ void register_game(CommandCall& call);
 void list_games(CommandCall& call);
 void get_game(CommandCall& call);
 void list_user_roots(CommandCall& call);
+void list_user_root_choices(CommandCall& call);
 
 // Online identity.
 void preview_game_identity(CommandCall& call);

@@ -41,6 +41,7 @@ constexpr std::array kCommands = {
     CommandEntry{"get_game", Async, glue::get_game, {}},
     CommandEntry{"list_user_roots", Async, glue::list_user_roots, {}},
     CommandEntry{"register_user_root", Async, glue::register_user_root, {}},
+    CommandEntry{"list_user_root_choices", Async, glue::list_user_root_choices, {}},
     CommandEntry{"preview_game_identity", Async, glue::preview_game_identity, {}},
     CommandEntry{"search_game_identity", Async, glue::search_game_identity, {}},
     CommandEntry{"confirm_game_identity", Async, glue::confirm_game_identity, "game_registered"},

@@ -12,6 +12,7 @@
 #include "games/registry/game_record.hpp"
 #include "games/registry/identify.hpp"
 #include "games/registry/registration.hpp"
+#include "games/prefixes/user_root_choices.hpp"
 #include "games/roots/user_roots.hpp"
 #include "games/scan/scan_engine.hpp"
 #include "model/manager_catalog/catalog_client.hpp"
@@ -126,6 +127,18 @@ void list_user_roots(CommandCall& call) {
     auto roots = game_roots::load_game_user_roots(state->db, *game_id);
     if (!roots) return fail(std::move(roots.error()));
     return game_roots::user_root_map_json(*roots);
+  });
+}
+
+void list_user_root_choices(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto game_id = call.arg<std::string>("gameId");
+  if (!game_id) return call.refuse(game_id.error());
+  run_blocking(call, [=]() -> Result<std::string> {
+    auto choices = game_prefixes::list_user_root_choices(state->db, *game_id);
+    if (!choices) return fail(std::move(choices.error()));
+    return game_prefixes::user_root_choices_json(*choices);
   });
 }
 

@@ -133,7 +133,7 @@ TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRu
       pending.push_back(std::move(answers));
     }
   }
-  EXPECT_EQ(pending.size(), 119u);
+  EXPECT_EQ(pending.size(), 120u);
   release.count_down();
   for (auto& answers : pending) {
     const Answer answer = answers->wait_first();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fakes/gaming_home.hpp"
 #include "games_fixture.hpp"
 #include "shell/shell_open.hpp"
 
@@ -100,21 +101,81 @@ TEST_F(GameActions, ALauncherOutsideTheRootIsRefused) {
   EXPECT_TRUE(opened().empty());
 }
 
-TEST_F(GameActions, AWindowsProgramWithoutAppIdStartsNothing) {
-  const std::string id = sample_game();
-  set_steam_app_id(id, std::nullopt);
-  set_metadata(id, {{"launchPath", (game_root_ / "Game.exe").string()}});
-  const Reply reply = call("launch_game", {{"id", id}});
-  ASSERT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value["key"], "game.launch_failed");
-  EXPECT_EQ(reply.value["args"]["detail"],
-            "Windows 程序（.exe）无法在 Linux 上直接运行；请选择 Linux 可执行文件，或通过 Steam 启动");
-  EXPECT_TRUE(opened().empty());
-  // With an App ID the same program goes through Steam.
-  set_steam_app_id(id, "440");
-  ASSERT_TRUE(call("launch_game", {{"id", id}}).ok);
-  EXPECT_EQ(opened(), (std::vector<std::string>{"steam://rungameid/440"}));
+// A launch over a Linux gaming home: the game with no program goes to its launcher, a picked
+// Windows program of a Steam game runs under the game's Proton in the game's prefix, and a
+// program nothing here can run is refused without anything else being started.
+struct LaunchCase {
+  enum class Game { Skyrim, Heroic, Loose };
+  enum class Outcome { Opened, ProtonRan, Refused };
+  std::string name;
+  Game game;
+  std::string program;  // below the game's folder; empty for none
+  bool remove_proton = false;
+  Outcome outcome;
+  std::string expected;  // the opened URL, or the refusal's key
+};
+
+class LaunchOverGamingHome : public GameActions, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(LaunchOverGamingHome, StartsTheGameOrThePickedProgramTheWayItRunsHere) {
+  const LaunchCase& c = GetParam();
+  const auto home = vlm::testing::make_gaming_home(home_);
+  if (c.remove_proton) fs::remove_all(home.proton_folder);
+  fs::path root;
+  switch (c.game) {
+    case LaunchCase::Game::Skyrim: root = home.skyrim; break;
+    case LaunchCase::Game::Heroic: root = home.heroic_game; break;
+    case LaunchCase::Game::Loose:
+      root = make_game(root_ / "Games" / "Loose");
+      break;
+  }
+  register_game("game_1", "Game", root);
+  if (c.game == LaunchCase::Game::Skyrim) set_steam_app_id("game_1", std::string(vlm::testing::kSkyrimAppId));
+  if (!c.program.empty()) set_metadata("game_1", {{"launchPath", (root / c.program).string()}});
+
+  const Reply reply = call("launch_game", {{"id", "game_1"}});
+  switch (c.outcome) {
+    case LaunchCase::Outcome::Opened:
+      ASSERT_TRUE(reply.ok) << reply.value.dump();
+      EXPECT_EQ(opened(), (std::vector<std::string>{c.expected}));
+      break;
+    case LaunchCase::Outcome::ProtonRan: {
+      ASSERT_TRUE(reply.ok) << reply.value.dump();
+      for (int i = 0; i < 500 && !fs::exists(home.proton_report); ++i) std::this_thread::sleep_for(10ms);
+      std::ifstream in(home.proton_report);
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      EXPECT_EQ(lines, (std::vector<std::string>{"run", (root / c.program).string(), home.compat_data.string(),
+                                                  home.steam_root.string(), root.string()}));
+      EXPECT_TRUE(opened().empty()) << "Steam's own launcher was started as well";
+      break;
+    }
+    case LaunchCase::Outcome::Refused:
+      ASSERT_FALSE(reply.ok);
+      EXPECT_EQ(reply.value["key"], c.expected) << reply.value.dump();
+      EXPECT_EQ(reply.value["args"]["program"], c.program);
+      EXPECT_TRUE(opened().empty());
+      EXPECT_FALSE(fs::exists(home.proton_report));
+      break;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, LaunchOverGamingHome,
+    ::testing::Values(
+        LaunchCase{"NoProgramGoesThroughSteam", LaunchCase::Game::Skyrim, "", false, LaunchCase::Outcome::Opened,
+                   "steam://rungameid/489830"},
+        LaunchCase{"TheScriptExtenderRunsUnderTheGamesProton", LaunchCase::Game::Skyrim, "skse64_loader.exe", false,
+                   LaunchCase::Outcome::ProtonRan, ""},
+        LaunchCase{"AMissingProtonIsNamed", LaunchCase::Game::Skyrim, "skse64_loader.exe", true,
+                   LaunchCase::Outcome::Refused, "game.proton_not_found"},
+        LaunchCase{"AHeroicGameGoesThroughHeroic", LaunchCase::Game::Heroic, "", false, LaunchCase::Outcome::Opened,
+                   "heroic://launch/Quail"},
+        LaunchCase{"HeroicCannotRunAPickedProgram", LaunchCase::Game::Heroic, "Quail.exe", false,
+                   LaunchCase::Outcome::Refused, "game.launcher_cannot_run_program"},
+        LaunchCase{"NothingHereRunsAWindowsProgramOfALooseFolder", LaunchCase::Game::Loose, "Game.exe", false,
+                   LaunchCase::Outcome::Refused, "game.windows_program_unsupported"}),
+    [](const auto& info) { return info.param.name; });
 
 // The started program runs in its own folder and session, with its streams on /dev/null, goes on
 // after the reply, and is reaped when it ends.

@@ -5,6 +5,9 @@
 namespace vlm::app::testing {
 namespace {
 
+// A Windows layout on this host: the game runs in a prefix.
+const std::string kProtonLayoutText = "标记显示 Windows 布局：此游戏在本机通过 Proton 或 Wine 运行，它的用户文件夹（AppData、文档）位于游戏的前缀中";
+
 using nlohmann::json;
 
 class IdentifyGame : public GameCommands {
@@ -39,7 +42,8 @@ TEST_F(IdentifyGame, BothRequiredMarkersGiveAConfidentCandidate) {
       {"sources", {user_source()}},
       {"requiresConfirmation", true},
       {"registeredGameId", nullptr},
-      {"warnings", json::array()}};
+      {"warnings", {kProtonLayoutText}},
+      {"warningDetails", {{{"key", "scan.proton_layout"}, {"args", json::object()}, {"message", kProtonLayoutText}}}}};
   EXPECT_EQ(identify(game), expected);
 }
 

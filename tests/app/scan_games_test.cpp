@@ -3,6 +3,8 @@
 // refuses to trust, the folder walk, and paging with cursors, cancellation and the task limits.
 #include "games_fixture.hpp"
 
+#include "fakes/gaming_home.hpp"
+
 #include <fstream>
 #include <set>
 #include <stop_token>
@@ -127,6 +129,16 @@ TEST_F(ScanGames, TheFixtureHomeIsFoundThroughItsLaunchers) {
 
   EXPECT_EQ(candidate_at(page, tools_), nullptr) << "Steam's redistributables are no game";
   EXPECT_TRUE(fs::is_empty(tmp_)) << "the scratch folder is removed";
+}
+
+TEST_F(ScanGames, ProtonIsNoGameOfAGamingHome) {
+  const auto home = vlm::testing::make_gaming_home(home_);
+  const json page = scan(json::object());
+  const json* skyrim = candidate_at(page, home.skyrim);
+  ASSERT_NE(skyrim, nullptr) << page.dump(1);
+  EXPECT_EQ((*skyrim)["sources"][0]["steamAppId"], vlm::testing::kSkyrimAppId);
+  EXPECT_EQ(candidate_at(page, home.proton_folder), nullptr) << "Proton is one of Steam's tools";
+  ASSERT_NE(candidate_at(page, home.heroic_game), nullptr);
 }
 
 TEST_F(ScanGames, OneUserRootWithoutCommonRootsReadsNoLauncherPlace) {

@@ -1,6 +1,7 @@
 // list_user_roots and register_user_root through the dispatcher: a registration is kept and never
 // moved, and a root that is a link, the file system's root or overlaps the manager's own data in
 // either direction is refused.
+#include "fakes/gaming_home.hpp"
 #include "games_fixture.hpp"
 
 namespace vlm::app::testing {
@@ -50,6 +51,28 @@ TEST_F(UserRoots, TheSameFolderTwiceLeavesOneRowAndAnotherFolderIsRefused) {
   EXPECT_EQ(other.value["key"], "error.conflict");
   EXPECT_EQ(other.value["args"]["detail"], "此管理根已登记到其他目录；保留历史恢复路径");
   EXPECT_EQ(listed(), (json{{"profile-mods", mods.string()}}));
+}
+
+TEST_F(UserRoots, TheChoicesAreTheAdaptersUserRootsAndThePrefixUserFolder) {
+  const json root_choice = {{"id", "profile-mods"}, {"hints", {"~/Mods"}}, {"notes", ""}};
+  EXPECT_EQ(call("list_user_root_choices", {{"gameId", game_id_}}).value,
+            (json{{"roots", {root_choice}}, {"startFolder", nullptr}}))
+      << "a game outside Steam and Heroic has no prefix to start in";
+
+  // A Windows game of Steam starts the picker in its Proton prefix's user folder, while it is a
+  // folder reached without a link.
+  const auto home = vlm::testing::make_gaming_home(home_);
+  register_game("game_skyrim", "Skyrim", home.skyrim);
+  {
+    auto locked = state().db.lock();
+    ASSERT_TRUE(locked->execute("UPDATE games SET adapter_slug='sample-game',steam_app_id='489830' WHERE id='game_skyrim'"));
+  }
+  EXPECT_EQ(call("list_user_root_choices", {{"gameId", "game_skyrim"}}).value,
+            (json{{"roots", {root_choice}}, {"startFolder", home.skyrim_user_folder.string()}}));
+  fs::rename(home.compat_data, home_ / "elsewhere");
+  fs::create_directory_symlink(home_ / "elsewhere", home.compat_data);
+  EXPECT_EQ(call("list_user_root_choices", {{"gameId", "game_skyrim"}}).value["startFolder"], nullptr);
+  EXPECT_EQ(call("list_user_root_choices", {{"gameId", "game_nope"}}).value["args"]["detail"], "游戏: game_nope");
 }
 
 TEST_F(UserRoots, AGameRootIdIsNotAUserRoot) {

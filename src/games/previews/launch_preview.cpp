@@ -48,7 +48,9 @@ Result<LaunchPreview> build_launch_preview(const db::ManagerDb& db, const storag
   if (!target) return fail(std::move(target.error()));
 
   std::string fingerprint(kStateNull);
-  if (target->kind == game_actions::LaunchTarget::Kind::Program) {
+  // The picked program, whether it runs itself or under the game's Proton.
+  if (target->kind == game_actions::LaunchTarget::Kind::Program ||
+      target->kind == game_actions::LaunchTarget::Kind::Proton) {
     auto root = game_actions::check_registered_game_root(roots, game->root_path);
     if (!root) return fail(std::move(root.error()));
     auto root_identity = require_path_identity(*root);

@@ -118,7 +118,9 @@ void apply_identification_verdict(GameCandidate& candidate) {
     candidate.status = IdentificationStatus::HighConfidence;
     candidate.suggested_adapter_slug = best.slug;
     candidate.platform = std::string(platform_text(best.platform));
-    if (best.platform != Platform::Windows) {
+    if (best.platform == Platform::Windows && kHostPlatform == Platform::Linux) {
+      push_candidate_warning(candidate, localize_native_message_key("scan.proton_layout"));
+    } else if (best.platform != kHostPlatform) {
       push_candidate_warning(candidate, localize_native_message("scan.foreign_layout", {{"platform", candidate.platform}}));
     }
   }
@@ -134,7 +136,9 @@ Result<GameCandidate> choose_adapter_match(std::string_view directory, std::span
     std::optional<AdapterMatch> best;
     for (const Platform platform : adapter.platforms) {
       auto scored = score_adapter_markers(directory, adapter, sources, platform);
-      if (scored && (!best || scored->confidence > best->confidence)) best = std::move(scored);
+      if (!scored) continue;
+      const bool host_breaks_tie = best && scored->confidence == best->confidence && platform == kHostPlatform;
+      if (!best || scored->confidence > best->confidence || host_breaks_tie) best = std::move(scored);
     }
     if (best) results.emplace_back(&adapter, std::move(*best));
   }

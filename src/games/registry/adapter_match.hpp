@@ -14,6 +14,10 @@
 
 namespace vlm::games {
 
+// The platform this program runs on. A layout of another platform is foreign here, except that a
+// Windows game runs on Linux through Proton or Wine, in a prefix of its own.
+inline constexpr records::Platform kHostPlatform = records::Platform::Linux;
+
 inline constexpr double kDistinctiveWeight = 4;
 inline constexpr double kOtherWeight = 1;
 inline constexpr double kFullLayoutBase = 0.9;
@@ -38,11 +42,13 @@ std::optional<AdapterMatch> score_adapter_markers(std::string_view directory, co
                                                   records::Platform platform);
 
 // The verdict over `candidate.matches` (best first): status, confidence, the suggested adapter
-// with its platform, and the ambiguity or foreign-layout warning.
+// with its platform, and the ambiguity warning or the warning of a layout not of the host
+// ("scan.proton_layout" for a Windows layout on Linux, else "scan.foreign_layout").
 void apply_identification_verdict(GameCandidate& candidate);
 
-// The candidate record of a folder: the best match of every adapter, the verdict, the name and
-// the warnings. Fails only when the folder's path is not UTF-8.
+// The candidate record of a folder: the best match of every adapter (of its platforms the best
+// score, equal scores going to the host's platform), the verdict, the name and the warnings.
+// Fails only when the folder's path is not UTF-8.
 Result<GameCandidate> choose_adapter_match(std::string_view directory, std::span<const records::GameAdapter> adapters,
                                            std::span<const records::DiscoverySource> sources);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/record.hpp"
+#include "core/paths/on_disk_spelling.hpp"
 #include "core/paths/paths.hpp"
 #include "core/util/time.hpp"
 #include "core/util/utf8.hpp"
@@ -198,7 +199,9 @@ Result<std::string> resolve_adapter_data_path(const records::GameAdapter& adapte
   }
   auto root = check_game_root_intact(adapter, entry.root, platform, game_root, user_roots, allowed);
   if (!root) return fail(std::move(root.error()));
-  const std::filesystem::path joined = paths::normalize_path_components(std::filesystem::path(*root) / entry.path);
+  // The adapter names the file as the game sees it, without regard to letter case.
+  const std::filesystem::path joined =
+      paths::normalize_path_components(paths::on_disk_spelling_or_join(std::filesystem::path(*root), entry.path));
   auto inside = paths::require_path_within_roots(joined, {std::filesystem::path(*root)});
   if (!inside) return fail(std::move(inside.error()));
   return inside->string();

@@ -54,7 +54,8 @@ Result<std::string> check_game_root_intact(const records::GameAdapter& adapter, 
 // A file an adapter declares under one of its install roots (a log or load-order path), for the
 // game's platform: the path must be a package-relative path, the entry must list the platform
 // (else Unsupported "数据路径不支持当前平台"), the root must still be intact
-// (check_game_root_intact), and the joined path must stay inside it after canonicalisation.
+// (check_game_root_intact), and the joined path, each component spelled as the entry on disk
+// that matches it without regard to case, must stay inside it after canonicalisation.
 Result<std::string> resolve_adapter_data_path(const records::GameAdapter& adapter, const records::AdapterPath& entry,
                                               records::Platform platform, std::string_view game_root,
                                               const UserRootMap& user_roots, const std::vector<std::string>& allowed);

@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "core/error/app_error.hpp"
 #include "core/platform/unique_fd.hpp"
 
 namespace vlm::diagnostics {
+
+// The refusal of a declared path whose user-managed root the user has not registered yet,
+// followed by the root's id.
+inline constexpr std::string_view kUserRootUnregisteredPrefix = "请先登记用户管理根: ";
 
 // The game's root folder and its registered user roots, in this order.
 using DiagnosticRoots = std::vector<std::filesystem::path>;

@@ -8,9 +8,11 @@
 #include <limits>
 #include <set>
 
+#include "core/paths/on_disk_spelling.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 #include "games/adapters/validate.hpp"
+#include "mods/diagnostics/diagnostic_paths.hpp"
 #include "mods/diagnostics/log_lines.hpp"
 #include "mods/diagnostics/text_decoding.hpp"
 
@@ -28,6 +30,8 @@ constexpr std::string_view kBethesdaScopeText =
 constexpr std::string_view kBg3ScopeText =
     "BG3 modsettings.lsx 只核对配置内部的 UUID/LSX 结构；不映射 PAK、不验证依赖、实际顺序或加载状态。";
 constexpr std::string_view kIssuesText = "部分适配日志或顺序根未登记/不可读，不能据此断言加载器缺失。";
+constexpr std::string_view kUnregisteredRootsPrefix = "用户管理根 ";
+constexpr std::string_view kUnregisteredRootsSuffix = " 尚未登记，未读取其中的日志或加载顺序；请在「用户管理目录」中选择并添加。";
 constexpr std::string_view kUnreadFilesText =
     "部分文件缺失、拒绝读取、为二进制或编码不支持；具体状态见 files，不能将其当作无错误日志。";
 constexpr std::string_view kTruncatedText = "证据受到文件、字节、行数或目录项上限限制；未检查部分内容。";
@@ -41,7 +45,7 @@ constexpr std::string_view kLoaderText = "日志提示加载器或模组加载�
 
 constexpr std::string_view kUnsafePluginText = "插件列表包含非插件名/不安全条目；没有把条目当成路径访问";
 constexpr std::string_view kDuplicatePluginText = "插件列表存在重复名称；未自动重排或删除条目";
-constexpr std::string_view kAbsentPluginText = "启用列表中的插件文件在当前布局中不存在（文件名大小写按当前文件系统）";
+constexpr std::string_view kAbsentPluginText = "启用列表中的插件文件在当前布局中不存在（文件名不区分大小写）";
 constexpr std::string_view kNotRegularPluginText = "启用的插件名对应的目标不是普通文件";
 
 struct PhraseGroup {
@@ -160,7 +164,7 @@ void check_plugin_list(DiagnosticSummary& summary, const SummaryContext& context
       }
       if (!seen.insert(util::lower_case_full(name)).second) evidence(CauseKind::LoadOrder, line, kDuplicatePluginText);
       if (!enabled) continue;
-      const std::filesystem::path path = *data / std::string(name);
+      const std::filesystem::path path = paths::on_disk_spelling_or_join(*data, name);
       if (auto ok = resolve_diagnostic_path(context.roots, path); !ok) {
         if (ok.error().kind() == ErrorKind::Io && ok.error().os_kind() == "not found") {
           evidence(CauseKind::MissingFile, line, kAbsentPluginText);
@@ -377,6 +381,18 @@ Result<DiagnosticSummary> diagnostic_summary(const SummaryContext& context, cons
   if (context.load_order_kind == records::LoadOrderKind::BethesdaPlugins) add_unknown(summary, kBethesdaScopeText);
   if (context.load_order_kind == records::LoadOrderKind::Bg3ModSettings) add_unknown(summary, kBg3ScopeText);
   if (!summary.logs.issues.empty()) add_unknown(summary, kIssuesText);
+  // Name the user roots still to be registered, so the user knows which folder to add.
+  std::set<std::string> unregistered;
+  for (const auto& issue : summary.logs.issues) {
+    if (issue.message.find(std::string(kUserRootUnregisteredPrefix) + issue.root) != std::string::npos) {
+      unregistered.insert(issue.root);
+    }
+  }
+  if (!unregistered.empty()) {
+    std::string ids;
+    for (const auto& id : unregistered) ids += (ids.empty() ? "" : "、") + id;
+    add_unknown(summary, std::string(kUnregisteredRootsPrefix) + ids + std::string(kUnregisteredRootsSuffix));
+  }
   if (any_unread) add_unknown(summary, kUnreadFilesText);
   if (summary.logs.truncated) add_unknown(summary, kTruncatedText);
   if (!any_lines) add_unknown(summary, kNothingReadText);

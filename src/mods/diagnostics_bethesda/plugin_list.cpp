@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/paths/on_disk_spelling.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/unicode_text.hpp"
 #include "games/adapters/validate.hpp"
@@ -192,7 +193,8 @@ Result<ReadAlong::Result> bethesda_load_order(PluginsScratch scratch, const Diag
       for (const auto& row : *rows) {
         BethesdaPluginEntry entry;
         entry.name = row.name;
-        const fs::path plugin_path = *data / row.name;
+        // Plugins.txt and the headers name files as the game sees them, whatever their case.
+        const fs::path plugin_path = paths::on_disk_spelling_or_join(*data, row.name);
         entry.path = record_path_text(plugin_path);
         entry.enabled = true;
         entry.list_line = static_cast<std::uint64_t>(row.line);
@@ -234,7 +236,7 @@ Result<ReadAlong::Result> bethesda_load_order(PluginsScratch scratch, const Diag
           } else if (static_cast<std::uint64_t>((*first)->ord) > entry.load_order) {
             entry.masters_after_plugin.push_back(master);
           }
-          if (auto failure = check_master_file(roots, *data / master)) {
+          if (auto failure = check_master_file(roots, paths::on_disk_spelling_or_join(*data, master))) {
             if (is_not_found(*failure)) {
               entry.missing_masters.push_back(master);
             } else {

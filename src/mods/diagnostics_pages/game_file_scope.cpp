@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/paths/on_disk_spelling.hpp"
 #include "core/paths/paths.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/managed_root.hpp"
@@ -96,7 +97,7 @@ Result<fs::path> resolve_install_root_dir(const GameFileScope& scope, std::strin
   fs::path base = scope.game_root;
   if (root->kind == records::RootKind::RegisteredUser) {
     const auto user = scope.user_roots.find(std::string(root_id));
-    if (user == scope.user_roots.end()) return fail(AppError::denied("请先登记用户管理根: " + std::string(root_id)));
+    if (user == scope.user_roots.end()) return fail(AppError::denied(std::string(kUserRootUnregisteredPrefix) + std::string(root_id)));
     base = user->second;
   }
   const fs::path joined = paths::normalize_path_components(base / root->relative_path);
@@ -111,7 +112,7 @@ Result<fs::path> resolve_install_root_dir(const GameFileScope& scope, std::strin
 Result<fs::path> resolve_declared_path(const GameFileScope& scope, const records::AdapterPath& entry) {
   auto root_dir = resolve_install_root_dir(scope, entry.root);
   if (!root_dir) return fail(std::move(root_dir.error()));
-  const fs::path joined = paths::normalize_path_components(*root_dir / entry.path);
+  const fs::path joined = paths::normalize_path_components(paths::on_disk_spelling_or_join(*root_dir, entry.path));
   if (auto ok = resolve_diagnostic_path(scope.scope_roots, joined); !ok) return fail(std::move(ok.error()));
   auto data = game_roots::resolve_adapter_data_path(scope.adapter, entry, scope.platform, scope.game_root.string(),
                                                     scope.user_roots, root_texts(scope));

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kUndeclaredRootText = "适配包的模组类型未声明安装根";
-constexpr std::string_view kUserRootNotRegisteredText = "适配包的用户管理根尚未登记";
+constexpr std::string_view kUserRootNotRegisteredPrefix = "适配包的用户管理根 ";
+constexpr std::string_view kUserRootNotRegisteredSuffix = " 尚未登记，请在游戏详情的「用户管理目录」中添加";
 constexpr std::string_view kThroughLinkText = "适配包安装根不能经过符号链接";
 constexpr std::string_view kOverlapText = "安装根不能与管理器存储重叠";
 
@@ -38,7 +39,7 @@ Result<fs::path> adapter_install_root(const db::ManagerDb& db, const games::Game
   fs::path base;
   if (root->kind == records::RootKind::RegisteredUser) {
     const auto registered = user_roots->find(root->id);
-    if (registered == user_roots->end()) return fail(user_root_not_registered_error());
+    if (registered == user_roots->end()) return fail(user_root_not_registered_error(root->id));
     base = registered->second;
   } else {
     base = game.root_path;
@@ -59,7 +60,10 @@ Result<fs::path> adapter_install_root(const db::ManagerDb& db, const games::Game
 
 }  // namespace
 
-AppError user_root_not_registered_error() { return AppError::denied(std::string(kUserRootNotRegisteredText)); }
+AppError user_root_not_registered_error(std::string_view root_id) {
+  return AppError::denied(std::string(kUserRootNotRegisteredPrefix) + std::string(root_id) +
+                          std::string(kUserRootNotRegisteredSuffix));
+}
 
 Result<fs::path> resolve_install_root(const storage_location::ManagedRoots& roots, const db::ManagerDb& db,
                                       const games::GameRecord& game,

@@ -15,8 +15,8 @@
 
 namespace vlm::install_library {
 
-// Denied "适配包的用户管理根尚未登记".
-AppError user_root_not_registered_error();
+// Denied "适配包的用户管理根 <id> 尚未登记，请在游戏详情的「用户管理目录」中添加".
+AppError user_root_not_registered_error(std::string_view root_id);
 
 // The install root for the game with the adapter and mod type (both, or the game folder).
 Result<std::filesystem::path> resolve_install_root(const storage_location::ManagedRoots& roots,

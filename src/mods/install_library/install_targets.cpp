@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "core/paths/on_disk_spelling.hpp"
 #include "core/paths/paths.hpp"
 #include "core/util/unicode_text.hpp"
 #include "files/transaction/path_rules.hpp"
@@ -40,34 +41,9 @@ Status record_case(std::map<std::string, std::string>& seen, std::string_view de
 }  // namespace
 
 Result<fs::path> on_disk_spelling(const fs::path& install_root, std::string_view destination) {
-  fs::path current = install_root;
-  std::string rest = installs::path_key(destination);
-  bool exists = true;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    const auto slash = rest.find('/', start);
-    const std::string name = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    std::string chosen = name;
-    if (exists) {
-      const std::string key = util::lower_case_full(name);
-      std::vector<std::string> matches;
-      std::error_code error;
-      for (fs::directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
-        std::string entry = it->path().filename().native();
-        if (util::lower_case_full(entry) == key) matches.push_back(std::move(entry));
-      }
-      if (matches.size() > 1) return fail(AppError::invalid(std::string(kCaseConflictText)));
-      if (matches.empty()) {
-        exists = false;
-      } else {
-        chosen = matches.front();
-      }
-    }
-    current /= chosen;
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return current;
+  auto spelled = paths::on_disk_spelling(install_root, installs::path_key(destination));
+  if (!spelled) return fail(AppError::invalid(std::string(kCaseConflictText)));
+  return std::move(*spelled);
 }
 
 Result<std::vector<fs::path>> check_install_targets(const storage_location::ManagedRoots& roots,

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       v["target"] = {{"kind", "shell"}};
                       return refusal<LaunchPreview>(v);
                     },
-                    "unknown variant `shell`, expected `program` or `steam`"},
+                    "unknown variant `shell`, expected one of `program`, `steam`, `proton`, `launcher`"},
         RefusedCase{"TargetWithoutKind",
                     [] {
                       json v = launch_value();

@@ -149,19 +149,48 @@ TEST_F(AdapterScoring, MarkersCountOnlyForThePlatformsTheyList) {
   EXPECT_FALSE(score_adapter_markers(make_game_once(), adapter, {}, Platform::Linux));
 }
 
-TEST_F(AdapterScoring, AnAdapterBestOnLinuxIsChosenWithTheForeignLayoutWarning) {
-  vlm::testing::write_file(fs::path(make_game_once()) / "game.x86_64.dll", "ELF");
-  GameAdapter linux_only = adapter_of("linux-game", {file_marker("game.x86_64.dll", true, {Platform::Linux})},
-                                      {Platform::Windows, Platform::Linux});
-  auto candidate = choose_adapter_match(game_, std::vector{linux_only}, {});
+// The platform a folder is recorded with and the warning of its layout, read against this host
+// (Linux): one distinctive marker, listed for the platforms of each case.
+struct LayoutCase {
+  std::string name;
+  std::vector<Platform> adapter_platforms;
+  std::vector<Platform> marker_platforms;
+  std::string platform;
+  std::optional<NativeMessage> warning;
+};
+
+class LayoutAgainstHost : public AdapterScoring, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutAgainstHost, RecordsThePlatformAndWarnsOfAForeignLayout) {
+  const LayoutCase& c = GetParam();
+  vlm::testing::write_file(fs::path(make_game_once()) / "game.bin.dll", "bin");
+  const GameAdapter adapter = adapter_of("game", {file_marker("game.bin.dll", true, c.marker_platforms)}, c.adapter_platforms);
+  auto candidate = choose_adapter_match(game_, std::vector{adapter}, {});
   ASSERT_TRUE(candidate);
   EXPECT_EQ(candidate->status, IdentificationStatus::HighConfidence);
-  EXPECT_EQ(candidate->platform, "linux");
-  EXPECT_EQ(candidate->suggested_adapter_slug, std::optional<std::string>("linux-game"));
-  ASSERT_EQ(candidate->warning_details.size(), 1u);
-  EXPECT_EQ(candidate->warning_details[0], localize_native_message("scan.foreign_layout", {{"platform", "linux"}}));
-  EXPECT_EQ(candidate->name, "linux-game adapter");
+  EXPECT_EQ(candidate->platform, c.platform);
+  ASSERT_EQ(candidate->matches.size(), 1u);
+  EXPECT_EQ(platform_text(candidate->matches[0].platform), c.platform);
+  if (c.warning) {
+    ASSERT_EQ(candidate->warning_details.size(), 1u);
+    EXPECT_EQ(candidate->warning_details[0], *c.warning);
+  } else {
+    EXPECT_TRUE(candidate->warning_details.empty());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, LayoutAgainstHost,
+    ::testing::Values(
+        LayoutCase{"EqualScoresGoToTheHost", {Platform::Windows, Platform::Linux}, {Platform::Windows, Platform::Linux},
+                   "linux", std::nullopt},
+        LayoutCase{"ALinuxLayoutIsNotForeign", {Platform::Windows, Platform::Linux}, {Platform::Linux}, "linux",
+                   std::nullopt},
+        LayoutCase{"AWindowsLayoutRunsInAPrefix", {Platform::Windows, Platform::Linux}, {Platform::Windows}, "windows",
+                   localize_native_message_key("scan.proton_layout")},
+        LayoutCase{"AMacLayoutIsForeign", {Platform::Macos}, {Platform::Macos}, "macos",
+                   localize_native_message("scan.foreign_layout", {{"platform", "macos"}})}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(AdapterScoring, WithoutAMatchTheFolderIsUnidentifiedAndNamedByItsSourceOrItsName) {
   auto bare = choose_adapter_match(make_game_once(), {}, {});

@@ -79,6 +79,21 @@ TEST_F(Summary, NothingRecognisedGivesThePlaceholder) {
   EXPECT_EQ(summary.unknowns, (std::vector<std::string>{kNoRuntime, kNoHistory}));
 }
 
+TEST_F(Summary, NamesTheUserRootsStillToBeRegistered) {
+  LogReport page;
+  page.game_id = "g1";
+  page.files = {record({"started"})};
+  page.issues = {ReadIssue{"plugins", "Plugins.txt", "权限被拒绝: 请先登记用户管理根: plugins"},
+                 ReadIssue{"saves", "x.log", "权限被拒绝: 请先登记用户管理根: saves"},
+                 ReadIssue{"game", "logs/link.log", "权限被拒绝: 诊断不跟随符号链接: /g/logs"}};
+  auto summary = diagnostic_summary(context_, limits_, std::move(page), std::stop_source().get_token());
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_NE(std::ranges::find(summary->unknowns,
+                              "用户管理根 plugins、saves 尚未登记，未读取其中的日志或加载顺序；请在「用户管理目录」中选择并添加。"),
+            summary->unknowns.end())
+      << ::testing::PrintToString(summary->unknowns);
+}
+
 TEST_F(Summary, LogLinesAreClassifiedByThePhraseTable) {
   struct Case {
     std::string name;
@@ -157,7 +172,7 @@ TEST_F(Summary, PluginListEntriesAreCheckedWithoutFollowingThem) {
   std::vector<std::string> kinds;
   for (const auto& cause : summary.causes) kinds.push_back(cause.summary);
   EXPECT_EQ(kinds, (std::vector<std::string>{
-                       "启用列表中的插件文件在当前布局中不存在（文件名大小写按当前文件系统）",
+                       "启用列表中的插件文件在当前布局中不存在（文件名不区分大小写）",
                        "插件列表存在重复名称；未自动重排或删除条目",
                        "插件列表包含非插件名/不安全条目；没有把条目当成路径访问",
                        "启用的插件名对应的目标不是普通文件",

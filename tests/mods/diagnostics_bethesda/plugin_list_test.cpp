@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/gaming_home.hpp"
 #include "fakes/temp_dir.hpp"
 #include "mods/diagnostics_bethesda/tes4_writer.hpp"
 
@@ -91,6 +92,39 @@ TEST_F(PluginList, MasterFindings) {
   EXPECT_EQ(result.findings[2].list_line, 4u);
   EXPECT_EQ(foo.notes.back(), "主文件在当前 Plugins.txt 中排在插件之后: Late.esm");
 }
+
+// The game sees its Data folder without regard to letter case, so names in Plugins.txt and in
+// plug-in headers find their files whatever case they are written in (here on the gaming home's
+// Skyrim, whose file is HearthFires.esm).
+struct CaseFoldCase {
+  std::string name;
+  std::string list_line;  // the plug-in's line in Plugins.txt
+  std::vector<std::string> masters;
+  std::vector<std::string> missing;
+};
+
+class PluginNamesInAnotherCase : public PluginList, public ::testing::WithParamInterface<CaseFoldCase> {};
+
+TEST_P(PluginNamesInAnotherCase, FindTheirFiles) {
+  const CaseFoldCase& c = GetParam();
+  const auto home = vlm::testing::make_gaming_home(fs::canonical(tmp_.path()));
+  game_ = home.skyrim;
+  plugin("Update.esm", c.masters);
+  const auto result = check({"*Skyrim.esm", "*HearthFires.esm", c.list_line});
+  ASSERT_EQ(result.report.plugins.size(), 3u);
+  const auto& update = result.report.plugins[2];
+  EXPECT_EQ(update.header_status, PluginHeaderStatus::Parsed) << update.notes.front();
+  EXPECT_EQ(update.path, (home.skyrim / "Data" / "Update.esm").string());
+  EXPECT_EQ(update.masters, c.masters);
+  EXPECT_EQ(update.missing_masters, c.missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginNamesInAnotherCase,
+    ::testing::Values(CaseFoldCase{"AMasterInAnotherCase", "*Update.esm", {"Skyrim.esm", "Hearthfires.esm"}, {}},
+                      CaseFoldCase{"APluginLineInAnotherCase", "*update.ESM", {"SKYRIM.ESM"}, {}},
+                      CaseFoldCase{"AMasterThatIsNotThere", "*Update.esm", {"Hearthfire.esm"}, {"Hearthfire.esm"}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(PluginList, CutLineMakesThePartialAndHidesUnlisted) {
   plugin("Foo.esp", {"Absent.esm"});

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         RootCase{"ModTypeRootNotYetCreated", [](LibraryFixture&) { return std::string("Data"); }, true, "plugin"},
         RootCase{"RootIdDiffersOnlyByCase", nothing, true, "DATA",
                  "无效输入: 适配包的模组类型未声明安装根"},
-        RootCase{"UserRootNotRegistered", nothing, true, "docs", "权限被拒绝: 适配包的用户管理根尚未登记"},
+        RootCase{"UserRootNotRegistered", nothing, true, "docs", "权限被拒绝: 适配包的用户管理根 docs 尚未登记，请在游戏详情的「用户管理目录」中添加"},
         RootCase{"UserRootRegistered",
                  [](LibraryFixture& f) {
                    const auto docs = LibraryFixture::make_dir(f.game_root() / "docs");

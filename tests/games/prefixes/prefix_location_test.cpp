@@ -1,0 +1,122 @@
+// Finding a Windows game's prefix and its Proton over a fake Linux gaming home: the Proton
+// prefix of a Steam game, present, absent or behind a link; Heroic's prefix by its GamesConfig;
+// and the Proton Steam maps to the game.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "fakes/gaming_home.hpp"
+#include "fakes/temp_dir.hpp"
+#include "games/prefixes/prefix_location.hpp"
+#include "games/prefixes/proton_tools.hpp"
+
+namespace vlm::game_prefixes {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GamingHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::canonical(dir_.path());
+    g_ = vlm::testing::make_gaming_home(home_);
+  }
+  vlm::testing::TempDir dir_;
+  fs::path home_;
+  vlm::testing::GamingHome g_;
+};
+
+TEST_F(GamingHomeTest, ASteamGameFolderNamesItsLibrary) {
+  EXPECT_EQ(steam_library_of(g_.skyrim.string()), g_.steam_root.string());
+  EXPECT_EQ(steam_library_of((g_.skyrim / "Data").string()), std::nullopt);
+  EXPECT_EQ(steam_library_of(g_.heroic_game.string()), std::nullopt);
+}
+
+struct PrefixCase {
+  std::string name;
+  std::string app_id;
+  std::function<void(const vlm::testing::GamingHome&)> change;
+  bool present;
+};
+
+class SteamPrefix : public GamingHomeTest, public ::testing::WithParamInterface<PrefixCase> {};
+
+TEST_P(SteamPrefix, GivesTheUserFoldersAndOffersThemOnlyWhenReachedWithoutALink) {
+  const PrefixCase& c = GetParam();
+  if (c.change) c.change(g_);
+  const WindowsUserFolders folders = steam_prefix_folders(g_.steam_root.string(), c.app_id);
+  const fs::path user = g_.steam_root / "steamapps/compatdata" / c.app_id / "pfx/drive_c/users/steamuser";
+  EXPECT_EQ(folders.prefix, (g_.steam_root / "steamapps/compatdata" / c.app_id / "pfx").string());
+  EXPECT_EQ(folders.user_folder, user.string());
+  EXPECT_EQ(folders.local_app_data, (user / "AppData/Local").string());
+  EXPECT_EQ(folders.roaming_app_data, (user / "AppData/Roaming").string());
+  EXPECT_EQ(folders.documents, (user / "Documents").string());
+  EXPECT_EQ(folders.present, c.present);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, SteamPrefix,
+    ::testing::Values(PrefixCase{"Present", "489830", {}, true}, PrefixCase{"Absent", "72850", {}, false},
+                      PrefixCase{"BehindALink", "489830",
+                                 [](const vlm::testing::GamingHome& g) {
+                                   fs::rename(g.compat_data, g.home / "moved-compatdata");
+                                   fs::create_directory_symlink(g.home / "moved-compatdata", g.compat_data);
+                                 },
+                                 false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(GamingHomeTest, AHeroicGameIsFoundByItsInstallRecordAndItsPrefixByItsGamesConfig) {
+  const std::string installed = (home_ / ".config/heroic/legendaryConfig/legendary/installed.json").string();
+  const auto game = find_legendary_game(g_.heroic_game.string(), std::span(&installed, 1));
+  ASSERT_TRUE(game);
+  EXPECT_EQ(game->app_name, "Quail");
+  EXPECT_TRUE(game->heroic);
+  EXPECT_FALSE(find_legendary_game(g_.skyrim.string(), std::span(&installed, 1)));
+
+  const auto config = heroic_games_config_dir(*game);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*config, (home_ / ".config/heroic/GamesConfig").string());
+  const auto prefix = heroic_wine_prefix(*config, game->app_name);
+  EXPECT_EQ(prefix, g_.heroic_prefix.string());
+  EXPECT_EQ(heroic_wine_prefix(*config, "../Quail"), std::nullopt);
+
+  const WindowsUserFolders folders = heroic_prefix_folders(*prefix);
+  EXPECT_EQ(folders.user_folder, (g_.heroic_prefix / "pfx/drive_c/users/steamuser").string());
+  EXPECT_TRUE(folders.present);
+}
+
+TEST_F(GamingHomeTest, TheProtonIsTheToolSteamMapsToTheAppElseTheNewestInstalled) {
+  const std::string roots[] = {(home_ / "no-steam").string(), g_.steam_root.string()};
+  const auto steam = find_steam_install(roots);
+  ASSERT_TRUE(steam);
+  EXPECT_EQ(steam->root, g_.steam_root.string());
+  EXPECT_EQ(steam->libraries, (std::vector<std::string>{g_.steam_root.string()}));
+
+  EXPECT_EQ(compat_tool_name(*steam, "489830").value(), std::optional<std::string>("proton_experimental"));
+  EXPECT_EQ(compat_tool_name(*steam, "72850").value(), std::nullopt);
+  const std::string script = (g_.proton_folder / "proton").string();
+  EXPECT_EQ(proton_of_tool(*steam, "proton_experimental"), script);
+  EXPECT_EQ(proton_of_tool(*steam, "proton_9"), std::nullopt);
+  EXPECT_EQ(newest_proton(*steam), script) << "with no numbered release, Experimental is the newest";
+
+  const fs::path nine = g_.steam_root / "steamapps/common/Proton 9.0";
+  const fs::path eight = g_.steam_root / "steamapps/common/Proton 8.0";
+  for (const auto& folder : {nine, eight}) {
+    vlm::testing::write_file(folder / "proton", "#!/bin/sh\n");
+    fs::permissions(folder / "proton", fs::perms::owner_all);
+  }
+  EXPECT_EQ(proton_of_tool(*steam, "proton_9"), (nine / "proton").string());
+  EXPECT_EQ(newest_proton(*steam), (nine / "proton").string());
+
+  const fs::path custom = g_.steam_root / "compatibilitytools.d/GE-Proton9-7";
+  vlm::testing::write_file(custom / "compatibilitytool.vdf",
+                           "\"compatibilitytools\"\n{\n\t\"compat_tools\"\n\t{\n\t\t\"GE-Proton9-7\" // its internal name\n"
+                           "\t\t{\n\t\t\t\"install_path\" \".\"\n\t\t}\n\t}\n}\n");
+  vlm::testing::write_file(custom / "proton", "#!/bin/sh\n");
+  fs::permissions(custom / "proton", fs::perms::owner_all);
+  EXPECT_EQ(proton_of_tool(*steam, "GE-Proton9-7"), (custom / "proton").string());
+}
+
+}  // namespace
+}  // namespace vlm::game_prefixes
