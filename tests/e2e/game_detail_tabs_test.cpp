@@ -16,6 +16,7 @@
 #include <string>
 
 #include "desktop_session.hpp"
+#include "fakes/gaming_home.hpp"
 #include "fakes/temp_dir.hpp"
 #include "page_helpers.hpp"
 
@@ -99,6 +100,15 @@ void add_game_through_library(DesktopSession& session, const fs::path& library, 
   ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
   ASSERT_TRUE(click_in_dialog(session, "关闭"));
 }
+
+// The root ids the user-root card offers.
+const std::string kRootChoices =
+    "return [...document.querySelectorAll('section.user-roots select option')].map((o) => o.value);";
+
+// The registered roots the user-root card lists: id, then path.
+const std::string kRegisteredRoots =
+    "return [...document.querySelectorAll('section.user-roots .summary-row')].map((r) => r.querySelector('dt').textContent + '|' + "
+    "r.querySelector('dd').textContent);";
 
 // The texts of the shown evidence entries.
 const std::string kEvidenceTexts = "return [...document.querySelectorAll('.evidence-list .evidence-text')].map((e) => e.textContent);";
@@ -200,7 +210,8 @@ TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
   // A folder outside the data root registered as a user root, then offered by the file browser.
   ASSERT_TRUE(click_control(session, "tab", "诊断"));
   ASSERT_TRUE(session.wait_until(has_text("尚未运行诊断"), true, kPageWait));
-  ASSERT_TRUE(type_text(session, "适配包目录 ID", "user-saves"));
+  // The adapter's only user root is chosen from the card's list without a choice.
+  ASSERT_TRUE(session.wait_until(kRootChoices, json::array({"user-saves"}), kPageWait));
   ASSERT_TRUE(type_text(session, "本机目录完整路径", saves.string()));
   ASSERT_TRUE(click_button(session, "添加目录"));
   ASSERT_TRUE(wait_for_notice(session, "用户目录已添加"));
@@ -213,6 +224,58 @@ TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
   ASSERT_TRUE(set_language(session, "en"));
   ASSERT_TRUE(session.wait_until(has_text("Game details"), true, kPageWait));
   ASSERT_TRUE(set_language(session, "zh-CN"));
+}
+
+// A Windows game of Steam run by Proton keeps Plugins.txt in its prefix: the card lists the
+// adapter's user roots with their hints, the folder picker opens in the prefix's user folder,
+// and the chosen folder is registered; the card is shown in Chinese and in English.
+TEST(GameDetailTabs, AUserRootFromTheCardsListWithThePickerInTheGamesPrefix) {
+  vlm::testing::TempDir work;
+  const fs::path home = work.path() / "home";
+  fs::create_directories(home);
+  const auto gaming = vlm::testing::make_gaming_home(fs::canonical(home));
+  const fs::path answers = work.path() / "dialog";
+  write_file(answers / "answers.json", json::array({gaming.plugins_folder.string()}).dump());
+
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "HOME=" + gaming.home.string(),
+                                                        "VLM_TEST_DIALOG_ANSWERS=" + answers.string()}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  ASSERT_NO_FATAL_FAILURE(install_sample_adapter(session, [](json& adapter) {
+    adapter["markers"][0]["path"] = "SkyrimSE.exe";
+    adapter["steamAppId"] = "489830";
+    adapter["installRoots"].push_back({{"id", "plugins"}, {"kind", "registered_user"}, {"relativePath", "."},
+                                       {"platforms", {"windows"}},
+                                       {"discoveryHints", {"%LOCALAPPDATA%/Skyrim Special Edition (Plugins.txt)"}},
+                                       {"notes", ""}});
+    adapter["installRoots"].push_back({{"id", "saves"}, {"kind", "registered_user"}, {"relativePath", "."},
+                                       {"platforms", {"windows"}},
+                                       {"discoveryHints", {"Documents/My Games/Skyrim Special Edition/Saves"}},
+                                       {"notes", ""}});
+  }));
+  ASSERT_NO_FATAL_FAILURE(add_game_through_library(session, gaming.skyrim.parent_path(), gaming.skyrim));
+  ASSERT_TRUE(open_game_detail(session));
+  ASSERT_TRUE(click_control(session, "tab", "诊断"));
+
+  // The list, with the first root's hint; the picker starts in the prefix's user folder.
+  ASSERT_TRUE(session.wait_until(kRootChoices, json::array({"plugins", "saves"}), kPageWait));
+  ASSERT_TRUE(session.wait_until(has_text("%LOCALAPPDATA%/Skyrim Special Edition (Plugins.txt)"), true, kPageWait));
+  ASSERT_TRUE(click_button(session, "选择目录…"));
+  ASSERT_TRUE(session.wait_until(
+      "return [...document.querySelectorAll('section.user-roots input')].map((i) => i.value);",
+      json::array({gaming.plugins_folder.string()}), kPageWait));
+  const json call = json::parse(read_file(answers / "calls.jsonl"));
+  EXPECT_EQ(call["defaultPath"], gaming.skyrim_user_folder.string());
+  EXPECT_EQ(call["directory"], true);
+  ASSERT_TRUE(click_button(session, "添加目录"));
+  ASSERT_TRUE(wait_for_notice(session, "用户目录已添加"));
+  ASSERT_TRUE(session.wait_until(kRegisteredRoots, json::array({"plugins|" + gaming.plugins_folder.string()}), kPageWait));
+  EXPECT_EQ(ok_of(session.invoke("list_user_roots", {{"gameId", ok_of(session.invoke("list_games"))[0]["id"]}})),
+            (json{{"plugins", gaming.plugins_folder.string()}}));
+
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-user-roots", [&](const std::string& locale) {
+    return session.wait_until(has_text(locale == "en" ? "User-managed folders" : "用户管理目录"), true, kPageWait) &&
+           session.wait_until(has_text(locale == "en" ? "Choose folder…" : "选择目录…"), true, kPageWait);
+  }));
 }
 
 TEST(GameDetailTabs, DiagnosisReportPagesAndStops) {

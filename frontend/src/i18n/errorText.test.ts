@@ -19,6 +19,11 @@ const conflict = {
   message: "冲突: CurseForge 返回的文件 ID 与请求不符",
 };
 const raw = { key: "error.raw", args: {}, message: "7-Zip 监控线程异常结束" };
+const modFolderUnlocated = {
+  key: "error.raw",
+  args: {},
+  message: "无法定位 Mod 目录：权限被拒绝: 请先添加用户管理目录 plugins；未找到: Mod 目录不存在或不是目录: /g/Mods",
+};
 
 describe("errorText", () => {
   it.each<[string, unknown, LocaleCode, string]>([
@@ -30,6 +35,11 @@ describe("errorText", () => {
     ["a detail the table lacks stays Chinese", { key: "error.conflict", args: { detail: "别的文字" }, message: "冲突: 别的文字" }, "en", "Conflict: 别的文字"],
     ["a raw text through its table", raw, "en", "7-Zip's monitoring thread ended abnormally."],
     ["a raw text the table lacks", { key: "error.raw", args: {}, message: "something else" }, "en", "something else"],
+    ["a composite raw text with its reasons", modFolderUnlocated, "en",
+     "Could not locate the mod folder: Permission denied: Add the user folder plugins first; Not found: The mod folder does not exist or is not a folder: /g/Mods"],
+    ["a composite detail with its root id", { key: "error.denied", args: { detail: "先登记用户管理根 plugins；discoveryHints 不授予写入权限" }, message: "m" }, "en",
+     "Permission denied: Register the user root plugins first; discovery hints grant no write access"],
+    ["a composite text in Chinese stays as reported", modFolderUnlocated, "zh-CN", modFolderUnlocated.message],
     ["a missing detail gives the message", { key: "error.invalid", args: {}, message: "无效输入: x" }, "en", "无效输入: x"],
     ["an argument of another type gives the message", { key: "error.invalid", args: { detail: true }, message: "无效输入: y" }, "en", "无效输入: y"],
     ["a number argument in plain digits", { key: "scan.foreign_layout", args: { platform: 12345 }, message: "m" }, "de", expect.stringContaining("12345") as unknown as string],

@@ -1,6 +1,7 @@
 // One sentence in the user's language for any failure value, above all the error objects
 // {key, args, message} that back-end commands answer.
 import { DETAIL_TABLES, MESSAGE_CATALOGUE } from "./catalogs";
+import { compositeText } from "./composite";
 import { FALLBACK_LOCALE, SOURCE_LOCALE, type LocaleCode, type TranslatedLocale } from "./locales";
 import { currentLocale } from "./localeStore";
 
@@ -18,12 +19,12 @@ export function isErrorObject(value: unknown): value is ErrorObject {
   return typeof v.key === "string" && typeof v.message === "string";
 }
 
-// A fixed Chinese detail text of the back end in the given language; the text itself when the
-// kind's table has no row for it.
+// A fixed Chinese detail text of the back end in the given language, or a text built around
+// inserted values that a composite row fits; the text itself when neither has a row for it.
 export function translateDetail(kind: string, text: string, locale: LocaleCode = currentLocale()): string {
   if (locale === SOURCE_LOCALE) return text;
   const row = DETAIL_TABLES[kind]?.[text];
-  if (!row) return text;
+  if (!row) return compositeText(text, locale as TranslatedLocale) ?? text;
   return row[locale as TranslatedLocale] ?? row.en ?? text;
 }
 

@@ -4,6 +4,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { raisedChineseTexts } from "../test/backendTexts";
+import { COMPOSITE_TABLE } from "./composite";
 import { DETAIL_TABLES, MESSAGE_CATALOGUE, PLURAL_TABLE, TEXT_DOCUMENTS, type PluralForms } from "./catalogs";
 import type { TranslatedLocale } from "./locales";
 
@@ -160,6 +161,19 @@ describe("detail tables", () => {
       .filter(({ kind, text }) => !upgraded.has(`${kind}\u0000${text}`) && !(text in DETAIL_TABLES[kind]))
       .map(({ kind, text, file }) => `${kind} ${file}: ${text}`);
     expect([...new Set(missing)]).toEqual([]);
+  });
+});
+
+describe("composite table", () => {
+  it("translates every template into all nine languages with the same placeholders", () => {
+    expect(Object.keys(COMPOSITE_TABLE).length).toBeGreaterThan(0);
+    for (const [source, row] of Object.entries(COMPOSITE_TABLE)) {
+      expect(Object.keys(row).sort(), source).toEqual([...TRANSLATED].sort());
+      for (const locale of TRANSLATED) {
+        expect(placeholders(row[locale] ?? ""), `${locale}: ${source}`).toEqual(placeholders(source));
+        expect(HAN.test(row[locale] ?? "") && !["ja"].includes(locale), `${locale}: ${source}`).toBe(false);
+      }
+    }
   });
 });
 

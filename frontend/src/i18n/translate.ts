@@ -1,6 +1,7 @@
 // Source texts (Simplified Chinese) to the shown text: plural forms, the language's document,
 // then the placeholders.
 import { PLURAL_TABLE, TEXT_DOCUMENTS, type PluralEntry, type PluralForms, type PluralLanguages } from "./catalogs";
+import { compositeText } from "./composite";
 import { SOURCE_LOCALE, type LocaleCode, type TranslatedLocale } from "./locales";
 import { currentLocale } from "./localeStore";
 
@@ -80,7 +81,7 @@ export function translateIn(locale: LocaleCode, source: string, args: TextArgs =
   let text: string | undefined;
   if (locale !== SOURCE_LOCALE) {
     const translated = locale as TranslatedLocale;
-    text = pluralText(translated, source, args) ?? TEXT_DOCUMENTS[translated]?.[source];
+    text = pluralText(translated, source, args) ?? TEXT_DOCUMENTS[translated]?.[source] ?? compositeText(source, translated);
   }
   return fillPlaceholders(text ?? source, args, locale);
 }

@@ -1,17 +1,18 @@
 // The diagnostics tab: a paged diagnosis of the managed folders and logs with its report, the
 // evidence behind it, the family sections, and the user roots the adapter may read.
 import { useQueryClient } from "@tanstack/react-query";
-import { FolderPlus, Play, Square, StepForward, Wrench } from "lucide-react";
+import { FolderOpen, FolderPlus, Play, Square, StepForward, Wrench } from "lucide-react";
 import { useState } from "react";
 import type { FilePlan } from "../../components/planTypes";
 import { ErrorPanel, MonoText, Spinner, ToneBadge } from "../../components/widgets";
 import { translate } from "../../i18n/translate";
 import { formatDateTime } from "../../lib/format";
+import { openDialog } from "../../lib/dialog";
 import { invokeCommand } from "../../lib/invoke";
 import { displayPath } from "../../lib/paths";
 import { notify } from "../../shell/notices";
 import { shellStore } from "../../shell/shellStore";
-import { refreshAfterPlan, userRootsKey, useUserRoots } from "./api";
+import { refreshAfterPlan, userRootsKey, useUserRootChoices, useUserRoots } from "./api";
 import {
   bethesdaBadge,
   bethesdaCounts,
@@ -396,11 +397,24 @@ function BethesdaSection({ section }: { section: BethesdaPluginReport }) {
 function UserRootsCard({ gameId, actions }: { gameId: string; actions: PageActions }) {
   const client = useQueryClient();
   const roots = useUserRoots(gameId);
-  const [rootId, setRootId] = useState("");
+  const choices = useUserRootChoices(gameId);
+  const [chosenId, setRootId] = useState("");
   const [directory, setDirectory] = useState("");
+  const declared = choices.data?.roots ?? [];
+  const rootId = chosenId !== "" ? chosenId : (declared[0]?.id ?? "");
+  const hints = declared.find((r) => r.id === rootId)?.hints ?? [];
+  const pick = () =>
+    actions.run(async () => {
+      const chosen = await openDialog({
+        title: translate("选择用户管理目录"),
+        directory: true,
+        defaultPath: choices.data?.startFolder ?? undefined,
+      });
+      if (typeof chosen === "string") setDirectory(chosen);
+    });
   const add = () =>
     actions.run(async () => {
-      await invokeCommand("register_user_root", { gameId, rootId: rootId.trim(), directory: directory.trim() });
+      await invokeCommand("register_user_root", { gameId, rootId, directory: directory.trim() });
       await client.invalidateQueries({ queryKey: [...userRootsKey(gameId)] });
       setRootId("");
       setDirectory("");
@@ -409,7 +423,7 @@ function UserRootsCard({ gameId, actions }: { gameId: string; actions: PageActio
   return (
     <section className="card user-roots">
       <h3 className="card-title">{translate("用户管理目录")}</h3>
-      <ErrorPanel error={roots.error} />
+      <ErrorPanel error={roots.error ?? choices.error} />
       <dl className="summary-list">
         {Object.entries(roots.data ?? {}).map(([id, path]) => (
           <div key={id} className="summary-row">
@@ -420,6 +434,7 @@ function UserRootsCard({ gameId, actions }: { gameId: string; actions: PageActio
           </div>
         ))}
       </dl>
+      {choices.data && declared.length === 0 ? <p className="muted">{translate("适配包未声明用户管理目录")}</p> : null}
       <form
         className="toolbar"
         onSubmit={(e) => {
@@ -429,21 +444,36 @@ function UserRootsCard({ gameId, actions }: { gameId: string; actions: PageActio
       >
         <label className="field">
           <span className="field-label">{translate("适配包目录 ID")}</span>
-          <input className="input" value={rootId} onChange={(e) => setRootId(e.target.value)} />
+          <select className="input" value={rootId} disabled={declared.length === 0} onChange={(e) => setRootId(e.target.value)}>
+            {declared.map((r) => (
+              <option key={r.id} value={r.id}>
+                {r.id}
+              </option>
+            ))}
+          </select>
         </label>
         <label className="field">
           <span className="field-label">{translate("本机目录完整路径")}</span>
           <input className="input" value={directory} onChange={(e) => setDirectory(e.target.value)} />
         </label>
+        <button type="button" className="button" disabled={!actions.writable || actions.busy || declared.length === 0} onClick={() => void pick()}>
+          <FolderOpen aria-hidden />
+          {translate("选择目录…")}
+        </button>
         <button
           type="submit"
           className="button button-primary"
-          disabled={!actions.writable || actions.busy || rootId.trim() === "" || directory.trim() === ""}
+          disabled={!actions.writable || actions.busy || rootId === "" || directory.trim() === ""}
         >
           <FolderPlus aria-hidden />
           {translate("添加目录")}
         </button>
       </form>
+      {hints.map((hint, k) => (
+        <p key={k} className="muted user-root-hint">
+          {hint}
+        </p>
+      ))}
     </section>
   );
 }

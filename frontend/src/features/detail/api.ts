@@ -10,6 +10,7 @@ export const libraryKey = (gameId: string) => ["mod-library", gameId] as const;
 export const tagsKey = (gameId: string) => ["mod-tags", gameId] as const;
 export const snapshotsKey = (gameId: string) => ["snapshots", gameId] as const;
 export const userRootsKey = (gameId: string) => ["user-roots", gameId] as const;
+export const userRootChoicesKey = (gameId: string) => ["user-root-choices", gameId] as const;
 
 export function useGame(gameId: string) {
   return useCommandQuery<GameRecord>(["game", gameId], "get_game", { id: gameId });
@@ -33,6 +34,17 @@ export function useSnapshots(gameId: string) {
 
 export function useUserRoots(gameId: string) {
   return useCommandQuery<Record<string, string>>([...userRootsKey(gameId)], "list_user_roots", { gameId });
+}
+
+// The adapter's user-managed roots to choose from, and the folder the picker starts in (the
+// Windows user folder of the game's Proton or Wine prefix, when there is one).
+export interface UserRootChoices {
+  roots: { id: string; hints: string[]; notes: string }[];
+  startFolder: string | null;
+}
+
+export function useUserRootChoices(gameId: string) {
+  return useCommandQuery<UserRootChoices>([...userRootChoicesKey(gameId)], "list_user_root_choices", { gameId });
 }
 
 // After a plan of this page was applied: the installs, snapshots and the game, and the game list.

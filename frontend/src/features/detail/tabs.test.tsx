@@ -27,6 +27,7 @@ function setup(handlers: Record<string, CommandHandler> = {}) {
     list_mod_tags: () => [],
     list_snapshots: () => [],
     list_user_roots: () => ({}),
+    list_user_root_choices: () => ({ roots: [], startFolder: null }),
     ...handlers,
   });
   shellStore.selectGame("g1");
@@ -373,21 +374,48 @@ describe("the diagnostics tab", () => {
     expect(await screen.findByText("事务 p1")).toBeInTheDocument();
   });
 
-  it("adds a user root and lists it", async () => {
+  it("adds a user root chosen from the adapter's list, the picker starting in the game's prefix", async () => {
     let roots: Record<string, string> = {};
+    const prefix = "/home/u/.steam/steam/steamapps/compatdata/489830/pfx/drive_c/users/steamuser";
     const { ipc } = setup({
       list_user_roots: () => roots,
+      list_user_root_choices: () => ({
+        roots: [
+          { id: "plugins", hints: ["%LOCALAPPDATA%/Skyrim Special Edition"], notes: "" },
+          { id: "saves", hints: ["Documents/My Games/Skyrim Special Edition/Saves"], notes: "" },
+        ],
+        startFolder: prefix,
+      }),
+      "plugin:dialog|open": () => `${prefix}/AppData/Local/Skyrim Special Edition`,
       register_user_root: (args) => {
         roots = { [args.rootId as string]: args.directory as string };
         return null;
       },
     });
     const user = await openTab("诊断");
-    await user.type(screen.getByRole("textbox", { name: "适配包目录 ID" }), "saves");
-    await user.type(screen.getByRole("textbox", { name: "本机目录完整路径" }), "/home/u/saves");
+    const select = await screen.findByRole("combobox", { name: "适配包目录 ID" });
+    expect(await within(select).findAllByRole("option")).toHaveLength(2);
+    expect(screen.getByText("%LOCALAPPDATA%/Skyrim Special Edition")).toBeInTheDocument();
+    await user.selectOptions(select, "saves");
+    expect(screen.getByText("Documents/My Games/Skyrim Special Edition/Saves")).toBeInTheDocument();
+    await user.selectOptions(select, "plugins");
+    await user.click(screen.getByRole("button", { name: "选择目录…" }));
+    expect(callsOf(ipc, "plugin:dialog|open")).toEqual([
+      { options: { title: "选择用户管理目录", directory: true, defaultPath: prefix } },
+    ]);
+    expect(screen.getByRole("textbox", { name: "本机目录完整路径" })).toHaveValue(`${prefix}/AppData/Local/Skyrim Special Edition`);
     await user.click(screen.getByRole("button", { name: "添加目录" }));
-    expect(callsOf(ipc, "register_user_root")).toEqual([{ gameId: "g1", rootId: "saves", directory: "/home/u/saves" }]);
+    expect(callsOf(ipc, "register_user_root")).toEqual([
+      { gameId: "g1", rootId: "plugins", directory: `${prefix}/AppData/Local/Skyrim Special Edition` },
+    ]);
     expect(await screen.findByText("用户目录已添加")).toBeInTheDocument();
-    expect(await screen.findByText("/home/u/saves")).toBeInTheDocument();
   });
+
+  it("says so when the adapter declares no user root", async () => {
+    setup();
+    await openTab("诊断");
+    expect(await screen.findByText("适配包未声明用户管理目录")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "选择目录…" })).toBeDisabled();
+  });
+
 });
