@@ -1,7 +1,8 @@
 // Texts the back end builds around values it inserts (a root id, a path, a platform, a list of
 // reasons). Each row's source is a template whose placeholders stand for any text; a text that
-// fits one is shown in the user's language with the inserted values as they are. A "{reasons}"
-// placeholder holds messages joined by "；", each shown in the user's language in turn.
+// fits one is shown in the user's language with the inserted values as they are. A "{detail}"
+// placeholder holds one error message and a "{reasons}" placeholder messages joined by "；";
+// each is shown in the user's language in turn.
 import composite from "../../locales/details/composite.json";
 import { DETAIL_TABLES, MESSAGE_CATALOGUE, type DetailRow, type DetailTable } from "./catalogs";
 import type { TranslatedLocale } from "./locales";
@@ -10,6 +11,7 @@ export const COMPOSITE_TABLE = composite as unknown as DetailTable;
 
 const PLACEHOLDER = /\{(\w+)\}/g;
 const REASONS = "reasons";
+const DETAIL = "detail";
 const REASON_SEPARATOR = "；";
 
 interface Pattern {
@@ -67,6 +69,7 @@ export function compositeText(text: string, locale: TranslatedLocale): string | 
     return template.replace(PLACEHOLDER, (whole, name: string) => {
       const value = groups[name];
       if (value === undefined) return whole;
+      if (name === DETAIL) return reasonText(value, locale);
       if (name !== REASONS) return value;
       return value
         .split(REASON_SEPARATOR)

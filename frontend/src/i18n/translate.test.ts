@@ -16,6 +16,11 @@ describe("translate", () => {
     ["shared forms", "en", "{length} 个", { length: 1 }, "1 item"],
     ["shared forms, other", "en", "已选择 {length} 项", { length: 4 }, "4 items selected"],
     ["composite parts chosen each by their count", "en", "已检查 {directoriesChecked} 个目录、{entriesChecked} 个条目", { directoriesChecked: 1, entriesChecked: 3 }, "Checked 1 folder and 3 entries"],
+    ["a text around a root id", "en", "用户管理根 plugins 尚未登记，未读取其中的日志或加载顺序；请在「用户管理目录」中选择并添加。", {},
+     "The user root plugins is not registered yet, so its logs and load order were not read; choose and add it under “User-managed folders”."],
+    ["a text around a name and an error", "en", "无法核对主文件 Update.esm: 权限被拒绝: 诊断路径已被重定向", {},
+     "Could not check the master file Update.esm: Permission denied: The diagnostic path has been redirected."],
+    ["a text around names", "de", "主文件已列出但未启用: A.esm, B.esm", {}, "Masterdateien sind aufgeführt, aber nicht aktiviert: A.esm, B.esm"],
     ["composite in Russian", "ru", "可多选 · 已选 {length} 项", { length: 21 }, "Множественный выбор · выбран 21"],
   ])("%s", (_name, locale, source, args, expected) => {
     expect(translateIn(locale, source, args)).toBe(expected);
