@@ -2,6 +2,8 @@
 // prefix of a Steam game, present, absent or behind a link; Heroic's prefix by its GamesConfig;
 // and the Proton Steam maps to the game.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -84,6 +86,18 @@ TEST_F(GamingHomeTest, AHeroicGameIsFoundByItsInstallRecordAndItsPrefixByItsGame
   const WindowsUserFolders folders = heroic_prefix_folders(*prefix);
   EXPECT_EQ(folders.user_folder, (g_.heroic_prefix / "pfx/drive_c/users/steamuser").string());
   EXPECT_TRUE(folders.present);
+}
+
+TEST_F(GamingHomeTest, AWinePrefixOfHeroicHasTheUserWineMadeForTheLogin) {
+  const fs::path prefix = home_ / "Games/Heroic/Prefixes/wine";
+  const std::string login = ::getpwuid(::getuid())->pw_name;
+  fs::create_directories(prefix / "drive_c/users" / login / "AppData/Local");
+  const WindowsUserFolders folders = heroic_prefix_folders(prefix.string());
+  EXPECT_EQ(folders.prefix, prefix.string());
+  EXPECT_EQ(folders.user_folder, (prefix / "drive_c/users" / login).string());
+  EXPECT_TRUE(folders.present);
+  fs::create_directories(prefix / "drive_c/users/steamuser");
+  EXPECT_EQ(heroic_prefix_folders(prefix.string()).user_folder, (prefix / "drive_c/users/steamuser").string());
 }
 
 TEST_F(GamingHomeTest, TheProtonIsTheToolSteamMapsToTheAppElseTheNewestInstalled) {
