@@ -1,8 +1,11 @@
 #include "core/platform/fd_io.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "core/platform/io_events.hpp"
 
 namespace vlm::platform {
 
@@ -37,6 +40,14 @@ Status read_up_to(int fd, std::size_t limit, std::string& out) {
     out.resize(before + static_cast<std::size_t>(n));
     if (n == 0) break;
   }
+  return {};
+}
+
+Status flush_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) return fail(AppError::io_from_errno(errno, "flush " + folder.string()));
+  note_io_change(IoChange::FolderFlush, fd.get(), {});
+  note_io_step(IoStep::FolderFlush, folder.native());
   return {};
 }
 

@@ -16,5 +16,7 @@ Status close_checked(UniqueFd& fd, const std::filesystem::path& path);
 Status write_all(int fd, std::string_view bytes);
 // Reads until end of file or until `limit` bytes are in `out`.
 Status read_up_to(int fd, std::size_t limit, std::string& out);
+// Flushes the folder itself, so that the names made in it and moved out of it survive a crash.
+Status flush_folder(const std::filesystem::path& folder);
 
 }  // namespace vlm::platform

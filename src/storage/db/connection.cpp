@@ -25,6 +25,25 @@ int note_commit(void*, sqlite3* db, const char* name, int frames) {
   if (frames >= kAutoCheckpointFrames) (void)sqlite3_wal_checkpoint(db, name);
   return SQLITE_OK;
 }
+
+// A database with a rollback journal has no log hook: its commits are noted once the statement
+// that made them has returned (a log database's are then noted twice, the same copy both times).
+thread_local sqlite3* committing = nullptr;
+
+int mark_commit(void* db) {
+  committing = static_cast<sqlite3*>(db);
+  return 0;
+}
+
+void note_finished_commit(sqlite3* db) {
+  if (committing != db || !sqlite3_get_autocommit(db)) return;
+  committing = nullptr;
+  if (const char* file = sqlite3_db_filename(db, "main")) {
+    platform::note_io_change(platform::IoChange::DbCommit, AT_FDCWD, file);
+  }
+}
+#else
+void note_finished_commit(sqlite3*) {}
 #endif
 
 constexpr std::string_view kMultipleStatementsText = "Multiple statements provided";
@@ -223,6 +242,7 @@ Result<std::int64_t> Statement::execute(const Params& params) {
     return std::unexpected(std::move(err));
   }
   sqlite3_reset(stmt);
+  note_finished_commit(db_);
   return sqlite3_changes64(db_);
 }
 
@@ -285,6 +305,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenOptio
   sqlite3_extended_result_codes(raw, 1);
 #ifdef VLM_TEST_BUILD
   sqlite3_wal_hook(raw, note_commit, nullptr);
+  sqlite3_commit_hook(raw, mark_commit, raw);
 #endif
   return conn;
 }
@@ -321,6 +342,7 @@ Status Connection::execute_batch(std::string_view sql) {
   const std::string text(sql);
   char* message = nullptr;
   const int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message);
+  note_finished_commit(db_.get());
   if (rc != SQLITE_OK) {
     std::string detail = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);

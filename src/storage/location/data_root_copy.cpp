@@ -211,7 +211,8 @@ Status copy_tree(const fs::path& from, const fs::path& stage, const fs::path& ta
     }
   }
   if (ec) return fail(AppError::io_from_errno(ec.value(), "list " + dir.string()));
-  return {};
+  // The names of the copy reach the disk before the copy is recorded as ready.
+  return platform::flush_folder(stage / dir.lexically_relative(from));
 }
 
 // Gives journal renames whose item was copied the identity of the copy.

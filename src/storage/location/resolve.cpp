@@ -3,6 +3,7 @@
 #include <random>
 #include <system_error>
 
+#include "core/platform/fd_io.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/move_remove.hpp"
 #include "records/pending_move.hpp"
@@ -104,6 +105,8 @@ Result<fs::path> switch_over(StorageLocation::Locked& guard, const fs::path& tar
     if (auto ok = safe_fs::move_path_no_replace(ready.stage.native(), target.native(), ready.identity); !ok) {
       return fail(std::move(ok.error()));
     }
+    // The copy's new name reaches the disk before the location says the data root is there.
+    if (auto ok = platform::flush_folder(target.parent_path()); !ok) return fail(std::move(ok.error()));
   } else {
     auto at_target = safe_fs::stat_path(target.native());
     if (!at_target) return fail(std::move(at_target.error()));

@@ -110,9 +110,11 @@ std::map<int, std::vector<std::pair<std::string, int>>> children_of(const Tree& 
 }
 
 // A text that is equal exactly for states that put the same bytes under the same names.
-std::string signature(const Recording& rec, const Tree& tree, int db) {
+std::string signature(const Recording& rec, const Tree& tree, const std::vector<int>& dbs) {
   const auto children = children_of(tree);
-  std::string out = "db " + std::to_string(db) + "\n";
+  std::string out = "db";
+  for (const int db : dbs) out += " " + std::to_string(db);
+  out += "\n";
   std::vector<std::pair<std::string, int>> stack;
   for (std::size_t r = 0; r < rec.root_nodes.size(); ++r) stack.emplace_back(rec.roots[r].native(), rec.root_nodes[r]);
   while (!stack.empty()) {
@@ -181,16 +183,19 @@ void remap_column(db::Connection& conn, std::string_view table, std::string_view
 
 }  // namespace
 
-Recorder::Recorder(std::vector<fs::path> roots, fs::path db_file) {
+Recorder::Recorder(std::vector<fs::path> roots, std::vector<fs::path> db_files) {
   for (auto& root : roots) rec_.roots.push_back(fs::canonical(root));
-  rec_.db_file = fs::weakly_canonical(db_file);
+  for (auto& db : db_files) {
+    rec_.db_files.push_back(fs::weakly_canonical(db));
+    rec_.initial_dbs.push_back(
+        DbCopy{static_cast<int>(rec_.initial_dbs.size()), read_bytes(rec_.db_files.back()), read_bytes(rec_.db_files.back().native() + "-wal")});
+  }
   for (const auto& root : rec_.roots) {
     const int node = new_node(true, root.native());
     rec_.root_nodes.push_back(node);
     live_[root.native()] = node;
     scan(node, root);
   }
-  rec_.initial_db = DbCopy{read_bytes(rec_.db_file), read_bytes(rec_.db_file.native() + "-wal")};
   platform::set_io_change_watcher(&Recorder::on_change, this);
   active_ = true;
 }
@@ -208,12 +213,7 @@ Recording Recorder::finish() {
 void Recorder::scan(int dir_node, const fs::path& path) {
   for (const auto& entry : fs::directory_iterator(path)) {
     const auto name = entry.path().filename().native();
-    if (path == rec_.db_file.parent_path()) {
-      const auto& db_name = rec_.db_file.filename().native();
-      bool companion = name == db_name;
-      for (const auto suffix : kCompanions) companion = companion || name == db_name + std::string(suffix);
-      if (companion) continue;
-    }
+    if (is_database_file(entry.path())) continue;
     const auto status = entry.symlink_status();
     if (fs::is_directory(status)) {
       const int node = new_node(true, entry.path().native());
@@ -230,6 +230,31 @@ void Recorder::scan(int dir_node, const fs::path& path) {
       rec_.problems.push_back("not a file or folder: " + entry.path().native());
     }
   }
+}
+
+bool Recorder::is_database_file(const fs::path& path) const {
+  for (const auto& db : rec_.db_files) {
+    if (path == db) return true;
+    for (const auto suffix : kCompanions) {
+      if (path.native() == db.native() + std::string(suffix)) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<int> Recorder::database_slot(const std::string& path) {
+  const fs::path file = fs::weakly_canonical(path);
+  for (std::size_t i = 0; i < rec_.db_files.size(); ++i) {
+    if (file == rec_.db_files[i]) return static_cast<int>(i);
+  }
+  if (!watched(file.native())) return std::nullopt;
+  const auto node = node_at(file.native());
+  if (!node) return std::nullopt;
+  for (std::size_t i = 0; i < rec_.db_nodes.size(); ++i) {
+    if (rec_.db_nodes[i] == *node) return static_cast<int>(rec_.db_files.size() + i);
+  }
+  rec_.db_nodes.push_back(*node);
+  return static_cast<int>(rec_.db_files.size() + rec_.db_nodes.size() - 1);
 }
 
 int Recorder::new_node(bool dir, const std::string& path) {
@@ -266,8 +291,16 @@ void Recorder::record(IoChange change, const std::string& path, const std::strin
   op.path = path;
   op.other = other;
   if (change == IoChange::DbCommit) {
-    if (fs::weakly_canonical(path) != rec_.db_file) return;
-    rec_.db_copies.push_back(DbCopy{read_bytes(rec_.db_file), read_bytes(rec_.db_file.native() + "-wal")});
+    const auto slot = database_slot(path);
+    if (!slot) return;
+    DbCopy copy{*slot, read_bytes(path), read_bytes(path + "-wal")};
+    // A commit noted twice (by the log and after its statement) is one commit.
+    for (auto last = rec_.db_copies.rbegin(); last != rec_.db_copies.rend(); ++last) {
+      if (last->slot != *slot) continue;
+      if (last->main == copy.main && last->wal == copy.wal) return;
+      break;
+    }
+    rec_.db_copies.push_back(std::move(copy));
     op.db = static_cast<int>(rec_.db_copies.size() - 1);
     rec_.ops.push_back(std::move(op));
     return;
@@ -415,11 +448,17 @@ Exploration explore(const Recording& rec, const ExploreOptions& options,
   result.seed = options.seed;
   std::mt19937_64 random(options.seed);
   std::unordered_set<std::string> seen;
-  int last_db = -1;
+  const std::size_t slots = rec.db_files.size() + rec.db_nodes.size();
+  std::vector<int> last_dbs(slots, -1);
   for (std::size_t point = 0; point <= n; ++point) {
-    if (point > 0 && ops[point - 1].kind == IoChange::DbCommit) last_db = ops[point - 1].db;
-    std::vector<int> dbs{last_db};
-    if (point < n && ops[point].kind == IoChange::DbCommit) dbs.push_back(ops[point].db);
+    if (point > 0 && ops[point - 1].kind == IoChange::DbCommit) {
+      last_dbs[static_cast<std::size_t>(rec.db_copies[static_cast<std::size_t>(ops[point - 1].db)].slot)] = ops[point - 1].db;
+    }
+    std::vector<std::vector<int>> dbs{last_dbs};
+    if (point < n && ops[point].kind == IoChange::DbCommit) {
+      dbs.push_back(last_dbs);
+      dbs.back()[static_cast<std::size_t>(rec.db_copies[static_cast<std::size_t>(ops[point].db)].slot)] = ops[point].db;
+    }
     if (options.only && !options.only(point)) continue;
 
     std::vector<bool> forced(point, false);
@@ -449,7 +488,7 @@ Exploration explore(const Recording& rec, const ExploreOptions& options,
     ++result.points;
     std::size_t checked_here = 0;
     for (const auto& pick : choices) {
-      for (const int db : dbs) {
+      for (const auto& db : dbs) {
         if (options.per_point != 0 && checked_here >= options.per_point) break;
         CrashState state{point, forced, db};
         for (std::size_t b = 0; b < open.size(); ++b) {
@@ -471,8 +510,10 @@ void materialise(const Recording& rec, const CrashState& state) {
   const auto children = children_of(tree);
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> moved;
   std::set<int> present;
+  std::map<int, fs::path> placed;
   const auto write_node = [&](auto& self, int node, const fs::path& path) -> void {
     present.insert(node);
+    placed[node] = path;
     if (rec.is_dir[static_cast<std::size_t>(node)]) {
       fs::create_directories(path);
       if (auto found = children.find(node); found != children.end()) {
@@ -502,19 +543,43 @@ void materialise(const Recording& rec, const CrashState& state) {
     if (!present.contains(static_cast<int>(node))) moved.emplace(rec.identity[node], absent++);
   }
 
-  const DbCopy& db = state.db < 0 ? rec.initial_db : rec.db_copies[static_cast<std::size_t>(state.db)];
-  for (const auto suffix : kCompanions) fs::remove(rec.db_file.native() + std::string(suffix));
-  write_bytes(rec.db_file, db.main);
-  if (!db.wal.empty()) write_bytes(rec.db_file.native() + "-wal", db.wal);
-  auto conn = db::Connection::open(rec.db_file, db::Connection::OpenOptions{.create = false});
+  for (std::size_t slot = 0; slot < rec.db_files.size() + rec.db_nodes.size(); ++slot) {
+    const int chosen = slot < state.dbs.size() ? state.dbs[slot] : -1;
+    fs::path file;
+    if (slot < rec.db_files.size()) {
+      file = rec.db_files[slot];
+    } else if (const auto at = placed.find(rec.db_nodes[slot - rec.db_files.size()]); at != placed.end() && chosen >= 0) {
+      file = at->second;
+    } else {
+      continue;  // not in this state, or as its file operations left it
+    }
+    const DbCopy& db = chosen < 0 ? rec.initial_dbs[slot] : rec.db_copies[static_cast<std::size_t>(chosen)];
+    for (const auto suffix : kCompanions) fs::remove(file.native() + std::string(suffix));
+    write_bytes(file, db.main);
+    if (!db.wal.empty()) write_bytes(file.native() + "-wal", db.wal);
+  }
+  // The engine's journal lives in manager.db, the first database.
+  if (rec.db_files.empty() || rec.db_files.front().filename() != "manager.db") return;
+  auto conn = db::Connection::open(rec.db_files.front(), db::Connection::OpenOptions{.create = false});
   if (!conn) throw std::runtime_error(conn.error().display());
   remap_column(*conn, "file_transaction_journal", "entry_json", moved);
   remap_column(*conn, "file_transactions", "journal_json", moved);
 }
 
+CrashState end_state(const Recording& rec) {
+  CrashState end{rec.ops.size(), std::vector<bool>(rec.ops.size(), true),
+                 std::vector<int>(rec.db_files.size() + rec.db_nodes.size(), -1)};
+  for (const auto& op : rec.ops) {
+    if (op.kind == IoChange::DbCommit) end.dbs[static_cast<std::size_t>(rec.db_copies[static_cast<std::size_t>(op.db)].slot)] = op.db;
+  }
+  return end;
+}
+
 std::string describe(const Recording& rec, const CrashState& state) {
   std::ostringstream out;
-  out << "cut after operation " << state.point << " of " << rec.ops.size() << ", database copy " << state.db << "\n";
+  out << "cut after operation " << state.point << " of " << rec.ops.size() << ", database copies";
+  for (const int db : state.dbs) out << " " << db;
+  out << "\n";
   std::size_t begin = state.point > 40 ? state.point - 40 : 0;
   for (std::size_t i = begin; i < state.point; ++i) {
     const Op& op = rec.ops[i];

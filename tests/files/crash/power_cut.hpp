@@ -40,13 +40,18 @@ struct Op {
 };
 
 struct DbCopy {
+  int slot = 0;
   std::string main;
   std::string wal;
 };
 
 struct Recording {
   std::vector<fs::path> roots;
-  fs::path db_file;
+  // The databases: the files named at the start (kept out of the trees), then the ones made in
+  // the trees during the record, each known by its file's node.
+  std::vector<fs::path> db_files;
+  std::vector<DbCopy> initial_dbs;
+  std::vector<int> db_nodes;
   // The nodes: folders and files, with the device and inode they had when recorded.
   std::vector<bool> is_dir;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> identity;
@@ -54,18 +59,18 @@ struct Recording {
   std::map<std::pair<int, std::string>, int> initial_entries;
   std::map<int, int> initial_content;
   std::vector<int> root_nodes;
-  DbCopy initial_db;
   std::vector<Op> ops;
   std::vector<std::string> contents;
   std::vector<DbCopy> db_copies;
   std::vector<std::string> problems;
 };
 
-// Watches the changes below `roots` from construction to finish(); `db_file` is the database whose
-// commits are copied. The roots and the database are taken as they are at construction.
+// Watches the changes below `roots` from construction to finish(); the commits of `db_files`, and of
+// any database made inside the roots meanwhile, are copied. The roots and the databases are taken
+// as they are at construction.
 class Recorder {
  public:
-  Recorder(std::vector<fs::path> roots, fs::path db_file);
+  Recorder(std::vector<fs::path> roots, std::vector<fs::path> db_files);
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -76,6 +81,8 @@ class Recorder {
   static void on_change(void* self, platform::IoChange change, std::string_view path, std::string_view other);
   void record(platform::IoChange change, const std::string& path, const std::string& other);
   bool watched(const std::string& path) const;
+  bool is_database_file(const fs::path& path) const;
+  std::optional<int> database_slot(const std::string& path);
   int new_node(bool dir, const std::string& path);
   std::optional<int> node_at(const std::string& path);
   void scan(int dir_node, const fs::path& path);
@@ -85,13 +92,17 @@ class Recorder {
   bool active_ = false;
 };
 
-// One state a cut can leave: which of the first `point` operations survived, and which database
-// copy stands (-1 the one before the record).
+// One state a cut can leave: which of the first `point` operations survived, and which copy of
+// each database stands (-1: the one before the record, or for a database made during it, the
+// file as its own operations left it).
 struct CrashState {
   std::size_t point = 0;
   std::vector<bool> survived;
-  int db = -1;
+  std::vector<int> dbs;
 };
+
+// The state at the end of the record, everything on the disk.
+CrashState end_state(const Recording& rec);
 
 struct Exploration {
   std::size_t points = 0;

@@ -36,6 +36,9 @@
 #include "power_cut.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
+#include "storage/location/move_request.hpp"
+#include "storage/location/resolve.hpp"
+#include "storage/location/storage_location.hpp"
 
 namespace vlm::power_cut {
 namespace {
@@ -336,7 +339,7 @@ class PowerCut : public ::testing::TestWithParam<Layout> {
 // Runs `road` under the recorder.
 template <typename Road>
 Recording record(const Folders& folders, Road&& road) {
-  Recorder recorder(folders.watched(), folders.db_file());
+  Recorder recorder(folders.watched(), {folders.db_file()});
   road();
   return recorder.finish();
 }
@@ -397,7 +400,7 @@ TEST_P(PowerCut, ARecoveryCutAtEachOfItsOwnStepsRecoversWhenRunAgain) {
     if (apply.ops[i].kind == platform::IoChange::DbCommit) commits.push_back(i);
   }
   ASSERT_GE(commits.size(), 2u);
-  CrashState cut{commits.back(), std::vector<bool>(commits.back(), true), apply.ops[commits[commits.size() - 2]].db};
+  CrashState cut{commits.back(), std::vector<bool>(commits.back(), true), {apply.ops[commits[commits.size() - 2]].db}};
   folders.close();
   materialise(apply, cut);
   folders.open();
@@ -432,12 +435,8 @@ PlannedRun plan_and_apply(const Folders& folders, Plan&& plan) {
 // Writes out the state at the end of the recording, everything on the disk, and reopens it: the
 // next road starts from what the last one left.
 void continue_after(Folders& folders, const Recording& rec) {
-  CrashState end{rec.ops.size(), std::vector<bool>(rec.ops.size(), true), -1};
-  for (const auto& op : rec.ops) {
-    if (op.kind == platform::IoChange::DbCommit) end.db = op.db;
-  }
   folders.close();
-  materialise(rec, end);
+  materialise(rec, end_state(rec));
   folders.open();
 }
 
@@ -536,6 +535,128 @@ TEST(PowerCutOfSnapshots, ASnapshotAndItsRestoreRecoverFromEveryCut) {
   untouched(restore, changed);
   restore.by_status["committed"] = digests({game});
   explore_road("snapshot restore", folders, back, restore);
+}
+
+// The files of a data root, its own private folder and databases left out: what a move copies.
+Digest data_digest(const fs::path& root) {
+  Digest out = tree_digest(root);
+  std::erase_if(out, [](const auto& entry) {
+    const auto& name = entry.first;
+    return name == "private" || name.starts_with("private/") || name.starts_with("manager.db");
+  });
+  return out;
+}
+
+// A folder removed with everything in it at the end of the test.
+struct Scratch {
+  Scratch() : path(make_temp(scratch_parent())) {}
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+TEST(PowerCutOfAStorageMove, TheDataRootCopyAtStartUpRecoversFromEveryCut) {
+  Scratch scratch;
+  const fs::path app = scratch.path / "app";
+  const fs::path parent = scratch.path / "dest";
+  const fs::path target = parent / storage_location::kMovedRootName;
+  fs::create_directories(parent);
+  fs::create_directories(scratch.path / "game");
+  {
+    auto location = storage_location::open_storage_location_db(app);
+    ASSERT_TRUE(location) << location.error().display();
+    auto root = storage_location::resolve_data_root(*location);
+    ASSERT_TRUE(root) << root.error().display();
+    ASSERT_EQ(*root, app);
+    ASSERT_TRUE(storage_location::manager_root_paths(app));
+    auto db = db::open_manager_db(app / db::kManagerDbFileName);
+    ASSERT_TRUE(db) << db.error().display();
+    write_file(app / "Mods/a.txt", "library file");
+    write_file(app / "Mods/sub/b.bin", std::string("\0\1\2", 3));
+    write_file(app / "backups/txn_1/0.original", "an original");
+    write_file(app / "trash/trash_1/payload", "trashed");
+    {
+      auto guard = db->lock();
+      ASSERT_TRUE(guard->execute(
+          "INSERT INTO games (id,name,slug,root_path,cover_path,created_at,updated_at) VALUES (?1,'G','g',?2,?3,'t','t')",
+          {kGameId, (scratch.path / "game").native(), (app / "Mods/cover.png").native()}));
+    }
+    auto requested = storage_location::request_storage_migration(*location, app, *db, parent.native());
+    ASSERT_TRUE(requested) << requested.error().display();
+  }
+  const Digest before = data_digest(app);
+  std::multiset<std::string> contents;
+  for (const auto& [name, digest] : before) {
+    if (digest != "dir") contents.insert(digest);
+  }
+
+  Recording rec = [&] {
+    auto location = storage_location::open_storage_location_db(app);
+    if (!location) throw std::runtime_error(location.error().display());
+    Recorder recorder({scratch.path},
+                      {app / db::kManagerDbFileName, app / storage_location::kPrivateDirName / storage_location::kStorageLocationDbName});
+    auto root = storage_location::resolve_data_root(*location);
+    auto recorded = recorder.finish();
+    EXPECT_TRUE(root) << root.error().display();
+    if (root) EXPECT_EQ(*root, target);
+    return recorded;
+  }();
+  ASSERT_TRUE(rec.problems.empty()) << rec.problems.front();
+  ASSERT_EQ(data_digest(target), before);
+  std::cout << "storage move: " << rec.ops.size() << " operations recorded" << std::endl;
+
+  // After any cut, the next start runs on the old root as it was, or on the new one holding all of
+  // it with manager.db's paths rewritten; a move that cannot go on is recorded as failed.
+  const auto check = [&](const CrashState& state, int& shown) {
+    materialise(rec, state);
+    std::string why;
+    {
+      auto location = storage_location::open_storage_location_db(app);
+      if (!location) {
+        why += "the location database does not open: " + location.error().display() + "\n";
+      } else if (auto root = storage_location::resolve_data_root(*location); !root) {
+        why += "the start stops: " + root.error().display() + "\n";
+      } else {
+        if (data_digest(app) != before) why += "the old data root changed\n";
+        if (*root == target) {
+          if (data_digest(target) != before) why += "the new data root does not hold every file\n";
+          auto db = db::open_manager_db(target / db::kManagerDbFileName);
+          if (!db) {
+            why += "the new manager.db does not open: " + db.error().display() + "\n";
+          } else {
+            auto guard = db->lock();
+            auto cover = guard->query_scalar<std::string>("SELECT cover_path FROM games WHERE id=?1", {kGameId});
+            if (!cover || *cover != (target / "Mods/cover.png").native()) why += "the new manager.db's paths are not rewritten\n";
+          }
+        } else if (*root != app) {
+          why += "the start runs on " + root->native() + "\n";
+        } else if (auto error = storage_location::read_storage_migration_error(*location); !error || !*error) {
+          why += "the start stayed on the old root without recording why\n";
+        }
+      }
+    }
+    std::multiset<std::string> present = contents_below(scratch.path);
+    for (const auto& content : contents) {
+      if (!present.contains(content)) why += "a file with SHA-256 " + content + " is gone\n";
+    }
+    if (why.empty()) return true;
+    if (shown++ < kShownFailures) ADD_FAILURE() << "storage move: " << why << describe(rec, state);
+    return false;
+  };
+  // Once lost (the end, switched over): the copy's folders, whose names were never flushed.
+  const auto options = options_from_environment();
+  ExploreOptions in_full;
+  in_full.seed = options.seed;
+  in_full.only = [&](std::size_t point) { return point == rec.ops.size(); };
+  for (const auto& [road, chosen] : {std::pair{"storage move", options}, std::pair{"storage move (pinned cuts in full)", in_full}}) {
+    int shown = 0;
+    auto explored = explore(rec, chosen, [&](const CrashState& state) { return check(state, shown); });
+    report(road, explored);
+    EXPECT_EQ(explored.recovered, explored.states) << road << " (seed " << explored.seed << ")";
+    EXPECT_GT(explored.states, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PowerCut,
