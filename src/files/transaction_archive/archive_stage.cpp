@@ -106,9 +106,9 @@ Result<transaction::StagedArchiveOutput> apply_archive_op(const storage_location
     // stops a 7-Zip that hangs.
     auto unpacked = archive::extract_archive_to_staging(source, output, reviewed->sha256, std::stop_token{});
     if (!unpacked) return fail(std::move(unpacked.error()));
+    // The unpacked files were written without flushes; they are renamed into place next.
+    if (auto ok = transaction::flush_tree(output); !ok) return fail(std::move(ok.error()));
   }
-  // The output was written without flushes; it is renamed into place next.
-  if (auto ok = transaction::flush_tree(output); !ok) return fail(std::move(ok.error()));
 
   if (auto ok = safe_fs::verify_held_directory(staging); !ok) return fail(std::move(ok.error()));
   if (auto ok = transaction::check_archive_op_paths(target); !ok) return fail(std::move(ok.error()));
