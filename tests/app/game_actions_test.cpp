@@ -105,26 +105,42 @@ TEST_F(GameActions, ALauncherOutsideTheRootIsRefused) {
 // Windows program of a Steam game runs under the game's Proton in the game's prefix, and a
 // program nothing here can run is refused without anything else being started.
 struct LaunchCase {
-  enum class Game { Skyrim, Heroic, Loose };
-  enum class Outcome { Opened, ProtonRan, Refused };
+  enum class Game { Skyrim, Heroic, Legendary, Loose };
+  enum class Outcome { Opened, ProtonRan, LauncherRan, Refused };
   std::string name;
   Game game;
   std::string program;  // below the game's folder; empty for none
-  bool remove_proton = false;
+  bool runner_missing = false;  // the Proton, or the legendary program, is not installed
   Outcome outcome;
   std::string expected;  // the opened URL, or the refusal's key
 };
 
-class LaunchOverGamingHome : public GameActions, public ::testing::WithParamInterface<LaunchCase> {};
+class LaunchOverGamingHome : public GameActions, public ::testing::WithParamInterface<LaunchCase> {
+ protected:
+  fs::path legendary_report() const { return root_ / "legendary-run.txt"; }
+};
 
 TEST_P(LaunchOverGamingHome, StartsTheGameOrThePickedProgramTheWayItRunsHere) {
   const LaunchCase& c = GetParam();
   const auto home = vlm::testing::make_gaming_home(home_);
-  if (c.remove_proton) fs::remove_all(home.proton_folder);
+  if (c.runner_missing) fs::remove_all(home.proton_folder);
   fs::path root;
   switch (c.game) {
     case LaunchCase::Game::Skyrim: root = home.skyrim; break;
     case LaunchCase::Game::Heroic: root = home.heroic_game; break;
+    case LaunchCase::Game::Legendary: {
+      // A game Legendary itself installed, and the legendary program on PATH (or not).
+      root = make_game(root_ / "Games" / "Legendary" / "Owl");
+      vlm::testing::write_file(home_ / ".config/legendary/installed.json",
+                               json{{"Owl", {{"app_name", "Owl"}, {"install_path", root.string()}, {"title", "Owl"}}}}.dump());
+      const fs::path bin = root_ / "bin";
+      vlm::testing::write_file(bin / "legendary", "#!/bin/sh\n{ for a in \"$@\"; do echo \"$a\"; done; } > '" +
+                                                       legendary_report().string() + ".tmp'\nmv '" + legendary_report().string() +
+                                                       ".tmp' '" + legendary_report().string() + "'\n");
+      fs::permissions(bin / "legendary", fs::perms::owner_all);
+      set_env("PATH", (c.runner_missing ? root_ / "nothing" : bin).string() + ":/usr/bin:/bin");
+      break;
+    }
     case LaunchCase::Game::Loose:
       root = make_game(root_ / "Games" / "Loose");
       break;
@@ -150,10 +166,24 @@ TEST_P(LaunchOverGamingHome, StartsTheGameOrThePickedProgramTheWayItRunsHere) {
       EXPECT_TRUE(opened().empty()) << "Steam's own launcher was started as well";
       break;
     }
+    case LaunchCase::Outcome::LauncherRan: {
+      ASSERT_TRUE(reply.ok) << reply.value.dump();
+      for (int i = 0; i < 500 && !fs::exists(legendary_report()); ++i) std::this_thread::sleep_for(10ms);
+      std::ifstream in(legendary_report());
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      EXPECT_EQ(lines, (std::vector<std::string>{"launch", "Owl"}));
+      EXPECT_TRUE(opened().empty());
+      break;
+    }
     case LaunchCase::Outcome::Refused:
       ASSERT_FALSE(reply.ok);
       EXPECT_EQ(reply.value["key"], c.expected) << reply.value.dump();
-      EXPECT_EQ(reply.value["args"]["program"], c.program);
+      if (c.program.empty()) {
+        EXPECT_EQ(reply.value["args"]["launcher"], "Legendary");
+      } else {
+        EXPECT_EQ(reply.value["args"]["program"], c.program);
+      }
       EXPECT_TRUE(opened().empty());
       EXPECT_FALSE(fs::exists(home.proton_report));
       break;
@@ -173,6 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "heroic://launch/Quail"},
         LaunchCase{"HeroicCannotRunAPickedProgram", LaunchCase::Game::Heroic, "Quail.exe", false,
                    LaunchCase::Outcome::Refused, "game.launcher_cannot_run_program"},
+        LaunchCase{"ALegendaryGameGoesThroughLegendary", LaunchCase::Game::Legendary, "", false,
+                   LaunchCase::Outcome::LauncherRan, ""},
+        LaunchCase{"AMissingLegendaryIsNamed", LaunchCase::Game::Legendary, "", true, LaunchCase::Outcome::Refused,
+                   "game.launcher_not_found"},
         LaunchCase{"NothingHereRunsAWindowsProgramOfALooseFolder", LaunchCase::Game::Loose, "Game.exe", false,
                    LaunchCase::Outcome::Refused, "game.windows_program_unsupported"}),
     [](const auto& info) { return info.param.name; });
