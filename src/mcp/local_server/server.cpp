@@ -179,7 +179,7 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
 
     http->set_payload_max_length(kMaxRequestBodyBytes);
     // Each single read of a connection waits at most this long; the whole body has its own deadline.
-    http->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kBodyReadTime).count(), 0);
+    http->set_read_timeout(kBodyReadTime.count(), 0);
     const std::string own_origin = "http://" + address;
     http->set_pre_routing_handler([context, own_origin](const httplib::Request& req, httplib::Response& res) {
       RequestHead head{.shutting_down = context->shutdown_fired(), .origin = {}, .authorization = {}, .target = req.target};

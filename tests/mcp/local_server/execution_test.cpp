@@ -9,6 +9,7 @@
 #include "agent/store/conversations.hpp"
 #include "local_server_fixture.hpp"
 #include "mcp/local_server/execution.hpp"
+#include "mcp/local_server/sessions.hpp"
 #include "storage/settings/app_settings.hpp"
 
 namespace vlm::local_mcp {
@@ -472,6 +473,26 @@ TEST_F(ToolExecution, AStopDuringALongCallDrainsIt) {
   EXPECT_FALSE(stopped.running);
   EXPECT_FALSE(stopped.stopping);
   EXPECT_EQ(stopped.active_calls, 0u);
+}
+
+TEST_F(ToolExecution, ASessionWhoseCallRunsPastTheIdleLimitStaysOpen) {
+  Gate started;
+  Gate release;
+  add_tool("list_installs", 0, [&](const agent::ToolContext&, const json&) -> Result<json> {
+    started.open();
+    release.wait();
+    return json{{"done", true}};
+  });
+  start();
+  const std::string session = open_session();
+  auto pending = call_async(session, "list_installs", json::object());
+  started.wait();
+  advance_session_clock_for_tests(kSessionIdleLimit + std::chrono::minutes(1));
+  // Another host's initialize ends the sessions idle past the limit; this one is in use.
+  EXPECT_FALSE(open_session().empty());
+  release.open();
+  EXPECT_EQ(pending.get()["structuredContent"]["result"], (json{{"done", true}}));
+  EXPECT_EQ(rpc(session, "ping", json::object())["result"], json::object());
 }
 
 TEST_F(ToolExecution, AnArchivedConversationRunsNothing) {

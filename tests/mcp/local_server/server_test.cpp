@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform/unique_fd.hpp"
 #include "local_server_fixture.hpp"
 #include "mcp/budget/memory.hpp"
 #include "mcp/catalog/catalog.hpp"
-#include "core/platform/unique_fd.hpp"
 #include "mcp/local_server/body_deadline.hpp"
 #include "mcp/local_server/sessions.hpp"
 
