@@ -39,7 +39,9 @@ function(vlm_test name)
   vlm_test_compile_options(test_${name})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vlm_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE VLM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # Case names come from each suite's name generator; the printed parameter (often a byte dump
+  # of the case struct) is left out of the CTest name.
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()
 
 # vlm_embed_file(<target> <file> <symbol> <namespace>)

@@ -28,7 +28,7 @@ target_include_directories(test_installer_theme PRIVATE src tests/shim)
 target_compile_definitions(test_installer_theme PRIVATE VLM_THEME_BITMAP_DIR="${VLM_THEME_BITMAP_DIR}")
 target_link_libraries(test_installer_theme PRIVATE GTest::gtest GTest::gtest_main)
 add_dependencies(test_installer_theme vlm_theme_bitmaps)
-gtest_discover_tests(test_installer_theme DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(test_installer_theme DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 find_program(VLM_MINGW32_CXX i686-w64-mingw32-g++)
 if(NOT VLM_MINGW32_CXX)
