@@ -352,7 +352,11 @@ nlohmann::json DesktopSession::request(const std::string& method, const std::str
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
   const CURLcode code = curl_easy_perform(curl.get());
   curl_slist_free_all(headers);
-  if (code != CURLE_OK) throw std::runtime_error(std::string("WebDriver request failed: ") + curl_easy_strerror(code));
+  if (code != CURLE_OK) {
+    // The command names which step of a scene hung: the session's start, a script or a picture.
+    const std::string command = url.substr(url.find('/', std::string("http://").size()));
+    throw std::runtime_error("WebDriver request failed: " + method + " " + command + " " + curl_easy_strerror(code));
+  }
   return nlohmann::json::parse(response);
 }
 
