@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <queue>
@@ -16,6 +16,7 @@
 #include "core/platform/file_identity.hpp"
 #include "core/safe_fs/dir_listing.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/time.hpp"
 #include "core/util/utf8.hpp"
 
 namespace vlm::file_reads {
@@ -26,7 +27,6 @@ constexpr std::string_view kLimitText = "目录 limit 必须在 1 到 2000 之�
 constexpr std::string_view kNotDirectoryText = "路径不是目录";
 constexpr std::string_view kDirectoryChangedFormat = "目录对象已改变: {}";
 constexpr std::string_view kNotDirectoryComponentText = "Windows 路径组件不是目录";
-constexpr int kNanosecondDigits = 9;
 
 AppError directory_changed(std::string_view path) {
   return AppError::conflict(fmt::format(fmt::runtime(kDirectoryChangedFormat), paths::display_path(std::string(path))));
@@ -130,17 +130,9 @@ Result<DirectoryPage<Entry>> read_page(std::string_view path, std::optional<std:
 }  // namespace
 
 std::string format_modified_time(std::int64_t seconds, std::uint32_t nanoseconds) {
-  const auto when = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  ::gmtime_r(&when, &utc);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                                 utc.tm_hour, utc.tm_min, utc.tm_sec);
-  if (nanoseconds != 0) {
-    std::string fraction = fmt::format("{:0{}}", nanoseconds, kNanosecondDigits);
-    while (fraction.back() == '0') fraction.pop_back();
-    text += '.' + fraction;
-  }
-  return text + "+00:00";
+  const auto when = util::Clock::time_point{std::chrono::duration_cast<util::Clock::duration>(
+      std::chrono::seconds{seconds} + std::chrono::nanoseconds{nanoseconds})};
+  return util::format_timestamp_offset(when);
 }
 
 AgentDirectoryEntry make_directory_entry(std::string_view joined_path, std::string_view name, bool is_dir) {

@@ -25,7 +25,8 @@ AgentDirectoryEntry make_directory_entry(std::string_view joined_path, std::stri
 DirectoryEntryInfo make_directory_entry_info(const safe_fs::DirectoryHandle& dir, std::string_view joined_path,
                                              std::string_view name, bool is_dir);
 
-// Last-write time as RFC 3339 in UTC: "+00:00", fractional seconds only as far as needed.
+// Last-write time as RFC 3339 in UTC: "+00:00", and a fraction of 3, 6 or 9 digits only when it is
+// not zero (120 ms is ".120").
 std::string format_modified_time(std::int64_t seconds, std::uint32_t nanoseconds);
 
 // Steps shared by both directory pages, on an already resolved path: the limit (1 to 2000,

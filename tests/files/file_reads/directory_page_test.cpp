@@ -89,7 +89,7 @@ TEST_F(DirectoryPages, EntryInfoCarriesMetadataReadWithoutFollowingLinks) {
   ASSERT_EQ(page->entries.size(), 3u);
   EXPECT_EQ(page->entries[0].name, "file.txt");
   EXPECT_EQ(page->entries[0].size, 5u);
-  EXPECT_EQ(page->entries[0].modified, "2023-11-14T22:13:20.5+00:00");
+  EXPECT_EQ(page->entries[0].modified, "2023-11-14T22:13:20.500+00:00");
   EXPECT_FALSE(page->entries[0].is_dir);
   EXPECT_EQ(page->entries[1].name, "link");
   EXPECT_FALSE(page->entries[1].is_dir);
@@ -160,9 +160,10 @@ TEST_F(DirectoryPages, ListingARelativePathGivesNothingEvenWhereTheWorkingFolder
   EXPECT_EQ(absolute->front().name, "00000");
 }
 
-TEST(FormatModifiedTime, WritesUtcWithOnlyTheNeededFraction) {
+TEST(FormatModifiedTime, WritesUtcWithAFractionOfThreeSixOrNineDigits) {
   EXPECT_EQ(format_modified_time(0, 0), "1970-01-01T00:00:00+00:00");
-  EXPECT_EQ(format_modified_time(1700000000, 120000000), "2023-11-14T22:13:20.12+00:00");
+  EXPECT_EQ(format_modified_time(1700000000, 120000000), "2023-11-14T22:13:20.120+00:00");
+  EXPECT_EQ(format_modified_time(1700000000, 120500000), "2023-11-14T22:13:20.120500+00:00");
   EXPECT_EQ(format_modified_time(1700000000, 1), "2023-11-14T22:13:20.000000001+00:00");
 }
 
