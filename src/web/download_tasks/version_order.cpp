@@ -102,6 +102,8 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
 }
 
 bool json_contains_text(const nlohmann::json& value, std::string_view text) {
+  // An empty text would be "found" in every string; a value is never said to carry nothing.
+  if (text.empty()) return false;
   if (value.is_string()) return value.get_ref<const std::string&>().find(text) != std::string::npos;
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {

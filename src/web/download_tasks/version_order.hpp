@@ -28,7 +28,8 @@ VersionParts split_version(std::string_view version);
 // pre-releases; pre-release identifiers compare numerically or by bytes, numeric first.
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 
-// True when the text occurs in a string or a member name anywhere in the value.
+// True when the text occurs in a string or a member name anywhere in the value; an empty text
+// is never contained.
 bool json_contains_text(const nlohmann::json& value, std::string_view text);
 
 // A platform API key the program will send: 1 to 8192 bytes of UTF-8 without C0 or C1 controls

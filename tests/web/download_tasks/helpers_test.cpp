@@ -61,13 +61,14 @@ TEST(SplitVersion, DropsTheBuildAndSplitsAtTheFirstDash) {
   EXPECT_FALSE(split_version("1.0+b-1").pre_release.has_value());
 }
 
-TEST(JsonContainsText, FindsMemberNamesAndNestedStringsButNotNumbers) {
+TEST(JsonContainsText, FindsMemberNamesAndNestedStringsButNotNumbersNorAnEmptyText) {
   const json value = {{"outer", {{"nk-secret-1", 1}}}, {"list", json::array({json::array({"x nk-secret-2 y"})})}};
   EXPECT_TRUE(json_contains_text(value, "nk-secret-1"));
   EXPECT_TRUE(json_contains_text(value, "nk-secret-2"));
   EXPECT_FALSE(json_contains_text(json{{"n", 12345}}, "12345"));
   EXPECT_FALSE(json_contains_text(json{{"b", true}, {"z", nullptr}}, "true"));
-  EXPECT_TRUE(json_contains_text(json("any"), ""));
+  EXPECT_FALSE(json_contains_text(json("any"), ""));
+  EXPECT_FALSE(json_contains_text(json{{"", ""}}, ""));
 }
 
 TEST(ReadOnlyPlatformCredentials, AnswersOnlyItsOwnKeyAndRefusesEveryWrite) {
