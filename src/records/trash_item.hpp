@@ -27,6 +27,7 @@ struct TrashItem {
   std::string created_at;
   std::optional<std::string> restored_at;
   bool exists = false;
+  // Manifests written before replacements were bound to their transaction lack the key: false.
   bool restore_requires_rollback = false;
 
   bool operator==(const TrashItem&) const = default;
@@ -54,6 +55,6 @@ struct vlm::json::Record<vlm::records::TrashItem> {
                                             field("created_at", &T::created_at),
                                             field("restored_at", &T::restored_at),
                                             field("exists", &T::exists),
-                                            field("restore_requires_rollback", &T::restore_requires_rollback)};
+                                            field("restore_requires_rollback", &T::restore_requires_rollback).default_if_absent()};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };

@@ -25,5 +25,21 @@ TEST(TrashItem, WritesEveryKeyInItsOrderWithAbsentValuesAsNull) {
   EXPECT_EQ(read_trash_item(manifest).value(), item);
 }
 
+TEST(TrashItem, ReadsAMissingRollbackBindingAsFalseButRefusesAMissingExists) {
+  constexpr std::string_view kBase =
+      "{\"id\":\"trash_1\",\"original_path\":\"/g/a\",\"trash_path\":\"/d/trash/trash_1/payload\","
+      "\"transaction_id\":\"\",\"size\":0,\"is_dir\":false,\"game_id\":null,\"label\":\"a\",\"reason\":\"\","
+      "\"created_at\":\"2026-01-01T00:00:00.000Z\",\"restored_at\":null";
+  auto without_binding = read_trash_item(std::string(kBase) + ",\"exists\":true}");
+  ASSERT_TRUE(without_binding) << without_binding.error().display();
+  EXPECT_FALSE(without_binding->restore_requires_rollback);
+  EXPECT_TRUE(without_binding->exists);
+
+  auto without_exists = read_trash_item(std::string(kBase) + ",\"restore_requires_rollback\":true}");
+  ASSERT_FALSE(without_exists);
+  EXPECT_NE(without_exists.error().display().find("missing field `exists`"), std::string::npos)
+      << without_exists.error().display();
+}
+
 }  // namespace
 }  // namespace vlm::records
