@@ -44,14 +44,19 @@ Result<fs::path> canonical_form(const fs::path& path) {
 
 }  // namespace
 
-Status check_publication_source_path(const storage_location::ManagedRoots& roots, const fs::path& path) {
-  if (auto ok = storage_location::check_dir_not_relinked(roots, roots.data_root); !ok) return ok;
-  const bool has_dots = std::ranges::any_of(path, [](const fs::path& part) { return part == "." || part == ".."; });
-  if (!path.is_absolute() || has_dots || !paths::path_starts_with_components_exact(roots.data_root, path)) {
+Result<fs::path> check_publication_source_path(const storage_location::ManagedRoots& roots, const fs::path& path) {
+  if (auto ok = storage_location::check_dir_not_relinked(roots, roots.data_root); !ok) return fail(std::move(ok.error()));
+  const bool has_parent_step = std::ranges::any_of(path, [](const fs::path& part) { return part == ".."; });
+  if (!path.is_absolute() || has_parent_step) return fail(AppError::path_escape(std::string(kNotManaged)));
+  // Without "..", the normal form only drops "." components and repeated separators, which name
+  // nothing of their own; a trailing separator goes as well.
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  if (!paths::path_starts_with_components_exact(roots.data_root, normal)) {
     return fail(AppError::path_escape(std::string(kNotManaged)));
   }
   fs::path prefix = roots.data_root;
-  for (const fs::path& part : path.lexically_relative(roots.data_root)) {
+  for (const fs::path& part : normal.lexically_relative(roots.data_root)) {
     if (part.empty() || part == ".") continue;
     prefix /= part;
     auto st = look_without_following(prefix);
@@ -60,25 +65,27 @@ Status check_publication_source_path(const storage_location::ManagedRoots& roots
   }
   auto canonical = canonical_form(path);
   if (!canonical) return fail(std::move(canonical.error()));
-  if (*canonical != path.lexically_normal()) return fail(AppError::denied(std::string(kRedirected)));
-  return {};
+  if (*canonical != normal) return fail(AppError::denied(std::string(kRedirected)));
+  return normal;
 }
 
 Result<records::PublicationFile> read_publication_file(const storage_location::ManagedRoots& roots,
                                                        const fs::path& dir, std::string_view name,
                                                        std::uint64_t limit) {
-  const fs::path path = dir / std::string(name);
-  if (auto ok = check_publication_source_path(roots, path); !ok) return fail(std::move(ok.error()));
-  auto text = adapters::read_adapter_text_file(path.string(), limit);
+  auto path = check_publication_source_path(roots, dir / std::string(name));
+  if (!path) return fail(std::move(path.error()));
+  auto text = adapters::read_adapter_text_file(path->string(), limit);
   if (!text) return fail(std::move(text.error()));
   // A folder swapped for a link while the file was read shows up here.
-  if (auto ok = check_publication_source_path(roots, path); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_publication_source_path(roots, *path); !ok) return fail(std::move(ok.error()));
   return adapters::make_publication_file(name, std::move(*text));
 }
 
 Result<records::PublicationFiles> read_publication_package(const storage_location::ManagedRoots& roots,
-                                                           const fs::path& dir) {
-  if (auto ok = check_publication_source_path(roots, dir); !ok) return fail(std::move(ok.error()));
+                                                           const fs::path& requested_dir) {
+  auto checked = check_publication_source_path(roots, requested_dir);
+  if (!checked) return fail(std::move(checked.error()));
+  const fs::path& dir = *checked;
   auto st = look_without_following(dir);
   if (!st) return fail(std::move(st.error()));
   if (!S_ISDIR(st->st_mode)) return fail(AppError::invalid(std::string(kNotDirectory)));

@@ -18,11 +18,13 @@ namespace vlm::plugin_publish {
 inline constexpr std::uint64_t kMaxAdapterJsonBytes = 262144;
 inline constexpr std::uint64_t kMaxSkillMarkdownBytes = 131072;
 
-// The data root is still a plain folder; `path` is absolute, inside it, without "." or ".."
-// (else PathEscape "Publication source is not a managed package path"); no component below the
-// data root is a link (Denied "Publication source contains a symlink"); the path is its own
-// canonical form (Denied "Publication source was redirected"). Metadata failures are Io errors.
-Status check_publication_source_path(const storage_location::ManagedRoots& roots, const std::filesystem::path& path);
+// The data root is still a plain folder; `path` is absolute, inside it, without ".." (else
+// PathEscape "Publication source is not a managed package path"); no component below the data
+// root is a link (Denied "Publication source contains a symlink"); the path is its own canonical
+// form (Denied "Publication source was redirected"). "." components and repeated or trailing
+// separators do not count: the answer is the path without them. Metadata failures are Io errors.
+Result<std::filesystem::path> check_publication_source_path(const storage_location::ManagedRoots& roots,
+                                                            const std::filesystem::path& path);
 
 // One file of a package folder, its path checked before and after the read, read as UTF-8 within
 // `limit` (Invalid "文本文件超过读取上限" before any byte is read above it).

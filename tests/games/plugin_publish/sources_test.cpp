@@ -223,6 +223,20 @@ TEST_F(PublicationSources, SourceFilesAreReadUpToTheCatalogsLimit) {
   EXPECT_EQ(outside.error(), AppError::path_escape("Publication source is not a managed package path"));
 }
 
+TEST_F(PublicationSources, DotComponentsAndRepeatedSeparatorsDoNotCountButAParentStepIsRefused) {
+  const fs::path dir = roots().staging_dir() / "dots";
+  fs::create_directories(dir);
+  write_file(dir / "adapter.json", "{}");
+  for (const std::string& spelled : {dir.string() + "/.", dir.string() + "//", (dir.parent_path() / "." / "dots").string()}) {
+    auto read = read_publication_file(roots(), fs::path(spelled), "adapter.json", kMaxAdapterJsonBytes);
+    ASSERT_TRUE(read) << spelled << ": " << read.error().debug();
+    EXPECT_EQ(read->size, 2u);
+  }
+  auto parent = read_publication_file(roots(), dir / ".." / "dots", "adapter.json", kMaxAdapterJsonBytes);
+  ASSERT_FALSE(parent);
+  EXPECT_EQ(parent.error(), AppError::path_escape("Publication source is not a managed package path"));
+}
+
 // The install plan of a real deployment, changed one way per case.
 struct PlanCase {
   std::string name;
