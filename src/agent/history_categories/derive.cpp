@@ -128,9 +128,13 @@ std::optional<ConversationCategory> category_from_message(std::string_view text)
   if (!match) return std::nullopt;
   const auto action = match->group(p.action_group).value_or("");
   const auto target = trim_white_space(match->group(p.target_group).value_or(""));
-  for (std::string_view particle : {"后", "前", "过", "了", "的"}) {
+  // "安装后…", "卸载过…": the action word is part of a statement about the past, not a request.
+  for (std::string_view particle : {"后", "前", "过", "了"}) {
     if (target.starts_with(particle)) return std::nullopt;
   }
+  // "安装我的模组的说明", "删除旧的 mod": a possessive or descriptive phrase talks about something of
+  // the mod rather than naming one to act on.
+  if (contains(target, "的")) return std::nullopt;
   if (p.other_object.matches_anywhere(target)) return std::nullopt;
   if (!p.mod_object.matches_anywhere(target)) return std::nullopt;
   return category_of_action(action);

@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         // questions, refusals and other objects ask for nothing
         TextCase{"怎么安装模组", kNone}, TextCase{"安装模组？", kNone}, TextCase{"安装 mod 吗", kNone},
         TextCase{"don't install mods", kNone}, TextCase{"安装后模组不能用", kNone}, TextCase{"安装模组的日志", kNone},
+        TextCase{"安装我的模组", kNone}, TextCase{"删除旧的 mod", kNone}, TextCase{"卸载的模组", kNone},
         TextCase{"删除模组文件夹", kNone}, TextCase{"install model files", kNone},
         // adapter packages
         TextCase{"创建一个适配包", kAdapter}, TextCase{"为 X 游戏创建适配包，然后发布", kAdapter},
