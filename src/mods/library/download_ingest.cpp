@@ -31,15 +31,6 @@ std::optional<std::string> non_empty(const std::string& text) {
   return text;
 }
 
-// The target must be the game the download was classified for.
-Status check_retry_game_matches(const download_tasks::NativeDownloadIntent& stored, std::string_view game_name,
-                                const std::optional<std::string>& game_id) {
-  const bool same = stored.game_id ? game_id == stored.game_id
-                                   : !game_id && game_name_key(game_name) == game_name_key(stored.game_name);
-  if (!same) return fail(AppError::conflict(std::string(kRetryOtherGameText)));
-  return {};
-}
-
 // The engine saves a download as "<id>-<file name>" in "downloads", or in one folder named by 32
 // or 64 hexadecimal digits below it.
 bool is_engine_download_path(const storage_location::ManagedRoots& roots, const download::DownloadArtifact& artifact) {
@@ -85,7 +76,9 @@ Result<LibraryEntry> ingest_download_receipt(const LibraryContext& context, cons
   if (!stored) return fail(std::move(stored.error()));
   AuthorHint hint;
   if (const auto& classified = stored->receipt.native_library_intent) {
-    if (auto same = check_retry_game_matches(*classified, game_name, game_id); !same) return fail(std::move(same.error()));
+    if (!download_tasks::names_classified_game(*classified, game_id, game_name)) {
+      return fail(AppError::conflict(std::string(kRetryOtherGameText)));
+    }
     hint = {classified->project_page, classified->author_hint};
   } else if (mode == AuthorHintMode::Given) {
     auto checked = validate_author_hint(given.project_page, given.author_hint);

@@ -9,6 +9,7 @@
 #include "core/paths/paths.hpp"
 #include "core/util/time.hpp"
 #include "core/util/utf8.hpp"
+#include "core/util/unicode_text.hpp"
 #include "core/util/uuid.hpp"
 #include "web/download_tasks/records.hpp"
 
@@ -280,6 +281,14 @@ Result<FinishedDownload> finish_download_to_library(const ReceiptContext& contex
   return finished_from_entry(context, row, *entry);
 }
 
+bool names_classified_game(const NativeDownloadIntent& classified, const std::optional<std::string>& game_id,
+                           std::string_view game_name) {
+  // Without a registered game, the names compare by the key the library files them under, so
+  // "Stardew  valley" names the game of a download classified for "Stardew Valley".
+  if (classified.game_id) return game_id == classified.game_id;
+  return !game_id && util::lower_case_words(game_name) == util::lower_case_words(classified.game_name);
+}
+
 Result<ReceiptRow> validate_download_retry_receipt(std::string_view receipt_id, const NativeDownloadIntent& resolved,
                                                    const ClassificationInput& given, const db::ManagerDb& db) {
   if (!util::is_canonical_uuid_text(receipt_id)) {
@@ -290,11 +299,7 @@ Result<ReceiptRow> validate_download_retry_receipt(std::string_view receipt_id, 
   if (!*row) return fail(AppError::not_found(std::string(kReceiptNotFoundText)));
   const auto& native = (*row)->receipt.native_library_intent;
   if (!native) return fail(AppError::denied(std::string(kNotNativeText)));
-  // The library compares names after its own normalisation; until it exists, the trimmed names
-  // that the classification check produced are compared as they stand.
-  const bool same_game = native->game_id ? resolved.game_id == native->game_id
-                                         : !resolved.game_id && resolved.game_name == native->game_name;
-  if (!same_game) return fail(AppError::conflict(std::string(kOtherGameText)));
+  if (!names_classified_game(*native, resolved.game_id, resolved.game_name)) return fail(AppError::conflict(std::string(kOtherGameText)));
   if (given.author || given.project_page) return fail(AppError::invalid(std::string(kRetryChangesText)));
   return std::move(**row);
 }

@@ -138,6 +138,12 @@ Result<FinishedDownload> ingest_downloaded_artifact(const ReceiptContext& contex
 Result<FinishedDownload> finish_download_to_library(const ReceiptContext& context, const ReceiptRow& row,
                                                     const NativeDownloadIntent& intent, std::stop_token stop);
 
+// Whether a retry names the game a download was classified for: the same registered game id, or,
+// for a download classified without one, no id and a name with the same key (White_Space-split
+// words, lower-cased, joined by one space).
+bool names_classified_game(const NativeDownloadIntent& classified, const std::optional<std::string>& game_id,
+                           std::string_view game_name);
+
 // The retry checks of a saved receipt: Invalid "下载回执 ID 无效", NotFound "已保存的下载回执",
 // Denied (no native classification), Conflict "重试必须使用原下载归类的游戏", Invalid "重试不能
 // 更改原下载的作者或项目页".

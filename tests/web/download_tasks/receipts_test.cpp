@@ -297,6 +297,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiptEdit{"UnknownId", [](ReceiptRow& r) { r.receipt.artifact.id = util::new_uuid_v4(); }, false}),
     [](const ::testing::TestParamInfo<ReceiptEdit>& info) { return info.param.name; });
 
+TEST_F(Receipts, ARetryUnderAGameNameComparesNameKeys) {
+  const auto a = artifact();
+  ReceiptRecord classified = record();
+  classified.intent = NativeDownloadIntent{"Stardew Valley", std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(save_download_receipt(*context_, a, classified));
+  const ClassificationInput given{.game_name = "stardew   VALLEY"};
+  for (const std::string name : {"Stardew Valley", "stardew   VALLEY", "STARDEW\tvalley"}) {
+    const NativeDownloadIntent resolved{name, std::nullopt, std::nullopt, std::nullopt};
+    auto same = validate_download_retry_receipt(a.id, resolved, given, context_->db);
+    ASSERT_TRUE(same) << name << ": " << same.error().debug();
+    EXPECT_EQ(same->receipt.artifact.id, a.id);
+  }
+  for (const std::string name : {"StardewValley", "Stardew Valley 2"}) {
+    const NativeDownloadIntent resolved{name, std::nullopt, std::nullopt, std::nullopt};
+    auto other = validate_download_retry_receipt(a.id, resolved, given, context_->db);
+    ASSERT_FALSE(other) << name;
+    EXPECT_EQ(other.error(), AppError::conflict("重试必须使用原下载归类的游戏"));
+  }
+}
+
 TEST_F(Receipts, AReceiptWhosePathRowIsAnotherRecordIsRefused) {
   const auto a = artifact();
   ASSERT_TRUE(save_download_receipt(*context_, a, record()));
