@@ -123,7 +123,7 @@ export function usePendingTasksGate(gameId: string, change: GameChange): Pending
         conflictId: task.id,
         confirmApproved: task.status === "approved",
       });
-      notify(translate("已解除待处理任务"));
+      notify(translate("已解除待处理任务"), "success");
     } catch (failure) {
       setError(failure);
     } finally {

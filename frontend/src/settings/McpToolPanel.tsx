@@ -138,7 +138,7 @@ export function McpToolPanel({ onboarding = false, onBusyChange }: { onboarding?
     const outcome = await change.mutateAsync({ action, servers: [server], single: true, cancelStartup }).catch(() => null);
     if (!outcome || outcome.succeeded === 0) return;
     const name = serverName(server);
-    if (cancelStartup) notify(translate("已取消自动启动"));
+    if (cancelStartup) notify(translate("已取消自动启动"), "success");
     else notify(action === "start" ? translate("{name} 已启动", { name }) : translate("{name} 已停止", { name }));
   };
 

@@ -277,7 +277,7 @@ export function ModelServiceForm({
           onClick={(event) => {
             event.preventDefault();
             invokeCommand("plugin:opener|open_url", { url: MODEL_KEY_PAGE_URL }).catch((failure: unknown) =>
-              notify(errorText(failure)),
+              notify(errorText(failure), "error"),
             );
           }}
         >

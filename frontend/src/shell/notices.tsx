@@ -1,14 +1,26 @@
 // The notices area: one toast at a time under the fixed identity "app-notice", so a burst of
-// notices leaves one on screen.
-import { Info } from "lucide-react";
+// notices leaves one on screen. Each notice has a tone whose icon it shows: success, information,
+// warning, error, or loading with a spinning icon.
+import { CircleCheck, CircleX, Info, LoaderCircle, TriangleAlert, type LucideIcon } from "lucide-react";
 import { useSyncExternalStore } from "react";
 import { translate } from "../i18n/translate";
 
 const NOTICE_MS = 6000;
 
+export type NoticeTone = "success" | "info" | "warning" | "error" | "loading";
+
+const TONE_ICONS: Record<NoticeTone, LucideIcon> = {
+  success: CircleCheck,
+  info: Info,
+  warning: TriangleAlert,
+  error: CircleX,
+  loading: LoaderCircle,
+};
+
 interface Notice {
   id: "app-notice";
   text: string;
+  tone: NoticeTone;
   serial: number;
 }
 
@@ -18,9 +30,9 @@ let serial = 0;
 const listeners = new Set<() => void>();
 const emit = () => listeners.forEach((l) => l());
 
-export function notify(text: string) {
+export function notify(text: string, tone: NoticeTone = "info") {
   clearTimeout(timer);
-  notice = { id: "app-notice", text, serial: ++serial };
+  notice = { id: "app-notice", text, tone, serial: ++serial };
   emit();
   timer = setTimeout(() => {
     notice = null;
@@ -41,11 +53,18 @@ export function NoticesArea() {
     },
     () => notice,
   );
+  const Icon = current ? TONE_ICONS[current.tone] : null;
   return (
     <section className="notices" aria-label={translate("通知")}>
-      {current ? (
-        <div key={current.serial} role="status" className="notice motion-pop-in" data-notice-id={current.id}>
-          <Info aria-hidden className="notice-icon" />
+      {current && Icon ? (
+        <div
+          key={current.serial}
+          role="status"
+          className={`notice notice-${current.tone} motion-pop-in`}
+          data-notice-id={current.id}
+          data-tone={current.tone}
+        >
+          <Icon aria-hidden className={current.tone === "loading" ? "notice-icon spinner" : "notice-icon"} />
           <span>{current.text}</span>
         </div>
       ) : null}

@@ -231,9 +231,9 @@ function FileDetails({ entry, actions, onTrash }: { entry: DirEntry | null; acti
   const copy = async (path: string) => {
     try {
       await navigator.clipboard.writeText(path);
-      notify(translate("已复制文件路径"));
+      notify(translate("已复制文件路径"), "success");
     } catch {
-      notify(translate("复制文件路径失败，请重试"));
+      notify(translate("复制文件路径失败，请重试"), "error");
     }
   };
   return (

@@ -146,7 +146,7 @@ export function ModsTab({
     if (failures.length === 0) return;
     const now = shellStore.get();
     if (now.view === "detail" && now.gameId === gameId) setSingleFailures(failures);
-    else notify(failures.join(translate("；")));
+    else notify(failures.join(translate("；")), "error");
   };
 
   const startSingle = async (kind: ModAction, row: ModRow) => {

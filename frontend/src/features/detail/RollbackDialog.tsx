@@ -60,7 +60,7 @@ export function RollbackDialog({
       if (!stillReplacement(fresh, record.id, plan.id)) throw new Error(translate(RECORD_CHANGED_TEXT));
       await invokeCommand("rollback_transaction", { transactionId: plan.id });
       onClose();
-      notify(translate("版本替换已回滚"));
+      notify(translate("版本替换已回滚"), "success");
     } catch (failure) {
       setError(failure);
     } finally {

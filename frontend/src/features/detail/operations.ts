@@ -155,7 +155,7 @@ export async function startModOperations(
       notify(translate("任务已启动，请在最近对话中查看处理进度。"));
     }
     registered = [];
-    replayConversation(conversationId).catch((failure: unknown) => notify(errorText(failure)));
+    replayConversation(conversationId).catch((failure: unknown) => notify(errorText(failure), "error"));
   } catch (failure) {
     failAll(failure);
   } finally {

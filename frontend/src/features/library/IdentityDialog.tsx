@@ -105,7 +105,7 @@ export function IdentityDialog({
         confirmation: "CONFIRM_GAME_IDENTITY",
       });
       onAdded(game);
-      notify(translate("已将「{name}」添加到游戏库", { name: game.name }));
+      notify(translate("已将「{name}」添加到游戏库", { name: game.name }), "success");
       void client.invalidateQueries({ queryKey: GAMES_KEY });
       void client.invalidateQueries({ queryKey: gameKey(game.id) });
       void client.invalidateQueries({ queryKey: ["mod-library", game.id] });

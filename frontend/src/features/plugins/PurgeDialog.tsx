@@ -38,7 +38,7 @@ export function PurgeDialog({ items: chosen, all, onClose }: { items: TrashItem[
       return;
     }
     onClose();
-    notify(translate("已永久删除 {length} 项，释放 {value2}", { length: outcome.purged, value2: formatBytes(outcome.freed) }));
+    notify(translate("已永久删除 {length} 项，释放 {value2}", { length: outcome.purged, value2: formatBytes(outcome.freed) }), "success");
   };
 
   return (

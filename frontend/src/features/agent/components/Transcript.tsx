@@ -42,10 +42,10 @@ function CopyButton({ text }: { text: string }) {
   }, [copied]);
   const copy = () => {
     const clipboard = navigator.clipboard;
-    if (!clipboard) return notify(translate("复制失败，请重试"));
+    if (!clipboard) return notify(translate("复制失败，请重试"), "error");
     clipboard.writeText(text).then(
       () => setCopied(true),
-      () => notify(translate("复制失败，请重试")),
+      () => notify(translate("复制失败，请重试"), "error"),
     );
   };
   return (
