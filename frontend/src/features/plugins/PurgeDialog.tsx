@@ -2,22 +2,20 @@ import { useQueryClient } from "@tanstack/react-query";
 import { AlertTriangle } from "lucide-react";
 import { useState } from "react";
 import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, Spinner } from "../../components/widgets";
+import { Spinner } from "../../components/widgets";
+import { errorText } from "../../i18n/errorText";
 import { translate } from "../../i18n/translate";
 import { formatBytes } from "../../lib/format";
 import { displayPath } from "../../lib/paths";
 import { notify } from "../../shell/notices";
-import { purgeTrash, TRASH_KEY, type PurgeOutcome, type TrashItem } from "./trash";
+import { purgeTrash, TRASH_KEY, type TrashItem } from "./trash";
 
 const LIST_PAGE = 10;
 
-export function PurgeDialog({ items: chosen, all, onClose }: { items: TrashItem[]; all: boolean; onClose: () => void }) {
+export function PurgeDialog({ items, all, onClose }: { items: TrashItem[]; all: boolean; onClose: () => void }) {
   const client = useQueryClient();
-  // After a failed chunk only the items not yet deleted remain to be purged.
-  const [items, setItems] = useState(chosen);
   const [confirmed, setConfirmed] = useState(false);
   const [running, setRunning] = useState(false);
-  const [failed, setFailed] = useState<PurgeOutcome | null>(null);
   const [page, setPage] = useState(0);
   const size = formatBytes(items.reduce((sum, item) => sum + item.size, 0));
   const pages = Math.max(1, Math.ceil(items.length / LIST_PAGE));
@@ -26,19 +24,14 @@ export function PurgeDialog({ items: chosen, all, onClose }: { items: TrashItem[
   const purge = async () => {
     if (running || !confirmed) return;
     setRunning(true);
-    setFailed(null);
     const outcome = await purgeTrash(items.map((item) => item.id));
+    // Whatever the outcome, the trash is read again and the dialog closes; a failed chunk is told
+    // in the notice together with what the chunks before it freed.
     void client.invalidateQueries({ queryKey: TRASH_KEY });
-    setRunning(false);
-    // A failed chunk keeps the dialog open: the user sees what was freed and what was not.
-    if (outcome.error) {
-      setFailed(outcome);
-      setItems(items.slice(outcome.purged));
-      setPage(0);
-      return;
-    }
     onClose();
-    notify(translate("已永久删除 {length} 项，释放 {value2}", { length: outcome.purged, value2: formatBytes(outcome.freed) }), "success");
+    const done = translate("已永久删除 {length} 项，释放 {value2}", { length: outcome.purged, value2: formatBytes(outcome.freed) });
+    if (outcome.error) notify(`${errorText(outcome.error)} ${done}`, "error");
+    else notify(done, "success");
   };
 
   return (
@@ -92,14 +85,6 @@ export function PurgeDialog({ items: chosen, all, onClose }: { items: TrashItem[
         <input type="checkbox" checked={confirmed} disabled={running} onChange={(e) => setConfirmed(e.target.checked)} />
         <span>{translate("我确认永久删除以上文件，且无法再从回收站恢复。")}</span>
       </label>
-      {failed ? (
-        <>
-          <ErrorPanel error={failed.error} />
-          <p className="field-help">
-            {translate("已永久删除 {length} 项，释放 {value2}", { length: failed.purged, value2: formatBytes(failed.freed) })}
-          </p>
-        </>
-      ) : null}
     </ModalFrame>
   );
 }

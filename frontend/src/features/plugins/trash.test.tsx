@@ -67,7 +67,7 @@ describe("purging the trash", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("keeps the dialog open with the error and what was freed when a chunk fails", async () => {
+  it("closes the dialog, reads the trash again and tells the error with what was freed when a chunk fails", async () => {
     const user = userEvent.setup();
     let calls = 0;
     const { ipc } = setup(MANY, {
@@ -76,13 +76,13 @@ describe("purging the trash", () => {
         return (args.ids as string[]).length * KIB;
       },
     });
-    const dialog = await purgeAll(user);
-    expect(await within(dialog).findByText("回收站项目未删除：t5000")).toBeInTheDocument();
-    expect(within(dialog).getByText("已永久删除 5,000 项，释放 4.9 MiB")).toBeInTheDocument();
+    await purgeAll(user);
+    const notice = await screen.findByRole("status");
+    expect(notice).toHaveTextContent("回收站项目未删除：t5000 已永久删除 5,000 项，释放 4.9 MiB");
+    expect(notice).toHaveAttribute("data-tone", "error");
     expect(ipc.calls.filter((c) => c.command === "gtxnd_aynon")).toHaveLength(2);
-    // The trash was read again.
+    expect(screen.queryByRole("dialog")).toBeNull();
     await waitFor(() => expect(ipc.calls.filter((c) => c.command === "list_trash").length).toBeGreaterThan(1));
-    expect(screen.getByRole("dialog")).toBe(dialog);
   });
 });
 
