@@ -3,10 +3,9 @@
 import { FolderOpen, Square } from "lucide-react";
 import { useEffect, useState } from "react";
 import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner } from "../../components/widgets";
-import { candidateWarnings, mergeGameCandidates } from "../../games/candidates";
+import { ErrorPanel, LoadingStatus } from "../../components/widgets";
 import { cloudAdapterMatcher } from "../../games/cloudMatch";
-import { GameMatchBadge } from "../../games/GameMatchBadge";
+import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "../../games/ScanCandidates";
 import { scanGames } from "../../games/scan";
 import type { GameCandidate, GameRecord, ScanPage } from "../../games/types";
 import { translate } from "../../i18n/translate";
@@ -27,7 +26,8 @@ export function ScanDialog({ onClose }: { onClose: () => void }) {
   const [folder, setFolder] = useState<string | null>(null);
   const [single, setSingle] = useState<GameCandidate | null>(null);
   const [added, setAdded] = useState<Record<string, GameRecord>>({});
-  const [failedAdds, setFailedAdds] = useState<Set<string>>(new Set());
+  // A failed add is told in the error panel; the candidate then also offers a local add.
+  const [failedAdds, setFailedAdds] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [identify, setIdentify] = useState<string | null>(null);
@@ -91,7 +91,7 @@ export function ScanDialog({ onClose }: { onClose: () => void }) {
       setAdded((old) => ({ ...old, [candidate.rootPath]: game }));
       notify(translate("已将「{name}」添加到游戏库", { name: game.name }), "success");
     } catch (failure) {
-      setFailedAdds((old) => new Set(old).add(candidate.rootPath));
+      setFailedAdds((old) => ({ ...old, [candidate.rootPath]: "" }));
       setError(failure);
     } finally {
       setBusy(null);
@@ -99,12 +99,7 @@ export function ScanDialog({ onClose }: { onClose: () => void }) {
   };
 
   const pageCandidates = single ? [single] : (scan.result?.candidates ?? []);
-  const shown = mergeGameCandidates(pageCandidates, games.data).map((candidate) => {
-    const game = added[candidate.rootPath];
-    return game
-      ? { ...candidate, name: game.name, registeredGameId: game.id, suggestedAdapterSlug: game.adapterSlug }
-      : candidate;
-  });
+  const shown = candidatesWithAdded(pageCandidates, games.data, added);
   const addDisabled = !writable || busy !== null || matcher.pending || games.isLoading;
   const result = scan.result;
 
@@ -174,73 +169,20 @@ export function ScanDialog({ onClose }: { onClose: () => void }) {
                 : translate("未在常用位置发现候选游戏，可指定目录扫描。")}
             </p>
           ) : null}
-          {result && result.warnings.length > 0 ? (
-            <details>
-              <summary>{translate("扫描警告（{length}）", { length: result.warnings.length })}</summary>
-              <ul>
-                {result.warnings.map((warning, index) => (
-                  <li key={index}>
-                    <MonoText>{displayPath(warning.path)}</MonoText>
-                    {"："}
-                    {warning.message}
-                  </li>
-                ))}
-              </ul>
-            </details>
-          ) : null}
+          {result ? <ScanWarnings warnings={result.warnings} /> : null}
         </div>
         <ErrorPanel error={scan.error} />
         <ErrorPanel error={error} />
-        <ul className="candidate-list" aria-label={translate("候选游戏")}>
-          {shown.map((candidate) => {
-            const match = matcher.match(candidate);
-            const waiting = matcher.waiting(candidate);
-            const managed = !!candidate.registeredGameId;
-            const offerLocal = !managed && (waiting || matcher.unavailable || failedAdds.has(candidate.rootPath));
-            return (
-              <li key={candidate.rootPath} className="candidate">
-                <div className="candidate-main">
-                  <span className="candidate-name">{match?.gameName ?? candidate.name}</span>
-                  <MonoText className="candidate-path">{displayPath(candidate.rootPath)}</MonoText>
-                  {match ? (
-                    <span className="field-help">
-                      {match.pluginName}
-                      {" · "}
-                      {match.reusable ? translate("将校验并复用已安装适配包") : translate("适配包将随添加安装")}
-                    </span>
-                  ) : null}
-                  {candidateWarnings(candidate).map((warning, index) => (
-                    <span key={index} className="field-help warning-text">
-                      {warning}
-                    </span>
-                  ))}
-                </div>
-                <div className="candidate-actions">
-                  <GameMatchBadge candidate={candidate} loading={waiting} cloudMatched={!!match} />
-                  {!match && !waiting && !candidate.suggestedAdapterSlug && !managed ? (
-                    <button type="button" className="button button-ghost" disabled={busy !== null} onClick={() => setIdentify(candidate.rootPath)}>
-                      {translate("联网识别")}
-                    </button>
-                  ) : null}
-                  <button
-                    type="button"
-                    className="button button-primary"
-                    disabled={managed || waiting || addDisabled}
-                    onClick={() => void register(candidate, false)}
-                  >
-                    {busy === candidate.rootPath ? <Spinner /> : null}
-                    {managed ? translate("管理中") : waiting ? translate("正在匹配…") : translate("添加")}
-                  </button>
-                  {offerLocal ? (
-                    <button type="button" className="button button-outline" disabled={addDisabled} onClick={() => void register(candidate, true)}>
-                      {translate("仅添加本地")}
-                    </button>
-                  ) : null}
-                </div>
-              </li>
-            );
-          })}
-        </ul>
+        <ScanCandidateList
+          candidates={shown}
+          matcher={matcher}
+          adding={busy}
+          addDisabled={addDisabled}
+          identifyDisabled={busy !== null}
+          failures={failedAdds}
+          onAdd={(candidate, localOnly) => void register(candidate, localOnly)}
+          onIdentify={(candidate) => setIdentify(candidate.rootPath)}
+        />
         {scan.cursor && !scan.running && !single ? (
           <button type="button" className="button button-outline" onClick={() => void task.next()}>
             {translate("下一批候选")}

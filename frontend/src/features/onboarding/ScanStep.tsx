@@ -2,18 +2,16 @@
 // for adding (with a cloud adapter when the catalogue has exactly one for it, else locally).
 import { Square } from "lucide-react";
 import { useState } from "react";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner } from "../../components/widgets";
-import { candidateWarnings, mergeGameCandidates } from "../../games/candidates";
+import { ErrorPanel, LoadingStatus, Spinner } from "../../components/widgets";
 import { cloudAdapterMatcher } from "../../games/cloudMatch";
-import { GameMatchBadge } from "../../games/GameMatchBadge";
 import { platformWord } from "../../games/platform";
+import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "../../games/ScanCandidates";
 import { GAMES_KEY, type GameCandidate, type GameRecord, type ScanPage } from "../../games/types";
 import { errorText } from "../../i18n/errorText";
 import { translate } from "../../i18n/translate";
 import type { BootstrapState } from "../../lib/bootstrap";
 import { isDesktop } from "../../lib/ipc";
 import type { PagedTask, PagedTaskState } from "../../lib/pagedTask";
-import { displayPath } from "../../lib/paths";
 import { useCommandQuery } from "../../lib/useCommandQuery";
 
 export function ScanStep({
@@ -57,10 +55,7 @@ export function ScanStep({
   };
 
   const result = scan.result;
-  const shown = mergeGameCandidates(result?.candidates ?? [], games.data).map((candidate) => {
-    const game = added[candidate.rootPath];
-    return game ? { ...candidate, name: game.name, registeredGameId: game.id, suggestedAdapterSlug: game.adapterSlug } : candidate;
-  });
+  const shown = candidatesWithAdded(result?.candidates ?? [], games.data, added);
   const addDisabled = !isDesktop() || busy || adding !== null || !!recoveryError || matcher.pending || games.isLoading;
   const scanLabel = scan.running ? translate("正在扫描…") : scanned ? translate("重新扫描") : translate("扫描已安装游戏");
 
@@ -97,20 +92,7 @@ export function ScanStep({
           </p>
         ) : null}
         {result?.truncated ? <p className="field-help">{translate("已达到扫描上限。可在游戏库中手动检查其他目录。")}</p> : null}
-        {result && result.warnings.length > 0 ? (
-          <details>
-            <summary>{translate("扫描警告（{length}）", { length: result.warnings.length })}</summary>
-            <ul>
-              {result.warnings.map((warning, index) => (
-                <li key={index}>
-                  <MonoText>{displayPath(warning.path)}</MonoText>
-                  {"："}
-                  {errorText(warning)}
-                </li>
-              ))}
-            </ul>
-          </details>
-        ) : null}
+        {result ? <ScanWarnings warnings={result.warnings} /> : null}
       </div>
       <ErrorPanel error={scan.error} />
       {result && shown.length === 0 && !scan.cursor && !scan.running ? (
@@ -119,64 +101,22 @@ export function ScanStep({
           <p className="field-help">{translate("未发现候选目录。可在游戏库中手动添加游戏。")}</p>
         </div>
       ) : null}
-      <ul className="candidate-list" aria-label={translate("候选游戏")}>
-        {shown.map((candidate) => {
-          const match = matcher.match(candidate);
-          const waiting = matcher.waiting(candidate);
-          const managed = !!candidate.registeredGameId;
-          const failure = failures[candidate.rootPath];
-          const offerLocal = !managed && (waiting || matcher.unavailable || failure !== undefined);
-          const adapter = candidate.suggestedAdapterSlug ?? (match ? translate("云端已匹配") : translate("无"));
-          return (
-            <li key={candidate.rootPath} className="candidate">
-              <div className="candidate-main">
-                <span className="candidate-name">{match?.gameName ?? candidate.name}</span>
-                <MonoText className="candidate-path">{displayPath(candidate.rootPath)}</MonoText>
-                <span className="field-help">
-                  {translate("{value1} · 建议适配包：{value2}", {
-                    value1: platformWord(candidate.platform, { unknown: true }),
-                    value2: adapter,
-                  })}
-                </span>
-                {match ? (
-                  <span className="field-help">
-                    {match.pluginName}
-                    {" · "}
-                    {match.reusable ? translate("将校验并复用已安装适配包") : translate("适配包将随添加安装")}
-                  </span>
-                ) : null}
-                {candidateWarnings(candidate).map((warning, index) => (
-                  <span key={index} className="field-help warning-text">
-                    {warning}
-                  </span>
-                ))}
-                {failure !== undefined ? (
-                  <span role="alert" className="field-error">
-                    {translate("添加失败：{error}", { error: failure })}
-                  </span>
-                ) : null}
-              </div>
-              <div className="candidate-actions">
-                <GameMatchBadge candidate={candidate} loading={waiting} cloudMatched={!!match} />
-                <button
-                  type="button"
-                  className="button button-primary"
-                  disabled={managed || waiting || addDisabled}
-                  onClick={() => void add(candidate, false)}
-                >
-                  {adding === candidate.rootPath ? <Spinner /> : null}
-                  {managed ? translate("管理中") : waiting ? translate("正在匹配…") : translate("添加")}
-                </button>
-                {offerLocal ? (
-                  <button type="button" className="button button-outline" disabled={addDisabled} onClick={() => void add(candidate, true)}>
-                    {translate("仅添加本地")}
-                  </button>
-                ) : null}
-              </div>
-            </li>
-          );
-        })}
-      </ul>
+      <ScanCandidateList
+        candidates={shown}
+        matcher={matcher}
+        adding={adding}
+        addDisabled={addDisabled}
+        failures={failures}
+        detail={(candidate, match) => (
+          <span className="field-help">
+            {translate("{value1} · 建议适配包：{value2}", {
+              value1: platformWord(candidate.platform, { unknown: true }),
+              value2: candidate.suggestedAdapterSlug ?? (match ? translate("云端已匹配") : translate("无")),
+            })}
+          </span>
+        )}
+        onAdd={(candidate, localOnly) => void add(candidate, localOnly)}
+      />
       {scan.cursor && !scan.running ? (
         <button type="button" className="button button-outline" onClick={() => void task.next()}>
           {translate("下一批候选")}
