@@ -122,7 +122,7 @@ void update_game(CommandCall& call) {
   if (!name) return call.refuse(name.error());
   auto launch_path = call.optional_arg<std::string>("launchPath");
   if (!launch_path) return call.refuse(launch_path.error());
-  const auto edit = game_changes::launch_path_edit(call.has_member("launchPath"), *launch_path);
+  const auto edit = game_changes::launch_path_edit(*launch_path);
   run_blocking(call, [=]() -> Result<std::string> {
     // The desktop always sends the name; it is checked before the game is looked at.
     auto trimmed = game_changes::validate_display_name(*name);

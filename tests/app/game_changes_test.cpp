@@ -55,7 +55,7 @@ class GameChanges : public GameCommands {
   fs::path game_root_;
 };
 
-TEST_F(GameChanges, AnEditWithoutLaunchPathKeepsItAndNullOrBlankClearsIt) {
+TEST_F(GameChanges, AnEditWithoutLaunchPathOrWithNullOrBlankClearsIt) {
   const fs::path program = game_root_ / "run-game";
   vlm::testing::write_file(program, "#!/bin/sh\n");
   fs::permissions(program, fs::perms::owner_all);
@@ -68,8 +68,9 @@ TEST_F(GameChanges, AnEditWithoutLaunchPathKeepsItAndNullOrBlankClearsIt) {
   const Reply renamed = call("update_game", {{"id", id_}, {"name", "Renamed"}});
   ASSERT_TRUE(renamed.ok) << renamed.value.dump();
   EXPECT_EQ(renamed.value["name"], "Renamed");
-  EXPECT_EQ(renamed.value["metadata"]["launchPath"], program.string()) << "a rename must keep the launcher";
+  EXPECT_FALSE(renamed.value["metadata"].contains("launchPath")) << "an edit without the key clears the launcher";
 
+  ASSERT_TRUE(call("update_game", {{"id", id_}, {"name", "Renamed"}, {"launchPath", program.string()}}).ok);
   const Reply blank = call("update_game", {{"id", id_}, {"name", "Renamed"}, {"launchPath", "  "}});
   EXPECT_FALSE(blank.value["metadata"].contains("launchPath"));
   ASSERT_TRUE(call("update_game", {{"id", id_}, {"name", "Renamed"}, {"launchPath", program.string()}}).ok);

@@ -116,8 +116,7 @@ Result<std::string> validate_display_name(std::string_view name) {
   return trimmed;
 }
 
-LaunchPathEdit launch_path_edit(bool present, const std::optional<std::string>& value) {
-  if (!present) return {};
+LaunchPathEdit launch_path_edit(const std::optional<std::string>& value) {
   if (!value || trim_white_space(*value).empty()) return {LaunchPathEdit::Kind::Clear, {}};
   return {LaunchPathEdit::Kind::Set, *value};
 }

@@ -34,8 +34,9 @@ Result<std::string> validate_display_name(std::string_view name);
 
 using game_previews::LaunchPathEdit;
 
-// "launchPath" missing keeps the stored launcher; null or blank clears it; a text sets it.
-LaunchPathEdit launch_path_edit(bool present, const std::optional<std::string>& value);
+// The desktop's edit states the whole launcher: a text that is not blank sets it, and every other
+// "launchPath" (missing, null, empty or blank) clears it.
+LaunchPathEdit launch_path_edit(const std::optional<std::string>& value);
 
 // What an edit of a game's name and launcher would do: the preview the user approves and, not
 // shown, the row as it would be written (new name and metadata).
