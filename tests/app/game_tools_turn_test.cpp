@@ -284,6 +284,18 @@ TEST_F(GameToolTurns, ARegistrationPreviewNeedsNoSessionAndTakesANewIdEachTime) 
   EXPECT_EQ(count("SELECT count(*) FROM games"), 0);
 }
 
+TEST_F(GameToolTurns, ARegistrationPreviewRefusesTheManagersDataAndAFolderNameThatIsNoGameName) {
+  const agent::ToolContext desktop{.caller = agent::ToolCaller::Desktop};
+  const auto data = tool("register_game")->preview(desktop, {{"directory", state().roots.data_root.string()}});
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error(), AppError::denied("不能登记文件系统根或与管理器数据重叠的游戏目录"));
+  const fs::path folder = make_game(root_ / "Games" / "Bad\x1bName");
+  const auto named = tool("register_game")->preview(desktop, {{"directory", folder.string()}});
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error(), AppError::invalid("游戏名称不能为空或包含控制字符"));
+  EXPECT_EQ(count("SELECT count(*) FROM games"), 0);
+}
+
 TEST_F(GameToolTurns, AnApprovedRecordWithAnAddedKeyIsRefusedButItsTargetIgnoresOne) {
   insert_game("g1", "Alpha", make_game(root_ / "Alpha"), "480");
   const auto launch = tool("launch_game");

@@ -14,18 +14,21 @@
 
 namespace vlm::game_previews {
 
-Result<std::string> check_agent_game_directory(const storage_location::ManagedRoots& roots,
-                                               std::string_view directory) {
-  auto canonical = games::canonical_game_dir_outside_data(roots, directory);
-  if (!canonical) return canonical;
-  if (games::parent_path(*canonical).empty()) return fail(AppError::invalid(std::string(games::kFilesystemRootText)));
-  return game_actions::check_registered_game_root(roots, *canonical);
+namespace {
+
+// The folder and its name as a new game root, then the folder still what its canonical text names.
+Result<std::string> check_requested_directory(const storage_location::ManagedRoots& roots, std::string_view directory) {
+  auto root = games::check_new_game_root(roots, directory, std::nullopt);
+  if (!root) return fail(std::move(root.error()));
+  return game_actions::check_registered_game_root(roots, root->directory);
 }
+
+}  // namespace
 
 Result<RegistrationPlan> build_registration_preview(const storage_location::ManagedRoots& roots,
                                                     db::Connection& conn, std::string_view requested_directory,
                                                     std::string_view game_id) {
-  auto first = check_agent_game_directory(roots, requested_directory);
+  auto first = check_requested_directory(roots, requested_directory);
   if (!first) return fail(std::move(first.error()));
   auto identity = require_path_identity(*first);
   if (!identity) return fail(std::move(identity.error()));
@@ -40,7 +43,7 @@ Result<RegistrationPlan> build_registration_preview(const storage_location::Mana
   if (!prepared) return fail(std::move(prepared.error()));
 
   // The folder was read without a handle held on it: it must still be the same folder.
-  auto second = check_agent_game_directory(roots, requested_directory);
+  auto second = check_requested_directory(roots, requested_directory);
   if (!second) return fail(std::move(second.error()));
   if (*second != *first) return fail(AppError::conflict(std::string(kApprovalChangedText)));
   auto again = require_path_identity(*second);

@@ -22,11 +22,8 @@ struct RegistrationPlan {
   games::GameRecord record;
 };
 
-// The canonical folder of a directory asked for registration: absolute, resolvable, apart from
-// the manager's data, not a filesystem root, and a real folder that is its own canonical form.
-Result<std::string> check_agent_game_directory(const storage_location::ManagedRoots& roots, std::string_view directory);
-
-// Checks, identifies and matches the directory under `game_id`, then checks it again and
+// Checks the directory as a new game root (games::check_new_game_root, then the root intact
+// under the manager's checks), identifies and matches it under `game_id`, then checks it again and
 // compares its identity, so that a folder replaced meanwhile is refused. The caller holds the
 // file-transaction lock and the database lock.
 Result<RegistrationPlan> build_registration_preview(const storage_location::ManagedRoots& roots,

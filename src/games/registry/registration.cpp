@@ -6,7 +6,9 @@
 
 #include "core/json/record.hpp"
 #include "core/paths/paths.hpp"
+#include "core/util/text_checks.hpp"
 #include "core/util/time.hpp"
+#include "core/util/unicode_text.hpp"
 #include "core/util/uuid.hpp"
 #include "games/adapters/validate.hpp"
 #include "games/registry/adapter_match.hpp"
@@ -227,6 +229,20 @@ Result<std::string> canonical_game_dir_outside_data(const storage_location::Mana
     return fail(AppError::denied(std::string(kOverlapsManagerDataText)));
   }
   return canonical;
+}
+
+Result<NewGameRoot> check_new_game_root(const storage_location::ManagedRoots& roots, std::string_view directory,
+                                        std::optional<std::string_view> name) {
+  auto canonical = validate_game_root(directory);
+  if (!canonical) return fail(std::move(canonical.error()));
+  if (parent_path(*canonical).empty() || storage_location::overlaps_manager_data(roots, *canonical)) {
+    return fail(AppError::denied(std::string(kNewRootRefusedText)));
+  }
+  std::string chosen(util::trim_white_space(name.value_or(final_component(*canonical))));
+  if (chosen.empty() || util::contains_control_character(chosen)) {
+    return fail(AppError::invalid(std::string(kNewGameNameInvalidText)));
+  }
+  return NewGameRoot{std::move(*canonical), std::move(chosen)};
 }
 
 Result<GameRecord> register_game_locally(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,

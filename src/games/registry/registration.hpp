@@ -32,6 +32,8 @@ inline constexpr std::string_view kCloudOtherBindingText = "该目录已在游�
 inline constexpr std::string_view kAdapterNotEnabledPrefix = "未启用的适配包: ";
 inline constexpr std::string_view kAutomaticNameKey = "automaticName";
 inline constexpr std::string_view kGameRootChangedText = "游戏目录已变更，请重新扫描";
+inline constexpr std::string_view kNewRootRefusedText = "不能登记文件系统根或与管理器数据重叠的游戏目录";
+inline constexpr std::string_view kNewGameNameInvalidText = "游戏名称不能为空或包含控制字符";
 
 // The caller's wish for the adapter.
 struct AdapterSelection {
@@ -73,6 +75,19 @@ Result<GameRecord> register_game_root(const db::ManagerDb& db, std::string_view 
 // path, Io when it cannot be resolved, Denied when it and the data root contain one another.
 Result<std::string> canonical_game_dir_outside_data(const storage_location::ManagedRoots& roots,
                                                     std::string_view directory);
+
+// A user-given folder and display name about to be previewed for registration.
+struct NewGameRoot {
+  std::string directory;
+  std::string name;
+};
+
+// The checks before a registration preview: the folder as validate_game_root takes it; Denied
+// kNewRootRefusedText for a filesystem root or a folder that contains or lies in the manager's
+// data; the name (else the folder's last component) trimmed of white space, Invalid
+// kNewGameNameInvalidText when that is empty or holds a control character. Reads the disk.
+Result<NewGameRoot> check_new_game_root(const storage_location::ManagedRoots& roots, std::string_view directory,
+                                        std::optional<std::string_view> name);
 
 // The registration of a catalog game folder right after its package was deployed, on the caller's
 // connection (inside its database transaction): the folder must still be itself (canonical,
