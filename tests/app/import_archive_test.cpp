@@ -205,7 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
                      write_file(p / name, kArchive);
                      return p / name;
                    },
-                   "Import requires a single portable filename"}),
+                   "Import requires a single portable filename"},
+        SourceCase{"ANameThatIsNoFixedPackagePath",
+                   [](const fs::path& p, const fs::path&) {
+                     write_file(p / "backup~1.zip", kArchive);
+                     return p / "backup~1.zip";
+                   },
+                   "路径含不安全组件: backup~1.zip"}),
     [](const ::testing::TestParamInfo<SourceCase>& info) { return info.param.name; });
 
 // The front end's way to file a committed import: refused until the reviewed copy is committed,
@@ -256,12 +262,19 @@ TEST_F(ImportArchive, ASourceThatChangesAfterItWasOpenedIsRefused) {
             AppError::conflict("Import source changed while reading; retained scratch is not approved"));
 }
 
-TEST_F(ImportArchive, EachImportSweepsScratchThatNoPendingPlanNeeds) {
+TEST_F(ImportArchive, EachImportSweepsOnlyTheScratchOfFinishedImports) {
   write_file(picked_ / "pending.zip", kArchive);
   write_file(picked_ / "applied.zip", kArchive);
+  write_file(picked_ / "failed.zip", kArchive);
   const json pending = plan_import(picked_ / "pending.zip");
   const json applied = plan_import(picked_ / "applied.zip");
+  const json failed = plan_import(picked_ / "failed.zip");
   ok("apply_plan", json{{"planId", applied["plan"]["id"]}});
+  {
+    auto guard = state_->db.lock();
+    ASSERT_TRUE(imports::fail_planned_transaction(guard.conn(), failed["plan"]["id"].get<std::string>()));
+  }
+  ASSERT_EQ(import_status(failed["plan"]["id"]), "failed");
   const fs::path scratch = staging() / "import-scratch";
   write_file(scratch / "left-by-a-failed-import" / "x.zip", "partial");
   auto folder_of = [&](const json& result) {
@@ -275,7 +288,8 @@ TEST_F(ImportArchive, EachImportSweepsScratchThatNoPendingPlanNeeds) {
   EXPECT_TRUE(fs::exists(folder_of(pending)));
   EXPECT_TRUE(fs::exists(folder_of(next)));
   EXPECT_FALSE(fs::exists(folder_of(applied)));
-  EXPECT_FALSE(fs::exists(scratch / "left-by-a-failed-import"));
+  EXPECT_TRUE(fs::exists(folder_of(failed)));
+  EXPECT_EQ(read_file(scratch / "left-by-a-failed-import" / "x.zip"), "partial");
   // The pending plan still applies from its kept scratch copy.
   ok("apply_plan", json{{"planId", pending["plan"]["id"]}});
   EXPECT_EQ(read_file(pending["artifactPath"].get<std::string>()), kArchive);

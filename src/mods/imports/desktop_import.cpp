@@ -20,6 +20,7 @@
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 #include "files/transaction/plan.hpp"
+#include "games/adapters/validate.hpp"
 #include "mods/imports/import_source.hpp"
 #include "records/file_plan.hpp"
 #include "storage/location/file_transaction_lock.hpp"
@@ -45,10 +46,11 @@ constexpr std::string_view kInsertImportSql =
 constexpr std::string_view kCommittedImportSql =
     "SELECT i.artifact_id,i.filename,i.size,i.sha256 FROM desktop_archive_imports i JOIN file_transactions t "
     "ON t.id=i.transaction_id WHERE t.id=?1 AND t.status='committed'";
-// Whether a scratch folder still serves a plan that may yet be applied.
-constexpr std::string_view kScratchInUseSql =
+// Whether a scratch folder belongs to an import whose copy was committed. The scratch of a failed,
+// cancelled or rolled back import, and of one that never got its row, stays for the user to look at.
+constexpr std::string_view kScratchFinishedSql =
     "SELECT EXISTS(SELECT 1 FROM desktop_archive_imports i JOIN file_transactions t ON t.id=i.transaction_id "
-    "WHERE i.artifact_id=?1 AND t.status NOT IN ('committed','failed','rolled_back'))";
+    "WHERE i.artifact_id=?1 AND t.status='committed')";
 
 std::mutex& import_mutex() {
   static std::mutex mutex;
@@ -64,6 +66,7 @@ Result<std::string> check_filename(const fs::path& selected) {
       name.find_first_of("/\\") != std::string::npos) {
     return fail(AppError::invalid(std::string(kPortableNameText)));
   }
+  if (auto ok = adapters::validate_package_relative_path(name, false); !ok) return fail(std::move(ok.error()));
   if (auto ok = paths::validate_relative_path_text({}, name); !ok) return fail(std::move(ok.error()));
   const bool supported = std::ranges::any_of(kExtensions, [&](std::string_view ext) {
     return name.size() > ext.size() && util::ends_with_ignoring_ascii_case(name, ext);
@@ -196,12 +199,12 @@ Status sweep_import_scratch(const transaction::TransactionContext& ctx) {
   }
   if (ec) return fail(AppError::io_from_errno(ec.value(), "list " + scratch_root.string()));
   for (const auto& folder : folders) {
-    auto in_use = [&] {
+    auto finished = [&] {
       auto guard = ctx.db.lock();
-      return guard->query_scalar<bool>(kScratchInUseSql, {folder.filename().native()});
+      return guard->query_scalar<bool>(kScratchFinishedSql, {folder.filename().native()});
     }();
-    if (!in_use) return fail(std::move(in_use.error()));
-    if (*in_use) continue;
+    if (!finished) return fail(std::move(finished.error()));
+    if (!*finished) continue;
     auto identity = safe_fs::stat_path(folder.native());
     if (!identity) return fail(std::move(identity.error()));
     if (!*identity) continue;

@@ -28,7 +28,7 @@ inline constexpr std::string_view kNotCommittedImportText = "仅能归类由桌�
 
 // Plans the import of the file at `selected` and answers
 // {"filename","sourcePath","artifactPath","sha256","size","plan","warnings"}. Removes first the
-// scratch folders of imports that no longer need them.
+// scratch folders of finished imports.
 Result<std::string> plan_desktop_archive_import(const transaction::TransactionContext& ctx,
                                                 std::string_view selected);
 
@@ -49,8 +49,8 @@ Result<DesktopImport> register_desktop_import(const transaction::TransactionCont
 // Marks a still planned transaction failed.
 Status fail_planned_transaction(db::Connection& conn, std::string_view transaction_id);
 
-// Removes the scratch folders whose import has no row, or whose plan committed, failed or was
-// rolled back. The caller holds the import and file-transaction locks.
+// Removes the scratch folders of imports whose plan committed; failed and cancelled scratch copies
+// are kept. The caller holds the import and file-transaction locks.
 Status sweep_import_scratch(const transaction::TransactionContext& ctx);
 
 }  // namespace vlm::imports
