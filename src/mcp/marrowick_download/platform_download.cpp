@@ -66,11 +66,15 @@ Result<records::PlatformDownloadArgs> validate_work_file_download_args(const jso
   return std::move(*checked);
 }
 
-std::string normalize_platform_download_args(std::string_view arguments) {
+std::string normalize_platform_download_args(std::string_view arguments, const db::ManagerDb& db) {
   auto parsed = vlm::json::read_json_value(arguments);
   if (!parsed) return "{}";
   auto checked = validate_work_file_download_args(*parsed);
   if (!checked) return "{}";
+  // A call that names no game leaves it to the conversation's workspace, which the preview
+  // consults; a game that is named must be one the library can file the archive under.
+  const auto& hints = checked->hints;
+  if ((hints.game_id || hints.game_name) && !download_tasks::resolve_download_game(hints, db)) return "{}";
   return vlm::json::write(*checked);
 }
 

@@ -65,8 +65,10 @@ std::optional<records::PlatformDownloadArgs> check_platform_download_args(record
 // Reading and checking; every refusal is Invalid "下载参数无效；只接受该工具所列字段及公开项目页".
 Result<records::PlatformDownloadArgs> validate_work_file_download_args(const nlohmann::json& arguments);
 // The arguments text stored for the call: the ids, then the hints that are present; "{}" when the
-// arguments are refused.
-std::string normalize_platform_download_args(std::string_view arguments);
+// arguments are refused or the game they name cannot be resolved (an unknown game id, a game id
+// and a name both given). Arguments that name no game are kept: the conversation's workspace may
+// give it, which the preview checks. Reads manager.db under its lock.
+std::string normalize_platform_download_args(std::string_view arguments, const db::ManagerDb& db);
 
 // Cancelled, then Denied "此附件下载只供桌面 Agent 审批" outside a desktop agent conversation, then
 // the argument check, then the game the conversation allows. Changes nothing.
@@ -91,7 +93,7 @@ class PlatformAttachmentDownloadTool final : public agent::AgentTool {
   agent::ToolDefinition definition() const override;
   std::optional<std::string_view> host_tool_kind() const override { return kPlatformDownloadToolKind; }
   std::optional<std::string> normalize_arguments(std::string_view raw) const override {
-    return normalize_platform_download_args(raw);
+    return normalize_platform_download_args(raw, services_.db);
   }
   Result<agent::ToolPreview> preview(const agent::ToolContext& context, const nlohmann::json& arguments) const override;
   Result<nlohmann::json> execute(const agent::ToolContext& context, const nlohmann::json& arguments,

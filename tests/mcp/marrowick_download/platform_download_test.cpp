@@ -4,12 +4,33 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
+
+#include "fakes/temp_dir.hpp"
+#include "storage/db/manager_db.hpp"
 
 namespace vlm::mcp {
 namespace {
 
 using nlohmann::json;
+
+// A real manager.db with one registered game, "g1".
+class WithLibrary {
+ protected:
+  WithLibrary() {
+    auto opened = db::open_manager_db(dir_ / "manager.db");
+    EXPECT_TRUE(opened) << opened.error().debug();
+    db_ = std::make_unique<db::ManagerDb>(std::move(*opened));
+    EXPECT_TRUE(db_->lock()->execute(
+        "INSERT INTO games (id,name,slug,root_path,created_at,updated_at) VALUES ('g1','Skyrim','skyrim','/g','t','t')"));
+  }
+  std::string normalize(std::string_view arguments) const { return normalize_platform_download_args(arguments, *db_); }
+
+  vlm::testing::TempDir dir_;
+  std::unique_ptr<db::ManagerDb> db_;
+};
 
 struct ArgumentsCase {
   const char* name;
@@ -19,11 +40,11 @@ struct ArgumentsCase {
 
 void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << c.name; }
 
-class PlatformDownloadArguments : public ::testing::TestWithParam<ArgumentsCase> {};
+class PlatformDownloadArguments : public WithLibrary, public ::testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(PlatformDownloadArguments, AreCheckedAndStoredInTheirCanonicalOrder) {
   const auto& c = GetParam();
-  EXPECT_EQ(normalize_platform_download_args(c.arguments), c.stored);
+  EXPECT_EQ(normalize(c.arguments), c.stored);
   auto checked = validate_work_file_download_args(json::parse(c.arguments));
   if (std::string_view(c.stored) == "{}") {
     ASSERT_FALSE(checked);
@@ -55,8 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"NotAnObject", R"([1,5])", "{}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PlatformDownloadArgumentsText, UnreadableTextIsStoredAsAnEmptyObject) {
-  EXPECT_EQ(normalize_platform_download_args("{\"work_id\":1,"), "{}");
+class PlatformDownloadArgumentsText : public WithLibrary, public ::testing::Test {};
+
+TEST_F(PlatformDownloadArgumentsText, UnreadableTextIsStoredAsAnEmptyObject) { EXPECT_EQ(normalize("{\"work_id\":1,"), "{}"); }
+
+TEST_F(PlatformDownloadArgumentsText, AGameThatCannotBeResolvedIsStoredAsAnEmptyObject) {
+  EXPECT_EQ(normalize(R"({"work_id":1,"file_id":2,"gameId":"g1"})"), R"({"work_id":1,"file_id":2,"gameId":"g1"})");
+  EXPECT_EQ(normalize(R"({"work_id":1,"file_id":2,"gameId":"g2"})"), "{}");
+  EXPECT_EQ(normalize(R"({"work_id":1,"file_id":2,"gameId":"g1","gameName":"Skyrim"})"), "{}");
+  // Only the conversation knows a game left out; the preview settles it.
+  EXPECT_EQ(normalize(R"({"work_id":1,"file_id":2})"), R"({"work_id":1,"file_id":2})");
 }
 
 struct ReplyCase {
