@@ -88,8 +88,8 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
     state.recovered_transactions = std::move(*recovered);
   } else {
     state.recovery_error = recovered.error().display();
-    logging::log(logging::Level::Error, kAppLogTarget, "file transaction recovery failed",
-                 {{"error", recovered.error().debug()}});
+    logging::log(logging::Level::Error, kAppLogTarget, "transaction recovery requires attention",
+                 {{"error", *state.recovery_error}});
   }
   // Adapter packages: the built-in rows retired, then the registry brought back in line with the
   // deployments and the package folders; either failing keeps the program from starting.
@@ -103,6 +103,9 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
     logging::log(logging::Level::Warn, kAppLogTarget, "plugin reconciliation",
                  {{"code", issue.code}, {"message", issue.message}});
   }
+  // Used-up agent drafts go to the trash only while recovery left nothing that needs attention;
+  // they belong to the plug-in side, which is settled before the skills are looked at.
+  if (!state.recovery_error) adapter_packages::reclaim_agent_plugin_drafts(ctx, std::nullopt);
   // Then the skills follow their deployments and files; a failed run keeps the program from
   // starting, the issues of single skills are only logged.
   auto skills = skills::reconcile_skills_locked(ctx);
@@ -111,8 +114,6 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
     logging::log(logging::Level::Warn, kAppLogTarget, "skill reconciliation",
                  {{"name", issue.name}, {"message", issue.message}});
   }
-  // Used-up agent drafts go to the trash only while recovery left nothing that needs attention.
-  if (!state.recovery_error) adapter_packages::reclaim_agent_plugin_drafts(ctx, std::nullopt);
   // The stored install statuses are a cache of what the transactions say: derived again before
   // the first command is served, whatever changed them while the program was stopped.
   if (auto derived = installs::refresh_derived_install_status(state.db); !derived) {

@@ -224,10 +224,14 @@ TEST(BootstrapState, ReportsTheTransactionsTheStartRecoveredAndARecoveryFailure)
   TempDir dir;
   std::string interrupted;
   std::string damaged;
+  // The process's one logger writes while this guard lives; none when an earlier test of this
+  // process installed it.
+  std::shared_ptr<logging::LogGuard> log_guard;
   {
     TestApp first(dir / "app");
     ASSERT_TRUE(setup_app(first));
     const auto& state = *first.try_state<AppState>();
+    log_guard = state.log_guard;
     const auto ctx = transaction_context(state);
     write_file(state.roots.staging_dir() / "a.txt", "a");
     std::vector<records::FilePlan> plans;
@@ -263,7 +267,15 @@ TEST(BootstrapState, ReportsTheTransactionsTheStartRecoveredAndARecoveryFailure)
   ASSERT_TRUE(reply);
   const auto bootstrap = json::parse(*reply);
   EXPECT_EQ(bootstrap["recoveredTransactions"], json::array());
-  EXPECT_NE(bootstrap["recoveryError"].get<std::string>().find("文件事务日志"), std::string::npos) << bootstrap.dump();
+  const std::string recovery_error = bootstrap["recoveryError"];
+  EXPECT_NE(recovery_error.find("文件事务日志"), std::string::npos) << bootstrap.dump();
+  // The failure is logged with the same display text the page is given.
+  if (log_guard) {
+    log_guard->flush();
+    const std::string log =
+        vlm::testing::read_file(state.roots.logs_dir() / logging::log_file_name(std::chrono::system_clock::now()));
+    EXPECT_NE(log.find("transaction recovery requires attention error=" + recovery_error), std::string::npos) << log;
+  }
 }
 
 TEST(BootstrapDataRootText, DropsTheExtendedLengthPrefix) {
