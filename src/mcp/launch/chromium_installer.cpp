@@ -25,8 +25,6 @@ constexpr std::string_view kStartFailedText = "无法启动内置 Chromium 安�
 constexpr std::string_view kScopeFailedText = "无法为 Chromium 安装程序建立可取消的进程范围。";
 constexpr std::string_view kTimedOutText = "Playwright 自动安装 Chromium 超时，请检查网络后重新启动该工具。";
 constexpr std::string_view kUnreadableText = "无法读取 Chromium 安装结果。";
-constexpr std::string_view kProxyNames[] = {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "ALL_PROXY",
-                                            "https_proxy", "http_proxy", "no_proxy", "all_proxy"};
 constexpr std::string_view kEndpointOptions[] = {"--endpoint", "--extension", "--cdp-endpoint", "--executable-path"};
 
 enum class Waited { Exited, Cancelled, TimedOut, Failed };
@@ -90,12 +88,7 @@ Status run_chromium_installer(const std::filesystem::path& runtime,
     command->args.emplace_back(arg);
   }
   set_child_env(*command, "PLAYWRIGHT_DOWNLOAD_CONNECTION_TIMEOUT", "120000");
-  // Proxy names differ only in case: each is passed exactly as the program has it.
-  for (const std::string_view name : kProxyNames) {
-    for (const auto& [key, value] : program_env) {
-      if (key == name) command->env.emplace_back(key, value);
-    }
-  }
+  copy_proxy_variables(*command, program_env);
   command->stdin_mode = platform::ChildOutput::Null;
   command->stdout_mode = platform::ChildOutput::Null;
   command->stderr_mode = platform::ChildOutput::Null;

@@ -111,14 +111,17 @@ class StdioChildren : public ::testing::Test {
   ChildCommandInputs inputs_;
 };
 
-TEST_F(StdioChildren, APlainCommandGetsOnlyPathTheInheritedFolderVariablesAndItsSecrets) {
+TEST_F(StdioChildren, APlainCommandGetsOnlyPathTheInheritedFolderAndProxyVariablesAndItsSecrets) {
   const fs::path server = root_ / "tools" / "server.cjs";
   install_stand_in(server);
   ServerConfig config = records::new_stdio_server_config("tool", "Tool", server.string(), {"--flag", "a b"});
   inputs_.secret_env = {{"TOOL_API_KEY", "secret-value"}};
+  inputs_.program_env.emplace_back("no_proxy", "localhost,127.0.0.1");
   platform::Child child = start_and_initialize(config);
   const auto env = proc_environ(child.pid());
-  EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "HOME", "TMPDIR", "TOOL_API_KEY"}));
+  EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "HOME", "TMPDIR", "HTTPS_PROXY", "no_proxy", "TOOL_API_KEY"}));
+  EXPECT_EQ(env.at("HTTPS_PROXY"), "http://proxy:3128");
+  EXPECT_EQ(env.at("no_proxy"), "localhost,127.0.0.1");
   EXPECT_EQ(env.at("PATH"), "/usr/local/bin:/usr/bin:/bin");
   EXPECT_EQ(env.at("TOOL_API_KEY"), "secret-value");
   EXPECT_EQ(record_of(server)["argv"], (nlohmann::json{"--flag", "a b"}));
@@ -131,7 +134,7 @@ TEST_F(StdioChildren, UvxRunsThroughTheRuntimeWithItsIndexAndTimeouts) {
   platform::Child child = start_and_initialize(config);
   const auto env = proc_environ(child.pid());
   EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "UV_DEFAULT_INDEX", "UV_HTTP_TIMEOUT",
-                                                  "UV_CONCURRENT_DOWNLOADS", "HOME", "TMPDIR"}));
+                                                  "UV_CONCURRENT_DOWNLOADS", "HOME", "TMPDIR", "HTTPS_PROXY"}));
   EXPECT_EQ(env.at("UV_HTTP_TIMEOUT"), "120");
   EXPECT_EQ(env.at("UV_CONCURRENT_DOWNLOADS"), "4");
   EXPECT_TRUE(env.at("UV_DEFAULT_INDEX").ends_with("/simple"));
@@ -146,7 +149,7 @@ TEST_F(StdioChildren, NpxIsFoundInTheRuntimeBinBeforeTheMachinesOwn) {
   ServerConfig config = records::new_stdio_server_config("js", "JS tool", "npx", {"-y", "pkg"});
   platform::Child child = start_and_initialize(config);
   const auto env = proc_environ(child.pid());
-  EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "npm_config_registry", "HOME", "TMPDIR"}));
+  EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "npm_config_registry", "HOME", "TMPDIR", "HTTPS_PROXY"}));
   EXPECT_EQ(record_of(runtime_folder_ / "bin" / "npx")["argv"], (nlohmann::json{"-y", "pkg"}));
   child.request_kill();
   ASSERT_TRUE(wait_mcp_child_exit(std::move(child)));
