@@ -116,6 +116,51 @@ class Parser {
     return p_ + 1 <= in_.size() ? std::string_view(in_).substr(p_ + 1) : std::string_view{};
   }
   bool special() const { return special_scheme(url_.scheme_); }
+  // The standard's "decrease pointer by 1": the next state starts on the code point at hand.
+  void reconsume(State& state, State next) {
+    state = next;
+    --p_;
+  }
+  // The standard's "increase pointer by 1": the next state starts after the code point that follows.
+  void skip_next(State& state, State next) {
+    state = next;
+    ++p_;
+  }
+  // An empty query or fragment begins; what follows is appended to it.
+  void start_query(State& state) {
+    url_.query_ = std::string();
+    state = State::Query;
+  }
+  void start_fragment(State& state) {
+    url_.fragment_ = std::string();
+    state = State::Fragment;
+  }
+  // The base's path and query carry over; "?" or "#" starts a new query or fragment. True when
+  // the code point begins a relative path instead, whose state the caller then enters (the
+  // base's query is dropped).
+  bool continue_from_base_path(State& state, int ch) {
+    url_.path_ = base_->path_;
+    url_.query_ = base_->query_;
+    if (ch == '?') {
+      start_query(state);
+      return false;
+    }
+    if (ch == '#') {
+      start_fragment(state);
+      return false;
+    }
+    if (ch == kEof) return false;
+    url_.query_.reset();
+    return true;
+  }
+  // "//" leads past both slashes to the authority; anything else starts `otherwise` here.
+  void authority_after_two_slashes(State& state, int ch, State otherwise) {
+    if (ch == '/' && remaining().starts_with("/")) {
+      skip_next(state, State::SpecialAuthorityIgnoreSlashes);
+    } else {
+      reconsume(state, otherwise);
+    }
+  }
   void shorten_path();
   void inherit_authority() {
     url_.username_ = base_->username_;
@@ -150,8 +195,7 @@ std::optional<Url> Parser::run() {
           buffer_.push_back(util::ascii_lower(static_cast<char>(ch)));
           state = State::Scheme;
         } else {
-          state = State::NoScheme;
-          --p_;
+          reconsume(state, State::NoScheme);
         }
         break;
       case State::Scheme:
@@ -168,8 +212,7 @@ std::optional<Url> Parser::run() {
           } else if (special()) {
             state = State::SpecialAuthoritySlashes;
           } else if (remaining().starts_with("/")) {
-            state = State::PathOrAuthority;
-            ++p_;
+            skip_next(state, State::PathOrAuthority);
           } else {
             url_.opaque_path_ = std::string();
             state = State::OpaquePath;
@@ -186,31 +229,21 @@ std::optional<Url> Parser::run() {
           url_.scheme_ = base_->scheme_;
           url_.opaque_path_ = base_->opaque_path_;
           url_.query_ = base_->query_;
-          url_.fragment_ = std::string();
-          state = State::Fragment;
+          start_fragment(state);
         } else if (base_->scheme_ != "file") {
-          state = State::Relative;
-          --p_;
+          reconsume(state, State::Relative);
         } else {
-          state = State::File;
-          --p_;
+          reconsume(state, State::File);
         }
         break;
       case State::SpecialRelativeOrAuthority:
-        if (ch == '/' && remaining().starts_with("/")) {
-          state = State::SpecialAuthorityIgnoreSlashes;
-          ++p_;
-        } else {
-          state = State::Relative;
-          --p_;
-        }
+        authority_after_two_slashes(state, ch, State::Relative);
         break;
       case State::PathOrAuthority:
         if (ch == '/') {
           state = State::Authority;
         } else {
-          state = State::Path;
-          --p_;
+          reconsume(state, State::Path);
         }
         break;
       case State::Relative:
@@ -221,19 +254,9 @@ std::optional<Url> Parser::run() {
           state = State::RelativeSlash;
         } else {
           inherit_authority();
-          url_.path_ = base_->path_;
-          url_.query_ = base_->query_;
-          if (ch == '?') {
-            url_.query_ = std::string();
-            state = State::Query;
-          } else if (ch == '#') {
-            url_.fragment_ = std::string();
-            state = State::Fragment;
-          } else if (ch != kEof) {
-            url_.query_.reset();
+          if (continue_from_base_path(state, ch)) {
             shorten_path();
-            state = State::Path;
-            --p_;
+            reconsume(state, State::Path);
           }
         }
         break;
@@ -244,23 +267,15 @@ std::optional<Url> Parser::run() {
           state = State::Authority;
         } else {
           inherit_authority();
-          state = State::Path;
-          --p_;
+          reconsume(state, State::Path);
         }
         break;
       case State::SpecialAuthoritySlashes:
-        if (ch == '/' && remaining().starts_with("/")) {
-          state = State::SpecialAuthorityIgnoreSlashes;
-          ++p_;
-        } else {
-          state = State::SpecialAuthorityIgnoreSlashes;
-          --p_;
-        }
+        authority_after_two_slashes(state, ch, State::SpecialAuthorityIgnoreSlashes);
         break;
       case State::SpecialAuthorityIgnoreSlashes:
         if (ch != '/' && ch != '\\') {
-          state = State::Authority;
-          --p_;
+          reconsume(state, State::Authority);
         }
         break;
       case State::Authority:
@@ -324,8 +339,7 @@ std::optional<Url> Parser::run() {
             }
             buffer_.clear();
           }
-          state = State::PathStart;
-          --p_;
+          reconsume(state, State::PathStart);
         } else {
           return std::nullopt;
         }
@@ -337,27 +351,16 @@ std::optional<Url> Parser::run() {
           state = State::FileSlash;
         } else if (base_ && base_->scheme_ == "file") {
           url_.host_ = base_->host_;
-          url_.path_ = base_->path_;
-          url_.query_ = base_->query_;
-          if (ch == '?') {
-            url_.query_ = std::string();
-            state = State::Query;
-          } else if (ch == '#') {
-            url_.fragment_ = std::string();
-            state = State::Fragment;
-          } else if (ch != kEof) {
-            url_.query_.reset();
+          if (continue_from_base_path(state, ch)) {
             if (!starts_with_windows_drive_letter(std::string_view(in_).substr(p_))) {
               shorten_path();
             } else {
               url_.path_.clear();
             }
-            state = State::Path;
-            --p_;
+            reconsume(state, State::Path);
           }
         } else {
-          state = State::Path;
-          --p_;
+          reconsume(state, State::Path);
         }
         break;
       case State::FileSlash:
@@ -371,8 +374,7 @@ std::optional<Url> Parser::run() {
               url_.path_.push_back(base_->path_[0]);
             }
           }
-          state = State::Path;
-          --p_;
+          reconsume(state, State::Path);
         }
         break;
       case State::FileHost:
@@ -400,11 +402,9 @@ std::optional<Url> Parser::run() {
           state = State::Path;
           if (ch != '/' && ch != '\\') --p_;
         } else if (ch == '?') {
-          url_.query_ = std::string();
-          state = State::Query;
+          start_query(state);
         } else if (ch == '#') {
-          url_.fragment_ = std::string();
-          state = State::Fragment;
+          start_fragment(state);
         } else if (ch != kEof) {
           state = State::Path;
           if (ch != '/') --p_;
@@ -426,11 +426,9 @@ std::optional<Url> Parser::run() {
           }
           buffer_.clear();
           if (ch == '?') {
-            url_.query_ = std::string();
-            state = State::Query;
+            start_query(state);
           } else if (ch == '#') {
-            url_.fragment_ = std::string();
-            state = State::Fragment;
+            start_fragment(state);
           }
         } else {
           append_encoded(buffer_, static_cast<char>(ch), EncodeSet::Path);
@@ -438,11 +436,9 @@ std::optional<Url> Parser::run() {
         break;
       case State::OpaquePath:
         if (ch == '?') {
-          url_.query_ = std::string();
-          state = State::Query;
+          start_query(state);
         } else if (ch == '#') {
-          url_.fragment_ = std::string();
-          state = State::Fragment;
+          start_fragment(state);
         } else if (ch != kEof) {
           append_encoded(*url_.opaque_path_, static_cast<char>(ch), EncodeSet::C0);
         }
@@ -453,8 +449,7 @@ std::optional<Url> Parser::run() {
           for (char b : buffer_) append_encoded(*url_.query_, b, set);
           buffer_.clear();
           if (ch == '#') {
-            url_.fragment_ = std::string();
-            state = State::Fragment;
+            start_fragment(state);
           }
         } else {
           buffer_.push_back(static_cast<char>(ch));
