@@ -27,11 +27,9 @@ std::vector<std::string> areas_in_order() {
   return areas;
 }
 
-// The one include that runs up: the schema migration back-fills the conversation categories with
-// the agent's own derivation, so that old conversations are filed exactly as new ones are.
-const std::set<std::pair<std::string, std::string>> kAllowedUpward = {
-    {"storage/db/migration_steps.cpp", "agent/history_categories/categories.hpp"},
-};
+// Includes that may run up a layer: none. A file that needs something of a higher area moves
+// that piece down instead.
+const std::set<std::pair<std::string, std::string>> kAllowedUpward = {};
 
 struct Include {
   std::string file;    // relative to src/

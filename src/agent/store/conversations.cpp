@@ -1,7 +1,7 @@
 #include "agent/store/conversations.hpp"
 
 #include "agent/conversation_workspace/workspace_ids.hpp"
-#include "agent/history_categories/categories.hpp"
+#include "storage/history_categories/categories.hpp"
 #include "core/json/value.hpp"
 #include "core/util/text_checks.hpp"
 #include "core/util/time.hpp"

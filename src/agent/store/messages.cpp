@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "agent/history_categories/categories.hpp"
+#include "storage/history_categories/categories.hpp"
 #include "agent/store/attachments.hpp"
 #include "agent/store/conversations.hpp"
 #include "core/json/value.hpp"

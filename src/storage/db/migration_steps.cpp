@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/history_categories/categories.hpp"
+#include "storage/history_categories/categories.hpp"
 #include "storage/db/migrate.hpp"
 #include "storage/db/schema.hpp"
 #include "storage/mcp_presets/upgrades.hpp"

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/history_categories/categories.hpp"
+#include "storage/history_categories/categories.hpp"
 
 namespace vlm::history_categories {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/history_categories/categories.hpp"
+#include "storage/history_categories/categories.hpp"
 #include "core/util/ascii_text.hpp"
 #include "core/util/regex.hpp"
 #include "core/util/unicode_text.hpp"

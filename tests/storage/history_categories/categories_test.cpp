@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/history_categories/categories.hpp"
+#include "storage/history_categories/categories.hpp"
 #include "fakes/temp_dir.hpp"
 #include "storage/db/manager_db.hpp"
 
