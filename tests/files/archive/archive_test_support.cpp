@@ -25,6 +25,7 @@ std::filesystem::path write_fake_7zip(const std::filesystem::path& dir, const st
   const auto script = dir / "fake-7zz";
   std::string text = "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + (dir / "args").string() + "'\n";
   text += "env > '" + (dir / "env").string() + "'\n";
+  text += "echo $$ > '" + (dir / "pid").string() + "'\n";
   text += "cat '" + payload_file.string() + "'\n";
   if (hang) text += "sleep 60 & wait\n";
   text += "exit " + std::to_string(exit_code) + "\n";

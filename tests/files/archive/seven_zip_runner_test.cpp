@@ -1,5 +1,9 @@
 // The 7-Zip runner judged against a stand-in program: the command line, output that does not
 // match the catalogue, exit statuses, the time limit and cancellation.
+#include <signal.h>
+
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -87,6 +91,21 @@ TEST_F(FakeSevenZip, OutputThatDiffersFromTheCheckPassIsRefused) {
   EXPECT_EQ(r.error().text(), "7-Zip 解压结果与预检的文件清单或 SHA-256 不符");
   // The staging folder and what was written stay for the caller.
   EXPECT_TRUE(std::filesystem::exists(dir_ / "stage/Mod/a.esp"));
+}
+
+TEST_F(FakeSevenZip, AReaderThatStopsEarlyEndsTheRunWithItsErrorAndLeavesNoChild) {
+  // The stand-in keeps running, its output open, after a byte more than the catalogue holds; the
+  // reader refuses that byte, so the run must stop the child instead of waiting for it, and answer
+  // what the reader found.
+  const auto start = std::chrono::steady_clock::now();
+  auto r = extract("a.zip", build_zip(kItems), "plugintext!", 0, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "7-Zip 输出超过已验证的归档大小");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const auto pid = std::stoi(lines_of(dir_ / "pid").at(0));
+  EXPECT_NE(::kill(pid, 0), 0) << "7-Zip stand-in " << pid << " still exists";
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(archive_lock_is_free());
 }
 
 TEST_F(FakeSevenZip, ExitStatusTwoFailsAfterACorrectOutput) {
