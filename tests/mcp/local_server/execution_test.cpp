@@ -1,5 +1,6 @@
 // Exported tool calls over the real endpoint: one-call turns in the session's conversation, the
 // desktop's approvals, the time limit, cancellation, and the records they leave in manager.db.
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -114,6 +115,19 @@ class ToolExecution : public LocalServerTest {
       return rpc(session, "tools/call", json{{"name", name}, {"arguments", arguments}}, id)["result"];
     });
   }
+
+  // The server counts a call until its answer has been handed to the connection, which can be a
+  // moment after the client has read it: the count is read once it has come down to `expected`
+  // (or after a bound, for the assertion to show what it was).
+  std::size_t active_calls_once_settled(std::size_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t now = server_->status().active_calls;
+    while (now > expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+      now = server_->status().active_calls;
+    }
+    return now;
+  }
 };
 
 TEST_F(ToolExecution, AClassZeroCallIsAOneCallTurnWithItsRecords) {
@@ -152,7 +166,7 @@ TEST_F(ToolExecution, AClassZeroCallIsAOneCallTurnWithItsRecords) {
   const auto opened = events_->wait_for("turn-start");
   EXPECT_EQ(opened.payload, (json{{"origin", "mcp"}, {"permissionMode", "request_approval"}}));
   EXPECT_EQ(events_->wait_for("done").payload, (json{{"origin", "mcp"}, {"status", "done"}}));
-  EXPECT_EQ(server_->status().active_calls, 0u);
+  EXPECT_EQ(active_calls_once_settled(0), 0u);
 }
 
 TEST_F(ToolExecution, ACallRejectedInTheDesktopFailsWithTheUsersAnswer) {
@@ -410,9 +424,10 @@ TEST_F(ToolExecution, TheDependencyGraphToolHasNoTimeLimit) {
   auto graph = call_async(open_session(), "resolve_modrinth_dependency_graph", json::object());
   graph_started.wait();
   // A timed call started later has been stopped by its limit; the graph call, older, still runs.
+  // (No early return before the release: the graph call would hold the test's end for ever.)
   const json timed = call(open_session(), "verify_install_files", json::object());
-  ASSERT_EQ(timed["structuredContent"]["cancellationRequested"], true);
-  EXPECT_EQ(server_->status().active_calls, 1u);
+  EXPECT_EQ(timed["structuredContent"]["cancellationRequested"], true);
+  EXPECT_EQ(active_calls_once_settled(1), 1u);
   release.open();
   const json answer = graph.get();
   ASSERT_EQ(answer["isError"], false) << answer.dump();
