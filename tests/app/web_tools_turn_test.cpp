@@ -235,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedLink{"Query", "https://files.example/a.zip?x=1", "权限被拒绝: 只接受不含参数或签名的公开归档直链"},
         RefusedLink{"EmptyQuery", "https://files.example/a.zip?", "权限被拒绝: 只接受不含参数或签名的公开归档直链"},
-        RefusedLink{"NoFileName", "https://files.example/mods/", "无效输入: 网页直链未指明归档文件名"},
+        // The empty last segment is a file name like any other, and not a safe one.
+        RefusedLink{"EmptyLastSegment", "https://files.example/mods/", "无效输入: 网页归档文件名不是安全的单个文件名"},
         RefusedLink{"PlainGzip", "https://files.example/a.gz", "不支持: 网页直链必须指向 ZIP、JAR、7z、RAR 或 tar.gz 归档"},
         RefusedLink{"ExplicitPort", "https://files.example:8443/a.zip", "权限被拒绝: 网页归档只允许标准 HTTPS 端口"},
         RefusedLink{"Untrimmed", " https://files.example/a.zip", "无效输入: 网页归档直链格式无效或过长"}),

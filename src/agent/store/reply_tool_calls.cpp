@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
+#include "web/download_tasks/classification.hpp"
 
 namespace vlm::agent {
 namespace {
@@ -41,6 +42,7 @@ std::string canonical_download_mod_arguments(std::string_view arguments) {
   auto parsed = json::read_json_value(arguments);
   if (!parsed || !parsed->is_object()) return "{}";
   nlohmann::json canonical = nlohmann::json::object();
+  records::ClassificationInput classification;
   for (const auto& [key, value] : parsed->items()) {
     if (key == "resolution_id") {
       if (!value.is_string() || !lower_uuid(value.get_ref<const std::string&>())) return "{}";
@@ -48,12 +50,20 @@ std::string canonical_download_mod_arguments(std::string_view arguments) {
     } else if (std::ranges::find(kClassificationKeys, key) != kClassificationKeys.end()) {
       if (value.is_null()) continue;
       if (!value.is_string()) return "{}";
+      auto& slot = key == "gameId"     ? classification.game_id
+                   : key == "gameName" ? classification.game_name
+                   : key == "author"   ? classification.author
+                                       : classification.project_page;
+      slot = value.get<std::string>();
       canonical[key] = value;
     } else {
       return "{}";
     }
   }
   if (!canonical.contains("resolution_id")) return "{}";
+  // The same classification rules the download itself applies, so that what is stored and shown
+  // to the model later is never a call the tool would refuse for its game or author.
+  if (!download_tasks::validate_classification_input(classification)) return "{}";
   std::string out;
   json::write_compact(canonical, out);
   return out;

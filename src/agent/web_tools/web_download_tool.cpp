@@ -80,8 +80,9 @@ Result<WebLink> check_web_link(std::string_view text) {
   WebLink link{parsed->href(), {}, {}};
   if (parsed->query() || link.url.size() > kMaxLinkBytes) return fail(AppError::denied(std::string(kWebLinkQueryText)));
   const std::string path = parsed->pathname();
+  if (!path.starts_with('/')) return fail(AppError::invalid(std::string(kWebLinkNoFileText)));
+  // An empty last segment ("https://host/dir/") names no file; the file-name check says so.
   const std::string_view segment = std::string_view(path).substr(path.rfind('/') + 1);
-  if (segment.empty()) return fail(AppError::invalid(std::string(kWebLinkNoFileText)));
   link.filename = util::percent_decode(segment);
   if (!util::is_valid_utf8(link.filename)) return fail(AppError::invalid(std::string(kWebFileNameUtf8Text)));
   auto kind = sources::check_web_archive_file_name(link.filename);

@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "agent/context/system_prompt.hpp"
@@ -97,6 +99,41 @@ TEST(CanonicalDownloadArguments, KeepOnlyTheResolutionAndClassification) {
   EXPECT_EQ(canonical_download_mod_arguments(R"({"resolution_id":"0123ABCD-0000-4000-8000-00000000ABCD"})"), "{}");
   EXPECT_EQ(canonical_download_mod_arguments("not json"), "{}");
 }
+
+struct ClassificationCase {
+  std::string name;
+  std::string classification;  // members to add beside the resolution id
+  bool kept;
+};
+
+void PrintTo(const ClassificationCase& c, std::ostream* out) { *out << c.name; }
+
+class CanonicalDownloadClassification : public ::testing::TestWithParam<ClassificationCase> {};
+
+// The classification is checked by the download's own rules: a call the tool would refuse for its
+// game or author is stored as "{}".
+TEST_P(CanonicalDownloadClassification, KeepsOnlyAClassificationTheDownloadAccepts) {
+  const std::string uuid = "0123abcd-0000-4000-8000-00000000abcd";
+  const std::string given = std::string(R"({"resolution_id":")") + uuid + "\"," + GetParam().classification + "}";
+  const std::string canonical = canonical_download_mod_arguments(given);
+  if (GetParam().kept) {
+    EXPECT_NE(canonical, "{}");
+    EXPECT_NE(canonical.find(uuid), std::string::npos) << canonical;
+  } else {
+    EXPECT_EQ(canonical, "{}");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CanonicalDownloadClassification,
+    ::testing::Values(ClassificationCase{"PlainGameId", R"("gameId":"g-1_x")", true},
+                      ClassificationCase{"GameIdWithASpace", R"("gameId":"a b")", false},
+                      ClassificationCase{"GameIdOfMoreThan128Bytes", R"("gameId":")" + std::string(129, 'a') + "\"", false},
+                      ClassificationCase{"PlainGameName", R"("gameName":"Skyrim")", true},
+                      ClassificationCase{"BlankGameName", R"("gameName":"   ")", false},
+                      ClassificationCase{"GameNameWithAScheme", R"("gameName":"https://x.example")", false},
+                      ClassificationCase{"AuthorThatIsALink", R"("gameId":"g1","author":"https://x.example/u")", false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ToolCallsWireList, KeepsTheArgumentsAsText) {
   EXPECT_EQ(tool_calls_wire_list({{"c1", "list_games", "{}"}}).dump(),
