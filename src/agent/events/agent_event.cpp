@@ -85,4 +85,19 @@ Result<std::vector<AgentEvent>> list_agent_events(const db::ManagerDb& db, std::
 
 std::string agent_event_json(const AgentEvent& event) { return json::write(event); }
 
+void emit_tool_progress_event(const std::function<void(const nlohmann::json&)>& progress,
+                              const nlohmann::json& object, const credential_filter::McpCredentialFilter& filter) {
+  if (!progress) return;
+  std::string text;
+  try {
+    text = json::compact_text(object);
+  } catch (const nlohmann::json::exception&) {
+    return;
+  }
+  if (text.size() > kMaxRelayedProgressBytes) return;
+  auto redacted = credential_filter::redact_mcp_result(filter, object);
+  if (!redacted) return;
+  progress(*redacted);
+}
+
 }  // namespace vlm::agent

@@ -15,6 +15,7 @@
 
 #include "core/error/app_error.hpp"
 #include "core/json/record.hpp"
+#include "storage/credential_filter/credential_filter.hpp"
 #include "storage/db/manager_db.hpp"
 
 namespace vlm::agent {
@@ -69,6 +70,16 @@ Result<std::vector<AgentEvent>> list_agent_events(const db::ManagerDb& db, std::
 
 // The compact JSON object of an event, keys in record order.
 std::string agent_event_json(const AgentEvent& event);
+
+// The largest progress object, as compact JSON, that a tool relaying an outside server's transfer
+// may report.
+inline constexpr std::size_t kMaxRelayedProgressBytes = 64 * 1024;
+
+// Reports progress that carries what an outside server sent (the platform download's transfer):
+// dropped without a word when its compact JSON exceeds 64 KiB or cannot be redacted; otherwise
+// handed to `progress` with every credential of the connection's filter replaced.
+void emit_tool_progress_event(const std::function<void(const nlohmann::json&)>& progress,
+                              const nlohmann::json& object, const credential_filter::McpCredentialFilter& filter);
 
 }  // namespace vlm::agent
 

@@ -155,7 +155,12 @@ std::string redact_secret_text(std::string_view secret, std::string_view text) {
   return out;
 }
 
-Result<nlohmann::json> redact_mcp_result(std::string_view secret, nlohmann::json value) {
+namespace {
+
+// The value's compact text with `replace` applied, read back; over 1 MiB is refused before anything
+// is replaced.
+template <class Replace>
+Result<nlohmann::json> redact_compact_text(nlohmann::json value, bool unchanged, Replace replace) {
   std::string text;
   try {
     text = json::compact_text(value);
@@ -163,10 +168,22 @@ Result<nlohmann::json> redact_mcp_result(std::string_view secret, nlohmann::json
     return fail(AppError::json(error.what()));
   }
   if (text.size() > kMaxRedactedResultBytes) return fail(AppError::invalid(std::string(kResultTooLargeText)));
-  if (secret.empty()) return value;
-  auto parsed = nlohmann::json::parse(redact_secret_text(secret, text), nullptr, false);
+  if (unchanged) return value;
+  auto parsed = nlohmann::json::parse(replace(text), nullptr, false);
   if (parsed.is_discarded()) return fail(AppError::json("the redacted result is no longer valid JSON"));
   return parsed;
+}
+
+}  // namespace
+
+Result<nlohmann::json> redact_mcp_result(std::string_view secret, nlohmann::json value) {
+  return redact_compact_text(std::move(value), secret.empty(),
+                             [&](std::string_view text) { return redact_secret_text(secret, text); });
+}
+
+Result<nlohmann::json> redact_mcp_result(const McpCredentialFilter& filter, nlohmann::json value) {
+  return redact_compact_text(std::move(value), filter.empty(),
+                             [&](std::string_view text) { return redact_credential_matches(filter, text); });
 }
 
 }  // namespace vlm::credential_filter

@@ -78,5 +78,8 @@ std::string redact_secret_text(std::string_view secret, std::string_view text);
 // Invalid "MCP result exceeds 1 MiB; inspect state before retry"; a text that no longer parses is
 // a Json error. An empty secret changes nothing.
 Result<nlohmann::json> redact_mcp_result(std::string_view secret, nlohmann::json value);
+// The same with every credential of a connection's filter replaced; the empty filter changes
+// nothing.
+Result<nlohmann::json> redact_mcp_result(const McpCredentialFilter& filter, nlohmann::json value);
 
 }  // namespace vlm::credential_filter

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.hpp"
+#include "core/json/value.hpp"
+#include "storage/credential_filter/credential_filter.hpp"
 
 namespace vlm::agent::testing {
 namespace {
@@ -87,6 +89,42 @@ TEST_F(AgentEvents, ReplayReturnsTheConversationsEventsAfterASequenceNumber) {
   auto broken = list_agent_events(db_, id, 0, 10);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind(), ErrorKind::Db);
+}
+
+// The progress of a relayed transfer, recorded the way the turn loop records a tool's progress.
+class RelayedProgress : public AgentDb {
+ protected:
+  void report(const nlohmann::json& object, std::vector<std::string> secrets = {}) {
+    auto filter = credential_filter::build_mcp_credential_filter(std::move(secrets));
+    ASSERT_TRUE(filter) << filter.error().display();
+    const auto id = conversation_id_;
+    emit_tool_progress_event(
+        [this, id](const nlohmann::json& progress) {
+          (void)record_agent_event(emitter_, "turn_1", id, std::nullopt, "tool-progress", progress);
+        },
+        object, *filter);
+  }
+  // {"id":"xx..."} of exactly `bytes` bytes of compact JSON.
+  static nlohmann::json of_size(std::size_t bytes) { return {{"id", std::string(bytes - 9, 'x')}}; }
+
+  void SetUp() override { conversation_id_ = new_conversation(); }
+  std::string conversation_id_;
+};
+
+TEST_F(RelayedProgress, AnObjectOfExactly64KiBIsRecordedAndOneByteMoreIsDropped) {
+  ASSERT_EQ(json::compact_text(of_size(kMaxRelayedProgressBytes)).size(), kMaxRelayedProgressBytes);
+  report(of_size(kMaxRelayedProgressBytes));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM agent_events WHERE kind='tool-progress'"), 1);
+  report(of_size(kMaxRelayedProgressBytes + 1));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM agent_events WHERE kind='tool-progress'"), 1);
+  EXPECT_EQ(recorded_.events().size(), 1u);
+}
+
+TEST_F(RelayedProgress, TheConnectionsCredentialsAreReplaced) {
+  report({{"download", {{"id", "tok-123"}, {"phase", "downloading"}}}}, {"tok-123"});
+  ASSERT_EQ(recorded_.events().size(), 1u);
+  EXPECT_EQ(text("SELECT payload_json FROM agent_events WHERE kind='tool-progress'"),
+            R"({"download":{"id":"[REDACTED]","phase":"downloading"}})");
 }
 
 }  // namespace
