@@ -147,7 +147,9 @@ class HostTool final : public AgentTool {
     if (auto ok = transaction::approve_file_plan(ctx, plan_id); !ok) return fail(std::move(ok.error()));
     auto plan = transaction::apply_transaction_locked(ctx, plan_id);
     if (!plan) return fail(std::move(plan.error()));
-    if (auto ok = transaction::run_after_apply_steps(ctx); !ok) return fail(std::move(ok.error()));
+    // The steps see the applied plan, as after the desktop's apply, so that a draft the plan
+    // deployed is reconciled and reclaimed here too.
+    if (auto ok = transaction::run_after_apply_steps(ctx, &*plan); !ok) return fail(std::move(ok.error()));
     return as_value(records::write_file_plan(transaction::strip_plan_verbatim_prefixes(std::move(*plan))));
   }
 

@@ -133,6 +133,24 @@ TEST_F(HostTools, ApplyingRunsExactlyThePreviewedPlan) {
   EXPECT_EQ(again.error(), AppError::not_found(id));
 }
 
+// The steps registered to follow an apply (draft reconciliation and reclaim among them) are handed
+// the plan the agent's apply carried out, as after the desktop's.
+TEST_F(HostTools, TheStepsAfterAnApplySeeTheAppliedPlan) {
+  std::vector<std::optional<std::string>> seen;
+  engine_.ctx().hooks->add_after_apply(
+      [&seen](const transaction::TransactionContext&, const records::FilePlan* applied)
+          -> Result<std::vector<std::string>> {
+        seen.push_back(applied ? std::optional<std::string>(applied->id) : std::nullopt);
+        return std::vector<std::string>{};
+      });
+  const auto id = plan(agent(), {copy_op(engine_.game() / "a.txt", engine_.game() / "b.txt")});
+  auto preview = preview_apply(agent(), id);
+  ASSERT_TRUE(preview) << preview.error().display();
+  auto applied = tool("apply_file_ops")->execute(agent(), {{"plan_id", id}}, *preview);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{id}));
+}
+
 TEST_F(HostTools, ApplyTakesOnlyGenericPlansOfTheCallersOwnConversation) {
   const auto mine = plan(agent("conv_1"), {mkdir_op(engine_.game() / "x")});
   auto other_conversation = preview_apply(agent("conv_2"), mine);
