@@ -1,5 +1,5 @@
 // Small predicates over texts that other subsystems share: digest texts, the negotiated MCP
-// protocol version and a number against its text form. Pure.
+// protocol version, a number against its text form and two decimal identifiers. Pure.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +18,9 @@ bool is_recent_protocol_version(const std::optional<std::string_view>& version);
 
 // False only when the number is present and its plain decimal form equals the text.
 bool decimal_text_differs(std::optional<std::uint32_t> number, std::string_view text);
+
+// Both texts read as unsigned 64-bit decimals (one leading "+" allowed, leading zeros allowed,
+// nothing else) and the numbers are equal. A text that does not read makes it false.
+bool decimal_ids_equal(std::string_view a, std::string_view b);
 
 }  // namespace vlm::util

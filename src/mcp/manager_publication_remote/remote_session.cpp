@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/tool_helpers/tool_helpers.hpp"
 #include "mcp/client/request.hpp"
 #include "mcp/client/session.hpp"
 #include "mcp/plugin_publish_remote/transport.hpp"
@@ -37,18 +38,6 @@ bool carries_key(const nlohmann::json& value, std::string_view key) {
 }
 
 AppError uncertain() { return plugin_publish::platform_request_uncertain_error(); }
-
-// The text of a result whose content is exactly one text item; none otherwise.
-const std::string* single_text(const nlohmann::json& result) {
-  const auto content = result.find("content");
-  if (content == result.end() || !content->is_array() || content->size() != 1) return nullptr;
-  const nlohmann::json& item = content->front();
-  if (!item.is_object()) return nullptr;
-  const auto type = item.find("type");
-  const auto text = item.find("text");
-  if (type == item.end() || *type != "text" || text == item.end() || !text->is_string()) return nullptr;
-  return &text->get_ref<const std::string&>();
-}
 
 // A refusal the platform stated in words, by its exact text; anything else cannot be trusted.
 AppError stated_refusal(std::string_view tool, std::string_view text) {
@@ -112,7 +101,7 @@ class PlatformManagerRemote final : public ManagerPluginRemote {
     const auto structured = result->find("structuredContent");
     if (const auto error = result->find("isError");
         error != result->end() && error->is_boolean() && error->get<bool>()) {
-      const std::string* text = structured == result->end() ? single_text(*result) : nullptr;
+      const auto text = structured == result->end() ? agent::single_text_content(*result) : std::nullopt;
       if (!text) return fail(unverifiable_manager_response_error());
       return fail(stated_refusal(tool, *text));
     }
@@ -120,9 +109,9 @@ class PlatformManagerRemote final : public ManagerPluginRemote {
     if (structured != result->end()) {
       payload = *structured;
     } else {
-      const std::string* text = single_text(*result);
+      const auto text = agent::single_text_content(*result);
       if (!text) return fail(unverifiable_manager_response_error());
-      payload = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+      payload = nlohmann::json::parse(text->begin(), text->end(), nullptr, /*allow_exceptions=*/false);
     }
     if (!payload.is_object() || carries_key(payload, key)) return fail(unverifiable_manager_response_error());
     return payload;

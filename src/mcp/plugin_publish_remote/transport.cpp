@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/tool_helpers/tool_helpers.hpp"
 #include "core/url/url.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
@@ -119,16 +120,9 @@ Result<nlohmann::json> payload_of(const nlohmann::json& result, std::string_view
   if (const auto structured = result.find("structuredContent"); structured != result.end()) {
     payload = *structured;
   } else {
-    const auto content = result.find("content");
-    if (content == result.end() || !content->is_array() || content->size() != 1) {
-      return fail(platform_request_uncertain_error());
-    }
-    const nlohmann::json& item = content->front();
-    if (!item.is_object() || item.value("type", nlohmann::json()) != "text" || !item.contains("text") ||
-        !item["text"].is_string()) {
-      return fail(platform_request_uncertain_error());
-    }
-    payload = nlohmann::json::parse(item["text"].get_ref<const std::string&>(), nullptr, /*allow_exceptions=*/false);
+    const auto text = agent::single_text_content(result);
+    if (!text) return fail(platform_request_uncertain_error());
+    payload = nlohmann::json::parse(text->begin(), text->end(), nullptr, /*allow_exceptions=*/false);
     if (payload.is_discarded()) return fail(platform_request_uncertain_error());
   }
   if (carries_key(payload, key) || compact(payload).size() > limit) return fail(platform_request_uncertain_error());

@@ -7,6 +7,7 @@
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 #include "games/adapters/validate.hpp"
+#include "model/texts/model_texts.hpp"
 #include "web/download_tasks/version_order.hpp"
 
 namespace vlm::manager_publication {
@@ -137,11 +138,10 @@ bool valid_tag_list(std::span<const std::string> tags) {
 }
 
 bool same_tag_set(std::span<const std::string> a, std::span<const std::string> b) {
-  const auto first = validate_string_list(a);
-  if (!first) return false;
-  const auto second = validate_string_list(b);
-  if (!second) return false;
-  return *first == *second;
+  // Two lists that pass the list rules are the same when their tags give the same keys, so that
+  // "Quality of Life" and "quality-of-life" are one tag.
+  if (!validate_string_list(a) || !validate_string_list(b)) return false;
+  return agent::tag_key_set(a) == agent::tag_key_set(b);
 }
 
 Result<std::string> check_remote_publication_version(std::string_view adapter_version,

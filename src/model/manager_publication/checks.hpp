@@ -44,7 +44,8 @@ std::optional<std::set<std::string>> validate_string_list(std::span<const std::s
 // kMaxTagsTotalBytes.
 bool valid_tag_list(std::span<const std::string> tags);
 
-// Both lists pass validate_string_list and hold the same texts, in any order.
+// Both lists pass validate_string_list and their tags give the same keys (tag_key_set), in any
+// order.
 bool same_tag_set(std::span<const std::string> a, std::span<const std::string> b);
 
 // The version to publish: the adapter's own when there is no remote version or it is above it;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/base64.hpp"
+#include "core/util/png_chunk.hpp"
 #include "core/util/unicode_text.hpp"
 #include "games/adapters/skill_markdown.hpp"
 #include "model/texts/model_texts.hpp"
@@ -63,27 +64,6 @@ std::vector<std::string_view> split_paragraphs(std::string_view text) {
     if (next == std::string_view::npos) return pieces;
     at = next + 2;
   }
-}
-
-// Reads one chunk at `at`: its type must be `type`, its CRC-32 right; the data, and `at` moved on.
-std::optional<std::span<const std::uint8_t>> read_chunk(std::span<const std::uint8_t> png, std::size_t& at,
-                                                        std::string_view type) {
-  constexpr std::size_t kChunkFrame = 12;  // length, type, CRC
-  if (png.size() - at < kChunkFrame) return std::nullopt;
-  const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
-                               (std::uint32_t{png[at + 2]} << 8) | std::uint32_t{png[at + 3]};
-  if (length > png.size() - at - kChunkFrame) return std::nullopt;
-  const auto typed = png.subspan(at + 4, 4 + length);
-  if (!std::equal(type.begin(), type.end(), typed.begin(), [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
-    return std::nullopt;
-  }
-  const std::size_t crc_at = at + 8 + length;
-  const std::uint32_t stored = (std::uint32_t{png[crc_at]} << 24) | (std::uint32_t{png[crc_at + 1]} << 16) |
-                               (std::uint32_t{png[crc_at + 2]} << 8) | std::uint32_t{png[crc_at + 3]};
-  const auto computed = ::crc32(::crc32(0L, Z_NULL, 0), typed.data(), static_cast<uInt>(typed.size()));
-  if (stored != computed) return std::nullopt;
-  at = crc_at + 4;
-  return typed.subspan(4);
 }
 
 std::uint32_t big_endian_at(std::span<const std::uint8_t> data, std::size_t at) {
@@ -234,16 +214,15 @@ bool is_legacy_pixel_cover(std::string_view base64) {
   if (png.size() < kMinCoverBytes || png.size() > kMaxCoverBytes) return false;
   if (!std::equal(kPngSignature.begin(), kPngSignature.end(), png.begin())) return false;
 
-  const std::span<const std::uint8_t> bytes(png);
-  std::size_t at = kPngSignature.size();
-  const auto ihdr = read_chunk(bytes, at, "IHDR");
+  std::span<const std::uint8_t> cursor = std::span<const std::uint8_t>(png).subspan(kPngSignature.size());
+  const auto ihdr = util::read_png_chunk(cursor, "IHDR");
   if (!ihdr || !header_fits(*ihdr)) return false;
-  const auto plte = read_chunk(bytes, at, "PLTE");
+  const auto plte = util::read_png_chunk(cursor, "PLTE");
   if (!plte || !palette_fits(*plte)) return false;
-  const auto idat = read_chunk(bytes, at, "IDAT");
+  const auto idat = util::read_png_chunk(cursor, "IDAT");
   if (!idat) return false;
-  const auto iend = read_chunk(bytes, at, "IEND");
-  if (!iend || !iend->empty() || at != bytes.size()) return false;
+  const auto iend = util::read_png_chunk(cursor, "IEND");
+  if (!iend || !iend->empty() || !cursor.empty()) return false;
   const auto image = inflate_image(*idat);
   return image && rows_fit(*image);
 }

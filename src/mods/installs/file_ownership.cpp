@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
+#include "core/util/text_predicates.hpp"
 #include "core/util/utf8.hpp"
 #include "mods/installs/install_status.hpp"
 
@@ -42,9 +43,7 @@ bool same_project(const records::DownloadOrigin& recorded, const records::Downlo
   if (is_reliable_download_origin(recorded)) return false;
   const auto slash = wanted.project_id.find('/');
   if (slash == std::string::npos) return false;
-  const auto recorded_number = positive_decimal(recorded.project_id);
-  const auto wanted_number = positive_decimal(std::string_view(wanted.project_id).substr(slash + 1));
-  return recorded_number && wanted_number && *recorded_number == *wanted_number;
+  return util::decimal_ids_equal(recorded.project_id, std::string_view(wanted.project_id).substr(slash + 1));
 }
 
 struct OwnerRow {

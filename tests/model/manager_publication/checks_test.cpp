@@ -102,14 +102,18 @@ TEST(StringLists, GiveTheTextsInByteOrder) {
   EXPECT_EQ(std::vector<std::string>(set->begin(), set->end()), (std::vector<std::string>{"A", "a", "b"}));
 }
 
-TEST(TagSets, CompareAsSetsOfWellFormedLists) {
+TEST(TagSets, CompareTheKeysOfWellFormedLists) {
   using L = std::vector<std::string>;
   EXPECT_TRUE(same_tag_set(L{}, L{}));
   EXPECT_FALSE(same_tag_set(L{}, L{"a"}));
   EXPECT_TRUE(same_tag_set(L{"a", "b"}, L{"b", "a"}));
   EXPECT_FALSE(same_tag_set(L{"a", "a"}, L{"a", "a"}));
-  EXPECT_FALSE(same_tag_set(L{"A"}, L{"a"}));
   EXPECT_FALSE(same_tag_set(L{"a "}, L{"a "}));
+  // The platform may keep a tag in another spelling of the same key.
+  EXPECT_TRUE(same_tag_set(L{"A"}, L{"a"}));
+  EXPECT_TRUE(same_tag_set(L{"Quality of Life", "UI"}, L{"ui", "quality-of-life"}));
+  EXPECT_FALSE(same_tag_set(L{"Quality of Life"}, L{"quality-of-life", "ui"}));
+  EXPECT_FALSE(same_tag_set(L{"Éclair"}, L{"éclair"}));
 }
 
 records::PublishedPlugin good_plugin() {

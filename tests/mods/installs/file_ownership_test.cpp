@@ -124,7 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ProjectCase{"LegacyNexusNumberMatchesItsDomainForm", "nexus", "1234", std::string(kGame),
                                   "skyrim/1234", true},
                       ProjectCase{"NexusOtherDomainSameNumber", "nexus", "fallout4/1234", std::string(kGame),
-                                  "skyrim/1234", false}),
+                                  "skyrim/1234", false},
+                      // The bare number is read as a decimal id: a leading "+" or zeros name the same mod.
+                      ProjectCase{"LegacyNexusNumberWithLeadingZeros", "nexus", "001234", std::string(kGame),
+                                  "skyrim/1234", true},
+                      ProjectCase{"LegacyNexusNumberWithAPlus", "nexus", "+1234", std::string(kGame),
+                                  "skyrim/1234", true},
+                      ProjectCase{"LegacyNexusNumberOtherMod", "nexus", "1235", std::string(kGame), "skyrim/1234",
+                                  false},
+                      ProjectCase{"LegacyNexusNegativeNumber", "nexus", "-0", std::string(kGame), "skyrim/0", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReliableOrigin, OnlyNexusNeedsADomainAndAPositiveNumber) {

@@ -18,12 +18,16 @@ using nlohmann::json;
 using records::SourceState;
 
 constexpr std::string_view kNeedsDomainText = "需要 Nexus 游戏 domain_name";
-constexpr std::string_view kReplyText = "Nexus 搜索结果格式或游戏范围无效";
+constexpr std::string_view kNexusResultScopeText = "Nexus 搜索结果格式或游戏范围无效";
 constexpr std::string_view kPickFileText = "请在官网选择文件，或指定 version_id=file_id";
 constexpr std::string_view kHashWarning = "来源未提供 SHA-256/SHA-512；下载链接可能过期，请审查归档";
 constexpr std::size_t kMaxNameBytes = 512;
 constexpr std::size_t kMaxSummaryBytes = 2048;
 constexpr std::size_t kMaxAuthorBytes = 512;
+
+// The refusal of a search reply that does not read as the expected GraphQL response, belongs to
+// another game, fails a field check or does not fit the page asked for.
+AppError nexus_result_scope_error() { return AppError::other(std::string(kNexusResultScopeText)); }
 
 // The query of a name search, 448 bytes, sent as it stands.
 constexpr std::string_view kFindModsQuery =
@@ -107,7 +111,7 @@ Result<ModSearchResult> name_search(const SourceProvider& p, const SearchQuery& 
                      {"variables", {{"game", domain}, {"term", term}, {"count", q.limit}, {"offset", q.offset}}}};
   auto reply = p.post_json(SourceUrl(kNexusApiHost).fixed("/v2/graphql").text(), body.dump(), stop);
   if (!reply) return fail(std::move(reply.error()));
-  const auto unreadable = [] { return fail(AppError::other(std::string(kReplyText))); };
+  const auto unreadable = [] { return fail(nexus_result_scope_error()); };
   if (!reply->is_object()) return unreadable();
   const auto* errors = member(*reply, "errors");
   if (errors && !errors->is_null() && !errors->is_array()) return unreadable();
