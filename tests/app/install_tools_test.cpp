@@ -257,6 +257,17 @@ TEST_F(InstallTools, InspectionRecommendsBySafetyAndRefusesAnotherGamesInstall) 
   EXPECT_NE(extra.text().find("unknown field `x`"), std::string::npos) << extra.text();
 }
 
+// An install whose row no longer reads may own the same files; neither the listing nor the
+// inspection passes over it.
+TEST_F(InstallTools, AnUnreadableInstallRowStopsTheListingAndTheInspection) {
+  const std::string id = install({{"Data/mod.esp", "plugin"}}, "mod.zip", "Mod");
+  exec("INSERT INTO installs (id,game_id,name,version,source,status,install_root,files_json,metadata_json,"
+       "installed_at,updated_at) VALUES ('damaged',?1,'Other','1','local','enabled',?2,'[oops','{}','t','t')",
+       {std::string(kGame), game_.string()});
+  EXPECT_EQ(error("list_installs", json{{"game_id", kGame}}).kind(), ErrorKind::Json);
+  EXPECT_EQ(error("inspect_install", json{{"game_id", kGame}, {"install_id", id}}).kind(), ErrorKind::Json);
+}
+
 TEST_F(InstallTools, VerificationCountsAnEditedFileAsAMismatch) {
   const std::string id = install({{"Data/mod.esp", "plugin"}, {"Data/textures/rock.dds", "rock"}}, "mod.zip", "Mod");
   write_file(game_ / "textures" / "rock.dds", "ROCK");

@@ -1,12 +1,8 @@
 #include "mods/installs/install_records.hpp"
 
-#include <mutex>
-#include <set>
-
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
-#include "core/logging/logging.hpp"
 #include "core/util/utf8.hpp"
 #include "games/registry/game_record.hpp"
 #include "mods/installs/install_status.hpp"
@@ -56,18 +52,6 @@ std::string listing_sql(bool include_active_elsewhere) {
   }
   sql += kListingOrder;
   return sql;
-}
-
-// A damaged row is reported once per process, not at every listing that passes over it.
-void log_unreadable_row_once(const std::string& id, const AppError& error) {
-  static std::mutex mutex;
-  static std::set<std::string> logged;
-  {
-    std::lock_guard lock(mutex);
-    if (!logged.insert(id).second) return;
-  }
-  logging::log(logging::Level::Warn, "installs", "install row left out of the listing",
-               {{"install_id", id}, {"error", error.display()}});
 }
 
 }  // namespace
@@ -141,11 +125,10 @@ Result<std::vector<records::InstallSummary>> list_install_records(const db::Mana
   if (!rows) return fail(std::move(rows.error()));
   std::vector<records::InstallSummary> summaries;
   summaries.reserve(rows->size());
+  // A row that does not read ends the listing: the checks that work from the list must never
+  // pass over an install whose files they cannot see.
   for (auto& row : *rows) {
-    if (!row.summary) {
-      log_unreadable_row_once(row.id, row.summary.error());
-      continue;
-    }
+    if (!row.summary) return fail(std::move(row.summary.error()));
     summaries.push_back(std::move(*row.summary));
   }
   return summaries;

@@ -33,8 +33,7 @@ struct InstallRow {
 Result<std::vector<InstallRow>> list_install_rows(const db::ManagerDb& db, std::string_view game_id,
                                                   bool include_active_elsewhere);
 
-// The readable installs of `list_install_rows`. A row that does not read is left out, and its id
-// is logged the first time it is met in this process.
+// The installs of `list_install_rows`, or the error of the first row that does not read.
 Result<std::vector<records::InstallSummary>> list_install_records(const db::ManagerDb& db, std::string_view game_id,
                                                                   bool include_active_elsewhere);
 

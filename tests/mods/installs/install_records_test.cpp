@@ -1,5 +1,5 @@
 // Reading install rows of a real manager.db into summaries: what each column may hold, how a
-// damaged row is kept apart from the rest of the list, and loading one install by id.
+// damaged row ends the listing, and loading one install by id.
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -88,10 +88,25 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"VersionNotUtf8", std::string("\xff"), "/g", "[]", "{}", ErrorKind::Db}),
     [](const auto& info) { return info.param.name; });
 
-TEST(InstallRecordsList, LeavesOutOnlyTheDamagedRowNewestFirst) {
+TEST(InstallRecordsList, ADamagedRowFailsTheWholeListing) {
   InstallDb store;
   store.add_install("old", kGame, "2026-01-01T00:00:00.000Z", "enabled");
   store.add_install("broken", kGame, "2026-01-02T00:00:00.000Z", "enabled", "[oops");
+  store.add_install("elsewhere", kOtherGame, "2026-01-04T00:00:00.000Z", "enabled", "[oops");
+  auto listed = list_install_records(store.db(), kGame, false);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind(), ErrorKind::Json);
+  store.exec("DELETE FROM installs WHERE id='broken'");
+  ASSERT_TRUE(list_install_records(store.db(), kGame, false));
+  // An active install of another game is listed with the others, and so is its damage.
+  auto with_others = list_install_records(store.db(), kGame, true);
+  ASSERT_FALSE(with_others);
+  EXPECT_EQ(with_others.error().kind(), ErrorKind::Json);
+}
+
+TEST(InstallRecordsList, ListsNewestFirstWithNamesAndTags) {
+  InstallDb store;
+  store.add_install("old", kGame, "2026-01-01T00:00:00.000Z", "enabled");
   store.add_install("new", kGame, "2026-01-03T00:00:00.000Z", "enabled");
   store.add_install("same_time", kGame, "2026-01-03T00:00:00.000Z", "enabled");
   store.add_install("elsewhere", kOtherGame, "2026-01-04T00:00:00.000Z", "enabled");
