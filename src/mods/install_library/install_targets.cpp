@@ -10,6 +10,7 @@
 #include "games/adapters/validate.hpp"
 #include "mods/installs/archive_rules.hpp"
 #include "mods/installs/file_ownership.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::install_library {
 
@@ -27,7 +28,7 @@ constexpr std::string_view kContainsText = "文件映射的目标相互包含";
 // Records the destination and each of its folders under their lower case; a lower case met
 // before with other letters is a case conflict.
 Status record_case(std::map<std::string, std::string>& seen, std::string_view destination) {
-  std::string path = installs::path_key(destination);
+  std::string path = download_tasks::normalize_path_separators_text(destination);
   while (!path.empty()) {
     const auto [at, inserted] = seen.emplace(util::lower_case_full(path), path);
     if (!inserted && at->second != path) return fail(AppError::invalid(std::string(kCaseConflictText)));
@@ -41,7 +42,7 @@ Status record_case(std::map<std::string, std::string>& seen, std::string_view de
 }  // namespace
 
 Result<fs::path> on_disk_spelling(const fs::path& install_root, std::string_view destination) {
-  auto spelled = paths::on_disk_spelling(install_root, installs::path_key(destination));
+  auto spelled = paths::on_disk_spelling(install_root, download_tasks::normalize_path_separators_text(destination));
   if (!spelled) return fail(AppError::invalid(std::string(kCaseConflictText)));
   return std::move(*spelled);
 }

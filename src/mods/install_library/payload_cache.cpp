@@ -17,6 +17,7 @@
 #include "files/archive/listing.hpp"
 #include "mods/installs/file_ownership.hpp"
 #include "storage/location/managed_roots.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::install_library {
 
@@ -48,7 +49,7 @@ bool only_dots(std::string_view path) {
 
 // The normalised relative form of a listed path ("a/./b/" -> "a/b"), checked.
 Result<std::string> relative_key(std::string_view listed) {
-  auto normalised = paths::validate_relative_path_text(fs::path(), installs::path_key(listed));
+  auto normalised = paths::validate_relative_path_text(fs::path(), download_tasks::normalize_path_separators_text(listed));
   if (!normalised) return fail(std::move(normalised.error()));
   return normalised->generic_string();
 }
@@ -61,7 +62,7 @@ struct Expected {
 Result<Expected> expected_tree(const VerifiedArchiveListing& listing) {
   Expected expected;
   for (const auto& entry : listing.entries) {
-    const std::string path = installs::path_key(entry.path);
+    const std::string path = download_tasks::normalize_path_separators_text(entry.path);
     if (entry.is_dir && only_dots(path)) continue;
     auto key = relative_key(path);
     if (!key) return fail(std::move(key.error()));

@@ -7,8 +7,8 @@
 
 #include "core/json/record.hpp"
 #include "core/util/text_predicates.hpp"
-#include "core/util/utf8.hpp"
 #include "mods/installs/install_status.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::installs {
 
@@ -58,7 +58,7 @@ Status check_owner(const OwnerRow& owner, const PathKeySet& keys, const std::opt
   auto files = records::read_installed_files(owner.files_json);
   if (!files) return fail(std::move(files.error()));
   for (const auto& file : *files) {
-    if (!path_key_overlaps(path_key(std::string_view(file.path)), keys)) continue;
+    if (!path_key_overlaps(download_tasks::path_key(file.path), keys)) continue;
     std::string text(kOwnedFileHead);
     text += owner.name;
     text += kOwnedFileMiddle;
@@ -86,14 +86,6 @@ Status check_keys(const db::ManagerDb& db, const std::optional<std::string>& exc
 }
 
 }  // namespace
-
-std::string path_key(std::string_view path) {
-  std::string key = util::utf8_lossy(path);
-  for (auto& c : key) {
-    if (c == '\\') c = '/';
-  }
-  return key;
-}
 
 bool path_key_overlaps(std::string_view key, const PathKeySet& keys) {
   if (keys.contains(key)) return true;
@@ -153,7 +145,7 @@ Status check_plan_against_other_installs(const db::ManagerDb& db, const std::opt
                                          const std::optional<OwnedProject>& project) {
   PathKeySet keys;
   for (const auto& entry : entries) {
-    std::visit([&keys](const auto& op) { keys.insert(path_key(std::string_view(op.dst))); }, entry.operation);
+    std::visit([&keys](const auto& op) { keys.insert(download_tasks::path_key(op.dst)); }, entry.operation);
   }
   return check_keys(db, excluded, other_excluded, keys, project);
 }
@@ -163,7 +155,7 @@ Status check_paths_against_other_installs(const db::ManagerDb& db, const std::op
                                           const std::vector<std::string>& paths,
                                           const std::optional<OwnedProject>& project) {
   PathKeySet keys;
-  for (const auto& path : paths) keys.insert(path_key(std::string_view(path)));
+  for (const auto& path : paths) keys.insert(download_tasks::path_key(path));
   return check_keys(db, excluded, other_excluded, keys, project);
 }
 

@@ -19,10 +19,8 @@
 
 namespace vlm::installs {
 
-// Path keys: the path as text (invalid UTF-8 replaced), every backslash turned into "/". Compared
-// exactly and case-sensitively.
+// Sets of path keys (download_tasks::path_key).
 using PathKeySet = std::set<std::string, std::less<>>;
-std::string path_key(std::string_view path);
 
 // The key itself, an ancestor folder of it or a path below it is in the set.
 bool path_key_overlaps(std::string_view key, const PathKeySet& keys);

@@ -44,10 +44,6 @@ bool is_active(std::string_view status) {
   return status == "enabled" || status == "installed" || status == "partially_restored";
 }
 
-std::string inspection_key(std::string_view path) {
-  return util::lower_case_full(download_tasks::normalize_path_separators(fs::path(std::string(path))).native());
-}
-
 void read_current_file_state(const transaction::TransactionContext& ctx, const transaction::PathList& registered,
                              InstallFileState& out) {
   const fs::path path(out.path);
@@ -90,7 +86,7 @@ InstallFileState inspect_installed_file(const transaction::TransactionContext& c
   out.path = file.path;
   out.expected_fingerprint = records::Fingerprint{"file", file.size, file.sha256};
   read_current_file_state(ctx, registered, out);
-  const std::string key = inspection_key(file.path);
+  const std::string key = download_tasks::path_key(file.path);
   for (const auto& other : others) {
     if (other.keys.contains(key)) out.other_install_ids.push_back(other.record->id);
   }
@@ -167,7 +163,7 @@ Result<InstallInspection> inspect_install(const transaction::TransactionContext&
   for (const auto& record : *listed) {
     if (record.id == install.id || !is_active(record.status)) continue;
     OtherInstall other{&record, {}};
-    for (const auto& file : record.files) other.keys.insert(inspection_key(file.path));
+    for (const auto& file : record.files) other.keys.insert(download_tasks::path_key(file.path));
     others.push_back(std::move(other));
   }
 

@@ -12,6 +12,7 @@
 #include "mods/mod_installs/replacement.hpp"
 #include "mods/mod_installs/rollback_guard.hpp"
 #include "mods/mod_installs/uninstall.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::mod_installs {
 namespace {
@@ -67,7 +68,7 @@ void register_install_hooks(transaction::TransactionHooks& hooks) {
                                    const std::vector<std::pair<std::string, std::string>>& uninstalled) -> Status {
     installs::PathKeySet returning;
     for (const auto& op : moves) {
-      if (const auto* move = std::get_if<records::MoveOp>(&op)) returning.insert(installs::path_key(move->dst));
+      if (const auto* move = std::get_if<records::MoveOp>(&op)) returning.insert(download_tasks::path_key(move->dst));
     }
     std::vector<std::string> ids;
     for (const auto& [install, destination] : uninstalled) {

@@ -23,10 +23,6 @@ constexpr std::string_view kOrderUnprovenPrefix = "无法核实共享文件的�
 
 AppError unmatched() { return AppError::conflict(std::string(kUnmatchedText)); }
 
-std::string path_key(std::string_view path) {
-  return download_tasks::normalize_path_separators(fs::path(std::string(path))).native();
-}
-
 bool same_path(std::string_view a, std::string_view b) {
   return paths::path_components_equal(fs::path(std::string(a)), fs::path(std::string(b)));
 }
@@ -124,7 +120,7 @@ Result<InstallOutput> load_install_output(const transaction::TransactionContext&
   for (const auto& file : install.files) {
     auto inside = paths::require_path_within_roots(fs::path(file.path), *roots);
     if (!inside) return fail(std::move(inside.error()));
-    manifest.emplace(path_key(file.path), &file);
+    manifest.emplace(download_tasks::path_key(file.path), &file);
   }
 
   InstallOutput out{records->id, {}, journal};
@@ -132,7 +128,7 @@ Result<InstallOutput> load_install_output(const transaction::TransactionContext&
     const auto& planned = plan.entries[i];
     const auto* copy = std::get_if<records::CopyOp>(&planned.operation);
     if (copy == nullptr) return fail(unmatched());
-    const auto found = manifest.find(path_key(copy->dst));
+    const auto found = manifest.find(download_tasks::path_key(copy->dst));
     if (found == manifest.end() || !same_path(found->second->path, copy->dst)) return fail(unmatched());
     const records::InstalledFile& file = *found->second;
     if (!planned.source || planned.source->kind != "file") return fail(unmatched());
@@ -141,7 +137,7 @@ Result<InstallOutput> load_install_output(const transaction::TransactionContext&
     if (planned.before != file.before) return fail(unmatched());
     auto traced = trace_copy_output(journal[i], copy->dst, *planned.source);
     if (!traced) return fail(std::move(traced.error()));
-    out.outputs.insert_or_assign(path_key(copy->dst), std::move(*traced));
+    out.outputs.insert_or_assign(download_tasks::path_key(copy->dst), std::move(*traced));
   }
   if (check_rollback) {
     if (auto ok = check_rollback_of(ctx, journal); !ok) return fail(std::move(ok.error()));
@@ -187,7 +183,7 @@ Result<std::string> check_install_output(const transaction::TransactionContext& 
 
   for (const auto& file : files) {
     if (file.other_install_ids.empty()) continue;
-    const std::string key = path_key(file.path);
+    const std::string key = download_tasks::path_key(file.path);
     const auto own_output = own->outputs.find(key);
     if (own_output == own->outputs.end()) return fail(unmatched());
     auto candidates = match_output_copy_entries(file.other_install_ids, key, index);

@@ -10,6 +10,7 @@
 #include "mods/installs/file_ownership.hpp"
 #include "mods/installs/install_queries.hpp"
 #include "mods/installs/install_records.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::mod_installs {
 namespace {
@@ -74,7 +75,7 @@ Result<CheckedReplacement> check_replacement_request(const transaction::Transact
   if (old->files.empty()) return fail(conflict(kNotExclusiveText));
   installs::PathKeySet keys;
   for (const auto& file : old->files) {
-    if (file.before || !strictly_inside(root, fs::path(file.path)) || !keys.insert(installs::path_key(file.path)).second) {
+    if (file.before || !strictly_inside(root, fs::path(file.path)) || !keys.insert(download_tasks::path_key(file.path)).second) {
       return fail(conflict(kNotExclusiveText));
     }
   }
@@ -92,8 +93,8 @@ Status verify_version_replacement(const transaction::TransactionContext& ctx, co
   std::map<std::string, records::InstalledFile> index;
   installs::PathKeySet old_keys;
   for (const auto& file : old.files) {
-    index.emplace(installs::path_key(file.path), file);
-    old_keys.insert(installs::path_key(file.path));
+    index.emplace(download_tasks::path_key(file.path), file);
+    old_keys.insert(download_tasks::path_key(file.path));
   }
   installs::PathKeySet targets;
   for (const auto& entry : entries) {
@@ -101,7 +102,7 @@ Status verify_version_replacement(const transaction::TransactionContext& ctx, co
       auto unchanged = transaction::verify_plan_path_unchanged(ctx, copy->dst, true);
       if (!unchanged) return fail(std::move(unchanged.error()));
       if (!strictly_inside(root, fs::path(copy->dst))) return fail(conflict(kOutsideRootText));
-      const std::string key = installs::path_key(copy->dst);
+      const std::string key = download_tasks::path_key(copy->dst);
       const auto found = index.find(key);
       if (found != index.end()) {
         if (!same_file(entry.before, found->second)) return fail(conflict(kTargetChangedText, copy->dst));
@@ -111,7 +112,7 @@ Status verify_version_replacement(const transaction::TransactionContext& ctx, co
       }
       targets.insert(key);
     } else if (const auto* move = std::get_if<records::MoveOp>(&entry.operation)) {
-      const auto found = index.find(installs::path_key(move->src));
+      const auto found = index.find(download_tasks::path_key(move->src));
       if (found == index.end() || !same_file(entry.source, found->second) || entry.before ||
           !strictly_inside(ctx.paths.trash_dir(), fs::path(move->dst))) {
         return fail(conflict(kOldFileChangedText, move->src));

@@ -13,6 +13,7 @@
 #include "mods/installs/install_records.hpp"
 #include "mods/mod_installs/inspection.hpp"
 #include "mods/mod_installs/uninstall.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::mod_installs {
 namespace {
@@ -45,7 +46,7 @@ Result<bool> check_replacement_rollback(const transaction::TransactionContext& c
       return fail(AppError::conflict(std::string(kReplacedOutputChangedText) + paths::validate_windows_path_text(std::string_view(*target))));
     }
     if (std::holds_alternative<records::CopyOp>(entry.operation)) {
-      keys.insert(installs::path_key(*target));
+      keys.insert(download_tasks::path_key(*target));
     } else if (const auto* move = std::get_if<records::MoveOp>(&entry.operation)) {
       if (auto ok = transaction::verify_plan_path_unchanged(ctx, move->src, false); !ok) return fail(std::move(ok.error()));
       auto occupied = transaction::scan_source_tree(move->src, false);
@@ -53,7 +54,7 @@ Result<bool> check_replacement_rollback(const transaction::TransactionContext& c
       if (*occupied) {
         return fail(AppError::conflict(std::string(kReplacedOriginOccupiedText) + paths::validate_windows_path_text(std::string_view(move->src))));
       }
-      keys.insert(installs::path_key(move->src));
+      keys.insert(download_tasks::path_key(move->src));
     } else {
       return fail(AppError::conflict(std::string(kReplacementUnknownChangeText)));
     }

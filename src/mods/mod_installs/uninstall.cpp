@@ -15,6 +15,7 @@
 #include "mods/mod_installs/uninstall_checks.hpp"
 #include "records/trash_request.hpp"
 #include "storage/location/file_transaction_lock.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::mod_installs {
 namespace {
@@ -118,7 +119,7 @@ Status check_restore_plan_installs(const transaction::TransactionContext& ctx, c
     auto files = records::read_installed_files(**files_json);
     if (!files) return fail(std::move(files.error()));
     installs::PathKeySet keys;
-    for (const auto& file : *files) keys.insert(installs::path_key(file.path));
+    for (const auto& file : *files) keys.insert(download_tasks::path_key(file.path));
     {
       auto guard = ctx.db.lock();
       if (auto ok = installs::check_install_file_ownership(guard.conn(), id, std::nullopt, keys, std::nullopt); !ok) {
@@ -164,7 +165,7 @@ Status inspect_uninstall_transaction(const transaction::TransactionContext& ctx,
   const fs::path trash = ctx.paths.trash_dir();
   installs::PathKeySet returning;
   for (const auto& [first, second] : pairs) {
-    if (paths::path_starts_with_components(trash, fs::path(second))) returning.insert(installs::path_key(first));
+    if (paths::path_starts_with_components(trash, fs::path(second))) returning.insert(download_tasks::path_key(first));
   }
   std::vector<std::string> ids;
   if (install) ids.push_back(*install);

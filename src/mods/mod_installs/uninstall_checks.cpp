@@ -69,7 +69,7 @@ Result<std::vector<std::string>> check_install_manifest_scope(const transaction:
     auto resolved = storage_location::check_registered_root_intact(ctx.paths, path, allowed, false);
     if (!resolved) return fail(std::move(resolved.error()));
     if (!paths::path_components_equal(*resolved, path)) return fail(conflict(kManifestScopeText));
-    if (!keys.insert(download_tasks::normalize_path_separators(path).native()).second) {
+    if (!keys.insert(download_tasks::path_key(path.native())).second) {
       return fail(conflict(kManifestScopeText));
     }
     out.push_back(file.path);

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "core/paths/paths.hpp"
+#include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace vlm::download_tasks {
 namespace {
 
-std::string key_of(const std::filesystem::path& path) { return normalize_path_separators(path).string(); }
+std::string key_of(const std::filesystem::path& path) { return path_key(path.native()); }
 
 InstallPathMap install_keys(std::span<const InstallPathPair> installs) {
   InstallPathMap out;
@@ -23,10 +24,18 @@ const std::string& destination_of(const records::FileOp& op) {
 
 }  // namespace
 
-std::filesystem::path normalize_path_separators(const std::filesystem::path& path) {
-  std::string text = util::utf8_lossy(paths::display_path(path));
+std::string normalize_path_separators_text(std::string_view path) {
+  std::string text = util::utf8_lossy(paths::display_path(std::filesystem::path(std::string(path))));
   std::replace(text.begin(), text.end(), '\\', '/');
-  return std::filesystem::path(std::move(text));
+  return text;
+}
+
+std::filesystem::path normalize_path_separators(const std::filesystem::path& path) {
+  return std::filesystem::path(normalize_path_separators_text(path.native()));
+}
+
+std::string path_key(std::string_view path) {
+  return util::lower_case_full(normalize_path_separators_text(path));
 }
 
 AppError conflict_error(std::string text) { return AppError::conflict(std::move(text)); }

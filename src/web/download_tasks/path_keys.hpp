@@ -1,12 +1,14 @@
-// Path keys: the one comparison text of a path for the install, uninstall, replacement, rollback
-// and restore checks (its display form with forward slashes only), and the collections of keys
-// that those checks hand to the installs' own check. Pure; the check itself is the caller's.
+// Path keys: the one comparison text of a path for the install ownership, exclusivity, output,
+// uninstall, replacement, rollback and restore checks (its display form with forward slashes
+// only, in Unicode lower case), and the collections of keys that those checks hand to the
+// installs' own check. Pure; the check itself is the caller's.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 #include <span>
 #include <string>
 #include <utility>
@@ -19,6 +21,13 @@ namespace vlm::download_tasks {
 
 // Display form, lossy Unicode text, every backslash a forward slash; nothing else changes.
 std::filesystem::path normalize_path_separators(const std::filesystem::path& path);
+// The same for a path given as text, answered as text.
+std::string normalize_path_separators_text(std::string_view path);
+
+// The comparison key of a path: normalize_path_separators, then Unicode full lower case, because
+// the game sees a case-insensitive disk. Two paths name one file for install bookkeeping exactly
+// when their keys are equal, so two manifests that name a file in different letter case share it.
+std::string path_key(std::string_view path);
 
 // Conflict carrying the text.
 AppError conflict_error(std::string text);

@@ -5,6 +5,7 @@
 
 #include "install_db.hpp"
 #include "mods/installs/file_ownership.hpp"
+#include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::installs {
 namespace {
@@ -26,8 +27,8 @@ class PathOverlap : public ::testing::TestWithParam<OverlapCase> {};
 
 TEST_P(PathOverlap, ComparesKeysByWholeComponents) {
   const auto& c = GetParam();
-  PathKeySet planned{path_key(std::string_view(c.planned))};
-  EXPECT_EQ(path_key_overlaps(path_key(std::string_view(c.owned)), planned), c.overlaps);
+  PathKeySet planned{download_tasks::path_key(c.planned)};
+  EXPECT_EQ(path_key_overlaps(download_tasks::path_key(c.owned), planned), c.overlaps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PathOverlap,
@@ -39,7 +40,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathOverlap,
                                            OverlapCase{"NameThatOnlyBeginsTheSame", "/g/Mods/AB", "/g/Mods/A", false},
                                            OverlapCase{"BackslashesAreSeparators", "C:\\g\\Mods\\A", "C:/g/Mods/A",
                                                        true},
-                                           OverlapCase{"LetterCaseDiffers", "/g/Mods/a", "/g/Mods/A", false}),
+                                           // The game sees one file whatever the letter case.
+                                           OverlapCase{"LetterCaseDiffers", "/g/Mods/a", "/g/Mods/A", true},
+                                           OverlapCase{"FolderInAnotherCase", "/g/data/Textures/x.dds",
+                                                       "/g/Data/textures", true},
+                                           OverlapCase{"NonAsciiLetterCase", "/g/Mods/ÄRGER.esp", "/g/mods/ärger.esp",
+                                                       true}),
                          [](const auto& info) { return info.param.name; });
 
 std::string files_of(std::string_view path) {
@@ -54,6 +60,11 @@ TEST(FileOwnership, NamesTheOwningInstallAndItsFile) {
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), AppError::conflict("涉及其他已安装或部分恢复 Mod「owner」的文件：/g/Mods/A/b.esp。请用 "
                                                 "inspect_install 核对安装记录 owner 的文件归属。"));
+  // Two manifests that name one file in another case share it.
+  auto other_case = check_paths_against_other_installs(store.db(), std::nullopt, std::nullopt, {"/g/mods/a/B.ESP"},
+                                                       std::nullopt);
+  ASSERT_FALSE(other_case);
+  EXPECT_EQ(other_case.error(), checked.error());
   EXPECT_TRUE(check_paths_against_other_installs(store.db(), std::string("owner"), std::nullopt, {"/g/Mods/A"},
                                                  std::nullopt));
   EXPECT_TRUE(check_paths_against_other_installs(store.db(), std::nullopt, std::string("owner"), {"/g/Mods/A"},

@@ -161,6 +161,34 @@ TEST_F(InstallFlow, AReplacementIsAppliedAndItsRollbackRestoresTheOldVersion) {
   EXPECT_EQ(status(first["installId"]), "enabled");
 }
 
+// The old version owns its files alone only when no two of its records name one file, letter case
+// aside.
+TEST_F(InstallFlow, AReplacementRefusesAnOldManifestThatNamesOneFileTwiceInAnotherCase) {
+  const fs::path v1 = pack({{"Data/mod.esp", "one"}}, "rock-1.zip");
+  record_download(v1, "artifact-1", "v1");
+  const json first = plan(request(v1));
+  apply(first["plan"]["id"]);
+  const std::string old_id = first["installId"];
+  auto files_json = engine_.ctx().db.lock()->query_scalar<std::string>("SELECT files_json FROM installs WHERE id=?1",
+                                                                        {old_id});
+  ASSERT_TRUE(files_json) << files_json.error().debug();
+  json files = json::parse(*files_json);
+  ASSERT_EQ(files.size(), 1u);
+  json twin = files[0];
+  const std::string path = twin["path"];
+  twin["path"] = path.substr(0, path.size() - std::string("mod.esp").size()) + "MOD.esp";
+  files.push_back(twin);
+  exec("UPDATE installs SET files_json=?2 WHERE id=?1", {old_id, files.dump()});
+
+  const fs::path v2 = pack({{"Data/mod.esp", "two"}}, "rock-2.zip");
+  record_download(v2, "artifact-2", "v2");
+  auto r = request(v2);
+  r.replace_install_id = old_id;
+  auto refused = plan_install_blocking(engine_.ctx(), r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AppError::conflict("原版本未独占安装文件，或其清单与登记安装根不符"));
+}
+
 // An installer archive from tests/fixtures/fomod/<fixture>, planned with the automatic choice: a
 // choice the installer makes safely on its own is planned as the copies of its mappings; one that
 // needs the user is refused and leaves nothing planned.

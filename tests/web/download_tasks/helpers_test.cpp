@@ -80,11 +80,15 @@ TEST(ReadOnlyPlatformCredentials, AnswersOnlyItsOwnKeyAndRefusesEveryWrite) {
   EXPECT_EQ(*credentials.load_secret_value("mcp.marrowick_http.api_key"), std::optional<std::string>("k-123"));
 }
 
-TEST(PathKeys, UseForwardSlashesKeepCaseAndMergeDuplicates) {
+TEST(PathKeys, UseForwardSlashesFoldCaseAndMergeDuplicates) {
   EXPECT_EQ(normalize_path_separators(R"(C:\Games\Skyrim\Data\a.esp)").string(), "C:/Games/Skyrim/Data/a.esp");
   EXPECT_EQ(normalize_path_separators("/games/skyrim/a.esp").string(), "/games/skyrim/a.esp");
   EXPECT_EQ(normalize_path_separators(R"(\\?\C:\Games\a.esp)"), normalize_path_separators(R"(C:\Games\a.esp)"));
   EXPECT_EQ(normalize_path_separators(std::string("/g/\xff.esp")).string(), "/g/\xEF\xBF\xBD.esp");
+  // The key compares without letter case, Unicode letters included.
+  EXPECT_EQ(path_key(R"(C:\Games\Skyrim\Data\A.esp)"), "c:/games/skyrim/data/a.esp");
+  EXPECT_EQ(path_key("/g/Mods/ÄRGER.esp"), path_key("/g/mods/ärger.ESP"));
+  EXPECT_NE(path_key("/g/Mods/a.esp"), path_key("/g/Mods/b.esp"));
 
   const std::vector<records::FileOp> ops = {records::WriteTextOp{R"(C:\G\a.txt)", "x"},
                                             records::CopyOp{"/src", "C:/G/a.txt"}, records::MkdirOp{"C:/G/A.TXT"}};
@@ -97,8 +101,8 @@ TEST(PathKeys, UseForwardSlashesKeepCaseAndMergeDuplicates) {
     return Status{};
   });
   ASSERT_TRUE(ok);
-  EXPECT_EQ(seen_set, (RestorePathSet{"C:/G/A.TXT", "C:/G/a.txt"}));
-  EXPECT_EQ(seen_map, (InstallPathMap{{"i1", "C:/G/later"}, {"i2", "C:/G/two"}}));
+  EXPECT_EQ(seen_set, (RestorePathSet{"c:/g/a.txt"}));
+  EXPECT_EQ(seen_map, (InstallPathMap{{"i1", "c:/g/later"}, {"i2", "c:/g/two"}}));
   const auto refused = collect_transaction_install_paths(
       std::vector<fs::path>{"/x"}, {}, [](const RestorePathSet&, const InstallPathMap&) -> Status {
         return fail(conflict_error("同一恢复计划中，安装记录 i1"));
