@@ -23,6 +23,14 @@ transaction::TransactionContext transaction_context(const AppState& state) {
       .db = state.db, .paths = state.roots, .hooks = state.transaction_hooks, .desktop = false};
 }
 
+std::function<Status()> plugin_lock_runner(const transaction::TransactionContext& ctx) {
+  return [ctx]() -> Status {
+    auto reconciled = adapter_packages::run_under_plugin_locks(ctx);
+    if (!reconciled) return fail(std::move(reconciled.error()));
+    return {};
+  };
+}
+
 Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // The log comes first so that everything after it can be traced. A logger installed earlier in
   // this process (tests) keeps its place; this run then holds no writer guard.

@@ -4,6 +4,7 @@
 // handles) and never replace it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ struct AppState {
 
 // The file-transaction context over the state's database, data root and hooks, desktop clear.
 transaction::TransactionContext transaction_context(const AppState& state);
+
+// Settles the adapter-package deployments under the plug-in locks (their report dropped): what a
+// game's adapter binding runs first, from the desktop command and the agent's tool alike.
+std::function<Status()> plugin_lock_runner(const transaction::TransactionContext& ctx);
 
 // Starts the log in the data root's "logs", opens manager.db there (schema, migrations and the
 // move of the older organiser-locale row) and runs the start-up reconciliations of the

@@ -1,7 +1,6 @@
 // Glue of the commands that act on a registered game: launching it, opening its folders, its
 // edits and adapter binding, its blocking conflicts and its removal.
 #include "app/app_state.hpp"
-#include "games/adapter_packages/reconcile.hpp"
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
 #include <nlohmann/json.hpp>
@@ -141,12 +140,8 @@ void set_game_adapter(CommandCall& call) {
   auto slug = call.arg<std::string>("adapterSlug");
   if (!slug) return call.refuse(slug.error());
   run_blocking(call, [=]() -> Result<std::string> {
-    const transaction::TransactionContext ctx = transaction_context(*state);
-    auto game = game_changes::set_game_adapter_locked(state->db, state->roots, *id, *slug, [ctx]() -> Status {
-      auto reconciled = adapter_packages::run_under_plugin_locks(ctx);
-      if (!reconciled) return fail(std::move(reconciled.error()));
-      return {};
-    });
+    auto game = game_changes::set_game_adapter_locked(state->db, state->roots, *id, *slug,
+                                                      plugin_lock_runner(transaction_context(*state)));
     if (!game) return fail(std::move(game.error()));
     return games::game_record_json(*game);
   });

@@ -201,7 +201,7 @@ Status setup_app(shell::App& app) {
             registry, agent::make_game_tools({.db = state->db,
                                               .roots = state->roots,
                                               .open = [&app](std::string_view uri) { return shell::shell_open(app, uri); },
-                                              .run_under_plugin_locks = {}}));
+                                              .run_under_plugin_locks = plugin_lock_runner(transaction_context(*state))}));
       },
       // 12: publish_plugin, over the same context the manager publication commands use
       [&](agent::ToolRegistry& registry) {

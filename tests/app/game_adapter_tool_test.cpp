@@ -2,6 +2,7 @@
 // game's row; a disabled package is refused; a package changed after the preview leaves the row as
 // it was; the arguments and the MCP form's required game are checked.
 #include "game_tools_fixture.hpp"
+#include "games/adapter_packages/package_paths.hpp"
 
 namespace vlm::app::testing {
 namespace {
@@ -69,6 +70,24 @@ TEST_F(AdapterToolTurns, APackageUpdatedAfterThePreviewLeavesTheRowAsItWas) {
   answer(request, true);
   EXPECT_EQ(error_of(result()), "冲突: 游戏登记、适配包或匹配结果已改变，请重新预览并审批绑定");
   EXPECT_EQ(text("SELECT json_array(name,adapter_slug,metadata_json,updated_at) FROM games WHERE id='g1'"), before);
+}
+
+// The package's deployments are settled under the plug-in locks before the binding, as for the
+// desktop command: one that awaits recovery switches the package off, and nothing is bound.
+TEST_F(AdapterToolTurns, TheBindingSettlesThePackagesDeploymentsFirst) {
+  add_adapter(sample_adapter());
+  const std::string package_dir = adapter_packages::installed_package_dir(state().roots, "sample-game").native();
+  execute_sql("UPDATE plugins SET install_path=?1 WHERE slug='sample-game'", {package_dir});
+  start_call("set_game_adapter", {{"slug", "sample-game"}});
+  const json request = approval();
+  execute_sql("INSERT INTO file_transactions (id,kind,status,plan_json,created_at) VALUES ('txn_p','files','applying','{}','t')");
+  execute_sql("INSERT INTO plugin_deployments (transaction_id,slug,package_json,install_path,created_at) "
+              "VALUES ('txn_p','sample-game','{}',?1,'t')",
+              {package_dir});
+  answer(request, true);
+  EXPECT_EQ(error_of(result()), "权限被拒绝: 适配包未启用或未验证: sample-game");
+  EXPECT_FALSE(bound_slug());
+  EXPECT_EQ(text("SELECT CAST(enabled AS TEXT) FROM plugins WHERE slug='sample-game'"), "0");
 }
 
 TEST_F(AdapterToolTurns, ArgumentsBeyondSlugGameIdAndGameNameAreRefused) {
