@@ -4,6 +4,7 @@
 #include "core/util/time.hpp"
 #include "games/adapter_packages/deployments.hpp"
 #include "games/adapter_packages/package_paths.hpp"
+#include "games/adapter_packages/package_record.hpp"
 #include "games/adapter_packages/plugin_mcp_rows.hpp"
 #include "games/adapter_packages/reconcile.hpp"
 #include "games/adapter_packages/workflow_lock.hpp"
@@ -34,21 +35,26 @@ Result<std::optional<std::string>> stored_adapter_json(const transaction::Transa
 Result<records::Content> verify_and_enable_plugin(const transaction::TransactionContext& ctx,
                                                   const adapters::PluginSummary& row, const fs::path& package_dir) {
   if (!row.validated) return fail(AppError::denied(std::string(kNotValidated)));
+  auto content = read_package_contents(ctx.paths, package_dir, std::nullopt, std::nullopt);
+  if (!content) return fail(std::move(content.error()));
+  auto package = verify_package_record_sha256(*content, row.slug);
+  if (!package) return fail(std::move(package.error()));
   auto stored = stored_adapter_json(ctx, row.slug);
   if (!stored) return fail(std::move(stored.error()));
-  auto content = read_package_contents(ctx.paths, package_dir, std::nullopt, std::nullopt);
-  if (!content) return fail(AppError::denied(std::string(kContentMismatch)));
-  auto package = adapters::load_adapter_package(row.slug, content->adapter_json, content->skill_markdown);
-  if (!package || package->adapter.version != row.version) return fail(AppError::denied(std::string(kContentMismatch)));
+  if (package->adapter.version != row.version) return fail(AppError::denied(std::string(kContentMismatch)));
   auto same = adapters::parse_adapter_json(*stored, package->adapter);
-  if (!same || !*same) return fail(AppError::denied(std::string(kContentMismatch)));
+  if (!same) return fail(std::move(same.error()));
+  if (!*same) return fail(AppError::denied(std::string(kContentMismatch)));
 
+  // Newest first; a committed deployment of the slug that fails its own check ends the walk, so a
+  // damaged record is reported rather than passed over.
   auto deployments = list_active_plugin_deployments(ctx);
   if (!deployments) return fail(std::move(deployments.error()));
   for (const auto& deployment : *deployments) {
     if (deployment.slug != row.slug || deployment.status != transaction::kCommitted) continue;
     auto record = load_verified_deployment(ctx, deployment);
-    if (record && record->content.hashes == content->hashes) return std::move(*content);
+    if (!record) return fail(std::move(record.error()));
+    if (record->content.hashes == content->hashes) return std::move(*content);
   }
   return fail(AppError::denied(std::string(kNoDeployment)));
 }

@@ -14,10 +14,13 @@
 namespace vlm::adapter_packages {
 
 // The pre-enable check of an installed package; writes nothing. The row must be validated
-// (Denied "适配包未通过完整性校验"), the folder's two files must load as the package the row
-// registers (Denied "适配包内容与已校验登记不一致"), and a committed deployment of the slug must
-// have put exactly these files there (Denied "适配包缺少匹配的已提交部署"). The verified content.
-// Reads the disk; takes the database lock per query.
+// (Denied "适配包未通过完整性校验"); the folder's two files are read and checked as the slug's
+// package (those readers' errors come back as they are); their version and manifest must be the
+// ones the row registers (Denied "适配包内容与已校验登记不一致", Json when the stored manifest does
+// not parse); and a committed deployment of the slug must have put exactly these files there
+// (Denied "适配包缺少匹配的已提交部署"; the error of the first committed deployment that fails its
+// own check comes back instead). The verified content. Reads the disk; takes the database lock
+// per query.
 Result<records::Content> verify_and_enable_plugin(const transaction::TransactionContext& ctx,
                                                   const adapters::PluginSummary& row,
                                                   const std::filesystem::path& package_dir);

@@ -11,6 +11,7 @@
 #include "games/adapter_packages/drafts.hpp"
 #include "games/adapter_packages/package_paths.hpp"
 #include "games/adapter_packages/reconcile.hpp"
+#include "games/adapter_packages/switching.hpp"
 #include "plugin_fixture.hpp"
 
 namespace vlm::adapter_packages::testing {
@@ -228,6 +229,43 @@ TEST_F(Install, AFailedNewerDeploymentOverAMatchingCommittedOneRegistersTheOlder
   const auto finished = scalar<std::string>("SELECT finished_at FROM file_transactions WHERE id=?1", {first});
   EXPECT_EQ(scalar<std::string>("SELECT package_updated_at FROM plugins WHERE slug='demo-game'").substr(0, 19),
             finished.substr(0, 19));
+}
+
+// The installed package's check passes on what its readers say: the files read, the stored
+// manifest parsed, and every committed deployment of the slug met on the way, newest first.
+TEST_F(Install, ThePreEnableCheckReportsTheErrorsOfWhatItReads) {
+  const std::string draft_id = committed_draft();
+  installed(draft_id);
+  const std::string newer = installed(draft_id);
+  const auto verify = [&] {
+    auto row = find_plugin_by_slug(ctx().db, "demo-game");
+    EXPECT_TRUE(row) << row.error().debug();
+    return verify_and_enable_plugin(ctx(), *row, package_dir());
+  };
+  ASSERT_TRUE(verify()) << verify().error().debug();
+
+  exec("UPDATE plugins SET adapter_json='{' WHERE slug='demo-game'");
+  auto unparsable = verify();
+  ASSERT_FALSE(unparsable);
+  EXPECT_EQ(unparsable.error().kind(), ErrorKind::Json) << unparsable.error().debug();
+  exec("UPDATE plugins SET adapter_json=?1 WHERE slug='demo-game'", {demo_adapter()});
+  ASSERT_TRUE(verify());
+
+  // The older deployment still matches, but the damaged newer one is not passed over.
+  const std::string record = scalar<std::string>("SELECT package_json FROM plugin_deployments WHERE transaction_id=?1", {newer});
+  exec("UPDATE plugin_deployments SET package_json='{' WHERE transaction_id=?1", {newer});
+  auto damaged = verify();
+  ASSERT_FALSE(damaged);
+  EXPECT_NE(damaged.error(), AppError::denied("适配包缺少匹配的已提交部署"));
+  exec("UPDATE plugin_deployments SET package_json=?2 WHERE transaction_id=?1", {newer, record});
+  ASSERT_TRUE(verify());
+
+  fs::remove(package_dir() / "SKILL.md");
+  const auto read = read_package_contents(roots(), package_dir(), std::nullopt, std::nullopt);
+  ASSERT_FALSE(read);
+  auto missing = verify();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), read.error());
 }
 
 TEST_F(Install, TheDeploymentTargetCheckComparesPathsByComponent) {
