@@ -38,6 +38,20 @@ TEST(LibraryInstallRequestRead, ApprovedMappingsModeWithoutModType) {
                                                                     {ManualMapping{"Data/a.esp", "a.esp"}}})});
 }
 
+// The mode may be given by its position.
+TEST(LibraryInstallRequestRead, ModeByItsPosition) {
+  const auto adapter = read(R"({"gameId":"g","artifactId":"a","mode":0,"modType":"pak"})");
+  ASSERT_TRUE(adapter) << adapter.error().text();
+  EXPECT_EQ(adapter->mode, LibraryInstallMode{(AdapterInstallMode{"pak", std::nullopt, std::nullopt})});
+  const auto mappings = read(R"({"gameId":"g","artifactId":"a","mode":1,"sourceKind":"singleFile","mappings":[]})");
+  ASSERT_TRUE(mappings) << mappings.error().text();
+  EXPECT_EQ(mappings->mode, LibraryInstallMode{(ApprovedMappingsMode{std::nullopt, LibrarySourceKind::SingleFile, {}})});
+  // A value built in memory carries a signed integer.
+  nlohmann::json built = {{"gameId", "g"}, {"artifactId", "a"}, {"mode", 1}, {"sourceKind", "archive"},
+                          {"mappings", nlohmann::json::array()}};
+  EXPECT_TRUE(read_library_install_request(built));
+}
+
 struct Refusal {
   std::string name;
   std::string text;
@@ -72,6 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoMode", R"({"gameId":"g","artifactId":"a","modType":"p"})", "missing field `mode`"},
         Refusal{"UnknownMode", R"({"gameId":"g","artifactId":"a","mode":"manual"})",
                 "unknown variant `manual`, expected `adapter` or `approvedMappings`"},
+        Refusal{"ModePastTheLastPosition", R"({"gameId":"g","artifactId":"a","mode":2,"modType":"p"})",
+                "invalid type: integer `2`, expected variant identifier"},
+        Refusal{"NegativeMode", R"({"gameId":"g","artifactId":"a","mode":-1,"modType":"p"})",
+                "invalid type: integer `-1`, expected variant identifier"},
+        Refusal{"FractionalMode", R"({"gameId":"g","artifactId":"a","mode":0.5,"modType":"p"})",
+                "invalid type: floating point `0.5`, expected variant identifier"},
+        Refusal{"BooleanMode", R"({"gameId":"g","artifactId":"a","mode":true,"modType":"p"})",
+                "invalid type: boolean `true`, expected variant identifier"},
+        Refusal{"ModeInAnotherCase", R"({"gameId":"g","artifactId":"a","mode":"Adapter","modType":"p"})",
+                "unknown variant `Adapter`, expected `adapter` or `approvedMappings`"},
+        Refusal{"SourceKindByPosition",
+                R"({"gameId":"g","artifactId":"a","mode":"approvedMappings","sourceKind":1,"mappings":[]})",
+                "invalid type: integer `1`, expected string or map"},
         Refusal{"NoGameIdBeforeNoArtifact", R"({"mode":"adapter","modType":"p"})", "missing field `gameId`"},
         Refusal{"NullGameId", R"({"gameId":null,"artifactId":"a","mode":"adapter","modType":"p"})",
                 "invalid type: null, expected a string"},
