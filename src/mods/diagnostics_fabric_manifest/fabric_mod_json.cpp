@@ -9,6 +9,7 @@
 
 #include "core/json/record.hpp"
 #include "core/util/utf8.hpp"
+#include "files/archive/zip_extra_fields.hpp"
 
 namespace vlm::diagnostics {
 
@@ -113,20 +114,6 @@ std::vector<std::size_t> find_end_of_central_directory(std::span<const std::uint
   return found;
 }
 
-bool check_zip_extra_fields(std::span<const std::uint8_t> extra, bool is_manifest) {
-  std::size_t at = 0;
-  while (at < extra.size()) {
-    if (extra.size() - at < 4) return false;
-    const std::uint16_t id = u16(extra, at);
-    const std::uint16_t size = u16(extra, at + 2);
-    if (extra.size() - at - 4 < size) return false;
-    if (id == 0x0001) return false;
-    if (is_manifest && (id == 0x000d || id == 0x7075 || id == 0x756e || id == 0x9901)) return false;
-    at += 4 + size;
-  }
-  return true;
-}
-
 ManifestOutcome read_fabric_mod_json(int fd, std::uint64_t size) {
   // 1-2. Sizes, position, tail.
   if (size >= (std::uint64_t{1} << 32)) return outcome(Status::Limited);
@@ -175,7 +162,8 @@ ManifestOutcome read_fabric_mod_json(int fd, std::uint64_t size) {
     if (d.size() - at < length) return outcome(Status::Invalid);
     const std::string_view name(reinterpret_cast<const char*>(d.data() + at + 46), name_length);
     const bool is_manifest = name == kManifestName;
-    if (!check_zip_extra_fields(d.subspan(at + 46 + name_length, extra_length), is_manifest)) {
+    if (!archive::screen_zip_extra_fields(d.subspan(at + 46 + name_length, extra_length),
+                                         is_manifest ? archive::ExtraFieldScreen::Strict : archive::ExtraFieldScreen::Lenient)) {
       return outcome(Status::Invalid);
     }
     const std::uint32_t compressed = u32(d, at + 20);
@@ -240,7 +228,7 @@ ManifestOutcome read_fabric_mod_json(int fd, std::uint64_t size) {
     return outcome(Status::Invalid);
   }
   const auto extra = read_exact_at(fd, lm + 45, local_extra);
-  if (!extra || !check_zip_extra_fields(*extra, true)) return outcome(Status::Invalid);
+  if (!extra || !archive::screen_zip_extra_fields(*extra, archive::ExtraFieldScreen::Strict)) return outcome(Status::Invalid);
   const auto data = read_exact_at(fd, data_start, manifest->compressed);
   if (!data) return outcome(Status::Invalid);
 

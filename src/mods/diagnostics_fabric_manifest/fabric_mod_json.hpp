@@ -31,8 +31,4 @@ ManifestOutcome read_fabric_mod_json(int fd, std::uint64_t size);
 // exactly at the end of the tail, ascending.
 std::vector<std::size_t> find_end_of_central_directory(std::span<const std::uint8_t> tail);
 
-// An extra field exactly covered by (id, size, data) records, without ZIP64 records, and for
-// the manifest without Unix, Unicode-path or AES records.
-bool check_zip_extra_fields(std::span<const std::uint8_t> extra, bool is_manifest);
-
 }  // namespace vlm::diagnostics

@@ -138,7 +138,7 @@ TEST(FabricModJsonSizes, TooLargeFileIsLimitedUnread) {
   EXPECT_EQ(read_fabric_mod_json(-1, 21).status, Status::Invalid);
 }
 
-TEST(ZipRecords, EndRecordsAndExtraFields) {
+TEST(ZipRecords, EndRecords) {
   std::vector<std::uint8_t> tail(22, 0);
   tail[0] = 0x50, tail[1] = 0x4b, tail[2] = 0x05, tail[3] = 0x06;
   EXPECT_EQ(find_end_of_central_directory(tail), std::vector<std::size_t>{0});
@@ -147,17 +147,6 @@ TEST(ZipRecords, EndRecordsAndExtraFields) {
   nested[20] = 22;
   nested.insert(nested.end(), tail.begin(), tail.end());
   EXPECT_EQ(find_end_of_central_directory(nested), (std::vector<std::size_t>{0, 22}));
-
-  const std::vector<std::uint8_t> ok = {0x55, 0x54, 1, 0, 7};
-  EXPECT_TRUE(check_zip_extra_fields(ok, true));
-  EXPECT_TRUE(check_zip_extra_fields({}, true));
-  const std::vector<std::uint8_t> leftover = {0x55, 0x54, 1, 0, 7, 0};
-  EXPECT_FALSE(check_zip_extra_fields(leftover, false));
-  const std::vector<std::uint8_t> overrun = {0x55, 0x54, 9, 0, 7};
-  EXPECT_FALSE(check_zip_extra_fields(overrun, false));
-  const std::vector<std::uint8_t> aes = {0x01, 0x99, 0, 0};
-  EXPECT_TRUE(check_zip_extra_fields(aes, false));
-  EXPECT_FALSE(check_zip_extra_fields(aes, true));
 }
 
 }  // namespace
