@@ -20,7 +20,7 @@ namespace {
 using games_scan::KeyValuesObject;
 
 constexpr std::string_view kProtonScript = "proton";
-constexpr std::string_view kValveProtonPrefix = "Proton ";
+constexpr std::string_view kSteamProtonPrefix = "Proton ";
 constexpr std::string_view kExperimentalFolder = "Proton - Experimental";
 constexpr std::string_view kDefaultMappingKey = "0";
 
@@ -53,9 +53,9 @@ std::optional<std::string> in_some_library(const SteamInstall& steam, std::strin
   return std::nullopt;
 }
 
-// The Valve Proton folders a tool name may stand for: "proton_9" and "proton_10" are whole
-// releases ("Proton 9.0"), "proton_63" is "Proton 6.3".
-std::vector<std::string> valve_folder_names(std::string_view tool_name) {
+// The folders of Steam's own Proton builds a tool name may stand for: "proton_9" and "proton_10"
+// are whole releases ("Proton 9.0"), "proton_63" is "Proton 6.3".
+std::vector<std::string> steam_proton_folder_names(std::string_view tool_name) {
   const std::string lower = util::ascii_lowercase(tool_name);
   if (lower == "proton_experimental") return {std::string(kExperimentalFolder)};
   if (lower == "proton_hotfix") return {"Proton Hotfix"};
@@ -63,15 +63,15 @@ std::vector<std::string> valve_folder_names(std::string_view tool_name) {
   if (!lower.starts_with(prefix)) return {};
   const std::string digits = lower.substr(prefix.size());
   if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return {};
-  std::vector<std::string> names{std::string(kValveProtonPrefix) + digits + ".0"};
-  if (digits.size() > 1) names.push_back(std::string(kValveProtonPrefix) + digits.substr(0, 1) + "." + digits.substr(1));
+  std::vector<std::string> names{std::string(kSteamProtonPrefix) + digits + ".0"};
+  if (digits.size() > 1) names.push_back(std::string(kSteamProtonPrefix) + digits.substr(0, 1) + "." + digits.substr(1));
   return names;
 }
 
 // "Proton 9.0" -> {9, 0}; none for any other folder name.
-std::optional<std::pair<int, int>> valve_version(std::string_view folder) {
-  if (!folder.starts_with(kValveProtonPrefix)) return std::nullopt;
-  folder.remove_prefix(kValveProtonPrefix.size());
+std::optional<std::pair<int, int>> steam_proton_version(std::string_view folder) {
+  if (!folder.starts_with(kSteamProtonPrefix)) return std::nullopt;
+  folder.remove_prefix(kSteamProtonPrefix.size());
   const auto dot = folder.find('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == folder.size()) return std::nullopt;
   int major = 0;
@@ -147,7 +147,7 @@ std::optional<std::string> proton_of_tool(const SteamInstall& steam, std::string
     if (declared == nullptr || !declared->contains(wanted)) continue;
     if (auto script = proton_script(folder)) return script;
   }
-  for (const auto& name : valve_folder_names(tool_name)) {
+  for (const auto& name : steam_proton_folder_names(tool_name)) {
     if (auto script = in_some_library(steam, name)) return script;
   }
   return std::nullopt;
@@ -161,7 +161,7 @@ std::optional<std::string> newest_proton(const SteamInstall& steam) {
     const std::filesystem::path common = std::filesystem::path(library) / "steamapps/common";
     for (std::filesystem::directory_iterator it(common, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      const auto version = valve_version(name);
+      const auto version = steam_proton_version(name);
       if (!version || (best_version && *version <= *best_version)) continue;
       if (auto script = proton_script(it->path().string())) {
         best_version = version;
