@@ -62,6 +62,7 @@ void AsyncRuntime::shutdown() {
   }
   for (auto& worker : shared_->workers) worker.request_stop();
   for (auto& worker : shared_->workers) worker.join();
+  blocking_stop_.request_stop();
   blocking_->shutdown();
   // The dropped tasks go last: what they hold (a pending reply) is released outside the lock.
   dropped.clear();

@@ -36,12 +36,16 @@ class AsyncRuntime {
   void shutdown();
 
   BlockingPool& blocking_pool() { return *blocking_; }
+  // Raised when the runtime shuts down, before it waits for the blocking jobs: long outside work
+  // on the pool (a download) stops on it instead of holding the shutdown.
+  std::stop_token blocking_stop() const { return blocking_stop_.get_token(); }
 
   struct Shared;
 
  private:
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<BlockingPool> blocking_;
+  std::stop_source blocking_stop_;
 };
 
 // The number of workers for this machine (at least two, so one slow command never holds all).
@@ -82,6 +86,16 @@ void run_blocking(CommandCall& call, F body, Finish finish) {
 template <typename F>
 void run_blocking(CommandCall& call, F body) {
   run_blocking(call, std::move(body), [](CommandCall& owned, auto result) { owned.answer(result); });
+}
+
+// Runs long outside work (a download) on the blocking pool as `run_blocking` does, with a stop
+// token raised when the runtime shuts down; answers the call from there.
+template <typename F>
+void run_blocking_task(CommandCall& call, F body) {
+  auto* runtime = call.app().template try_state<CommandRuntime>();
+  const std::stop_token stop =
+      runtime != nullptr && runtime->runtime ? runtime->runtime->blocking_stop() : std::stop_token{};
+  run_blocking(call, [body = std::move(body), stop]() mutable { return body(stop); });
 }
 
 // Runs a body that waits on outside work (a web search) as a task of the runtime, with the task's

@@ -39,8 +39,8 @@ void download_mod(CommandCall& call) {
 #endif
   download_tasks::DownloadModArgs args{std::move(*task_id), std::move(*resolution_id), std::move(*artifact_id),
                                        std::move(*classification)};
-  run_blocking(call, [services = std::move(services), args = std::move(args)]() mutable {
-    return download_tasks::download_mod(services, std::move(args), {});
+  run_blocking_task(call, [services = std::move(services), args = std::move(args)](std::stop_token stop) mutable {
+    return download_tasks::download_mod(services, std::move(args), stop);
   });
 }
 

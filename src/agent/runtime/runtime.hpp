@@ -113,6 +113,9 @@ struct AgentRuntime {
   std::shared_ptr<credentials::CredentialStore> credentials;
   std::shared_ptr<RunningTurns> running_turns = std::make_shared<RunningTurns>();
   std::shared_ptr<TurnThreads> turn_threads = std::make_shared<TurnThreads>();
+  // The threads of tool previews, which a cancelled turn does not wait for; turns keep this list
+  // (their previews own nothing of the runtime), and the last runtime copy joins what is left.
+  std::shared_ptr<TurnThreads> preview_threads = std::make_shared<TurnThreads>();
   std::shared_ptr<ToolRegistry> tool_registry = std::make_shared<ToolRegistry>();
   TurnLoop turn_loop;
   // The resolved files that `resolve_mod` and the agent's resolve tool record and the downloads

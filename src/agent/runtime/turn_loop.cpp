@@ -1,6 +1,8 @@
 #include "agent/runtime/turn_loop.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "agent/approval/approvals.hpp"
@@ -12,6 +14,7 @@
 #include "agent/store/reply_tool_calls.hpp"
 #include "agent/tools/registry.hpp"
 #include "agent/web_tools/web_download_tool.hpp"
+#include "core/error/guarded.hpp"
 #include "core/json/value.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
@@ -39,6 +42,34 @@ std::string canonical_tool_arguments(const ToolRegistry& registry, const ReplyTo
     if (auto normalized = (*tool)->normalize_arguments(call.arguments)) return *normalized;
   }
   return call.arguments;
+}
+
+// Runs the tool's preview on a thread of its own and waits for it or for the turn's cancel,
+// whichever comes first, so a preview that waits on outside work never holds a cancelled turn.
+// The thread owns copies of everything it reads; a preview left behind ends on the same token.
+Result<ToolPreview> preview_until_cancelled(const AgentRuntime& runtime, std::shared_ptr<const AgentTool> tool,
+                                            ToolContext context, nlohmann::json arguments) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable_any done;
+    std::optional<Result<ToolPreview>> result;
+  };
+  auto pending = std::make_shared<Pending>();
+  const std::stop_token cancel = context.cancel;
+  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  runtime.preview_threads->spawn(std::stop_source(std::nostopstate),
+                                 [pending, tool = std::move(tool), context = std::move(context),
+                                  arguments = std::move(arguments)] {
+                                   auto result = run_guarded("tool preview", [&] { return tool->preview(context, arguments); });
+                                   {
+                                     std::lock_guard lock(pending->mutex);
+                                     pending->result = std::move(result);
+                                   }
+                                   pending->done.notify_all();
+                                 });
+  std::unique_lock lock(pending->mutex);
+  if (!pending->done.wait(lock, cancel, [&] { return pending->result.has_value(); })) return fail(AppError::cancelled());
+  return std::move(*pending->result);
 }
 
 struct TurnState {
@@ -78,17 +109,18 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
                            .caller_id = conversation_id,
                            .services = runtime.tool_services,
                            .cancel = inputs.cancel,
-                           .progress = [&](const nlohmann::json& progress) {
-                             (void)record_agent_event(runtime.event_emitter, inputs.turn_id, conversation_id,
-                                                      std::nullopt, "tool-progress", progress);
+                           // By value: a preview the turn stopped waiting for may still report.
+                           .progress = [emitter = runtime.event_emitter, turn_id = inputs.turn_id,
+                                        conversation_id](const nlohmann::json& progress) {
+                             (void)record_agent_event(emitter, turn_id, conversation_id, std::nullopt, "tool-progress",
+                                                      progress);
                            }};
   std::optional<std::string> host_kind;
   const auto outcome = [&]() -> Result<nlohmann::json> {
     auto tool = get_tool(*runtime.tool_registry, call.name);
     if (!tool) return fail(std::move(tool.error()));
     if (auto kind = (*tool)->host_tool_kind()) host_kind = std::string(*kind);
-    if (inputs.cancel.stop_requested()) return fail(AppError::cancelled());
-    auto preview = (*tool)->preview(tool_context, *arguments);
+    auto preview = preview_until_cancelled(runtime, *tool, tool_context, *arguments);
     if (!preview) return fail(std::move(preview.error()));
     std::optional<ApprovalResponse> response;
     switch (needs_tool_approval(preview->effect, inputs.permission_mode)) {
@@ -117,7 +149,9 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
   if (succeeded) {
     result = *outcome;
   } else {
-    error_text = outcome.error().display();
+    error_text = outcome.error().kind() == ErrorKind::Cancelled
+                     ? std::string(app_locale::agent_status_texts(inputs.locale).cancelled)
+                     : outcome.error().display();
     result = {{"error", *error_text}};
   }
   const std::string result_text = json::compact_text(result);

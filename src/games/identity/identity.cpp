@@ -88,6 +88,7 @@ Result<GameIdentityPreview> preview_game_identity(const db::ManagerDb& db, const
 Result<GameIdentitySearch> search_game_identity(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
                                                 const EvidenceKey& key, const web_search::WebSearchService* web,
                                                 const IdentitySearchRequest& request, std::stop_token cancel) {
+  if (auto stop = check_cancel(cancel); !stop) return fail(stop.error());
   if (request.confirmation != kSearchConfirmation) return fail(invalid(kSearchConfirmationText));
   auto query = web_search::validate_public_search_query(request.public_query, kIdentitySearchCount);
   if (!query) return fail(std::move(query.error()));
@@ -164,7 +165,8 @@ Result<GameIdentitySearch> search_game_identity(const db::ManagerDb& db, const s
             "VALUES(?1,?2,?3,?4,?5,?6)",
             {record.id, root, fingerprint, record.query, evidence, record.created_at});
         if (!inserted) return fail(std::move(inserted.error()));
-        return {};
+        // The last look before the commit: a search cancelled now leaves no row and retires none.
+        return check_cancel(cancel);
       },
       db::Transaction::Mode::Immediate);
   if (!stored) return fail(stored.error());

@@ -13,6 +13,7 @@
 #include "core/platform/fd_io.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/stop_wait.hpp"
 #include "core/util/uuid.hpp"
 #include "web/download/folder_checks.hpp"
 #include "web/download/fragments.hpp"
@@ -506,12 +507,9 @@ Result<DownloadArtifact> run_http_download(const DownloadRoot& root, const Downl
     report_download_progress(progress, fingerprint, number, DownloadPhase::Retrying, 0, target.expected_size);
     const auto factor = std::int64_t{1} << std::min<std::uint32_t>(number - 1, 30);
     const auto deadline = Clock::now() + root.retry_delay * factor;
-    while (Clock::now() < deadline) {
-      if (stop.stop_requested()) {
-        report_download_progress(progress, fingerprint, number, DownloadPhase::Cancelled, 0, target.expected_size);
-        return fail(AppError::cancelled());
-      }
-      std::this_thread::sleep_for(std::min<Clock::duration>(kLockPoll, deadline - Clock::now()));
+    if (util::sleep_until_stopped(deadline, stop)) {
+      report_download_progress(progress, fingerprint, number, DownloadPhase::Cancelled, 0, target.expected_size);
+      return fail(AppError::cancelled());
     }
   }
   if (!last) return fail(AppError::invalid("下载未开始"));

@@ -398,6 +398,9 @@ std::uint64_t graph_memory_budget() {
 Result<SourceHttpClient> build_graph_client() {
   auto client = build_source_http_client();
   if (!client) return fail(AppError::other(std::string(kGraphClientText)));
+  // A slow but live reply is waited for: only a read that stalls ends it, and the walk's own
+  // cancellation.
+  client->options.total_timeout.reset();
   client->options.stall = http::StallLimit{1, std::chrono::duration_cast<std::chrono::milliseconds>(kGraphReadStall)};
   return client;
 }

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <future>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -67,39 +67,62 @@ url::IpAddress from_sockaddr(const sockaddr* sa) {
   return url::IpAddress::from_v6(groups);
 }
 
-// All socket addresses of the host, in the order the resolver gave them, within 10 seconds. The
-// look-up runs on a thread of its own so that a hung resolver costs a thread, not the caller.
-Result<SystemAnswer> system_lookup(const std::string& host, std::uint16_t port) {
+// What the resolver gave for the host: its socket addresses in its order, empty when it found
+// none. Test builds ask the resolver seam instead, on the same thread and under the same limits.
+SystemAnswer resolve_with_system(const std::string& host, std::uint16_t port) {
 #ifdef VLM_TEST_BUILD
+  std::function<std::optional<TestResolvedHost>(const std::string&)> resolver;
   {
     std::lock_guard lock(seams().mutex);
-    if (seams().resolver) {
-      auto answer = seams().resolver(host);
-      if (!answer || answer->addresses.empty()) return fail(no_address());
-      return SystemAnswer{answer->addresses, answer->connect_port};
-    }
+    resolver = seams().resolver;
+  }
+  if (resolver) {
+    auto answer = resolver(host);
+    if (!answer) return {};
+    return SystemAnswer{std::move(answer->addresses), answer->connect_port};
   }
 #endif
-  auto promise = std::make_shared<std::promise<std::vector<url::IpAddress>>>();
-  auto future = promise->get_future();
-  std::thread([promise, host, port] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::vector<url::IpAddress> out;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) == 0) {
-      std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
-      for (auto* ai = found; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) out.push_back(from_sockaddr(ai->ai_addr));
-      }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  SystemAnswer out;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) == 0) {
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
+    for (auto* ai = found; ai; ai = ai->ai_next) {
+      if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) out.addresses.push_back(from_sockaddr(ai->ai_addr));
     }
-    promise->set_value(std::move(out));
+  }
+  return out;
+}
+
+// The answer of one system look-up, handed from the look-up's thread to whoever still waits.
+struct PendingLookup {
+  std::mutex mutex;
+  std::condition_variable_any done;
+  std::optional<SystemAnswer> answer;
+};
+
+// All socket addresses of the host within 10 seconds, or Cancelled as soon as `stop` fires. The
+// look-up runs on a thread of its own that owns what it uses, so a hung resolver costs a thread,
+// never the caller's time.
+Result<SystemAnswer> system_lookup(const std::string& host, std::uint16_t port, const std::stop_token& stop) {
+  if (stop.stop_requested()) return fail(AppError::cancelled());
+  auto pending = std::make_shared<PendingLookup>();
+  std::thread([pending, host, port] {
+    auto answer = resolve_with_system(host, port);
+    {
+      std::lock_guard lock(pending->mutex);
+      pending->answer = std::move(answer);
+    }
+    pending->done.notify_all();
   }).detach();
-  if (future.wait_for(kSystemLookupLimit) != std::future_status::ready) return fail(no_address());
-  auto addresses = future.get();
-  if (addresses.empty()) return fail(no_address());
-  return SystemAnswer{std::move(addresses), std::nullopt};
+  std::unique_lock lock(pending->mutex);
+  const bool answered = pending->done.wait_until(lock, stop, std::chrono::steady_clock::now() + kSystemLookupLimit,
+                                                 [&] { return pending->answer.has_value(); });
+  if (!answered) return fail(stop.stop_requested() ? AppError::cancelled() : no_address());
+  if (pending->answer->addresses.empty()) return fail(no_address());
+  return std::move(*pending->answer);
 }
 
 bool qualifies_for_doh(const std::vector<url::IpAddress>& addresses, std::string_view host) {
@@ -175,6 +198,38 @@ Result<std::vector<url::IpAddress>> query_dns_json(const DohEndpoint& endpoint, 
   auto answer = parse_dns_answer(body);
   if (!answer) return fail(no_address());
   return check_dns_answer(*answer, name, type);
+}
+
+// The A and AAAA queries side by side. The first failure stops the other query and is the
+// answer; the caller's stop ends both. Both succeed: the IPv4 addresses, then the IPv6 ones.
+Result<std::vector<url::IpAddress>> query_both_families(const DohEndpoint& endpoint, const std::string& host,
+                                                        const std::stop_token& stop) {
+  std::stop_source both;
+  std::stop_callback follow(stop, [&both] { both.request_stop(); });
+  std::mutex mutex;
+  std::optional<AppError> first_failure;
+  std::vector<url::IpAddress> v4;
+  std::vector<url::IpAddress> v6;
+  const auto run = [&](DnsRecordType type, std::vector<url::IpAddress>& out) {
+    auto found = query_dns_json(endpoint, host, type, both.get_token());
+    {
+      std::lock_guard lock(mutex);
+      if (found) {
+        out = std::move(*found);
+        return;
+      }
+      if (!first_failure) first_failure = std::move(found.error());
+    }
+    both.request_stop();
+  };
+  {
+    std::jthread aaaa([&] { run(DnsRecordType::Aaaa, v6); });
+    run(DnsRecordType::A, v4);
+  }
+  if (stop.stop_requested()) return fail(AppError::cancelled());
+  if (first_failure) return fail(std::move(*first_failure));
+  v4.insert(v4.end(), v6.begin(), v6.end());
+  return v4;
 }
 
 template <typename T>
@@ -274,22 +329,16 @@ Result<PinnedDownloadClient> resolve_download_host(const url::Url& u, std::optio
     if (!is_allowed_download_address(*literal)) return fail(non_public());
     addresses.push_back(*literal);
   } else {
-    auto system = system_lookup(host, port);
+    auto system = system_lookup(host, port, stop);
     if (!system) return fail(system.error());
     connect_port = system->connect_port;
     if (std::ranges::all_of(system->addresses, is_allowed_download_address)) {
       addresses = std::move(system->addresses);
     } else {
       if (!qualifies_for_doh(system->addresses, host)) return fail(non_public());
-      const auto endpoint = doh_endpoint();
-      // The AAAA query runs beside the A query; the first failure ends the look-up.
-      auto v6 = std::async(std::launch::async, [&] { return query_dns_json(endpoint, host, DnsRecordType::Aaaa, stop); });
-      auto v4 = query_dns_json(endpoint, host, DnsRecordType::A, stop);
-      if (!v4) return fail(v4.error());
-      auto v6_result = v6.get();
-      if (!v6_result) return fail(v6_result.error());
-      addresses = std::move(*v4);
-      addresses.insert(addresses.end(), v6_result->begin(), v6_result->end());
+      auto both = query_both_families(doh_endpoint(), host, stop);
+      if (!both) return fail(std::move(both.error()));
+      addresses = std::move(*both);
       if (addresses.empty()) return fail(no_address());
       if (!std::ranges::all_of(addresses, is_allowed_download_address)) return fail(non_public());
     }

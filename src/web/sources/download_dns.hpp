@@ -62,7 +62,8 @@ std::uint16_t download_port(const url::Url& u);
 
 // Resolves the URL's host (Denied "下载主机解析到非公网地址", DownloadDns "未能获得下载主机的
 // 公网地址", Other "无法创建下载客户端") and returns the pinned client. `read_timeout` becomes the
-// client's stall limit window; the engine decides the rest of its options.
+// client's stall limit window; the engine decides the rest of its options. Every wait of the
+// look-up (the system resolver, both resolver queries) ends with Cancelled as soon as `stop` fires.
 Result<PinnedDownloadClient> resolve_download_host(const url::Url& u, std::optional<http::StallLimit> stall,
                                                    std::stop_token stop = {});
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
-#include <thread>
 
 #include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/stop_wait.hpp"
 
 namespace vlm::sources {
 namespace {
@@ -15,6 +15,24 @@ constexpr unsigned kMaxBackoffDoublings = 5;
 constexpr auto kMaxBackoff = std::chrono::seconds(30);
 
 AppError slot_timeout() { return AppError::other(std::string(kSlotTimeoutText)); }
+
+#ifdef VLM_TEST_BUILD
+std::mutex g_observer_mutex;
+std::function<void()> g_pacing_wait_observer;
+#endif
+
+// Sleeps out a cool-down or a spacing gap; true when `stop` ended the wait first.
+bool wait_for_turn(Clock::time_point ready, const std::stop_token& stop) {
+#ifdef VLM_TEST_BUILD
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(g_observer_mutex);
+    observer = g_pacing_wait_observer;
+  }
+  if (observer) observer();
+#endif
+  return util::sleep_until_stopped(ready, stop);
+}
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kWs = " \t\r\n\f\v";
@@ -169,7 +187,7 @@ std::optional<std::chrono::system_clock::time_point> parse_with(std::string_view
 
 }  // namespace
 
-bool FairSemaphore::acquire_until(Clock::time_point deadline) {
+bool FairSemaphore::acquire_until(Clock::time_point deadline, const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
   for (;;) {
@@ -181,16 +199,20 @@ bool FairSemaphore::acquire_until(Clock::time_point deadline) {
     if (serving_ == ticket && available_ > 0) {
       --available_;
       ++serving_;
+      ++changes_;
       cv_.notify_all();
       return true;
     }
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      if (serving_ == ticket && available_ > 0) continue;
+    // Wakes on any change of the queue, the deadline or the stop, whichever comes first.
+    const std::uint64_t seen = changes_;
+    if (!cv_.wait_until(lock, stop, deadline, [&] { return changes_ != seen; })) {
+      if (serving_ == ticket && available_ > 0 && !stop.stop_requested()) continue;
       if (serving_ == ticket) {
         ++serving_;
       } else {
         abandoned_.push_back(ticket);
       }
+      ++changes_;
       cv_.notify_all();
       return false;
     }
@@ -200,6 +222,7 @@ bool FairSemaphore::acquire_until(Clock::time_point deadline) {
 void FairSemaphore::release() {
   std::lock_guard lock(mutex_);
   ++available_;
+  ++changes_;
   cv_.notify_all();
 }
 
@@ -311,12 +334,14 @@ Result<std::shared_ptr<OriginPacer>> SourceHttpState::origin_pacer_for_url(const
 }
 
 Result<RequestSlot> SourceHttpState::acquire_request_slot(const std::shared_ptr<OriginPacer>& pacer,
-                                                          Clock::time_point deadline) {
-  if (!pacer->permits_.acquire_until(deadline)) return fail(slot_timeout());
+                                                          Clock::time_point deadline, const std::stop_token& stop) {
+  const auto refusal = [&stop] { return stop.stop_requested() ? AppError::cancelled() : slot_timeout(); };
+  if (stop.stop_requested()) return fail(AppError::cancelled());
+  if (!pacer->permits_.acquire_until(deadline, stop)) return fail(refusal());
   // Until the slot is handed over, every way out gives the origin permit back.
-  auto give_up = [&pacer]() -> Result<RequestSlot> {
+  auto give_up = [&]() -> Result<RequestSlot> {
     pacer->permits_.release();
-    return fail(slot_timeout());
+    return fail(refusal());
   };
   for (;;) {
     Clock::time_point ready;
@@ -326,8 +351,8 @@ Result<RequestSlot> SourceHttpState::acquire_request_slot(const std::shared_ptr<
     }
     const auto now = Clock::now();
     if (ready > now + limits_.acquire_timeout || ready > deadline) return give_up();
-    if (ready > now) std::this_thread::sleep_until(ready);
-    if (!global_permits_.acquire_until(deadline)) return give_up();
+    if (ready > now && wait_for_turn(ready, stop)) return give_up();
+    if (!global_permits_.acquire_until(deadline, stop)) return give_up();
     std::lock_guard lock(pacer->mutex_);
     const auto start = Clock::now();
     const auto busy = pacer->cool_down_until_ ? std::max(pacer->next_start_, *pacer->cool_down_until_) : pacer->next_start_;
@@ -341,6 +366,13 @@ Result<RequestSlot> SourceHttpState::acquire_request_slot(const std::shared_ptr<
     return RequestSlot(pacer, &global_permits_);
   }
 }
+
+#ifdef VLM_TEST_BUILD
+void set_test_pacing_wait_observer(std::function<void()> observer) {
+  std::lock_guard lock(g_observer_mutex);
+  g_pacing_wait_observer = std::move(observer);
+}
+#endif
 
 std::optional<CacheKey> source_cache_key(const http::Request& request) {
   if (request.method != "GET" || !request.body.empty()) return std::nullopt;

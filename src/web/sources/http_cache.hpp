@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -50,16 +52,17 @@ using CacheKey = std::array<std::uint8_t, 32>;
 class FairSemaphore {
  public:
   explicit FairSemaphore(std::size_t permits) : available_(permits) {}
-  // False when the deadline passed first.
-  bool acquire_until(Clock::time_point deadline);
+  // False when the deadline passed or `stop` fired first; a waiter that gives up loses its place.
+  bool acquire_until(Clock::time_point deadline, const std::stop_token& stop = {});
   void release();
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::size_t available_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
+  std::uint64_t changes_ = 0;  // counts every change a waiter may act on
   std::deque<std::uint64_t> abandoned_;
 };
 
@@ -124,8 +127,10 @@ class SourceHttpState {
 
   Result<std::shared_ptr<OriginPacer>> origin_pacer_for_url(const url::Url& u);
   // Waits (at most until `deadline`) for the origin's turn; Other "来源请求处于限流冷却或并发队列
-  // 已超时，请稍后重试" when the wait would pass the deadline.
-  Result<RequestSlot> acquire_request_slot(const std::shared_ptr<OriginPacer>& pacer, Clock::time_point deadline);
+  // 已超时，请稍后重试" when the wait would pass the deadline, Cancelled as soon as `stop` fires
+  // (in a permit queue or a cool-down alike).
+  Result<RequestSlot> acquire_request_slot(const std::shared_ptr<OriginPacer>& pacer, Clock::time_point deadline,
+                                           const std::stop_token& stop = {});
 
  private:
   struct CachedReply {
@@ -144,6 +149,12 @@ class SourceHttpState {
   std::map<CacheKey, std::shared_ptr<OriginPacer>> origins_;
   FairSemaphore global_permits_;
 };
+
+#ifdef VLM_TEST_BUILD
+// Test builds only: called on the requesting thread as a request begins to sleep until its turn
+// (a cool-down or the spacing), so a test can act while it sits in that wait. Empty: none.
+void set_test_pacing_wait_observer(std::function<void()> observer);
+#endif
 
 // The cache key of a request, or none when it must not be cached (not a bodiless GET, no-store,
 // no-cache, max-age=0, any Pragma).

@@ -96,7 +96,7 @@ Result<nlohmann::json> send_source_request(const SourceRequest& source_request, 
   }
   auto pacer = state.origin_pacer_for_url(*parsed);
   if (!pacer) return fail(pacer.error());
-  auto slot = state.acquire_request_slot(*pacer, Clock::now() + state.limits().acquire_timeout);
+  auto slot = state.acquire_request_slot(*pacer, Clock::now() + state.limits().acquire_timeout, stop);
   if (!slot) return fail(slot.error());
 
   std::optional<Clock::duration> ttl;

@@ -176,6 +176,24 @@ TEST_F(TurnLoop, CancellingWhileStreamingKeepsTheTextWithANote) {
   EXPECT_EQ(text("SELECT status FROM agent_turns"), "cancelled");
 }
 
+// The stored and shown error of a call cancelled in its approval wait is the locale's own label.
+TEST_F(TurnLoop, ACallCancelledInItsApprovalWaitCarriesTheLocalesCancelledLabel) {
+  exec("INSERT OR REPLACE INTO settings (key,value) VALUES ('app_locale','\"en\"')");
+  fake_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "c1", "install_mod", "{}"},
+                                                    ToolCallPiece{1, "c2", "install_mod", "{}"}}));
+  const auto turn = start();
+  wait_for("approval-request");
+  ASSERT_TRUE(cancel_agent_turn(*runtime_, conversation_, turn));
+  const auto result = wait_for("tool-result");
+  EXPECT_EQ(result.payload["status"], "error");
+  EXPECT_EQ(result.payload["result"], nlohmann::json({{"error", "Cancelled"}}));
+  EXPECT_EQ(wait_for("done").payload, nlohmann::json({{"reason", "Cancelled"}, {"status", "cancelled"}}));
+  EXPECT_EQ(text("SELECT status||'|'||error||'|'||result_json FROM tool_calls"), R"(error|Cancelled|{"error":"Cancelled"})");
+  EXPECT_EQ(text("SELECT content FROM messages WHERE role='tool'"), R"({"error":"Cancelled"})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tool_calls"), 1);  // the second call never started
+  EXPECT_EQ(install_->runs, 0);
+}
+
 TEST_F(TurnLoop, AFailedModelCallEndsTheTurnWithItsError) {
   fake_.push(ChatCompletionsFake::error_reply(503, "busy"));
   start();

@@ -241,6 +241,19 @@ TEST_F(DownloadHostLookup, ResolverAnswerWithAPrivateAddressIsRefused) {
   EXPECT_EQ(got.error(), AppError::denied(std::string(kNonPublicHostText)));
 }
 
+TEST_F(DownloadHostLookup, AFailedQueryEndsTheLookUpWhileTheOtherIsStillUnanswered) {
+  system_answers({"198.18.0.20"});
+  doh_.hold("mods.example.com", "A");
+  auto truncated = answer("mods.example.com", 28, {});
+  truncated["TC"] = true;
+  doh_.answer("mods.example.com", "AAAA", truncated.dump());
+  auto got = resolve_download_host(must_parse("https://mods.example.com/f.zip"), std::nullopt);
+  EXPECT_FALSE(doh_.answered_held()) << "the look-up waited for the A answer";
+  doh_.release();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), AppError::download_dns(std::string(kNoPublicAddressText)));
+}
+
 TEST_F(DownloadHostLookup, UnknownHostGivesNoPublicAddress) {
   set_test_resolver([](const std::string&) { return std::nullopt; });
   auto got = resolve_download_host(must_parse("https://nowhere.example.com/f.zip"), std::nullopt);

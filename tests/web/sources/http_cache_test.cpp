@@ -214,6 +214,29 @@ TEST(OriginPacing, TwoInFlightPerOriginAndStartsSpacedApart) {
   EXPECT_TRUE(third.get());
 }
 
+TEST(OriginPacing, ACancelledWaiterLeavesThePermitQueueAndTheNextOneIsServed) {
+  SourceHttpLimits limits;
+  limits.min_spacing = std::chrono::milliseconds(0);
+  SourceHttpState state(limits);
+  auto pacer = *state.origin_pacer_for_url(*url::parse("https://a.example/"));
+  auto first = state.acquire_request_slot(pacer, Clock::now() + 5s);
+  auto second = state.acquire_request_slot(pacer, Clock::now() + 5s);
+  ASSERT_TRUE(first && second);
+  std::stop_source stop;
+  auto cancelled = std::async(std::launch::async, [&] { return state.acquire_request_slot(pacer, Clock::now() + 20s, stop.get_token()); });
+  EXPECT_EQ(cancelled.wait_for(200ms), std::future_status::timeout);
+  auto behind = std::async(std::launch::async, [&] { return state.acquire_request_slot(pacer, Clock::now() + 20s); });
+  stop.request_stop();
+  ASSERT_EQ(cancelled.wait_for(1s), std::future_status::ready);
+  auto refused = cancelled.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AppError::cancelled());
+  // The cancelled ticket is skipped: the waiter behind it gets the freed permit.
+  { auto done = std::move(*first); }
+  ASSERT_EQ(behind.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(behind.get());
+}
+
 TEST(OriginPacing, BackOffDoublesUpToThirtySecondsAndA2xxResetsTheCount) {
   SourceHttpState state(SourceHttpLimits{});
   auto pacer = *state.origin_pacer_for_url(*url::parse("https://a.example/"));
