@@ -98,6 +98,16 @@ class HeldPreviewTool final : public agent::AgentTool {
   mutable std::atomic<int> runs{0};
 };
 
+// The cancel of a call that takes the caller's token: raised once `reached` says the call waits.
+std::function<Clock::time_point(std::stop_source&)> stop_once(std::shared_ptr<Signal> reached, std::string missing) {
+  return [reached = std::move(reached), missing = std::move(missing)](std::stop_source& stop) {
+    EXPECT_TRUE(reached->wait()) << missing;
+    const auto at = Clock::now();
+    stop.request_stop();
+    return at;
+  };
+}
+
 Status status_of(const Answer& answer) {
   if (answer.ok) return {};
   const json error = json::parse(answer.json);
@@ -186,12 +196,7 @@ Scenario pacing_cool_down(CancelWaits&) {
             if (!reply) return fail(std::move(reply.error()));
             return {};
           },
-          .cancel = [waiting](std::stop_source& stop) {
-            EXPECT_TRUE(waiting->wait()) << "the request never waited for its turn";
-            const auto at = Clock::now();
-            stop.request_stop();
-            return at;
-          },
+          .cancel = stop_once(waiting, "the request never waited for its turn"),
           .expect_nothing_stored = [request] {
             EXPECT_FALSE(sources::SourceHttpState::instance().lookup_cached_reply(
                 *sources::source_cache_key(request->request)));
@@ -216,12 +221,7 @@ Scenario host_look_up(CancelWaits&) {
             *client = std::move(*pinned);
             return {};
           },
-          .cancel = [asked](std::stop_source& stop) {
-            EXPECT_TRUE(asked->wait()) << "the resolver was never asked";
-            const auto at = Clock::now();
-            stop.request_stop();
-            return at;
-          },
+          .cancel = stop_once(asked, "the resolver was never asked"),
           .expect_nothing_stored = [client] { EXPECT_FALSE(client->has_value()); },
           .release = [answer] { answer->raise(); }};
 }

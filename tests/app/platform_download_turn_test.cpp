@@ -266,7 +266,7 @@ TEST_F(PlatformDownloadTurns, DisconnectingThePlatformStopsTheDownload) {
   ASSERT_TRUE(mcp::close_mcp_connection(connections(), kServerId));
   const json done = result();
   ASSERT_EQ(done["status"], "error") << done.dump();
-  EXPECT_EQ(error_of(done), AppError::cancelled().display());
+  EXPECT_EQ(error_of(done), "Cancelled");  // the cancelled label of the app's locale, English here
   EXPECT_EQ(count("SELECT COUNT(*) FROM mod_library_entries"), 0);
   EXPECT_EQ(registered("get_work_file_download"), nullptr) << "the connection's tools went with it";
 }

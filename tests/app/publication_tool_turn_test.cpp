@@ -539,7 +539,7 @@ TEST_F(PublicationToolTurns, CancellingTheTurnWhileTheModelWritesTheListingEndsT
   ok("cancel_turn", {{"conversationId", conversation_}, {"turnId", turn}});
   const json cancelled = next_event("tool-result")["payload"];
   EXPECT_EQ(cancelled["status"], "error");
-  EXPECT_EQ(error_of(cancelled), "已取消");
+  EXPECT_EQ(error_of(cancelled), "Cancelled");  // the cancelled label of the app's locale, English here
   fake_.release();
   EXPECT_EQ(publications(), 0);
   EXPECT_EQ(publish_calls(), 0u);
