@@ -46,17 +46,25 @@ std::string canonical_tool_arguments(const ToolRegistry& registry, const ReplyTo
 
 // Runs the tool's preview on a thread of its own and waits for it or for the turn's cancel,
 // whichever comes first, so a preview that waits on outside work never holds a cancelled turn.
-// The thread owns copies of everything it reads; a preview left behind ends on the same token.
+// The thread owns copies of everything it reads; a preview left behind ends on the same token,
+// and from the moment it is left behind its progress reports go nowhere (the turn, and the
+// window they would reach, may be gone by then).
 Result<ToolPreview> preview_until_cancelled(const AgentRuntime& runtime, std::shared_ptr<const AgentTool> tool,
                                             ToolContext context, nlohmann::json arguments) {
   struct Pending {
     std::mutex mutex;
     std::condition_variable_any done;
     std::optional<Result<ToolPreview>> result;
+    std::mutex reports;  // held while a progress report is delivered
+    bool left_behind = false;
   };
   auto pending = std::make_shared<Pending>();
   const std::stop_token cancel = context.cancel;
   if (cancel.stop_requested()) return fail(AppError::cancelled());
+  context.progress = [pending, report = std::move(context.progress)](const nlohmann::json& progress) {
+    std::lock_guard lock(pending->reports);
+    if (!pending->left_behind && report) report(progress);
+  };
   runtime.preview_threads->spawn(std::stop_source(std::nostopstate),
                                  [pending, tool = std::move(tool), context = std::move(context),
                                   arguments = std::move(arguments)] {
@@ -67,9 +75,16 @@ Result<ToolPreview> preview_until_cancelled(const AgentRuntime& runtime, std::sh
                                    }
                                    pending->done.notify_all();
                                  });
-  std::unique_lock lock(pending->mutex);
-  if (!pending->done.wait(lock, cancel, [&] { return pending->result.has_value(); })) return fail(AppError::cancelled());
-  return std::move(*pending->result);
+  {
+    std::unique_lock lock(pending->mutex);
+    if (pending->done.wait(lock, cancel, [&] { return pending->result.has_value(); })) {
+      return std::move(*pending->result);
+    }
+  }
+  // Waits for a report under way to be delivered; none starts after this.
+  std::lock_guard lock(pending->reports);
+  pending->left_behind = true;
+  return fail(AppError::cancelled());
 }
 
 struct TurnState {
@@ -109,7 +124,6 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
                            .caller_id = conversation_id,
                            .services = runtime.tool_services,
                            .cancel = inputs.cancel,
-                           // By value: a preview the turn stopped waiting for may still report.
                            .progress = [emitter = runtime.event_emitter, turn_id = inputs.turn_id,
                                         conversation_id](const nlohmann::json& progress) {
                              (void)record_agent_event(emitter, turn_id, conversation_id, std::nullopt, "tool-progress",

@@ -133,6 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
         NewestCase{"NoCandidate", "[" + file(1, "2024-01-01T00:00:00Z", false) + "]", std::nullopt, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
+// A slow but live version reply is waited for: the graph's client ends a request only when a read
+// stalls for 30 seconds, never after a whole-request time.
+TEST(GraphClient, HasAStallLimitAndNoWholeRequestTimeOut) {
+  auto client = build_graph_client();
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(client->options.total_timeout);
+  ASSERT_TRUE(client->options.stall);
+  EXPECT_EQ(client->options.stall->window, std::chrono::seconds(30));
+  EXPECT_EQ(client->options.connect_timeout, std::chrono::seconds(15));
+}
+
 TEST(DependencyList, AcceptsOnlyNamedCleanDeclarations) {
   using records::DependencyType;
   using records::ModDependency;
