@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "shell/plugins.hpp"
@@ -23,6 +24,9 @@ namespace {
 // How long a later launch waits for the running instance to listen, and then for its answer.
 constexpr auto kConnectWindow = std::chrono::milliseconds(1000);
 constexpr int kHandOverTimeoutMs = 10000;
+// How long a later launch waits for an instance that hung up on it to let go of the lock.
+constexpr auto kEndingInstanceWindow = std::chrono::milliseconds(kHandOverTimeoutMs);
+constexpr auto kRetryInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kMaxHandOverBytes = 65536;
 constexpr int kAcceptedReadTimeoutSeconds = 1;
 
@@ -88,10 +92,7 @@ class SingleInstancePlugin final : public Plugin {
     }
     lock_ = Fd(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock_) return fail(AppError::io_from_errno(errno, "open the single-instance lock"));
-    if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
-      hand_over();
-      std::exit(0);
-    }
+    if (!take_lock() && !hand_over()) std::exit(0);
     return listen_for_launches();
   }
 
@@ -159,14 +160,56 @@ class SingleInstancePlugin final : public Plugin {
     if (callback_) callback_(*app_, std::move(args), std::move(cwd));
   }
 
-  // A later launch: tell the running instance, then end whatever it answers.
-  void hand_over() {
+  bool take_lock() { return ::flock(lock_.get(), LOCK_EX | LOCK_NB) == 0; }
+
+  // Why one delivery of this launch to the instance holding the lock ended.
+  enum class Delivery { Answered, HungUp, NoAnswer, SendFailed };
+
+  // A later launch: tell the running instance, then end whatever it answers. An instance that hangs
+  // up without an answer is on its way out: a process being ended keeps its lock and its listening
+  // socket, which still accepts connections, until the last of its threads is gone. This launch
+  // then waits for the lock and carries on as the instance; true when it holds the lock.
+  bool hand_over() {
+    const std::string line = launch_message();
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> hung_up_at;
+    for (;;) {
+      if (Fd sock = connect_to_instance()) {
+        switch (deliver(sock.get(), line)) {
+          case Delivery::Answered:
+            return false;
+          case Delivery::NoAnswer:
+            std::fprintf(stderr, "error: the running instance did not answer the hand-over\n");
+            return false;
+          case Delivery::SendFailed:
+            std::fprintf(stderr, "error: could not hand over to the running instance\n");
+            return false;
+          case Delivery::HungUp:
+            if (!hung_up_at) hung_up_at = std::chrono::steady_clock::now();
+            break;
+        }
+      }
+      if (take_lock()) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (!hung_up_at && now >= started + kConnectWindow) {
+        std::fprintf(stderr, "warning: the running instance did not accept the hand-over\n");
+        return false;
+      }
+      if (hung_up_at && now >= *hung_up_at + kEndingInstanceWindow) {
+        std::fprintf(stderr, "error: the running instance hung up on the hand-over and kept its lock\n");
+        return false;
+      }
+      std::this_thread::sleep_for(kRetryInterval);
+    }
+  }
+
+  // The process's own arguments, as the kernel recorded them, and its working folder, as one line.
+  static std::string launch_message() {
     nlohmann::json message{{"args", nlohmann::json::array()}, {"cwd", ""}};
     if (char* cwd = g_get_current_dir()) {
       message["cwd"] = cwd;
       g_free(cwd);
     }
-    // The process's own arguments, as the kernel recorded them.
     std::string cmdline;
     if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
       char buffer[4096];
@@ -181,28 +224,31 @@ class SingleInstancePlugin final : public Plugin {
         start = i + 1;
       }
     }
-    Fd sock;
-    const auto deadline = std::chrono::steady_clock::now() + kConnectWindow;
-    for (;;) {
-      sock = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_un addr = socket_address(socket_path_);
-      if (sock && ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
-      sock.reset();
-      if (std::chrono::steady_clock::now() >= deadline) {
-        std::fprintf(stderr, "warning: the running instance did not accept the hand-over\n");
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (!write_all(sock.get(), line)) {
-      std::fprintf(stderr, "error: could not hand over to the running instance\n");
-      return;
-    }
-    pollfd pfd{sock.get(), POLLIN, 0};
-    if (::poll(&pfd, 1, kHandOverTimeoutMs) <= 0) {
-      std::fprintf(stderr, "error: the running instance did not answer the hand-over\n");
-    }
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+
+  Fd connect_to_instance() const {
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr = socket_address(socket_path_);
+    if (!sock || ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+    return sock;
+  }
+
+  // The instance answers once it has read the launch; a hang-up before that means it is ending.
+  static Delivery deliver(int fd, const std::string& line) {
+    if (!write_all(fd, line)) return errno == EPIPE || errno == ECONNRESET ? Delivery::HungUp : Delivery::SendFailed;
+    pollfd pfd{fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&pfd, 1, kHandOverTimeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return Delivery::NoAnswer;
+    char answer[16];
+    ssize_t n;
+    do {
+      n = ::recv(fd, answer, sizeof answer, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? Delivery::Answered : Delivery::HungUp;
   }
 
   SecondLaunchCallback callback_;

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -256,5 +260,109 @@ TEST(ProcessEntry, SecondLaunchEndsWithZeroEvenWhenTheRunningInstanceDoesNotAnsw
   EXPECT_NE(child.all_stderr().find("did not accept the hand-over"), std::string::npos);
   ::close(lock);
 }
+
+// An instance as a later launch finds it: the per-user lock held and the hand-over socket listening.
+class RunningInstance {
+ public:
+  explicit RunningInstance(const std::filesystem::path& runtime) {
+    lock_ = ::open((runtime / "com.marrowick.vlm.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(lock_, LOCK_EX | LOCK_NB), 0);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (runtime / "com.marrowick.vlm.sock").string();
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+  }
+  ~RunningInstance() { end(); }
+
+  // True once a launch has connected (its connection waits to be accepted).
+  bool wait_for_launch() {
+    pollfd pfd{listener_, POLLIN, 0};
+    return ::poll(&pfd, 1, 20000) == 1;
+  }
+  // Accepts the waiting launch and returns the line it sent.
+  std::string accept_launch(int& peer) {
+    peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string line;
+    char c;
+    pollfd pfd{peer, POLLIN, 0};
+    while (::poll(&pfd, 1, 20000) == 1 && ::read(peer, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
+  // What the end of its process does: the lock goes first (the lower descriptor), then the socket.
+  void end() {
+    if (lock_ >= 0) ::close(lock_);
+    if (listener_ >= 0) ::close(listener_);
+    lock_ = listener_ = -1;
+  }
+
+ private:
+  int lock_ = -1;
+  int listener_ = -1;
+};
+
+// How the instance holding the lock treats a later launch.
+enum class Peer { Answers, AcceptsThenEnds, EndsBeforeAccepting };
+
+struct HandOverCase {
+  std::string name;
+  Peer peer;
+  bool launch_becomes_the_instance;
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondLaunch : public ::testing::TestWithParam<HandOverCase> {};
+
+TEST_P(SecondLaunch, HandsOverToALiveInstanceAndTakesOverFromAnEndingOne) {
+  const auto& c = GetParam();
+  vlm::testing::TempDir runtime;
+  RunningInstance instance(runtime.path());
+  Child child({"/tmp/mod.zip"}, {{"XDG_RUNTIME_DIR", runtime.path().string()}});
+  child.close_stdin();
+
+  ASSERT_TRUE(instance.wait_for_launch());
+  int peer = -1;
+  std::string launch;
+  switch (c.peer) {
+    case Peer::Answers:
+      launch = instance.accept_launch(peer);
+      ASSERT_EQ(::write(peer, "ok\n", 3), 3);
+      break;
+    case Peer::AcceptsThenEnds:
+      launch = instance.accept_launch(peer);
+      instance.end();
+      ::close(peer);
+      peer = -1;
+      break;
+    case Peer::EndsBeforeAccepting:
+      // The launch's connection is still in the listening socket's queue when the process ends.
+      instance.end();
+      break;
+  }
+  const int status = child.wait();
+  if (peer >= 0) ::close(peer);
+  const std::string errors = child.all_stderr();
+  if (c.peer != Peer::EndsBeforeAccepting) {
+    const auto message = nlohmann::json::parse(launch);
+    EXPECT_EQ(message["args"].back(), "/tmp/mod.zip");
+  }
+  if (c.launch_becomes_the_instance) {
+    // It goes on to open a window, and there is no display here.
+    EXPECT_NE(status, 0);
+    EXPECT_NE(errors.find("cannot open the display"), std::string::npos) << errors;
+  } else {
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SecondLaunch,
+                         ::testing::Values(HandOverCase{"LiveInstanceAnswers", Peer::Answers, false},
+                                           HandOverCase{"InstanceReadsTheLaunchAndEnds", Peer::AcceptsThenEnds, true},
+                                           HandOverCase{"InstanceEndsWithTheLaunchQueued", Peer::EndsBeforeAccepting, true}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
