@@ -239,16 +239,9 @@ void DesktopSession::open_program() {
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions", {{"binary", VLM_VELMORA_PATH}, {"args", {"--automation"}}}}}}}}};
-  // Right after a restart the previous program may still hold the single-instance lock for a
-  // moment, and a second start hands over to it instead of opening a window.
-  const auto deadline = std::chrono::steady_clock::now() + kDriverWait;
-  while (true) {
-    auto created = post("/session", capabilities);
-    session_ = created["value"].value("sessionId", "");
-    if (!session_.empty()) break;
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no WebDriver session: " + created.dump());
-    std::this_thread::sleep_for(250ms);
-  }
+  auto created = post("/session", capabilities);
+  session_ = created["value"].value("sessionId", "");
+  if (session_.empty()) throw std::runtime_error("no WebDriver session: " + created.dump());
   if (!wait_until("return document.readyState === 'complete' && !!window.__VLM_IPC__", true, kPageLoadWait)) {
     throw std::runtime_error("the page did not load");
   }
@@ -265,7 +258,19 @@ void DesktopSession::close_program() {
 
 namespace {
 
-// True while a process whose parent is `parent` is still running (zombies count as gone).
+// True while a thread other than the first one of the process at `process` (its /proc folder) is
+// left. The first thread of a killed program often ends, and shows as a zombie, before the others;
+// until the last one has gone the process keeps its files open, its single-instance lock and
+// hand-over socket among them.
+bool has_other_threads(const std::filesystem::path& process) {
+  std::error_code ec;
+  std::size_t threads = 0;
+  for (std::filesystem::directory_iterator it(process / "task", ec), end; !ec && it != end; it.increment(ec)) ++threads;
+  return threads > 1;
+}
+
+// True while a process whose parent is `parent` is still running: a zombie counts as gone once
+// all of its threads have ended.
 bool has_live_child(pid_t parent) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
@@ -278,7 +283,7 @@ bool has_live_child(pid_t parent) {
     char state = 0;
     pid_t ppid = 0;
     rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') return true;
+    if (ppid == parent && (state != 'Z' || has_other_threads(entry.path()))) return true;
   }
   return false;
 }
@@ -287,10 +292,9 @@ bool has_live_child(pid_t parent) {
 
 void DesktopSession::restart() {
   close_program();
-  // The next start must not find the last program still holding the single-instance lock: it
-  // would hand over to it and end instead of opening a window of its own.
-  const auto deadline = std::chrono::steady_clock::now() + kDriverWait;
-  while (has_live_child(driver_.pid()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  // The program has ended once all of its threads have: only then has it let go of its
+  // single-instance lock, and the next start finds no instance to hand over to.
+  if (!wait_for_program_end(kDriverWait)) throw std::runtime_error("the program did not end with its session");
   open_program();
 }
 
