@@ -6,6 +6,7 @@
 #include "agent/events/agent_event.hpp"
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "shell/plugins.hpp"
 #include "storage/app_locale/agent_status_texts.hpp"
@@ -48,7 +49,7 @@ void notify_agent_event(shell::App& app, const agent::AgentEvent& event) {
   if (const auto* commands = app.try_state<CommandRuntime>(); commands != nullptr && commands->runtime) {
     commands->runtime->spawn_blocking(std::move(job));
   } else {
-    std::thread(std::move(job)).detach();
+    threads::start_thread("notification", std::move(job)).detach();
   }
 }
 

@@ -1,6 +1,5 @@
 #include "app/analytics.hpp"
 
-#include <pthread.h>
 #include <sys/utsname.h>
 
 #include <condition_variable>
@@ -14,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/logging/guarded.hpp"
 #include "core/util/time.hpp"
 #include "web/http/client.hpp"
 
@@ -65,6 +65,18 @@ struct Analytics::Shared {
     {
       std::lock_guard lock(mutex);
       closed = true;
+    }
+    changed.notify_all();
+  }
+
+  // After a sender that ended abnormally: nothing more is queued, and what waits is dropped, so a
+  // flush waiting on it is answered at once.
+  void abandon() {
+    std::deque<Message> dropped;
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      dropped.swap(queue);
     }
     changed.notify_all();
   }
@@ -154,9 +166,13 @@ Analytics::Analytics(AnalyticsService service, std::string app_version) : shared
   shared_->service = std::move(service);
   shared_->app_version = std::move(app_version);
   track("app_started");
-  shared_->sender = std::thread([shared = shared_] {
-    pthread_setname_np(pthread_self(), "analytics");
-    shared->run();
+  shared_->sender = threads::start_thread("analytics", [shared = shared_] {
+    if (!vlm::run_guarded("analytics sender", [&]() -> Status {
+          shared->run();
+          return {};
+        })) {
+      shared->abandon();
+    }
   });
 }
 

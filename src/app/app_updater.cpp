@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "app/async_runtime.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "storage/location/file_transaction_lock.hpp"
 
@@ -343,7 +344,7 @@ AppUpdateStatus start_update_check(const AppUpdaterState& state, shell::App& app
   if (auto* commands = app.try_state<CommandRuntime>(); commands != nullptr && commands->runtime) {
     commands->runtime->spawn(std::move(task));
   } else {
-    std::thread([task = std::move(task)] { task(std::stop_token{}); }).detach();
+    threads::start_thread("update check", [task = std::move(task)] { task(std::stop_token{}); }).detach();
   }
   return AppUpdateStatus{"checking", {}, {}};
 }

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/logging/guarded.hpp"
+
 namespace vlm::app {
 namespace {
 constexpr std::size_t kMinWorkers = 2;
@@ -24,7 +26,7 @@ AsyncRuntime::AsyncRuntime(std::size_t workers)
     : shared_(std::make_shared<Shared>()),
       blocking_(std::make_shared<BlockingPool>(kMaxBlockingThreads, kBlockingThreadKeepAlive)) {
   for (std::size_t i = 0; i < std::max(workers, std::size_t{1}); ++i) {
-    shared_->workers.emplace_back([shared = shared_.get()](std::stop_token stop) {
+    shared_->workers.push_back(threads::start_jthread("runtime", [shared = shared_.get()](std::stop_token stop) {
       while (true) {
         Task task;
         {
@@ -33,9 +35,10 @@ AsyncRuntime::AsyncRuntime(std::size_t workers)
           task = std::move(shared->queue.front());
           shared->queue.pop_front();
         }
-        task(stop);
+        // A task that throws ends as a logged error; the worker takes the next one.
+        vlm::run_guarded("runtime task", [&] { task(stop); });
       }
-    });
+    }));
   }
 }
 

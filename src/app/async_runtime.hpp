@@ -14,7 +14,7 @@
 #include "app/blocking_pool.hpp"
 #include "app/command_call.hpp"
 #include "core/error/app_error.hpp"
-#include "core/error/guarded.hpp"
+#include "core/logging/guarded.hpp"
 
 namespace vlm::app {
 

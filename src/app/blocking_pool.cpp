@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/logging/guarded.hpp"
+
 namespace vlm::app {
 
 struct BlockingPool::Shared {
@@ -28,7 +30,8 @@ void work(const std::shared_ptr<BlockingPool::Shared>& shared) {
       auto job = std::move(shared->queue.front());
       shared->queue.pop_front();
       lock.unlock();
-      job();
+      // A job that throws ends as a logged error; the thread stays in the pool.
+      vlm::run_guarded("blocking job", job);
       job = nullptr;  // what the job held goes before the lock is taken again
       lock.lock();
       continue;
@@ -67,7 +70,7 @@ void BlockingPool::submit(std::function<void()> job) {
     }
   }
   if (start_thread) {
-    std::thread([shared = shared_] { work(shared); }).detach();
+    threads::start_thread("blocking", [shared = shared_] { work(shared); }).detach();
   } else {
     shared_->wake.notify_one();
   }

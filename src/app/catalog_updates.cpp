@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/async_runtime.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "games/adapter_packages/catalog_update.hpp"
 #include "games/adapter_packages/plugin_transactions.hpp"
@@ -22,11 +23,7 @@ namespace {
 template <typename T>
 Result<T> on_blocking_pool(AsyncRuntime* runtime, std::function<Result<T>()> body, std::string_view abnormal_text) {
   auto guarded = [body = std::move(body), text = std::string(abnormal_text)]() -> Result<T> {
-    try {
-      return body();
-    } catch (...) {
-      return fail(AppError::other(text));
-    }
+    return run_guarded_as("catalog update step", AppError::other(text), body);
   };
   if (runtime == nullptr) return guarded();
   auto promise = std::make_shared<std::promise<Result<T>>>();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 #include "app/usage_events.hpp"
@@ -51,7 +52,14 @@ void CommandCall::read_payload() {
 }
 
 CommandCall::~CommandCall() = default;
-CommandCall::CommandCall(CommandCall&&) noexcept = default;
+CommandCall::CommandCall(CommandCall&& other) noexcept
+    : app_(other.app_),
+      request_(std::move(other.request_)),
+      reply_(std::exchange(other.reply_, nullptr)),
+      usage_event_(std::move(other.usage_event_)),
+      payload_(std::move(other.payload_)),
+      unreadable_members_(std::move(other.unreadable_members_)),
+      answered_(other.answered_) {}
 
 std::expected<const nlohmann::json*, Refusal> CommandCall::member(std::string_view key, bool optional) const {
   if (!payload_) return std::unexpected(invalid_args_text(key, command(), bytes_payload_text(command(), key)));
@@ -118,6 +126,7 @@ void CommandCall::answer(const Result<std::string>& result) {
 }
 
 void CommandCall::reply(bool ok, std::string json) {
+  answered_ = true;
   if (ok && !usage_event_.empty()) queue_usage_event(*app_, usage_event_);
   reply_(ok, std::move(json));
 }

@@ -94,6 +94,8 @@ class CommandCall {
   void answer(const Status& status);
   // For bodies whose failures have a JSON form of their own: the result, or that rejection value.
   void reply(bool ok, std::string json);
+  // Whether this call still owes its answer: not answered yet, and not handed over to another.
+  bool awaits_answer() const { return static_cast<bool>(reply_) && !answered_; }
 
  private:
   // The payload member `key`; nullptr for an absent optional one. Refusals: bytes payload,
@@ -108,6 +110,7 @@ class CommandCall {
   std::string usage_event_;
   std::unique_ptr<nlohmann::json> payload_;  // the parsed arguments; null for a bytes payload
   std::map<std::string, std::string> unreadable_members_;  // key -> the reader's reason
+  bool answered_ = false;
 };
 
 }  // namespace vlm::app

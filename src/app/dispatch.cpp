@@ -5,15 +5,29 @@
 
 #include "app/async_runtime.hpp"
 #include "app/command_table.hpp"
+#include "core/logging/guarded.hpp"
 
 namespace vlm::app {
+namespace {
+
+// A glue that throws answers its call with the error, so the page never waits for an answer that
+// cannot come; the thread it ran on goes on.
+void run_glue(const CommandGlue& glue, CommandCall& call) {
+  auto done = vlm::run_guarded("command " + call.command(), [&]() -> Status {
+    glue(call);
+    return {};
+  });
+  if (!done && call.awaits_answer()) call.answer(done);
+}
+
+}  // namespace
 
 bool dispatch_command(shell::App& app, shell::CommandRequest request, ReplySink reply) {
   const CommandEntry* entry = find_command(request.command);
   if (entry == nullptr) return false;
   if (entry->mode == CommandMode::Sync) {
     CommandCall call(app, std::move(request), std::move(reply), entry->usage_event);
-    entry->glue(call);
+    run_glue(entry->glue, call);
     return true;
   }
   auto* runtime = app.try_state<CommandRuntime>();
@@ -23,7 +37,7 @@ bool dispatch_command(shell::App& app, shell::CommandRequest request, ReplySink 
     return true;
   }
   auto call = std::make_shared<CommandCall>(app, std::move(request), std::move(reply), entry->usage_event);
-  runtime->runtime->spawn([call, glue = entry->glue](std::stop_token) { glue(*call); });
+  runtime->runtime->spawn([call, glue = entry->glue](std::stop_token) { run_glue(glue, *call); });
   return true;
 }
 

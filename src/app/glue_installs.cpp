@@ -6,6 +6,7 @@
 #include "app/async_runtime.hpp"
 #include "app/command_glue.hpp"
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "mods/management/install_list.hpp"
 #include "mods/mod_installs/inspection.hpp"
 #include "mods/mod_installs/plan_install.hpp"
@@ -22,11 +23,8 @@ void plan_install(CommandCall& call) {
   if (!request) return call.refuse(request.error());
   run_blocking(call, [=]() mutable -> Result<std::string> {
     // A planner that ends abnormally did not finish its plan: it reads as cancelled.
-    try {
-      return mod_installs::plan_install_blocking(transaction_context(*state), *request);
-    } catch (...) {
-      return std::unexpected(AppError::cancelled());
-    }
+    return run_guarded_as("install planner", AppError::cancelled(),
+                          [&] { return mod_installs::plan_install_blocking(transaction_context(*state), *request); });
   });
 }
 

@@ -11,6 +11,7 @@
 #include "app/async_runtime.hpp"
 #include "app/command_call.hpp"
 #include "core/error/app_error.hpp"
+#include "core/logging/guarded.hpp"
 
 namespace vlm::app {
 
@@ -20,11 +21,7 @@ template <typename Fetch, typename Store>
 void run_catalog_task(CommandCall& call, Fetch fetch, Store store, std::string abnormal_text) {
   auto owned = std::make_shared<CommandCall>(std::move(call));
   auto guarded_store = [store = std::move(store), abnormal_text = std::move(abnormal_text)](const auto& value) {
-    try {
-      return store(value);
-    } catch (...) {
-      return decltype(store(value))(std::unexpected(AppError::other(abnormal_text)));
-    }
+    return run_guarded_as("catalog store step", AppError::other(abnormal_text), [&] { return store(value); });
   };
   auto* runtime = owned->app().template try_state<CommandRuntime>();
   if (runtime == nullptr || !runtime->runtime) {

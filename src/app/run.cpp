@@ -14,6 +14,7 @@
 #include "app/dispatch.hpp"
 #include "app/frontend_assets.hpp"
 #include "app/setup.hpp"
+#include "core/logging/guarded.hpp"
 #include "shell/plugins.hpp"
 
 namespace vlm::app {
@@ -38,13 +39,14 @@ shell::Context generate_context_on_large_stack() {
   const int rc = pthread_create(
       &thread, &attr,
       +[](void* data) -> void* {
-        pthread_setname_np(pthread_self(), "gen-context");
+        threads::name_this_thread("gen-context");
         auto* j = static_cast<Job*>(data);
-        try {
+        // A context that cannot be made leaves the job empty; the caller ends the program.
+        const auto made = vlm::run_guarded("generated context", [&]() -> Status {
           j->context = generate_context(frontend_assets());
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "the generated context failed during its creation: %s\n", e.what());
-        }
+          return {};
+        });
+        if (!made) std::fprintf(stderr, "the generated context failed during its creation: %s\n", made.error().text().c_str());
         return nullptr;
       },
       &job);

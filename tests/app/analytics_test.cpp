@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "core/logging/guarded.hpp"
 #include "core/util/time.hpp"
 #include "fakes/analytics_fake.hpp"
 
@@ -135,6 +136,25 @@ TEST_F(AnalyticsService, AFlushPostsWhatWasQueuedBeforeItAndEndsTheSender) {
   analytics.flush();  // the sender has ended: the request cannot be queued, so no wait
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_EQ(names(fake_.batches()), (std::vector<std::string>{"app_started", "before"}));
+}
+
+// A batch that cannot be written (an event name that is not UTF-8) ends the sender through the
+// guard instead of the process: the flush waiting behind it is answered at once, and the program
+// goes on without analytics.
+TEST_F(AnalyticsService, ASenderThatEndsAbnormallyAnswersTheFlushAndTheProcessGoesOn) {
+  const std::size_t before = threads::abnormal_end_count();
+  {
+    Analytics analytics(service(), "1.0.1");
+    analytics.track("bad\xff");
+    const auto start = std::chrono::steady_clock::now();
+    analytics.flush();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAnalyticsFlushWait);
+    analytics.track("after");
+    analytics.flush();
+  }
+  // The sender has been joined: its abnormal end was counted once.
+  EXPECT_EQ(threads::abnormal_end_count(), before + 1);
+  for (const auto& name : names(fake_.batches())) EXPECT_NE(name, "after");
 }
 
 // The process-wide facility starts at most once per process, so each case runs in a process of

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/catalog_updates.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "fakes/catalog_fake.hpp"
 #include "games_fixture.hpp"
@@ -177,6 +178,25 @@ TEST_F(CatalogUpdateCheck, AFailedUpdateDoesNotStopTheNextPlugin) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("slug=another-game"), std::string::npos) << lines[0];
   EXPECT_EQ(transactions().back(), "catalog_plugin_update|committed|自动更新云插件 demo-game 1.1.0");
+}
+
+// A start-up step that ends abnormally is logged with its thread and ends the check like any
+// failure; the program goes on answering.
+TEST_F(CatalogUpdateCheck, AStepThatEndsAbnormallyEndsTheCheckAndTheProgramGoesOn) {
+  install({"7", "70", "demo-game", "1.0.0"});
+  publish({{"7", "71", "demo-game", "1.1.0"}});
+  threads::inject_fault_for_tests("catalog update step");
+  check();
+  const auto failed = log_lines("could not check for catalog adapter updates");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].find("启动时读取已安装云插件失败"), std::string::npos) << failed[0];
+  const auto abnormal = log_lines("catalog update step failed: injected fault");
+  ASSERT_EQ(abnormal.size(), 1u);
+  EXPECT_NE(abnormal[0].find("thread=blocking"), std::string::npos) << abnormal[0];
+  EXPECT_TRUE(updated_events().empty());
+  EXPECT_TRUE(call("get_settings", json::object()).ok);
+  check();
+  EXPECT_EQ(updated_events(), std::vector<std::string>{"demo-game"});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "manager_publication_replies.hpp"
 #include "app/runtime_services.hpp"
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "games/adapters/package.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/maker_platform_fake.hpp"
@@ -335,6 +336,24 @@ TEST_F(ManagerPublicationCommands, ACutReplyIsUnknownUntilTheReadBackFindsExactl
             (std::vector<std::string>{"list_my_manager_plugins", "list_my_manager_plugins", "publish_manager_plugin",
                                       "list_my_manager_plugins", "get_my_manager_plugin_texts",
                                       "list_my_manager_plugins"}));
+}
+
+// A read-back whose thread ends abnormally confirms nothing: the publication stays unknown, it is
+// not sent again, and the program answers the next command.
+TEST_F(ManagerPublicationCommands, AReadBackThatEndsAbnormallyLeavesThePublicationUnknown) {
+  const json record = prepare(committed_draft());
+  const json mine = plugin(12, 22, record["preview"]["version"], record["preview"]["tags"]);
+  platform_.answer_in_turn("list_my_manager_plugins", {page(json::array()).dump(), page(json::array({mine})).dump()});
+  platform_.answer("get_my_manager_plugin_texts", texts_for(record).dump());
+  platform_.script("publish_manager_plugin", R"({"cut":true})");
+  threads::inject_fault_for_tests("publish read-back");
+  const json published = publish(record);
+  EXPECT_EQ(published["state"], "unknown");
+  EXPECT_EQ(row(record["id"]).state, "unknown");
+  EXPECT_EQ(count_of("publish_manager_plugin"), 1u);
+  platform_.answer("list_my_manager_plugins", page(json::array({mine})).dump());
+  EXPECT_EQ(ok("reconcile_manager_publication", {{"id", record["id"]}}), "verified");
+  EXPECT_EQ(count_of("publish_manager_plugin"), 1u);
 }
 
 TEST_F(ManagerPublicationCommands, AnUnconfirmedOutcomeStaysUnknownAndReconcileComparesEveryByte) {

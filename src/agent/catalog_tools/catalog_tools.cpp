@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/error/guarded.hpp"
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/util/unicode_text.hpp"
 #include "files/transaction/apply.hpp"
 #include "files/transaction/plan.hpp"

@@ -3,7 +3,7 @@
 #include "agent/game_tools/game_tool_args.hpp"
 #include "agent/game_tools/game_tools.hpp"
 #include "agent/workspace/game_scope.hpp"
-#include "core/error/guarded.hpp"
+#include "core/logging/guarded.hpp"
 #include "games/previews/launch_preview.hpp"
 #include "games/previews/preview_records.hpp"
 #include "games/previews/registration_preview.hpp"

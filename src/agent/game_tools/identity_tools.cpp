@@ -4,8 +4,8 @@
 
 #include "agent/game_tools/game_tool_args.hpp"
 #include "agent/game_tools/game_tools.hpp"
-#include "core/error/guarded.hpp"
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "games/identity/evidence.hpp"
 #include "games/identity/identity.hpp"
 #include "web/search/public_query.hpp"

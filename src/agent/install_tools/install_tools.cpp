@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/install_tools/bodies.hpp"
-#include "core/error/guarded.hpp"
+#include "core/logging/guarded.hpp"
 
 namespace vlm::agent {
 namespace {

@@ -8,6 +8,7 @@
 #include "agent/install_tools/arguments.hpp"
 #include "agent/install_tools/bodies.hpp"
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "games/registry/game_record.hpp"
 #include "mods/install_dependencies/check.hpp"
 #include "mods/install_dependencies/graph_review.hpp"
@@ -88,11 +89,8 @@ Result<nlohmann::json> execute_verify_tool(const nlohmann::json& arguments, cons
   if (!args) return fail(std::move(args.error()));
   if (auto ok = check_target_game_in_workspace(ctx.db, context, args->game_id); !ok) return fail(std::move(ok.error()));
   // A body that ends without a result tells no more than that the check did not finish.
-  try {
-    return verify_install_files(ctx, context.cancel, args->game_id, args->install_id);
-  } catch (...) {
-    return fail(AppError::other(std::string(kVerifyFailedText)));
-  }
+  return run_guarded_as("verify_install", AppError::other(std::string(kVerifyFailedText)),
+                        [&] { return verify_install_files(ctx, context.cancel, args->game_id, args->install_id); });
 }
 
 Result<nlohmann::json> check_dependencies_tool(const nlohmann::json& arguments, const ToolContext& context,

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/error/guarded.hpp"
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "files/transaction/apply.hpp"
 #include "files/transaction/plan.hpp"
 #include "games/adapter_packages/draft_removal.hpp"

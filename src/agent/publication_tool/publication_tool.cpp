@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/error/guarded.hpp"
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/util/text_checks.hpp"
 #include "core/util/unicode_text.hpp"
 #include "model/manager_publication_auto/services.hpp"

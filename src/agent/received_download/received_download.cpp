@@ -7,6 +7,7 @@
 #include "agent/workspace/workspace.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/paths/paths.hpp"
 #include "mods/library/entry_form.hpp"
 #include "mods/library/ingest.hpp"
@@ -40,11 +41,7 @@ constexpr std::string_view kReceiptJobText = "下载收件任务未完成";
 // call as unfinished instead of ending the process.
 template <typename F>
 auto receipt_job(F&& body) -> decltype(body()) {
-  try {
-    return std::forward<F>(body)();
-  } catch (...) {
-    return std::unexpected(AppError::other(std::string(kReceiptJobText)));
-  }
+  return run_guarded_as("download receipt job", AppError::other(std::string(kReceiptJobText)), std::forward<F>(body));
 }
 
 Status check_caller(const ToolContext& context) {

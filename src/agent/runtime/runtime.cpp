@@ -4,6 +4,7 @@
 #include "agent/tools/archive_preview.hpp"
 #include "agent/tools/ask_user.hpp"
 #include "agent/tools/read_tools.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/util/time.hpp"
 #include "storage/app_locale/agent_status_texts.hpp"
 #include "storage/app_locale/app_locale.hpp"
@@ -53,8 +54,8 @@ void TurnThreads::spawn(std::stop_source cancel, std::function<void()> body) {
     entry.thread.join();
     return true;
   });
-  entries_.push_back(Entry{std::move(cancel), finished, std::thread([body = std::move(body), finished] {
-                             body();
+  entries_.push_back(Entry{std::move(cancel), finished, threads::start_thread("agent turn", [body = std::move(body), finished] {
+                             run_guarded("agent turn", body);
                              finished->store(true);
                            })});
 }

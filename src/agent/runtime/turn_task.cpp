@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/logging/guarded.hpp"
 #include "core/util/time.hpp"
 #include "storage/app_locale/agent_status_texts.hpp"
 #include "storage/app_locale/app_locale.hpp"
@@ -22,7 +23,9 @@ void run_agent_turn(const AgentRuntime& runtime, TurnInputs inputs) {
   const std::string& conversation_id = inputs.request.conversation_id;
   std::string last_message_id = inputs.user_message_id;
 
-  Status outcome = runtime.turn_loop ? runtime.turn_loop(runtime, inputs, last_message_id)
+  // A loop that ends abnormally ends the turn with its error; the conversation stays usable.
+  Status outcome = runtime.turn_loop ? run_guarded("agent turn loop",
+                                                   [&] { return runtime.turn_loop(runtime, inputs, last_message_id); })
                                      : Status(fail(AppError::other("agent turn loop missing")));
   std::string status = "done";
   std::optional<std::string> error;

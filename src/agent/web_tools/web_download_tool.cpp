@@ -6,8 +6,8 @@
 
 #include "agent/source_tools/download_target.hpp"
 #include "agent/source_tools/results.hpp"
-#include "core/error/guarded.hpp"
 #include "core/json/value.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/util/text_codec.hpp"
 #include "core/util/utf8.hpp"
 #include "web/download/engine.hpp"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/error/guarded.hpp"
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/util/unicode_text.hpp"
 #include "records/web_search.hpp"
 #include "web/search/cursors.hpp"

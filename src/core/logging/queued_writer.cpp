@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/logging/guarded.hpp"
+
 namespace vlm::logging {
 
 struct QueuedWriter::State {
@@ -55,7 +57,7 @@ QueuedWriter::QueuedWriter(std::unique_ptr<State> state) : state_(std::move(stat
 Result<std::shared_ptr<QueuedWriter>> QueuedWriter::start(DailyUtcFile file, Options options) {
   auto writer = std::shared_ptr<QueuedWriter>(new QueuedWriter(std::make_unique<State>(std::move(file), options)));
   try {
-    writer->state_->thread = std::thread([state = writer->state_.get()] { state->run(); });
+    writer->state_->thread = threads::start_thread("log writer", [state = writer->state_.get()] { state->run(); });
   } catch (const std::system_error& e) {
     return fail(AppError::io(std::string("start log writer thread: ") + e.what()));
   }

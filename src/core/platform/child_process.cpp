@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "core/logging/guarded.hpp"
+
 extern char** environ;
 
 namespace vlm::platform {
@@ -286,7 +288,7 @@ Result<pid_t> spawn_detached(const std::string& program, const std::string& work
   if (int rc = posix_spawn(&pid, program.c_str(), &fa, &res.attr, argv.data(), envp.data()); rc != 0) {
     return fail(AppError::io_from_errno(rc, "spawn " + program));
   }
-  std::thread([pid] {
+  threads::start_thread("child reaper", [pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -351,7 +353,7 @@ struct ChildWatch::State {
 ChildWatch::ChildWatch(Child& child, std::stop_token cancel, std::chrono::steady_clock::duration time_limit,
                        std::chrono::milliseconds poll)
     : state_(std::make_unique<State>(child, std::move(cancel), time_limit, poll)) {
-  state_->thread = std::thread([s = state_.get()] { s->run(); });
+  state_->thread = threads::start_thread("child watch", [s = state_.get()] { s->run(); });
 }
 
 ChildWatch::~ChildWatch() {

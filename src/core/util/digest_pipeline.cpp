@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/logging/guarded.hpp"
+
 namespace vlm::util {
 
 PipelinedSha256::PipelinedSha256()
     : slots_(kDigestRingSlots, std::vector<std::uint8_t>(kDigestSlotBytes)),
       lengths_(kDigestRingSlots, 0),
       digest_(std::in_place),
-      worker_([this] { work(); }) {}
+      worker_(threads::start_thread("digest", [this] { work(); })) {}
 
 PipelinedSha256::~PipelinedSha256() {
   {

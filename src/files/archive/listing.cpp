@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logging/guarded.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/held_directory.hpp"
 #include "files/archive/intake.hpp"
@@ -186,7 +187,8 @@ Result<StagedArchive> extract_archive_to_staging(std::string_view path, std::str
   // and it is always removed.
   const int source = fd->get();
   auto checked = std::async(std::launch::async, [source, expected = std::string(expected_sha256), cancel] {
-    return verify_payload_sha256_at(source, expected, cancel);
+    threads::name_this_thread("archive check");
+    return run_guarded("archive check", [&] { return verify_payload_sha256_at(source, expected, cancel); });
   });
   std::optional<Status> verdict;
   const auto settle = [&]() -> Status {

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/logging/guarded.hpp"
 #include "core/paths/paths.hpp"
 #include "core/platform/dir_read.hpp"
 #include "core/platform/unique_fd.hpp"
@@ -231,7 +232,9 @@ ScanAhead::ScanAhead(const std::vector<std::string>& paths) : reads_(std::make_u
   };
   {
     std::vector<std::jthread> pool;
-    for (std::size_t t = 0; t < std::min(kScanAheadThreads, large.size()); ++t) pool.emplace_back(work);
+    for (std::size_t t = 0; t < std::min(kScanAheadThreads, large.size()); ++t) {
+      pool.push_back(threads::start_jthread("fingerprint", work));
+    }
   }
   for (std::size_t i = 0; i < large.size(); ++i) {
     if (found[i]) reads_->reads.insert_or_assign(large[i].path, std::move(*found[i]));

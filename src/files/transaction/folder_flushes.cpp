@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/logging/guarded.hpp"
 #include "core/paths/paths.hpp"
 #include "core/platform/io_events.hpp"
 #include "core/platform/unique_fd.hpp"
@@ -74,7 +75,7 @@ Status FolderFlushes::flush_all() {
   } else {
     std::vector<std::jthread> pool;
     pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (std::size_t t = 0; t < threads; ++t) pool.push_back(threads::start_jthread("folder flush", work));
   }
   if (!failure) return failure;
   folders_.clear();

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/logging/guarded.hpp"
 #include "core/paths/paths.hpp"
 #include "core/safe_fs/directory_handle.hpp"
 #include "core/safe_fs/file_ops.hpp"
@@ -155,11 +156,7 @@ Status write_item_manifests(const storage_location::ManagedRoots& paths, const s
   const auto work = [&] {
     for (std::size_t i = next++; i < entries.size() && !failed; i = next++) {
       // An exception must not leave a worker thread; it becomes the item's error.
-      try {
-        outcomes[i] = write_item_manifest(paths, entries[i].item);
-      } catch (const std::exception& e) {
-        outcomes[i] = fail(AppError::other(e.what()));
-      }
+      outcomes[i] = run_guarded("trash manifest", [&] { return write_item_manifest(paths, entries[i].item); });
       if (!outcomes[i]) failed = true;
     }
   };
@@ -168,7 +165,7 @@ Status write_item_manifests(const storage_location::ManagedRoots& paths, const s
   } else {
     std::vector<std::jthread> pool;
     pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (std::size_t t = 0; t < threads; ++t) pool.push_back(threads::start_jthread("trash manifest", work));
   }
   for (auto& outcome : outcomes) {
     if (!outcome) return outcome;

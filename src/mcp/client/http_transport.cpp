@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/logging/guarded.hpp"
 #include "core/util/ascii_text.hpp"
 #include "mcp/budget/memory.hpp"
 #include "mcp/budget/sse_limit.hpp"
@@ -259,8 +260,8 @@ struct StreamableHttpTransport::Impl {
       }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    transfers.push_back(Transfer{std::thread([work = std::move(work), done] {
-                                   work();
+    transfers.push_back(Transfer{threads::start_thread("mcp transfer", [work = std::move(work), done] {
+                                   run_guarded("mcp transfer", work);
                                    done->store(true);
                                  }),
                                  done});

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logging/guarded.hpp"
 #include "mcp/budget/stdio_limit.hpp"
 
 namespace vlm::mcp {
@@ -227,8 +228,8 @@ Result<std::unique_ptr<StdioTransport>> StdioTransport::start(platform::UniqueFd
   impl->peer->attach(
       [raw](std::string text, std::optional<std::int64_t> request_id) { return raw->enqueue(std::move(text), request_id); });
   impl->on_closed.emplace(impl->guard->closed_token(), std::function<void()>([raw] { raw->wake_threads(); }));
-  impl->reader = std::thread([raw] { raw->run(); });
-  impl->writer = std::thread([raw] { raw->write_queued(); });
+  impl->reader = threads::start_thread("mcp stdio reader", [raw] { raw->run(); });
+  impl->writer = threads::start_thread("mcp stdio writer", [raw] { raw->write_queued(); });
   return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(impl)));
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "mcp/client/tools.hpp"
 #include "mcp/connections/bridged_tool.hpp"
@@ -284,12 +285,13 @@ void restore_mcp_connections(const McpConnections& mcp, const std::function<void
       slot_free.wait(lock, [&] { return running < kMaxConcurrentRestores; });
       ++running;
     }
-    connects.emplace_back([&, id] {
-      auto restored = [&]() -> Result<ReadyConnection> {
+    connects.push_back(threads::start_jthread("mcp restore", [&, id] {
+      // A restore that ends abnormally is logged like a failed one; the slot is given back either way.
+      auto restored = run_guarded("mcp restore", [&]() -> Result<ReadyConnection> {
         auto stored = read_stored(mcp.db(), id);
         if (!stored) return fail(std::move(stored.error()));
         return connect_mcp_server(mcp, *stored, StartMode::Restore, false);
-      }();
+      });
       if (!restored) {
         logging::log(logging::Level::Warn, kLogTarget, "could not restore MCP connection",
                      {{"server_id", id}, {"error", restored.error().display()}});
@@ -298,7 +300,7 @@ void restore_mcp_connections(const McpConnections& mcp, const std::function<void
       std::lock_guard lock(mutex);
       --running;
       slot_free.notify_one();
-    });
+    }));
   }
   connects.clear();  // joins every connect
 }

@@ -12,6 +12,7 @@
 #include "agent/store/conversations.hpp"
 #include "agent/store/messages.hpp"
 #include "core/json/value.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 #include "storage/credential_filter/credential_filter.hpp"
@@ -258,12 +259,9 @@ Result<RunResult> run_tool_call_with_timeout(const ExecutionRequest& request) {
   std::mutex mutex;
   std::condition_variable finished;
   std::optional<Result<RunResult>> outcome;
-  std::thread runner([&] {
-    Result<RunResult> result = fail(AppError::other(std::string(kTaskFailedText)));
-    try {
-      result = run_desktop_tool_call(request, run_cancel.get_token());
-    } catch (...) {
-    }
+  auto runner = threads::start_thread("mcp tool call", [&] {
+    Result<RunResult> result = run_guarded_as("mcp tool call", AppError::other(std::string(kTaskFailedText)),
+                                              [&] { return run_desktop_tool_call(request, run_cancel.get_token()); });
     std::lock_guard lock(mutex);
     outcome.emplace(std::move(result));
     finished.notify_all();
@@ -291,13 +289,11 @@ Result<RunResult> admit_and_run_tool_call(ExecutionRequest request) {
   auto answer = reply->get_future();
   const bool admitted = context->admit([&] {
     context->tracker.track();
-    std::thread([request = std::move(request), reply]() mutable {
+    threads::start_thread("mcp execution", [request = std::move(request), reply]() mutable {
       const auto context = request.handler->context();
       std::optional<Result<RunResult>> outcome;
-      try {
-        outcome.emplace(run_tool_call_with_timeout(request));
-      } catch (...) {
-      }
+      outcome.emplace(run_guarded_as("mcp execution", AppError::other(std::string(kTaskFailedText)),
+                                     [&] { return run_tool_call_with_timeout(request); }));
       // The slot and the call place are free before the answer leaves, so a client that calls
       // again as soon as it has its answer is not refused as busy. The tracker keeps counting
       // the call until the answer is handed over.

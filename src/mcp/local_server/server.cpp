@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "mcp/client/http_transport.hpp"
 #include "mcp/connections/connect.hpp"
@@ -97,19 +98,13 @@ auto LocalMcpServer::run_lifecycle_task(Op op) -> decltype(op()) {
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
   // The operation runs to its end even when the caller stops waiting for it.
-  std::thread([self = shared_from_this(), op = std::move(op), promise]() mutable {
-    try {
-      std::lock_guard lifecycle(self->lifecycle_);
-      promise->set_value(op());
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
+  const AppError unfinished = AppError::other("本地 MCP 生命周期任务未完成");
+  threads::start_thread("mcp lifecycle", [self = shared_from_this(), op = std::move(op), promise, unfinished]() mutable {
+    std::lock_guard lifecycle(self->lifecycle_);
+    promise->set_value(run_guarded_as("mcp lifecycle task", unfinished, op));
   }).detach();
-  try {
-    return future.get();
-  } catch (...) {
-    return fail(AppError::other("本地 MCP 生命周期任务未完成"));
-  }
+  // A task whose thread ended before it answered leaves a broken promise.
+  return run_guarded_as("mcp lifecycle wait", unfinished, [&] { return future.get(); });
 }
 
 Result<bool> LocalMcpServer::startup_preference() const {
@@ -265,13 +260,9 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
       while (!http->is_running() && !ended->load()) std::this_thread::yield();
       http->stop();
     });
-    task->thread = std::thread([http, outcome, ended = task->ended] {
-      bool served = false;
-      try {
-        served = http->listen_after_bind();
-      } catch (...) {
-        served = false;
-      }
+    task->thread = threads::start_thread("mcp listener", [http, outcome, ended = task->ended] {
+      const auto listened = run_guarded("mcp listener", [&]() -> Result<bool> { return http->listen_after_bind(); });
+      const bool served = listened && *listened;
       ended->store(true);
       outcome->set_value(served);
     });
@@ -316,8 +307,8 @@ Status LocalMcpServer::drain_local_mcp_server() {
   // The shutdown task: every admitted call first, then a bounded wait for the HTTP service.
   auto promise = std::make_shared<std::promise<Status>>();
   auto future = promise->get_future();
-  std::thread([self = shared_from_this(), context, task, promise] {
-    try {
+  threads::start_thread("mcp shutdown", [self = shared_from_this(), context, task, promise] {
+    promise->set_value(run_guarded("Local MCP shutdown task", [&]() -> Status {
       context->tracker.wait_closed_and_empty();
       Status result{};
       if (task->outcome.wait_for(kServerTaskGrace) == std::future_status::ready) {
@@ -332,22 +323,19 @@ Status LocalMcpServer::drain_local_mcp_server() {
         std::lock_guard state(self->state_);
         self->phase_->value = Phase::Stopped{};
       }
-      promise->set_value(std::move(result));
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
+      return result;
+    }));
   }).detach();
-  try {
-    return future.get();
-  } catch (...) {
-    return fail(AppError::other("Local MCP shutdown task failed"));
-  }
+  return run_guarded_as("mcp shutdown wait", AppError::other("Local MCP shutdown task failed"),
+                        [&] { return future.get(); });
 }
 
 Status LocalMcpServer::shutdown_local_mcp_server() {
   // The agent's connection goes while the server drains; neither waits for the other.
-  auto removal = std::async(std::launch::async,
-                            [connections = connections_] { return mcp::remove_local_mcp_connection(*connections); });
+  auto removal = std::async(std::launch::async, [connections = connections_] {
+    threads::name_this_thread("mcp removal");
+    return run_guarded("local connection removal", [&] { return mcp::remove_local_mcp_connection(*connections); });
+  });
   Status drained = drain_local_mcp_server();
   Status removed = removal.get();
   if (!drained && !removed) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/logging/guarded.hpp"
 #include "core/util/ascii_text.hpp"
 #include "mcp/client/http_transport.hpp"
 #include "web/http/client.hpp"
@@ -223,8 +224,8 @@ struct HttpTransport::Impl {
     }
     reap_finished_locked();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    transfers.push_back(Transfer{std::thread([this, ex, done, message = std::move(message)] {
-                                   run_exchange(*ex, message);
+    transfers.push_back(Transfer{threads::start_thread("mcp exchange", [this, ex, done, message = std::move(message)] {
+                                   run_guarded("mcp exchange", [&] { run_exchange(*ex, message); });
                                    done->store(true);
                                  }),
                                  done});

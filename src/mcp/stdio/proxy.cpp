@@ -11,6 +11,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/logging/guarded.hpp"
 #include "core/platform/fd_io.hpp"
 #include "mcp/stdio/http_transport.hpp"
 #include "mcp/stdio/proxy_target.hpp"
@@ -106,12 +107,15 @@ Status run_desktop_mcp_proxy_on(std::string_view endpoint, std::string_view toke
   StopPipe stop;
   if (!stop.valid()) return fail(AppError::other("Cannot initialize desktop MCP proxy"));
 
-  std::thread reader([&queue, &stop, in_fd] {
-    LineReader lines(in_fd, stop.read_end());
-    const bool cleanly = lines.run([&queue](std::string_view line) {
-      if (is_jsonrpc_message(line)) queue.push(InputMessage{std::string(line)});
+  auto reader = threads::start_thread("stdin reader", [&queue, &stop, in_fd] {
+    // A reader that ends abnormally ends the input like a read error: the bridge is told either way.
+    const auto read = run_guarded("stdin reader", [&]() -> Result<bool> {
+      LineReader lines(in_fd, stop.read_end());
+      return lines.run([&queue](std::string_view line) {
+        if (is_jsonrpc_message(line)) queue.push(InputMessage{std::string(line)});
+      });
     });
-    queue.push(InputEnded{cleanly});
+    queue.push(InputEnded{read && *read});
   });
 
   std::map<std::uint64_t, std::thread> forwards;
@@ -129,13 +133,8 @@ Status run_desktop_mcp_proxy_on(std::string_view endpoint, std::string_view toke
         break;
       }
       const std::uint64_t id = next_forward++;
-      forwards.emplace(id, std::thread([&queue, &http, id, text = std::move(input->text)]() mutable {
-        Status result;
-        try {
-          result = http.send(std::move(text));
-        } catch (...) {
-          result = fail(task_failed());
-        }
+      forwards.emplace(id, threads::start_thread("mcp forward", [&queue, &http, id, text = std::move(input->text)]() mutable {
+        Status result = run_guarded_as("mcp forward", task_failed(), [&] { return http.send(std::move(text)); });
         queue.push(ForwardDone{id, std::move(result)});
       }));
     } else if (auto* ended = std::get_if<InputEnded>(&event)) {

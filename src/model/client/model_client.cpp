@@ -15,6 +15,7 @@
 #include "core/util/json_text_scan.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
+#include "records/chat_reply.hpp"
 #include "storage/settings/model_base_url.hpp"
 #include "web/http/client.hpp"
 #include "web/http/reply_memory.hpp"
@@ -249,44 +250,69 @@ bool content_type_matches(std::string_view value, std::string_view accept) {
   return true;
 }
 
-// The plain reply: one JSON body with the first choice's message.
-Result<ModelReply> parse_plain_reply(const std::string& body) {
-  auto parsed = json::read_json_value(body);
-  if (!parsed) return fail(AppError::json(parsed.error().display()));
-  if (const auto* report = find_error_object(*parsed)) return fail(reported_error("模型服务返回错误", *report, *report));
-  if (!parsed->is_object() || !parsed->contains("choices") || !(*parsed)["choices"].is_array()) {
-    return fail(AppError::invalid("模型回复缺少 choices"));
+// A reported error value as the program holds it; the reader already checked its text.
+nlohmann::json raw_value(const json::RawJson& raw) {
+  auto value = json::read_json_value(raw.text);
+  return value ? std::move(*value) : nlohmann::json();
+}
+
+bool is_reported(const std::optional<json::RawJson>& value) { return value && value->text != "null"; }
+
+}  // namespace
+
+Result<ModelReply> parse_json_reply(std::string_view body, http::ReplyMemory* memory) {
+  auto response = records::read_response(body);
+  if (!response) {
+    // A body that is not a reply may still be a service's error report.
+    if (auto value = json::read_json_value(body); value) {
+      if (const auto* report = find_error_object(*value)) return fail(reported_error("模型服务返回错误", *report, *report));
+    }
+    return fail(std::move(response.error()));
   }
-  const auto& choices = (*parsed)["choices"];
-  if (choices.empty()) return fail(AppError::invalid("模型回复缺少 choices"));
-  const auto& choice = choices[0];
-  const bool index_ok = !choice.contains("index") || choice["index"] == 0;
-  if (!choice.is_object() || !index_ok || !choice.contains("message") || !choice["message"].is_object() ||
-      choice["message"].value("role", "") != "assistant") {
-    return fail(AppError::invalid("模型回复不是预期的助手消息"));
+  if (is_reported(response->error)) {
+    const auto report = raw_value(*response->error);
+    return fail(reported_error("模型服务返回错误", report, report));
   }
-  const auto& message = choice["message"];
+  if (!response->choices) return fail(AppError::invalid("模型回复缺少 choices"));
+  auto& choice = (*response->choices)[0];
+  auto& message = choice.message;
+  if (choice.index != 0 || message.role != "assistant") return fail(AppError::invalid("模型回复不是预期的助手消息"));
+  if (choice.finish_reason == "error" && is_reported(choice.error)) {
+    const auto report = raw_value(*choice.error);
+    return fail(reported_error("模型服务返回错误", report, report));
+  }
   ModelReply reply;
-  if (message.contains("content") && message["content"].is_string()) reply.text = message["content"];
-  if (message.contains("reasoning_content") && message["reasoning_content"].is_string()) {
-    reply.reasoning = message["reasoning_content"];
-  } else if (message.contains("reasoning") && message["reasoning"].is_string()) {
-    reply.reasoning = message["reasoning"];
-  }
-  if (message.contains("tool_calls") && message["tool_calls"].is_array()) {
-    std::uint64_t index = 0;
-    for (const auto& call : message["tool_calls"]) {
-      if (!call.is_object() || call.value("type", "") != "function") return fail(AppError::invalid("不支持的工具调用类型"));
-      const auto& function = call.value("function", nlohmann::json::object());
-      reply.tool_calls[index++] = ReplyToolCallParts{call.value("id", ""), function.value("name", ""),
-                                                     function.value("arguments", "")};
+  std::uint64_t bytes = 0;
+  if (message.tool_calls) {
+    for (const auto& call : *message.tool_calls) {
+      if (call.type != "function") return fail(AppError::invalid("不支持的工具调用类型"));
+      bytes += kToolCallBytes + call.id.size() + call.function.name.size() + call.function.arguments.size();
     }
   }
-  if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) reply.finish_reason = choice["finish_reason"];
-  if (parsed->contains("usage") && !(*parsed)["usage"].is_null()) reply.usage = (*parsed)["usage"];
+  std::string* reasoning = message.reasoning_content ? &*message.reasoning_content
+                                                     : (message.reasoning ? &*message.reasoning : nullptr);
+  std::optional<nlohmann::json> usage;
+  if (is_reported(response->usage)) usage = raw_value(*response->usage);
+  bytes += (usage ? json_size_estimate(*usage) : 0) + (message.content ? message.content->size() : 0) +
+           (reasoning ? reasoning->size() : 0);
+  // The whole reply is reserved before any of it is built; the reservation lasts the attempt.
+  if (memory && !memory->reserve(bytes)) return fail(memory->exceeded());
+  if (message.content) reply.text = std::move(*message.content);
+  if (reasoning) reply.reasoning = std::move(*reasoning);
+  if (message.tool_calls) {
+    std::uint64_t index = 0;
+    for (auto& call : *message.tool_calls) {
+      reply.tool_calls[index++] =
+          ReplyToolCallParts{std::move(call.id), std::move(call.function.name), std::move(call.function.arguments)};
+    }
+  }
+  reply.finish_reason = std::move(choice.finish_reason);
+  reply.usage = std::move(usage);
   reply.ended = true;
   return reply;
 }
+
+namespace {
 
 // The completeness check of a whole reply. A caller that wants only a finished text names its own
 // error for every other ending.
@@ -360,16 +386,12 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
       return {};
     }
     if (!streamed) return http::check_reply_memory(*memory, body, chunk);
-    auto fed = reader->feed_checked(chunk, [&](const http::SseEvent& event) -> Status {
-      if (reply.ended) return {};
-      if (!util::is_valid_utf8(event.data)) return fail(AppError::invalid("SSE UTF-8 无效"));
-      if (call.cancel.stop_requested()) return fail(AppError::cancelled());
-      auto pieces = apply_stream_chunk(reply, event.data, &*memory);
-      if (!pieces) return fail(std::move(pieces.error()));
-      auto delivered = call.deliver(pieces->first, pieces->second);
-      if (!delivered) hook_error = delivered.error();
-      return delivered;
-    });
+    auto fed = read_model_stream(*reader, *memory, reply, chunk, call.cancel,
+                                 [&](std::string_view text, std::string_view reasoning) -> Status {
+                                   auto delivered = call.deliver(text, reasoning);
+                                   if (!delivered) hook_error = delivered.error();
+                                   return delivered;
+                                 });
     if (!fed) return fed;
     if (reply.ended) return fail(AppError::other("ended"));  // the rest of the body is not read
     return {};
@@ -420,7 +442,7 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
   }
   http::ReplyReservation parse_room(*memory, parse_reservation_bytes(body));
   if (!parse_room.held()) return std::unexpected(AttemptFailure{describe(memory->exceeded(), call, true)});
-  auto parsed = parse_plain_reply(body);
+  auto parsed = parse_json_reply(body, &*memory);
   if (!parsed) return std::unexpected(AttemptFailure{describe(parsed.error(), call, true)});
   if (auto ok = check_complete(call, *parsed, true); !ok) return std::unexpected(std::move(ok.error()));
   if (parsed->text.empty() && parsed->tool_calls.empty()) {
@@ -577,6 +599,18 @@ Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply
     }
   }
   return pieces;
+}
+
+Status read_model_stream(http::SseReader& reader, http::ReplyMemory& memory, ModelReply& reply, std::string_view chunk,
+                         std::stop_token cancel, const StreamDelivery& deliver) {
+  return reader.feed_checked(chunk, [&](const http::SseEvent& event) -> Status {
+    if (reply.ended) return {};
+    if (!util::is_valid_utf8(event.data)) return fail(AppError::invalid("SSE UTF-8 无效"));
+    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    auto pieces = apply_stream_chunk(reply, event.data, &memory);
+    if (!pieces) return fail(std::move(pieces.error()));
+    return deliver(pieces->first, pieces->second);
+  });
 }
 
 Status finish_streamed_reply(const ModelReply& reply) {

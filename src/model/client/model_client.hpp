@@ -22,6 +22,7 @@
 namespace vlm::http {
 struct TransferError;
 class ReplyMemory;
+class SseReader;
 }  // namespace vlm::http
 
 namespace vlm::agent {
@@ -82,6 +83,16 @@ inline constexpr std::string_view kReplyMemoryText = "模型回复超出本机�
 // every byte the reply gains, and the parse of the event, count against that budget.
 Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply, std::string_view data,
                                                                http::ReplyMemory* memory = nullptr);
+// Feeds one body chunk of a streamed attempt through `reader` into `reply`: each event is checked
+// (UTF-8, cancellation), merged, and its pieces handed to `deliver`, whose error ends the feed.
+// Events after the end marker are not applied.
+using StreamDelivery = std::function<Status(std::string_view text, std::string_view reasoning)>;
+Status read_model_stream(http::SseReader& reader, http::ReplyMemory& memory, ModelReply& reply, std::string_view chunk,
+                         std::stop_token cancel, const StreamDelivery& deliver);
+// Reads the body of a plain attempt with the strict reply reader: the service's reported error,
+// the single assistant choice, "function" tool calls only, and the whole reply reserved in
+// `memory` before it is built. The completeness check is the caller's.
+Result<ModelReply> parse_json_reply(std::string_view body, http::ReplyMemory* memory = nullptr);
 // The completeness check a reply passes before any of its tools may run.
 Status finish_streamed_reply(const ModelReply& reply);
 

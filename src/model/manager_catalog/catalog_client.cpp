@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/logging/guarded.hpp"
 #include "core/util/utf8.hpp"
 #include "records/catalog.hpp"
 
@@ -116,7 +117,17 @@ Result<ReleaseTexts> fetch_catalog_release_files(const CatalogClient& client, st
   };
   ReleaseTexts texts;
   {
-    std::jthread adapter([&] { run(adapter_path, "application/json, text/plain", kAdapterLimit, texts.adapter_json); });
+    auto adapter = threads::start_jthread("catalog release", [&] {
+      // A read that ends abnormally fails the release like any other failed read.
+      auto read = run_guarded("catalog adapter read", [&]() -> Status {
+        run(adapter_path, "application/json, text/plain", kAdapterLimit, texts.adapter_json);
+        return {};
+      });
+      if (read) return;
+      std::lock_guard lock(mutex);
+      if (!first_failure) first_failure = std::move(read.error());
+      both.request_stop();
+    });
     run(skill_path, "text/markdown, text/plain", kSkillLimit, texts.skill_markdown);
   }
   if (first_failure) return fail(std::move(*first_failure));

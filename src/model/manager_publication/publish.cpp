@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "model/manager_publication/checks.hpp"
 #include "model/manager_publication/credential.hpp"
 #include "model/manager_publication/own_plugins.hpp"
@@ -65,8 +66,9 @@ std::optional<records::PublicationRecord> read_back_within_limit(ManagerPluginRe
   std::stop_callback follow(cancel, [&limit] { limit.request_stop(); });
   std::promise<std::optional<records::PublicationRecord>> done;
   auto answer = done.get_future();
-  std::thread worker([&] {
-    auto found = fetch_own_plugin_texts(remote, record, ctx, limit.get_token());
+  auto worker = threads::start_thread("publish read-back", [&] {
+    // A read-back that fails, or ends abnormally, confirms nothing.
+    auto found = run_guarded("publish read-back", [&] { return fetch_own_plugin_texts(remote, record, ctx, limit.get_token()); });
     done.set_value(found ? std::move(*found) : std::nullopt);
   });
   if (answer.wait_for(kReadBackLimit) != std::future_status::ready) limit.request_stop();

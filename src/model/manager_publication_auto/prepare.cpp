@@ -1,7 +1,3 @@
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
@@ -10,6 +6,7 @@
 #include "model/manager_publication/credential.hpp"
 #include "model/manager_publication/own_plugins.hpp"
 #include "model/manager_publication/store.hpp"
+#include "model/manager_publication_auto/race_against.hpp"
 #include "model/manager_publication_auto/services.hpp"
 #include "model/publication_copy/publication_copy.hpp"
 #include "model/texts/model_texts.hpp"
@@ -28,35 +25,6 @@ std::chrono::milliseconds intro_time_limit() {
   if (g_test_intro_limit) return *g_test_intro_limit;
 #endif
   return kIntroTimeLimit;
-}
-
-// Runs `work` on a thread of its own and waits for it, for `cancel` (Cancelled) or for the limit
-// (`on_limit`), whichever comes first. The work is told to stop and is joined either way, so
-// nothing of it outlives the call.
-template <class T, class Work>
-Result<T> race_against(Work&& work, std::chrono::milliseconds limit, std::stop_token cancel, AppError on_limit) {
-  std::mutex mutex;
-  std::condition_variable_any ready;
-  std::optional<Result<T>> result;
-  std::stop_source stop;
-  std::thread worker([&] {
-    auto done = work(stop.get_token());
-    {
-      std::lock_guard lock(mutex);
-      result = std::move(done);
-    }
-    ready.notify_all();
-  });
-  bool finished = false;
-  {
-    std::unique_lock lock(mutex);
-    finished = ready.wait_until(lock, cancel, std::chrono::steady_clock::now() + limit, [&] { return result.has_value(); });
-  }
-  if (!finished) stop.request_stop();
-  worker.join();
-  if (finished) return std::move(*result);
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
-  return fail(std::move(on_limit));
 }
 
 Result<plugin_publish::LoadedPublicationSource> load_source(const ManagerPublicationContext& ctx,
@@ -103,7 +71,7 @@ Result<records::PublicationListing> write_publication_introduction(const Manager
     return agent::generate_publication_intro(
         package.adapter, [&]() { return agent::load_intro_model_selection(ctx.tx.db, ctx.credentials); }, stop);
   };
-  return race_against<records::PublicationListing>(work, intro_time_limit(), cancel,
+  return race_against<records::PublicationListing>("publication intro", work, intro_time_limit(), cancel,
                                                    AppError::other(std::string(kIntroTimeoutText)));
 }
 

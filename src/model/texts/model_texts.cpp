@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/util/ascii_text.hpp"
 #include "core/util/regex.hpp"
 #include "core/util/unicode_text.hpp"
@@ -37,6 +38,7 @@ constexpr std::string_view kPublicationPunctuation =
 constexpr std::string_view kGameNameTagText =
     "无法生成游戏名称标签：请在适配清单的 gameName 中填写可公开的游戏名称后重新预览";
 constexpr std::string_view kIntroTooLongText = "生成发布介绍的模型回复过长";
+constexpr std::string_view kIntroSettingsUnreadableText = "无法读取发布模型配置";
 constexpr std::string_view kIntroIncompleteText = "生成发布介绍需要完整的文本回复，模型请求了工具或提前结束";
 
 constexpr std::string_view kIntroPrompt =
@@ -271,7 +273,10 @@ Result<records::PublicationListing> generate_publication_intro(const records::Ga
   }
   auto game_name = publication_game_name_tag(adapter_game_name(adapter));
   if (!game_name) return fail(std::move(game_name.error()));
-  auto endpoint = read_model();
+  // The settings' own refusals pass unchanged; a read that ends abnormally is the one error the
+  // user can act on.
+  auto endpoint = run_guarded_as("publication model settings", AppError::invalid(std::string(kIntroSettingsUnreadableText)),
+                                 read_model);
   if (!endpoint) return fail(std::move(endpoint.error()));
   const std::string facts = build_publication_adapter_facts(adapter, *game_name).dump();
   if (contains_key(facts, endpoint->api_key)) return fail(AppError::denied("发布事实包含模型凭据，已取消生成"));

@@ -70,7 +70,8 @@ Result<ModelEndpoint> load_intro_model_selection(const db::ManagerDb& db,
 
 // Asks the model for the adapter's introduction: one streamed exchange of the fixed instructions
 // and the facts, the reply checked and parsed. `read_model` gives the service, model and key
-// (load_intro_model_selection); its failure is returned unchanged. Touches the network;
+// (load_intro_model_selection); its failure is returned unchanged, and a read that ends abnormally
+// is Invalid "无法读取发布模型配置". Touches the network;
 // cancellable through `cancel`.
 Result<records::PublicationListing> generate_publication_intro(const records::GameAdapter& adapter,
                                                                 const std::function<Result<ModelEndpoint>()>& read_model,

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/logging/guarded.hpp"
 #include "core/paths/paths.hpp"
 #include "mods/install_dependencies/check.hpp"
 #include "mods/installs/install_queries.hpp"
@@ -26,11 +27,7 @@ constexpr std::size_t kSha256HexDigits = 64;
 // a failed blocking task would be.
 template <typename F>
 auto run_stage(std::string_view failure_text, F&& body) -> decltype(body()) {
-  try {
-    return std::forward<F>(body)();
-  } catch (...) {
-    return std::unexpected(AppError::other(std::string(failure_text)));
-  }
+  return run_guarded_as("dependency review stage", AppError::other(std::string(failure_text)), std::forward<F>(body));
 }
 
 bool is_sha256_hex(std::string_view text) {

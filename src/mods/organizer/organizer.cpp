@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/error/guarded.hpp"
 #include "core/json/value.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "model/system_skills/system_skills.hpp"
 #include "mods/organizer/jobs.hpp"
@@ -61,8 +61,8 @@ Result<OrganizerOutcome> ask_model(const OrganizerServices& services, const Orga
   auto shared = std::make_shared<Shared>();
   std::stop_source abandon;
   std::stop_callback follow_stop(stop, [&abandon] { abandon.request_stop(); });
-  std::jthread exchange([shared, &work, token = abandon.get_token()] {
-    auto outcome = guarded([&] { return request_mod_organization(work, token); });
+  auto exchange = threads::start_jthread("organiser", [shared, &work, token = abandon.get_token()] {
+    auto outcome = run_guarded("organiser exchange", [&] { return request_mod_organization(work, token); });
     std::lock_guard lock(shared->mutex);
     shared->outcome = std::move(outcome);
     shared->done.notify_all();

@@ -1,7 +1,5 @@
 #include "storage/page_tasks/page_task.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <semaphore>
 
@@ -44,7 +42,6 @@ std::size_t workers_running() { return g_running.load(); }
 
 namespace detail {
 
-void name_current_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 Result<std::string> task_id_of(const PageRequest& request) {
   const auto& given = request.cursor ? request.cursor : request.request_id;

@@ -28,6 +28,7 @@
 
 #include "core/error/app_error.hpp"
 #include "core/json/describe.hpp"
+#include "core/logging/guarded.hpp"
 #include "storage/db/manager_db.hpp"
 
 namespace vlm::page_tasks {
@@ -70,8 +71,6 @@ std::size_t workers_running();
 
 namespace detail {
 
-// Names the calling thread for debuggers and process listings.
-void name_current_thread(const char* name);
 // The task id of a request: the cursor, else the request id, else a fresh UUID; lower-case.
 Result<std::string> task_id_of(const PageRequest& request);
 
@@ -230,16 +229,10 @@ Result<Page> run_paged_task(PageTaskRegistry<Page>& registry, const db::ManagerD
       task->owner_db = db_identity;
       task->link = std::make_shared<Link>();
       try {
-        std::thread worker([link = task->link, token = task->token, job = std::move(job)]() mutable {
-          detail::name_current_thread(kWorkerThreadName);
+        auto worker = threads::start_thread(kWorkerThreadName, [link = task->link, token = task->token,
+                                                                job = std::move(job)]() mutable {
           PageWorker<Page> context(link, token);
-          Result<Page> result = [&]() -> Result<Page> {
-            try {
-              return job(context);
-            } catch (const std::exception& e) {
-              return fail(AppError::other(std::string("page task failed: ") + e.what()));
-            }
-          }();
+          Result<Page> result = run_guarded("page task", [&] { return job(context); });
           (void)context.finish(std::move(result));
           job = nullptr;  // what the job holds goes before the permit returns
           {

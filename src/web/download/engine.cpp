@@ -9,6 +9,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "core/platform/fd_io.hpp"
 #include "core/safe_fs/file_ops.hpp"
@@ -69,7 +70,7 @@ class Digest {
 class SideDigests {
  public:
   explicit SideDigests(std::vector<Digest*> digests)
-      : digests_(std::move(digests)), worker_([this] { work(); }) {}
+      : digests_(std::move(digests)), worker_(threads::start_thread("download digest", [this] { work(); })) {}
   SideDigests(const SideDigests&) = delete;
   SideDigests& operator=(const SideDigests&) = delete;
   ~SideDigests() {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/paths/paths.hpp"
 #include "core/util/time.hpp"
 #include "core/util/utf8.hpp"
@@ -108,12 +109,9 @@ Result<std::string> check_saved_file(const storage_location::ManagedRoots& roots
 Result<LibraryEntry> run_library_job(const ReceiptContext& context, const ReceiptRow& row,
                                      const NativeDownloadIntent& intent, std::string_view incomplete_text) {
   if (!context.library) return fail(AppError::unsupported(std::string(kLibraryUnavailableText)));
-  try {
-    return context.library->ingest_download_receipt(row, intent);
-  } catch (...) {
-    // A job that ends abnormally has not told us whether the file moved: the receipt stays.
-    return fail(AppError::other(std::string(incomplete_text)));
-  }
+  // A job that ends abnormally has not told us whether the file moved: the receipt stays.
+  return run_guarded_as("library receipt job", AppError::other(std::string(incomplete_text)),
+                        [&] { return context.library->ingest_download_receipt(row, intent); });
 }
 
 Result<FinishedDownload> finished_from_entry(const ReceiptContext& context, const ReceiptRow& row,

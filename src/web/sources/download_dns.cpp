@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/logging/guarded.hpp"
 #include "core/util/ascii_text.hpp"
 
 namespace vlm::sources {
@@ -109,11 +110,12 @@ struct PendingLookup {
 Result<SystemAnswer> system_lookup(const std::string& host, std::uint16_t port, const std::stop_token& stop) {
   if (stop.stop_requested()) return fail(AppError::cancelled());
   auto pending = std::make_shared<PendingLookup>();
-  std::thread([pending, host, port] {
-    auto answer = resolve_with_system(host, port);
+  threads::start_thread("dns lookup", [pending, host, port] {
+    // A look-up that ends abnormally answers no address rather than leave the caller waiting.
+    auto answer = run_guarded("dns lookup", [&]() -> Result<SystemAnswer> { return resolve_with_system(host, port); });
     {
       std::lock_guard lock(pending->mutex);
-      pending->answer = std::move(answer);
+      pending->answer = answer ? std::move(*answer) : SystemAnswer{};
     }
     pending->done.notify_all();
   }).detach();
@@ -211,7 +213,8 @@ Result<std::vector<url::IpAddress>> query_both_families(const DohEndpoint& endpo
   std::vector<url::IpAddress> v4;
   std::vector<url::IpAddress> v6;
   const auto run = [&](DnsRecordType type, std::vector<url::IpAddress>& out) {
-    auto found = query_dns_json(endpoint, host, type, both.get_token());
+    // A query that ends abnormally fails the look-up like any failed query.
+    auto found = run_guarded("dns query", [&] { return query_dns_json(endpoint, host, type, both.get_token()); });
     {
       std::lock_guard lock(mutex);
       if (found) {
@@ -223,7 +226,7 @@ Result<std::vector<url::IpAddress>> query_both_families(const DohEndpoint& endpo
     both.request_stop();
   };
   {
-    std::jthread aaaa([&] { run(DnsRecordType::Aaaa, v6); });
+    auto aaaa = threads::start_jthread("dns aaaa lookup", [&] { run(DnsRecordType::Aaaa, v6); });
     run(DnsRecordType::A, v4);
   }
   if (stop.stop_requested()) return fail(AppError::cancelled());

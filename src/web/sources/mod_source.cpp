@@ -3,6 +3,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "core/logging/guarded.hpp"
 #include "core/util/unicode_text.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "web/sources/dependency_graph.hpp"
@@ -153,7 +154,10 @@ Result<records::ModSearchResult> search_mod_sources(const ModSourceRegistry& reg
   // Every selected source is asked at once; the slowest one decides how long the search takes.
   std::vector<std::future<Result<records::ModSearchResult>>> running;
   for (const auto& provider : selected) {
-    running.push_back(std::async(std::launch::async, [&provider, &query, stop] { return provider->search(query, stop); }));
+    running.push_back(std::async(std::launch::async, [&provider, &query, stop] {
+      threads::name_this_thread("source search");
+      return run_guarded("source search", [&] { return provider->search(query, stop); });
+    }));
   }
   records::ModSearchResult merged;
   for (std::size_t i = 0; i < selected.size(); ++i) {

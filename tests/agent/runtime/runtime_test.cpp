@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "agent/runtime/runtime.hpp"
@@ -122,6 +123,26 @@ TEST_F(Runtime, AFailedTurnStoresItsErrorAndRecordsIt) {
   ASSERT_EQ(recorded_.kinds(), (std::vector<std::string>{"turn-start", "error", "done"}));
   EXPECT_EQ(events[1].payload, nlohmann::json({{"message", "model unreachable"}}));
   EXPECT_EQ(events[1].message_id, "msg_reply");
+}
+
+// A loop that throws (a library's exception the loop did not foresee) ends its turn with the
+// error, not the process; the conversation takes the next turn.
+TEST_F(Runtime, ALoopThatThrowsEndsItsTurnWithTheErrorAndTheConversationGoesOn) {
+  std::atomic<int> turns{0};
+  auto runtime = make_runtime([&](const AgentRuntime&, const TurnInputs&, std::string&) -> Status {
+    if (turns++ == 0) throw std::out_of_range("reply index");
+    return {};
+  });
+  const auto id = new_conversation();
+  ASSERT_TRUE(begin_agent_turn(runtime, request(id), std::nullopt, UserOrigin{}));
+  wait_idle(runtime, id);
+  EXPECT_EQ(text("SELECT status||'|'||error FROM agent_turns"), "error|agent turn loop failed: reply index");
+  EXPECT_EQ(recorded_.kinds(), (std::vector<std::string>{"turn-start", "error", "done"}));
+  EXPECT_EQ(recorded_.events()[1].payload, nlohmann::json({{"message", "agent turn loop failed: reply index"}}));
+
+  ASSERT_TRUE(begin_agent_turn(runtime, request(id, "again"), std::nullopt, UserOrigin{}));
+  wait_idle(runtime, id);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM agent_turns WHERE status='done'"), 1);
 }
 
 // The final status update can fail (a locked or full database); the runtime keeps the status and

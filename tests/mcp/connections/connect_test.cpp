@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../client/interop_peer.hpp"
+#include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "fakes/temp_dir.hpp"
 #include "mcp/budget/memory.hpp"
@@ -298,6 +299,29 @@ TEST_F(McpConnect, RestoreLogsAFailedConnectAndAnUnreadableListUnderTheirOwnText
   ASSERT_EQ(unreadable.size(), 1U);
   EXPECT_NE(unreadable[0].find(" error="), std::string::npos) << unreadable[0];
   EXPECT_EQ(lines_with("could not restore MCP connection").size(), 1U);
+}
+
+// A restore that ends abnormally is reported like a failed one and gives its slot back; the
+// other servers still connect and the start-up pass ends.
+TEST_F(McpConnect, ARestoreThatEndsAbnormallyDoesNotStopTheOthers) {
+  std::vector<ServerConfig> servers;
+  for (int i = 0; i < 3; ++i) {
+    servers.push_back(fixture("guarded" + std::to_string(i)));
+    ASSERT_TRUE(connect_mcp_server(*mcp_, servers.back(), StartMode::User, true));
+    ASSERT_TRUE(close_mcp_connection(*mcp_, servers.back().id));
+  }
+  const std::size_t before = threads::abnormal_end_count();
+  threads::inject_fault_for_tests("mcp restore");
+  std::atomic<int> reports = 0;
+  restore_mcp_connections(*mcp_, [&] { ++reports; });
+  EXPECT_EQ(reports, 3);
+  EXPECT_EQ(threads::abnormal_end_count(), before + 1);
+  std::vector<std::string> connected;
+  for (const auto& [id, entry] : mcp_->table->entries) {
+    if (std::holds_alternative<ReadyConnection>(entry)) connected.push_back(id);
+  }
+  EXPECT_EQ(connected.size(), 2u);
+  for (const auto& id : connected) ASSERT_TRUE(close_mcp_connection(*mcp_, id));
 }
 
 // One HTTP fixture that holds every handshake until the test lets it go, for watching connects

@@ -8,6 +8,7 @@
 #include "agent/runtime/runtime.hpp"
 #include "agent/runtime/turn_start.hpp"
 #include "agent/store/conversations.hpp"
+#include "core/logging/guarded.hpp"
 #include "local_server_fixture.hpp"
 #include "mcp/local_server/execution.hpp"
 #include "mcp/local_server/sessions.hpp"
@@ -383,6 +384,29 @@ TEST_F(ToolExecution, AResultOverOneMebibyteEndsAsAnErrorAndIsNotSent) {
   EXPECT_EQ(answer["isError"], true);
   EXPECT_EQ(answer["structuredContent"]["result"],
             (json{{"error", "无效输入: MCP result exceeds 1 MiB; inspect state before retry"}}));
+}
+
+// An execution whose thread ends abnormally answers its call with the task's failure instead of
+// ending the process; the session takes its next call.
+TEST_F(ToolExecution, AnExecutionThatEndsAbnormallyAnswersItsCallAndTheSessionGoesOn) {
+  add_tool("preview_fomod", 0, [](const agent::ToolContext&, const json&) -> Result<json> { return json{{"ok", true}}; });
+  start();
+  const std::string session = open_session();
+  const std::size_t before = threads::abnormal_end_count();
+  threads::inject_fault_for_tests("mcp execution");
+  const json failed = rpc(session, "tools/call", json{{"name", "preview_fomod"}, {"arguments", json::object()}});
+  EXPECT_NE(failed.dump().find("Desktop MCP execution task failed"), std::string::npos) << failed.dump();
+  EXPECT_EQ(threads::abnormal_end_count(), before + 1);
+
+  threads::inject_fault_for_tests("mcp tool call");
+  const json timed = rpc(session, "tools/call", json{{"name", "preview_fomod"}, {"arguments", json::object()}});
+  EXPECT_NE(timed.dump().find("Desktop MCP execution task failed"), std::string::npos) << timed.dump();
+  EXPECT_EQ(threads::abnormal_end_count(), before + 2);
+
+  const json answer = call(session, "preview_fomod", json::object());
+  ASSERT_EQ(answer["isError"], false) << answer.dump();
+  EXPECT_EQ(answer["structuredContent"]["result"], (json{{"ok", true}}));
+  EXPECT_EQ(server_->status().active_calls, 0u);
 }
 
 // A tool that runs until its cancellation fires, then reports it.

@@ -3,6 +3,8 @@
 // organiser's reply.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "fakes/chat_completions_fake.hpp"
@@ -264,6 +266,12 @@ TEST_F(GeneratePublicationIntro, RefusesWhatItMustNotSendBeforeAnyRequest) {
       []() -> Result<ModelEndpoint> { return fail(AppError::invalid("请先在设置中选择用于生成发布介绍的模型")); }, {});
   ASSERT_FALSE(unchosen);
   EXPECT_EQ(unchosen.error(), AppError::invalid("请先在设置中选择用于生成发布介绍的模型"));
+
+  // A settings read that ends abnormally is the one error the user can act on.
+  auto unreadable = generate_publication_intro(
+      intro_adapter(), []() -> Result<ModelEndpoint> { throw std::runtime_error("database is locked"); }, {});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), AppError::invalid("无法读取发布模型配置"));
 
   auto no_model = generate_publication_intro(
       intro_adapter(), [&]() -> Result<ModelEndpoint> { return ModelEndpoint{fake_.base_url(), " ", {}, {}}; }, {});

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "fakes/chat_completions_fake.hpp"
+#include "fakes/log_capture.hpp"
 #include "fakes/temp_dir.hpp"
 #include "model/system_skills/system_skills.hpp"
 #include "mods/organizer/organizer_test_support.hpp"
@@ -31,34 +33,7 @@ using testing::ScriptedReply;
 using namespace std::chrono_literals;
 
 // One log for the whole binary, so that each test can find the lines of its own install.
-class OrganizerLog : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto installed = logging::install_file_logger(dir_.path() / "logs");
-    ASSERT_TRUE(installed) << installed.error().debug();
-    if (installed->has_value()) guard_.emplace(std::move(**installed));
-  }
-  // The log lines so far that mention `needle`.
-  static std::vector<std::string> lines_with(const std::string& needle) {
-    if (instance->guard_) instance->guard_->flush();
-    std::ifstream in(instance->dir_.path() / "logs" / logging::log_file_name(std::chrono::system_clock::now()));
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(needle) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-  static OrganizerLog* instance;
-
- private:
-  vlm::testing::TempDir dir_;
-  std::optional<logging::LogGuard> guard_;
-};
-OrganizerLog* OrganizerLog::instance = nullptr;
-const auto* const kLogEnvironment = [] {
-  OrganizerLog::instance = new OrganizerLog;
-  return ::testing::AddGlobalTestEnvironment(OrganizerLog::instance);
-}();
+VLM_CAPTURE_LOG();
 
 constexpr std::string_view kKey = "sk-organiser-7f3a9c";
 
@@ -219,7 +194,7 @@ TEST_P(OrganizerReplies, AreRecordedForTheJobWithoutStoringAnything) {
   EXPECT_EQ(number("SELECT count(*) FROM install_organizations WHERE display_name IS NOT NULL"), 0);
   EXPECT_EQ(number("SELECT count(*) FROM install_mod_tags"), 0);
   EXPECT_TRUE(events().empty());
-  const auto logged = OrganizerLog::lines_with("install_id=" + id);
+  const auto logged = testing::LogCapture::lines_with("install_id=" + id);
   if (GetParam().cause.empty()) {
     EXPECT_TRUE(logged.empty()) << logged[0];
   } else {
@@ -254,9 +229,27 @@ TEST_F(Organizer, AModelThatMissesTheDeadlineIsAbandonedAndTheJobRescheduled) {
   EXPECT_EQ(job_state_after("slow", "pending/0"), "pending/1 later");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   stop();
-  const auto logged = OrganizerLog::lines_with("install_id=slow");
+  const auto logged = testing::LogCapture::lines_with("install_id=slow");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("cause=request failed"), std::string::npos) << logged[0];
+}
+
+// An exchange that ends abnormally is logged with the organiser's thread and ends the pass like a
+// failed request: the job waits for its retry and the task takes the next one.
+TEST_F(Organizer, AnExchangeThatEndsAbnormallyReschedulesTheJobAndTheTaskGoesOn) {
+  add_job("abnormal", "Lush Forests");
+  threads::inject_fault_for_tests("organiser exchange");
+  start();
+  EXPECT_EQ(job_state_after("abnormal", "pending/0"), "pending/1 later");
+  add_job("next", "Lush Forests");
+  fake_.push(content(R"({"insufficientEvidence":true})"));
+  wake_->notify();
+  EXPECT_EQ(job_state_after("next", "pending/0"), "unavailable/0");
+  stop();
+  const auto abnormal = testing::LogCapture::lines_with("organiser exchange failed: injected fault");
+  ASSERT_EQ(abnormal.size(), 1u);
+  EXPECT_NE(abnormal[0].find("thread=organiser"), std::string::npos) << abnormal[0];
+  EXPECT_EQ(testing::LogCapture::lines_with("install_id=abnormal").size(), 1u);
 }
 
 TEST_F(Organizer, EvidenceHoldingTheKeyIsNeverSent) {
@@ -266,7 +259,7 @@ TEST_F(Organizer, EvidenceHoldingTheKeyIsNeverSent) {
   EXPECT_EQ(job_state_after("leaky", "pending/0"), "pending/1 later");
   stop();
   EXPECT_TRUE(fake_.requests().empty());
-  const auto logged = OrganizerLog::lines_with("install_id=leaky");
+  const auto logged = testing::LogCapture::lines_with("install_id=leaky");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("cause=denied"), std::string::npos) << logged[0];
   EXPECT_EQ(logged[0].find(kKey), std::string::npos);
@@ -280,7 +273,7 @@ TEST_F(Organizer, AKeyIsNeverSentOverPlainHttpToAnotherMachine) {
   EXPECT_EQ(job_state_after("plain", "pending/0"), "pending/1 later");
   stop();
   EXPECT_TRUE(fake_.requests().empty());
-  const auto logged = OrganizerLog::lines_with("install_id=plain");
+  const auto logged = testing::LogCapture::lines_with("install_id=plain");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("cause=invalid result"), std::string::npos) << logged[0];
 }

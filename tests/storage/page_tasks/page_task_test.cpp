@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -211,6 +212,21 @@ TEST_F(PagedTask, TheJobsErrorReachesTheReaderAsTheLastMessage) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), AppError::db("disk I/O error"));
   EXPECT_EQ(registry_.size(), 0u);
+}
+
+// A job that throws ends its task with the Other error; the worker permit comes back and the
+// next task of the kind runs.
+TEST_F(PagedTask, AJobThatThrowsEndsItsTaskWithTheErrorAndTheNextTaskRuns) {
+  PageJob<NumberPage> job = [](PageWorker<NumberPage>&) -> Result<NumberPage> {
+    throw std::runtime_error("scanner broke");
+  };
+  auto failed = run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), std::move(job));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), AppError::other("page task failed: scanner broke"));
+  wait_for_workers();
+  auto next = run_paged_task(registry_, db_, "desktop", with_request_id(kOtherId), caller_.get_token(), counting_job(1));
+  ASSERT_TRUE(next) << next.error().debug();
+  EXPECT_EQ(next->numbers, std::vector<int>{0});
 }
 
 TEST_F(PagedTask, ACancelledCallerStopsWaitingAndTheTaskEnds) {
