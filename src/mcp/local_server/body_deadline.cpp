@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/logging/guarded.hpp"
 #include "core/platform/dir_read.hpp"
 #include "core/platform/unique_fd.hpp"
 
@@ -72,7 +73,8 @@ Clock::duration body_read_time() {
 void set_body_read_time_for_tests(Clock::duration time) { g_body_read_time.store(time.count()); }
 #endif
 
-BodyDeadlines::BodyDeadlines(int local_port) : local_port_(local_port), thread_([this] { watch(); }) {}
+BodyDeadlines::BodyDeadlines(int local_port)
+    : local_port_(local_port), thread_(threads::start_thread("mcp body deadlines", [this] { watch(); })) {}
 
 BodyDeadlines::~BodyDeadlines() {
   {
