@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
 
 #include "dispatcher_fixture.hpp"
 #include "fakes/chat_completions_fake.hpp"
@@ -15,7 +14,6 @@
 namespace vlm::app {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::Answer;
 using vlm::testing::ChatCompletionsFake;
@@ -75,12 +73,12 @@ class MalformedPlainReplyTurn : public testing::DispatcherTest, public ::testing
   }
   // The payload of the `count`-th "done" event.
   json wait_for_done(std::size_t count) {
-    for (int i = 0; i < 4000; ++i) {
-      if (auto found = events("done"); found.size() >= count) return found[count - 1];
-      std::this_thread::sleep_for(5ms);
+    const auto found = app_->wait_for_events("agent://done", count);
+    if (found.size() < count) {
+      ADD_FAILURE() << "the turn did not end";
+      return {};
     }
-    ADD_FAILURE() << "the turn did not end";
-    return {};
+    return json::parse(found[count - 1]);
   }
 
   ChatCompletionsFake fake_;
