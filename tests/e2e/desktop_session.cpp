@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,9 +16,9 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -34,16 +35,34 @@ constexpr auto kDriverWait = 30s;
 constexpr auto kPageLoadWait = 60s;
 constexpr long kRequestTimeoutSeconds = 60;
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// Ports handed out for port 0 start at 32768 here and on every common Linux set-up.
+constexpr int kFirstReservedPort = 20000;
+constexpr int kReservedPorts = 12000;
+
+// True when nothing holds 127.0.0.1:`port` (a listener, or a connection still waiting out its end).
+bool port_is_free(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return free;
+}
+
+// True once something accepts connections on 127.0.0.1:`port`.
+bool port_accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return accepted;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -108,6 +127,20 @@ int ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
   }
 }
 
+bool ChildProcess::has_ended() {
+  if (pid_ <= 0 || reaped_) return true;
+  // The kernel reports a process's end only once its last thread has gone.
+  if (::waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+  return reaped_;
+}
+
+void ChildProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  if (!reaped_) ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 void ChildProcess::stop() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGTERM);
@@ -123,6 +156,39 @@ void ChildProcess::stop() {
   ::kill(-pid_, SIGKILL);  // whatever of the group is left
   if (!reaped_) ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+ReservedPort ReservedPort::pick() {
+  const auto folder = std::filesystem::temp_directory_path() / ("velmora-e2e-ports-" + std::to_string(::getuid()));
+  std::filesystem::create_directories(folder);
+  // Sessions of one run start at different places, so that they seldom try the same ports.
+  const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    static_cast<unsigned>(::getpid()) * 2654435761u;
+  for (int i = 0; i < kReservedPorts; ++i) {
+    const int port = kFirstReservedPort + static_cast<int>((seed + static_cast<unsigned>(i)) % kReservedPorts);
+    const auto lock = folder / std::to_string(port);
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && port_is_free(port)) return ReservedPort(port, fd);
+    ::close(fd);
+  }
+  throw std::runtime_error("no free loopback port below the ephemeral range");
+}
+
+ReservedPort::~ReservedPort() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+ReservedPort::ReservedPort(ReservedPort&& other) noexcept
+    : port_(std::exchange(other.port_, 0)), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+
+ReservedPort& ReservedPort::operator=(ReservedPort&& other) noexcept {
+  if (this != &other) {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    port_ = std::exchange(other.port_, 0);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+  }
+  return *this;
 }
 
 std::vector<std::string> isolated_environment() {
@@ -218,9 +284,10 @@ DesktopSession::DesktopSession(SessionOptions options) {
     std::ofstream(file) << content;
   }
 
-  const int port = free_port();
-  driver_ = ChildProcess({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}, env_);
-  driver_url_ = "http://127.0.0.1:" + std::to_string(port);
+  driver_port_ = ReservedPort::pick();
+  const std::string port = std::to_string(driver_port_.port());
+  driver_ = ChildProcess({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + port}, env_);
+  driver_url_ = "http://127.0.0.1:" + port;
   const auto driver_deadline = std::chrono::steady_clock::now() + kDriverWait;
   while (true) {
     try {
@@ -235,72 +302,67 @@ DesktopSession::DesktopSession(SessionOptions options) {
 }
 
 void DesktopSession::open_program() {
+  // The program is started here, not by the driver, on a port of our own for its remote inspector:
+  // a port the driver picks can be taken by another program's bind before the program binds it.
+  inspector_port_ = ReservedPort::pick();
+  const std::string inspector = "127.0.0.1:" + std::to_string(inspector_port_.port());
+  std::vector<std::string> env = env_;
+  env.push_back("WEBKIT_INSPECTOR_SERVER=" + inspector);
+  program_ = ChildProcess({VLM_VELMORA_PATH, "--automation"}, env);
+  const auto deadline = std::chrono::steady_clock::now() + kPageLoadWait;
+  while (!port_accepts(inspector_port_.port())) {
+    if (program_.has_ended()) throw std::runtime_error("the program ended before its inspector server started");
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the program's inspector server did not start");
+    std::this_thread::sleep_for(20ms);
+  }
   nlohmann::json capabilities = {
-      {"capabilities",
-       {{"alwaysMatch",
-         {{"webkitgtk:browserOptions", {{"binary", VLM_VELMORA_PATH}, {"args", {"--automation"}}}}}}}}};
+      {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"targetAddress", inspector}}}}}}}};
   auto created = post("/session", capabilities);
   session_ = created["value"].value("sessionId", "");
   if (session_.empty()) throw std::runtime_error("no WebDriver session: " + created.dump());
   if (!wait_until("return document.readyState === 'complete' && !!window.__VLM_IPC__", true, kPageLoadWait)) {
     throw std::runtime_error("the page did not load");
   }
+  execute(notice_log_script() + "return true;");
+}
+
+std::string DesktopSession::notice_log_script() {
+  // Each notice is a new element (keyed by its serial), so every notice element added is one
+  // notice. They are taken from the mutation records, which keep an element that was replaced
+  // since; an element whose parent was added in the same batch shows up twice, hence `seen`.
+  return "if (!window.__vlmNotices) {"
+         " const log = window.__vlmNotices = []; const seen = new WeakSet();"
+         " const notice = '[data-notice-id=\"app-notice\"]';"
+         " const take = (n) => { if (!seen.has(n)) { seen.add(n); log.push(n.textContent.trim()); } };"
+         " document.querySelectorAll(notice).forEach(take);"
+         " new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => {"
+         "   if (n.nodeType !== Node.ELEMENT_NODE) return;"
+         "   if (n.matches(notice)) take(n); else n.querySelectorAll(notice).forEach(take); })))"
+         " .observe(document.documentElement, {childList: true, subtree: true}); }";
 }
 
 void DesktopSession::close_program() {
-  if (session_.empty()) return;
-  try {
-    request("DELETE", driver_url_ + "/session/" + session_, "");
-  } catch (const std::exception&) {
+  if (!session_.empty()) {
+    try {
+      request("DELETE", driver_url_ + "/session/" + session_, "");
+    } catch (const std::exception&) {
+    }
+    session_.clear();
   }
-  session_.clear();
+  // Killed, as a crash or a power cut would end it; its next start recovers whatever it left.
+  program_.kill();
 }
-
-namespace {
-
-// True while a thread other than the first one of the process at `process` (its /proc folder) is
-// left. The first thread of a killed program often ends, and shows as a zombie, before the others;
-// until the last one has gone the process keeps its files open, its single-instance lock and
-// hand-over socket among them.
-bool has_other_threads(const std::filesystem::path& process) {
-  std::error_code ec;
-  std::size_t threads = 0;
-  for (std::filesystem::directory_iterator it(process / "task", ec), end; !ec && it != end; it.increment(ec)) ++threads;
-  return threads > 1;
-}
-
-// True while a process whose parent is `parent` is still running: a zombie counts as gone once
-// all of its threads have ended.
-bool has_live_child(pid_t parent) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...: the command name may hold blanks, so read after its ")".
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && (state != 'Z' || has_other_threads(entry.path()))) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 void DesktopSession::restart() {
-  close_program();
-  // The program has ended once all of its threads have: only then has it let go of its
+  // The program is reaped once all of its threads have ended: only then has it let go of its
   // single-instance lock, and the next start finds no instance to hand over to.
-  if (!wait_for_program_end(kDriverWait)) throw std::runtime_error("the program did not end with its session");
+  close_program();
   open_program();
 }
 
 bool DesktopSession::wait_for_program_end(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (has_live_child(driver_.pid())) {
+  while (!program_.has_ended()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(50ms);
   }

@@ -1,5 +1,6 @@
 // One desktop session for a test: an Xvfb display of its own, WebKitWebDriver, and the program
-// started by the driver with automation allowed. Everything is stopped when the session ends.
+// started with automation allowed, which the driver attaches to. Everything is stopped when the
+// session ends.
 #pragma once
 
 #include <sys/types.h>
@@ -28,7 +29,12 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // The exit status, or -1 when it did not end in time (it is then killed).
   int wait_for_exit(std::chrono::milliseconds timeout);
+  // True once the process has ended (all of its threads), reaping it.
+  bool has_ended();
+  // Asks the group to end, then kills what is left of it after a second.
   void stop();
+  // Kills the whole group at once and reaps the process.
+  void kill();
 
  private:
   pid_t pid_ = -1;
@@ -56,6 +62,25 @@ class SessionBus {
  private:
   ChildProcess daemon_;
   std::string address_;
+};
+
+// A loopback TCP port below the range the system hands out for port 0, free when it was picked and
+// held for this object's life through a lock file, so no other session of the suite picks it and no
+// program binding port 0 is given it. The lock goes with the object (or the test process).
+class ReservedPort {
+ public:
+  ReservedPort() = default;
+  static ReservedPort pick();
+  ~ReservedPort();
+  ReservedPort(ReservedPort&& other) noexcept;
+  ReservedPort& operator=(ReservedPort&& other) noexcept;
+
+  int port() const { return port_; }
+
+ private:
+  ReservedPort(int port, int lock_fd) : port_(port), lock_fd_(lock_fd) {}
+  int port_ = 0;
+  int lock_fd_ = -1;
 };
 
 // The environment without the caller's display, session bus and per-user folders.
@@ -98,6 +123,10 @@ class DesktopSession {
   // Polls `script` (a synchronous script returning a JSON value) until it returns `expected`.
   bool wait_until(const std::string& script, const nlohmann::json& expected, std::chrono::milliseconds timeout);
 
+  // A page script that keeps the text of every notice shown from now on in `window.__vlmNotices`,
+  // so that a notice can be found after a later one replaced it or its time on screen ran out.
+  static std::string notice_log_script();
+
  private:
   nlohmann::json request(const std::string& method, const std::string& url, const std::string& body);
   void open_program();
@@ -108,8 +137,11 @@ class DesktopSession {
   std::unique_ptr<XvfbDisplay> xvfb_;
   std::unique_ptr<SessionBus> bus_;
   std::string display_;
+  ReservedPort driver_port_;
   ChildProcess driver_;
   std::string driver_url_;
+  ReservedPort inspector_port_;
+  ChildProcess program_;
   std::string session_;
 };
 
