@@ -96,9 +96,13 @@ bool type_text(DesktopSession& session, const std::string& name, const std::stri
 }
 
 bool wait_for_notice(DesktopSession& session, const std::string& text, std::chrono::milliseconds timeout) {
-  return session.wait_until(
-      "const n = document.querySelector('[data-notice-id=\"app-notice\"]'); return n ? n.textContent.trim() : null;", text,
-      timeout);
+  // Notices are read from the page's log of every notice shown, so that one replaced by a later
+  // notice, or gone after its time on screen while the machine was busy, is still found. A notice
+  // found is taken off the log with those before it: the next wait needs a notice shown after it.
+  return session.wait_until(DesktopSession::notice_log_script() +
+                                " const log = window.__vlmNotices; const at = log.indexOf(" + json(text).dump() +
+                                "); if (at < 0) return false; log.splice(0, at + 1); return true;",
+                            true, timeout);
 }
 
 bool set_language(DesktopSession& session, const std::string& locale) {

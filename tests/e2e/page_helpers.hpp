@@ -41,7 +41,7 @@ std::string has_text(const std::string& text);
 [[nodiscard]] bool type_text(DesktopSession& session, const std::string& name, const std::string& text,
                              std::chrono::milliseconds timeout = kPageWait);
 
-// Waits until the notices area shows exactly `text`.
+// Waits until the notices area has shown exactly `text`, after the notice the last wait found.
 [[nodiscard]] bool wait_for_notice(DesktopSession& session, const std::string& text,
                                    std::chrono::milliseconds timeout = kPageWait);
 

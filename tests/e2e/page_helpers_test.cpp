@@ -47,5 +47,22 @@ TEST(PageHelpers, FindControlsByRoleAndNameAndTypeIntoFields) {
   EXPECT_FALSE(type_text(session, "不存在", "x", 500ms));
 }
 
+TEST(PageHelpers, ANoticeIsFoundAfterALaterOneReplacedItAndOnlyOnce) {
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  // Two notices in a row, the first replaced before anything looked: as a busy machine can leave
+  // them.
+  session.execute_async(
+      "const box = document.createElement('div'); document.body.append(box);"
+      " const show = (text) => { const n = document.createElement('div'); n.dataset.noticeId = 'app-notice';"
+      " n.textContent = text; box.replaceChildren(n); };"
+      " show('已保存'); setTimeout(() => { show('已删除'); done(true); }, 0);");
+
+  EXPECT_TRUE(wait_for_notice(session, "已保存"));
+  // Each wait takes the notice it found: the same text needs a notice shown after it.
+  EXPECT_FALSE(wait_for_notice(session, "已保存", 500ms));
+  EXPECT_TRUE(wait_for_notice(session, "已删除"));
+  EXPECT_FALSE(wait_for_notice(session, "已删除", 500ms));
+}
+
 }  // namespace
 }  // namespace vlm::e2e
