@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -155,7 +156,8 @@ class LocalServerTest : public ::testing::Test {
 
   LocalServerStatus start() {
     auto status = server_->start_command(kStartConfirmationWord);
-    EXPECT_TRUE(status) << status.error().display();
+    // A refused start ends the test with its text instead of reading an endpoint it has not got.
+    if (!status) throw std::runtime_error("the local server did not start: " + status.error().display());
     endpoint_ = parse_endpoint(status->endpoint.value_or(""));
     return *status;
   }
