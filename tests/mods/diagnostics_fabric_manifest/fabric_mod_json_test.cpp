@@ -68,6 +68,24 @@ jar("in_folder", [("META-INF/fabric.mod.json", manifest()), ("x.txt", b"x")])
 jar("upper_case", [("Fabric.mod.json", manifest())])
 jar("zip64_extra", [info("other.txt", b"x", extra=struct.pack("<HHQ", 1, 8, 1)), info("fabric.mod.json", manifest())])
 jar("unix_extra", [info("fabric.mod.json", manifest(), extra=struct.pack("<HHII", 0x000d, 8, 0, 0))])
+# Extra fields: records the manifest's entry may not carry but another entry may, blocks that are
+# no whole records, and a local header that differs from its central entry.
+unix = struct.pack("<HHII", 0x000d, 8, 0, 0)
+aes = struct.pack("<HHH2sBH", 0x9901, 7, 2, b"AE", 3, 8)
+unicode_path = struct.pack("<HHBI", 0x7075, 5 + 15, 1, zlib.crc32(b"fabric.mod.json")) + b"fabric.mod.json"
+asi_unix = struct.pack("<HHIHIHH", 0x756e, 14, 0, 0o100644, 0, 0, 0)
+timestamp = struct.pack("<HHBI", 0x5455, 5, 1, 0)
+jar("unix_extra_other", [info("other.txt", b"x", extra=unix), info("fabric.mod.json", manifest())])
+jar("aes_extra_other", [info("other.txt", b"x", extra=aes), info("fabric.mod.json", manifest())])
+jar("aes_extra", [info("fabric.mod.json", manifest(), extra=aes)])
+jar("unicode_path_extra", [info("fabric.mod.json", manifest(), extra=unicode_path)])
+jar("asi_unix_extra", [info("fabric.mod.json", manifest(), extra=asi_unix)])
+jar("timestamp_extra", [info("fabric.mod.json", manifest(), extra=timestamp)])
+jar("stray_extra_byte", [info("other.txt", b"x", extra=timestamp + b"\0"), info("fabric.mod.json", manifest())])
+jar("overrun_extra", [info("other.txt", b"x", extra=struct.pack("<HHB", 0x5455, 9, 1)), info("fabric.mod.json", manifest())])
+# The manifest comes first: its local header's extra field starts at 30 + 15.
+jar("local_unix_extra", [info("fabric.mod.json", manifest(), extra=timestamp)])
+patch("local_unix_extra", 45, struct.pack("<H", 0x000d))
 jar("directory_attr", [info("fabric.mod.json", manifest(), external=(0o040755 << 16) | 0x10)])
 jar("schema_2", [("fabric.mod.json", manifest(schema=2))])
 jar("upper_id", [("fabric.mod.json", manifest(id="Foo"))])
@@ -126,6 +144,13 @@ TEST_F(FabricModJson, JarsGiveTheirOutcome) {
       {"two_ids", Status::Invalid},           {"after_end", Status::Invalid},
       {"bad_crc", Status::Invalid},           {"local_differs", Status::Invalid},
       {"descriptor_signed", Status::Present}, {"descriptor_bare", Status::Present},
+      // Other entries are screened only for ZIP64 and for records that do not fit; the
+      // manifest's entry, central and local, also for Unix, Unicode-path, ASi Unix and AES.
+      {"unix_extra_other", Status::Present},  {"aes_extra_other", Status::Present},
+      {"aes_extra", Status::Invalid},         {"unicode_path_extra", Status::Invalid},
+      {"asi_unix_extra", Status::Invalid},    {"timestamp_extra", Status::Present},
+      {"stray_extra_byte", Status::Invalid},  {"overrun_extra", Status::Invalid},
+      {"local_unix_extra", Status::Invalid},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.jar).status, c.status) << c.jar;
   EXPECT_EQ(read("present"), (ManifestOutcome{Status::Present, "foo", "1.0.0"}));
