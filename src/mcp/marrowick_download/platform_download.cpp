@@ -37,17 +37,15 @@ constexpr std::string_view kDnsFailureText =
 
 AppError arguments_error() { return AppError::invalid(std::string(kPlatformDownloadArgsText)); }
 
-// The downloaded archive's progress as the running tool call's progress, bounded and with the
-// connection's credentials taken out, since the transfer is one the platform chose.
-download::ProgressSink forward_platform_download_progress(const std::function<void(const json&)>& sink,
-                                                          const credential_filter::McpCredentialFilter& filter) {
+}  // namespace
+
+download::ProgressSink platform_download_progress_sink(const std::function<void(const json&)>& sink,
+                                                       const credential_filter::McpCredentialFilter& filter) {
   if (!sink) return nullptr;
   const auto relay = [sink, filter](const json& progress) { agent::emit_tool_progress_event(sink, progress, filter); };
   return std::make_shared<std::function<void(const download::DownloadProgress&)>>(
       [relay](const download::DownloadProgress& update) { agent::report_download_progress(relay, update); });
 }
-
-}  // namespace
 
 std::optional<records::PlatformDownloadArgs> read_platform_download_args(const json& arguments) {
   if (!arguments.is_object()) return std::nullopt;
@@ -179,7 +177,7 @@ Result<json> PlatformAttachmentDownloadTool::execute(const agent::ToolContext& c
     std::stop_callback on_closed(session_.shared->closed_token(), stop_download);
     auto artifact = download::accept_mcp_receipt_download(
         download::ReceiptDownloadRequest{std::nullopt, signed_attachment->url, signed_attachment->name}, *root,
-        forward_platform_download_progress(context.progress, session_.shared->credential_filter),
+        platform_download_progress_sink(context.progress, session_.shared->credential_filter),
         download_stop.get_token());
     if (!artifact) {
       if (artifact.error().kind() == ErrorKind::DownloadDns) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "records/mcp_server.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
+#include "web/download/download_types.hpp"
 #include "web/download_tasks/receipts.hpp"
 
 namespace vlm::mcp {
@@ -78,6 +80,13 @@ Result<WorkFileDownloadRequest> describe_work_file_download(const db::ManagerDb&
 // true; else the non-empty text "url" and the text "name" of "structuredContent"; else Invalid
 // "Marrowick未返回可下载的附件信息".
 Result<SignedAttachment> platform_attachment_error(const nlohmann::json& reply);
+
+// The progress sink the tool's download reports to: each update goes to `sink` as
+// {"download": <progress record>}, dropped when its compact JSON exceeds 64 KiB or cannot be
+// redacted, with every credential of `filter` replaced, since the transfer is one the platform
+// chose. Nothing without a sink.
+download::ProgressSink platform_download_progress_sink(const std::function<void(const nlohmann::json&)>& sink,
+                                                       const credential_filter::McpCredentialFilter& filter);
 
 // The nine-member approval payload (keys in byte order).
 nlohmann::json platform_download_preview_json(const records::ServerConfig& server,

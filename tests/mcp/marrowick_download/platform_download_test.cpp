@@ -1,5 +1,6 @@
 // The maker platform attachment download's pure parts: the argument check and the stored
-// arguments text, the reading of the platform's signed reply, the approval payload and the schema.
+// arguments text, the reading of the platform's signed reply, the approval payload, the schema and
+// the relay of the download's progress.
 #include "mcp/marrowick_download/platform_download.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/value.hpp"
 #include "fakes/temp_dir.hpp"
 #include "storage/db/manager_db.hpp"
 
@@ -164,6 +166,49 @@ TEST(PlatformDownloadSchema, OffersTheTwoIdsAndTheHintsOnly) {
   EXPECT_EQ(schema["properties"]["projectPage"]["description"],
             "公开 HTTPS 项目页，不是下载链接；不含签名、参数、凭据或片段");
   EXPECT_EQ(schema["properties"].size(), 6u);
+}
+
+// The tool's progress sink, fed as the download engine feeds it; what reaches the call's sink.
+class DownloadProgressRelay : public ::testing::Test {
+ protected:
+  void report(const download::DownloadProgress& update, std::vector<std::string> secrets = {}) {
+    auto filter = credential_filter::build_mcp_credential_filter(std::move(secrets));
+    ASSERT_TRUE(filter) << filter.error().display();
+    const auto relay = platform_download_progress_sink([this](const json& progress) { seen_.push_back(progress); }, *filter);
+    ASSERT_NE(relay, nullptr);
+    (*relay)(update);
+  }
+  // An update whose {"download": ...} object is exactly `bytes` bytes of compact JSON.
+  static download::DownloadProgress of_size(std::size_t bytes) {
+    download::DownloadProgress update{"", download::DownloadPhase::Downloading, 4096, 8192, 1};
+    const json bare = {{"download", json::parse(download::download_progress_json(update))}};
+    update.id.assign(bytes - vlm::json::compact_text(bare).size(), 'f');
+    return update;
+  }
+  std::vector<json> seen_;
+};
+
+TEST_F(DownloadProgressRelay, AnUpdateOfExactly64KiBIsReportedAndOneByteMoreIsDropped) {
+  constexpr std::size_t kLimit = 65536;
+  report(of_size(kLimit));
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(vlm::json::compact_text(seen_[0]).size(), kLimit);
+  EXPECT_EQ(seen_[0]["download"]["phase"], "downloading");
+  EXPECT_EQ(seen_[0]["download"]["downloaded"], 4096);
+  report(of_size(kLimit + 1));
+  EXPECT_EQ(seen_.size(), 1u);
+}
+
+TEST_F(DownloadProgressRelay, TheConnectionsCredentialsAreReplacedAndAnUpdateTheyBreakIsDropped) {
+  report({"dl-tok-123", download::DownloadPhase::Connecting, 0, std::nullopt, 2}, {"tok-123"});
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0], json::parse(R"({"download":{"id":"dl-[REDACTED]","phase":"connecting","downloaded":0,
+                                      "total":null,"attempt":2}})"));
+  // A credential that is the transfer's size leaves no JSON behind once replaced: nothing is sent.
+  report({"a", download::DownloadPhase::Completed, 734921, 734921, 1}, {"734921"});
+  EXPECT_EQ(seen_.size(), 1u);
+  // Without a sink there is no relay.
+  EXPECT_EQ(platform_download_progress_sink({}, credential_filter::McpCredentialFilter{}), nullptr);
 }
 
 }  // namespace
