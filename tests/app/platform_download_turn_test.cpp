@@ -3,6 +3,7 @@
 // resolver seam), the signed link points at an HTTPS file host. What is checked: which of the
 // platform's tools the agent is offered, the approval, what the platform and the file host
 // received, the library file by its digest, and every refusal before anything is signed.
+#include <cstdlib>
 #include <fstream>
 
 #include "../mcp/client/interop_peer.hpp"
@@ -73,7 +74,7 @@ class PlatformDownloadTurns : public GameToolTurns {
   // The platform's preset, seeded at start at its fixed address, as the user switches it on with
   // their key and confirms it.
   void connect_platform() {
-    ASSERT_TRUE(connections().secrets->set_secret_value("mcp.marrowick_http.api_key", "platform-key"));
+    ASSERT_TRUE(connections().secrets->set_secret_value("mcp.marrowick_http.api_key", platform_key_));
     records::ServerConfig config;
     {
       auto locked = state().db.lock();
@@ -117,6 +118,7 @@ class PlatformDownloadTurns : public GameToolTurns {
     }
   }
 
+  std::string platform_key_ = "platform-key";
   vlm::testing::HttpsSetup https_;
   vlm::testing::FileServerFake files_;
   std::optional<vlm::testing::HttpFixture> platform_;
@@ -269,6 +271,58 @@ TEST_F(PlatformDownloadTurns, DisconnectingThePlatformStopsTheDownload) {
   EXPECT_EQ(error_of(done), "Cancelled");  // the cancelled label of the app's locale, English here
   EXPECT_EQ(count("SELECT COUNT(*) FROM mod_library_entries"), 0);
   EXPECT_EQ(registered("get_work_file_download"), nullptr) << "the connection's tools went with it";
+}
+
+// The platform chooses the transfer, so what it controls of the progress (the sizes) can carry
+// the connection's key: here the key is the archive's length in bytes, a ZIP that 7-Zip stores.
+class PlatformDownloadProgress : public PlatformDownloadTurns {
+ protected:
+  void SetUp() override {
+    const fs::path source = archive_dir_.path() / "Data";
+    fs::create_directories(source);
+    std::string noise(1500000, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    vlm::testing::write_file(source / "noise.bin", noise);
+    const fs::path zip = archive_dir_.path() / "big.zip";
+    const std::string command =
+        "cd '" + archive_dir_.path().string() + "' && 7zz a -tzip -mx0 '" + zip.string() + "' Data/noise.bin >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    big_ = vlm::testing::read_file(zip);
+    platform_key_ = std::to_string(big_.size());
+    ASSERT_GE(platform_key_.size(), 7u);
+    PlatformDownloadTurns::SetUp();
+    files_.serve(kServedPath, vlm::testing::ServedFile{.body = big_, .etag = "\"big-1\""});
+  }
+
+  vlm::testing::TempDir archive_dir_;
+  std::string big_;
+};
+
+TEST_F(PlatformDownloadProgress, NoProgressEventCarriesTheConnectionsKey) {
+  const json done = run_approved(bridged("get_work_file_download"), {{"gameId", "g1"}, {"file_id", 1}, {"work_id", 7}});
+  ASSERT_EQ(done["status"], "done") << done.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mod_library_entries WHERE sha256=?1 AND state='ready'",
+                  {util::hex_encode(util::sha256(big_))}),
+            1);
+
+  std::vector<json> recorded;
+  {
+    auto locked = state().db.lock();
+    auto rows = locked->query_all("SELECT payload_json FROM agent_events WHERE kind='tool-progress' ORDER BY seq", {},
+                                  [](const db::Row& row) { return row.get<std::string>(0); });
+    ASSERT_TRUE(rows) << rows.error().display();
+    for (const auto& text : *rows) {
+      EXPECT_EQ(text.find(platform_key_), std::string::npos) << text;
+      recorded.push_back(json::parse(text));
+    }
+  }
+  // The download was reported as it began, before any size was known.
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded.front()["download"]["phase"], "connecting");
+  EXPECT_TRUE(recorded.front()["download"]["total"].is_null());
+  for (const auto& [name, payload] : app_->events()) {
+    if (name == "agent://tool-progress") EXPECT_EQ(payload.find(platform_key_), std::string::npos) << payload;
+  }
 }
 
 }  // namespace
