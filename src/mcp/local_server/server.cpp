@@ -38,6 +38,56 @@ void warn(std::string_view message, const AppError& error) {
   logging::log(logging::Level::Warn, kLogTarget, message, {{"err", error.display()}});
 }
 
+// The HTTP library's pool, whose threads serve the sessions' requests: they carry the name "mcp
+// session" in the log, and each connection they serve runs behind the thread guard, so that
+// nothing the library or a handler throws ends the process.
+class SessionPool : public httplib::TaskQueue {
+ public:
+  explicit SessionPool(std::size_t workers) : pool_(workers) {}
+
+  void enqueue(std::function<void()> serve) override {
+    pool_.enqueue([serve = std::move(serve)] {
+      if (threads::current_thread_name() != kThreadName) threads::name_this_thread(std::string(kThreadName));
+      run_guarded("mcp connection", serve);
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  static constexpr std::string_view kThreadName = "mcp session";
+  httplib::ThreadPool pool_;
+};
+
+// A request's head checked before it is routed: Handled with the refusing status, or Unhandled.
+httplib::Server::HandlerResponse check_head(const std::shared_ptr<LocalServerContext>& context,
+                                            const std::string& own_origin, const httplib::Request& req,
+                                            httplib::Response& res) {
+  RequestHead head{.shutting_down = context->shutdown_fired(), .origin = {}, .authorization = {}, .target = req.target};
+  const auto origins = req.headers.equal_range("Origin");
+  for (auto it = origins.first; it != origins.second; ++it) head.origin.emplace_back(it->second);
+  const auto range = req.headers.equal_range("Authorization");
+  for (auto it = range.first; it != range.second; ++it) head.authorization.emplace_back(it->second);
+  const auto refusal = check_request_head(context->auth, own_origin, head);
+  if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+  res.status = *refusal;
+  if (*refusal == 401) res.set_header("WWW-Authenticate", "Bearer");
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// A request handler's body behind the thread guard: one that ends abnormally is answered 500
+// without a body (its text goes to the log, not to the peer), and the worker serves on.
+template <typename F>
+void serve_guarded(std::string_view what, httplib::Response& res, F&& body) {
+  const Status served = run_guarded(what, [&]() -> Status {
+    body();
+    return {};
+  });
+  if (served) return;
+  res.status = 500;
+  res.headers.clear();
+  res.body.clear();
+}
+
 // The HTTP service of one start and the thread that serves it.
 struct ServerTask {
   std::shared_ptr<httplib::Server> http;
@@ -153,7 +203,7 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
       return fail(AppError::conflict("Local MCP server is already running or draining"));
     }
     auto http = std::make_shared<httplib::Server>();
-    http->new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
+    http->new_task_queue = [] { return new SessionPool(kHttpWorkers); };
     // Headers and body go out in separate writes; without this every answer with a body waits
     // for the client's delayed acknowledgement. Set before the bind: accepted sockets inherit it.
     http->set_tcp_nodelay(true);
@@ -177,16 +227,9 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
     http->set_read_timeout(kBodyReadTime.count(), 0);
     const std::string own_origin = "http://" + address;
     http->set_pre_routing_handler([context, own_origin](const httplib::Request& req, httplib::Response& res) {
-      RequestHead head{.shutting_down = context->shutdown_fired(), .origin = {}, .authorization = {}, .target = req.target};
-      const auto origins = req.headers.equal_range("Origin");
-      for (auto it = origins.first; it != origins.second; ++it) head.origin.emplace_back(it->second);
-      const auto range = req.headers.equal_range("Authorization");
-      for (auto it = range.first; it != range.second; ++it) head.authorization.emplace_back(it->second);
-      const auto refusal = check_request_head(context->auth, own_origin, head);
-      if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-      res.status = *refusal;
-      if (*refusal == 401) res.set_header("WWW-Authenticate", "Bearer");
-      return httplib::Server::HandlerResponse::Handled;
+      auto handled = httplib::Server::HandlerResponse::Handled;
+      serve_guarded("mcp request check", res, [&] { handled = check_head(context, own_origin, req, res); });
+      return handled;
     });
     auto deadlines = std::make_shared<BodyDeadlines>(port);
     // The body within its size and time budget, checked; or the status that refuses it.
@@ -241,8 +284,12 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
     using Route = std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader*)>;
     for (const auto& [pattern, route] : {std::pair<std::string, Route>{"/mcp", serve_mcp}, {".*", not_found}}) {
       auto with_body = [route](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) { route(req, res, &reader); };
-      http->Get(pattern, [route](const httplib::Request& req, httplib::Response& res) { route(req, res, nullptr); });
+                               const httplib::ContentReader& reader) {
+        serve_guarded("mcp request", res, [&] { route(req, res, &reader); });
+      };
+      http->Get(pattern, [route](const httplib::Request& req, httplib::Response& res) {
+        serve_guarded("mcp request", res, [&] { route(req, res, nullptr); });
+      });
       http->Post(pattern, with_body);
       http->Delete(pattern, with_body);
       http->Put(pattern, with_body);

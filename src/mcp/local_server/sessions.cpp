@@ -256,7 +256,17 @@ McpHttpResponse McpSessions::handle(const McpHttpRequest& request) {
   // An unknown session, or one that ended (deleted, or idle too long): the host starts anew.
   std::shared_ptr<DesktopMcpHandler> session = begin_request(*request.session_id);
   if (!session) return {.status = 404};
-  McpHttpResponse response;
+  // The request counts as finished however its handling ends, an abnormal end included: a
+  // session left counted in use would never idle out.
+  struct Finish {
+    McpSessions& sessions;
+    const std::string& id;
+    std::shared_ptr<DesktopMcpHandler>& session;
+    ~Finish() {
+      session.reset();
+      sessions.finish_request(id);
+    }
+  } finish{*this, *request.session_id, session};
   // Notifications and responses need no answer; a cancellation reaches the request it names.
   if (!is_request) {
     if (method == "notifications/cancelled") {
@@ -264,13 +274,9 @@ McpHttpResponse McpSessions::handle(const McpHttpRequest& request) {
         if (auto target = params->find("requestId"); target != params->end()) session->cancel_request(target->dump());
       }
     }
-    response = {.status = 202};
-  } else {
-    response = answer(request, dispatch(session, message), std::nullopt);
+    return {.status = 202};
   }
-  session.reset();
-  finish_request(*request.session_id);
-  return response;
+  return answer(request, dispatch(session, message), std::nullopt);
 }
 
 void McpSessions::keep_open(const std::string& session_id) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logging/guarded.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "local_server_fixture.hpp"
 #include "mcp/budget/memory.hpp"
@@ -172,6 +173,36 @@ TEST_F(LocalServerTest, SessionsAreRequiredAndEndWithDelete) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 404);
 }
+
+// Where a request's handling can end abnormally: the check of its head, and its handler.
+class AbnormalRequest : public LocalServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AbnormalRequest, IsAnswered500AndTheServerAnswersTheNextRequestsOfTheSession) {
+  start();
+  const std::string session = open_session();
+  const std::size_t before = threads::abnormal_end_count();
+  threads::inject_fault_for_tests(GetParam());
+  const std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+  auto failed = client().Post("/mcp", auth_headers(session), ping, "application/json");
+  ASSERT_TRUE(failed) << httplib::to_string(failed.error());
+  EXPECT_EQ(failed->status, 500);
+  // The exception's text went to the log, not to the peer.
+  EXPECT_EQ(failed->body, "");
+  EXPECT_FALSE(failed->has_header("EXCEPTION_WHAT"));
+  EXPECT_EQ(threads::abnormal_end_count(), before + 1);
+
+  EXPECT_EQ(rpc(session, "ping", json::object(), 8), (json{{"jsonrpc", "2.0"}, {"id", 8}, {"result", json::object()}}));
+  const json tools = rpc(session, "tools/list", json::object(), 9);
+  ASSERT_TRUE(tools["result"]["tools"].is_array()) << tools.dump();
+  EXPECT_EQ(tools["result"]["tools"][0]["name"], "vlm_session");
+  EXPECT_FALSE(open_session().empty());
+  EXPECT_EQ(threads::abnormal_end_count(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AbnormalRequest, ::testing::Values("mcp request check", "mcp request"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "mcp request" ? "Handler" : "HeadCheck";
+                         });
 
 TEST_F(LocalServerTest, AnEventStreamClientGetsOneMessageEvent) {
   start();
