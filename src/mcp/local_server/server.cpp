@@ -355,23 +355,23 @@ Status LocalMcpServer::drain_local_mcp_server() {
   auto promise = std::make_shared<std::promise<Status>>();
   auto future = promise->get_future();
   threads::start_thread("mcp shutdown", [self = shared_from_this(), context, task, promise] {
-    promise->set_value(run_guarded("Local MCP shutdown task", [&]() -> Status {
+    Status result = run_guarded("Local MCP shutdown task", [&]() -> Status {
       context->tracker.wait_closed_and_empty();
-      Status result{};
       if (task->outcome.wait_for(kServerTaskGrace) == std::future_status::ready) {
         task->thread.join();
-        if (!task->outcome.get()) result = fail(AppError::other("Local MCP HTTP server stopped unexpectedly"));
-      } else {
-        // The service did not end in time: leave its thread to finish on its own; it keeps
-        // what it uses alive.
-        task->thread.detach();
+        if (!task->outcome.get()) return fail(AppError::other("Local MCP HTTP server stopped unexpectedly"));
       }
-      {
-        std::lock_guard state(self->state_);
-        self->phase_->value = Phase::Stopped{};
-      }
-      return result;
-    }));
+      return {};
+    });
+    // A service that did not end in time, or a task that ended abnormally before it joined the
+    // service: its thread finishes on its own, keeping what it uses alive. Either way the server
+    // is stopped, never left draining for good.
+    if (task->thread.joinable()) task->thread.detach();
+    {
+      std::lock_guard state(self->state_);
+      self->phase_->value = Phase::Stopped{};
+    }
+    promise->set_value(std::move(result));
   }).detach();
   return run_guarded_as("mcp shutdown wait", AppError::other("Local MCP shutdown task failed"),
                         [&] { return future.get(); });

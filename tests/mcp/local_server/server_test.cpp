@@ -547,6 +547,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalServerRestore,
                                            RestoreCase{"not_boolean", "yes", false, "本地 MCP 启动偏好必须为布尔值"}),
                          [](const auto& info) { return info.param.name; });
 
+// A lifecycle step whose thread's body ends abnormally: the command that ran it answers the
+// error, and the server still stops and starts.
+struct LifecycleFault {
+  std::string name;
+  std::string fault;  // the guarded body that throws
+  bool running_before = false;
+  bool start = false;  // the command that meets the fault: start, or stop
+  std::string error;
+};
+
+void PrintTo(const LifecycleFault& c, std::ostream* out) { *out << c.name; }
+
+class LifecycleThreadFault : public LocalServerTest, public ::testing::WithParamInterface<LifecycleFault> {};
+
+TEST_P(LifecycleThreadFault, AnswersTheCommandWithTheErrorAndTheServerStillStopsAndStarts) {
+  const LifecycleFault& c = GetParam();
+  if (c.running_before) start();
+  const std::size_t before = threads::abnormal_end_count();
+  threads::inject_fault_for_tests(c.fault);
+  Status outcome = {};
+  if (c.start) {
+    if (auto started = server_->start_command(kStartConfirmationWord); !started) outcome = fail(started.error());
+  } else {
+    outcome = server_->stop_command();
+  }
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), ErrorKind::Other);
+  EXPECT_EQ(outcome.error().text(), c.error);
+  EXPECT_EQ(threads::abnormal_end_count(), before + 1);
+  EXPECT_FALSE(server_->status().stopping);
+
+  ASSERT_TRUE(server_->stop_command());
+  EXPECT_FALSE(server_->status().running);
+  start();
+  EXPECT_FALSE(open_session().empty());
+  ASSERT_TRUE(server_->stop_command());
+  EXPECT_EQ(local_row(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LifecycleThreadFault,
+    ::testing::Values(LifecycleFault{"StartTask", "mcp lifecycle task", false, true, "本地 MCP 生命周期任务未完成"},
+                      LifecycleFault{"StopTask", "mcp lifecycle task", true, false, "本地 MCP 生命周期任务未完成"},
+                      LifecycleFault{"ShutdownTask", "Local MCP shutdown task", true, false,
+                                     "Local MCP shutdown task failed: injected fault"}),
+    [](const ::testing::TestParamInfo<LifecycleFault>& info) { return info.param.name; });
+
 TEST_F(LocalServerTest, ARestartWithTheWishRunsWithANewToken) {
   start();
   const std::string first = token();
