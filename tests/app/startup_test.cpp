@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
@@ -17,7 +18,10 @@
 #include "files/transaction/journal_store.hpp"
 #include "files/transaction/plan.hpp"
 #include "files/transaction/steps.hpp"
+#include "games/adapter_packages/drafts.hpp"
+#include "games/adapter_packages/install.hpp"
 #include "records/file_plan.hpp"
+#include "skills/plans/plans.hpp"
 #include "storage/db/connection.hpp"
 #include "storage/location/managed_roots.hpp"
 #include "storage/location/storage_location.hpp"
@@ -224,14 +228,16 @@ TEST(BootstrapState, ReportsTheTransactionsTheStartRecoveredAndARecoveryFailure)
   TempDir dir;
   std::string interrupted;
   std::string damaged;
-  // The process's one logger writes while this guard lives; none when an earlier test of this
-  // process installed it.
+  // The first start installs the process's one logger, whatever an earlier test of this process
+  // installed; it writes while this guard lives.
+  logging::uninstall_logger_for_tests();
   std::shared_ptr<logging::LogGuard> log_guard;
   {
     TestApp first(dir / "app");
     ASSERT_TRUE(setup_app(first));
     const auto& state = *first.try_state<AppState>();
     log_guard = state.log_guard;
+    ASSERT_TRUE(log_guard);
     const auto ctx = transaction_context(state);
     write_file(state.roots.staging_dir() / "a.txt", "a");
     std::vector<records::FilePlan> plans;
@@ -270,12 +276,61 @@ TEST(BootstrapState, ReportsTheTransactionsTheStartRecoveredAndARecoveryFailure)
   const std::string recovery_error = bootstrap["recoveryError"];
   EXPECT_NE(recovery_error.find("文件事务日志"), std::string::npos) << bootstrap.dump();
   // The failure is logged with the same display text the page is given.
-  if (log_guard) {
-    log_guard->flush();
-    const std::string log =
-        vlm::testing::read_file(state.roots.logs_dir() / logging::log_file_name(std::chrono::system_clock::now()));
-    EXPECT_NE(log.find("transaction recovery requires attention error=" + recovery_error), std::string::npos) << log;
+  log_guard->flush();
+  const std::string log =
+      vlm::testing::read_file(state.roots.logs_dir() / logging::log_file_name(std::chrono::system_clock::now()));
+  EXPECT_NE(log.find("transaction recovery requires attention error=" + recovery_error), std::string::npos) << log;
+}
+
+// Start-up settles the plug-in side before it looks at the skills: an agent draft that its
+// install used up is reclaimed (and kept here, since it was edited after its review) before a
+// skill edited by hand while the program was stopped is reported. Both are told in the log, in
+// the order they ran.
+TEST(StartUpOrder, ReclaimsUsedUpAgentDraftsBeforeItReconcilesTheSkills) {
+  TempDir dir;
+  logging::uninstall_logger_for_tests();
+  std::shared_ptr<logging::LogGuard> log_guard;
+  std::string draft_id;
+  fs::path skill_document;
+  {
+    TestApp first(dir / "app");
+    ASSERT_TRUE(setup_app(first));
+    const auto& state = *first.try_state<AppState>();
+    log_guard = state.log_guard;
+    ASSERT_TRUE(log_guard);
+    const auto ctx = transaction_context(state);
+    const fs::path demo = fs::path(VLM_FIXTURES_DIR) / "plugins" / "demo-game";
+    auto written = adapter_packages::create_plugin_draft(ctx, "demo-game", vlm::testing::read_file(demo / "adapter.json"),
+                                                         vlm::testing::read_file(demo / "SKILL.md"));
+    ASSERT_TRUE(written) << written.error().display();
+    ASSERT_TRUE(transaction::apply_plan(ctx, written->plan.id));
+    draft_id = written->draft.id;
+    auto install = adapter_packages::plan_plugin_install(ctx, draft_id);
+    ASSERT_TRUE(install) << install.error().display();
+    auto installed = transaction::apply_plan(ctx, install->plan.id);
+    ASSERT_TRUE(installed) << installed.error().display();
+    // Marked as the agent's only now, so that the install's own clean-up left it alone.
+    ASSERT_TRUE(adapter_packages::mark_agent_plugin_draft(ctx, draft_id));
+    write_file(fs::path(written->draft.path) / "SKILL.md", vlm::testing::read_file(demo / "SKILL.md") + "Edited.\n");
+
+    auto skill = skills::plan_install_skill(ctx, "notes", "---\nname: notes\ndescription: d\n---\nbody\n");
+    ASSERT_TRUE(skill) << skill.error().display();
+    ASSERT_TRUE(transaction::apply_plan(ctx, skill->plan.id));
+    skill_document = state.roots.data_root / "skills" / "notes" / "SKILL.md";
   }
+  write_file(skill_document, vlm::testing::read_file(skill_document) + "Edited while stopped.\n");
+
+  TestApp second(dir / "app");
+  ASSERT_TRUE(setup_app(second));
+  log_guard->flush();
+  std::ifstream in(second.try_state<AppState>()->roots.logs_dir() /
+                   logging::log_file_name(std::chrono::system_clock::now()));
+  std::vector<std::string> told;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("未能自动回收 Agent 草稿 draft_id=" + draft_id) != std::string::npos) told.push_back("draft");
+    if (line.find("skill reconciliation name=notes") != std::string::npos) told.push_back("skill");
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"draft", "skill"}));
 }
 
 TEST(BootstrapDataRootText, DropsTheExtendedLengthPrefix) {

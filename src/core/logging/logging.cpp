@@ -154,4 +154,8 @@ Result<std::optional<LogGuard>> install_file_logger(const std::filesystem::path&
   return std::optional<LogGuard>(LogGuard(std::move(*writer)));
 }
 
+#ifdef VLM_TEST_BUILD
+void uninstall_logger_for_tests() { g_logger.store(nullptr); }
+#endif
+
 }  // namespace vlm::logging

@@ -71,4 +71,11 @@ class LogGuard {
 // thread not started.
 Result<std::optional<LogGuard>> install_file_logger(const std::filesystem::path& logs_dir);
 
+#ifdef VLM_TEST_BUILD
+// Test builds only: takes the installed logger away, so that the next install_file_logger of
+// this process installs its own; until then events go nowhere. A test that reads what its own
+// start-up logs calls it first, whatever an earlier test of the same process installed.
+void uninstall_logger_for_tests();
+#endif
+
 }  // namespace vlm::logging
