@@ -6,6 +6,7 @@
 #include "core/util/uuid.hpp"
 #include "games_fixture.hpp"
 #include "mods/library/ingest.hpp"
+#include "web/download_tasks/receipts.hpp"
 
 namespace vlm::app::testing {
 namespace {
@@ -97,6 +98,50 @@ TEST_F(ModLibraryCommands, AnEnabledRecordStaysOnTheList) {
       "INSERT INTO installs(id,game_id,name,status,installed_at,updated_at) VALUES ('i1','g','Mod','enabled','t','t')"));
   const auto refused = call("remove_managed_mod", {{"gameId", "g"}, {"target", {{"kind", "record"}, {"id", "i1"}}}});
   EXPECT_EQ(refused.value["message"], "冲突: 请先完成卸载或回滚，再从管理列表删除") << refused.value;
+}
+
+// A download whose hand-over to the library failed waits as a receipt classified for a game name
+// without a game. Its retry may write the name in other cases and spacing, the same name key: the
+// archive is then filed under that key. A name of another key is refused and the file stays.
+TEST_F(ModLibraryCommands, ARetryUnderAGameNameOfTheSameKeyFilesTheWaitingDownload) {
+  const std::string bytes = "downloaded bytes";
+  download::DownloadArtifact artifact;
+  artifact.id = util::new_uuid_v4();
+  artifact.filename = "sodium.zip";
+  artifact.path = fs::canonical(state().roots.downloads_dir()) / (artifact.id + "-sodium.zip");
+  vlm::testing::write_file(artifact.path, bytes);
+  artifact.size = bytes.size();
+  artifact.sha256 = util::hex_encode(util::sha256(bytes));
+  const download_tasks::NativeDownloadIntent classified{"Stardew Valley", std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(download_tasks::save_download_receipt({state().roots, state().db, nullptr}, artifact,
+                                                    {"modrinth", "P1", "V1", "Sodium", "1.0", std::nullopt, classified}));
+  const auto retry = [&](const std::string& game_name) {
+    return call("download_mod",
+                {{"taskId", "retry"}, {"artifactId", artifact.id}, {"classification", {{"gameName", game_name}}}});
+  };
+
+  for (const std::string other : {"StardewValley", "Stardew Valley 2"}) {
+    const auto refused = retry(other);
+    ASSERT_FALSE(refused.ok) << other;
+    EXPECT_EQ(refused.value["message"], "冲突: 重试必须使用原下载归类的游戏") << refused.value;
+  }
+  EXPECT_EQ(vlm::testing::read_file(artifact.path), bytes);
+
+  const auto retried = retry("stardew   VALLEY");
+  ASSERT_TRUE(retried.ok) << retried.value;
+  EXPECT_EQ(retried.value["artifactId"], artifact.id);
+  EXPECT_FALSE(fs::exists(artifact.path));
+  EXPECT_EQ(*state().db.lock()->query_scalar<std::string>(
+                "SELECT game_name_key FROM mod_library_entries WHERE id=?1", {artifact.id}),
+            "stardew valley");
+  // The game registered under the classified name finds the entry.
+  register_game("sv", "Stardew Valley", root_ / "sv");
+  const auto listed = call("list_mod_library", {{"gameId", "sv"}});
+  ASSERT_TRUE(listed.ok) << listed.value;
+  ASSERT_EQ(listed.value.size(), 1u) << listed.value;
+  EXPECT_EQ(listed.value[0]["artifactId"], artifact.id);
+  EXPECT_EQ(vlm::testing::read_file(state().roots.data_root / listed.value[0]["archiveRelativePath"].get<std::string>()),
+            bytes);
 }
 
 }  // namespace
