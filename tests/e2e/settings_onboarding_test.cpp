@@ -239,7 +239,11 @@ TEST(SettingsAndOnboarding, AMoveFromTheGuideRestartsAtTheModelStepOnTheNewRoot)
   EXPECT_FALSE(fs::exists(target));
 
   session.restart();
-  ASSERT_TRUE(session.wait_until(kCurrentStep, "配置 AI 模型服务", kPageWait));
+  // Once in a loaded suite run the new start did not show this step: what it showed instead and
+  // the start's state tell why.
+  ASSERT_TRUE(session.wait_until(kCurrentStep, "配置 AI 模型服务", kPageWait))
+      << "step shown: " << session.execute(kCurrentStep).dump()
+      << "\nbootstrap state: " << session.invoke("get_bootstrap_state").dump();
   const json after = session.invoke("get_bootstrap_state");
   ASSERT_TRUE(after.contains("ok")) << after;
   EXPECT_EQ(after["ok"]["dataRoot"], target.string());
