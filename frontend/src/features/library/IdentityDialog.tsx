@@ -1,7 +1,7 @@
 // Online identification of a folder: the user checks the public query, agrees to send it, picks
 // one of the web's candidates and agrees again before the folder is added.
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useId, useState } from "react";
+import { useId, useState } from "react";
 import { ModalFrame } from "../../components/ModalFrame";
 import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../components/widgets";
 import { GAMES_KEY, gameKey, type GameRecord } from "../../games/types";
@@ -46,7 +46,7 @@ export function IdentityDialog({
   const client = useQueryClient();
   const writable = useWritable();
   const preview = useCommandQuery<IdentityPreview>(["identity-preview", directory], "preview_game_identity", { directory });
-  const [query, setQuery] = useState("");
+  const [edited, setEdited] = useState<{ fingerprint: string; text: string } | null>(null);
   const [searchConsent, setSearchConsent] = useState(false);
   const [search, setSearch] = useState<IdentitySearch | null>(null);
   const [choice, setChoice] = useState<number | null>(null);
@@ -56,14 +56,17 @@ export function IdentityDialog({
   const [error, setError] = useState<unknown>(null);
   const radioName = useId();
 
-  // A new fingerprint means a changed folder: its own suggestion replaces the query.
+  // The query is the preview's suggestion until the user edits it, from the first frame the field
+  // shows. A new fingerprint means a changed folder: its own suggestion replaces the edited query.
   const fingerprint = preview.data?.fingerprint;
-  useEffect(() => {
-    if (preview.data) setQuery(preview.data.suggestedQuery);
-  }, [fingerprint]); // eslint-disable-line react-hooks/exhaustive-deps
+  const query = !preview.data
+    ? ""
+    : edited && edited.fingerprint === fingerprint
+      ? edited.text
+      : preview.data.suggestedQuery;
 
   const editQuery = (text: string) => {
-    setQuery(text);
+    setEdited({ fingerprint: fingerprint ?? "", text });
     setSearchConsent(false);
     setSearch(null);
     setChoice(null);
