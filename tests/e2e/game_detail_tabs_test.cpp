@@ -89,16 +89,30 @@ void install_sample_adapter(DesktopSession& session, const std::function<void(js
   if (installed_plugin.contains("plan")) ok_of(session.invoke("apply_plan", {{"planId", installed_plugin["plan"]["id"]}}));
 }
 
+// The texts of the window a scene clicks and waits for, in one language.
+struct WindowTexts {
+  std::string language;  // the LANGUAGE the program starts with
+  std::string exit_guide, library, scan_games, scan_path, scan_folder, add, added_sample, close;
+  std::string diagnostics, choose_folder, add_folder, folder_added;
+};
+
+const WindowTexts kChinese{"zh_CN", "退出引导", "游戏库", "扫描游戏", "输入游戏或游戏库目录的完整路径", "扫描此目录", "添加",
+                           "已将「Sample Game」添加到游戏库", "关闭", "诊断", "选择目录…", "添加目录", "用户目录已添加"};
+const WindowTexts kEnglish{"en", "Exit setup guide", "Library", "Scan for games", "Full path of a game or game library folder",
+                           "Scan this folder", "Add", "Added \"Sample Game\" to the Library", "Close", "Diagnostics",
+                           "Choose folder…", "Add folder", "User folder added"};
+
 // Adds the game folder through the library page's scan of the folder above it.
-void add_game_through_library(DesktopSession& session, const fs::path& library, const fs::path& game_root) {
-  ASSERT_TRUE(click_button(session, "游戏库"));
-  ASSERT_TRUE(click_button(session, "扫描游戏"));
-  ASSERT_TRUE(type_text(session, "输入游戏或游戏库目录的完整路径", library.string()));
-  ASSERT_TRUE(click_button(session, "扫描此目录"));
+void add_game_through_library(DesktopSession& session, const fs::path& library, const fs::path& game_root,
+                              const WindowTexts& texts = kChinese) {
+  ASSERT_TRUE(click_button(session, texts.library));
+  ASSERT_TRUE(click_button(session, texts.scan_games));
+  ASSERT_TRUE(type_text(session, texts.scan_path, library.string()));
+  ASSERT_TRUE(click_button(session, texts.scan_folder));
   ASSERT_TRUE(session.wait_until(has_text(game_root.string()), true, kPageWait));
-  ASSERT_TRUE(click_in_dialog(session, "添加"));
-  ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
-  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(click_in_dialog(session, texts.add));
+  ASSERT_TRUE(wait_for_notice(session, texts.added_sample));
+  ASSERT_TRUE(click_in_dialog(session, texts.close));
 }
 
 // The root ids the user-root card offers.
@@ -113,8 +127,8 @@ const std::string kRegisteredRoots =
 // The texts of the shown evidence entries.
 const std::string kEvidenceTexts = "return [...document.querySelectorAll('.evidence-list .evidence-text')].map((e) => e.textContent);";
 
-bool open_game_detail(DesktopSession& session) {
-  return click_button(session, "游戏库") &&
+bool open_game_detail(DesktopSession& session, const WindowTexts& texts = kChinese) {
+  return click_button(session, texts.library) &&
          session.wait_until(
              "const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.textContent.includes('Sample Game'));"
              " if (!b) return false; b.click(); return true;",
@@ -228,8 +242,12 @@ TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
 
 // A Windows game of Steam run by Proton keeps Plugins.txt in its prefix: the card lists the
 // adapter's user roots with their hints, the folder picker opens in the prefix's user folder,
-// and the chosen folder is registered; the card is shown in Chinese and in English.
-TEST(GameDetailTabs, AUserRootFromTheCardsListWithThePickerInTheGamesPrefix) {
+// and the chosen folder is registered, in a window started in Chinese and in one started in
+// English. The picker is answered through the test dialog hook.
+class UserRootScene : public ::testing::TestWithParam<WindowTexts> {};
+
+TEST_P(UserRootScene, AUserRootFromTheCardsListWithThePickerInTheGamesPrefix) {
+  const WindowTexts& texts = GetParam();
   vlm::testing::TempDir work;
   const fs::path home = work.path() / "home";
   fs::create_directories(home);
@@ -237,9 +255,10 @@ TEST(GameDetailTabs, AUserRootFromTheCardsListWithThePickerInTheGamesPrefix) {
   const fs::path answers = work.path() / "dialog";
   write_file(answers / "answers.json", json::array({gaming.plugins_folder.string()}).dump());
 
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "HOME=" + gaming.home.string(),
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=" + texts.language, "LANG=C.UTF-8",
+                                                        "HOME=" + gaming.home.string(),
                                                         "VLM_TEST_DIALOG_ANSWERS=" + answers.string()}});
-  ASSERT_TRUE(click_button(session, "退出引导"));
+  ASSERT_TRUE(click_button(session, texts.exit_guide));
   ASSERT_NO_FATAL_FAILURE(install_sample_adapter(session, [](json& adapter) {
     adapter["markers"][0]["path"] = "SkyrimSE.exe";
     adapter["steamAppId"] = "489830";
@@ -252,31 +271,35 @@ TEST(GameDetailTabs, AUserRootFromTheCardsListWithThePickerInTheGamesPrefix) {
                                        {"discoveryHints", {"Documents/My Games/Skyrim Special Edition/Saves"}},
                                        {"notes", ""}});
   }));
-  ASSERT_NO_FATAL_FAILURE(add_game_through_library(session, gaming.skyrim.parent_path(), gaming.skyrim));
-  ASSERT_TRUE(open_game_detail(session));
-  ASSERT_TRUE(click_control(session, "tab", "诊断"));
+  ASSERT_NO_FATAL_FAILURE(add_game_through_library(session, gaming.skyrim.parent_path(), gaming.skyrim, texts));
+  ASSERT_TRUE(open_game_detail(session, texts));
+  ASSERT_TRUE(click_control(session, "tab", texts.diagnostics));
 
   // The list, with the first root's hint; the picker starts in the prefix's user folder.
   ASSERT_TRUE(session.wait_until(kRootChoices, json::array({"plugins", "saves"}), kPageWait));
   ASSERT_TRUE(session.wait_until(has_text("%LOCALAPPDATA%/Skyrim Special Edition (Plugins.txt)"), true, kPageWait));
-  ASSERT_TRUE(click_button(session, "选择目录…"));
+  ASSERT_TRUE(click_button(session, texts.choose_folder));
   ASSERT_TRUE(session.wait_until(
       "return [...document.querySelectorAll('section.user-roots input')].map((i) => i.value);",
       json::array({gaming.plugins_folder.string()}), kPageWait));
   const json call = json::parse(read_file(answers / "calls.jsonl"));
   EXPECT_EQ(call["defaultPath"], gaming.skyrim_user_folder.string());
   EXPECT_EQ(call["directory"], true);
-  ASSERT_TRUE(click_button(session, "添加目录"));
-  ASSERT_TRUE(wait_for_notice(session, "用户目录已添加"));
+  ASSERT_TRUE(click_button(session, texts.add_folder));
+  ASSERT_TRUE(wait_for_notice(session, texts.folder_added));
   ASSERT_TRUE(session.wait_until(kRegisteredRoots, json::array({"plugins|" + gaming.plugins_folder.string()}), kPageWait));
   EXPECT_EQ(ok_of(session.invoke("list_user_roots", {{"gameId", ok_of(session.invoke("list_games"))[0]["id"]}})),
             (json{{"plugins", gaming.plugins_folder.string()}}));
 
+  if (texts.language != kChinese.language) return;
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-user-roots", [&](const std::string& locale) {
     return session.wait_until(has_text(locale == "en" ? "User-managed folders" : "用户管理目录"), true, kPageWait) &&
            session.wait_until(has_text(locale == "en" ? "Choose folder…" : "选择目录…"), true, kPageWait);
   }));
 }
+
+INSTANTIATE_TEST_SUITE_P(GameDetailTabs, UserRootScene, ::testing::Values(kChinese, kEnglish),
+                         [](const auto& info) { return info.param.language == "en" ? "English" : "Chinese"; });
 
 TEST(GameDetailTabs, DiagnosisReportPagesAndStops) {
   vlm::testing::TempDir work;
