@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/maker_platform_fake.hpp"
-#include "fakes/temp_dir.hpp"
+#include "fakes/stored_secrets.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "storage/db/manager_db.hpp"
 #include "web/download_tasks/version_order.hpp"
@@ -40,25 +40,17 @@ const AppError kUnverifiable = AppError::other("无法核实 Marrowick管理器�
 class ManagerToolResult : public ::testing::TestWithParam<ResultCase> {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_ / "app");
-    auto db = db::open_manager_db(dir_ / "app" / "manager.db");
-    ASSERT_TRUE(db) << db.error().display();
-    db_.emplace(std::move(*db));
-    auto store = credentials::open_credential_store(fs::canonical(dir_ / "app"), std::nullopt);
-    ASSERT_TRUE(store) << store.error().display();
-    secrets_.emplace(*db_, std::move(*store));
-    ASSERT_TRUE(secrets_->set_secret_value(download_tasks::kPlatformApiKeyRef, kKey));
+    ASSERT_NO_FATAL_FAILURE(stored_.open());
+    ASSERT_TRUE(stored_.secrets->set_secret_value(download_tasks::kPlatformApiKeyRef, kKey));
   }
 
-  vlm::testing::TempDir dir_;
-  std::optional<db::ManagerDb> db_;
-  std::optional<credentials::SecretService> secrets_;
+  vlm::testing::StoredSecrets stored_;
 };
 
 TEST_P(ManagerToolResult, IsReadFromItsOneTextItem) {
   MakerPlatformFake platform(kKey);
   platform.script(std::string(kListOwnPluginsTool), json{{"raw", GetParam().result}}.dump());
-  auto remote = connect_manager_plugin_remote(*secrets_, {});
+  auto remote = connect_manager_plugin_remote(*stored_.secrets, {});
   ASSERT_TRUE(remote) << remote.error().display();
   auto answer = (*remote)->run_manager_plugin_tool(kListOwnPluginsTool, {{"limit", 20}, {"offset", 0}}, {});
   if (GetParam().answer) {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/maker_platform_fake.hpp"
-#include "fakes/temp_dir.hpp"
+#include "fakes/stored_secrets.hpp"
 #include "mcp/plugin_publish_remote/uncertain.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "storage/db/manager_db.hpp"
@@ -33,19 +33,13 @@ void expect_uncertain(const AppError& error) {
 class PlatformSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_ / "app");
-    auto db = db::open_manager_db(dir_ / "app" / "manager.db");
-    ASSERT_TRUE(db) << db.error().display();
-    db_.emplace(std::move(*db));
-    auto store = credentials::open_credential_store(fs::canonical(dir_ / "app"), std::nullopt);
-    ASSERT_TRUE(store) << store.error().display();
-    secrets_.emplace(*db_, std::move(*store));
+    ASSERT_NO_FATAL_FAILURE(stored_.open());
   }
   void store_key(const std::string& key) {
-    ASSERT_TRUE(secrets_->set_secret_value(download_tasks::kPlatformApiKeyRef, key));
+    ASSERT_TRUE(stored_.secrets->set_secret_value(download_tasks::kPlatformApiKeyRef, key));
   }
   Result<PublicationTransport> open(std::uint64_t limit = 1048576) {
-    return open_platform_publication_session(*secrets_, stop_.get_token(), limit);
+    return open_platform_publication_session(*stored_.secrets, stop_.get_token(), limit);
   }
   // The platform with the stored key and an open session to it.
   PublicationTransport open_session(std::uint64_t limit = 1048576) {
@@ -55,9 +49,7 @@ class PlatformSession : public ::testing::Test {
     return std::move(*transport);
   }
 
-  vlm::testing::TempDir dir_;
-  std::optional<db::ManagerDb> db_;
-  std::optional<credentials::SecretService> secrets_;
+  vlm::testing::StoredSecrets stored_;
   std::stop_source stop_;
 };
 
@@ -249,7 +241,7 @@ TEST_F(PlatformSession, AKeyThePlatformRefusesEndsTheHandshakeUncertain) {
 
 TEST_F(PlatformSession, AnUnreadableCredentialStoreIsItsOwnError) {
   MakerPlatformFake platform(kKey);
-  ASSERT_TRUE(db_->lock()->execute("DROP TABLE secrets_ref", {}));
+  ASSERT_TRUE(stored_.db->lock()->execute("DROP TABLE secrets_ref", {}));
   auto transport = open();
   ASSERT_FALSE(transport);
   EXPECT_EQ(transport.error().kind(), ErrorKind::Other);
