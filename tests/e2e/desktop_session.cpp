@@ -39,31 +39,24 @@ constexpr long kRequestTimeoutSeconds = 60;
 constexpr int kFirstReservedPort = 20000;
 constexpr int kReservedPorts = 12000;
 
-// True when nothing holds 127.0.0.1:`port` (a listener, or a connection still waiting out its end).
-bool port_is_free(int port) {
+// Runs `op` (bind or connect) on a fresh TCP socket and 127.0.0.1:`port`; true when it succeeded.
+bool on_loopback_port(int port, int (*op)(int, const sockaddr*, socklen_t)) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const bool done = op(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
-  return free;
+  return done;
 }
 
+// True when nothing holds 127.0.0.1:`port` (a listener, or a connection still waiting out its end).
+bool port_is_free(int port) { return on_loopback_port(port, ::bind); }
+
 // True once something accepts connections on 127.0.0.1:`port`.
-bool port_accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return accepted;
-}
+bool port_accepts(int port) { return on_loopback_port(port, ::connect); }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
