@@ -406,7 +406,7 @@ TEST_F(ToolExecution, AnExecutionThatEndsAbnormallyAnswersItsCallAndTheSessionGo
   const json answer = call(session, "preview_fomod", json::object());
   ASSERT_EQ(answer["isError"], false) << answer.dump();
   EXPECT_EQ(answer["structuredContent"]["result"], (json{{"ok", true}}));
-  EXPECT_EQ(server_->status().active_calls, 0u);
+  EXPECT_EQ(active_calls_once_settled(0), 0u);
 }
 
 // A tool that runs until its cancellation fires, then reports it.
