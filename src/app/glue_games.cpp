@@ -12,6 +12,7 @@
 #include "games/registry/game_record.hpp"
 #include "games/registry/identify.hpp"
 #include "games/registry/registration.hpp"
+#include "games/prefixes/prefix_location.hpp"
 #include "games/prefixes/user_root_choices.hpp"
 #include "games/roots/user_roots.hpp"
 #include "games/scan/scan_engine.hpp"
@@ -66,7 +67,13 @@ void register_game(CommandCall& call) {
     return;
   }
   run_blocking(call, [=]() -> Result<std::string> {
-    auto game = games::register_game_locally(state->db, state->roots, request);
+    // The launcher that installed the folder is noted with it, so that the game is started by the
+    // app name the launcher knows it by.
+    games::RegisterGameRequest registration = request;
+    if (auto launcher = game_prefixes::launcher_source_of(registration.directory)) {
+      registration.launcher_sources.push_back(std::move(*launcher));
+    }
+    auto game = games::register_game_locally(state->db, state->roots, registration);
     if (!game) return fail(std::move(game.error()));
     return games::game_record_json(*game);
   });

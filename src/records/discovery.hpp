@@ -22,15 +22,18 @@ namespace vlm::records {
 
 enum class DiscoveryKind : std::uint8_t { User, Steam, Epic, Common };
 
-// Written with all five keys (null for none): the scan stores it under UNIQUE(root, source) with
-// INSERT OR IGNORE, so this one fixed form decides when two finds of a root are the same source.
-// Undeclared keys are skipped on reading.
+// Written with all five keys (null for none), and the launcher's app name only when a launcher
+// record gave one: the scan stores it under UNIQUE(root, source) with INSERT OR IGNORE, so this
+// one fixed form decides when two finds of a root are the same source. Undeclared keys are skipped
+// on reading.
 struct DiscoverySource {
   DiscoveryKind kind = DiscoveryKind::User;
   std::optional<std::string> metadata_path;
   std::optional<std::string> display_name;
   std::optional<std::string> steam_app_id;
   std::optional<bool> complete_install;
+  // The name the launcher (Legendary, Heroic) starts the game by, from its install record.
+  std::optional<std::string> launcher_app_name;
 
   bool operator==(const DiscoverySource&) const = default;
 };
@@ -106,7 +109,8 @@ struct vlm::json::Record<vlm::records::DiscoverySource> {
   static constexpr auto fields =
       std::tuple{field("kind", &T::kind), field("metadataPath", &T::metadata_path),
                  field("displayName", &T::display_name), field("steamAppId", &T::steam_app_id),
-                 field("completeInstall", &T::complete_install)};
+                 field("completeInstall", &T::complete_install),
+                 field("launcherAppName", &T::launcher_app_name).default_if_absent().omit_if_none()};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fakes/file_wait.hpp"
 #include "fakes/gaming_home.hpp"
 #include "games_fixture.hpp"
 #include "shell/shell_open.hpp"
@@ -16,6 +17,9 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// How long a started program may take to write its report on a loaded machine.
+constexpr auto kProgramWait = 30s;
 
 class GameActions : public GameCommands {
  protected:
@@ -105,7 +109,7 @@ TEST_F(GameActions, ALauncherOutsideTheRootIsRefused) {
 // Windows program of a Steam game runs under the game's Proton in the game's prefix, and a
 // program nothing here can run is refused without anything else being started.
 struct LaunchCase {
-  enum class Game { Skyrim, Heroic, Legendary, Loose };
+  enum class Game { Skyrim, Heroic, HeroicGog, Legendary, Loose };
   enum class Outcome { Opened, ProtonRan, LauncherRan, Refused };
   std::string name;
   Game game;
@@ -128,6 +132,7 @@ TEST_P(LaunchOverGamingHome, StartsTheGameOrThePickedProgramTheWayItRunsHere) {
   switch (c.game) {
     case LaunchCase::Game::Skyrim: root = home.skyrim; break;
     case LaunchCase::Game::Heroic: root = home.heroic_game; break;
+    case LaunchCase::Game::HeroicGog: root = home.heroic_gog_game; break;
     case LaunchCase::Game::Legendary: {
       // A game Legendary itself installed, and the legendary program on PATH (or not).
       root = make_game(root_ / "Games" / "Legendary" / "Owl");
@@ -157,7 +162,7 @@ TEST_P(LaunchOverGamingHome, StartsTheGameOrThePickedProgramTheWayItRunsHere) {
       break;
     case LaunchCase::Outcome::ProtonRan: {
       ASSERT_TRUE(reply.ok) << reply.value.dump();
-      for (int i = 0; i < 500 && !fs::exists(home.proton_report); ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(vlm::testing::wait_for_file(home.proton_report, kProgramWait)) << "the fake Proton did not run";
       std::ifstream in(home.proton_report);
       std::vector<std::string> lines;
       for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -168,7 +173,7 @@ TEST_P(LaunchOverGamingHome, StartsTheGameOrThePickedProgramTheWayItRunsHere) {
     }
     case LaunchCase::Outcome::LauncherRan: {
       ASSERT_TRUE(reply.ok) << reply.value.dump();
-      for (int i = 0; i < 500 && !fs::exists(legendary_report()); ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(vlm::testing::wait_for_file(legendary_report(), kProgramWait)) << "the fake legendary did not run";
       std::ifstream in(legendary_report());
       std::vector<std::string> lines;
       for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -201,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                    LaunchCase::Outcome::Refused, "game.proton_not_found"},
         LaunchCase{"AHeroicGameGoesThroughHeroic", LaunchCase::Game::Heroic, "", false, LaunchCase::Outcome::Opened,
                    "heroic://launch/Quail"},
+        LaunchCase{"AGogGameOfHeroicGoesThroughHeroic", LaunchCase::Game::HeroicGog, "", false,
+                   LaunchCase::Outcome::Opened, "heroic://launch/1207658924"},
         LaunchCase{"HeroicCannotRunAPickedProgram", LaunchCase::Game::Heroic, "Quail.exe", false,
                    LaunchCase::Outcome::Refused, "game.launcher_cannot_run_program"},
         LaunchCase{"ALegendaryGameGoesThroughLegendary", LaunchCase::Game::Legendary, "", false,
@@ -210,6 +217,24 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"NothingHereRunsAWindowsProgramOfALooseFolder", LaunchCase::Game::Loose, "Game.exe", false,
                    LaunchCase::Outcome::Refused, "game.windows_program_unsupported"}),
     [](const auto& info) { return info.param.name; });
+
+// A game registered by the folder Heroic installed it in is started by the app name Heroic's
+// record gave at registration, even once that record is gone.
+TEST_F(GameActions, AHeroicGameLaunchesByTheAppNameKeptAtRegistration) {
+  const auto home = vlm::testing::make_gaming_home(home_);
+  const Reply registered = call("register_game", {{"directory", home.heroic_gog_game.string()}});
+  ASSERT_TRUE(registered.ok) << registered.value.dump();
+  const json sources = registered.value["metadata"]["lastIdentification"]["sources"];
+  EXPECT_EQ(sources, json::parse(R"([{"kind":"user","metadataPath":null,"displayName":null,"steamAppId":null,)"
+                                 R"("completeInstall":null},{"kind":"epic","metadataPath":")" +
+                                 home.heroic_gog_records.string() + R"(","displayName":null,"steamAppId":null,)"
+                                 R"("completeInstall":null,"launcherAppName":"1207658924"}])"));
+
+  fs::remove(home.heroic_gog_records);
+  const Reply launched = call("launch_game", {{"id", registered.value["id"]}});
+  ASSERT_TRUE(launched.ok) << launched.value.dump();
+  EXPECT_EQ(opened(), (std::vector<std::string>{"heroic://launch/1207658924"}));
+}
 
 // The started program runs in its own folder and session, with its streams on /dev/null, goes on
 // after the reply, and is reaped when it ends.
@@ -230,7 +255,7 @@ TEST_F(GameActions, ANativeProgramRunsOnItsOwnAndLeavesNoZombie) {
   const Reply reply = call("launch_game", {{"id", id}});
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   EXPECT_FALSE(fs::exists(done)) << "the reply waited for the program";
-  for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(vlm::testing::wait_for_file(report, kProgramWait)) << "the program did not run";
   std::ifstream in(report);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -240,8 +265,7 @@ TEST_F(GameActions, ANativeProgramRunsOnItsOwnAndLeavesNoZombie) {
   EXPECT_EQ(lines[3], "/dev/null");
   EXPECT_EQ(lines[4], "/dev/null");
   EXPECT_EQ(lines[5], "/dev/null");
-  for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(done));
+  ASSERT_TRUE(vlm::testing::wait_for_file(done, kProgramWait)) << "the program did not end";
   const fs::path proc = fs::path("/proc") / lines[1];
   for (int i = 0; i < 500 && fs::exists(proc); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(fs::exists(proc)) << "the ended program was not reaped";

@@ -123,7 +123,8 @@ TEST_F(ScanGames, TheFixtureHomeIsFoundThroughItsLaunchers) {
                                  {"metadataPath", installed_json_.string()},
                                  {"displayName", "Legendary Game"},
                                  {"steamAppId", nullptr},
-                                 {"completeInstall", false}};
+                                 {"completeInstall", false},
+                                 {"launcherAppName", "LegendaryApp"}};
   EXPECT_EQ((*legendary)["sources"][0], legendary_source);
   EXPECT_EQ((*legendary)["name"], "Legendary Game");
 
@@ -139,6 +140,44 @@ TEST_F(ScanGames, ProtonIsNoGameOfAGamingHome) {
   EXPECT_EQ((*skyrim)["sources"][0]["steamAppId"], vlm::testing::kSkyrimAppId);
   EXPECT_EQ(candidate_at(page, home.proton_folder), nullptr) << "Proton is one of Steam's tools";
   ASSERT_NE(candidate_at(page, home.heroic_game), nullptr);
+}
+
+// Heroic's records name the app each game is started by; the scan keeps the name with the
+// record's source, so that a game registered from the scan launches by it.
+TEST_F(ScanGames, HeroicsRecordsGiveTheirGamesAppNames) {
+  const auto home = vlm::testing::make_gaming_home(home_);
+  const json page = scan(json::object());
+  const auto recorded = [&](const fs::path& root) {
+    const json* candidate = candidate_at(page, root);
+    std::vector<json> named;
+    if (candidate == nullptr) return named;
+    for (const auto& source : (*candidate)["sources"]) {
+      if (source.contains("launcherAppName")) named.push_back(source);
+    }
+    return named;
+  };
+  EXPECT_EQ(recorded(home.heroic_game),
+            (std::vector<json>{{{"kind", "epic"},
+                                {"metadataPath", (home_ / ".config/heroic/legendaryConfig/legendary/installed.json").string()},
+                                {"displayName", "Quail Game"},
+                                {"steamAppId", nullptr},
+                                {"completeInstall", nullptr},
+                                {"launcherAppName", "Quail"}}}))
+      << page.dump(1);
+  EXPECT_EQ(recorded(home.heroic_gog_game),
+            (std::vector<json>{{{"kind", "epic"},
+                                {"metadataPath", home.heroic_gog_records.string()},
+                                {"displayName", nullptr},
+                                {"steamAppId", nullptr},
+                                {"completeInstall", nullptr},
+                                {"launcherAppName", home.heroic_gog_app_name}}}))
+      << "the DLC sharing the folder is left out";
+
+  const Reply registered = call("register_game", {{"directory", home.heroic_gog_game.string()}, {"fromDiscovery", true}});
+  ASSERT_TRUE(registered.ok) << registered.value.dump();
+  const json& sources = registered.value["metadata"]["lastIdentification"]["sources"];
+  EXPECT_TRUE(std::ranges::any_of(sources, [&](const json& s) { return s.value("launcherAppName", "") == home.heroic_gog_app_name; }))
+      << sources.dump();
 }
 
 TEST_F(ScanGames, OneUserRootWithoutCommonRootsReadsNoLauncherPlace) {

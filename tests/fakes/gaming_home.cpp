@@ -74,6 +74,22 @@ GamingHome make_gaming_home(const fs::path& home) {
              nlohmann::json{{g.heroic_app_name, {{"winePrefix", g.heroic_prefix.string()}, {"wineVersion", {{"type", "proton"}}}}},
                             {"version", "v0"}}
                  .dump());
+
+  g.heroic_gog_app_name = "1207658924";
+  g.heroic_gog_game = home / "Games" / "Heroic" / "Heron";
+  write_file(g.heroic_gog_game / "Heron.exe", "MZ");
+  g.heroic_gog_prefix = home / "Games" / "Heroic" / "Prefixes" / "default" / "Heron";
+  fs::create_directories(g.heroic_gog_prefix / "pfx" / "drive_c" / "users" / "steamuser" / "AppData" / "Local");
+  g.heroic_gog_records = heroic / "gog_store" / "installed.json";
+  const auto gog_entry = [&](const std::string& app_name, bool dlc) {
+    return nlohmann::json{{"platform", "windows"}, {"executable", ""}, {"install_path", g.heroic_gog_game.string()},
+                          {"install_size", "1.2 GiB"}, {"is_dlc", dlc}, {"version", "1.0"}, {"appName", app_name}};
+  };
+  // The DLC is listed first: it shares the game's folder but is not what Heroic launches.
+  write_file(g.heroic_gog_records,
+             nlohmann::json{{"installed", {gog_entry("1207658925", true), gog_entry(g.heroic_gog_app_name, false)}}}.dump());
+  write_file(heroic / "GamesConfig" / (g.heroic_gog_app_name + ".json"),
+             nlohmann::json{{g.heroic_gog_app_name, {{"winePrefix", g.heroic_gog_prefix.string()}}}, {"version", "v0"}}.dump());
   return g;
 }
 

@@ -29,6 +29,19 @@ TEST(DiscoverySourceText, WritesAllFiveKeysWithNullsAndSkipsUndeclaredKeys) {
             (DiscoverySource{DiscoveryKind::Common, std::nullopt, std::nullopt, std::nullopt, true}));
 }
 
+// A launcher record's app name is written after the five keys, and only when there is one, so
+// every other source keeps its written form.
+TEST(DiscoverySourceText, WritesTheLaunchersAppNameOnlyWhenItHasOne) {
+  DiscoverySource heroic{DiscoveryKind::Epic, "/home/u/.config/heroic/gog_store/installed.json"};
+  heroic.launcher_app_name = "1207658924";
+  const std::string text = write_discovery_source(heroic);
+  EXPECT_EQ(text, R"({"kind":"epic","metadataPath":"/home/u/.config/heroic/gog_store/installed.json","displayName":null,)"
+                  R"("steamAppId":null,"completeInstall":null,"launcherAppName":"1207658924"})");
+  EXPECT_EQ(read_discovery_source(text).value(), heroic);
+  heroic.launcher_app_name.reset();
+  EXPECT_EQ(write_discovery_source(heroic).find("launcherAppName"), std::string::npos);
+}
+
 TEST(EpicManifestRead, DefaultsTheFlagsAndSkipsTheLaunchersOtherKeys) {
   const auto manifest =
       read_epic_manifest(R"({"FormatVersion":0,"DisplayName":"Demo","InstallLocation":"D:\\Games\\Demo","AppName":"x"})");
@@ -92,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "missing field `kind` at line 1 column 19"},
         Refusal{"DiscoveryArrayOfFour",
                 reading([] { return read_discovery_source(R"(["user",null,null,null])"); }),
-                "invalid length 4, expected struct DiscoverySource with 5 elements at line 1 column 23"},
+                "invalid length 4, expected struct DiscoverySource with 6 elements at line 1 column 23"},
         Refusal{"EpicWithoutInstallLocation", reading([] { return read_epic_manifest(R"({"DisplayName":"x"})"); }),
                 "missing field `InstallLocation` at line 1 column 19"},
         Refusal{"EpicKeyTwice",

@@ -84,14 +84,15 @@ bool plain_app_name(std::string_view name) {
   });
 }
 
-// The game started by the launcher whose install record lists its folder.
+// The game started by the launcher that installed it, by the app name the scan recorded or the
+// launcher's install record holds.
 std::optional<Result<LaunchTarget>> launcher_target(const games::GameRecord& game) {
-  auto legendary = game_prefixes::find_legendary_game(game.root_path);
-  if (!legendary || !plain_app_name(legendary->app_name)) return std::nullopt;
+  auto launcher = game_prefixes::find_launcher_game(game);
+  if (!launcher || !plain_app_name(launcher->app_name)) return std::nullopt;
   LaunchTarget target{LaunchTarget::Kind::Launcher, {}, {}};
-  target.app_name = legendary->app_name;
-  if (legendary->heroic) {
-    target.url = std::string(kHeroicUrlPrefix) + legendary->app_name;
+  target.app_name = launcher->app_name;
+  if (launcher->heroic) {
+    target.url = std::string(kHeroicUrlPrefix) + launcher->app_name;
     return target;
   }
   auto program = platform::find_program_on_path(kLegendaryProgram);
@@ -100,7 +101,7 @@ std::optional<Result<LaunchTarget>> launcher_target(const games::GameRecord& gam
         fail(AppError::presented(localize_native_message("game.launcher_not_found", {{"launcher", "Legendary"}}))));
   }
   target.program_path = std::move(*program);
-  target.args = {"launch", legendary->app_name};
+  target.args = {"launch", launcher->app_name};
   return target;
 }
 
@@ -158,9 +159,9 @@ Result<LaunchTarget> resolve_launch_target(const storage_location::ManagedRoots&
       if (game.steam_app_id && all_digits(*game.steam_app_id) && library) {
         return proton_target(game, std::move(*program), *library);
       }
-      if (auto legendary = game_prefixes::find_legendary_game(game.root_path)) {
+      if (auto launcher = game_prefixes::find_launcher_game(game)) {
         return fail(program_refused("game.launcher_cannot_run_program", *program,
-                                    {{"launcher", legendary->heroic ? "Heroic" : "Legendary"}}));
+                                    {{"launcher", launcher->heroic ? "Heroic" : "Legendary"}}));
       }
       return fail(program_refused("game.windows_program_unsupported", *program));
     }

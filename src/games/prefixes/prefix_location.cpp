@@ -10,13 +10,13 @@
 #include "core/json/record.hpp"
 #include "core/paths/paths.hpp"
 #include "games/registry/game_root.hpp"
+#include "records/discovery.hpp"
+#include "games/scan/heroic_stores.hpp"
 #include "games/scan/launcher_files.hpp"
 #include "games/scan/launcher_roots.hpp"
 
 namespace vlm::game_prefixes {
 namespace {
-
-constexpr std::string_view kHeroicLegendaryTail = "legendaryConfig/legendary/installed.json";
 
 // The name Wine gave the user's folder: the login name of this process.
 std::string login_name() {
@@ -71,36 +71,80 @@ WindowsUserFolders steam_prefix_folders(std::string_view library, std::string_vi
   return prefix_user_folders(games::join_path(steam_compat_data_path(library, app_id), "pfx"), kProtonUserName);
 }
 
-std::optional<LegendaryGame> find_legendary_game(std::string_view game_root,
-                                                 std::span<const std::string> installed_files) {
+std::optional<LauncherGame> find_launcher_game(std::string_view game_root, std::span<const std::string> record_files) {
   auto root = games::canonicalize(game_root);
   if (!root) return std::nullopt;
-  for (const auto& file : installed_files) {
+  const auto lists_root = [&](std::string_view install_path) {
+    auto listed = games::canonicalize(install_path);
+    return listed && *listed == *root;
+  };
+  for (const auto& file : record_files) {
     auto text = games_scan::read_launcher_metadata(file);
     if (!text) continue;
+    if (const auto store = games_scan::heroic_store_of(file)) {
+      auto entries = games_scan::read_heroic_store_installs(*store, *text);
+      if (!entries) continue;
+      for (const auto& entry : *entries) {
+        if (entry && lists_root(entry->install_path)) return LauncherGame{entry->app_name, file, true};
+      }
+      continue;
+    }
     auto entries = json::read_record<std::map<std::string, nlohmann::json>>(*text);
     if (!entries) continue;
     for (const auto& [app_name, entry] : *entries) {
       const auto path = entry.is_object() ? entry.find("install_path") : entry.end();
-      if (path == entry.end() || !path->is_string()) continue;
-      auto listed = games::canonicalize(path->get<std::string>());
-      if (!listed || *listed != *root) continue;
-      return LegendaryGame{app_name, file, std::string_view(file).ends_with(kHeroicLegendaryTail)};
+      if (path == entry.end() || !path->is_string() || !lists_root(path->get<std::string>())) continue;
+      return LauncherGame{app_name, file, games_scan::heroic_config_of(file).has_value()};
     }
   }
   return std::nullopt;
 }
 
-std::optional<LegendaryGame> find_legendary_game(std::string_view game_root) {
-  const auto roots = games_scan::discover_launcher_roots();
-  return find_legendary_game(game_root, roots.legendary_installed_files);
+namespace {
+
+std::vector<std::string> launcher_record_files() {
+  auto roots = games_scan::discover_launcher_roots();
+  std::vector<std::string> files = std::move(roots.legendary_installed_files);
+  files.insert(files.end(), roots.heroic_store_files.begin(), roots.heroic_store_files.end());
+  return files;
 }
 
-std::optional<std::string> heroic_games_config_dir(const LegendaryGame& game) {
+}  // namespace
+
+std::optional<records::DiscoverySource> launcher_source_of(std::string_view game_root) {
+  auto game = find_launcher_game(game_root, launcher_record_files());
+  if (!game) return std::nullopt;
+  return records::DiscoverySource{.kind = records::DiscoveryKind::Epic,
+                                  .metadata_path = std::move(game->installed_file),
+                                  .launcher_app_name = std::move(game->app_name)};
+}
+
+std::optional<LauncherGame> find_launcher_game(const games::GameRecord& game) {
+  // The scan's sources are kept in the registration's identification record.
+  const nlohmann::json metadata = nlohmann::json::parse(game.metadata.text, nullptr, false);
+  const auto identification = metadata.is_object() ? metadata.find("lastIdentification") : metadata.end();
+  if (identification != metadata.end() && identification->is_object()) {
+    const auto sources = identification->find("sources");
+    if (sources != identification->end() && sources->is_array()) {
+      for (const auto& value : *sources) {
+        auto source = json::record_from_value<records::DiscoverySource>(value);
+        if (!source || source->kind != records::DiscoveryKind::Epic || !source->launcher_app_name ||
+            !source->metadata_path) {
+          continue;
+        }
+        return LauncherGame{*source->launcher_app_name, *source->metadata_path,
+                            games_scan::heroic_config_of(*source->metadata_path).has_value()};
+      }
+    }
+  }
+  return find_launcher_game(game.root_path, launcher_record_files());
+}
+
+std::optional<std::string> heroic_games_config_dir(const LauncherGame& game) {
   if (!game.heroic) return std::nullopt;
-  const std::string_view file = game.installed_file;
-  const std::string_view heroic = file.substr(0, file.size() - kHeroicLegendaryTail.size());
-  return games::join_path(heroic, "GamesConfig");
+  auto config = games_scan::heroic_config_of(game.installed_file);
+  if (!config) return std::nullopt;
+  return games::join_path(*config, "GamesConfig");
 }
 
 std::optional<std::string> heroic_wine_prefix(std::string_view games_config_dir, std::string_view app_name) {
@@ -129,11 +173,11 @@ std::optional<WindowsUserFolders> locate_game_prefix(const games::GameRecord& ga
   if (game.steam_app_id) {
     if (auto library = steam_library_of(game.root_path)) return steam_prefix_folders(*library, *game.steam_app_id);
   }
-  auto legendary = find_legendary_game(game.root_path);
-  if (!legendary) return std::nullopt;
-  auto config_dir = heroic_games_config_dir(*legendary);
+  auto launcher = find_launcher_game(game);
+  if (!launcher) return std::nullopt;
+  auto config_dir = heroic_games_config_dir(*launcher);
   if (!config_dir) return std::nullopt;
-  auto prefix = heroic_wine_prefix(*config_dir, legendary->app_name);
+  auto prefix = heroic_wine_prefix(*config_dir, launcher->app_name);
   if (!prefix) return std::nullopt;
   return heroic_prefix_folders(*prefix);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "games/registry/game_record.hpp"
+#include "records/discovery.hpp"
 
 namespace vlm::game_prefixes {
 
@@ -39,22 +40,30 @@ WindowsUserFolders prefix_user_folders(std::string_view prefix, std::string_view
 // The Proton prefix of a Steam game, present or not.
 WindowsUserFolders steam_prefix_folders(std::string_view library, std::string_view app_id);
 
-// A game a Legendary installed-games file lists, found by its install folder.
-struct LegendaryGame {
-  std::string app_name;        // the entry's key, the name the launcher starts it by
-  std::string installed_file;  // the installed.json it came from
-  bool heroic = false;         // the file is Heroic's own copy of Legendary's records
+// A game a launcher's install record lists: a Legendary installed.json (Legendary's own, or
+// Heroic's copy for its Epic games) or one of Heroic's GOG and Amazon store files.
+struct LauncherGame {
+  std::string app_name;        // the name the launcher starts it by
+  std::string installed_file;  // the record it came from
+  bool heroic = false;         // the record is Heroic's
+
+  bool operator==(const LauncherGame&) const = default;
 };
-// The first entry of the files whose install_path is `game_root` (compared as canonical paths).
-std::optional<LegendaryGame> find_legendary_game(std::string_view game_root,
-                                                 std::span<const std::string> installed_files);
-// The same over the files the launcher roots of this machine name.
-std::optional<LegendaryGame> find_legendary_game(std::string_view game_root);
+// The first entry of the record files whose folder is `game_root` (compared as canonical paths).
+std::optional<LauncherGame> find_launcher_game(std::string_view game_root, std::span<const std::string> record_files);
+// The launcher game a scan recorded when the game was registered from it; else the first entry of
+// this machine's record files that lists the game's folder (a game registered without a scan, or
+// before scans recorded the app name).
+std::optional<LauncherGame> find_launcher_game(const games::GameRecord& game);
+
+// The source a registration keeps for a folder that one of this machine's launcher records lists:
+// kind epic, the record and the app name. None when no record lists it.
+std::optional<records::DiscoverySource> launcher_source_of(std::string_view game_root);
 
 // The "winePrefix" a Heroic GamesConfig/<app name>.json names for the app, when absolute.
 std::optional<std::string> heroic_wine_prefix(std::string_view games_config_dir, std::string_view app_name);
-// Heroic's GamesConfig folder beside the Legendary records of a Heroic installation.
-std::optional<std::string> heroic_games_config_dir(const LegendaryGame& game);
+// Heroic's GamesConfig folder beside the Heroic record the game came from.
+std::optional<std::string> heroic_games_config_dir(const LauncherGame& game);
 // The user folders of a Heroic prefix: a Proton prefix (with pfx/) has "steamuser", a Wine
 // prefix the user Wine created, "steamuser" when it exists, else the login name.
 WindowsUserFolders heroic_prefix_folders(std::string_view wine_prefix);

@@ -175,7 +175,8 @@ Result<GameRecord> insert_game_record(db::Connection& conn, const GameRecord& ga
 }
 
 Result<GameRecord> register_game_root(const db::ManagerDb& db, std::string_view directory,
-                                      const AdapterSelection& selection) {
+                                      const AdapterSelection& selection,
+                                      std::span<const records::DiscoverySource> launcher_sources) {
   auto root = validate_game_root(directory);
   if (!root) return fail(std::move(root.error()));
   if (parent_path(*root).empty()) return fail(AppError::invalid(std::string(kFilesystemRootText)));
@@ -184,8 +185,9 @@ Result<GameRecord> register_game_root(const db::ManagerDb& db, std::string_view 
     return list_enabled_adapters(locked.conn());
   }();
   if (!adapters) return fail(std::move(adapters.error()));
-  const records::DiscoverySource user_source{.kind = records::DiscoveryKind::User};
-  auto identification = choose_adapter_match(*root, *adapters, std::span(&user_source, 1));
+  std::vector<records::DiscoverySource> sources{records::DiscoverySource{.kind = records::DiscoveryKind::User}};
+  sources.insert(sources.end(), launcher_sources.begin(), launcher_sources.end());
+  auto identification = choose_adapter_match(*root, *adapters, sources);
   if (!identification) return fail(std::move(identification.error()));
   return db.transaction(
       [&](db::Connection& conn) -> Result<GameRecord> {
@@ -256,7 +258,7 @@ Result<GameRecord> register_game_locally(const db::ManagerDb& db, const storage_
   } else if (request.adapter_slug) {
     selection = {.kind = Kind::Explicit, .slug = request.adapter_slug};
   }
-  return register_game_root(db, *canonical, selection);
+  return register_game_root(db, *canonical, selection, request.launcher_sources);
 }
 
 }  // namespace vlm::games

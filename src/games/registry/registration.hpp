@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -67,9 +68,12 @@ Status stamp_registration_metadata(nlohmann::json& metadata, const nlohmann::jso
                                    std::string_view at, const std::optional<std::string>& automatic_name);
 
 // The whole local registration of a canonical folder: root check, adapter list (under the lock),
-// identification (without it, reading the disk), then one transaction.
+// identification (without it, reading the disk), then one transaction. `launcher_sources` are the
+// launcher records that list the folder; they are kept with the identification beside the user's
+// own choice of the folder.
 Result<GameRecord> register_game_root(const db::ManagerDb& db, std::string_view directory,
-                                      const AdapterSelection& selection);
+                                      const AdapterSelection& selection,
+                                      std::span<const records::DiscoverySource> launcher_sources = {});
 
 // The canonical folder of a user-given path that overlaps no manager data: Invalid for a relative
 // path, Io when it cannot be resolved, Denied when it and the data root contain one another.
@@ -101,6 +105,8 @@ struct RegisterGameRequest {
   std::string directory;
   std::optional<std::string> adapter_slug;
   bool from_discovery = false;
+  // The launcher records that list the folder (with the app name the launcher starts it by).
+  std::vector<records::DiscoverySource> launcher_sources;
 };
 
 // The local road of register_game: holds the file-transaction lock from the canonicalisation to

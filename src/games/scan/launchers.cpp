@@ -11,6 +11,7 @@
 #include "core/util/utf8.hpp"
 #include "games/registry/adapter_match.hpp"
 #include "games/registry/game_root.hpp"
+#include "games/scan/heroic_stores.hpp"
 #include "games/scan/launcher_files.hpp"
 #include "records/discovery.hpp"
 
@@ -284,7 +285,51 @@ Status scan_legendary_installs(ScanContext& ctx, std::span<const std::string> in
           .kind = DiscoveryKind::Epic,
           .metadata_path = *file,
           .display_name = install->title,
-          .complete_install = install->needs_verification ? std::optional<bool>(false) : std::nullopt};
+          .complete_install = install->needs_verification ? std::optional<bool>(false) : std::nullopt,
+          .launcher_app_name = key};
+      if (auto ok = probe_launcher_directory(ctx, install->install_path, source); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+Status scan_heroic_store_installs(ScanContext& ctx, std::span<const std::string> store_files) {
+  std::set<std::string> seen;
+  for (const auto& given : store_files) {
+    if (ctx.cancelled()) return fail(AppError::cancelled());
+    const auto store = heroic_store_of(given);
+    if (!store) continue;
+    auto file = games::canonicalize(given);
+    if (!file) {
+      if (!games::is_not_found(file.error())) ctx.push_error_warning(given, file.error());
+      continue;
+    }
+    if (!seen.insert(*file).second) continue;
+    auto text = read_launcher_metadata(*file);
+    if (!text) {
+      if (!games::is_not_found(text.error())) ctx.push_error_warning(*file, text.error());
+      continue;
+    }
+    auto entries = read_heroic_store_installs(*store, *text);
+    if (!entries) {
+      ctx.push_error_warning(*file, entries.error());
+      continue;
+    }
+    for (const auto& install : *entries) {
+      if (ctx.cancelled()) return fail(AppError::cancelled());
+      auto counted = ctx.count_scan_entry(*file);
+      if (!counted) return fail(std::move(counted.error()));
+      if (!*counted) break;
+      if (!install) {
+        ctx.push_error_warning(*file, install.error());
+        continue;
+      }
+      if (!is_absolute(install->install_path)) {
+        ctx.push_warning_key(*file, "scan.heroic_install_not_absolute");
+        continue;
+      }
+      // The store files hold no title: the folder's own name stands for the game.
+      const DiscoverySource source{.kind = DiscoveryKind::Epic, .metadata_path = *file, .launcher_app_name = install->app_name};
       if (auto ok = probe_launcher_directory(ctx, install->install_path, source); !ok) return ok;
     }
   }

@@ -148,6 +148,7 @@ Result<ScanResult> run_game_scan(const db::ManagerDb& db, const ScanOptions& opt
       !ok) {
     return fail(ok.error());
   }
+  if (auto ok = scan_heroic_store_installs(ctx, found.heroic_store_files); !ok) return fail(ok.error());
   if (auto ok = walk_user_roots(ctx, options.user_roots); !ok) return fail(ok.error());
   if (auto ok = walk_epic_roots(ctx, options.epic_roots, found.epic_roots); !ok) return fail(ok.error());
   for (const auto& root : found.common_roots) {

@@ -113,9 +113,9 @@ TEST(NativeMessageDeathTest, UnknownKeyIsADefect) {
   EXPECT_DEATH(localize_native_message_key("no.such.key"), "known native message key");
 }
 
-TEST(MessageCatalog, HasTheSixtyThreeKeysInTenLanguagesWithMatchingPlaceholders) {
+TEST(MessageCatalog, HasTheSixtyFourKeysInTenLanguagesWithMatchingPlaceholders) {
   const auto doc = nlohmann::ordered_json::parse(native_message_catalog_text());
-  ASSERT_EQ(doc.size(), 63u);
+  ASSERT_EQ(doc.size(), 64u);
   const std::vector<std::string> languages = {"zh-CN", "en", "ja", "ko", "de", "fr", "es", "pt-BR", "ru", "it"};
   int legacy = 0;
   auto placeholders = [](const std::string& text) {

@@ -117,6 +117,11 @@ TEST(LauncherRoots, FollowTheHomeAndXdgFoldersOfThisUser) {
                 "/home/player/.config/legendary/installed.json",
                 "/home/player/.config/heroic/legendaryConfig/legendary/installed.json",
                 "/home/player/.var/app/com.heroicgameslauncher.hgl/config/heroic/legendaryConfig/legendary/installed.json"}));
+  EXPECT_EQ(roots.heroic_store_files,
+            (std::vector<std::string>{"/home/player/.config/heroic/gog_store/installed.json",
+                                      "/home/player/.config/heroic/nile_config/nile/installed.json",
+                                      "/home/player/.var/app/com.heroicgameslauncher.hgl/config/heroic/gog_store/installed.json",
+                                      "/home/player/.var/app/com.heroicgameslauncher.hgl/config/heroic/nile_config/nile/installed.json"}));
   EXPECT_EQ(roots.common_roots, std::vector<std::string>{"/home/player/.minecraft"});
 }
 
