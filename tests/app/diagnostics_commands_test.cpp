@@ -341,6 +341,21 @@ TEST_F(DiagnosticsCommands, LogFolderListsItsOwnTextFilesOnly) {
 }
 
 
+// The adapter names files as the Windows game sees them, whatever their letter case; on a
+// case-sensitive disk the file of another spelling is read under its own name.
+TEST_F(DiagnosticsCommands, ADeclaredPathInAnotherCaseIsReadUnderItsOwnSpelling) {
+  start({"LOGS/Startup.Log", "logs/absent.log"});
+  write_log("startup.log", "ready\n");
+  const Reply reply = read_logs();
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  std::map<std::string, std::string> statuses;
+  for (const auto& file : reply.value["files"]) statuses[file["file"].get<std::string>()] = file["status"];
+  EXPECT_EQ(statuses, (std::map<std::string, std::string>{{(game_root_ / "logs" / "startup.log").string(), "read"},
+                                                         {(game_root_ / "logs" / "absent.log").string(), "missing"}}))
+      << reply.value.dump();
+  EXPECT_TRUE(reply.value["issues"].empty()) << reply.value.dump();
+}
+
 TEST_F(DiagnosticsCommands, LegacyEncodedLogIsDecodedAsNodeDecodesIt) {
   start({"logs/legacy.log"});
   struct Case {
