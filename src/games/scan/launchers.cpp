@@ -243,9 +243,14 @@ Status scan_steam_library(ScanContext& ctx, std::span<const std::string> roots) 
   }
 }
 
-Status scan_legendary_installs(ScanContext& ctx, std::span<const std::string> installed_files) {
+namespace {
+
+// Reads each launcher record file once (by its canonical path) and hands its text on. A missing
+// file is passed over; one that cannot be read becomes a warning.
+template <class ReadFile>
+Status read_launcher_record_files(ScanContext& ctx, std::span<const std::string> files, ReadFile read_file) {
   std::set<std::string> seen;
-  for (const auto& given : installed_files) {
+  for (const auto& given : files) {
     if (ctx.cancelled()) return fail(AppError::cancelled());
     auto file = games::canonicalize(given);
     if (!file) {
@@ -258,82 +263,85 @@ Status scan_legendary_installs(ScanContext& ctx, std::span<const std::string> in
       if (!games::is_not_found(text.error())) ctx.push_error_warning(*file, text.error());
       continue;
     }
-    auto entries = json::read_record<std::map<std::string, nlohmann::json>>(*text);
+    if (auto ok = read_file(given, *file, *text); !ok) return ok;
+  }
+  return {};
+}
+
+// Counts one entry of a record file; false once the scan's entry limit is reached.
+Result<bool> next_record_entry(ScanContext& ctx, const std::string& file) {
+  if (ctx.cancelled()) return fail(AppError::cancelled());
+  return ctx.count_scan_entry(file);
+}
+
+}  // namespace
+
+Status scan_legendary_installs(ScanContext& ctx, std::span<const std::string> installed_files) {
+  return read_launcher_record_files(ctx, installed_files, [&](const std::string&, const std::string& file,
+                                                              const std::string& text) -> Status {
+    auto entries = json::read_record<std::map<std::string, nlohmann::json>>(text);
     if (!entries) {
-      ctx.push_error_warning(*file, entries.error());
-      continue;
+      ctx.push_error_warning(file, entries.error());
+      return {};
     }
     for (const auto& [key, value] : *entries) {
-      if (ctx.cancelled()) return fail(AppError::cancelled());
-      auto counted = ctx.count_scan_entry(*file);
+      auto counted = next_record_entry(ctx, file);
       if (!counted) return fail(std::move(counted.error()));
       if (!*counted) break;
       auto install = json::from_value<LegendaryInstall>(value);
       if (!install) {
-        ctx.push_error_warning(*file, AppError::json(install.error().display()));
+        ctx.push_error_warning(file, AppError::json(install.error().display()));
         continue;
       }
       if (!is_absolute(install->install_path)) {
-        ctx.push_warning_key(*file, "scan.legendary_install_not_absolute");
+        ctx.push_warning_key(file, "scan.legendary_install_not_absolute");
         continue;
       }
       if (auto title = validate_launcher_display_name(install->title); !title) {
-        ctx.push_error_warning(*file, title.error());
+        ctx.push_error_warning(file, title.error());
         continue;
       }
       const DiscoverySource source{
           .kind = DiscoveryKind::Epic,
-          .metadata_path = *file,
+          .metadata_path = file,
           .display_name = install->title,
           .complete_install = install->needs_verification ? std::optional<bool>(false) : std::nullopt,
           .launcher_app_name = key};
       if (auto ok = probe_launcher_directory(ctx, install->install_path, source); !ok) return ok;
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 Status scan_heroic_store_installs(ScanContext& ctx, std::span<const std::string> store_files) {
-  std::set<std::string> seen;
-  for (const auto& given : store_files) {
-    if (ctx.cancelled()) return fail(AppError::cancelled());
+  return read_launcher_record_files(ctx, store_files, [&](const std::string& given, const std::string& file,
+                                                          const std::string& text) -> Status {
+    // The store is known by where the file lies below Heroic's folder, as it was named.
     const auto store = heroic_store_of(given);
-    if (!store) continue;
-    auto file = games::canonicalize(given);
-    if (!file) {
-      if (!games::is_not_found(file.error())) ctx.push_error_warning(given, file.error());
-      continue;
-    }
-    if (!seen.insert(*file).second) continue;
-    auto text = read_launcher_metadata(*file);
-    if (!text) {
-      if (!games::is_not_found(text.error())) ctx.push_error_warning(*file, text.error());
-      continue;
-    }
-    auto entries = read_heroic_store_installs(*store, *text);
+    if (!store) return {};
+    auto entries = read_heroic_store_installs(*store, text);
     if (!entries) {
-      ctx.push_error_warning(*file, entries.error());
-      continue;
+      ctx.push_error_warning(file, entries.error());
+      return {};
     }
     for (const auto& install : *entries) {
-      if (ctx.cancelled()) return fail(AppError::cancelled());
-      auto counted = ctx.count_scan_entry(*file);
+      auto counted = next_record_entry(ctx, file);
       if (!counted) return fail(std::move(counted.error()));
       if (!*counted) break;
       if (!install) {
-        ctx.push_error_warning(*file, install.error());
+        ctx.push_error_warning(file, install.error());
         continue;
       }
       if (!is_absolute(install->install_path)) {
-        ctx.push_warning_key(*file, "scan.heroic_install_not_absolute");
+        ctx.push_warning_key(file, "scan.heroic_install_not_absolute");
         continue;
       }
       // The store files hold no title: the folder's own name stands for the game.
-      const DiscoverySource source{.kind = DiscoveryKind::Epic, .metadata_path = *file, .launcher_app_name = install->app_name};
+      const DiscoverySource source{.kind = DiscoveryKind::Epic, .metadata_path = file, .launcher_app_name = install->app_name};
       if (auto ok = probe_launcher_directory(ctx, install->install_path, source); !ok) return ok;
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 Status scan_epic_manifests(ScanContext& ctx, std::span<const std::string> manifest_dirs) {
