@@ -47,8 +47,9 @@ TEST(ShutdownMcpChild, KillsTheWholeGroupAndReapsTheChild) {
   const int shell_errno = errno;
   EXPECT_EQ(shell_wait, -1);
   EXPECT_EQ(shell_errno, ECHILD);
-  // Everything else of its group was killed: each one ends by SIGKILL, and then the group is empty.
-  int reaped_background = 0;
+  // Everything else of its group was killed: each one that comes to this process ends by SIGKILL,
+  // and then the group is empty. The background sleep comes here unless it died first and the
+  // shell, itself dying, reaped it on its way out.
   for (;;) {
     int status = 0;
     const pid_t pid = ::waitpid(-shell, &status, 0);
@@ -58,9 +59,11 @@ TEST(ShutdownMcpChild, KillsTheWholeGroupAndReapsTheChild) {
       break;
     }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << pid;
-    if (pid == background) ++reaped_background;
   }
-  EXPECT_EQ(reaped_background, 1);
+  const int background_signalled = ::kill(background, 0);
+  const int background_errno = errno;
+  EXPECT_EQ(background_signalled, -1) << "the background sleep outlived the shutdown";
+  EXPECT_EQ(background_errno, ESRCH);
   const int signalled = ::kill(-shell, 0);
   const int kill_errno = errno;
   EXPECT_EQ(signalled, -1);
