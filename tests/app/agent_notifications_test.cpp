@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -125,17 +127,19 @@ TEST_F(AgentNotifications, ALocaleOutsideTheTenGivesTheEnglishTexts) {
   EXPECT_EQ(shown.wait_for(1), (std::vector<std::pair<std::string, std::string>>{{"Velmora", "The Agent completed the task."}}));
 }
 
-TEST_F(AgentNotifications, EveryEventThatCallsForOneShowsOneInOrderOfArrival) {
+TEST_F(AgentNotifications, EveryEventThatCallsForOneShowsOne) {
   Shown shown;
   set_locale("de");
-  // One worker runs the blocking jobs here one by one, so they show in order.
   notify_agent_event(*app_, event("done", {{"status", "done"}, {"origin", "mcp"}}));
   notify_agent_event(*app_, event("text-delta", {{"text", "hi"}}));
   notify_agent_event(*app_, event("approval-request", {{"title", "apply_plan"}}));
   notify_agent_event(*app_, event("done", {{"status", "done"}}));
-  const auto all = shown.wait_for(2);
+  // Each notification is a job of its own on the blocking pool, whose threads may show them in
+  // either order.
+  auto all = shown.wait_for(2);
+  std::ranges::sort(all);
   EXPECT_EQ(all, (std::vector<std::pair<std::string, std::string>>{
-                     {"Velmora", "Der Agent wartet auf deine Freigabe."}, {"Velmora", "Der Agent hat die Aufgabe abgeschlossen."}}));
+                     {"Velmora", "Der Agent hat die Aufgabe abgeschlossen."}, {"Velmora", "Der Agent wartet auf deine Freigabe."}}));
 }
 
 TEST(ShowNativeNotification, UsesEnglishWithoutTheApplicationState) {
