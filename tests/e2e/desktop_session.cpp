@@ -369,9 +369,14 @@ std::filesystem::path DesktopSession::screenshot(const std::string& name) {
              " a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations !== Infinity).length === 0",
              true, kPageLoadWait);
   // WebKit decodes images for painting on its own schedule; wait for the decoding and two frames.
-  execute_async("Promise.all([...document.images].map(i => i.decode().catch(() => {})))"
-                ".then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
-  const std::string encoded = get("/screenshot").at("value").get<std::string>();
+  const nlohmann::json settled =
+      execute_async("Promise.all([...document.images].map(i => i.decode().catch(() => {})))"
+                    ".then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
+  if (settled != true) throw std::runtime_error("the page did not settle for the picture " + name + ": " + settled.dump());
+  // A refused picture comes back as the driver's error object; its text says why.
+  const nlohmann::json shot = get("/screenshot").at("value");
+  if (!shot.is_string()) throw std::runtime_error("WebDriver took no picture " + name + ": " + shot.dump());
+  const std::string encoded = shot.get<std::string>();
   std::string png(encoded.size() / 4 * 3, '\0');
   const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
                                       reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
