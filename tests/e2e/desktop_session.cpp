@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -57,6 +58,26 @@ bool port_is_free(int port) { return on_loopback_port(port, ::bind); }
 
 // True once something accepts connections on 127.0.0.1:`port`.
 bool port_accepts(int port) { return on_loopback_port(port, ::connect); }
+
+// True while a process of the group `group` still runs. Its members that outlived the leader
+// belong to init now, which may leave them unreaped: one that has ended counts as gone.
+bool group_still_runs(pid_t group) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid pgrp ...; the name may hold spaces and parentheses.
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(line.substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t process_group = 0;
+    if (rest >> state >> parent >> process_group && process_group == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -355,7 +376,14 @@ void DesktopSession::restart() {
 
 bool DesktopSession::wait_for_program_end(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const pid_t group = program_.pid();
   while (!program_.has_ended()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  // The web engine's processes end after the window's: its network process writes the page's
+  // local storage on its way out. A restart kills the group, so it waits until they are done.
+  while (group_still_runs(group)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(50ms);
   }

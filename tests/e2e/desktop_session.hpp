@@ -103,7 +103,8 @@ class DesktopSession {
   // Ends the program and starts it again on the same home, data and configuration folders.
   void restart();
   // Waits until the program has ended by itself (a restart request in a test build ends it
-  // without a new start); false when it still runs at the deadline.
+  // without a new start), the web engine's processes included; false when any still runs at the
+  // deadline.
   bool wait_for_program_end(std::chrono::milliseconds timeout);
   // Saves the window's picture as build/e2e-screenshots/<name>.png and returns its path.
   std::filesystem::path screenshot(const std::string& name);
