@@ -40,20 +40,24 @@ struct vlm::json::Record<vlm::games_scan::AmazonInstall> {
 
 namespace vlm::games_scan {
 
+namespace {
+
+// True when `file` is `tail` below some folder: the tail is whole path components.
+bool ends_below_a_folder(std::string_view file, std::string_view tail) {
+  return file.size() > tail.size() && file.ends_with(tail) && file[file.size() - tail.size() - 1] == '/';
+}
+
+}  // namespace
+
 std::optional<HeroicStore> heroic_store_of(std::string_view file) {
-  const auto below_config = [&](std::string_view tail) {
-    return file.size() > tail.size() && file.ends_with(tail) && file[file.size() - tail.size() - 1] == '/';
-  };
-  if (below_config(kHeroicGogTail)) return HeroicStore::Gog;
-  if (below_config(kHeroicAmazonTail)) return HeroicStore::Amazon;
+  if (ends_below_a_folder(file, kHeroicGogTail)) return HeroicStore::Gog;
+  if (ends_below_a_folder(file, kHeroicAmazonTail)) return HeroicStore::Amazon;
   return std::nullopt;
 }
 
 std::optional<std::string> heroic_config_of(std::string_view file) {
   for (const std::string_view tail : {kHeroicLegendaryTail, kHeroicGogTail, kHeroicAmazonTail}) {
-    if (file.size() > tail.size() && file.ends_with(tail) && file[file.size() - tail.size() - 1] == '/') {
-      return std::string(file.substr(0, file.size() - tail.size() - 1));
-    }
+    if (ends_below_a_folder(file, tail)) return std::string(file.substr(0, file.size() - tail.size() - 1));
   }
   return std::nullopt;
 }
