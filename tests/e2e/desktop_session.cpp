@@ -16,9 +16,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -217,6 +219,10 @@ std::vector<std::string> isolated_environment() {
   return env;
 }
 
+std::vector<std::string> window_environment() {
+  return {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"};
+}
+
 namespace {
 
 // Starts `argv` with the write end of a fresh pipe kept open as `fd_placeholder` in its arguments,
@@ -279,8 +285,7 @@ DesktopSession::DesktopSession(SessionOptions options) {
 
   env_ = base_env;
   env_.push_back("DISPLAY=" + display_);
-  env_.push_back("GDK_BACKEND=x11");
-  env_.push_back("NO_AT_BRIDGE=1");
+  std::ranges::copy(window_environment(), std::back_inserter(env_));
   env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_->address());
   env_.push_back("XDG_RUNTIME_DIR=" + runtime.string());
   env_.push_back("HOME=" + (dir_ / "home").string());

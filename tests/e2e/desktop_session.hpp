@@ -86,6 +86,11 @@ class ReservedPort {
 // The environment without the caller's display, session bus and per-user folders.
 std::vector<std::string> isolated_environment();
 
+// How every window under test is drawn, beyond its display: X11, no accessibility bridge, and
+// web pages painted on the CPU. Without a GPU the web engine's GL painting threads run on Mesa's
+// software rasteriser, which now and then crashes the web process inside the driver.
+std::vector<std::string> window_environment();
+
 // What a session starts with beyond the isolated defaults.
 struct SessionOptions {
   // "NAME=value" entries; an entry replaces an inherited variable of the same name.

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -146,8 +148,8 @@ TEST(Startup, AFailingStepEndsTheProgramWithItsErrorOnStandardError) {
     const fs::path app_folder = home / "data" / "com.marrowick.vlm";
     c.prepare(app_folder);
     std::vector<std::string> env = isolated_environment();
-    for (const std::string& entry : {"DISPLAY=" + display.display(), std::string("GDK_BACKEND=x11"),
-                                     std::string("NO_AT_BRIDGE=1"), "HOME=" + home.path().string(),
+    std::ranges::copy(window_environment(), std::back_inserter(env));
+    for (const std::string& entry : {"DISPLAY=" + display.display(), "HOME=" + home.path().string(),
                                      "XDG_DATA_HOME=" + (home / "data").string(),
                                      "XDG_RUNTIME_DIR=" + home.path().string()})
       env.push_back(entry);
