@@ -6,11 +6,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "files/archive/codecs.hpp"
+#include "files/archive/rar_decoder.hpp"
 #include "files/archive/tar_reader.hpp"
 
 namespace vlm::archive {
@@ -76,15 +80,6 @@ class PipeReader final : public ByteReader {
   std::size_t len_ = 0;
 };
 
-Status read_entries(ByteReader& out, const std::vector<ArchiveEntry>& entries, ArchiveCatalog& catalog) {
-  reserve_index_records(catalog, entries.size());
-  for (const auto& entry : entries) {
-    LimitedReader data(out, entry.size);
-    if (auto s = check_metadata_budget(catalog, entry, data); !s) return s;
-  }
-  return {};
-}
-
 Status expect_end(ByteReader& out) {
   std::uint8_t extra = 0;
   auto n = out.read(std::span(&extra, 1));
@@ -93,20 +88,31 @@ Status expect_end(ByteReader& out) {
   return {};
 }
 
-// Starts 7-Zip on the copy and reads its output with `consume` while a watch thread supervises
-// it; the result follows the order: cancellation, reading, watch, exit status.
-template <typename Consume>
-Status supervised_run(const VerifiedArchiveCopy& copy, std::string_view type_switch, ArchiveCatalog& catalog,
-                      Consume&& consume) {
-  auto command = locate_7zip();
-  if (!command) return fail(command.error());
-  command->working_dir = copy.folder();
-  command->args = {"x", std::string(type_switch), "-so", "-bso0", "-bsp0", "-mmt1"};
-  if (type_switch == "-trar" || type_switch == "-trar5") command->args.emplace_back("-smemx256m");
-  command->args.emplace_back("--");
-  command->args.emplace_back("input");
-  command->stdout_mode = platform::ChildOutput::Pipe;
+// The members of a decoder's standard output: one stream that the catalogue cuts into entries;
+// the stream must end with the last one.
+class PipeMembers final : public DecodedMembers {
+ public:
+  explicit PipeMembers(ByteReader& out) : out_(out) {}
+  Status begin(const ArchiveEntry&) override { return {}; }
+  ByteReader& data() override { return out_; }
+  Status finish() override { return expect_end(out_); }
 
+ private:
+  ByteReader& out_;
+};
+
+// Each entry's bytes from the decoder through the consumer, then nothing more.
+Status read_members(DecodedMembers& members, const std::vector<ArchiveEntry>& entries, ArchiveCatalog& catalog) {
+  reserve_index_records(catalog, entries.size());
+  for (const auto& entry : entries) {
+    if (auto s = members.begin(entry); !s) return s;
+    LimitedReader data(members.data(), entry.size);
+    if (auto s = member_outcome(members, check_metadata_budget(catalog, entry, data)); !s) return s;
+  }
+  return members.finish();
+}
+
+std::chrono::steady_clock::duration time_limit_for(const VerifiedArchiveCopy& copy) {
   std::uint64_t size = 0;
   struct stat st{};
   if (::stat(copy.copy_path().c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
@@ -114,8 +120,29 @@ Status supervised_run(const VerifiedArchiveCopy& copy, std::string_view type_swi
 #ifdef VLM_TEST_BUILD
   if (g_test_time_limit) limit = *g_test_time_limit;
 #endif
+  return limit;
+}
 
-  auto child = platform::spawn_child(*command);
+// 7-Zip's command line on the copy.
+platform::ChildCommand seven_zip_command(platform::ChildCommand command, const VerifiedArchiveCopy& copy,
+                                         std::string_view type_switch) {
+  command.working_dir = copy.folder();
+  command.args = {"x", std::string(type_switch), "-so", "-bso0", "-bsp0", "-mmt1"};
+  if (type_switch == "-trar" || type_switch == "-trar5") command.args.emplace_back("-smemx256m");
+  command.args.emplace_back("--");
+  command.args.emplace_back("input");
+  command.stdout_mode = platform::ChildOutput::Pipe;
+  return command;
+}
+
+// Starts the decoder program on the copy and reads its output with `consume` while a watch
+// thread supervises it; the result follows the order: cancellation, reading, watch, exit status.
+template <typename Consume>
+Status supervised_run(platform::ChildCommand command, const VerifiedArchiveCopy& copy, ArchiveCatalog& catalog,
+                      Consume&& consume) {
+  command.working_dir = copy.folder();
+  const auto limit = time_limit_for(copy);
+  auto child = platform::spawn_child(command);
   if (!child) return fail(child.error());
   platform::UniqueFd out = std::move(child->stdout_pipe());
   // A deeper pipe lets 7-Zip run ahead of our writes instead of waking us for every 64 KiB; where
@@ -145,6 +172,48 @@ Status supervised_run(const VerifiedArchiveCopy& copy, std::string_view type_swi
   }
   if (!outcome.exit->success()) return fail(AppError::unsafe_archive(seven_zip_exit_text(*outcome.exit)));
   return {};
+}
+
+// What `7zz i` said of a program, kept as long as the program file stays the same.
+struct ProgramIdentity {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  auto key() const { return std::tie(path, device, inode, size, mtime_ns); }
+  bool operator<(const ProgramIdentity& other) const { return key() < other.key(); }
+};
+std::mutex g_formats_mutex;
+std::map<ProgramIdentity, SevenZipRarFormats> g_formats;
+
+// The time 7-Zip gets to list its formats, and the most it may say.
+constexpr std::chrono::seconds kFormatQueryLimit{30};
+constexpr std::size_t kFormatQueryOutput = 1 << 20;
+
+// RAR archives of the copy's version through the program that decodes them: 7-Zip when it has
+// the RAR format, otherwise libarchive in this process (RAR 5) or unar (RAR 4).
+Status run_rar(const VerifiedArchiveCopy& copy, std::string_view type_switch, ArchiveCatalog& catalog,
+               const std::function<Status(DecodedMembers&)>& consume) {
+  auto command = locate_7zip();
+  if (!command) return fail(command.error());
+  auto formats = seven_zip_rar_formats(*command, catalog.cancel);
+  if (!formats) return fail(formats.error());
+  const auto decoder = choose_rar_decoder(copy, type_switch == "-trar5" ? formats->rar5 : formats->rar4);
+  const auto through_pipe = [&](ByteReader& out) -> Status {
+    PipeMembers members(out);
+    return consume(members);
+  };
+  switch (decoder) {
+    case RarDecoder::SevenZip: return supervised_run(seven_zip_command(*command, copy, type_switch), copy, catalog, through_pipe);
+    case RarDecoder::Unar: {
+      auto unar = locate_unar();
+      if (!unar) return fail(unar.error());
+      return supervised_run(*unar, copy, catalog, through_pipe);
+    }
+    case RarDecoder::Libarchive: break;
+  }
+  return decode_rar_in_process(copy, catalog.cancel, time_limit_for(copy), consume);
 }
 
 }  // namespace
@@ -191,6 +260,77 @@ Result<platform::ChildCommand> locate_7zip() {
   return fail(AppError::not_found("随应用分发的 7-Zip 不完整；请重新安装应用，开发或测试时请运行 bash scripts/setup"));
 }
 
+SevenZipRarFormats parse_seven_zip_formats(std::string_view output) {
+  // "Formats:" lists one format a line: a column of flags, then the name. "Codecs:" lists the
+  // codecs by name in the last column; 7-Zip without RAR support has neither.
+  SevenZipRarFormats formats;
+  bool rar_format = false, rar5_format = false;
+  bool rar1 = false, rar2 = false, rar3 = false, rar5 = false;
+  enum class Section { None, Formats, Codecs } section = Section::None;
+  std::istringstream lines{std::string(output)};
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "Formats:") {
+      section = Section::Formats;
+      continue;
+    }
+    if (line == "Codecs:") {
+      section = Section::Codecs;
+      continue;
+    }
+    if (line.empty() || line.front() != ' ') {
+      section = Section::None;
+      continue;
+    }
+    std::istringstream words(line);
+    std::vector<std::string> tokens;
+    for (std::string word; words >> word;) tokens.push_back(word);
+    if (section == Section::Formats && tokens.size() >= 2) {
+      rar_format = rar_format || tokens[1] == "Rar";
+      rar5_format = rar5_format || tokens[1] == "Rar5";
+    } else if (section == Section::Codecs && !tokens.empty()) {
+      const auto& name = tokens.back();
+      rar1 = rar1 || name == "Rar1";
+      rar2 = rar2 || name == "Rar2";
+      rar3 = rar3 || name == "Rar3";
+      rar5 = rar5 || name == "Rar5";
+    }
+  }
+  formats.rar4 = rar_format && rar1 && rar2 && rar3;
+  formats.rar5 = rar5_format && rar5;
+  return formats;
+}
+
+Result<SevenZipRarFormats> seven_zip_rar_formats(const platform::ChildCommand& command, const std::stop_token& cancel) {
+  ProgramIdentity identity{command.program};
+  struct stat st{};
+  const bool known = ::stat(command.program.c_str(), &st) == 0;
+  if (known) {
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    std::lock_guard lock(g_formats_mutex);
+    if (auto it = g_formats.find(identity); it != g_formats.end()) return it->second;
+  }
+  platform::ChildCommand query = command;
+  query.args = {"i"};
+  query.stdout_mode = platform::ChildOutput::Pipe;
+  auto run = platform::run_and_capture(std::move(query), kFormatQueryOutput, kFormatQueryLimit, cancel);
+  if (!run) {
+    if (run.error().kind() == ErrorKind::Cancelled) return fail(run.error());
+    // A 7-Zip that cannot even list its formats reads no RAR; asked again next time.
+    return SevenZipRarFormats{};
+  }
+  if (!run->exit.success()) return SevenZipRarFormats{};
+  const auto formats = parse_seven_zip_formats(run->output);
+  if (known) {
+    std::lock_guard lock(g_formats_mutex);
+    g_formats.emplace(identity, formats);
+  }
+  return formats;
+}
+
 std::chrono::seconds seven_zip_time_limit(std::uint64_t archive_size) {
   return kSevenZipBaseTimeLimit + std::chrono::seconds(archive_size / kSevenZipBytesPerSecond);
 }
@@ -201,14 +341,15 @@ std::string seven_zip_exit_text(const platform::ChildExit& exit) {
 
 Status run_7zip_stream(const VerifiedArchiveCopy& copy, std::string_view type_switch, std::vector<RarEntry> entries,
                        ArchiveCatalog& catalog) {
-  return supervised_run(copy, type_switch, catalog, [&](ByteReader& out) -> Status {
+  return run_rar(copy, type_switch, catalog, [&](DecodedMembers& members) -> Status {
     for (const auto& rar : entries) {
-      LimitedReader limited(out, rar.entry.size);
+      if (auto s = members.begin(rar.entry); !s) return s;
+      LimitedReader limited(members.data(), rar.entry.size);
       Crc32Reader crc(limited, std::nullopt);
-      if (auto s = check_metadata_budget(catalog, rar.entry, crc); !s) return s;
+      if (auto s = member_outcome(members, check_metadata_budget(catalog, rar.entry, crc)); !s) return s;
       if (rar.crc_present != 0 && crc.crc() != rar.crc) return fail(AppError::unsafe_archive("RAR 条目 CRC32 校验失败"));
     }
-    return expect_end(out);
+    return members.finish();
   });
 }
 
@@ -240,11 +381,17 @@ Status run_7zip_extract(const VerifiedArchiveCopy& copy, std::string_view kind, 
   } else {
     return fail(AppError::unsafe_archive("不支持的 7-Zip 解压类型"));
   }
+  if (kind == "rar") {
+    return run_rar(copy, type_switch, catalog,
+                   [&](DecodedMembers& members) { return read_members(members, entries, catalog); });
+  }
+  auto command = locate_7zip();
+  if (!command) return fail(command.error());
   const bool whole_tar = type_switch == "-tgzip" || type_switch == "-tbzip2";
-  return supervised_run(copy, type_switch, catalog, [&](ByteReader& out) -> Status {
+  return supervised_run(seven_zip_command(*command, copy, type_switch), copy, catalog, [&](ByteReader& out) -> Status {
     if (whole_tar) return parse_tar_stream(out, catalog);
-    if (auto s = read_entries(out, entries, catalog); !s) return s;
-    return expect_end(out);
+    PipeMembers members(out);
+    return read_members(members, entries, catalog);
   });
 }
 

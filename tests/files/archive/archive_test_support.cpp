@@ -20,10 +20,30 @@ Result<ArchiveCatalog> read_catalog(const vlm::testing::TempDir& dir, const std:
   return catalog;
 }
 
+std::string seven_zip_formats_listing(bool with_rar) {
+  // The shape of `7zz i` (trimmed): a column of flags, the format name, its extensions and
+  // signature; the codecs with their ids and names.
+  std::string text = "\n7-Zip (z) 26.02 (x64)\n\nFormats:\n";
+  text += "   C...F..........c.a.m+..  7z       7z            7 z BC AF ' 1C\n";
+  if (with_rar) {
+    text += "   ...F...........c.a.m+..  Rar      rar r00       R a r ! 1A 07 00\n";
+    text += "   ...F...........c.a.m+..  Rar5     rar r00       R a r ! 1A 07 01 00\n";
+  }
+  text += "   C...FMG........c.a.m+..  zip      zip z01 zipx jar P K 03 04\n\nCodecs:\n";
+  text += "    ED     40108 Deflate\n";
+  if (with_rar) text += "     D     40301 Rar1\n     D     40302 Rar2\n     D     40303 Rar3\n     D     40305 Rar5\n";
+  text += "   EDF  6F10701 7zAES\n\nHashers:\n      4        1 CRC32\n";
+  return text;
+}
+
 std::filesystem::path write_fake_7zip(const std::filesystem::path& dir, const std::filesystem::path& payload_file,
-                                      int exit_code, bool hang) {
+                                      int exit_code, bool hang, bool claims_rar) {
   const auto script = dir / "fake-7zz";
-  std::string text = "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + (dir / "args").string() + "'\n";
+  vlm::testing::write_file(dir / "formats", seven_zip_formats_listing(claims_rar));
+  // "i" lists the formats (and counts how often it was asked); anything else is an extraction.
+  std::string text = "#!/bin/sh\nif [ \"$1\" = i ]; then echo i >> '" + (dir / "asked").string() + "'; cat '" +
+                     (dir / "formats").string() + "'; exit 0; fi\n";
+  text += "printf '%s\\n' \"$PWD\" \"$@\" > '" + (dir / "args").string() + "'\n";
   text += "env > '" + (dir / "env").string() + "'\n";
   text += "echo $$ > '" + (dir / "pid").string() + "'\n";
   text += "cat '" + payload_file.string() + "'\n";

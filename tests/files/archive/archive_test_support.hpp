@@ -21,9 +21,12 @@ Result<ArchiveCatalog> read_catalog(const vlm::testing::TempDir& dir, const std:
 
 // A stand-in for 7-Zip: records its working folder and arguments (one per line) in `args_file`,
 // writes `payload_file` to standard output and exits with `exit_code`; `hang` makes it sleep
-// after the output instead.
+// after the output instead. Asked "i", it lists its formats, with RAR when `claims_rar`, and
+// adds a line to "asked" in `dir`.
 std::filesystem::path write_fake_7zip(const std::filesystem::path& dir, const std::filesystem::path& payload_file,
-                                      int exit_code = 0, bool hang = false);
+                                      int exit_code = 0, bool hang = false, bool claims_rar = true);
+// The formats listing of `7zz i`, with or without the RAR formats and codecs.
+std::string seven_zip_formats_listing(bool with_rar);
 
 std::string sha256_hex(const std::string& bytes);
 
