@@ -1,0 +1,583 @@
+// Real compressed RAR archives through the listing and the extraction into staging, on a machine
+// whose 7-Zip has no RAR codec (Debian's 7zz): RAR 5 decoded by libarchive in this process, RAR 4
+// by unar; and the same archives with a 7-Zip that claims RAR, which must be the one used. The
+// refusals (encrypted, truncated, damaged, a member the listing lacks) and cancellation.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <stop_token>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "archive_test_support.hpp"
+#include "core/platform/child_process.hpp"
+#include "core/safe_fs/file_ops.hpp"
+#include "fakes/temp_dir.hpp"
+#include "files/archive/budgeted_reader.hpp"
+#include "files/archive/codecs.hpp"
+#include "files/archive/intake.hpp"
+#include "files/archive/listing.hpp"
+#include "files/archive/rar_decoder.hpp"
+#include "files/archive/rar_reader.hpp"
+#include "files/archive/seven_zip.hpp"
+
+namespace vlm::archive {
+namespace {
+
+using namespace vlm::archive::testing;
+using Clock = std::chrono::steady_clock;
+
+std::string fixture(const std::string& name) { return vlm::testing::read_file(std::string(VLM_FIXTURES_DIR) + "/rar/" + name); }
+
+struct KnownFile {
+  std::string path;
+  std::string sha256;
+};
+
+struct RarFixture {
+  std::string name;
+  std::string file;
+  std::vector<KnownFile> files;  // every regular file, in archive order
+};
+
+const std::string kTestBin = "588870a2dade35c2650fbb7898c9a9c7f21fce7c281198604e8d0c9737f2c375";
+const std::string kTest1 = "7d89f86f9f69d744ffff3fc043e15bf89fc3ffc134ffcbb31d164a99bb8b67b0";
+const std::string kTest2 = "f81e6fceeeab366306b23466bf6bb3aac2875e0906dc20a8652be0696ceb15a2";
+const std::string kTest3 = "5e621f2b6ce8fed758c3df8221f994eda55d1e432c7cc4349c34a30ec2e1c43d";
+const std::string kTest4 = "2627f40180217252956edb9a426e8d3e344adaf89019d3bccbe04f6c3416dcdd";
+const std::string kTest5 = "b0622b648b174abd9c5f3965155bbcc82c642f997ab8949add0a8632bf94e636";
+const std::string kTest6 = "0b79ce23670b7c2e5a0d4b62f0de7b0c745522be9ed6a9ec70da6991c2f010f2";
+const std::string kCebula = "1e98540238b2b13d1a22f4f4fa8e2eb6c66e24d46115ffdfafd3f3f981b212e7";
+const std::string kWindowsTxt = "2d45c5f87d1b6cef59a1d67a0ddeea9c75a7df81e5b64d30ecff39199b411bd9";
+
+// The known contents: decoded by both bsdtar and unar (one of them where the other fails) and
+// checked against the CRC-32 in each header (tests/fixtures/rar/README.md).
+const std::vector<RarFixture> kFixtures{
+    {"Rar4Compressed", "test_read_format_rar_binary_data.rar",
+     {{"random_data.bin", "345e8b8e0c8a0f050ecd1d65557b291e7247b472f2b0995503df64f5915c68a4"},
+      {"LibarchiveAddingTest.odt", "98ac49056753603b742f6b44687cad88d45221386530ffa645df410e06f727c2"}}},
+    {"Rar4WithFilter", "test_read_format_rar_filter.rar",
+     {{"bsdcat.exe", "a961532b3a196e0b2c0126ad6f35d511c9fdfeadacbe78a1b15dc221251ad9a2"}}},
+    {"Rar4ManyLzBlocks", "test_read_format_rar_multi_lzss_blocks.rar",
+     {{"multi_lzss_blocks_test.txt", "49a84a381599f749f93beaf486f3d661883d45659d9f46bfde9d34f72644f208"}}},
+    {"Rar4StoredWindowsFolders", "test_read_format_rar_windows.rar",
+     {{"testdir/test.txt", kWindowsTxt},
+      {"test.txt", kWindowsTxt},
+      {"testshortcut.lnk", "08b633f146f22534956b11bbc92e85f3f975e2820ecb892f958db5ae7bd7cf1f"}}},
+    {"Rar4Solid", "rar4_solid_generated.rar",
+     {{"solid/first.txt", "c997a9960b6dfab439bcd60ee4664db005551deea2c53a4c0dd6a9b83d045ca4"},
+      {"solid/second.txt", "c657cb4ca4947ef69e417bf3660313c7306628741a447553d666b79fa61a9bac"}}},
+    {"Rar5Compressed", "test_read_format_rar5_compressed.rar", {{"test.bin", kTestBin}}},
+    {"Rar5Stored", "test_read_format_rar5_stored.rar",
+     {{"helloworld.txt", "fef9ad8cf601b43f76c6320075f62267c6e5c0a526d750a70b80c919a4a0aad8"}}},
+    {"Rar5MultipleFiles", "test_read_format_rar5_multiple_files.rar",
+     {{"test1.bin", kTest1}, {"test2.bin", kTest2}, {"test3.bin", kTest3}, {"test4.bin", kTest4}}},
+    {"Rar5MultipleFilesSolid", "test_read_format_rar5_multiple_files_solid.rar",
+     {{"test1.bin", kTest1}, {"test2.bin", kTest2}, {"test3.bin", kTest3}, {"test4.bin", kTest4}}},
+    {"Rar5Solid", "test_read_format_rar5_solid.rar",
+     {{"test.bin", kTestBin},
+      {"test1.bin", kTest1},
+      {"test2.bin", kTest2},
+      {"test3.bin", kTest3},
+      {"test4.bin", kTest4},
+      {"test5.bin", kTest5},
+      {"test6.bin", kTest6}}},
+    {"Rar5WindowsWithFolder", "test_read_format_rar5_win32.rar",
+     {{"test.bin", kTestBin},
+      {"test1.bin", kTest1},
+      {"test2.bin", kTest2},
+      {"test3.bin", kTest3},
+      {"test4.bin", kTest4},
+      {"test5.bin", kTest5},
+      {"test6.bin", kTest6}}},
+    {"Rar5ArmFilter", "test_read_format_rar5_arm.rar",
+     {{"elf-Linux-ARMv7-ls", "e68c62b49184ed764f324fb4722481d60e1bf321b722238d95247f391960605c"}}},
+    {"Rar5Blake2Hash", "test_read_format_rar5_blake2.rar", {{"cebula.txt", kCebula}}},
+    {"Rar5StoredManyFiles", "test_read_format_rar5_stored_manyfiles.rar",
+     {{"make_uue.tcl", "41f7ec23f892c8d4f18f72b01c8748572514475a902d818b92af048c3cb87422"},
+      {"cebula.txt", kCebula},
+      {"test.bin", kTestBin}}},
+};
+
+bool is_rar5(const std::string& bytes) { return bytes.size() >= 8 && bytes.compare(0, 8, std::string("Rar!\x1A\x07\x01\x00", 8)) == 0; }
+
+// Nothing of a read may stay in the private temporary folder.
+std::vector<std::string> leftovers(const std::filesystem::path& tmp) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// The processes whose parent is this one.
+std::vector<int> child_processes() {
+  std::vector<int> pids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Each test reads and extracts with its own temporary folder, so that what a read leaves behind
+// can be seen, and with the 7-Zip on PATH (Debian's) unless it installs a stand-in.
+class RarDecoding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(tmp_);
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) old_tmpdir_ = old;
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    set_resource_folder("/nonexistent-resources");
+  }
+  void TearDown() override {
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    set_seven_zip_program_for_tests(std::nullopt);
+    set_seven_zip_time_limit_for_tests(std::nullopt);
+    set_unar_program_for_tests(std::nullopt);
+  }
+  // Debian's 7zz, which must really lack RAR for these tests to mean anything.
+  void expect_debian_7zip() {
+    auto command = locate_7zip();
+    ASSERT_TRUE(command) << command.error().debug();
+    auto formats = seven_zip_rar_formats(*command, {});
+    ASSERT_TRUE(formats);
+    ASSERT_EQ(*formats, SevenZipRarFormats{}) << command->program << " reads RAR; these tests need Debian's 7zz";
+  }
+  // A stand-in 7-Zip that lists the RAR formats and answers an extraction with a real decoder's
+  // standard output, as 7-Zip's "-so" gives it.
+  void install_rar_capable_7zip(bool rar5) {
+    vlm::testing::write_file(dir_ / "formats", seven_zip_formats_listing(true));
+    const auto unar = platform::find_program_on_path("unar");
+    const auto bsdtar = platform::find_program_on_path("bsdtar");
+    ASSERT_TRUE(unar && bsdtar) << "unar and bsdtar (libarchive-tools) are needed";
+    std::string text = "#!/bin/sh\nif [ \"$1\" = i ]; then cat '" + (dir_ / "formats").string() + "'; exit 0; fi\n";
+    text += "printf '%s\\n' \"$PWD\" \"$@\" > '" + (dir_ / "args").string() + "'\n";
+    // bsdtar exits 1 on a RAR 5 folder after it gave every file's data; the bytes are what counts.
+    text += rar5 ? "'" + *bsdtar + "' -xOf input; exit 0\n" : "exec '" + *unar + "' -o - -q input\n";
+    vlm::testing::write_file(dir_ / "rar-7zz", text);
+    ::chmod((dir_ / "rar-7zz").c_str(), 0755);
+    set_seven_zip_program_for_tests((dir_ / "rar-7zz").string());
+  }
+  std::vector<std::string> seven_zip_args() {
+    std::ifstream in(dir_ / "args");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  vlm::testing::TempDir dir_;
+  std::filesystem::path tmp_ = dir_ / "tmp";
+  std::optional<std::string> old_tmpdir_;
+};
+
+enum class Road { Debian7zip, RarCapable7zip };
+
+class RarRoads : public RarDecoding, public ::testing::WithParamInterface<std::tuple<RarFixture, Road>> {};
+
+TEST_P(RarRoads, ListsAndInstallsEveryFileWithItsKnownContents) {
+  const auto& [fx, road] = GetParam();
+  const std::string bytes = fixture(fx.file);
+  if (road == Road::Debian7zip) {
+    expect_debian_7zip();
+  } else {
+    install_rar_capable_7zip(is_rar5(bytes));
+  }
+  const auto path = dir_ / "mod.rar";
+  vlm::testing::write_file(path, bytes);
+  const std::string sha = sha256_hex(bytes);
+
+  auto listing = list_archive_for_install(path.string(), sha, {});
+  ASSERT_TRUE(listing) << listing.error().debug();
+  EXPECT_EQ(listing->format, ArchiveKind::Rar);
+  std::vector<std::string> listed;
+  for (const auto& e : listing->entries) {
+    if (!e.is_dir) listed.push_back(normalize_entry_path(e.path));
+  }
+  std::vector<std::string> known;
+  std::map<std::string, std::string> want;
+  for (const auto& f : fx.files) {
+    known.push_back(f.path);
+    want[(dir_ / "stage" / f.path).string()] = f.sha256;
+  }
+  EXPECT_EQ(listed, known);
+
+  auto staged = extract_archive_to_staging(path.string(), (dir_ / "stage").string(), sha, {});
+  ASSERT_TRUE(staged) << staged.error().debug();
+  EXPECT_EQ(staged->files, want);
+  // What is on disk, read back, not only what the extraction reported.
+  for (const auto& f : fx.files) EXPECT_EQ(sha256_hex(vlm::testing::read_file(dir_ / "stage" / f.path)), f.sha256) << f.path;
+  EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
+
+  const auto args = seven_zip_args();
+  if (road == Road::RarCapable7zip) {
+    ASSERT_EQ(args.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
+              (std::vector<std::string>{"x", is_rar5(bytes) ? "-trar5" : "-trar", "-so", "-bso0", "-bsp0", "-mmt1",
+                                        "-smemx256m", "--", "input"}));
+  } else {
+    EXPECT_TRUE(args.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RarRoads,
+                         ::testing::Combine(::testing::ValuesIn(kFixtures),
+                                            ::testing::Values(Road::Debian7zip, Road::RarCapable7zip)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) == Road::Debian7zip ? "_Debian7zz" : "_RarCapable7zz");
+                         });
+
+// Walks the blocks of a RAR 4 archive and sets the data CRC-32 of its `index`-th file header,
+// with the header's own CRC made right again, so that only the data check can find it.
+std::string with_rar4_data_crc(std::string bytes, int index, std::uint32_t crc) {
+  std::size_t p = 7;
+  int seen = 0;
+  while (p + 7 <= bytes.size()) {
+    const auto u8 = [&](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); };
+    const std::uint8_t type = u8(p + 2);
+    const std::uint16_t flags = static_cast<std::uint16_t>(u8(p + 3) | (u8(p + 4) << 8));
+    const std::uint16_t size = static_cast<std::uint16_t>(u8(p + 5) | (u8(p + 6) << 8));
+    std::uint32_t add = 0;
+    if ((flags & 0x8000) != 0 || type == 0x74) add = u8(p + 7) | (u8(p + 8) << 8) | (u8(p + 9) << 16) | (u8(p + 10) << 24);
+    if (type == 0x74 && seen++ == index) {
+      for (int i = 0; i < 4; ++i) bytes[p + 16 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+      const auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + p + 2, size - 2u);
+      const std::uint32_t head = crc32_update(0, span) & 0xFFFF;
+      bytes[p] = static_cast<char>(head & 0xFF);
+      bytes[p + 1] = static_cast<char>(head >> 8);
+      return bytes;
+    }
+    p += size + add;
+  }
+  ADD_FAILURE() << "no file header " << index;
+  return bytes;
+}
+
+std::uint64_t vint_at(const std::string& bytes, std::size_t& p) {
+  std::uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<std::uint8_t>(bytes[p++]);
+    v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+}
+
+// The same for RAR 5: the `index`-th file header's data CRC-32, and its header CRC-32 made right.
+std::string with_rar5_data_crc(std::string bytes, int index, std::uint32_t crc) {
+  std::size_t p = 8;
+  int seen = 0;
+  while (p + 4 < bytes.size()) {
+    std::size_t q = p + 4;
+    const std::uint64_t size = vint_at(bytes, q);
+    const std::size_t start = p + 4;
+    const std::size_t end = q + size;
+    const std::uint64_t type = vint_at(bytes, q);
+    const std::uint64_t flags = vint_at(bytes, q);
+    if ((flags & 1) != 0) vint_at(bytes, q);
+    const std::uint64_t data = (flags & 2) != 0 ? vint_at(bytes, q) : 0;
+    if (type == 2 && seen++ == index) {
+      const std::uint64_t file_flags = vint_at(bytes, q);
+      vint_at(bytes, q);  // unpacked size
+      vint_at(bytes, q);  // attributes
+      if ((file_flags & 2) != 0) q += 4;
+      EXPECT_NE(file_flags & 4, 0u) << "file header without a data CRC-32";
+      for (int i = 0; i < 4; ++i) bytes[q + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+      const std::uint32_t head =
+          crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + start, end - start));
+      for (int i = 0; i < 4; ++i) bytes[p + i] = static_cast<char>((head >> (8 * i)) & 0xFF);
+      return bytes;
+    }
+    if (type == 5) break;
+    p = end + data;
+  }
+  ADD_FAILURE() << "no file header " << index;
+  return bytes;
+}
+
+std::string flip_byte_of(std::string bytes, std::string_view inside) {
+  const auto at = bytes.find(inside);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+  return bytes;
+}
+
+struct Refusal {
+  std::string name;
+  std::function<std::string()> bytes;
+  std::string text;
+};
+
+const std::string kCorrupt = "RAR 归档损坏或含有不受支持的结构";
+const std::string kEncrypted = "不支持加密 RAR 归档或加密条目";
+const std::string kCrc = "RAR 条目 CRC32 校验失败";
+
+const std::vector<Refusal> kRefusals{
+    {"EncryptedData", [] { return fixture("test_read_format_rar_encryption_data.rar"); }, kEncrypted},
+    {"EncryptedHeaders", [] { return fixture("test_read_format_rar_encryption_header.rar"); }, kEncrypted},
+    {"TruncatedRar4",
+     [] {
+       const auto b = fixture("test_read_format_rar_binary_data.rar");
+       return b.substr(0, b.size() / 2);
+     },
+     kCorrupt},
+    {"TruncatedRar5Solid",
+     [] {
+       const auto b = fixture("test_read_format_rar5_solid.rar");
+       return b.substr(0, b.size() - 40);
+     },
+     kCorrupt},
+    // Stored data with one byte changed: the header's CRC-32 no longer matches the data.
+    {"CrcDamagedRar4Stored", [] { return flip_byte_of(fixture("test_read_format_rar_windows.rar"), "test text file"); },
+     kCrc},
+    {"CrcDamagedRar4Solid", [] { return with_rar4_data_crc(fixture("rar4_solid_generated.rar"), 2, 0x12345678); }, kCrc},
+    {"CrcDamagedRar4Compressed",
+     [] { return with_rar4_data_crc(fixture("test_read_format_rar_filter.rar"), 0, 0x12345678); }, kCrc},
+    {"CrcDamagedRar5Compressed",
+     [] { return with_rar5_data_crc(fixture("test_read_format_rar5_compressed.rar"), 0, 0x12345678); }, kCrc},
+    {"CrcDamagedRar5SolidMember",
+     [] { return with_rar5_data_crc(fixture("test_read_format_rar5_solid.rar"), 3, 0x12345678); }, kCrc},
+    {"CrcDamagedRar5Stored", [] { return flip_byte_of(fixture("test_read_format_rar5_stored.rar"), "hello libarchive"); }, kCrc},
+    // A member after the end of the archive, where the program's reader does not look for one.
+    {"MemberInjectedAfterTheEnd",
+     [] {
+       const auto b = fixture("test_read_format_rar5_stored.rar");
+       return b + b.substr(8);
+     },
+     "RAR 归档结束标记后存在额外数据"},
+    {"LinkEntry", [] { return fixture("test_read_format_rar_unicode.rar"); }, "链接、设备或特殊条目被拒绝: 表だよ\\ファイル"},
+    {"OneVolumeOfASet", [] { return fixture("test_read_format_rar_multivolume.part0004.rar"); }, "不支持分卷 RAR 归档或跨卷条目"},
+};
+
+class RarDecoderRefusals : public RarDecoding, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RarDecoderRefusals, AreRefusedWithTheirTextAndLeaveNothingBehind) {
+  expect_debian_7zip();
+  const std::string bytes = GetParam().bytes();
+  const auto path = dir_ / "mod.rar";
+  vlm::testing::write_file(path, bytes);
+  const std::string sha = sha256_hex(bytes);
+  auto listing = list_archive_for_install(path.string(), sha, {});
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().text(), GetParam().text);
+  auto staged = extract_archive_to_staging(path.string(), (dir_ / "stage").string(), sha, {});
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().text(), GetParam().text);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "stage"));
+  EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
+  EXPECT_TRUE(archive_lock_is_free());
+  EXPECT_EQ(child_processes(), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, RarDecoderRefusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return info.param.name; });
+
+// The decoders against a listing that lacks one of the archive's members, as if the program's
+// reader had missed it: the member the decoder gives is refused.
+struct MissingMember {
+  std::string name;
+  std::string file;
+  bool drop_first;  // else the last
+  std::string text;
+};
+
+class RarMemberInjection : public RarDecoding, public ::testing::WithParamInterface<MissingMember> {};
+
+TEST_P(RarMemberInjection, AMemberTheListingLacksIsRefused) {
+  expect_debian_7zip();
+  const auto& c = GetParam();
+  vlm::testing::write_file(dir_ / "mod.rar", fixture(c.file));
+  auto source = safe_fs::open_file_read((dir_ / "mod.rar").string());
+  ASSERT_TRUE(source);
+  auto copy = copy_archive_verified(source->get(), std::nullopt, {});
+  ASSERT_TRUE(copy) << copy.error().debug();
+  auto handle = safe_fs::open_file_read(copy->copy_path());
+  ASSERT_TRUE(handle);
+  struct stat st{};
+  ASSERT_EQ(::fstat(handle->get(), &st), 0);
+  BudgetedReader reader(std::move(*handle), static_cast<std::uint64_t>(st.st_size), {});
+  auto entries = read_rar_catalog(reader, static_cast<std::uint64_t>(st.st_size));
+  ASSERT_TRUE(entries) << entries.error().debug();
+  ASSERT_GE(entries->size(), 2u);
+  entries->erase(c.drop_first ? entries->begin() : entries->end() - 1);
+  auto catalog = new_archive_catalog(std::nullopt, kTestDiskBudget, {});
+  ASSERT_TRUE(catalog);
+  const auto s = run_7zip_stream(*copy, is_rar5(fixture(c.file)) ? "-trar5" : "-trar", *entries, *catalog);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), c.text);
+  EXPECT_EQ(child_processes(), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoders, RarMemberInjection,
+    ::testing::Values(
+        MissingMember{"LibarchiveGivesOneMoreMember", "test_read_format_rar5_multiple_files.rar", false,
+                      "7-Zip 输出超过已验证的归档大小"},
+        MissingMember{"LibarchiveGivesAnotherFirstMember", "test_read_format_rar5_multiple_files.rar", true,
+                      "7-Zip 解压结果与预检的文件清单或 SHA-256 不符"},
+        MissingMember{"UnarGivesOneMoreMember", "rar4_solid_generated.rar", false, "7-Zip 输出超过已验证的归档大小"},
+        MissingMember{"UnarGivesAnotherFirstMember", "test_read_format_rar_binary_data.rar", true, kCrc}),
+    [](const auto& info) { return info.param.name; });
+
+// Cancels `stop` once the first bytes of `file` are in staging, and notes when.
+class CancelWhenStaged {
+ public:
+  CancelWhenStaged(std::filesystem::path file, std::stop_source stop)
+      : thread_([this, file = std::move(file), stop]() mutable {
+          std::error_code ec;
+          while (!done_ && !(std::filesystem::exists(file, ec) && std::filesystem::file_size(file, ec) > 0)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+          if (done_) return;
+          cancelled_at_ = Clock::now();
+          stop.request_stop();
+        }) {}
+  ~CancelWhenStaged() { finish(); }
+  void finish() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::optional<Clock::time_point> cancelled_at() const { return cancelled_at_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::optional<Clock::time_point> cancelled_at_;
+  std::thread thread_;
+};
+
+TEST_F(RarDecoding, CancellingWhileUnarExtractsEndsWithinASecondAndLeavesNoChild) {
+  expect_debian_7zip();
+  // 176 KB of PPMd data that unpack to 241 MB: unar runs for seconds.
+  const std::string bytes = fixture("test_read_format_rar_ppmd_lzss_conversion.rar");
+  vlm::testing::write_file(dir_ / "big.rar", bytes);
+  std::stop_source stop;
+  CancelWhenStaged canceller(dir_ / "stage" / "ppmd_lzss_conversion_test.txt", stop);
+  auto staged = extract_archive_to_staging((dir_ / "big.rar").string(), (dir_ / "stage").string(), sha256_hex(bytes),
+                                           stop.get_token());
+  const auto returned = Clock::now();
+  canceller.finish();
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().kind(), ErrorKind::Cancelled) << staged.error().debug();
+  ASSERT_TRUE(canceller.cancelled_at()) << "the extraction ended before anything was staged";
+  EXPECT_LT(returned - *canceller.cancelled_at(), std::chrono::seconds(1));
+  EXPECT_LT(std::filesystem::file_size(dir_ / "stage" / "ppmd_lzss_conversion_test.txt"), 241'647'978u);
+  EXPECT_EQ(child_processes(), std::vector<int>{});
+  EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
+  EXPECT_TRUE(archive_lock_is_free());
+}
+
+TEST_F(RarDecoding, CancellingWhileLibarchiveDecodesEndsAtTheNextPiece) {
+  expect_debian_7zip();
+  vlm::testing::write_file(dir_ / "arm.rar", fixture("test_read_format_rar5_arm.rar"));
+  auto source = safe_fs::open_file_read((dir_ / "arm.rar").string());
+  ASSERT_TRUE(source);
+  auto copy = copy_archive_verified(source->get(), std::nullopt, {});
+  ASSERT_TRUE(copy);
+  std::stop_source stop;
+  std::optional<Clock::time_point> cancelled_at;
+  std::size_t read_after_cancel = 0;
+  const auto s = decode_rar_in_process(*copy, stop.get_token(), std::chrono::minutes(1), [&](DecodedMembers& members) -> Status {
+    if (auto b = members.begin({"elf-Linux-ARMv7-ls", 90808, 0, false}); !b) return b;
+    std::vector<std::uint8_t> buffer(4096);
+    auto first = members.data().read(buffer);
+    if (!first) return fail(first.error());
+    EXPECT_GT(*first, 0u);
+    cancelled_at = Clock::now();
+    stop.request_stop();
+    for (;;) {
+      auto n = members.data().read(buffer);
+      if (!n) return fail(n.error());
+      if (*n == 0) return members.finish();
+      read_after_cancel += *n;
+    }
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(read_after_cancel, 0u);
+  ASSERT_TRUE(cancelled_at);
+  EXPECT_LT(Clock::now() - *cancelled_at, std::chrono::seconds(1));
+}
+
+TEST_F(RarDecoding, AHangingUnarIsStoppedByCancellation) {
+  expect_debian_7zip();
+  // A stand-in that gives part of the data and then hangs with its output open.
+  vlm::testing::write_file(dir_ / "part", "Velmora");
+  vlm::testing::write_file(dir_ / "unar", "#!/bin/sh\necho $$ > '" + (dir_ / "pid").string() + "'\ncat '" +
+                                              (dir_ / "part").string() + "'\nsleep 60 & wait\n");
+  ::chmod((dir_ / "unar").c_str(), 0755);
+  set_unar_program_for_tests((dir_ / "unar").string());
+  vlm::testing::write_file(dir_ / "solid.rar", fixture("rar4_solid_generated.rar"));
+  std::stop_source stop;
+  std::optional<Clock::time_point> cancelled_at;
+  std::thread canceller([&] {
+    std::error_code ec;
+    while (!std::filesystem::exists(dir_ / "pid", ec)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    cancelled_at = Clock::now();
+    stop.request_stop();
+  });
+  auto listing = list_archive_page((dir_ / "solid.rar").string(), stop.get_token());
+  const auto returned = Clock::now();
+  canceller.join();
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().kind(), ErrorKind::Cancelled);
+  ASSERT_TRUE(cancelled_at);
+  EXPECT_LT(returned - *cancelled_at, std::chrono::seconds(1));
+  EXPECT_EQ(child_processes(), std::vector<int>{});
+}
+
+TEST_F(RarDecoding, Debian7zipListsNoRarFormat) {
+  auto command = locate_7zip();
+  ASSERT_TRUE(command);
+  platform::ChildCommand query = *command;
+  query.args = {"i"};
+  query.stdout_mode = platform::ChildOutput::Pipe;
+  auto run = platform::run_and_capture(query, 1 << 20, std::chrono::seconds(30), {});
+  ASSERT_TRUE(run);
+  ASSERT_NE(run->output.find("Formats:"), std::string::npos);
+  EXPECT_EQ(parse_seven_zip_formats(run->output), SevenZipRarFormats{});
+}
+
+TEST_F(RarDecoding, FormatsListingRules) {
+  EXPECT_EQ(parse_seven_zip_formats(seven_zip_formats_listing(true)), (SevenZipRarFormats{true, true}));
+  EXPECT_EQ(parse_seven_zip_formats(seven_zip_formats_listing(false)), SevenZipRarFormats{});
+  // The format without its codecs reads nothing: 7-Zip builds that leave the codec out exist.
+  std::string formats_only = seven_zip_formats_listing(true);
+  for (const char* codec : {"Rar1", "Rar2", "Rar3", "Rar5"}) {
+    formats_only.replace(formats_only.find(std::string(codec) + "\n"), 5, std::string("Zzz") + codec[3] + "\n");
+  }
+  EXPECT_EQ(parse_seven_zip_formats(formats_only), SevenZipRarFormats{});
+}
+
+TEST_F(RarDecoding, A7zipIsAskedForItsFormatsOnce) {
+  vlm::testing::write_file(dir_ / "payload", "");
+  const auto program = write_fake_7zip(dir_.path(), dir_ / "payload");
+  platform::ChildCommand command;
+  command.program = program.string();
+  command.env = platform::minimal_environment();
+  EXPECT_EQ(seven_zip_rar_formats(command, {}), (SevenZipRarFormats{true, true}));
+  EXPECT_EQ(seven_zip_rar_formats(command, {}), (SevenZipRarFormats{true, true}));
+  EXPECT_EQ(vlm::testing::read_file(dir_ / "asked"), "i\n");
+}
+
+}  // namespace
+}  // namespace vlm::archive
