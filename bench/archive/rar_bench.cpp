@@ -1,0 +1,148 @@
+// RAR extraction benchmark on a machine whose 7-Zip has no RAR codec: the program's extraction
+// into staging (the check pass and the extraction pass, each decoding the whole archive with
+// libarchive for RAR 5 or unar for RAR 4) timed against the tool people would use instead, run
+// side by side in the same process and on the same disk: `unar -o DIR` for RAR 4 and
+// `bsdtar -xf` for RAR 5. Each is timed as the best of five runs, taken in turn. Prints the
+// times, the ratio, and the ratio to the floor, which is the tool's time twice (two decodings).
+//
+//   bench_rar [archive ...]           (default: the largest fixtures of tests/fixtures/rar)
+//   bench_rar --once ARCHIVE FOLDER   (one extraction into FOLDER, which must not exist; for
+//                                      timing the whole process from outside)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/platform/child_process.hpp"
+#include "core/util/digest.hpp"
+#include "files/archive/listing.hpp"
+#include "files/archive/seven_zip.hpp"
+#include "floor.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRuns = 5;
+
+double seconds_of(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string sha256_of_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  vlm::util::Sha256 digest;
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  return digest.finish_hex();
+}
+
+bool is_rar5(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[8] = {};
+  in.read(head, 8);
+  return std::string(head, 8) == std::string("Rar!\x1A\x07\x01\x00", 8);
+}
+
+double run_tool(const std::string& name, const std::vector<std::string>& args) {
+  const auto program = vlm::platform::find_program_on_path(name);
+  if (!program) {
+    std::fprintf(stderr, "%s is not installed\n", name.c_str());
+    std::exit(1);
+  }
+  vlm::platform::ChildCommand cmd;
+  cmd.program = *program;
+  cmd.env = vlm::platform::minimal_environment();
+  cmd.args = args;
+  const auto start = Clock::now();
+  auto child = vlm::platform::spawn_child(cmd);
+  if (!child) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), child.error().debug().c_str());
+    std::exit(1);
+  }
+  auto exit = child->wait();
+  const double took = seconds_of(Clock::now() - start);
+  // bsdtar exits 1 after a RAR 5 folder although it wrote every file; the time is what counts.
+  if (!exit) {
+    std::fprintf(stderr, "%s failed\n", name.c_str());
+    std::exit(1);
+  }
+  return took;
+}
+
+vlm::Result<vlm::archive::StagedArchive> extract_once(const fs::path& archive, const fs::path& into) {
+  return vlm::archive::extract_archive_to_staging(archive.string(), into.string(), sha256_of_file(archive), {});
+}
+
+void bench_one(const fs::path& work, const fs::path& archive) {
+  const bool rar5 = is_rar5(archive);
+  const fs::path copy = work / archive.filename();
+  fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
+  const std::string digest = sha256_of_file(copy);
+  double ours = std::numeric_limits<double>::max();
+  double tool = ours;
+  std::size_t peak = 0;
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    vlm::bench::reset_peak_rss();
+    const auto start = Clock::now();
+    auto staged = vlm::archive::extract_archive_to_staging(copy.string(), (work / "ours").string(), digest, {});
+    ours = std::min(ours, seconds_of(Clock::now() - start));
+    peak = std::max(peak, vlm::bench::peak_rss_bytes());
+    if (!staged) {
+      std::fprintf(stderr, "extraction failed: %s\n", staged.error().debug().c_str());
+      std::exit(1);
+    }
+    files = staged->files.size();
+    bytes = staged->listing.total_size;
+    fs::remove_all(work / "ours");
+    fs::create_directories(work / "tool");
+    tool = std::min(tool, rar5 ? run_tool("bsdtar", {"-xf", copy.string(), "-C", (work / "tool").string()})
+                               : run_tool("unar", {"-q", "-D", "-o", (work / "tool").string(), copy.string()}));
+    fs::remove_all(work / "tool");
+  }
+  const char* tool_name = rar5 ? "bsdtar -xf" : "unar -o";
+  std::printf("%s (%s, %llu bytes, %zu files, %llu bytes unpacked): ours %.3f s, peak RSS %s; %s %.3f s, ratio %.2f; "
+              "floor 2 x %s %.3f s, ratio to floor %.2f\n",
+              archive.filename().c_str(), rar5 ? "RAR 5, libarchive" : "RAR 4, unar",
+              static_cast<unsigned long long>(fs::file_size(copy)), files, static_cast<unsigned long long>(bytes), ours,
+              vlm::bench::format_bytes(peak).c_str(), tool_name, tool, ours / tool, tool_name, 2 * tool,
+              ours / (2 * tool));
+  fs::remove(copy);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Debian's 7zz, found on PATH: it has no RAR codec, so the RAR decoders do the work.
+  vlm::archive::set_resource_folder("/nonexistent-resources");
+  if (argc == 4 && std::string(argv[1]) == "--once") {
+    auto staged = extract_once(argv[2], argv[3]);
+    if (!staged) {
+      std::fprintf(stderr, "extraction failed: %s\n", staged.error().debug().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  std::vector<fs::path> archives;
+  for (int i = 1; i < argc; ++i) archives.push_back(fs::absolute(argv[i]));
+  if (archives.empty()) {
+    const fs::path fixtures = fs::path(VLM_SOURCE_DIR) / "tests/fixtures/rar";
+    archives = {fixtures / "test_read_format_rar_binary_data.rar", fixtures / "test_read_format_rar_ppmd_lzss_conversion.rar",
+                fixtures / "test_read_format_rar5_arm.rar"};
+  }
+  const fs::path work = fs::absolute("rar-bench-work");
+  fs::remove_all(work);
+  fs::create_directories(work);
+  for (const auto& archive : archives) bench_one(work, archive);
+  fs::remove_all(work);
+  return 0;
+}
