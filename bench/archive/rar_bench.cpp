@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/platform/child_process.hpp"
+#include "core/safe_fs/file_ops.hpp"
 #include "core/util/digest.hpp"
 #include "files/archive/listing.hpp"
 #include "files/archive/seven_zip.hpp"
@@ -34,14 +35,13 @@ constexpr int kRuns = 5;
 double seconds_of(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 std::string sha256_of_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  vlm::util::Sha256 digest;
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  auto fd = vlm::safe_fs::open_file_read(path.string());
+  auto digest = fd ? vlm::util::sha256_hex_of_file(fd->get()) : vlm::Result<std::string>(std::unexpected(fd.error()));
+  if (!digest) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), digest.error().debug().c_str());
+    std::exit(1);
   }
-  return digest.finish_hex();
+  return *digest;
 }
 
 bool is_rar5(const fs::path& path) {

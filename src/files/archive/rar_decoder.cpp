@@ -36,19 +36,14 @@ std::string comparable_name(std::string_view name) {
   return out;
 }
 
-// libarchive's RAR 5 reader over the copy. Every byte it reads goes through the BudgetedReader, which checks the
-// cancellation first; the time limit is checked beside it.
+// libarchive's RAR 5 reader over the copy. Every byte it reads goes through the BudgetedReader,
+// which checks the cancellation first; the time limit is checked beside it.
 class LibarchiveMembers final : public DecodedMembers, private ByteReader {
  public:
   LibarchiveMembers(BudgetedReader reader, std::stop_token cancel, std::chrono::steady_clock::time_point deadline,
                     std::chrono::steady_clock::duration limit)
       : reader_(std::move(reader)), cancel_(std::move(cancel)), deadline_(deadline), limit_(limit),
-        archive_(archive_read_new()), feed_(kFeedChunk) {}
-  ~LibarchiveMembers() override {
-    if (archive_ != nullptr) archive_read_free(archive_);
-  }
-  LibarchiveMembers(const LibarchiveMembers&) = delete;
-  LibarchiveMembers& operator=(const LibarchiveMembers&) = delete;
+        owned_(archive_read_new(), &archive_read_free), archive_(owned_.get()), feed_(kFeedChunk) {}
 
   Status open() {
     if (archive_ == nullptr) return fail(AppError::other("libarchive 无法初始化"));
@@ -211,6 +206,7 @@ class LibarchiveMembers final : public DecodedMembers, private ByteReader {
   std::stop_token cancel_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::duration limit_;
+  std::unique_ptr<struct archive, decltype(&archive_read_free)> owned_;
   struct archive* archive_;
   std::vector<std::uint8_t> feed_;
   std::optional<AppError> callback_error_;
@@ -228,15 +224,6 @@ class LibarchiveMembers final : public DecodedMembers, private ByteReader {
 constexpr std::uint8_t kRar5Sig[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
 
 }  // namespace
-
-std::string_view rar_decoder_name(RarDecoder decoder) {
-  switch (decoder) {
-    case RarDecoder::SevenZip: return "7-Zip";
-    case RarDecoder::Libarchive: return "libarchive";
-    case RarDecoder::Unar: return "unar";
-  }
-  return "7-Zip";
-}
 
 Status member_outcome(const DecodedMembers& members, Status consumed) {
   if (consumed || consumed.error().kind() == ErrorKind::Cancelled) return consumed;

@@ -40,7 +40,6 @@ Status member_outcome(const DecodedMembers& members, Status consumed);
 
 // Which program decodes a RAR copy.
 enum class RarDecoder { SevenZip, Libarchive, Unar };
-std::string_view rar_decoder_name(RarDecoder decoder);
 
 // The decoder for the copy: 7-Zip when `seven_zip_reads` this RAR version, otherwise libarchive
 // for RAR 5 and unar for RAR 1.5-4.

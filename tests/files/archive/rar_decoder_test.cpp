@@ -58,6 +58,11 @@ const std::string kTest6 = "0b79ce23670b7c2e5a0d4b62f0de7b0c745522be9ed6a9ec70da
 const std::string kCebula = "1e98540238b2b13d1a22f4f4fa8e2eb6c66e24d46115ffdfafd3f3f981b212e7";
 const std::string kWindowsTxt = "2d45c5f87d1b6cef59a1d67a0ddeea9c75a7df81e5b64d30ecff39199b411bd9";
 
+// test.bin and test1.bin to test6.bin, in two of libarchive's RAR 5 archives.
+const std::vector<KnownFile> kSevenTestFiles{{"test.bin", kTestBin}, {"test1.bin", kTest1}, {"test2.bin", kTest2},
+                                             {"test3.bin", kTest3},  {"test4.bin", kTest4}, {"test5.bin", kTest5},
+                                             {"test6.bin", kTest6}};
+
 // The known contents: decoded by both bsdtar and unar (one of them where the other fails) and
 // checked against the CRC-32 in each header (tests/fixtures/rar/README.md).
 const std::vector<RarFixture> kFixtures{
@@ -83,21 +88,9 @@ const std::vector<RarFixture> kFixtures{
     {"Rar5MultipleFilesSolid", "test_read_format_rar5_multiple_files_solid.rar",
      {{"test1.bin", kTest1}, {"test2.bin", kTest2}, {"test3.bin", kTest3}, {"test4.bin", kTest4}}},
     {"Rar5Solid", "test_read_format_rar5_solid.rar",
-     {{"test.bin", kTestBin},
-      {"test1.bin", kTest1},
-      {"test2.bin", kTest2},
-      {"test3.bin", kTest3},
-      {"test4.bin", kTest4},
-      {"test5.bin", kTest5},
-      {"test6.bin", kTest6}}},
+     kSevenTestFiles},
     {"Rar5WindowsWithFolder", "test_read_format_rar5_win32.rar",
-     {{"test.bin", kTestBin},
-      {"test1.bin", kTest1},
-      {"test2.bin", kTest2},
-      {"test3.bin", kTest3},
-      {"test4.bin", kTest4},
-      {"test5.bin", kTest5},
-      {"test6.bin", kTest6}}},
+     kSevenTestFiles},
     {"Rar5ArmFilter", "test_read_format_rar5_arm.rar",
      {{"elf-Linux-ARMv7-ls", "e68c62b49184ed764f324fb4722481d60e1bf321b722238d95247f391960605c"}}},
     {"Rar5Blake2Hash", "test_read_format_rar5_blake2.rar", {{"cebula.txt", kCebula}}},
