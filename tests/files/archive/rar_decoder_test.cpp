@@ -20,6 +20,8 @@
 #include "archive_test_support.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "fakes/file_wait.hpp"
+#include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
 #include "files/archive/budgeted_reader.hpp"
 #include "files/archive/codecs.hpp"
@@ -135,17 +137,10 @@ class RarDecoding : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(tmp_);
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) old_tmpdir_ = old;
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    env_.set("TMPDIR", tmp_.string());
     set_resource_folder("/nonexistent-resources");
   }
   void TearDown() override {
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
     set_seven_zip_program_for_tests(std::nullopt);
     set_seven_zip_time_limit_for_tests(std::nullopt);
     set_unar_program_for_tests(std::nullopt);
@@ -181,7 +176,7 @@ class RarDecoding : public ::testing::Test {
   }
   vlm::testing::TempDir dir_;
   std::filesystem::path tmp_ = dir_ / "tmp";
-  std::optional<std::string> old_tmpdir_;
+  vlm::testing::ScopedEnv env_;
 };
 
 enum class Road { Debian7zip, RarCapable7zip };
@@ -432,28 +427,34 @@ INSTANTIATE_TEST_SUITE_P(
         MissingMember{"UnarGivesAnotherFirstMember", "test_read_format_rar_binary_data.rar", true, kCrc}),
     [](const auto& info) { return info.param.name; });
 
-// Cancels `stop` once the first bytes of `file` are in staging, and notes when.
-class CancelWhenStaged {
+// Cancels `stop` as soon as `file` appears (its folder appearing first inside `root`), and notes
+// when.
+class CancelWhenMade {
  public:
-  CancelWhenStaged(std::filesystem::path file, std::stop_source stop)
-      : thread_([this, file = std::move(file), stop]() mutable {
-          std::error_code ec;
-          while (!done_ && !(std::filesystem::exists(file, ec) && std::filesystem::file_size(file, ec) > 0)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          }
-          if (done_) return;
+  CancelWhenMade(const std::filesystem::path& root, std::filesystem::path file, std::stop_source stop)
+      : thread_([this, root, file = std::move(file), stop]() mutable {
+          if (!wait_for_path(root, file)) return;
           cancelled_at_ = Clock::now();
           stop.request_stop();
         }) {}
-  ~CancelWhenStaged() { finish(); }
-  void finish() {
-    done_ = true;
+  ~CancelWhenMade() {
     if (thread_.joinable()) thread_.join();
   }
-  std::optional<Clock::time_point> cancelled_at() const { return cancelled_at_; }
+  std::optional<Clock::time_point> cancelled_at() {
+    if (thread_.joinable()) thread_.join();
+    return cancelled_at_;
+  }
 
  private:
-  std::atomic<bool> done_{false};
+  // Each folder between `root` and `file` in turn, then the file.
+  static bool wait_for_path(const std::filesystem::path& root, const std::filesystem::path& file) {
+    std::filesystem::path at = root;
+    for (const auto& part : file.lexically_relative(root)) {
+      at /= part;
+      if (!vlm::testing::wait_for_file(at, std::chrono::seconds(60))) return false;
+    }
+    return true;
+  }
   std::optional<Clock::time_point> cancelled_at_;
   std::thread thread_;
 };
@@ -464,11 +465,10 @@ TEST_F(RarDecoding, CancellingWhileUnarExtractsEndsWithinASecondAndLeavesNoChild
   const std::string bytes = fixture("test_read_format_rar_ppmd_lzss_conversion.rar");
   vlm::testing::write_file(dir_ / "big.rar", bytes);
   std::stop_source stop;
-  CancelWhenStaged canceller(dir_ / "stage" / "ppmd_lzss_conversion_test.txt", stop);
+  CancelWhenMade canceller(dir_.path(), dir_ / "stage" / "ppmd_lzss_conversion_test.txt", stop);
   auto staged = extract_archive_to_staging((dir_ / "big.rar").string(), (dir_ / "stage").string(), sha256_hex(bytes),
                                            stop.get_token());
   const auto returned = Clock::now();
-  canceller.finish();
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().kind(), ErrorKind::Cancelled) << staged.error().debug();
   ASSERT_TRUE(canceller.cancelled_at()) << "the extraction ended before anything was staged";
@@ -521,20 +521,13 @@ TEST_F(RarDecoding, AHangingUnarIsStoppedByCancellation) {
   set_unar_program_for_tests((dir_ / "unar").string());
   vlm::testing::write_file(dir_ / "solid.rar", fixture("rar4_solid_generated.rar"));
   std::stop_source stop;
-  std::optional<Clock::time_point> cancelled_at;
-  std::thread canceller([&] {
-    std::error_code ec;
-    while (!std::filesystem::exists(dir_ / "pid", ec)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    cancelled_at = Clock::now();
-    stop.request_stop();
-  });
+  CancelWhenMade canceller(dir_.path(), dir_ / "pid", stop);
   auto listing = list_archive_page((dir_ / "solid.rar").string(), stop.get_token());
   const auto returned = Clock::now();
-  canceller.join();
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error().kind(), ErrorKind::Cancelled);
-  ASSERT_TRUE(cancelled_at);
-  EXPECT_LT(returned - *cancelled_at, std::chrono::seconds(1));
+  ASSERT_TRUE(canceller.cancelled_at());
+  EXPECT_LT(returned - *canceller.cancelled_at(), std::chrono::seconds(1));
   EXPECT_EQ(child_processes(), std::vector<int>{});
 }
 
