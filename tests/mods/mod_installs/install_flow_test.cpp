@@ -39,10 +39,13 @@ constexpr std::string_view kAdapter = R"({
   "installRoots": [{"id": "game-root", "kind": "game", "relativePath": ".", "platforms": ["windows"],
                     "discoveryHints": [], "notes": ""}],
   "modTypes": [{"id": "data", "name": "Data mod", "root": "game-root", "extensions": ["esp"], "notes": ""},
-               {"id": "fomod", "name": "Installer mod", "root": "game-root", "extensions": [], "notes": ""}],
+               {"id": "fomod", "name": "Installer mod", "root": "game-root", "extensions": [], "notes": ""},
+               {"id": "loose", "name": "Loose files", "root": "game-root", "extensions": ["txt", "bin"], "notes": ""}],
   "archiveRules": [{"modType": "data", "layout": "strip_prefix", "sourcePrefix": "Data", "requiredFiles": [],
                     "notes": ""},
-                   {"modType": "fomod", "layout": "manual", "sourcePrefix": null, "requiredFiles": [], "notes": ""}],
+                   {"modType": "fomod", "layout": "manual", "sourcePrefix": null, "requiredFiles": [], "notes": ""},
+                   {"modType": "loose", "layout": "mod_directory", "sourcePrefix": null, "requiredFiles": [],
+                    "notes": ""}],
   "loadOrder": {"kind": "none", "paths": [], "notes": ""},
   "savePaths": [], "logPaths": [], "uninstallNotes": ["Remove the files the mod added."],
   "sources": [{"title": "Modding guide", "url": "https://example.org/guide", "checkedAt": "2026-03-01"}],
@@ -160,6 +163,50 @@ TEST_F(InstallFlow, AReplacementIsAppliedAndItsRollbackRestoresTheOldVersion) {
   EXPECT_EQ(digest_tree(engine_.game()), after_v1);
   EXPECT_EQ(status(first["installId"]), "enabled");
 }
+
+// Real RAR archives installed on a machine whose 7-Zip has no RAR codec (Debian's): RAR 4 through
+// unar, RAR 5 through libarchive; every file lands in the game folder with its known contents,
+// and the uninstall brings the folder back.
+struct RarInstallCase {
+  std::string name;
+  std::string fixture;
+  std::map<std::string, std::string> files;  // game-relative path → SHA-256
+};
+
+class InstallFlowRar : public InstallFlow, public ::testing::WithParamInterface<RarInstallCase> {};
+
+TEST_P(InstallFlowRar, ARarModIsInstalledAndUninstalled) {
+  const auto before = digest_tree(engine_.game());
+  const fs::path archive = engine_.downloads() / "rock.rar";
+  fs::copy_file(fs::path(VLM_FIXTURES_DIR) / "rar" / GetParam().fixture, archive);
+  auto r = request(archive);
+  r.mod_type = "loose";
+  r.folder_name = "Rock";
+  const json planned = plan(r);
+  ASSERT_TRUE(planned.is_object());
+  apply(planned["plan"]["id"]);
+  for (const auto& [path, sha] : GetParam().files) {
+    ASSERT_TRUE(fs::is_regular_file(engine_.game() / path)) << path;
+    EXPECT_EQ(util::sha256_hex_of_reader_range(read_file(engine_.game() / path)), sha) << path;
+  }
+  auto uninstall = plan_uninstall_body(engine_.ctx(), planned["installId"].get<std::string>());
+  ASSERT_TRUE(uninstall) << uninstall.error().debug();
+  apply(uninstall->id);
+  EXPECT_EQ(digest_tree(engine_.game()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, InstallFlowRar,
+    ::testing::Values(
+        RarInstallCase{"Rar4Solid",
+                       "rar4_solid_generated.rar",
+                       {{"Rock/solid/first.txt", "c997a9960b6dfab439bcd60ee4664db005551deea2c53a4c0dd6a9b83d045ca4"},
+                        {"Rock/solid/second.txt", "c657cb4ca4947ef69e417bf3660313c7306628741a447553d666b79fa61a9bac"}}},
+        RarInstallCase{"Rar5Solid",
+                       "test_read_format_rar5_multiple_files_solid.rar",
+                       {{"Rock/test1.bin", "7d89f86f9f69d744ffff3fc043e15bf89fc3ffc134ffcbb31d164a99bb8b67b0"},
+                        {"Rock/test4.bin", "2627f40180217252956edb9a426e8d3e344adaf89019d3bccbe04f6c3416dcdd"}}}),
+    [](const ::testing::TestParamInfo<RarInstallCase>& info) { return info.param.name; });
 
 // The old version owns its files alone only when no two of its records name one file, letter case
 // aside.
