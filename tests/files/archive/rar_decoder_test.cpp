@@ -511,6 +511,23 @@ TEST_F(RarDecoding, CancellingWhileLibarchiveDecodesEndsAtTheNextPiece) {
   EXPECT_LT(Clock::now() - *cancelled_at, std::chrono::seconds(1));
 }
 
+TEST_F(RarDecoding, LibarchivePastItsTimeLimitIsStopped) {
+  vlm::testing::write_file(dir_ / "arm.rar", fixture("test_read_format_rar5_arm.rar"));
+  auto source = safe_fs::open_file_read((dir_ / "arm.rar").string());
+  ASSERT_TRUE(source);
+  auto copy = copy_archive_verified(source->get(), std::nullopt, {});
+  ASSERT_TRUE(copy);
+  // A deadline already passed: the first read of the copy meets it.
+  bool consumed = false;
+  const auto s = decode_rar_in_process(*copy, {}, -std::chrono::seconds(1), [&](DecodedMembers&) -> Status {
+    consumed = true;
+    return {};
+  });
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().text().starts_with("7-Zip 运行超过时间限制")) << s.error().text();
+  EXPECT_FALSE(consumed);
+}
+
 TEST_F(RarDecoding, AHangingUnarIsStoppedByCancellation) {
   expect_debian_7zip();
   // A stand-in that gives part of the data and then hangs with its output open.
