@@ -120,7 +120,7 @@ struct ExactDownloadRef {
 // Undeclared keys are skipped; also read from an array of its four texts.
 using DownloadOrigin = ExactDownloadRef;
 
-// One install as the listings return it. `installRoot` is null for a row that never recorded one;
+// One install as the listings return it (a row without its install root does not read);
 // `metadata` is the stored metadata value unchanged, `downloadOrigin` its member when that reads.
 struct InstallSummary {
   std::vector<std::string> tag_ids;
@@ -131,7 +131,7 @@ struct InstallSummary {
   std::string source;
   std::optional<DownloadOrigin> download_origin;
   std::string status;
-  std::optional<std::string> install_root;
+  std::string install_root;
   std::vector<InstalledFile> files;
   json::RawJson metadata;
   std::string installed_at;

@@ -135,11 +135,9 @@ Result<nlohmann::json> run_list_installs(const nlohmann::json& arguments, const 
   if (!listed) return fail(std::move(listed.error()));
   nlohmann::json records = nlohmann::json::array();
   for (auto& install : *listed) {
-    std::string root = install.install_root.value_or(std::string());
     auto metadata = as_value(install.metadata.text);
     if (!metadata) return fail(std::move(metadata.error()));
-    records::present_install_paths(root, install.files, *metadata);
-    if (install.install_root) install.install_root = std::move(root);
+    records::present_install_paths(install.install_root, install.files, *metadata);
     install.metadata = json::RawJson{metadata->dump()};
     records.push_back(json::to_value(install));
   }

@@ -70,7 +70,7 @@ Result<records::InstallSummary> read_install_summary_row(const db::Row& row) {
   if (!source) return fail(std::move(source.error()));
   auto status = text_column(row, 5);
   if (!status) return fail(std::move(status.error()));
-  auto install_root = optional_text_column(row, 6);
+  auto install_root = text_column(row, 6);
   if (!install_root) return fail(std::move(install_root.error()));
   auto files_text = text_column(row, 7);
   if (!files_text) return fail(std::move(files_text.error()));

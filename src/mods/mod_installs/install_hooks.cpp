@@ -32,7 +32,7 @@ Status check_replacement_before_apply(const transaction::TransactionContext& ctx
   auto install = installs::load_install_record(ctx.db, new_install_id);
   if (!install) return fail(std::move(install.error()));
   if (install->status != "planned") return fail(AppError::conflict(std::string(kReplacementNotPlannedText)));
-  auto checked = check_replacement_request(ctx, replaced_install_id, install->game_id, install->install_root.value_or(""),
+  auto checked = check_replacement_request(ctx, replaced_install_id, install->game_id, install->install_root,
                                            metadata_text(install->metadata, "modType").value_or(""),
                                            install->download_origin);
   if (!checked) return fail(std::move(checked.error()));

@@ -59,8 +59,8 @@ Result<CheckedReplacement> check_replacement_request(const transaction::Transact
   if (!old) return fail(std::move(old.error()));
   if (!new_origin || !old->download_origin) return fail(conflict(kNeedsRecordsText));
   const fs::path root(std::string{install_root});
-  if (old->status != "enabled" || old->game_id != game_id || !old->install_root ||
-      !paths::path_components_equal(fs::path(*old->install_root), root) ||
+  if (old->status != "enabled" || old->game_id != game_id ||
+      !paths::path_components_equal(fs::path(old->install_root), root) ||
       metadata_text(old->metadata, "modType") != std::optional<std::string>(std::string(mod_type))) {
     return fail(conflict(kNotReplaceableText));
   }
@@ -89,7 +89,7 @@ Result<CheckedReplacement> check_replacement_request(const transaction::Transact
 Status verify_version_replacement(const transaction::TransactionContext& ctx, const CheckedReplacement& checked,
                                   const std::vector<records::PlannedEntry>& entries, std::string_view new_install_id) {
   const auto& old = checked.old_install;
-  const fs::path root(old.install_root.value_or(""));
+  const fs::path root(old.install_root);
   std::map<std::string, records::InstalledFile> index;
   installs::PathKeySet old_keys;
   for (const auto& file : old.files) {

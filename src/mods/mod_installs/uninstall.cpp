@@ -26,7 +26,7 @@ constexpr std::string_view kMissingManifestText = "缺少待恢复安装记录 {
 constexpr std::string_view kSameRestoreText = "同一恢复计划中，安装记录 {} 与其他恢复项的路径冲突：{}";
 
 UninstallSubject subject_of(const records::InstallSummary& install) {
-  return UninstallSubject{install.id, install.game_id, install.status, install.install_root.value_or(""), install.files};
+  return UninstallSubject{install.id, install.game_id, install.status, install.install_root, install.files};
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct RowCase {
   // Expected: the error kind, or the values read.
   std::optional<ErrorKind> error;
   std::optional<std::string> version_read;
-  std::optional<std::string> root_read;
+  std::string root_read;
   std::string metadata_read;
   bool origin_read = false;
   std::size_t file_count = 0;
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"PlainRowKeysInAscendingOrder", "1.0", "/g", "[" + kFile + "]", kOrigin, {}, "1.0", "/g",
                 R"({"downloadOrigin":{"artifactId":"a","projectId":"p","sourceId":"s","versionId":"v"}})", true, 1},
         RowCase{"NullVersion", std::nullopt, "/g", "[]", "{}", {}, std::nullopt, "/g", "{}", false, 0},
-        RowCase{"NullInstallRootReadsAsNull", "1", std::nullopt, "[]", "{}", {}, "1", std::nullopt, "{}", false, 0},
+        RowCase{"NullInstallRoot", "1", std::nullopt, "[]", "{}", ErrorKind::Db},
         RowCase{"MetadataArray", "1", "/g", "[]", " [] ", {}, "1", "/g", "[]", false, 0},
         RowCase{"MetadataNumber", "1", "/g", "[]", "3", {}, "1", "/g", "3", false, 0},
         RowCase{"OriginWithoutVersionIsNullButKept", "1", "/g", "[]",
@@ -102,6 +102,24 @@ TEST(InstallRecordsList, ADamagedRowFailsTheWholeListing) {
   auto with_others = list_install_records(store.db(), kGame, true);
   ASSERT_FALSE(with_others);
   EXPECT_EQ(with_others.error().kind(), ErrorKind::Json);
+}
+
+TEST(InstallRecordsList, AnInstallWithoutARootFailsTheWholeListing) {
+  InstallDb store;
+  store.add_install("fine", kGame, "2026-01-01T00:00:00.000Z", "enabled");
+  store.add_install("rootless", kGame, "2026-01-02T00:00:00.000Z", "enabled", "[]", "{}", std::nullopt);
+  auto listed = list_install_records(store.db(), kGame, false);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind(), ErrorKind::Db);
+  // Loading by id answers that row's own result.
+  auto rootless = load_install_record(store.db(), "rootless");
+  ASSERT_FALSE(rootless);
+  EXPECT_EQ(rootless.error().kind(), ErrorKind::Db);
+  ASSERT_TRUE(load_install_record(store.db(), "fine"));
+  store.exec("UPDATE installs SET install_root='/games/a' WHERE id='rootless'");
+  auto repaired = list_install_records(store.db(), kGame, false);
+  ASSERT_TRUE(repaired) << repaired.error().display();
+  EXPECT_EQ(repaired->size(), 2u);
 }
 
 TEST(InstallRecordsList, ListsNewestFirstWithNamesAndTags) {
@@ -168,6 +186,7 @@ TEST(InstallRecordLoad, AnInstallOfAnUnregisteredGameFailsWithTheGameError) {
 
 TEST(InstallSummaryText, WritesEveryKeyInRecordOrderWithNulls) {
   records::InstallSummary summary;
+  summary.install_root = "/g";
   summary.id = "i";
   summary.game_id = "g";
   summary.name = "n";
@@ -178,7 +197,7 @@ TEST(InstallSummaryText, WritesEveryKeyInRecordOrderWithNulls) {
   summary.files.push_back(records::InstalledFile{"/g/a", "ab", 2, std::nullopt});
   EXPECT_EQ(json::write(summary),
             R"({"tagIds":[],"id":"i","gameId":"g","name":"n","version":null,"source":"local","downloadOrigin":null,)"
-            R"("status":"enabled","installRoot":null,"files":[{"path":"/g/a","sha256":"ab","size":2,"before":null}],)"
+            R"("status":"enabled","installRoot":"/g","files":[{"path":"/g/a","sha256":"ab","size":2,"before":null}],)"
             R"("metadata":{},"installedAt":"t"})");
 }
 
