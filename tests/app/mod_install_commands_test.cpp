@@ -186,19 +186,26 @@ TEST_F(ModInstallCommands, AReplacementNoLongerPendingIsNotApplied) {
 struct ProvenanceCase {
   std::string name;
   json overrides;
+  // "source|project|version" the install is recorded with, or empty for a refusal.
+  std::string recorded;
   std::string refusal;
 };
 
 class PayloadWithoutDownloadRecord : public ModInstallCommands, public ::testing::WithParamInterface<ProvenanceCase> {};
 
-TEST_P(PayloadWithoutDownloadRecord, AcceptsOnlyAnUnverifiedLocalLabel) {
+TEST_P(PayloadWithoutDownloadRecord, KeepsTheRequestsLabelsUnlessItClaimsTheWeb) {
   json req = request(pack({{"Data/mod.esp", "plugin"}}, "mod.zip"), "Mod");
   req.update(GetParam().overrides);
   if (GetParam().refusal.empty()) {
     const json plan = plan_install(req);
-    EXPECT_EQ(scalar("SELECT source||'|'||coalesce(version,'-') FROM installs WHERE id=?1",
+    EXPECT_TRUE(plan["downloadOrigin"].is_null());
+    EXPECT_EQ(scalar("SELECT source||'|'||coalesce(json_extract(metadata_json,'$.sourceModId'),'-')||'|'||"
+                     "coalesce(version,'-') FROM installs WHERE id=?1",
                      plan["installId"].get<std::string>()),
-              "local|" + req.value("version", std::string("-")));
+              GetParam().recorded);
+    EXPECT_EQ(scalar("SELECT json_type(metadata_json,'$.downloadOrigin') FROM installs WHERE id=?1",
+                     plan["installId"].get<std::string>()),
+              "null");
     return;
   }
   EXPECT_EQ(refused("plan_install", json{{"request", req}}), GetParam().refusal);
@@ -208,12 +215,17 @@ TEST_P(PayloadWithoutDownloadRecord, AcceptsOnlyAnUnverifiedLocalLabel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Labels, PayloadWithoutDownloadRecord,
-    ::testing::Values(ProvenanceCase{"LocalWithVersionLabel", {{"source", "local"}, {"version", "1.2"}}, ""},
-                      ProvenanceCase{"SiteSource", {{"source", "nexus"}},
-                                     "载荷没有对应的下载记录，只能以 local 来源安装且不能指定项目 ID"},
-                      ProvenanceCase{"LocalWithProjectId", {{"source", "local"}, {"sourceModId", "123"}},
-                                     "载荷没有对应的下载记录，只能以 local 来源安装且不能指定项目 ID"},
-                      ProvenanceCase{"WebSource", {{"source", "web"}}, "载荷没有对应的网页下载记录"}),
+    ::testing::Values(
+        ProvenanceCase{"Local", {{"source", "local"}}, "local|-|-", ""},
+        ProvenanceCase{"LocalWithVersionLabel", {{"source", "local"}, {"version", "1.2"}}, "local|-|1.2", ""},
+        ProvenanceCase{"LocalWithProjectId", {{"source", "local"}, {"sourceModId", "123"}}, "local|123|-", ""},
+        ProvenanceCase{"SiteSource", {{"source", "nexus"}}, "nexus|-|-", ""},
+        ProvenanceCase{"SiteSourceWithProjectAndVersion",
+                       {{"source", "modrinth"}, {"sourceModId", "AANobbMI"}, {"version", "0.5.8"}},
+                       "modrinth|AANobbMI|0.5.8", ""},
+        ProvenanceCase{"WebSource", {{"source", "web"}}, "", "载荷没有对应的网页下载记录"},
+        ProvenanceCase{"WebSourceWithProjectId", {{"source", "web"}, {"sourceModId", "123"}}, "",
+                       "载荷没有对应的网页下载记录"}),
     [](const ::testing::TestParamInfo<ProvenanceCase>& info) { return info.param.name; });
 
 TEST_F(ModInstallCommands, AGameFolderOverlappingTheManagersStorageIsNoInstallRoot) {

@@ -93,12 +93,10 @@ Result<Provenance> read_provenance(const transaction::TransactionContext& ctx, c
   auto record = download_tasks::find_download_artifact_by_path(ctx.db, payload);
   if (!record) return fail(std::move(record.error()));
   if (!*record) {
+    // A web label stands only on its record; any other labels stand as given, and the missing
+    // origin keeps them apart from those of a checked download.
     if (request.source == kWebSource) return fail(AppError::conflict(std::string(kNoWebRecordText)));
-    // Without a record nothing vouches for a site or project: only a local label is honest.
-    if (request.source != records::kLocalSource || given(request.source_mod_id)) {
-      return fail(AppError::conflict(std::string(kNoDownloadRecordText)));
-    }
-    return Provenance{std::nullopt, request.source, std::nullopt, request.version};
+    return Provenance{std::nullopt, request.source, request.source_mod_id, request.version};
   }
   const auto& row = **record;
   const auto& artifact = row.receipt.artifact;

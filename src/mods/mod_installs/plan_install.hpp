@@ -25,7 +25,6 @@ namespace vlm::mod_installs {
 inline constexpr std::string_view kNotEnabledWarning = "安装文件不等于加载器已启用；代码、游戏版本和依赖仍需审查";
 inline constexpr std::string_view kNoSourceShaWarning = "没有来源 SHA-256；计算出的本地 hash 不证明来源真实性";
 inline constexpr std::string_view kReplacementWarning = "这是明确选择的版本替换，不判断版本先后、加载器兼容性或依赖是否满足";
-inline constexpr std::string_view kNoDownloadRecordText = "载荷没有对应的下载记录，只能以 local 来源安装且不能指定项目 ID";
 inline constexpr std::string_view kPayloadChangedText = "生成预览时载荷已变化，请重新生成计划";
 
 struct InstallPlan {
