@@ -150,16 +150,6 @@ Status reschedule_organization_job(db::Connection& conn, const OrganizationJob& 
   return {};
 }
 
-Status reschedule_after_refused_reply(db::Connection& conn, const OrganizationJob& job) {
-  if (job.attempts < kMaxAttempts) return reschedule_organization_job(conn, job);
-  auto done = conn.execute(
-      "UPDATE mod_organization_jobs SET status='unavailable' WHERE install_id=?1 AND status='pending' AND attempts=?2 "
-      "AND ready_at<=unixepoch()",
-      {job.install_id, job.attempts});
-  if (!done) return fail(std::move(done.error()));
-  return {};
-}
-
 Status mark_organization_unavailable(db::Connection& conn, const OrganizationJob& job) {
   auto tx = db::begin_transaction(conn);
   if (!tx) return fail(std::move(tx.error()));

@@ -20,7 +20,6 @@
 namespace vlm::mod_organizer {
 
 inline constexpr std::string_view kOrganizeSkillName = "system-mod-organize";
-inline constexpr std::int64_t kMaxAttempts = 9;
 inline constexpr std::int64_t kFirstDelaySeconds = 15;
 inline constexpr std::int64_t kMaxDelaySeconds = 3600;
 inline constexpr std::string_view kUntrustedResultText = "整理结果缺少可信名称或有效标签";
@@ -52,12 +51,10 @@ std::int64_t reschedule_delay_seconds(std::int64_t attempts);
 // The pass guard: the skill is on and the job is still exactly the selected pending pass, due now,
 // of a present install of its game.
 Result<bool> organization_job_is_due(db::Connection& conn, const OrganizationJob& job);
+// Counts the failed pass (the count stops at 9) and makes the job due again after its delay; a job
+// is never given up for its failures, it is retried hourly for as long as it stays pending.
 Status reschedule_organization_job(db::Connection& conn, const OrganizationJob& job);
 Status mark_organization_unavailable(db::Connection& conn, const OrganizationJob& job);
-// After a finished reply that was refused: at the attempt cap the job is given up under the
-// reschedule's guard (retrying an answer the model keeps giving wrong would never end); below it,
-// the job is rescheduled. Failures of the client, settings or database reschedule instead.
-Status reschedule_after_refused_reply(db::Connection& conn, const OrganizationJob& job);
 // True: stored and the job done; false: the pass is no longer due, nothing changed. Refused
 // results are Invalid errors and change nothing.
 Result<bool> store_organizer_result(db::Connection& conn, const OrganizationJob& job, const OrganizedReply& reply);

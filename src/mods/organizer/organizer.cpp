@@ -79,11 +79,10 @@ Result<OrganizerOutcome> ask_model(const OrganizerServices& services, const Orga
   return std::move(*shared->outcome);
 }
 
-// After a failed pass: a reply the model finished but the organiser refused gives the job up at
-// the attempt cap; any other failure keeps the hourly retry.
-Status reschedule(db::Connection& conn, const OrganizationJob& job, const AppError& error, bool refused_reply) {
+// After a failed pass, whatever failed: the job waits for its back-off, at most an hour, and is
+// never given up for its attempts.
+Status reschedule(db::Connection& conn, const OrganizationJob& job, const AppError& error) {
   log_retry(job, error);
-  if (refused_reply) return reschedule_after_refused_reply(conn, job);
   return reschedule_organization_job(conn, job);
 }
 
@@ -96,22 +95,17 @@ Result<bool> record_outcome(const OrganizerServices& services, const Organizatio
     if (!status) return fail(std::move(status.error()));
     return false;
   };
-  if (!outcome) return finish(reschedule(conn, job, outcome.error(), false));
-  if (const auto* refused = std::get_if<RefusedReply>(&*outcome)) {
-    return finish(reschedule(conn, job, refused->error, true));
-  }
+  if (!outcome) return finish(reschedule(conn, job, outcome.error()));
   if (std::holds_alternative<agent::InsufficientEvidence>(*outcome)) {
     auto given_up = mark_organization_unavailable(conn, job);
     if (given_up) return false;
-    return finish(reschedule(conn, job, given_up.error(), false));
+    return finish(reschedule(conn, job, given_up.error()));
   }
   const auto& organized = std::get<agent::OrganizedMod>(*outcome);
   auto stored = store_organizer_result(
       conn, job, OrganizedReply{organized.display_name, organized.tags});
   if (stored) return *stored;
-  // A refused result is Invalid; anything else is the database's failure.
-  const bool refused = stored.error().kind() == ErrorKind::Invalid;
-  return finish(reschedule(conn, job, stored.error(), refused));
+  return finish(reschedule(conn, job, stored.error()));
 }
 
 void announce(const OrganizerServices& services, const OrganizationJob& job) {

@@ -61,17 +61,12 @@ Result<OrganizerOutcome> request_mod_organization(const OrganizerWork& work, std
   agent::ReplyHooks hooks = agent::organizer_reply_hooks();
   hooks.incomplete_reply_error = incomplete;
   auto reply = agent::request_model_reply(work.model, messages, nlohmann::json::array(), stop, hooks);
-  if (!reply) {
-    // The client hands back exactly the error it was given for a reply that ended other than
-    // finished; every other failure is the exchange's own.
-    if (reply.error() == incomplete) return OrganizerOutcome{RefusedReply{incomplete}};
-    return fail(std::move(reply.error()));
-  }
+  if (!reply) return fail(std::move(reply.error()));
   if (reply->text.size() > agent::kMaxOrganizerReplyBytes || agent::contains_key(reply->text, key)) {
-    return OrganizerOutcome{RefusedReply{incomplete}};
+    return fail(incomplete);
   }
   auto parsed = agent::parse_organizer_reply(reply->text);
-  if (!parsed) return OrganizerOutcome{RefusedReply{std::move(parsed.error())}};
+  if (!parsed) return fail(std::move(parsed.error()));
   if (auto* organized = std::get_if<agent::OrganizedMod>(&*parsed)) return OrganizerOutcome{std::move(*organized)};
   return OrganizerOutcome{agent::InsufficientEvidence{}};
 }

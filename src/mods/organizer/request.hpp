@@ -41,17 +41,13 @@ Result<std::optional<agent::ModelEndpoint>> load_organizer_model_config(
 // The user message: the compact JSON object {"evidence": <input>, "locale": <locale>}.
 std::string organizer_material(const OrganizationJob& job);
 
-// A reply that arrived whole but that the organiser does not accept (cut short, carrying the key,
-// not one of the two reply forms): unlike a failure of the exchange, the model would likely give
-// it again.
-struct RefusedReply {
-  AppError error;
-};
-using OrganizerOutcome = std::variant<agent::OrganizedMod, agent::InsufficientEvidence, RefusedReply>;
+using OrganizerOutcome = std::variant<agent::OrganizedMod, agent::InsufficientEvidence>;
 
 // Asks the model about the job. Nothing is sent when the material holds the API key (Denied
 // "整理资料含有模型凭据"). Failures of the settings, the client or the exchange (cancellation
-// through `stop` included) are errors; a finished reply comes back as an outcome.
+// through `stop` included) are errors, and so is a reply the organiser does not accept (cut short
+// or carrying the key: Invalid "Mod 整理模型未返回完整的分类结果"; not one of the two reply forms:
+// the reading's error); an accepted reply comes back as an outcome.
 Result<OrganizerOutcome> request_mod_organization(const OrganizerWork& work, std::stop_token stop);
 
 }  // namespace vlm::mod_organizer

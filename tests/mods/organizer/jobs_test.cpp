@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RescheduleDelay,
                                            DelayCase{9, 3600}),
                          [](const auto& info) { return "Attempts" + std::to_string(info.param.attempts + 1); });
 
-TEST_F(Jobs, ReschedulingIsGuardedByTheSelectedAttemptsAndCapsAtNine) {
+TEST_F(Jobs, ReschedulingIsGuardedByTheSelectedAttemptsAndNeverGivesUp) {
   add_install("i1", "Lush Forests", json::object());
   ASSERT_EQ(schedule("i1"), true);
   {
@@ -161,21 +161,17 @@ TEST_F(Jobs, ReschedulingIsGuardedByTheSelectedAttemptsAndCapsAtNine) {
   }
   EXPECT_EQ(number("SELECT attempts FROM mod_organization_jobs"), 1);
   EXPECT_EQ(number("SELECT ready_at-unixepoch() BETWEEN 14 AND 15 FROM mod_organization_jobs"), 1);
-  ASSERT_TRUE(db_->lock()->execute("UPDATE mod_organization_jobs SET attempts=9, ready_at=0"));
-  {
-    auto conn = db_->lock();
-    ASSERT_TRUE(reschedule_organization_job(conn.conn(), job("i1", 9)));
+  // The ninth failed pass and every one after it: still pending, due again in an hour.
+  ASSERT_TRUE(db_->lock()->execute("UPDATE mod_organization_jobs SET attempts=8, ready_at=0"));
+  for (std::int64_t selected : {8, 9, 9}) {
+    {
+      auto conn = db_->lock();
+      ASSERT_TRUE(reschedule_organization_job(conn.conn(), job("i1", selected)));
+    }
+    EXPECT_EQ(column("SELECT status||'/'||attempts FROM mod_organization_jobs"), "pending/9") << selected;
+    EXPECT_EQ(number("SELECT ready_at-unixepoch() BETWEEN 3590 AND 3600 FROM mod_organization_jobs"), 1) << selected;
+    ASSERT_TRUE(db_->lock()->execute("UPDATE mod_organization_jobs SET ready_at=0"));
   }
-  EXPECT_EQ(number("SELECT attempts FROM mod_organization_jobs"), 9);
-}
-
-TEST_F(Jobs, ARefusedReplyAtTheAttemptCapGivesTheJobUp) {
-  add_install("i1", "Lush Forests", json::object());
-  ASSERT_EQ(schedule("i1"), true);
-  ASSERT_TRUE(db_->lock()->execute("UPDATE mod_organization_jobs SET attempts=9"));
-  auto conn = db_->lock();
-  ASSERT_TRUE(reschedule_after_refused_reply(conn.conn(), job("i1", 9)));
-  EXPECT_EQ(*conn->query_scalar<std::string>("SELECT status FROM mod_organization_jobs"), "unavailable");
 }
 
 TEST_F(Jobs, AStoredResultNamesAndTagsTheInstall) {

@@ -212,12 +212,36 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"CutShortByLength", content(R"({"displayName":"Lush Forests","tags":["Trees"]})", "length"), 0,
                   "pending/1 later", "invalid result"},
         ReplyCase{"InsufficientEvidence", content(R"({"insufficientEvidence":true})"), 0, "unavailable/0", ""},
-        ReplyCase{"NotJsonAtTheAttemptCap", content("not json"), 9, "unavailable/9", "invalid result"},
-        ReplyCase{"UntrustedNameAtTheAttemptCap", content(R"({"displayName":"","tags":["Trees"]})"), 9,
-                  "unavailable/9", "invalid result"},
-        ReplyCase{"OverFourKibibytesAtTheAttemptCap", content(std::string(4097, 'x')), 9, "pending/9 later",
+        ReplyCase{"NotJsonAfterNineAttempts", content("not json"), 9, "pending/9 later", "invalid result"},
+        ReplyCase{"UntrustedNameAfterNineAttempts", content(R"({"displayName":"","tags":["Trees"]})"), 9,
+                  "pending/9 later", "invalid result"},
+        ReplyCase{"OverFourKibibytesAfterNineAttempts", content(std::string(4097, 'x')), 9, "pending/9 later",
                   "invalid result"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+// However often the model's answer is refused, the job is never given up: from the ninth failed
+// pass on it is due again every hour.
+TEST_F(Organizer, RefusedRepliesKeepTheJobRetryingHourly) {
+  add_job("stubborn", "Lush Forests", json::array(), 8);
+  const std::vector<ScriptedReply> replies{content("not json"), content(R"({"displayName":"","tags":["Trees"]})"),
+                                           content("still not json")};
+  std::string before = "pending/8";
+  for (const auto& reply : replies) {
+    fake_.push(reply);
+    ASSERT_TRUE(db_->lock()->execute("UPDATE mod_organization_jobs SET ready_at=0"));
+    if (task_.joinable()) {
+      wake_->notify();
+    } else {
+      start();
+    }
+    EXPECT_EQ(job_state_after("stubborn", before), "pending/9 later");
+    EXPECT_EQ(number("SELECT ready_at-unixepoch() BETWEEN 3590 AND 3600 FROM mod_organization_jobs"), 1);
+    before = "pending/9";
+  }
+  stop();
+  EXPECT_EQ(fake_.requests().size(), 3u);
+  EXPECT_EQ(testing::LogCapture::lines_with("install_id=stubborn").size(), 3u);
+}
 
 TEST_F(Organizer, AModelThatMissesTheDeadlineIsAbandonedAndTheJobRescheduled) {
   add_job("slow", "Lush Forests");
