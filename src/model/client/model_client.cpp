@@ -368,7 +368,7 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
       return {};
     }
     memory.emplace(platform::memory_budget(kFallbackReplyBudget), AppError::invalid(std::string(kReplyMemoryText)));
-    if (streamed) reader.emplace(*memory);
+    if (streamed) reader.emplace(*memory, http::SseLines::DataOnly);
     return {};
   };
   handler.on_body = [&](std::string_view chunk) -> Status {
@@ -605,7 +605,7 @@ Status read_model_stream(http::SseReader& reader, http::ReplyMemory& memory, Mod
                          std::stop_token cancel, const StreamDelivery& deliver) {
   return reader.feed_checked(chunk, [&](const http::SseEvent& event) -> Status {
     if (reply.ended) return {};
-    if (!util::is_valid_utf8(event.data)) return fail(AppError::invalid("SSE UTF-8 无效"));
+    if (!util::is_valid_utf8(event.data)) return fail(AppError::invalid(std::string(http::kSseUtf8Text)));
     if (cancel.stop_requested()) return fail(AppError::cancelled());
     auto pieces = apply_stream_chunk(reply, event.data, &memory);
     if (!pieces) return fail(std::move(pieces.error()));

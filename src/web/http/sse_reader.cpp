@@ -1,9 +1,13 @@
 #include "web/http/sse_reader.hpp"
 
+#include "core/util/utf8.hpp"
+
 namespace vlm::http {
 
-SseReader::SseReader(std::size_t budget_bytes)
-    : own_(std::in_place, budget_bytes, AppError::other(std::string(kSseBudgetExceededText))), memory_(&*own_) {}
+SseReader::SseReader(std::size_t budget_bytes, SseLines lines)
+    : own_(std::in_place, budget_bytes, AppError::other(std::string(kSseBudgetExceededText))),
+      memory_(&*own_),
+      lines_(lines) {}
 
 Status SseReader::feed(std::string_view chunk, const Handler& handler) {
   return feed_checked(chunk, [&](const SseEvent& event) -> Status {
@@ -13,6 +17,7 @@ Status SseReader::feed(std::string_view chunk, const Handler& handler) {
 }
 
 Status SseReader::feed_checked(std::string_view chunk, const CheckedHandler& handler) {
+  const std::string_view line_ends = lines_ == SseLines::DataOnly ? "\n" : "\r\n";
   while (!chunk.empty()) {
     if (after_cr_) {
       after_cr_ = false;
@@ -21,7 +26,7 @@ Status SseReader::feed_checked(std::string_view chunk, const CheckedHandler& han
         continue;
       }
     }
-    const std::size_t end = chunk.find_first_of("\r\n");
+    const std::size_t end = chunk.find_first_of(line_ends);
     if (end == std::string_view::npos) {
       // An unfinished line waits for the next chunk.
       return check_reply_memory(*memory_, pending_, chunk);
@@ -42,6 +47,11 @@ Status SseReader::feed_checked(std::string_view chunk, const CheckedHandler& han
 }
 
 Status SseReader::line(std::string_view text, const CheckedHandler& handler) {
+  if (lines_ == SseLines::DataOnly) {
+    if (!util::is_valid_utf8(text)) return fail(AppError::invalid(std::string(kSseUtf8Text)));
+    while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!text.empty() && !text.starts_with("data:")) return {};
+  }
   if (text.empty()) {
     Status delivered;
     if (has_data_) delivered = handler(event_);

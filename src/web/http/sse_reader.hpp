@@ -15,6 +15,18 @@ namespace vlm::http {
 
 inline constexpr std::size_t kDefaultSseBudgetBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kSseBudgetExceededText = "事件流超过内存限制";
+inline constexpr std::string_view kSseUtf8Text = "SSE UTF-8 无效";
+
+// How the reader tells lines and fields apart.
+enum class SseLines {
+  // The event-stream format: a line ends at CR, LF or CR LF; the "data", "event" and "id" fields
+  // are read.
+  Standard,
+  // The streams of the chat-completions services: a line ends at a line feed only and loses its
+  // trailing carriage returns, every line must be UTF-8 (Invalid "SSE UTF-8 无效"), and only the
+  // lines that start with "data:" count; every other line is passed over.
+  DataOnly,
+};
 
 struct SseEvent {
   std::string type;  // the "event" field; empty for the default type
@@ -29,10 +41,10 @@ class SseReader {
   using CheckedHandler = std::function<Status(const SseEvent&)>;
   // A budget of its own: the unfinished line plus the event being gathered; past it, Other
   // "事件流超过内存限制".
-  explicit SseReader(std::size_t budget_bytes = kDefaultSseBudgetBytes);
+  explicit SseReader(std::size_t budget_bytes = kDefaultSseBudgetBytes, SseLines lines = SseLines::Standard);
   // The line and event buffers count against `memory`, shared with whatever the caller builds
   // from the events; past it, the budget's own error.
-  explicit SseReader(ReplyMemory& memory) : memory_(&memory) {}
+  explicit SseReader(ReplyMemory& memory, SseLines lines = SseLines::Standard) : memory_(&memory), lines_(lines) {}
   SseReader(const SseReader&) = delete;
   SseReader& operator=(const SseReader&) = delete;
 
@@ -45,6 +57,7 @@ class SseReader {
 
   std::optional<ReplyMemory> own_;
   ReplyMemory* memory_;
+  SseLines lines_ = SseLines::Standard;
   std::string pending_;
   SseEvent event_;
   bool has_data_ = false;

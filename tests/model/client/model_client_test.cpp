@@ -8,6 +8,7 @@
 #include "web/http/reply_memory.hpp"
 
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 namespace vlm::agent {
@@ -131,6 +132,63 @@ INSTANTIATE_TEST_SUITE_P(
                     "模型服务未返回 SSE 流 (HTTP 200, Content-Type = text/html)"},
         FailureCase{"LengthFinish", ChatCompletionsFake::text_reply({"x"}, "length"), ErrorKind::Other,
                     "无效输入: 模型回复未完整结束，工具不会执行 (finish_reason = length)"}),
+    [](const auto& info) { return info.param.name; });
+
+// A stream as the service wrote it, byte for byte: `head`, then the text piece "A" (its line as
+// `a_line` writes it), the finish, the usage and the end marker.
+struct RawStreamCase {
+  std::string name;
+  std::string head;
+  std::string a_line;
+  // The reply text, or empty when the call fails with Invalid "SSE UTF-8 无效".
+  std::string text;
+};
+
+void PrintTo(const RawStreamCase& c, std::ostream* out) { *out << c.name; }
+
+class ModelClientRawStreams : public ModelClient, public ::testing::WithParamInterface<RawStreamCase> {};
+
+TEST_P(ModelClientRawStreams, AreReadLineFeedByLineFeed) {
+  const auto& c = GetParam();
+  vlm::testing::ScriptedReply raw;
+  raw.body = c.head + c.a_line + "\n\n";
+  for (const auto& event : {ChatCompletionsFake::finish_event("stop"), ChatCompletionsFake::usage_event(3, 1),
+                            std::string("[DONE]")}) {
+    *raw.body += "data: " + event + "\n\n";
+  }
+  fake_.push(raw);
+  auto reply = call(endpoint());
+  EXPECT_EQ(fake_.requests().size(), 1u);
+  if (c.text.empty()) {
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().text(), "无效输入: SSE UTF-8 无效");
+    EXPECT_TRUE(pieces_.empty());
+    return;
+  }
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->text, c.text);
+  EXPECT_EQ(reply->finish_reason, "stop");
+}
+
+std::string a_event() { return ChatCompletionsFake::delta_event("A"); }
+// The same event with a carriage return as white space inside its JSON.
+std::string a_event_with_carriage_return() {
+  std::string event = a_event();
+  event.insert(event.find("[") , "\r");
+  return event;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelClientRawStreams,
+    ::testing::Values(
+        RawStreamCase{"LineFeeds", "", "data: " + a_event(), "A"},
+        RawStreamCase{"CarriageReturnLineFeedsAndTrailingCarriageReturns", ": hello\r\n\r\n", "data: " + a_event() + "\r\r",
+                      "A"},
+        RawStreamCase{"ACarriageReturnInsideTheJsonEndsNoLine", "", "data: " + a_event_with_carriage_return(), "A"},
+        RawStreamCase{"ABareDataLineIsPassedOver", "data\n\ndata\n", "data: " + a_event(), "A"},
+        RawStreamCase{"EventNamesIdsAndRetryHintsArePassedOver", "event: delta\nid: 1\nretry: 5\n", "data: " + a_event(),
+                      "A"},
+        RawStreamCase{"InvalidUtf8InACommentEndsTheCall", ": \xff\n\n", "data: " + a_event(), ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ModelClient, TwoBrokenStreamsAreFollowedByAPlainRequest) {
