@@ -22,9 +22,9 @@ void plan_install(CommandCall& call) {
       "request", [](const nlohmann::json& value) { return json::from_value<records::InstallRequest>(value); });
   if (!request) return call.refuse(request.error());
   run_blocking(call, [=]() mutable -> Result<std::string> {
-    // A planner that ends abnormally did not finish its plan: it reads as cancelled.
-    return run_guarded_as("install planner", AppError::cancelled(),
-                          [&] { return mod_installs::plan_install_blocking(transaction_context(*state), *request); });
+    // A planner that ends abnormally answers with what stopped it; the user did not cancel it.
+    return vlm::run_guarded("install planner",
+                            [&] { return mod_installs::plan_install_blocking(transaction_context(*state), *request); });
   });
 }
 

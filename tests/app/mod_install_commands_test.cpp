@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/logging/guarded.hpp"
 #include "core/util/digest.hpp"
 #include "mod_install_fixture.hpp"
 
@@ -227,6 +228,23 @@ INSTANTIATE_TEST_SUITE_P(
         ProvenanceCase{"WebSourceWithProjectId", {{"source", "web"}, {"sourceModId", "123"}}, "",
                        "载荷没有对应的网页下载记录"}),
     [](const ::testing::TestParamInfo<ProvenanceCase>& info) { return info.param.name; });
+
+// A planner that ends abnormally (an exception escapes where its body runs) answers what stopped
+// it: the user cancelled nothing, nothing is recorded, and the next plan goes through.
+TEST_F(ModInstallCommands, APlannerThatEndsAbnormallyAnswersWhatStoppedIt) {
+  const json req = request(pack({{"Data/mod.esp", "plugin"}}, "mod.zip"), "Mod");
+  const std::size_t before = threads::abnormal_end_count();
+  threads::inject_fault_for_tests("install planner");
+  const auto answer = testing::dispatch_and_wait(*app_, "plan_install", json{{"request", req}});
+  ASSERT_FALSE(answer.ok) << answer.json;
+  const json error = json::parse(answer.json);
+  EXPECT_EQ(error["key"], "error.raw") << answer.json;
+  EXPECT_EQ(error["message"], "install planner failed: injected fault") << answer.json;
+  EXPECT_EQ(threads::abnormal_end_count(), before + 1);
+  EXPECT_EQ(count("SELECT count(*) FROM installs"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM file_transactions"), 0);
+  EXPECT_EQ(plan_install(req)["requiresReview"], true);
+}
 
 TEST_F(ModInstallCommands, AGameFolderOverlappingTheManagersStorageIsNoInstallRoot) {
   // A game registered before the user-root checks existed may sit around the data root.
