@@ -5,6 +5,7 @@
 // and changed trash rows, and the provenance and storage-overlap rules of a plan.
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,8 @@ struct ProvenanceCase {
   std::string recorded;
   std::string refusal;
 };
+
+void PrintTo(const ProvenanceCase& c, std::ostream* out) { *out << c.name; }
 
 class PayloadWithoutDownloadRecord : public ModInstallCommands, public ::testing::WithParamInterface<ProvenanceCase> {};
 
