@@ -2,6 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+// The release manifest's address and the public half of the release signing key (a minisign
+// public-key file, base64) are build settings; a build without them has no signed updates.
+#ifndef VLM_UPDATE_ENDPOINT
+#define VLM_UPDATE_ENDPOINT ""
+#endif
+#ifndef VLM_UPDATE_PUBLIC_KEY
+#define VLM_UPDATE_PUBLIC_KEY ""
+#endif
+
 namespace vlm::app {
 namespace {
 
@@ -9,12 +18,17 @@ namespace {
 constexpr const char* kIpcSources = "ipc: http://ipc.localhost https://ipc.localhost";
 constexpr const char* kAssetSources = "asset: http://asset.localhost";
 
-constexpr const char* kUpdateManifest = "https://github.com/marrowick/velmora/releases/latest/download/latest.json";
-// The public half of the release signing key (a minisign public-key file, base64).
-constexpr const char* kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQ2QzkzRjFCRUFDRkQzNzEKUldSeDA4L3FHei9KUmpKZnF4TkVURkdwZk15cTRpTkNCQjYwUzlTMGJ6ZFRZRGc0SUxpVUVwcXQK";
-
 }  // namespace
+
+std::string updater_plugins_json(std::string_view manifest_address, std::string_view public_key) {
+  if (manifest_address.empty() || public_key.empty()) return "{}";
+  const nlohmann::json plugins = {
+      {"updater",
+       {{"endpoints", nlohmann::json::array({manifest_address})},
+        {"pubkey", public_key},
+        {"signedVersionRequired", true}}}};
+  return plugins.dump();
+}
 
 shell::ContentSecurityPolicy production_csp() {
   return {
@@ -72,10 +86,7 @@ shell::AppConfig app_config() {
   config.dev_url = "http://localhost:" + std::to_string(kDevServerPort);
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                   "icons/icon.ico"};
-  nlohmann::json plugins = {
-      {"updater",
-       {{"endpoints", {kUpdateManifest}}, {"pubkey", kUpdatePublicKey}, {"signedVersionRequired", true}}}};
-  config.plugins_json = plugins.dump();
+  config.plugins_json = updater_plugins_json(VLM_UPDATE_ENDPOINT, VLM_UPDATE_PUBLIC_KEY);
   return config;
 }
 

@@ -2,6 +2,9 @@
 // security policies, the updater settings and the package information. Pure.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "shell/config.hpp"
 #include "storage/location/storage_location.hpp"
 
@@ -19,6 +22,9 @@ inline constexpr int kMainWindowMinHeight = 680;
 inline constexpr int kDevServerPort = 1420;
 
 shell::AppConfig app_config();
+// The plug-in settings: the updater's section when the build names both the release manifest's
+// address and the release signing key, else none.
+std::string updater_plugins_json(std::string_view manifest_address, std::string_view public_key);
 shell::PackageInfo package_info();
 
 shell::ContentSecurityPolicy production_csp();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_config.hpp"
 #include "app/async_runtime.hpp"
 #include "app/exit_work.hpp"
 #include "app/run.hpp"
@@ -191,6 +192,40 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const std::string&, const std::string& endpoint) { return with_key("bm90IGEga2V5", endpoint); },
                         "deb", "此版本的更新配置不可用。"}),
     [](const auto& info) { return info.param.name; });
+
+// The updater section that the build settings (release manifest address, signing key) give the
+// program: with both the start-up check reaches the release server, without either the build says
+// it has no signed updates and asks nothing.
+struct BuildSettingsCase {
+  std::string name;
+  bool names_manifest;
+  bool names_key;
+};
+void PrintTo(const BuildSettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class BuildSettings : public AppUpdater, public ::testing::WithParamInterface<BuildSettingsCase> {};
+
+TEST_P(BuildSettings, DecideWhetherThePackagedBuildChecks) {
+  const auto& c = GetParam();
+  server_.serve_manifest(std::nullopt);
+  app_->mutable_context().config.plugins_json = updater_plugins_json(
+      c.names_manifest ? server_.manifest_url() : "", c.names_key ? signer().public_key_base64() : "");
+  register_updater(*app_);
+  if (c.names_manifest && c.names_key) {
+    EXPECT_EQ(wait_until_not({"checking"}).status, "upToDate");
+    EXPECT_EQ(server_.manifest_requests(), 1);
+  } else {
+    EXPECT_EQ(status(), json({{"status", "unsupported"}, {"message", "此版本未配置签名更新。"}}));
+    EXPECT_EQ(server_.manifest_requests(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BuildSettings,
+                         ::testing::Values(BuildSettingsCase{"ManifestAndKey", true, true},
+                                           BuildSettingsCase{"NoManifestAddress", false, true},
+                                           BuildSettingsCase{"NoSigningKey", true, false},
+                                           BuildSettingsCase{"Neither", false, false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(AppUpdater, ANewerReleaseIsCheckedDownloadedThenReadyAndNeverCheckedTwice) {
   server_.serve_manifest(std::nullopt);  // 204: nothing new at start-up
