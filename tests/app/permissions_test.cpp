@@ -106,5 +106,13 @@ TEST(AppConfig, ProductionPolicyKeepsScriptsToTheOwnOrigin) {
   EXPECT_THAT(dev.at("connect-src"), ::testing::EndsWith(" ws:"));
 }
 
+TEST(AppConfig, UpdaterPublicKeyIsAMinisignKeyFile) {
+  const auto config = app_config();
+  EXPECT_THAT(config.plugins_json, ::testing::HasSubstr("\"pubkey\":\""));
+  const auto start = config.plugins_json.find("\"pubkey\":\"") + 10;
+  const auto key = config.plugins_json.substr(start, config.plugins_json.find('"', start) - start);
+  EXPECT_EQ(key.size(), 152u);
+}
+
 }  // namespace
 }  // namespace vlm::app

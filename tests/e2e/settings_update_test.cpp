@@ -13,15 +13,15 @@ namespace {
 
 using nlohmann::json;
 
-TEST(SettingsUpdate, ABuildWithoutUpdateSettingsSaysSoAndOffersNoCheck) {
+TEST(SettingsUpdate, AnUnpackagedBuildSaysItCannotUpdateAndOffersNoCheck) {
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
   ASSERT_TRUE(click_button(session, "退出引导"));
   const json status = session.invoke("get_app_update_status");
   ASSERT_TRUE(status.contains("ok")) << status;
   ASSERT_EQ(status["ok"]["status"], "unsupported") << status;
-  // A test build names no release manifest and no signing key, so it has no signed updates, and
-  // the card shows the back end's words for it.
-  ASSERT_EQ(status["ok"]["message"], "此版本未配置签名更新。") << status;
+  // The program always carries its release manifest and key; a build that packaging did not mark
+  // with an installer kind cannot update itself, and the card shows the back end's words for it.
+  ASSERT_EQ(status["ok"]["message"], "此安装方式不支持自动更新。") << status;
   ASSERT_TRUE(click_button(session, "设置"));
   ASSERT_TRUE(session.wait_until(
       "const h = [...document.querySelectorAll('h2')].find((h) => h.textContent === '应用更新');"

@@ -30,6 +30,8 @@ depends=$(field Depends)
 check "Depends names WebKitGTK, from the executable's libraries" depends_on "$depends" libwebkit2gtk-4.1-0
 check "Depends names GTK, from the executable's libraries" depends_on "$depends" libgtk-3-0
 check "Depends names 7-Zip" depends_on "$depends" 7zip
+check "Depends names unar, the RAR 4 decoder" depends_on "$depends" unar
+check "Depends names libarchive, from the executable's libraries" depends_on "$depends" libarchive13
 
 contents=$(dpkg-deb --contents "$deb")
 check "the executable" lists "$contents" '^-rwxr-xr-x root/root .* \./usr/lib/velmora/velmora$'
