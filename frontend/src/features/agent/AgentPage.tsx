@@ -17,9 +17,9 @@ import { formatNumber, translate } from "../../i18n/translate";
 import { invokeCommand } from "../../lib/invoke";
 import { isDesktop } from "../../lib/ipc";
 import { shellStore, useShell } from "../../shell/shellStore";
-import { modelName, useAgentSettings, useConversationDetail, useConversations, useGames, type ConversationDetail } from "./api";
+import { useAgentSettings, useConversationDetail, useConversations, useGames, type ConversationDetail } from "./api";
 import type { AttachmentDraft } from "./attachments";
-import { useTurnChoices } from "./choices";
+import { effectiveModelLabel, useTurnChoices } from "./choices";
 import { Composer, type ComposerSubmit, type EditDraft } from "./components/Composer";
 import { ConversationSidebar } from "./components/ConversationSidebar";
 import { Transcript } from "./components/Transcript";
@@ -281,7 +281,7 @@ export default function AgentPage() {
       ? translate("等待授权")
       : busy
         ? translate("运行中")
-        : modelName(choices.effectiveModel) ?? choices.effectiveModelId ?? translate("未配置模型");
+        : effectiveModelLabel(choices);
   const hasContent = conversationId !== null && (view.messages.length > 0 || toolCalls.length > 0 || view.unlinkedErrors.length > 0 || busy);
 
   return (

@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { ComposerPreferences } from "../../agent/composerPreferences";
 import { isReasoningEffort, knownLevels, type ReasoningEffort } from "../../agent/reasoning";
-import type { AgentSettings, ModelEntry } from "./api";
+import { translate } from "../../i18n/translate";
+import { modelName, type AgentSettings, type ModelEntry } from "./api";
 
 export interface TurnChoices {
   models: ModelEntry[];
@@ -23,7 +24,8 @@ export function useTurnChoices(settings: AgentSettings | undefined, preferences:
   const touched = useRef({ model: false, reasoning: false, seeded: false });
 
   const models = Array.isArray(settings?.models) ? settings!.models! : [];
-  const defaultId = settings?.model ?? null;
+  // A blank default counts as none: the settings hold "" until a model is chosen.
+  const defaultId = settings?.model?.trim() ? settings.model : null;
 
   useEffect(() => {
     if (touched.current.seeded || !preferences || !settings) return;
@@ -60,4 +62,10 @@ export function useTurnChoices(settings: AgentSettings | undefined, preferences:
       setReasoningChoice(level === null ? null : { model: effectiveModelId, level });
     },
   };
+}
+
+// What the composer and the header show for the model of the next turn: its display name, else
+// its id, else the note that no model is configured.
+export function effectiveModelLabel(choices: Pick<TurnChoices, "effectiveModel" | "effectiveModelId">): string {
+  return modelName(choices.effectiveModel) ?? choices.effectiveModelId ?? translate("未配置模型");
 }

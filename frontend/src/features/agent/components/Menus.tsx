@@ -5,7 +5,7 @@ import { PERMISSION_CHOICES, permissionLabel, type KnownPermissionMode } from ".
 import { reasoningEffortLabel, reasoningEffortShortLabel, type ReasoningEffort } from "../../../agent/reasoning";
 import { translate } from "../../../i18n/translate";
 import { modelName } from "../api";
-import type { TurnChoices } from "../choices";
+import { effectiveModelLabel, type TurnChoices } from "../choices";
 
 // A button with a popover below it; Escape or a press outside closes it.
 function Popover({
@@ -133,7 +133,7 @@ function ModelList({ choices, onDone }: { choices: TurnChoices; onDone: () => vo
 
 export function ModelMenu({ choices, disabled }: { choices: TurnChoices; disabled?: boolean }) {
   const [open, setOpen] = useState(false);
-  const shown = modelName(choices.effectiveModel) ?? choices.effectiveModelId ?? translate("未配置模型");
+  const shown = effectiveModelLabel(choices);
   return (
     <Popover
       label={translate("本轮模型")}
@@ -165,7 +165,7 @@ export function ReasoningControl({ choices, disabled }: { choices: TurnChoices; 
     <div className="reasoning-panel" aria-label={translate("本轮思考等级")} role="group">
       <p className={ultra ? "reasoning-heading is-ultra" : "reasoning-heading"}>{translate("推理强度 · {accessibleLevel}", { accessibleLevel })}</p>
       <button type="button" className="button button-outline" onClick={() => setModels(!models)}>
-        {modelName(choices.effectiveModel) ?? choices.effectiveModelId ?? translate("未配置模型")}
+        {effectiveModelLabel(choices)}
       </button>
       {models ? (
         <ModelList
