@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { CommandFailure } from "../lib/invoke";
-import { errorText, errorTextIn } from "./errorText";
+import { displayedErrorText, errorObjectOfDisplay, errorText, errorTextIn } from "./errorText";
 import type { LocaleCode } from "./locales";
 import { applyLocaleState } from "./localeStore";
 
@@ -75,5 +75,31 @@ describe("errorText", () => {
     cyclic.self = cyclic;
     expect(errorTextIn(cyclic, "en")).toBe("Unknown error");
     expect(errorTextIn(Symbol("x"), "en")).toBe("Unknown error");
+  });
+});
+
+describe("displayedErrorText", () => {
+  // A failed turn's error event carries only the back end's Chinese display text.
+  it.each<[string, string, string]>([
+    ["a kind's prefix and a detail of its table", "无效输入: 请先在设置中选择模型", "Invalid input: Choose a model in Settings first."],
+    ["a kind's prefix and a detail its table lacks", "未找到: 别的文字", "Not found: 别的文字"],
+    ["a catalogued text with values in it", "无法打开目录: /g/Mods", "Could not open the folder: /g/Mods"],
+    ["a catalogued text without values", "请先为游戏确认适配包", "Confirm the game adapter first."],
+    ["a template whose value repeats", "Heroic 只能启动游戏本身，无法运行所选程序 a.exe。请清空启动程序，以通过 Heroic 启动游戏。",
+     "Heroic can only start the game itself and cannot run the chosen program a.exe. Clear the launch program to start the game through Heroic."],
+    ["a raw text of the raw table", "7-Zip 监控线程异常结束", "7-Zip's monitoring thread ended abnormally."],
+    ["a text nothing knows", "something else", "something else"],
+  ])("%s", (_name, text, english) => {
+    applyLocaleState({ locale: "en", effective_locale: "en" });
+    expect(displayedErrorText(text)).toBe(english);
+    applyLocaleState({ locale: null, effective_locale: "zh-CN" });
+    expect(displayedErrorText(text)).toBe(text);
+  });
+
+  it("recovers the error object the display text was made from", () => {
+    expect(errorObjectOfDisplay("冲突: CurseForge 返回的文件 ID 与请求不符")).toEqual({ ...conflict });
+    expect(errorObjectOfDisplay("已取消")).toEqual({ key: "error.cancelled", message: "已取消" });
+    // A value that differs between two places of one placeholder is no match for that template.
+    expect(errorObjectOfDisplay("Heroic 只能启动游戏本身，无法运行所选程序 a.exe。请清空启动程序，以通过 Steam 启动游戏。").key).toBe("error.raw");
   });
 });

@@ -78,3 +78,67 @@ export function errorTextIn(value: unknown, locale: LocaleCode): string {
 export function errorText(value: unknown): string {
   return errorTextIn(value, currentLocale());
 }
+
+interface DisplayPattern {
+  key: string;
+  pattern: RegExp;
+  names: string[];
+}
+
+let displayPatterns: DisplayPattern[] | undefined;
+
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+// The catalogue's Chinese templates as patterns over finished texts, the most literal first, so
+// that a template made mostly of placeholders only takes what no closer template fits.
+function patternsOfCatalogue(): DisplayPattern[] {
+  if (displayPatterns) return displayPatterns;
+  const out: (DisplayPattern & { literal: number })[] = [];
+  for (const [key, entry] of Object.entries(MESSAGE_CATALOGUE)) {
+    const template = entry[SOURCE_LOCALE];
+    if (typeof template !== "string" || template === "") continue;
+    const names: string[] = [];
+    let source = "";
+    let literal = 0;
+    let last = 0;
+    for (const match of template.matchAll(CATALOGUE_PLACEHOLDER)) {
+      const text = template.slice(last, match.index);
+      source += `${escapeRegExp(text)}([\\s\\S]+?)`;
+      literal += text.length;
+      names.push(match[1]);
+      last = match.index + match[0].length;
+    }
+    const tail = template.slice(last);
+    source += escapeRegExp(tail);
+    literal += tail.length;
+    if (literal === 0) continue;
+    out.push({ key, pattern: new RegExp(`^${source}$`), names, literal });
+  }
+  out.sort((a, b) => b.literal - a.literal);
+  displayPatterns = out;
+  return out;
+}
+
+// The error object behind a back-end error that reached the page only as its Chinese display
+// text, as a failed turn's error event carries it ("无效输入: 请先在设置中选择模型"): the
+// catalogue template it was made from with the values put into it, else a raw text.
+export function errorObjectOfDisplay(text: string): ErrorObject {
+  for (const { key, pattern, names } of patternsOfCatalogue()) {
+    const match = pattern.exec(text);
+    if (!match) continue;
+    const args: Record<string, string> = {};
+    let consistent = true;
+    names.forEach((name, i) => {
+      const value = match[i + 1];
+      if (Object.prototype.hasOwnProperty.call(args, name) && args[name] !== value) consistent = false;
+      args[name] = value;
+    });
+    if (consistent) return names.length > 0 ? { key, args, message: text } : { key, message: text };
+  }
+  return { key: "error.raw", message: text };
+}
+
+// The sentence in the user's language for a back-end error known only by its display text.
+export function displayedErrorText(text: string): string {
+  return errorText(errorObjectOfDisplay(text));
+}

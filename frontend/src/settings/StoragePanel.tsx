@@ -2,6 +2,7 @@
 // records the move and restarts the program, which carries it out at the next start; the panel
 // stays busy until the window goes.
 import { FolderOpen } from "lucide-react";
+import { displayedErrorText } from "../i18n/errorText";
 import { useEffect, useState, type ReactNode } from "react";
 import { ModalFrame } from "../components/ModalFrame";
 import { ErrorPanel, MonoText, Spinner } from "../components/widgets";
@@ -65,7 +66,7 @@ export function StoragePanel({
       </div>
       {previousError ? (
         <p role="alert" className="field-error">
-          {translate("迁移失败，仍在使用原目录。{previousError}", { previousError })}
+          {translate("迁移失败，仍在使用原目录。{previousError}", { previousError: displayedErrorText(previousError) })}
         </p>
       ) : null}
       {chosen === null ? <ErrorPanel error={error} /> : null}

@@ -1,4 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
+import { displayedErrorText } from "../i18n/errorText";
 import { Suspense } from "react";
 import { PlanReviewDialog } from "../components/PlanReviewDialog";
 import { ErrorPanel, LoadingStatus } from "../components/widgets";
@@ -26,7 +27,7 @@ function Banners() {
           {translate("未连接桌面服务，游戏目录与文件操作不可用。")}
         </div>
       ) : null}
-      {recoveryError ? <ErrorPanel error={translate("文件事务恢复需要处理：{recoveryError}", { recoveryError })} /> : null}
+      {recoveryError ? <ErrorPanel error={translate("文件事务恢复需要处理：{recoveryError}", { recoveryError: displayedErrorText(recoveryError) })} /> : null}
       <ErrorPanel error={bootstrap.error} />
     </div>
   );

@@ -462,3 +462,36 @@ describe("editing and adapter chats", () => {
     expect(sendButton()).toBeDisabled();
   });
 });
+
+describe("with no model configured", () => {
+  it("says so in the header and on the model button, in the page's language", async () => {
+    backend({ get_settings: () => ({ model: "", models: [], permission_mode: "request_approval" }) });
+    renderWithClient(<AgentPage />);
+    await waitFor(() => expect(screen.getByRole("status")).toHaveTextContent("未配置模型"));
+    const button = screen.getByRole("button", { name: "本轮模型" });
+    expect(button).toHaveTextContent("未配置模型");
+    expect(button).toBeDisabled();
+    act(() => applyLocaleState({ locale: "en", effective_locale: "en" }));
+    await waitFor(() => expect(screen.getByRole("status")).toHaveTextContent("No model is configured."));
+    expect(screen.getByRole("button", { name: "Model for this turn" })).toHaveTextContent("No model is configured.");
+  });
+
+  it("shows the failed turn's error in the page's language", async () => {
+    backend({
+      get_settings: () => ({ model: "", models: [], permission_mode: "request_approval" }),
+      list_conversations: () => [summary("c1", { title: "对话", auto_title_pending: false, message_count: 1 })],
+      get_conversation: () => ({ conversation: summary("c1", { title: "对话", auto_title_pending: false }), messages: [{ id: "u1", role: "user", content: "你好" }] }),
+    });
+    const t1 = turn("c1", "t1");
+    agentEventStore.merge([
+      { ...t1(1, "turn-start", { historyThroughSeq: 0 }), messageId: "u1" },
+      { ...t1(2, "error", { message: "无效输入: 请先在设置中选择模型" }), messageId: "u1" },
+      t1(3, "done", { status: "error" }),
+    ]);
+    renderWithClient(<AgentPage />);
+    fireEvent.click(await screen.findByRole("button", { name: /^对话( |$)/ }));
+    expect(await screen.findByText("无效输入: 请先在设置中选择模型")).toBeInTheDocument();
+    act(() => applyLocaleState({ locale: "en", effective_locale: "en" }));
+    expect(await screen.findByText("Invalid input: Choose a model in Settings first.")).toBeInTheDocument();
+  });
+});

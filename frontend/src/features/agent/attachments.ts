@@ -1,5 +1,6 @@
 // Files given to the composer, read into attachments: images as data URLs, documents converted to
 // Markdown by the back end. Each file is a draft until it is ready or has failed.
+import { errorText } from "../../i18n/errorText";
 import { translate } from "../../i18n/translate";
 import { CommandFailure, invokeCommand } from "../../lib/invoke";
 
@@ -132,7 +133,7 @@ async function convertDocument(file: File, signal: AbortSignal): Promise<Attachm
     if (failure instanceof AttachmentError || failure instanceof AttachmentAborted) throw failure;
     if (signal.aborted) throw new AttachmentAborted();
     if (consentRequired(failure)) throw new AttachmentError(translate("等待启动 MarkItDown MCP"), true);
-    throw new AttachmentError(failure instanceof Error ? failure.message : String(failure));
+    throw new AttachmentError(errorText(failure));
   } finally {
     signal.removeEventListener("abort", onAbort);
   }

@@ -1,6 +1,7 @@
 // Converts the composer's drafts one at a time: the first draft still processing is read, and
 // removing it, leaving the page or hiding the window stops its conversion.
 import { useEffect, useRef } from "react";
+import { errorText } from "../../i18n/errorText";
 import { translate } from "../../i18n/translate";
 import { AttachmentAborted, AttachmentError, readAttachment, type AttachmentDraft } from "./attachments";
 
@@ -37,7 +38,7 @@ export function useAttachmentProcessing(drafts: readonly AttachmentDraft[], setD
         if (running.current === job) running.current = null;
         if (failure instanceof AttachmentAborted || controller.signal.aborted) return;
         if (failure instanceof AttachmentError) update({ state: "error", error: failure.message, needsConsent: failure.needsConsent });
-        else update({ state: "error", error: failure instanceof Error ? failure.message : String(failure), needsConsent: false });
+        else update({ state: "error", error: errorText(failure), needsConsent: false });
       },
     );
   }, [next?.id, next?.file, setDrafts]);

@@ -7,7 +7,7 @@ import { cloudAdapterMatcher } from "../../games/cloudMatch";
 import { platformWord } from "../../games/platform";
 import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "../../games/ScanCandidates";
 import { GAMES_KEY, type GameCandidate, type GameRecord, type ScanPage } from "../../games/types";
-import { errorText } from "../../i18n/errorText";
+import { displayedErrorText, errorText } from "../../i18n/errorText";
 import { translate } from "../../i18n/translate";
 import type { BootstrapState } from "../../lib/bootstrap";
 import { isDesktop } from "../../lib/ipc";
@@ -88,7 +88,7 @@ export function ScanStep({
         )}
         {recoveryError ? (
           <p role="alert" className="field-error">
-            {translate("文件事务恢复需要处理，暂时无法添加游戏。{recoveryError}", { recoveryError })}
+            {translate("文件事务恢复需要处理，暂时无法添加游戏。{recoveryError}", { recoveryError: displayedErrorText(recoveryError) })}
           </p>
         ) : null}
         {result?.truncated ? <p className="field-help">{translate("已达到扫描上限。可在游戏库中手动检查其他目录。")}</p> : null}

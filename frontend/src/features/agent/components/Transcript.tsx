@@ -10,6 +10,7 @@ import type { Questionnaire } from "../../../agent/questionnaire";
 import { pendingApprovalOf, type ToolCallEntry } from "../../../agent/selectors";
 import { Markdown } from "../../../components/Markdown";
 import { ErrorPanel } from "../../../components/widgets";
+import { displayedErrorText } from "../../../i18n/errorText";
 import { translate } from "../../../i18n/translate";
 import { notify } from "../../../shell/notices";
 import type { Attachment } from "../attachments";
@@ -18,6 +19,11 @@ import { AttachmentPreview, AttachmentThumb } from "./AttachmentChips";
 import { ToolCallLine } from "./ToolCallLine";
 
 const COPIED_MS = 2000;
+
+// A turn's error arrives as the back end's Chinese display text; it is shown in the user's language.
+function TurnError({ text }: { text: string }) {
+  return <pre className="mono turn-error">{displayedErrorText(text)}</pre>;
+}
 
 function Reasoning({ text, streaming }: { text: string; streaming: boolean }) {
   const [open, setOpen] = useState(streaming);
@@ -145,9 +151,7 @@ export function Transcript(props: TranscriptProps) {
               <div role="alert" className="message-error">
                 <p>{translate("本轮回复未完成")}</p>
                 {message.errors.map((text, i) => (
-                  <pre key={i} className="mono">
-                    {text}
-                  </pre>
+                  <TurnError key={i} text={text} />
                 ))}
               </div>
             ) : null}
@@ -167,9 +171,7 @@ export function Transcript(props: TranscriptProps) {
             {user && hasError ? (
               <div role="alert" className="message-error">
                 {message.errors.map((text, i) => (
-                  <pre key={i} className="mono">
-                    {text}
-                  </pre>
+                  <TurnError key={i} text={text} />
                 ))}
               </div>
             ) : null}
@@ -181,7 +183,7 @@ export function Transcript(props: TranscriptProps) {
       {props.unlinkedErrors.map((text, i) => (
         <div key={i} role="alert" className="message-error">
           <p>{translate("本轮回复未完成")}</p>
-          <pre className="mono">{text}</pre>
+          <TurnError text={text} />
         </div>
       ))}
       {busy && !formOpen && !props.approvalOpen ? (
