@@ -1,7 +1,7 @@
 // A package's game skill: its text and whether the agent uses it.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { Markdown } from "../../components/Markdown";
+import { SkillText } from "../../components/SkillText";
 import { ModalFrame } from "../../components/ModalFrame";
 import { ErrorPanel, LoadingStatus } from "../../components/widgets";
 import type { InstalledPlugin } from "../../games/types";
@@ -55,7 +55,7 @@ export function SkillDialog({ plugin, onClose }: { plugin: InstalledPlugin; onCl
             <span aria-hidden>{translate("启用游戏 Skill")}</span>
           </label>
           <ErrorPanel error={error} />
-          <Markdown text={data.markdown} />
+          <SkillText text={data.markdown} />
         </>
       ) : null}
     </ModalFrame>

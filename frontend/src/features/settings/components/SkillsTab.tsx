@@ -1,11 +1,11 @@
 // The skills tab: the built-in system skills and the skills installed by hand, each with its
-// state and switch; a skill's text opens in the shared Markdown view. Installing and removing a
+// state and switch; a skill's text opens with its front matter shown as its name and description. Installing and removing a
 // standalone skill are file plans that go to plan review.
 import { useQueryClient } from "@tanstack/react-query";
 import { FileUp } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import type { FilePlan } from "../../../components/planTypes";
-import { Markdown } from "../../../components/Markdown";
+import { SkillText } from "../../../components/SkillText";
 import { ModalFrame } from "../../../components/ModalFrame";
 import { ErrorPanel, LoadingStatus, Spinner, ToneBadge } from "../../../components/widgets";
 import { translate } from "../../../i18n/translate";
@@ -166,7 +166,7 @@ function SkillView({ skill, onClose }: { skill: SkillEntry; onClose: () => void 
     >
       {detail.isLoading ? <LoadingStatus text={translate("正在读取 Skill…")} /> : null}
       <ErrorPanel error={detail.error ?? error} />
-      {detail.data ? <Markdown text={detail.data.markdown} className="skill-markdown" /> : null}
+      {detail.data ? <SkillText text={detail.data.markdown} className="skill-markdown" /> : null}
     </ModalFrame>
   );
 }
