@@ -51,11 +51,13 @@ export function PlanPreview({ plan }: { plan: FilePlan }) {
                     {OPERATION_LABELS[op] ? translate(OPERATION_LABELS[op]) : op}
                   </ToneBadge>
                 </td>
-                <td className="plan-paths">
-                  {entry.operation.src ? <MonoText className="plan-src">{displayPath(entry.operation.src)}</MonoText> : null}
-                  <MonoText className="plan-dst">{displayPath(entry.operation.dst)}</MonoText>
-                </td>
                 <td>
+                  <div className="plan-paths">
+                    {entry.operation.src ? <MonoText className="plan-src">{displayPath(entry.operation.src)}</MonoText> : null}
+                    <MonoText className="plan-dst">{displayPath(entry.operation.dst)}</MonoText>
+                  </div>
+                </td>
+                <td className="plan-before">
                   {entry.before
                     ? translate("{value1} / 自动备份", { value1: formatBytes(entry.before.size) })
                     : translate("新增")}

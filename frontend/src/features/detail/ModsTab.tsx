@@ -60,7 +60,10 @@ function TagBadges({ record, tags }: { record: InstallRecord; tags: readonly Mod
   return (
     <span className="mod-tags">
       {shown.map((tag) => (
-        <span key={tag.id} className="badge mod-tag" style={{ borderColor: tag.color, color: tag.color }}>
+        // The tag's colour marks its dot and border; its name keeps the text colour, legible on
+        // any colour the user picked.
+        <span key={tag.id} className="badge mod-tag" style={{ borderColor: tag.color }}>
+          <span className="mod-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden />
           {tag.name}
         </span>
       ))}
