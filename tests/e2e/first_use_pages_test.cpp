@@ -1,0 +1,187 @@
+// The pages as a new user meets them, in the real window at its smallest size (1024x680, the
+// sidebar opened) and at its default size (1440x920), in English and Chinese, light and dark: the
+// guide's model step, the Agent page with no model configured and the error of a message sent
+// anyway, a tool call whose long lines stay in the transcript's column, the library with the game's
+// edit dialog, the game's files, plan review, diagnostics, the trash, and a skill's text.
+// Every look is measured from the page (no text one character per line, legible buttons and
+// badges, buttons apart in headers) and kept as a picture.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "desktop_session.hpp"
+#include "fakes/chat_completions_fake.hpp"
+#include "fakes/temp_dir.hpp"
+#include "page_audit.hpp"
+#include "page_helpers.hpp"
+
+namespace vlm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vlm::testing::ChatCompletionsFake;
+using vlm::testing::ScriptedReply;
+using vlm::testing::ToolCallPiece;
+
+std::string text_of(const std::string& selector) {
+  return "const e = document.querySelector(" + json(selector).dump() + "); return e ? e.textContent.trim() : null;";
+}
+
+// The text shown for `zh` in the locale, for the few texts the scene waits on.
+std::string in_locale(const std::string& locale, const std::string& zh, const std::string& en) { return locale == "en" ? en : zh; }
+
+// Clicks the first enabled button whose text is exactly `name`.
+bool click_text_button(DesktopSession& session, const std::string& name) {
+  return session.wait_until("const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === " + json(name).dump() +
+                                " && !e.disabled); if (!b) return false; b.click(); return true;",
+                            true, kPageWait);
+}
+
+bool click_tree_row(DesktopSession& session, const std::string& name) {
+  return session.wait_until("const e = [...document.querySelectorAll('button.file-row')].find((b) => b.querySelector('.file-name-text')?.textContent === " +
+                                json(name).dump() + "); if (!e) return false; e.click(); return true;",
+                            true, kPageWait);
+}
+
+TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
+  vlm::testing::TempDir games;
+  const fs::path game_root = games.path() / "Library" / "Sample Game";
+  write_file(game_root / "Game.exe", "MZ");
+  write_file(game_root / "data" / "readme.txt", "first line\nsecond line\n");
+  write_file(game_root / "data" / "ShaderCache.bin", "cache");
+  write_file(game_root / "saves" / "slot1.sav", "save");
+
+  ChatCompletionsFake fake;
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+
+
+  // The guide's model step: its own buttons stay clear of the guide's footer.
+  ASSERT_TRUE(click_button(session, "下一步"));
+  ASSERT_TRUE(session.wait_until(has_text("配置 AI 模型服务"), true, kPageWait));
+  const AuditOptions step_buttons{.reachable = {".onboarding-main .card-actions button"}};
+  ASSERT_TRUE(audit_in_every_look(session, "first-use-onboarding-model", [&](const std::string& locale) {
+    return session.wait_until(has_button(in_locale(locale, "保存并继续", "Save and continue")), true, kPageWait) &&
+           session.wait_until(has_button(in_locale(locale, "跳过配置", "Skip setup")), true, kPageWait);
+  }, step_buttons));
+  ASSERT_TRUE(click_button(session, "退出引导"));
+
+  // The Agent page with no model: the header's pill and the model button say so.
+  ASSERT_TRUE(click_button(session, "Agent"));
+  ASSERT_TRUE(session.wait_until(text_of(".status-pill"), "未配置模型", kPageWait));
+  ASSERT_TRUE(session.wait_until(has_control("button", "本轮模型"), true, kPageWait));
+  EXPECT_EQ(session.execute(text_of(".composer-choice[aria-label='本轮模型']")), "未配置模型");
+  // Sent anyway, the message's turn fails with the reason, in the page's language.
+  ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", "你好"));
+  ASSERT_TRUE(click_button(session, "发送消息"));
+  ASSERT_TRUE(session.wait_until(text_of(".turn-error"), "无效输入: 请先在设置中选择模型", kPageWait));
+  ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
+  ASSERT_TRUE(audit_in_every_look(session, "first-use-agent-no-model", [&](const std::string& locale) {
+    return session.wait_until(text_of(".status-pill"), in_locale(locale, "未配置模型", "No model is configured."), kPageWait) &&
+           session.wait_until(text_of(".composer-choice[aria-label='" + in_locale(locale, "本轮模型", "Model for this turn") + "']"),
+                              in_locale(locale, "未配置模型", "No model is configured."), kPageWait) &&
+           session.wait_until(text_of(".turn-error"),
+                              in_locale(locale, "无效输入: 请先在设置中选择模型", "Invalid input: Choose a model in Settings first."),
+                              kPageWait);
+  }));
+
+  // With a model, a tool call with long lines: its step line and its arguments wrap in the column.
+  json settings = ok_of(session.invoke("get_settings"));
+  settings["base_url"] = fake.base_url();
+  settings["model"] = "m";
+  ASSERT_EQ(session.invoke("set_settings", {{"settings", settings}}), (json{{"ok", nullptr}}));
+  // The page reads the settings it shows again when it loads.
+  session.execute("location.reload(); return true;");
+  ASSERT_TRUE(click_button(session, "Agent"));
+  ASSERT_TRUE(session.wait_until(text_of(".status-pill"), "m", kPageWait));
+  const std::string long_path = (game_root / "data" / std::string(120, 'x')).string() + "/ShaderCache.bin";
+  ScriptedReply call;
+  call.events = {ChatCompletionsFake::tool_call_event({ToolCallPiece{
+                     0, "call_long", "inspect_every_shader_cache_folder_of_the_game", json{{"path", long_path}}.dump()}}),
+                 ChatCompletionsFake::finish_event("tool_calls"), "[DONE]"};
+  fake.push(call);
+  fake.push(ChatCompletionsFake::text_reply({"没有这个工具"}));
+  ASSERT_TRUE(click_button(session, "新建对话"));
+  ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", "看看着色器缓存"));
+  ASSERT_TRUE(click_button(session, "发送消息"));
+  ASSERT_TRUE(session.wait_until(has_text("没有这个工具"), true, kPageWait));
+  ASSERT_TRUE(session.wait_until("return [...document.querySelectorAll('.tool-call')].map((d) => d.dataset.status);", json::array({"failed"}),
+                                 kPageWait));
+  ASSERT_TRUE(session.wait_until("return !!document.querySelector('.tool-call[open] .tool-call-json');", true,
+                                 kPageWait));
+  ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
+  const AuditOptions transcript{.no_sideways_scroll = {".agent-transcript-area"}};
+  ASSERT_TRUE(audit_in_every_look(session, "first-use-agent-tool-call", [&](const std::string& locale) {
+    return session.wait_until(has_text(in_locale(locale, "执行失败", "Execution failed")), true, kPageWait);
+  }, transcript));
+
+  // The library with the game, and the game's edit dialog.
+  const json game = session.invoke("register_game", {{"directory", game_root.string()}});
+  ASSERT_TRUE(game.contains("ok")) << game;
+  // Registered behind the page's back: the page lists it once it loads again.
+  session.execute("location.reload(); return true;");
+  ASSERT_TRUE(click_button(session, "游戏库"));
+  ASSERT_TRUE(session.wait_until(has_text("Sample Game"), true, kPageWait));
+  ASSERT_TRUE(audit_in_every_look(session, "first-use-library", [&](const std::string& locale) {
+    return session.wait_until(has_text(in_locale(locale, "本机游戏", "Local Game")), true, kPageWait);
+  }));
+  ASSERT_TRUE(click_button(session, "更多操作"));
+  ASSERT_TRUE(click_control(session, "menuitem", "编辑"));
+  ASSERT_TRUE(session.wait_until(has_text("修改显示名称，或指定一个游戏启动程序。"), true, kPageWait));
+  ASSERT_TRUE(audit_in_every_look(session, "first-use-edit-game", [&](const std::string& locale) {
+    return session.wait_until(has_button(in_locale(locale, "选择", "Choose")), true, kPageWait);
+  }));
+  ASSERT_TRUE(click_in_dialog(session, "取消"));
+
+  // The game's files: a folder opened and a file chosen.
+  ASSERT_TRUE(session.wait_until(
+      "const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.textContent.includes('Sample Game'));"
+      " if (!b) return false; b.click(); return true;",
+      true, kPageWait));
+  ASSERT_TRUE(click_control(session, "tab", "文件"));
+  ASSERT_TRUE(click_tree_row(session, "data"));
+  ASSERT_TRUE(click_tree_row(session, "readme.txt"));
+  ASSERT_TRUE(session.wait_until(has_text("second line"), true, kPageWait));
+  ASSERT_TRUE(audit_in_every_look(session, "first-use-files", [&](const std::string& locale) {
+    return session.wait_until(has_text(in_locale(locale, "文件预览", "File preview")), true, kPageWait);
+  }));
+
+  // Plan review of the file's way to the trash.
+  ASSERT_TRUE(click_text_button(session, "移入回收站"));
+  ASSERT_TRUE(session.wait_until("return document.querySelectorAll('[role=dialog]').length;", 1, kPageWait));
+  ASSERT_TRUE(audit_in_every_look(session, "first-use-plan-review", [&](const std::string& locale) {
+    return session.wait_until(has_button(in_locale(locale, "批准并执行", "Approve and run")), true, kPageWait);
+  }));
+  ASSERT_TRUE(click_in_dialog(session, "批准并执行"));
+  ASSERT_TRUE(wait_for_notice(session, "文件事务已提交"));
+
+  // Diagnostics: the user folder card, whose folder chooser is disabled without declared roots.
+  ASSERT_TRUE(click_control(session, "tab", "诊断"));
+  ASSERT_TRUE(session.wait_until(has_text("尚未运行诊断"), true, kPageWait));
+  ASSERT_TRUE(audit_in_every_look(session, "first-use-diagnostics", [&](const std::string& locale) {
+    return session.wait_until(has_text(in_locale(locale, "尚未运行诊断", "No diagnosis has run yet")), true, kPageWait);
+  }));
+
+  // The trash with the file in it.
+  ASSERT_TRUE(click_button(session, "回收站"));
+  ASSERT_TRUE(session.wait_until(has_text("readme.txt"), true, kPageWait));
+  ASSERT_TRUE(audit_in_every_look(session, "first-use-trash", [&](const std::string& locale) {
+    return session.wait_until(has_button(in_locale(locale, "清空回收站", "Empty Trash")), true, kPageWait);
+  }));
+
+  // A skill's text: its front matter is the skill's name and description, not a heading.
+  ASSERT_TRUE(click_button(session, "设置"));
+  ASSERT_TRUE(click_control(session, "tab", "Skills"));
+  ASSERT_TRUE(click_button(session, "联网搜索"));
+  ASSERT_TRUE(session.wait_until("return !!document.querySelector('[role=dialog] .skill-front-matter-name');", true, kPageWait));
+  EXPECT_EQ(session.execute("return [...document.querySelectorAll('[role=dialog] .markdown')].some((m) => /^(name|description):/m.test(m.innerText));"),
+            false);
+  ASSERT_TRUE(audit_in_every_look(session, "first-use-skill", [&](const std::string& locale) {
+    return session.wait_until("return !!document.querySelector('[role=dialog] .skill-front-matter-description');", true, kPageWait) &&
+           session.wait_until(has_text(in_locale(locale, "联网搜索", "Web search")), true, kPageWait);
+  }));
+}
+
+}  // namespace
+}  // namespace vlm::e2e

@@ -1,0 +1,39 @@
+// Checks of a page as a user meets it, measured in the real window: no text laid out one
+// character per line, every button and badge legible against what is painted behind it (4.5:1,
+// disabled ones 3:1), buttons in a header apart from each other, chosen buttons reachable under
+// the pointer, and chosen boxes without a sideways scroll bar. Each check reports what it found
+// as one entry of a list, empty when the page passes.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "desktop_session.hpp"
+#include "page_helpers.hpp"
+
+namespace vlm::e2e {
+
+struct AuditOptions {
+  // Selectors of buttons whose centre, once scrolled into view, must be the button itself.
+  std::vector<std::string> reachable;
+  // Selectors of boxes that, with all they hold, must not scroll sideways.
+  std::vector<std::string> no_sideways_scroll;
+};
+
+// The problems the page has now: [{kind, text, ...}], empty when none.
+nlohmann::json audit_page(DesktopSession& session, const AuditOptions& options = {});
+
+// Resizes the window and waits until the page has the new size.
+[[nodiscard]] bool set_window_size(DesktopSession& session, int width, int height);
+
+// For 1024x680 and 1440x920, English and Chinese, light and dark: takes the picture
+// build/e2e-screenshots/<name>-<locale>-<theme>-<width>x<height>.png and expects the audit to find
+// nothing. After each change of language `ready(locale)` must return once the view shows that
+// language. False when a step of the tour could not be taken.
+[[nodiscard]] bool audit_in_every_look(DesktopSession& session, const std::string& name,
+                                       const std::function<bool(const std::string& locale)>& ready,
+                                       const AuditOptions& options = {});
+
+}  // namespace vlm::e2e
