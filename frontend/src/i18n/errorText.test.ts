@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { CommandFailure } from "../lib/invoke";
-import { displayedErrorText, errorObjectOfDisplay, errorText, errorTextIn } from "./errorText";
+import { backEndText, displayedErrorText, errorObjectOfDisplay, errorText, errorTextIn } from "./errorText";
 import type { LocaleCode } from "./locales";
 import { applyLocaleState } from "./localeStore";
 
@@ -101,5 +101,13 @@ describe("displayedErrorText", () => {
     expect(errorObjectOfDisplay("已取消")).toEqual({ key: "error.cancelled", message: "已取消" });
     // A value that differs between two places of one placeholder is no match for that template.
     expect(errorObjectOfDisplay("Heroic 只能启动游戏本身，无法运行所选程序 a.exe。请清空启动程序，以通过 Steam 启动游戏。").key).toBe("error.raw");
+  });
+});
+
+describe("backEndText", () => {
+  it("takes a text of the program's own catalogue first, else an error's display text", () => {
+    applyLocaleState({ locale: "en", effective_locale: "en" });
+    expect(backEndText("未配置模型")).toBe("No model is configured.");
+    expect(backEndText("无效输入: 请先在设置中选择模型")).toBe("Invalid input: Choose a model in Settings first.");
   });
 });

@@ -4,6 +4,7 @@ import { DETAIL_TABLES, MESSAGE_CATALOGUE } from "./catalogs";
 import { compositeText } from "./composite";
 import { FALLBACK_LOCALE, SOURCE_LOCALE, type LocaleCode, type TranslatedLocale } from "./locales";
 import { currentLocale } from "./localeStore";
+import { translate } from "./translate";
 
 export interface ErrorObject {
   key: string;
@@ -141,4 +142,11 @@ export function errorObjectOfDisplay(text: string): ErrorObject {
 // The sentence in the user's language for a back-end error known only by its display text.
 export function displayedErrorText(text: string): string {
   return errorText(errorObjectOfDisplay(text));
+}
+
+// A text the back end reports for showing: one of this program's texts, else an error's display
+// text, either way in the user's language.
+export function backEndText(text: string): string {
+  const shown = translate(text);
+  return shown !== text ? shown : displayedErrorText(text);
 }

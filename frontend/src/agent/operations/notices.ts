@@ -1,6 +1,6 @@
 // One sentence per settled operation telling the user what really happened, checked against the
 // install records read back after the turn.
-import { displayedErrorText } from "../../i18n/errorText";
+import { backEndText } from "../../i18n/errorText";
 import { translate } from "../../i18n/translate";
 import { isRecord } from "../events";
 import type { Operation } from "./registry";
@@ -43,9 +43,7 @@ function confirmed(op: Operation, records: readonly InstallRecord[]): boolean {
 
 // A detail is a text of this program or a back-end error's display text.
 function detailText(detail: string | undefined): string {
-  if (detail === undefined) return "";
-  const shown = translate(detail);
-  return shown !== detail ? shown : displayedErrorText(detail);
+  return detail === undefined ? "" : backEndText(detail);
 }
 
 function installNotice(op: Operation & { kind: "install" | "uninstall" }, records: readonly InstallRecord[]): string {

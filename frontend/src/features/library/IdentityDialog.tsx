@@ -5,6 +5,7 @@ import { useId, useState } from "react";
 import { ModalFrame } from "../../components/ModalFrame";
 import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../components/widgets";
 import { GAMES_KEY, gameKey, type GameRecord } from "../../games/types";
+import { backEndText } from "../../i18n/errorText";
 import { translate } from "../../i18n/translate";
 import { useWritable } from "../../lib/bootstrap";
 import { invokeCommand } from "../../lib/invoke";
@@ -197,7 +198,7 @@ export function IdentityDialog({
               <h3 className="section-title">
                 {translate("网络候选")} <ToneBadge tone="warning">{translate("未验证")}</ToneBadge>
               </h3>
-              {search.status !== "available" ? <p className="field-help">{search.message}</p> : null}
+              {search.status !== "available" ? <p className="field-help">{backEndText(search.message)}</p> : null}
               {search.status === "available" && search.candidates.length === 0 ? (
                 <p className="field-help">{translate("没有找到可确认的候选")}</p>
               ) : null}
