@@ -45,6 +45,18 @@ bool click_tree_row(DesktopSession& session, const std::string& name) {
                             true, kPageWait);
 }
 
+// Loads the page again and waits for the new one: the old page is marked, and the wait ends once
+// a loaded page without the mark answers.
+bool reload_page(DesktopSession& session) {
+  session.execute("window.__vlmOldPage = true; location.reload(); return true;");
+  if (!session.wait_until("return !window.__vlmOldPage && document.readyState === 'complete' && !!window.__VLM_IPC__", true, kPageWait)) {
+    return false;
+  }
+  // The new page keeps its notices from now on, as the first one did.
+  session.execute(DesktopSession::notice_log_script() + "return true;");
+  return true;
+}
+
 TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   vlm::testing::TempDir games;
   const fs::path game_root = games.path() / "Library" / "Sample Game";
@@ -66,6 +78,9 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
            session.wait_until(has_button(in_locale(locale, "跳过配置", "Skip setup")), true, kPageWait);
   }, step_buttons));
   ASSERT_TRUE(click_button(session, "退出引导"));
+  // The sidebar kept open, as after the user opened it on a narrow window.
+  session.execute("localStorage.setItem('vlm.sidebar', 'open'); return true;");
+  ASSERT_TRUE(reload_page(session));
 
   // The Agent page with no model: the header's pill and the model button say so.
   ASSERT_TRUE(click_button(session, "Agent"));
@@ -92,7 +107,7 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   settings["model"] = "m";
   ASSERT_EQ(session.invoke("set_settings", {{"settings", settings}}), (json{{"ok", nullptr}}));
   // The page reads the settings it shows again when it loads.
-  session.execute("location.reload(); return true;");
+  ASSERT_TRUE(reload_page(session));
   ASSERT_TRUE(click_button(session, "Agent"));
   ASSERT_TRUE(session.wait_until(text_of(".status-pill"), "m", kPageWait));
   const std::string long_path = (game_root / "data" / std::string(120, 'x')).string() + "/ShaderCache.bin";
@@ -120,7 +135,7 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   const json game = session.invoke("register_game", {{"directory", game_root.string()}});
   ASSERT_TRUE(game.contains("ok")) << game;
   // Registered behind the page's back: the page lists it once it loads again.
-  session.execute("location.reload(); return true;");
+  ASSERT_TRUE(reload_page(session));
   ASSERT_TRUE(click_button(session, "游戏库"));
   ASSERT_TRUE(session.wait_until(has_text("Sample Game"), true, kPageWait));
   ASSERT_TRUE(audit_in_every_look(session, "first-use-library", [&](const std::string& locale) {

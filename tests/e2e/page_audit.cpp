@@ -142,14 +142,9 @@ bool set_window_size(DesktopSession& session, int width, int height) {
 
 namespace {
 
-// Opens the sidebar where the window is too narrow for it to open by itself; the choice is kept.
-bool open_sidebar(DesktopSession& session) {
-  if (session.execute("return !!document.querySelector('.sidebar.is-collapsed')") == true) {
-    if (!session.wait_until("const b = document.querySelector('.sidebar-rail'); if (!b) return false; b.click(); return true;", true, kPageWait)) {
-      return false;
-    }
-  }
-  // The guide has no sidebar.
+// True once the sidebar is open (the guide has none). Below 1100 pixels it stays open only as the
+// user's kept choice.
+bool sidebar_open(DesktopSession& session) {
   return session.wait_until("return !document.querySelector('.sidebar') || !!document.querySelector('.sidebar.is-open')", true, kPageWait);
 }
 
@@ -157,13 +152,22 @@ bool open_sidebar(DesktopSession& session) {
 
 bool audit_in_every_look(DesktopSession& session, const std::string& name,
                          const std::function<bool(const std::string& locale)>& ready, const AuditOptions& options) {
+  // A step that could not be taken says which look it was on and leaves a picture of it.
+  const auto stuck = [&](const std::string& step, const std::string& look) {
+    session.screenshot(look + "-stuck");
+    ADD_FAILURE() << step << " did not complete for " << look;
+    return false;
+  };
   for (const auto& [width, height] : kSizes) {
-    if (!set_window_size(session, width, height) || !open_sidebar(session)) return false;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (!set_window_size(session, width, height)) return stuck("resizing the window", name + "-" + size);
+    if (!sidebar_open(session)) return stuck("finding the sidebar open", name + "-" + size);
     for (const std::string locale : kLocales) {
-      if (!set_language(session, locale) || !ready(locale)) return false;
+      if (!set_language(session, locale)) return stuck("switching the language", name + "-" + locale + "-" + size);
+      if (!ready(locale)) return stuck("waiting for the view", name + "-" + locale + "-" + size);
       for (const std::string theme : kThemes) {
-        if (!set_theme(session, theme)) return false;
-        const std::string look = name + "-" + locale + "-" + theme + "-" + std::to_string(width) + "x" + std::to_string(height);
+        const std::string look = name + "-" + locale + "-" + theme + "-" + size;
+        if (!set_theme(session, theme)) return stuck("switching the theme", look);
         // The page is measured once it has come to rest, as the picture shows it.
         session.screenshot(look);
         const json problems = audit_page(session, options);

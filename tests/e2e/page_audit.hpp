@@ -28,7 +28,8 @@ nlohmann::json audit_page(DesktopSession& session, const AuditOptions& options =
 // Resizes the window and waits until the page has the new size.
 [[nodiscard]] bool set_window_size(DesktopSession& session, int width, int height);
 
-// For 1024x680 and 1440x920, English and Chinese, light and dark: takes the picture
+// For 1024x680 and 1440x920 (with the sidebar open: the user's choice is "open"), English and
+// Chinese, light and dark: takes the picture
 // build/e2e-screenshots/<name>-<locale>-<theme>-<width>x<height>.png and expects the audit to find
 // nothing. After each change of language `ready(locale)` must return once the view shows that
 // language. False when a step of the tour could not be taken.
