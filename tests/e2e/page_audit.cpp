@@ -128,6 +128,12 @@ constexpr std::array<std::pair<int, int>, 2> kSizes = {{{1024, 680}, {1440, 920}
 constexpr std::array kLocales = {"en", "zh-CN"};
 constexpr std::array kThemes = {"light", "dark"};
 
+// True once the sidebar is open (the guide has none). Below 1100 pixels it stays open only as the
+// user's kept choice.
+bool sidebar_open(DesktopSession& session) {
+  return session.wait_until("return !document.querySelector('.sidebar') || !!document.querySelector('.sidebar.is-open')", true, kPageWait);
+}
+
 }  // namespace
 
 json audit_page(DesktopSession& session, const AuditOptions& options) {
@@ -139,16 +145,6 @@ bool set_window_size(DesktopSession& session, int width, int height) {
   session.post("/window/rect", {{"width", width}, {"height", height}});
   return session.wait_until("return [window.innerWidth, window.innerHeight]", json::array({width, height}), kPageWait);
 }
-
-namespace {
-
-// True once the sidebar is open (the guide has none). Below 1100 pixels it stays open only as the
-// user's kept choice.
-bool sidebar_open(DesktopSession& session) {
-  return session.wait_until("return !document.querySelector('.sidebar') || !!document.querySelector('.sidebar.is-open')", true, kPageWait);
-}
-
-}  // namespace
 
 bool audit_in_every_look(DesktopSession& session, const std::string& name,
                          const std::function<bool(const std::string& locale)>& ready, const AuditOptions& options) {

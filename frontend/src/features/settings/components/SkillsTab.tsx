@@ -1,6 +1,6 @@
 // The skills tab: the built-in system skills and the skills installed by hand, each with its
-// state and switch; a skill's text opens with its front matter shown as its name and description. Installing and removing a
-// standalone skill are file plans that go to plan review.
+// state and switch; a skill's text opens with its front matter shown as its name and
+// description. Installing and removing a standalone skill are file plans that go to plan review.
 import { useQueryClient } from "@tanstack/react-query";
 import { FileUp } from "lucide-react";
 import { useState, type ReactNode } from "react";
