@@ -334,6 +334,10 @@ describe("tags", () => {
     });
     await waitFor(() => expect(within(rowOf("Mod i1")).getByText("Graphics")).toBeInTheDocument());
     expect(within(rowOf("Mod i2")).getByText("Graphics")).toBeInTheDocument();
+    // The tag's colour marks the badge's dot and border; its name keeps the text colour.
+    const badge = within(rowOf("Mod i1")).getByText("Graphics", { selector: ".mod-tag" });
+    expect(badge.style.color).toBe("");
+    expect(badge.querySelector<HTMLElement>(".mod-tag-dot")?.style.backgroundColor).toBe("rgb(113, 158, 255)");
     const installLoads = callsOf(ipc, "list_installs").length;
     await user.click(screen.getByRole("button", { name: "管理标签" }));
     const dialog = await screen.findByRole("dialog", { name: "管理标签" });
