@@ -9,8 +9,6 @@ namespace {
 
 // Copied from the program's environment for every road.
 constexpr std::string_view kInheritedNames[] = {"HOME", "USERPROFILE", "SYSTEMROOT", "WINDIR", "TMPDIR", "TEMP", "TMP"};
-constexpr std::string_view kProxyNames[] = {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "ALL_PROXY",
-                                            "https_proxy", "http_proxy", "no_proxy", "all_proxy"};
 
 std::optional<std::string> program_variable(const ChildCommandInputs& inputs, std::string_view name) {
   for (const auto& [key, value] : inputs.program_env) {
@@ -84,17 +82,6 @@ void set_child_env(platform::ChildCommand& command, std::string_view name, std::
   command.env.emplace_back(std::string(name), std::move(value));
 }
 
-void copy_proxy_variables(platform::ChildCommand& command,
-                          const std::vector<std::pair<std::string, std::string>>& program_env) {
-  // The names differ only in case, and tools read one form or the other: each is passed exactly
-  // as the program has it, never merged with its other-case twin.
-  for (const std::string_view name : kProxyNames) {
-    for (const auto& [key, value] : program_env) {
-      if (key == name) command.env.emplace_back(key, value);
-    }
-  }
-}
-
 Result<platform::ChildCommand> build_mcp_child_command(const records::ServerConfig& config,
                                                        const ChildCommandInputs& inputs, std::stop_token cancel) {
   if (config.transport != records::McpTransport::Stdio || !config.command) {
@@ -110,8 +97,6 @@ Result<platform::ChildCommand> build_mcp_child_command(const records::ServerConf
   for (const std::string_view name : kInheritedNames) {
     if (auto value = program_variable(inputs, name)) set_child_env(*command, name, *value);
   }
-  // A server that reaches the network goes the way the program itself is set up to go.
-  copy_proxy_variables(*command, inputs.program_env);
   if (auto variable = records::preset_download_dir_variable(config); variable && inputs.downloads_dir) {
     set_child_env(*command, *variable, *inputs.downloads_dir);
   }

@@ -42,10 +42,6 @@ struct ChildCommandInputs {
 
 // Sets a variable of a child command, replacing one of the same name (ASCII case ignored).
 void set_child_env(platform::ChildCommand& command, std::string_view name, std::string value);
-// Hands the child the proxy settings of the program's environment (HTTPS_PROXY, HTTP_PROXY,
-// NO_PROXY, ALL_PROXY and their lower-case forms), each under the exact name the program has.
-void copy_proxy_variables(platform::ChildCommand& command,
-                          const std::vector<std::pair<std::string, std::string>>& program_env);
 
 // The child command of a stdio record. Runtime failures are those of the runtime.
 Result<platform::ChildCommand> build_mcp_child_command(const records::ServerConfig& config,

@@ -25,6 +25,8 @@ constexpr std::string_view kStartFailedText = "无法启动内置 Chromium 安�
 constexpr std::string_view kScopeFailedText = "无法为 Chromium 安装程序建立可取消的进程范围。";
 constexpr std::string_view kTimedOutText = "Playwright 自动安装 Chromium 超时，请检查网络后重新启动该工具。";
 constexpr std::string_view kUnreadableText = "无法读取 Chromium 安装结果。";
+constexpr std::string_view kProxyNames[] = {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "ALL_PROXY",
+                                            "https_proxy", "http_proxy", "no_proxy", "all_proxy"};
 constexpr std::string_view kEndpointOptions[] = {"--endpoint", "--extension", "--cdp-endpoint", "--executable-path"};
 
 enum class Waited { Exited, Cancelled, TimedOut, Failed };
@@ -58,6 +60,18 @@ std::string exit_status_text(const platform::ChildExit& exit) {
   return fmt::format("exit code: {}", code);
 }
 
+// The proxy settings of the program's environment. The names differ only in case, and tools read
+// one form or the other: each is passed exactly as the program has it, never merged with its
+// other-case twin.
+void copy_proxy_variables(platform::ChildCommand& command,
+                          const std::vector<std::pair<std::string, std::string>>& program_env) {
+  for (const std::string_view name : kProxyNames) {
+    for (const auto& [key, value] : program_env) {
+      if (key == name) command.env.emplace_back(key, value);
+    }
+  }
+}
+
 }  // namespace
 
 bool needs_runtime_chromium(const std::vector<std::string>& args) {
@@ -88,7 +102,9 @@ Status run_chromium_installer(const std::filesystem::path& runtime,
     command->args.emplace_back(arg);
   }
   set_child_env(*command, "PLAYWRIGHT_DOWNLOAD_CONNECTION_TIMEOUT", "120000");
+  // The browser download is the only child that goes the way the program is set up to go.
   copy_proxy_variables(*command, program_env);
+  web_search::apply_system_proxy(*command, program_env);
   command->stdin_mode = platform::ChildOutput::Null;
   command->stdout_mode = platform::ChildOutput::Null;
   command->stderr_mode = platform::ChildOutput::Null;

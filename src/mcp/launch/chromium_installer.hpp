@@ -24,7 +24,8 @@ bool needs_runtime_chromium(const std::vector<std::string>& args);
 
 // Runs "cli.js install --no-shell --no-remove --no-progress chromium" of the runtime folder on the
 // system's Node.js and waits at most `wait`; `program_env` is the program's environment, of which
-// only the proxy variables are passed on. Cancelled when the token is raised; a failed start, a
+// only the proxy variables are passed on (the eight of HTTPS_PROXY, HTTP_PROXY, NO_PROXY, ALL_PROXY
+// in either case, then the user's own setting of web_search::apply_system_proxy). Cancelled when the token is raised; a failed start, a
 // time-out, an unreadable or non-zero exit are Other errors with their texts.
 Status run_chromium_installer(const std::filesystem::path& runtime,
                               const std::vector<std::pair<std::string, std::string>>& program_env,

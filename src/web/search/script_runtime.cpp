@@ -1,8 +1,11 @@
 #include "web/search/script_runtime.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
+#include "core/url/url.hpp"
+#include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 #include "storage/mcp_presets/definitions.hpp"
 
@@ -22,6 +25,25 @@ Result<std::string> join_path_list(const std::filesystem::path& first, const std
   if (head.empty() || head.find(':') != std::string::npos) return fail(AppError::invalid(std::string(kRuntimePathText)));
   if (!rest || rest->empty()) return head;
   return head + ":" + *rest;
+}
+
+std::optional<std::string> variable_of(const std::vector<std::pair<std::string, std::string>>& env,
+                                       std::string_view name) {
+  for (const auto& [key, value] : env) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+// Names differ only in case here and both forms may be present: only the exact name is replaced.
+void set_exact_variable(platform::ChildCommand& command, std::string_view name, std::string value) {
+  for (auto& [key, existing] : command.env) {
+    if (key == name) {
+      existing = std::move(value);
+      return;
+    }
+  }
+  command.env.emplace_back(std::string(name), std::move(value));
 }
 
 }  // namespace
@@ -110,6 +132,25 @@ Result<platform::ChildCommand> prepare_runtime_launcher_command(RuntimeLauncher 
     command.env.emplace_back("npm_config_registry", std::string(kNpmMirrorRegistryUrl));
   }
   return command;
+}
+
+void apply_system_proxy(platform::ChildCommand& command,
+                        const std::vector<std::pair<std::string, std::string>>& program_env) {
+  if (variable_of(program_env, "HTTPS_PROXY") || variable_of(program_env, "ALL_PROXY")) return;
+  const auto setting = variable_of(program_env, "https_proxy");
+  if (!setting) return;
+  const std::string_view trimmed = util::trim_white_space(*setting);
+  if (trimmed.empty()) return;
+  std::string text(trimmed);
+  if (text.find("://") == std::string::npos) text.insert(0, "http://");
+  const auto proxy = url::parse(text);
+  if (!proxy || (proxy->scheme() != "http" && proxy->scheme() != "https") || proxy->hostname().empty()) return;
+  set_exact_variable(command, "HTTPS_PROXY", proxy->href());
+  if (variable_of(program_env, "NO_PROXY")) return;
+  if (auto bypass = variable_of(program_env, "no_proxy")) {
+    std::ranges::replace(*bypass, ';', ',');
+    set_exact_variable(command, "NO_PROXY", std::move(*bypass));
+  }
 }
 
 std::optional<std::string> playwright_dir_for_base(std::string_view base) {

@@ -13,6 +13,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/error/app_error.hpp"
 #include "core/platform/child_process.hpp"
@@ -86,6 +88,15 @@ enum class RuntimeLauncher { Npx, Uvx };
 Result<platform::ChildCommand> prepare_runtime_launcher_command(RuntimeLauncher launcher,
                                                                 const std::filesystem::path& runtime,
                                                                 const std::optional<std::string>& program_path);
+
+// Hands a child the user's own proxy setting when the program has none of its own ("HTTPS_PROXY"
+// or "ALL_PROXY" in `program_env`): on this desktop that setting is the lower-case "https_proxy"
+// of the session's environment. Its value ("http://" put in front when it names no scheme) must be
+// an http or https URL with a host; the child then gets it as "HTTPS_PROXY" in the URL's
+// normalised form, and, unless the program has "NO_PROXY", the session's "no_proxy" as "NO_PROXY"
+// (";" separators become ","). Anything else adds nothing.
+void apply_system_proxy(platform::ChildCommand& command,
+                        const std::vector<std::pair<std::string, std::string>>& program_env);
 
 // base/Velmora/Playwright for an absolute base folder whose path is valid UTF-8; none otherwise.
 std::optional<std::string> playwright_dir_for_base(std::string_view base);

@@ -61,8 +61,17 @@ class ChromiumInstaller : public ::testing::Test {
   }
   void TearDown() override { server_.stop(); }
 
+  // The eight proxy variables (the stand-in downloads through HTTP_PROXY) and one that is ours.
   std::vector<std::pair<std::string, std::string>> program_env() const {
-    return {{"HTTP_PROXY", server_.base_url()}, {"no_proxy", "localhost"}, {"OPENAI_API_KEY", "ours"}};
+    return {{"HTTP_PROXY", server_.base_url()},
+            {"HTTPS_PROXY", "http://user:secret@proxy.invalid:3128"},
+            {"NO_PROXY", "localhost,127.0.0.1"},
+            {"ALL_PROXY", "socks5://proxy.invalid:1080"},
+            {"http_proxy", server_.base_url()},
+            {"https_proxy", "http://user:secret@proxy.invalid:3128"},
+            {"no_proxy", "localhost"},
+            {"all_proxy", "socks5://proxy.invalid:1080"},
+            {"OPENAI_API_KEY", "ours"}};
   }
 
   nlohmann::json record() const {
@@ -92,9 +101,28 @@ TEST_F(ChromiumInstaller, DownloadsThroughTheProgramsProxyAndSucceeds) {
   const auto seen = record();
   EXPECT_EQ(seen["argv"], (nlohmann::json{"install", "--no-shell", "--no-remove", "--no-progress", "chromium"}));
   EXPECT_EQ(seen["env"]["PLAYWRIGHT_DOWNLOAD_CONNECTION_TIMEOUT"], "120000");
-  EXPECT_EQ(seen["env"]["HTTP_PROXY"], server_.base_url());
-  EXPECT_EQ(seen["env"]["no_proxy"], "localhost");
+  for (const auto& [name, value] : program_env()) {
+    if (name == "OPENAI_API_KEY") continue;
+    EXPECT_EQ(seen["env"].value(name, ""), value) << name;
+  }
   EXPECT_FALSE(seen["env"].contains("OPENAI_API_KEY"));
+}
+
+// Without a proxy of the program's own, the installer gets the user's setting as HTTPS_PROXY.
+TEST_F(ChromiumInstaller, GetsTheUsersProxySettingWhenTheProgramHasNone) {
+  server_.server().Get(".*", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(kArchive, "application/zip");
+  });
+  server_.start();
+  auto installed = run_chromium_installer(
+      runtime_, {{"HTTP_PROXY", server_.base_url()}, {"https_proxy", "proxy.lan:3128"}, {"no_proxy", "localhost;.lan"}},
+      {});
+  ASSERT_TRUE(installed) << installed.error().display();
+  const auto env = record()["env"];
+  EXPECT_EQ(env["https_proxy"], "proxy.lan:3128");
+  EXPECT_EQ(env["HTTPS_PROXY"], "http://proxy.lan:3128/");
+  EXPECT_EQ(env["no_proxy"], "localhost;.lan");
+  EXPECT_EQ(env["NO_PROXY"], "localhost,.lan");
 }
 
 TEST_F(ChromiumInstaller, AFailedInstallReportsItsExitCodeAfterItIsReaped) {

@@ -14,6 +14,8 @@
 
 #include "core/platform/child_process.hpp"
 #include "core/platform/unique_fd.hpp"
+#include "core/util/ascii_text.hpp"
+#include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
 #include "mcp/launch/child.hpp"
 #include "mcp/launch/child_command.hpp"
@@ -73,6 +75,13 @@ bool process_gone(pid_t pid) {
   return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
 }
 
+// The program's proxy settings, every one of the eight names set, one with a password in it.
+const std::vector<std::pair<std::string, std::string>> kProgramProxy = {
+    {"HTTPS_PROXY", "http://user:secret@proxy.invalid:3128"}, {"HTTP_PROXY", "http://user:secret@proxy.invalid:3128"},
+    {"NO_PROXY", "localhost,127.0.0.1"},                      {"ALL_PROXY", "socks5://proxy.invalid:1080"},
+    {"https_proxy", "http://user:secret@proxy.invalid:3128"}, {"http_proxy", "http://proxy.invalid:3128"},
+    {"no_proxy", "localhost"},                                {"all_proxy", "socks5://proxy.invalid:1080"}};
+
 class StdioChildren : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,8 +91,8 @@ class StdioChildren : public ::testing::Test {
     runtime_.emplace(runtime_folder_);
     inputs_.runtime = &*runtime_;
     inputs_.program_env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/home/tester"}, {"TMPDIR", "/tmp"},
-                           {"LANG", "C.UTF-8"}, {"APPDATA", "/appdata"}, {"HTTPS_PROXY", "http://proxy:3128"},
-                           {"OPENAI_API_KEY", "ours"}};
+                           {"LANG", "C.UTF-8"}, {"APPDATA", "/appdata"}, {"OPENAI_API_KEY", "ours"}};
+    inputs_.program_env.insert(inputs_.program_env.end(), kProgramProxy.begin(), kProgramProxy.end());
   }
 
   // Starts the record's server, checks that it answers an initialize request, and returns it.
@@ -111,17 +120,14 @@ class StdioChildren : public ::testing::Test {
   ChildCommandInputs inputs_;
 };
 
-TEST_F(StdioChildren, APlainCommandGetsOnlyPathTheInheritedFolderAndProxyVariablesAndItsSecrets) {
+TEST_F(StdioChildren, APlainCommandGetsOnlyPathTheInheritedFolderVariablesAndItsSecrets) {
   const fs::path server = root_ / "tools" / "server.cjs";
   install_stand_in(server);
   ServerConfig config = records::new_stdio_server_config("tool", "Tool", server.string(), {"--flag", "a b"});
   inputs_.secret_env = {{"TOOL_API_KEY", "secret-value"}};
-  inputs_.program_env.emplace_back("no_proxy", "localhost,127.0.0.1");
   platform::Child child = start_and_initialize(config);
   const auto env = proc_environ(child.pid());
-  EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "HOME", "TMPDIR", "HTTPS_PROXY", "no_proxy", "TOOL_API_KEY"}));
-  EXPECT_EQ(env.at("HTTPS_PROXY"), "http://proxy:3128");
-  EXPECT_EQ(env.at("no_proxy"), "localhost,127.0.0.1");
+  EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "HOME", "TMPDIR", "TOOL_API_KEY"}));
   EXPECT_EQ(env.at("PATH"), "/usr/local/bin:/usr/bin:/bin");
   EXPECT_EQ(env.at("TOOL_API_KEY"), "secret-value");
   EXPECT_EQ(record_of(server)["argv"], (nlohmann::json{"--flag", "a b"}));
@@ -134,7 +140,7 @@ TEST_F(StdioChildren, UvxRunsThroughTheRuntimeWithItsIndexAndTimeouts) {
   platform::Child child = start_and_initialize(config);
   const auto env = proc_environ(child.pid());
   EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "UV_DEFAULT_INDEX", "UV_HTTP_TIMEOUT",
-                                                  "UV_CONCURRENT_DOWNLOADS", "HOME", "TMPDIR", "HTTPS_PROXY"}));
+                                                  "UV_CONCURRENT_DOWNLOADS", "HOME", "TMPDIR"}));
   EXPECT_EQ(env.at("UV_HTTP_TIMEOUT"), "120");
   EXPECT_EQ(env.at("UV_CONCURRENT_DOWNLOADS"), "4");
   EXPECT_TRUE(env.at("UV_DEFAULT_INDEX").ends_with("/simple"));
@@ -149,7 +155,7 @@ TEST_F(StdioChildren, NpxIsFoundInTheRuntimeBinBeforeTheMachinesOwn) {
   ServerConfig config = records::new_stdio_server_config("js", "JS tool", "npx", {"-y", "pkg"});
   platform::Child child = start_and_initialize(config);
   const auto env = proc_environ(child.pid());
-  EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "npm_config_registry", "HOME", "TMPDIR", "HTTPS_PROXY"}));
+  EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "npm_config_registry", "HOME", "TMPDIR"}));
   EXPECT_EQ(record_of(runtime_folder_ / "bin" / "npx")["argv"], (nlohmann::json{"-y", "pkg"}));
   child.request_kill();
   ASSERT_TRUE(wait_mcp_child_exit(std::move(child)));
@@ -181,6 +187,57 @@ TEST_F(StdioChildren, TheUnchangedNexusPresetGetsTheWheelFolderAndItsDownloadFol
   child.request_kill();
   ASSERT_TRUE(wait_mcp_child_exit(std::move(child)));
 }
+
+// Every road a stdio server can take, built-in or added by the user: the server reports the
+// environment it was started with, and no proxy setting of the program is in it.
+struct ProxyRoad {
+  std::string name;
+  std::string command;  // "script" for a plain command: the stand-in's own path
+  std::vector<std::string> args;
+  std::string server_id;
+  bool builtin;
+  std::string script;  // where the stand-in is installed, relative to the runtime folder ("" for a plain command)
+};
+
+class NoProxyForServers : public StdioChildren, public ::testing::WithParamInterface<ProxyRoad> {};
+
+TEST_P(NoProxyForServers, NoProxyVariableReachesTheServer) {
+  const ProxyRoad& road = GetParam();
+  // Set in this process as well: the Node roads start from its environment.
+  vlm::testing::ScopedEnv env;
+  for (const auto& [name, value] : kProgramProxy) env.set(name, value);
+  const fs::path script = road.script.empty() ? root_ / "tools" / "server.cjs" : runtime_folder_ / road.script;
+  install_stand_in(script);
+  if (road.server_id == "nexusmods") write_script(runtime_folder_ / kNexusWheelPath, "wheel");
+  ServerConfig config = records::new_stdio_server_config(
+      road.server_id, road.name, road.command == "script" ? script.string() : road.command, road.args);
+  config.builtin = road.builtin;
+  platform::Child child = start_and_initialize(config);
+  const nlohmann::json reported = record_of(script)["env"];
+  ASSERT_TRUE(reported.contains("PATH")) << reported.dump();
+  for (const auto& [name, value] : reported.items()) {
+    EXPECT_FALSE(util::ascii_lowercase(name).ends_with("_proxy")) << name;
+    EXPECT_EQ(value.get<std::string>().find("secret"), std::string::npos) << name;
+  }
+  child.request_kill();
+  ASSERT_TRUE(wait_mcp_child_exit(std::move(child)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, NoProxyForServers,
+    ::testing::Values(ProxyRoad{"UserPlainCommand", "script", {}, "tool", false, ""},
+                      ProxyRoad{"BuiltinPlainCommand", "script", {}, "markitdown", true, ""},
+                      ProxyRoad{"UserNpx", "npx", {"-y", "pkg"}, "js", false, "bin/npx"},
+                      ProxyRoad{"UserUvx", "uvx", {"some-mcp"}, "py", false, "bin/uvx"},
+                      ProxyRoad{"BuiltinNexusMods",
+                                "uvx",
+                                {"--upgrade", "--from", "marrowick-nexusmods-mcp", "nexusmods-mcp"},
+                                "nexusmods",
+                                true,
+                                "bin/uvx"},
+                      ProxyRoad{"BuiltinPlaywright", "vlm-playwright", {"--headless"}, "playwright", true,
+                                std::string(web_search::kPlaywrightCliPath)}),
+    [](const ::testing::TestParamInfo<ProxyRoad>& info) { return info.param.name; });
 
 TEST_F(StdioChildren, AnIncompleteRuntimeFailsBeforeAnythingStarts) {
   ServerConfig playwright = records::new_stdio_server_config("playwright", "Playwright MCP", "vlm-playwright", {});

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fakes/temp_dir.hpp"
 
@@ -98,6 +101,45 @@ TEST_F(ScriptRuntime, LaunchersGetTheRuntimeBinFirstAndTheirMirror) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), AppError::invalid("内置运行时路径无法加入子进程 PATH"));
 }
+
+// The user's own proxy setting, handed on only when the program has none.
+struct SystemProxyCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> program_env;
+  std::vector<std::pair<std::string, std::string>> added;
+};
+
+class SystemProxy : public ::testing::TestWithParam<SystemProxyCase> {};
+
+TEST_P(SystemProxy, AddsTheUsersSettingInItsNormalForm) {
+  platform::ChildCommand command;
+  command.env = {{"PATH", "/usr/bin"}, {"https_proxy", "kept as copied"}};
+  apply_system_proxy(command, GetParam().program_env);
+  std::vector<std::pair<std::string, std::string>> expected = {{"PATH", "/usr/bin"}, {"https_proxy", "kept as copied"}};
+  expected.insert(expected.end(), GetParam().added.begin(), GetParam().added.end());
+  EXPECT_EQ(command.env, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemProxy,
+    ::testing::Values(
+        SystemProxyCase{"HostAndPort", {{"https_proxy", " proxy.lan:3128 "}}, {{"HTTPS_PROXY", "http://proxy.lan:3128/"}}},
+        SystemProxyCase{"HttpsWithUser",
+                        {{"https_proxy", "https://user:pw@Proxy.Lan:8443"}},
+                        {{"HTTPS_PROXY", "https://user:pw@proxy.lan:8443/"}}},
+        SystemProxyCase{"BypassListBecomesNoProxy",
+                        {{"https_proxy", "http://proxy.lan:3128"}, {"no_proxy", "localhost;.lan"}},
+                        {{"HTTPS_PROXY", "http://proxy.lan:3128/"}, {"NO_PROXY", "localhost,.lan"}}},
+        SystemProxyCase{"ProgramsNoProxyStands",
+                        {{"https_proxy", "http://proxy.lan:3128"}, {"no_proxy", "a"}, {"NO_PROXY", "b"}},
+                        {{"HTTPS_PROXY", "http://proxy.lan:3128/"}}},
+        SystemProxyCase{"ProgramsHttpsProxyStands", {{"HTTPS_PROXY", "http://a:1"}, {"https_proxy", "http://b:2"}}, {}},
+        SystemProxyCase{"ProgramsAllProxyStands", {{"ALL_PROXY", "socks5://a:1"}, {"https_proxy", "http://b:2"}}, {}},
+        SystemProxyCase{"OtherScheme", {{"https_proxy", "socks5://proxy.lan:1080"}}, {}},
+        SystemProxyCase{"Blank", {{"https_proxy", "  "}, {"no_proxy", "a"}}, {}},
+        SystemProxyCase{"NotAUrl", {{"https_proxy", "http://[bad"}}, {}},
+        SystemProxyCase{"NoSetting", {{"no_proxy", "localhost"}}, {}}),
+    [](const ::testing::TestParamInfo<SystemProxyCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::web_search
