@@ -56,7 +56,8 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // The reconciliations of earlier runs hang here, in this order, as their subsystems arrive:
   // pending adapter and manager publications, recovery of unfinished file transactions (its
   // failure is kept as recovery_error and logged, start-up goes on), retirement of built-in
-  // adapters, plug-in and skill reconciliation, install status, built-in MCP servers.
+  // adapters, plug-in and skill reconciliation, install status, built-in MCP servers; a failure of
+  // any other step ends the start with its error.
   AppState state{.log_guard = std::move(log_guard),
                  .recovered_transactions = {},
                  .recovery_error = std::nullopt,
@@ -123,17 +124,14 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
                  {{"name", issue.name}, {"message", issue.message}});
   }
   // The stored install statuses are a cache of what the transactions say: derived again before
-  // the first command is served, whatever changed them while the program was stopped.
+  // the first command is served, whatever changed them while the program was stopped. A start
+  // that cannot derive them ends here rather than show stale statuses and mod counts.
   if (auto derived = installs::refresh_derived_install_status(state.db); !derived) {
-    logging::log(logging::Level::Error, kAppLogTarget, "install status derivation failed",
-                 {{"error", derived.error().debug()}});
+    return fail(std::move(derived.error()));
   }
   // The built-in MCP servers: presets missing from the table are inserted, switched off; rows the
-  // user changed stay as they are.
-  if (auto seeded = mcp_presets::seed_builtin_mcp_servers(state.db); !seeded) {
-    logging::log(logging::Level::Error, kAppLogTarget, "built-in MCP server seeding failed",
-                 {{"error", seeded.error().debug()}});
-  }
+  // user changed stay as they are. A failure keeps the program from starting.
+  if (auto seeded = mcp_presets::seed_builtin_mcp_servers(state.db); !seeded) return fail(std::move(seeded.error()));
   return state;
 }
 

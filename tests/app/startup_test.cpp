@@ -20,11 +20,13 @@
 #include "files/transaction/steps.hpp"
 #include "games/adapter_packages/drafts.hpp"
 #include "games/adapter_packages/install.hpp"
+#include "mods/installs/install_status.hpp"
 #include "records/file_plan.hpp"
 #include "skills/plans/plans.hpp"
 #include "storage/db/connection.hpp"
 #include "storage/location/managed_roots.hpp"
 #include "storage/location/storage_location.hpp"
+#include "storage/mcp_presets/seeding.hpp"
 #include "test_app_shell.hpp"
 
 namespace vlm::app {
@@ -148,6 +150,83 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorKind::Denied},
         FailureCase{"ManagerDbIsNotADatabase",
                     [](const fs::path& p) { write_file(p / "manager.db", std::string(4096, 'x')); }, ErrorKind::Db}),
+    [](const auto& info) { return info.param.name; });
+
+// A manager.db left damaged where the last steps of the start read it: the start ends with the
+// error of that step (the same the step gives when it is run on the same file), and nothing is
+// registered.
+struct DamagedStepCase {
+  std::string name;
+  std::function<void(const fs::path& manager_db)> damage;
+  std::function<Status(const db::ManagerDb& db)> step;
+};
+
+class DamagedStartUpStep : public ::testing::TestWithParam<DamagedStepCase> {};
+
+TEST_P(DamagedStartUpStep, EndsTheStartWithTheStepsError) {
+  TempDir dir;
+  {
+    TestApp first(dir / "app");
+    ASSERT_TRUE(setup_app(first));
+  }
+  const fs::path manager_db = fs::canonical(dir / "app") / "manager.db";
+  GetParam().damage(manager_db);
+
+  TestApp second(dir / "app");
+  auto started = setup_app(second);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(second.try_state<AppState>(), nullptr);
+  EXPECT_EQ(second.try_state<storage_location::StorageLocation>(), nullptr);
+
+  auto db = db::open_manager_db(manager_db);
+  ASSERT_TRUE(db) << db.error().display();
+  auto step = GetParam().step(*db);
+  ASSERT_FALSE(step) << "the damage did not reach the step";
+  EXPECT_EQ(started.error(), step.error()) << started.error().display();
+}
+
+// An install whose stored metadata is no longer JSON, hidden from the list together with its
+// archive: deriving the statuses looks into that metadata to tell whether the archive mark goes.
+void damage_install_metadata(const fs::path& manager_db) {
+  auto conn = db::Connection::open(manager_db);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch(
+      "INSERT INTO games (id,name,slug,root_path,created_at,updated_at) VALUES ('g','Game','game','/games/g','t','t');"
+      "INSERT INTO installs (id,game_id,name,metadata_json,installed_at,updated_at)"
+      " VALUES ('i1','g','Mod','{\"libraryEntryId\":','t','t');"
+      "INSERT INTO removed_mod_items (game_id,kind,item_id) VALUES ('g','install','i1'),('g','archive','a1');"));
+}
+
+// A preset row gone missing, and the pages of the table the seeding would put it back into
+// overwritten on disk.
+void damage_mcp_servers_table(const fs::path& manager_db) {
+  std::int64_t page_size = 0;
+  std::int64_t root_page = 0;
+  {
+    auto conn = db::Connection::open(manager_db);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute("DELETE FROM mcp_servers WHERE id='markitdown'"));
+    // Every page in the file itself, none left in the write-ahead log to stand in for it.
+    ASSERT_TRUE(conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
+    page_size = conn->query_scalar<std::int64_t>("PRAGMA page_size", {}).value_or(0);
+    root_page = conn->query_scalar<std::int64_t>("SELECT rootpage FROM sqlite_master WHERE name='mcp_servers'", {})
+                    .value_or(0);
+  }
+  ASSERT_GT(page_size, 0);
+  ASSERT_GT(root_page, 0);
+  std::fstream file(manager_db, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((root_page - 1) * page_size);
+  const std::string garbage(static_cast<std::size_t>(page_size), '\xA5');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  ASSERT_TRUE(file.good());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DamagedStartUpStep,
+    ::testing::Values(DamagedStepCase{"InstallStatuses", damage_install_metadata,
+                                      [](const db::ManagerDb& db) { return installs::refresh_derived_install_status(db); }},
+                      DamagedStepCase{"BuiltinMcpServers", damage_mcp_servers_table,
+                                      [](const db::ManagerDb& db) { return mcp_presets::seed_builtin_mcp_servers(db); }}),
     [](const auto& info) { return info.param.name; });
 
 // Onboarding as the first page decides it, from the two settings rows and the games table.
