@@ -77,8 +77,9 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // A library install is derived again from the library, the game and its adapter just before it
   // is applied.
   install_library::register_library_install_check(*state.transaction_hooks);
-  // Every apply and rollback command ends by deriving the install statuses and the games' mod
-  // counts again; the steps of other subsystems follow this one.
+  // Every apply and rollback command ends with its steps in the order they are added here and in
+  // the setup: the install statuses and the games' mod counts derived again, then the agent's
+  // drafts, then the skills.
   state.transaction_hooks->add_after_command(
       [](const transaction::TransactionContext& ctx) { return installs::refresh_derived_install_status(ctx.db); });
   // After an apply, the registry follows the packages the plan deployed, and a draft the agent

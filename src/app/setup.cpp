@@ -132,7 +132,7 @@ Status setup_app(shell::App& app) {
 
   // The stored skills are judged by the plug-in workflows and the standalone skill deployments;
   // every apply and rollback command ends by bringing the plug-in registry and the skills back in
-  // line with what it changed.
+  // line with what it changed, after the state's own steps (install statuses, the agent's drafts).
   const auto skill_checks = make_stored_skill_checks(transaction_context(*state));
   state->transaction_hooks->add_after_command(
       [services = agent::SkillServices{state->db, state->roots.data_root, skill_checks}](

@@ -18,9 +18,6 @@ Status run_after_apply_steps(const TransactionContext& ctx) {
 Result<std::vector<std::string>> run_after_apply_steps(const TransactionContext& ctx, const records::FilePlan* applied) {
   std::vector<std::string> registered;
   if (!ctx.hooks) return registered;
-  for (const auto& step : ctx.hooks->after_command_steps()) {
-    if (auto ok = step(ctx); !ok) return fail(std::move(ok.error()));
-  }
   for (const auto& step : ctx.hooks->after_apply_steps()) {
     auto slugs = step(ctx, applied);
     if (!slugs) return fail(std::move(slugs.error()));

@@ -27,11 +27,11 @@ struct AppliedPlan {
 // Approves and applies a plan for the local user, then the reconciliations that follow an apply.
 // With `usage_events` (analytics on) the committed transaction's usage event is decided too.
 Result<AppliedPlan> apply_plan(const TransactionContext& ctx, std::string_view plan_id, bool usage_events = false);
-// The reconciliations that follow every apply or rollback (install statuses, drafts, skills), as
-// the subsystems registered them.
+// The reconciliations that follow every apply or rollback (install statuses, drafts, skills), in
+// the order the subsystems registered them; the first failure ends the run with its error.
 Status run_after_apply_steps(const TransactionContext& ctx);
-// The same, then the steps that see the applied plan (none after a rollback); answers the
-// adapter-package slugs those steps registered.
+// The same, the steps that take a plan handed the one just applied (none after a rollback);
+// answers the adapter-package slugs those steps registered.
 Result<std::vector<std::string>> run_after_apply_steps(const TransactionContext& ctx, const records::FilePlan* applied);
 // Rolls a transaction back for the local user, then the reconciliations that follow.
 Status rollback_transaction(const TransactionContext& ctx, std::string_view transaction_id);

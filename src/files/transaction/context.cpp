@@ -27,7 +27,11 @@ void TransactionHooks::add_rollback_check(RollbackCheck check) {
 }
 void TransactionHooks::add_after_command(AfterCommand step) {
   std::lock_guard lock(mutex_);
-  after_command_.push_back(std::move(step));
+  after_apply_.push_back(
+      [step = std::move(step)](const TransactionContext& ctx, const records::FilePlan*) -> Result<std::vector<std::string>> {
+        if (auto ok = step(ctx); !ok) return fail(std::move(ok.error()));
+        return std::vector<std::string>{};
+      });
 }
 void TransactionHooks::add_after_apply(AfterApplyStep step) {
   std::lock_guard lock(mutex_);
@@ -96,10 +100,6 @@ std::vector<PreApplyCheck> TransactionHooks::pre_apply_checks() const {
 std::vector<RollbackCheck> TransactionHooks::rollback_checks() const {
   std::lock_guard lock(mutex_);
   return rollback_checks_;
-}
-std::vector<AfterCommand> TransactionHooks::after_command_steps() const {
-  std::lock_guard lock(mutex_);
-  return after_command_;
 }
 
 void TransactionHooks::notify_plugin_change(const std::string& text) const {

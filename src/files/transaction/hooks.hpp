@@ -65,8 +65,8 @@ using TrashRestoreCheck = std::function<Status(const TransactionContext& ctx, co
                                                const std::vector<std::pair<std::string, std::string>>& uninstalled)>;
 // Runs after an apply or a rollback command finished its transaction (reconciliations).
 using AfterCommand = std::function<Status(const TransactionContext& ctx)>;
-// Runs after the AfterCommand steps with the plan an apply just carried out (none after a
-// rollback); answers the adapter-package slugs it registered on the way.
+// The same, handed the plan an apply just carried out (none after a rollback); answers the
+// adapter-package slugs it registered on the way.
 using AfterApplyStep =
     std::function<Result<std::vector<std::string>>(const TransactionContext& ctx, const records::FilePlan* applied)>;
 
@@ -104,6 +104,7 @@ class TransactionHooks {
   void add_commit_hook(CommitHook hook);
   void add_pre_apply_check(PreApplyCheck check);
   void add_rollback_check(RollbackCheck check);
+  // The steps after an apply or a rollback, of either form, run in the order they were added.
   void add_after_command(AfterCommand step);
   void add_after_apply(AfterApplyStep step);
   void add_install_check(InstallApplyCheck check);
@@ -119,7 +120,6 @@ class TransactionHooks {
   std::vector<CommitHook> commit_hooks() const;
   std::vector<PreApplyCheck> pre_apply_checks() const;
   std::vector<RollbackCheck> rollback_checks() const;
-  std::vector<AfterCommand> after_command_steps() const;
   std::vector<AfterApplyStep> after_apply_steps() const;
   std::vector<InstallApplyCheck> install_checks() const;
   std::vector<TrashPathsCheck> trash_paths_checks() const;
@@ -134,7 +134,6 @@ class TransactionHooks {
   std::vector<CommitHook> commit_hooks_;
   std::vector<PreApplyCheck> pre_apply_checks_;
   std::vector<RollbackCheck> rollback_checks_;
-  std::vector<AfterCommand> after_command_;
   std::vector<AfterApplyStep> after_apply_;
   std::vector<InstallApplyCheck> install_checks_;
   std::vector<TrashPathsCheck> trash_paths_checks_;

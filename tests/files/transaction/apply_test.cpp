@@ -242,5 +242,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApplyCopySizes,
                                            CopySize{"ManyRingsAndAnOddTail", (5u << 20) + 12'345}),
                          [](const auto& info) { return info.param.name; });
 
+
+// The steps that follow an apply or a rollback run in the order they were added, whichever their
+// form: the program adds the install statuses, then the agent's drafts (the one step that is
+// handed the plan), then the skills.
+TEST(AfterApplySteps, RunInTheOrderTheyWereAddedWhicheverTheirForm) {
+  Engine engine;
+  std::vector<std::string> ran;
+  engine.ctx().hooks->add_after_command([&ran](const TransactionContext&) -> Status {
+    ran.emplace_back("statuses");
+    return {};
+  });
+  engine.ctx().hooks->add_after_apply(
+      [&ran](const TransactionContext&, const records::FilePlan* applied) -> Result<std::vector<std::string>> {
+        ran.push_back(applied ? "drafts " + applied->id : "drafts");
+        return std::vector<std::string>{"slug"};
+      });
+  engine.ctx().hooks->add_after_command([&ran](const TransactionContext&) -> Status {
+    ran.emplace_back("skills");
+    return {};
+  });
+  write_file(engine.downloads() / "mod.pak", "payload");
+  const auto plan = read_plan(
+      plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "mod.pak", engine.game() / "mod.pak")}, "安装 mod"));
+
+  ASSERT_TRUE(apply_plan(engine.ctx(), plan.id));
+  EXPECT_EQ(ran, (std::vector<std::string>{"statuses", "drafts " + plan.id, "skills"}));
+  ran.clear();
+  ASSERT_TRUE(rollback_transaction(engine.ctx(), plan.id));
+  EXPECT_EQ(ran, (std::vector<std::string>{"statuses", "drafts", "skills"}));
+}
+
+// The first step that fails ends the run with its error; the steps after it do not run.
+TEST(AfterApplySteps, TheFirstFailureEndsTheRun) {
+  Engine engine;
+  std::vector<std::string> ran;
+  engine.ctx().hooks->add_after_apply(
+      [&ran](const TransactionContext&, const records::FilePlan*) -> Result<std::vector<std::string>> {
+        ran.emplace_back("drafts");
+        return fail(AppError::conflict("draft still in use"));
+      });
+  engine.ctx().hooks->add_after_command([&ran](const TransactionContext&) -> Status {
+    ran.emplace_back("skills");
+    return {};
+  });
+  write_file(engine.downloads() / "mod.pak", "payload");
+  const auto plan = read_plan(
+      plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "mod.pak", engine.game() / "mod.pak")}, "安装 mod"));
+  auto applied = apply_plan(engine.ctx(), plan.id);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), AppError::conflict("draft still in use"));
+  EXPECT_EQ(ran, (std::vector<std::string>{"drafts"}));
+  EXPECT_EQ(engine.status(plan.id), "committed");  // the apply itself stands
+}
+
 }  // namespace
 }  // namespace vlm::transaction::testing
