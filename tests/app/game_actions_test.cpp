@@ -105,6 +105,44 @@ TEST_F(GameActions, ALauncherOutsideTheRootIsRefused) {
   EXPECT_TRUE(opened().empty());
 }
 
+// A launcher the root check refuses is refused with that check's own reason, not as one that
+// changed while it was checked; nothing is started.
+struct RootRefusalCase {
+  std::string name;
+  std::string game;     // the game's folder below the test folder; "" for the test folder itself
+  std::string program;  // below the game's folder
+  std::string key;
+  std::string detail;
+};
+
+class LauncherRootRefusal : public GameActions, public ::testing::WithParamInterface<RootRefusalCase> {};
+
+TEST_P(LauncherRootRefusal, TellsTheRootChecksOwnReason) {
+  const RootRefusalCase& c = GetParam();
+  const fs::path root = c.game.empty() ? root_ : make_game(root_ / c.game);
+  const fs::path program = root / c.program;
+  const fs::path report = root_ / "started.txt";
+  vlm::testing::write_file(program, "#!/bin/sh\ntouch '" + report.string() + "'\n");
+  fs::permissions(program, fs::perms::owner_all);
+  register_game("game_1", "Game", root);
+  set_metadata("game_1", {{"launchPath", program.string()}});
+
+  const Reply reply = call("launch_game", {{"id", "game_1"}});
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value["key"], c.key) << reply.value.dump();
+  EXPECT_EQ(reply.value["args"]["detail"], c.detail) << reply.value.dump();
+  EXPECT_TRUE(opened().empty());
+  EXPECT_FALSE(fs::exists(report));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherRootRefusal,
+    ::testing::Values(RootRefusalCase{"InAnEnvFolder", "Games/Sample", ".env/run.sh", "error.denied",
+                                      "凭据目录和 .env 不可通过文件或 Agent 工具访问"},
+                      RootRefusalCase{"InTheDataRootsPrivateFolder", "", "app/private/run.sh", "error.denied",
+                                      "凭据目录和 .env 不可通过文件或 Agent 工具访问"}),
+    [](const auto& info) { return info.param.name; });
+
 // A launch over a Linux gaming home: the game with no program goes to its launcher, a picked
 // Windows program of a Steam game runs under the game's Proton in the game's prefix, and a
 // program nothing here can run is refused without anything else being started.

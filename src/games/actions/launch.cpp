@@ -130,8 +130,11 @@ Result<std::string> validate_launcher_path(const storage_location::ManagedRoots&
   if (!games::path_within(*root, *resolved)) {
     return fail(AppError::path_escape(std::string(kLauncherOutsideRootText)));
   }
+  // The root check's own refusals (the credential area, a root gone missing) are told as they
+  // are; only a path that no longer resolves to what was just checked has changed.
   auto beneath = storage_location::check_registered_root_intact(roots, *resolved, {*root}, false);
-  if (!beneath || beneath->string() != *resolved) return fail(AppError::denied(std::string(kLauncherChangedText)));
+  if (!beneath) return fail(std::move(beneath.error()));
+  if (beneath->string() != *resolved) return fail(AppError::denied(std::string(kLauncherChangedText)));
   struct stat st {};
   if (::lstat(resolved->c_str(), &st) != 0) {
     return fail(AppError::other(std::string(kLauncherUnreadablePrefix) + std::strerror(errno)));
