@@ -145,8 +145,8 @@ Status setup_app(shell::App& app) {
       .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)},
       .data_root = state->roots.data_root, .skill_checks = skill_checks, .context_window = agent::fetch_model_metadata});
   if (!runtime) return fail(std::move(runtime.error()));
-  // The registrars of the tool groups, one row each, in the registry's order; rows of groups whose
-  // subsystems have not arrived are absent. The first refusal ends the setup.
+  // The registrars of the twelve tool groups, one row each, in the registry's order. The first
+  // refusal ends the setup.
   const std::vector<std::function<Status(agent::ToolRegistry&)>> registrars = {
       // 1: host tools
       [&](agent::ToolRegistry& registry) {

@@ -48,7 +48,8 @@ struct GameToolServices {
   storage_location::ManagedRoots roots;
   // Hands a Steam address to the system's handler.
   game_actions::UriOpener open;
-  // Settles the adapter package deployments before a binding; none until plug-ins exist.
+  // Settles the adapter package deployments before a binding (the plug-in reconciliation under its
+  // locks); a binding without one skips that step.
   game_changes::PluginLockRunner run_under_plugin_locks;
 };
 
