@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/history_categories/categories.hpp"
+#include "storage/db/category_backfill.hpp"
 #include "storage/db/migrate.hpp"
 #include "storage/db/schema.hpp"
 #include "storage/mcp_presets/upgrades.hpp"
@@ -131,7 +131,7 @@ Status add_categories(Connection& conn) {
       !ok) {
     return ok;
   }
-  return history_categories::categorize_history_text(conn);
+  return categorize_history_text(conn);
 }
 
 // A conversation's single game becomes its workspace; a game that is gone leaves an empty

@@ -2,14 +2,12 @@
 // create or change a game adapter package. The category is never asked for; it is derived from
 // the conversation's title or its first user message with fixed Chinese and English phrase
 // patterns. The derivations are pure (the patterns compile once per process and are shared by
-// all threads); the back-fill writes to manager.db.
+// all threads); the one-time back-fill of stored conversations is the schema migration's
+// (storage/db/category_backfill.hpp).
 #pragma once
 
 #include <optional>
 #include <string_view>
-
-#include "core/error/app_error.hpp"
-#include "storage/db/connection.hpp"
 
 namespace vlm::history_categories {
 
@@ -26,10 +24,5 @@ std::optional<ConversationCategory> category_from_title_prefix(std::string_view 
 // uninstall or remove a mod, or to create or change an adapter package. Questions, refusals and
 // requests about other objects name nothing. Only the first 2048 characters are looked at.
 std::optional<ConversationCategory> category_from_message(std::string_view text);
-
-// Gives every conversation without a category the one of its first user message, else the one
-// of its title; conversations that yield none stay without. Runs inside the caller's transaction
-// on a connection whose lock the caller holds; the first database failure is returned.
-Status categorize_history_text(db::Connection& conn);
 
 }  // namespace vlm::history_categories

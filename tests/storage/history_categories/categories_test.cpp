@@ -2,6 +2,7 @@
 
 #include "storage/history_categories/categories.hpp"
 #include "fakes/temp_dir.hpp"
+#include "storage/db/category_backfill.hpp"
 #include "storage/db/manager_db.hpp"
 
 namespace vlm::history_categories {
@@ -95,7 +96,7 @@ TEST(CategorizeHistoryText, FillsOnlyConversationsWithoutACategory) {
       " ('m1','c','assistant','安装 SkyUI mod','t'), ('m2','c','user','卸载 SkyUI mod','t'),"
       " ('m3','c','user','删除 SkyUI mod','t'), ('m4','d','user','安装 SkyUI mod','t'),"
       " ('m5','e','user','你好','t');"));
-  ASSERT_TRUE(categorize_history_text(conn));
+  ASSERT_TRUE(db::categorize_history_text(conn));
   auto rows = conn.query_all("SELECT id || ':' || coalesce(category, '-') FROM conversations ORDER BY id", {},
                              [](const db::Row& row) { return row.get<std::string>(0); });
   // a: nothing to go by; b: its title; c: its first user message, not the assistant's or a later one;

@@ -1,9 +1,17 @@
+#include "storage/db/category_backfill.hpp"
+
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "storage/history_categories/categories.hpp"
 
-namespace vlm::history_categories {
+namespace vlm::db {
+
+using history_categories::category_from_message;
+using history_categories::category_from_title_prefix;
+using history_categories::category_text;
+using history_categories::ConversationCategory;
 
 namespace {
 
@@ -23,8 +31,8 @@ struct Uncategorised {
 
 }  // namespace
 
-Status categorize_history_text(db::Connection& conn) {
-  auto rows = conn.query_all(kUncategorised, {}, [](const db::Row& row) -> Result<Uncategorised> {
+Status categorize_history_text(Connection& conn) {
+  auto rows = conn.query_all(kUncategorised, {}, [](const Row& row) -> Result<Uncategorised> {
     auto id = row.get<std::string>(0);
     if (!id) return fail(id.error());
     auto title = row.get<std::string>(1);
@@ -46,4 +54,4 @@ Status categorize_history_text(db::Connection& conn) {
   return {};
 }
 
-}  // namespace vlm::history_categories
+}  // namespace vlm::db
