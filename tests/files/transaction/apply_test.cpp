@@ -243,57 +243,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApplyCopySizes,
                          [](const auto& info) { return info.param.name; });
 
 
+// A fixture whose steps after an apply tell, in `ran`, the order they ran in.
+class AfterApplySteps : public ::testing::Test {
+ protected:
+  void add_command_step(std::string name, Status outcome = {}) {
+    engine_.ctx().hooks->add_after_command([this, name, outcome](const TransactionContext&) -> Status {
+      ran_.push_back(name);
+      return outcome;
+    });
+  }
+  // A step handed the applied plan; it tells the plan's id when it gets one.
+  void add_plan_step(std::string name, Status outcome = {}) {
+    engine_.ctx().hooks->add_after_apply(
+        [this, name, outcome](const TransactionContext&, const records::FilePlan* applied)
+            -> Result<std::vector<std::string>> {
+          ran_.push_back(applied ? name + " " + applied->id : name);
+          if (!outcome) return fail(outcome.error());
+          return std::vector<std::string>{"slug"};
+        });
+  }
+  records::FilePlan copy_plan() {
+    write_file(engine_.downloads() / "mod.pak", "payload");
+    return read_plan(
+        plan_file_ops(engine_.ctx(), {copy_op(engine_.downloads() / "mod.pak", engine_.game() / "mod.pak")}, "安装 mod"));
+  }
+
+  Engine engine_;
+  std::vector<std::string> ran_;
+};
+
 // The steps that follow an apply or a rollback run in the order they were added, whichever their
 // form: the program adds the install statuses, then the agent's drafts (the one step that is
 // handed the plan), then the skills.
-TEST(AfterApplySteps, RunInTheOrderTheyWereAddedWhicheverTheirForm) {
-  Engine engine;
-  std::vector<std::string> ran;
-  engine.ctx().hooks->add_after_command([&ran](const TransactionContext&) -> Status {
-    ran.emplace_back("statuses");
-    return {};
-  });
-  engine.ctx().hooks->add_after_apply(
-      [&ran](const TransactionContext&, const records::FilePlan* applied) -> Result<std::vector<std::string>> {
-        ran.push_back(applied ? "drafts " + applied->id : "drafts");
-        return std::vector<std::string>{"slug"};
-      });
-  engine.ctx().hooks->add_after_command([&ran](const TransactionContext&) -> Status {
-    ran.emplace_back("skills");
-    return {};
-  });
-  write_file(engine.downloads() / "mod.pak", "payload");
-  const auto plan = read_plan(
-      plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "mod.pak", engine.game() / "mod.pak")}, "安装 mod"));
+TEST_F(AfterApplySteps, RunInTheOrderTheyWereAddedWhicheverTheirForm) {
+  add_command_step("statuses");
+  add_plan_step("drafts");
+  add_command_step("skills");
+  const auto plan = copy_plan();
 
-  ASSERT_TRUE(apply_plan(engine.ctx(), plan.id));
-  EXPECT_EQ(ran, (std::vector<std::string>{"statuses", "drafts " + plan.id, "skills"}));
-  ran.clear();
-  ASSERT_TRUE(rollback_transaction(engine.ctx(), plan.id));
-  EXPECT_EQ(ran, (std::vector<std::string>{"statuses", "drafts", "skills"}));
+  auto applied = apply_plan(engine_.ctx(), plan.id);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(ran_, (std::vector<std::string>{"statuses", "drafts " + plan.id, "skills"}));
+  ran_.clear();
+  ASSERT_TRUE(rollback_transaction(engine_.ctx(), plan.id));
+  EXPECT_EQ(ran_, (std::vector<std::string>{"statuses", "drafts", "skills"}));
 }
 
 // The first step that fails ends the run with its error; the steps after it do not run.
-TEST(AfterApplySteps, TheFirstFailureEndsTheRun) {
-  Engine engine;
-  std::vector<std::string> ran;
-  engine.ctx().hooks->add_after_apply(
-      [&ran](const TransactionContext&, const records::FilePlan*) -> Result<std::vector<std::string>> {
-        ran.emplace_back("drafts");
-        return fail(AppError::conflict("draft still in use"));
-      });
-  engine.ctx().hooks->add_after_command([&ran](const TransactionContext&) -> Status {
-    ran.emplace_back("skills");
-    return {};
-  });
-  write_file(engine.downloads() / "mod.pak", "payload");
-  const auto plan = read_plan(
-      plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "mod.pak", engine.game() / "mod.pak")}, "安装 mod"));
-  auto applied = apply_plan(engine.ctx(), plan.id);
+TEST_F(AfterApplySteps, TheFirstFailureEndsTheRun) {
+  add_plan_step("drafts", fail(AppError::conflict("draft still in use")));
+  add_command_step("skills");
+  const auto plan = copy_plan();
+  auto applied = apply_plan(engine_.ctx(), plan.id);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), AppError::conflict("draft still in use"));
-  EXPECT_EQ(ran, (std::vector<std::string>{"drafts"}));
-  EXPECT_EQ(engine.status(plan.id), "committed");  // the apply itself stands
+  EXPECT_EQ(ran_, (std::vector<std::string>{"drafts " + plan.id}));
+  EXPECT_EQ(engine_.status(plan.id), "committed");  // the apply itself stands
 }
 
 }  // namespace
