@@ -35,6 +35,10 @@ std::string test_ca_bundle() {
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using SList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+// The longest a transfer with no stall limit sleeps in one wait; libcurl shortens every wait to
+// its own next timer (connect and whole-request time-outs), and a cancel wakes it at once.
+constexpr std::chrono::milliseconds kIdleWait{60000};
+
 // Everything the callbacks of one transfer share.
 struct Transfer {
   const ResponseHandler* handler = nullptr;
@@ -52,11 +56,32 @@ struct Transfer {
   std::uint64_t received = 0;
   std::uint64_t received_at_window_start = 0;
 
-  // A cancellation wins over data that is ready at the same moment: libcurl asks its progress
-  // callback only now and then, and a read can hand over several chunks between two asks.
+  // A cancellation wins over data that is ready at the same moment: one read of libcurl can hand
+  // over several chunks, so every callback looks at the stop token first.
   bool stop_now() {
     if (stop.stop_requested()) cancelled = true;
     return cancelled;
+  }
+
+  // Closes the current stall window when it has passed: a body slower than the limit is a
+  // broken stream, otherwise the next window starts now.
+  bool stall_passed(Clock::time_point now) {
+    const auto& limit = options->stall;
+    if (!limit || now - window_start < limit->window) return false;
+    if (received - received_at_window_start < limit->min_bytes) {
+      stalled = true;
+      return true;
+    }
+    window_start = now;
+    received_at_window_start = received;
+    return false;
+  }
+
+  // How long the transfer may wait for the network before the stall window must be looked at.
+  std::chrono::milliseconds wait_budget(Clock::time_point now) const {
+    if (!options->stall) return kIdleWait;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(window_start + options->stall->window - now);
+    return std::clamp(left, std::chrono::milliseconds(0), kIdleWait);
   }
 
   Status deliver_head() {
@@ -126,23 +151,6 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->stop_now()) return 1;
-  if (const auto& stall = t->options->stall) {
-    const auto now = Transfer::Clock::now();
-    if (now - t->window_start >= stall->window) {
-      if (t->received - t->received_at_window_start < stall->min_bytes) {
-        t->stalled = true;
-        return 1;
-      }
-      t->window_start = now;
-      t->received_at_window_start = t->received;
-    }
-  }
-  return 0;
-}
-
 TransferFailure failure_of(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -188,6 +196,61 @@ bool transient_code(CURLcode code) {
       return true;
     default:
       return false;
+  }
+}
+
+// How the multi loop ended: libcurl's result for the transfer, or the multi interface's own
+// failure, which `multi_failure` then names.
+struct RunOutcome {
+  CURLcode code = CURLE_OK;
+  std::optional<std::string> multi_failure;
+};
+
+using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+
+// Wakes the transfer's wait from the thread that cancels; libcurl allows curl_multi_wakeup from
+// any thread.
+struct WakeOnCancel {
+  CURLM* multi;
+  void operator()() const noexcept { curl_multi_wakeup(multi); }
+};
+
+// Runs the transfer on a multi handle of its own, on the caller's thread. The wait sleeps until
+// the socket moves, a timer of libcurl is due, the stall window closes, or the caller cancels:
+// a cancel wakes it at once, whatever the transfer is doing (name lookup, connect, TLS
+// handshake, waiting for the head, a silent body).
+RunOutcome run_transfer(CURL* easy, Transfer& t) {
+  MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi) return {CURLE_FAILED_INIT, "curl_multi_init failed"};
+  if (const CURLMcode mc = curl_multi_add_handle(multi.get(), easy); mc != CURLM_OK) {
+    return {CURLE_FAILED_INIT, curl_multi_strerror(mc)};
+  }
+  // The easy handle leaves the multi handle before the multi handle is cleaned up.
+  struct Attached {
+    CURLM* multi;
+    CURL* easy;
+    ~Attached() { curl_multi_remove_handle(multi, easy); }
+  } attached{multi.get(), easy};
+  // Destroyed first of the three: its destructor waits for a wake-up running on the cancelling
+  // thread, so none can reach the multi handle once that is gone.
+  const std::stop_callback wake(t.stop, WakeOnCancel{multi.get()});
+
+  for (;;) {
+    if (t.stop_now()) return {CURLE_ABORTED_BY_CALLBACK, std::nullopt};
+    int running = 0;
+    if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+      return {CURLE_FAILED_INIT, curl_multi_strerror(mc)};
+    }
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return {message->data.result, std::nullopt};
+    }
+    const auto now = Transfer::Clock::now();
+    if (t.stall_passed(now)) return {CURLE_ABORTED_BY_CALLBACK, std::nullopt};
+    const int wait_ms = static_cast<int>(t.wait_budget(now).count());
+    if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
+      return {CURLE_FAILED_INIT, curl_multi_strerror(mc)};
+    }
   }
 }
 
@@ -246,6 +309,8 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A cancelled name lookup leaves its resolver thread to end by itself instead of waiting for it.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -274,11 +339,10 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode code = curl_easy_perform(h);
+  const RunOutcome run = run_transfer(h, t);
+  if (run.multi_failure) return std::unexpected(TransferError{TransferFailure::Broken, false, *run.multi_failure, {}});
+  const CURLcode code = run.code;
   const bool head_received = t.head.status != 0;
   if (code == CURLE_OK && !t.head_delivered) {
     if (auto s = t.deliver_head(); !s) {
