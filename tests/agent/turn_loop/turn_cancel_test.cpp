@@ -2,18 +2,22 @@
 // whenever in the silence the user cancels, the turn ends at once.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
-#include "agent/runtime/agent_fixture.hpp"
 #include "agent/runtime/turn_loop.hpp"
 #include "agent/runtime/turn_start.hpp"
+#include "agent/store/conversations.hpp"
 #include "fakes/chat_completions_fake.hpp"
+#include "storage/db/manager_db.hpp"
 #include "storage/settings/app_settings.hpp"
 
 namespace vlm::agent::testing {
@@ -72,7 +76,37 @@ class TimedSink {
   std::vector<Timed> events_;
 };
 
-class StalledTurn : public AgentDb {
+// A folder in memory-backed storage, where the machine has one. Every commit of a turn waits for
+// its flush to the disk, and on a disk that other work keeps busy a single flush was seen to take
+// 150 ms: the test would time the disk, not the cancel.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    const std::filesystem::path parent =
+        std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    std::string name = (parent / "vlm-turn-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~MemoryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+db::ManagerDb open_db(const std::filesystem::path& path) {
+  auto db = db::open_manager_db(path);
+  if (!db) throw std::runtime_error(db.error().display());
+  return std::move(*db);
+}
+
+class StalledTurn : public ::testing::Test {
  protected:
   void SetUp() override {
     settings::AppSettings settings = settings::default_app_settings();
@@ -84,7 +118,14 @@ class StalledTurn : public AgentDb {
     runtime_.emplace(std::move(*runtime));
   }
   void TearDown() override { runtime_.reset(); }
+  std::string new_conversation() {
+    auto created = insert_conversation(db_, NewConversation{.title = "对话"});
+    if (!created) throw std::runtime_error(created.error().display());
+    return created->id;
+  }
 
+  MemoryFolder dir_;
+  db::ManagerDb db_ = open_db(dir_.path() / "manager.db");
   ChatCompletionsFake fake_;
   TimedSink timed_;
   std::optional<AgentRuntime> runtime_;
