@@ -341,9 +341,9 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
   const RunOutcome run = run_transfer(h, t);
-  if (run.multi_failure) return std::unexpected(TransferError{TransferFailure::Broken, false, *run.multi_failure, {}});
-  const CURLcode code = run.code;
   const bool head_received = t.head.status != 0;
+  if (run.multi_failure) return std::unexpected(TransferError{TransferFailure::Broken, head_received, *run.multi_failure, {}});
+  const CURLcode code = run.code;
   if (code == CURLE_OK && !t.head_delivered) {
     if (auto s = t.deliver_head(); !s) {
       return std::unexpected(TransferError{TransferFailure::Refused, true, "refused", s.error()});

@@ -111,7 +111,9 @@ struct ResponseHandler {
   std::function<Status(std::string_view)> on_body;
 };
 
-// Runs one request to its end. On success the head is returned once the body was consumed.
+// Runs one request to its end on the calling thread. On success the head is returned once the
+// body was consumed. A stop request ends it at once with TransferFailure::Cancelled, whatever the
+// transfer is waiting for (name lookup, connect, TLS handshake, the head, a silent body).
 std::expected<ResponseHead, TransferError> perform(const ClientOptions& options, const Request& request,
                                                    const ResponseHandler& handler, std::stop_token stop = {});
 
