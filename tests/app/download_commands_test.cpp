@@ -106,7 +106,8 @@ class DownloadCommands : public ::testing::Test {
     sources::set_test_address_policy([](const url::IpAddress& ip) { return ip == *url::parse_ip_literal("127.0.0.1"); });
   }
   void TearDown() override {
-    runtime_->shutdown();
+    // A start that failed in SetUp made no runtime.
+    if (runtime_) runtime_->shutdown();
     sources::reset_test_network_seams();
   }
 

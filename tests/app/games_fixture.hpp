@@ -59,7 +59,8 @@ class GameCommands : public ::testing::Test {
     return events_->names;
   }
   void TearDown() override {
-    runtime_->shutdown();
+    // A start that failed in SetUp made no runtime.
+    if (runtime_) runtime_->shutdown();
     // Scan workers of cancelled tasks stop at their next check; none may outlive the test's folders.
     for (int i = 0; i < 500 && page_tasks::workers_running() > 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
