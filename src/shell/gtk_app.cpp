@@ -70,6 +70,9 @@ GtkApp::GtkApp(Context context, Parts parts, std::unique_ptr<ManagedState> state
 
 GtkApp::~GtkApp() {
   windows_.clear();
+  // Before anything of this application is gone: the managed values' threads (agent turns ending
+  // on shutdown) still emit events through it.
+  state_->release_all();
   if (web_context_) g_object_unref(web_context_);
   if (loop_) g_main_loop_unref(loop_);
 }

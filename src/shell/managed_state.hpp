@@ -27,6 +27,18 @@ class ManagedState {
     return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
 
+  // Drops every value while the application that owns this state is still whole: a value's
+  // destructor may still call into the application (an agent turn that ends on shutdown reports
+  // its end to the pages) or look a value up, which then finds none. The values are destroyed
+  // outside the lock.
+  void release_all() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> values;
+    {
+      std::unique_lock lock(mutex_);
+      values.swap(values_);
+    }
+  }
+
  private:
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
