@@ -43,23 +43,23 @@ class LibarchiveMembers final : public DecodedMembers, private ByteReader {
   LibarchiveMembers(BudgetedReader reader, std::stop_token cancel, std::chrono::steady_clock::time_point deadline,
                     std::chrono::steady_clock::duration limit)
       : reader_(std::move(reader)), cancel_(std::move(cancel)), deadline_(deadline), limit_(limit),
-        owned_(archive_read_new(), &archive_read_free), archive_(owned_.get()), feed_(kFeedChunk) {}
+        archive_(archive_read_new(), &archive_read_free), feed_(kFeedChunk) {}
 
   Status open() {
-    if (archive_ == nullptr) return fail(AppError::other("libarchive 无法初始化"));
-    archive_read_support_format_rar5(archive_);
-    archive_read_set_callback_data(archive_, this);
-    archive_read_set_read_callback(archive_, &LibarchiveMembers::on_read);
-    archive_read_set_skip_callback(archive_, &LibarchiveMembers::on_skip);
-    archive_read_set_seek_callback(archive_, &LibarchiveMembers::on_seek);
-    if (archive_read_open1(archive_) != ARCHIVE_OK) return failure();
+    if (!archive_) return fail(AppError::other("libarchive 无法初始化"));
+    archive_read_support_format_rar5(archive_.get());
+    archive_read_set_callback_data(archive_.get(), this);
+    archive_read_set_read_callback(archive_.get(), &LibarchiveMembers::on_read);
+    archive_read_set_skip_callback(archive_.get(), &LibarchiveMembers::on_skip);
+    archive_read_set_seek_callback(archive_.get(), &LibarchiveMembers::on_seek);
+    if (archive_read_open1(archive_.get()) != ARCHIVE_OK) return failure();
     return {};
   }
 
   Status begin(const ArchiveEntry& expected) override {
     if (auto s = drain(); !s) return s;
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(archive_, &entry);
+    const int r = archive_read_next_header(archive_.get(), &entry);
     if (r == ARCHIVE_EOF) return fail(listing_differs());
     if (r != ARCHIVE_OK) return failure();
     if (archive_entry_is_encrypted(entry) != 0) return fail(AppError::unsafe_archive("不支持加密 RAR 归档或加密条目"));
@@ -89,7 +89,7 @@ class LibarchiveMembers final : public DecodedMembers, private ByteReader {
   Status finish() override {
     if (auto s = drain(); !s) return s;
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(archive_, &entry);
+    const int r = archive_read_next_header(archive_.get(), &entry);
     if (r == ARCHIVE_EOF) return {};
     if (r == ARCHIVE_OK) return fail(beyond_catalogue());
     return failure();
@@ -104,7 +104,7 @@ class LibarchiveMembers final : public DecodedMembers, private ByteReader {
       const void* block = nullptr;
       std::size_t size = 0;
       la_int64_t offset = 0;
-      const int r = archive_read_data_block(archive_, &block, &size, &offset);
+      const int r = archive_read_data_block(archive_.get(), &block, &size, &offset);
       if (r == ARCHIVE_EOF) {
         has_data_ = false;
         return 0;
@@ -156,7 +156,7 @@ class LibarchiveMembers final : public DecodedMembers, private ByteReader {
   Status failure() {
     if (cancel_.stop_requested()) return fail(AppError::cancelled());
     if (callback_error_) return fail(*callback_error_);
-    const char* text = archive_error_string(archive_);
+    const char* text = archive_error_string(archive_.get());
     const std::string detail = text != nullptr ? text : "unknown error";
     // libarchive's own words for a member whose data fails the CRC-32 of its header: the same
     // refusal as the one the consumer's CRC check gives.
@@ -206,8 +206,7 @@ class LibarchiveMembers final : public DecodedMembers, private ByteReader {
   std::stop_token cancel_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::duration limit_;
-  std::unique_ptr<struct archive, decltype(&archive_read_free)> owned_;
-  struct archive* archive_;
+  std::unique_ptr<struct archive, decltype(&archive_read_free)> archive_;
   std::vector<std::uint8_t> feed_;
   std::optional<AppError> callback_error_;
   bool started_ = false;

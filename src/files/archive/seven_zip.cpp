@@ -123,10 +123,8 @@ std::chrono::steady_clock::duration time_limit_for(const VerifiedArchiveCopy& co
   return limit;
 }
 
-// 7-Zip's command line on the copy.
-platform::ChildCommand seven_zip_command(platform::ChildCommand command, const VerifiedArchiveCopy& copy,
-                                         std::string_view type_switch) {
-  command.working_dir = copy.folder();
+// 7-Zip's command line on the copy (run in the copy's folder by supervised_run).
+platform::ChildCommand seven_zip_command(platform::ChildCommand command, std::string_view type_switch) {
   command.args = {"x", std::string(type_switch), "-so", "-bso0", "-bsp0", "-mmt1"};
   if (type_switch == "-trar" || type_switch == "-trar5") command.args.emplace_back("-smemx256m");
   command.args.emplace_back("--");
@@ -205,7 +203,7 @@ Status run_rar(const VerifiedArchiveCopy& copy, std::string_view type_switch, Ar
     return consume(members);
   };
   switch (decoder) {
-    case RarDecoder::SevenZip: return supervised_run(seven_zip_command(*command, copy, type_switch), copy, catalog, through_pipe);
+    case RarDecoder::SevenZip: return supervised_run(seven_zip_command(*command, type_switch), copy, catalog, through_pipe);
     case RarDecoder::Unar: {
       auto unar = locate_unar();
       if (!unar) return fail(unar.error());
@@ -388,7 +386,7 @@ Status run_7zip_extract(const VerifiedArchiveCopy& copy, std::string_view kind, 
   auto command = locate_7zip();
   if (!command) return fail(command.error());
   const bool whole_tar = type_switch == "-tgzip" || type_switch == "-tbzip2";
-  return supervised_run(seven_zip_command(*command, copy, type_switch), copy, catalog, [&](ByteReader& out) -> Status {
+  return supervised_run(seven_zip_command(*command, type_switch), copy, catalog, [&](ByteReader& out) -> Status {
     if (whole_tar) return parse_tar_stream(out, catalog);
     PipeMembers members(out);
     return read_members(members, entries, catalog);
