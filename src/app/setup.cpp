@@ -135,6 +135,7 @@ Status setup_app(shell::App& app) {
   // line with what it changed, after the state's own steps (install statuses, the agent's drafts).
   const auto skill_checks = make_stored_skill_checks(transaction_context(*state));
   state->transaction_hooks->add_after_command(
+      "skills",
       [services = agent::SkillServices{state->db, state->roots.data_root, skill_checks}](
           const transaction::TransactionContext&) { return reconcile_skills_after_command(services); });
 

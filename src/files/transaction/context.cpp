@@ -25,22 +25,34 @@ void TransactionHooks::add_rollback_check(RollbackCheck check) {
   std::lock_guard lock(mutex_);
   rollback_checks_.push_back(std::move(check));
 }
-void TransactionHooks::add_after_command(AfterCommand step) {
-  std::lock_guard lock(mutex_);
-  after_apply_.push_back(
-      [step = std::move(step)](const TransactionContext& ctx, const records::FilePlan*) -> Result<std::vector<std::string>> {
-        if (auto ok = step(ctx); !ok) return fail(std::move(ok.error()));
-        return std::vector<std::string>{};
-      });
+void TransactionHooks::add_after_command(std::string name, AfterCommand step) {
+  add_after_apply(std::move(name),
+                  [step = std::move(step)](const TransactionContext& ctx,
+                                           const records::FilePlan*) -> Result<std::vector<std::string>> {
+                    if (auto ok = step(ctx); !ok) return fail(std::move(ok.error()));
+                    return std::vector<std::string>{};
+                  });
 }
-void TransactionHooks::add_after_apply(AfterApplyStep step) {
+void TransactionHooks::add_after_apply(std::string name, AfterApplyStep step) {
   std::lock_guard lock(mutex_);
-  after_apply_.push_back(std::move(step));
+  after_apply_.push_back({std::move(name), std::move(step)});
 }
 std::vector<AfterApplyStep> TransactionHooks::after_apply_steps() const {
   std::lock_guard lock(mutex_);
-  return after_apply_;
+  std::vector<AfterApplyStep> steps;
+  steps.reserve(after_apply_.size());
+  for (const auto& step : after_apply_) steps.push_back(step.run);
+  return steps;
 }
+#ifdef VLM_TEST_BUILD
+std::vector<std::string> TransactionHooks::after_apply_step_names() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  names.reserve(after_apply_.size());
+  for (const auto& step : after_apply_) names.push_back(step.name);
+  return names;
+}
+#endif
 void TransactionHooks::add_install_check(InstallApplyCheck check) {
   std::lock_guard lock(mutex_);
   install_checks_.push_back(std::move(check));

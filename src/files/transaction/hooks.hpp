@@ -105,8 +105,9 @@ class TransactionHooks {
   void add_pre_apply_check(PreApplyCheck check);
   void add_rollback_check(RollbackCheck check);
   // The steps after an apply or a rollback, of either form, run in the order they were added.
-  void add_after_command(AfterCommand step);
-  void add_after_apply(AfterApplyStep step);
+  // Each is added under a name that says which reconciliation it is.
+  void add_after_command(std::string name, AfterCommand step);
+  void add_after_apply(std::string name, AfterApplyStep step);
   void add_install_check(InstallApplyCheck check);
   void add_trash_paths_check(TrashPathsCheck check);
   void add_trash_restore_check(TrashRestoreCheck check);
@@ -121,6 +122,11 @@ class TransactionHooks {
   std::vector<PreApplyCheck> pre_apply_checks() const;
   std::vector<RollbackCheck> rollback_checks() const;
   std::vector<AfterApplyStep> after_apply_steps() const;
+#ifdef VLM_TEST_BUILD
+  // The names of the steps after an apply, in the order they run: how a test tells the order in
+  // which start-up added the program's own.
+  std::vector<std::string> after_apply_step_names() const;
+#endif
   std::vector<InstallApplyCheck> install_checks() const;
   std::vector<TrashPathsCheck> trash_paths_checks() const;
   std::vector<TrashRestoreCheck> trash_restore_checks() const;
@@ -134,7 +140,11 @@ class TransactionHooks {
   std::vector<CommitHook> commit_hooks_;
   std::vector<PreApplyCheck> pre_apply_checks_;
   std::vector<RollbackCheck> rollback_checks_;
-  std::vector<AfterApplyStep> after_apply_;
+  struct NamedAfterApplyStep {
+    std::string name;
+    AfterApplyStep run;
+  };
+  std::vector<NamedAfterApplyStep> after_apply_;
   std::vector<InstallApplyCheck> install_checks_;
   std::vector<TrashPathsCheck> trash_paths_checks_;
   std::vector<TrashRestoreCheck> trash_restore_checks_;

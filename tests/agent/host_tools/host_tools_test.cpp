@@ -138,7 +138,7 @@ TEST_F(HostTools, ApplyingRunsExactlyThePreviewedPlan) {
 TEST_F(HostTools, TheStepsAfterAnApplySeeTheAppliedPlan) {
   std::vector<std::optional<std::string>> seen;
   engine_.ctx().hooks->add_after_apply(
-      [&seen](const transaction::TransactionContext&, const records::FilePlan* applied)
+      "seen plans", [&seen](const transaction::TransactionContext&, const records::FilePlan* applied)
           -> Result<std::vector<std::string>> {
         seen.push_back(applied ? std::optional<std::string>(applied->id) : std::nullopt);
         return std::vector<std::string>{};

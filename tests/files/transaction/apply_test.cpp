@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApplyCopySizes,
 class AfterApplySteps : public ::testing::Test {
  protected:
   void add_command_step(std::string name, Status outcome = {}) {
-    engine_.ctx().hooks->add_after_command([this, name, outcome](const TransactionContext&) -> Status {
+    engine_.ctx().hooks->add_after_command(name, [this, name, outcome](const TransactionContext&) -> Status {
       ran_.push_back(name);
       return outcome;
     });
@@ -255,7 +255,7 @@ class AfterApplySteps : public ::testing::Test {
   // A step handed the applied plan; it tells the plan's id when it gets one.
   void add_plan_step(std::string name, Status outcome = {}) {
     engine_.ctx().hooks->add_after_apply(
-        [this, name, outcome](const TransactionContext&, const records::FilePlan* applied)
+        name, [this, name, outcome](const TransactionContext&, const records::FilePlan* applied)
             -> Result<std::vector<std::string>> {
           ran_.push_back(applied ? name + " " + applied->id : name);
           if (!outcome) return fail(outcome.error());
@@ -279,6 +279,8 @@ TEST_F(AfterApplySteps, RunInTheOrderTheyWereAddedWhicheverTheirForm) {
   add_command_step("statuses");
   add_plan_step("drafts");
   add_command_step("skills");
+  // The names are listed in the order the steps run.
+  EXPECT_EQ(engine_.ctx().hooks->after_apply_step_names(), (std::vector<std::string>{"statuses", "drafts", "skills"}));
   const auto plan = copy_plan();
 
   auto applied = apply_plan(engine_.ctx(), plan.id);
