@@ -412,6 +412,19 @@ TEST(StartUpOrder, ReclaimsUsedUpAgentDraftsBeforeItReconcilesTheSkills) {
   EXPECT_EQ(told, (std::vector<std::string>{"draft", "skill"}));
 }
 
+// Every apply and rollback ends with the program's own reconciliations in one order: the install
+// statuses and mod counts derived again, then the agent's drafts, then the skills. The order is
+// the one in which the start-up added them, on the engine of the application state it built.
+TEST(StartUpOrder, AddsTheStepsAfterAnApplyStatusesFirstThenTheAgentsDraftsThenTheSkills) {
+  TempDir dir;
+  TestApp app(dir / "app");
+  ASSERT_TRUE(setup_app(app));
+  const auto* state = app.try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->transaction_hooks->after_apply_step_names(),
+            (std::vector<std::string>{"install statuses", "agent drafts", "skills"}));
+}
+
 TEST(BootstrapDataRootText, DropsTheExtendedLengthPrefix) {
   const std::pair<std::string, std::string> cases[] = {
       {"/home/u/.local/share/com.marrowick.vlm", "/home/u/.local/share/com.marrowick.vlm"},
