@@ -43,6 +43,7 @@
 #include "phase.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
+#include "storage/schema/open.hpp"
 
 extern char** environ;
 
@@ -243,7 +244,7 @@ void run_size(const fs::path& base, int small_files) {
 
   // No resource folder of its own: the 7zz on PATH.
   vlm::archive::set_resource_folder(work / "no-resources");
-  auto db = check(vlm::db::open_manager_db(roots.data_root / vlm::db::kManagerDbFileName), "manager.db");
+  auto db = check(vlm::schema::open_manager_db(roots.data_root / vlm::db::kManagerDbFileName), "manager.db");
   fs::create_directories(work / "game");
   const fs::path game = fs::canonical(work / "game");
   std::ofstream(game / "Game.exe") << "MZ";

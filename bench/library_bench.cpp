@@ -23,6 +23,7 @@
 #include "mods/library/ingest.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
+#include "storage/schema/open.hpp"
 
 extern char** environ;
 
@@ -97,7 +98,7 @@ int main(int argc, char** argv) try {
   fs::remove(work / "cp-copy.zip");
   ::sync();
 
-  auto db = check(vlm::db::open_manager_db(roots.data_root / vlm::db::kManagerDbFileName), "manager.db");
+  auto db = check(vlm::schema::open_manager_db(roots.data_root / vlm::db::kManagerDbFileName), "manager.db");
   const vlm::mod_library::LibraryContext context{db, roots};
   const vlm::mod_library::StagedImport import{"bench", staged, "big.zip", sha256,
                                               static_cast<std::int64_t>(mib * kChunk)};

@@ -17,6 +17,7 @@
 #include "mcp/local_server/server.hpp"
 #include "storage/credentials/credential_store.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace fs = std::filesystem;
 using namespace vlm;
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   int status = 1;
   {
-    auto db = db::open_manager_db(work / "manager.db");
+    auto db = schema::open_manager_db(work / "manager.db");
     auto store = credentials::open_credential_store(work, std::nullopt);
     if (!db || !store) {
       std::fprintf(stderr, "cannot open the bench's database or credential store\n");

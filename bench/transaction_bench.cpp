@@ -26,6 +26,7 @@
 #include "phase.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
+#include "storage/schema/open.hpp"
 
 namespace {
 
@@ -102,7 +103,7 @@ void run_size(const fs::path& base, int small_files) {
   // (see settle_disk).
   const double cp_seconds = vlm::bench::time_command({"cp", "-r", source.native(), (work / "cp-copy").native()});
 
-  auto db = check(vlm::db::open_manager_db(roots.data_root / vlm::db::kManagerDbFileName), "manager.db");
+  auto db = check(vlm::schema::open_manager_db(roots.data_root / vlm::db::kManagerDbFileName), "manager.db");
   fs::create_directories(work / "game");
   const fs::path game = fs::canonical(work / "game");
   {

@@ -14,6 +14,7 @@
 #include "skills/reconcile/reconcile.hpp"
 #include "storage/app_locale/app_locale.hpp"
 #include "storage/mcp_presets/seeding.hpp"
+#include "storage/schema/open.hpp"
 #include "web/download_tasks/download_commands.hpp"
 
 namespace vlm::app {
@@ -39,9 +40,10 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   std::shared_ptr<logging::LogGuard> log_guard;
   if (guard->has_value()) log_guard = std::make_shared<logging::LogGuard>(std::move(**guard));
 
-  auto db = db::open_manager_db(roots.data_root / db::kManagerDbFileName);
+  auto db = schema::open_manager_db(roots.data_root / db::kManagerDbFileName);
   if (!db) return fail(std::move(db.error()));
-  // The last step of every open: the db layer cannot know the locale module, so it runs here.
+  // The last step of every open belongs to the locale module, not to the schema migration: it runs
+  // here.
   if (auto moved = app_locale::migrate_mod_organization_locale(*db); !moved) return fail(std::move(moved.error()));
   // Adapter package publications whose request was out when the program stopped become unknown.
   // A damaged row is only logged there; a database failure keeps the program from starting.

@@ -6,6 +6,7 @@
 
 #include "install_tools_fixture.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::app::testing {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(InstallToolTurns, StartUpDerivesAStatusEditedWhileTheProgramWasStopped) {
   runtime_->shutdown();
   app_.reset();
   {
-    auto db = db::open_manager_db(database);
+    auto db = schema::open_manager_db(database);
     ASSERT_TRUE(db) << db.error().debug();
     ASSERT_TRUE(db->lock()->execute("UPDATE installs SET status='uninstalled' WHERE id=?1", {id}));
     ASSERT_TRUE(db->lock()->execute("UPDATE games SET installed_mod_count=0,enabled_mod_count=0"));

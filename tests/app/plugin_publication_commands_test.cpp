@@ -15,6 +15,7 @@
 #include "manager_publication_replies.hpp"
 #include "games/plugin_publish_records/publication_rows.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::app::testing {
 namespace {
@@ -38,7 +39,7 @@ const std::string kUncertain = "Marrowick请求失败或结果不确定，请核
 void seed_before_start(const fs::path& data_root, const std::vector<PublicationRow>& rows,
                        const std::vector<std::string>& statements = {}) {
   fs::create_directories(data_root);
-  auto db = db::open_manager_db(data_root / db::kManagerDbFileName);
+  auto db = schema::open_manager_db(data_root / db::kManagerDbFileName);
   ASSERT_TRUE(db) << db.error().display();
   auto locked = db->lock();
   for (const auto& row : rows) insert_publication(locked.conn(), row);

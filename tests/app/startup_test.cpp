@@ -27,6 +27,7 @@
 #include "storage/location/managed_roots.hpp"
 #include "storage/location/storage_location.hpp"
 #include "storage/mcp_presets/seeding.hpp"
+#include "storage/schema/open.hpp"
 #include "test_app_shell.hpp"
 
 namespace vlm::app {
@@ -178,7 +179,7 @@ TEST_P(DamagedStartUpStep, EndsTheStartWithTheStepsError) {
   EXPECT_EQ(second.try_state<AppState>(), nullptr);
   EXPECT_EQ(second.try_state<storage_location::StorageLocation>(), nullptr);
 
-  auto db = db::open_manager_db(manager_db);
+  auto db = schema::open_manager_db(manager_db);
   ASSERT_TRUE(db) << db.error().display();
   auto step = GetParam().step(*db);
   ASSERT_FALSE(step) << "the damage did not reach the step";

@@ -10,6 +10,7 @@
 #include "storage/credentials/credential_store.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::testing {
 
@@ -17,7 +18,7 @@ struct StoredSecrets {
   // Opens both below the folder's "app"; a failure is a fatal failure of the test.
   void open() {
     std::filesystem::create_directories(dir / "app");
-    auto opened = vlm::db::open_manager_db(dir / "app" / "manager.db");
+    auto opened = vlm::schema::open_manager_db(dir / "app" / "manager.db");
     ASSERT_TRUE(opened) << opened.error().display();
     db.emplace(std::move(*opened));
     auto store = vlm::credentials::open_credential_store(std::filesystem::canonical(dir / "app"), std::nullopt);

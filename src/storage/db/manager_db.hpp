@@ -52,11 +52,8 @@ class ManagerDb {
 };
 
 // Sets the connection options (WAL, foreign keys, busy timeout, full synchronous) in that order.
+// Opening manager.db itself, with its schema, is schema::open_manager_db.
 Status apply_connection_options(Connection& conn);
-
-// Opens manager.db at `path` (creating its folder chain), sets the connection options and brings
-// the schema up to date. Touches the disk.
-Result<ManagerDb> open_manager_db(const std::filesystem::path& path);
 
 template <typename F>
 auto ManagerDb::transaction(F&& work, Transaction::Mode mode) const -> decltype(work(std::declval<Connection&>())) {

@@ -3,7 +3,7 @@
 // the conversation's title or its first user message with fixed Chinese and English phrase
 // patterns. The derivations are pure (the patterns compile once per process and are shared by
 // all threads); the one-time back-fill of stored conversations is the schema migration's
-// (storage/db/category_backfill.hpp).
+// (storage/schema/category_backfill.hpp).
 #pragma once
 
 #include <optional>

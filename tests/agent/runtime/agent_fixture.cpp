@@ -1,10 +1,11 @@
 #include "agent_fixture.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::agent::testing {
 namespace {
 
 db::ManagerDb open_db(const vlm::testing::TempDir& dir) {
-  auto db = db::open_manager_db(dir / "manager.db");
+  auto db = schema::open_manager_db(dir / "manager.db");
   if (!db) throw std::runtime_error(db.error().display());
   return std::move(*db);
 }

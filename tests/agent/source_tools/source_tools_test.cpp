@@ -14,6 +14,7 @@
 #include "core/util/digest.hpp"
 #include "fakes/temp_dir.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::agent {
 namespace {
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The tools over a fresh manager.db; the definitions touch none of their services.
 SourceToolServices fresh_services(const vlm::testing::TempDir& dir) {
-  return SourceToolServices{.db = db::open_manager_db(dir / "manager.db").value(),
+  return SourceToolServices{.db = schema::open_manager_db(dir / "manager.db").value(),
                             .roots = {},
                             .secrets = nullptr,
                             .resolutions = std::make_shared<sources::DownloadResolutionStore>(),
@@ -321,7 +322,7 @@ TEST(SourceResults, ProgressGoesToTheSinkUnderDownloadAndNowhereWithoutOne) {
 class DownloadTargetGame : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_ / "manager.db");
+    auto opened = schema::open_manager_db(dir_ / "manager.db");
     ASSERT_TRUE(opened) << opened.error().debug();
     db_.emplace(std::move(*opened));
     for (const auto& [id, name] : {std::pair{"g1", "Skyrim Special Edition"}, std::pair{"g2", "Fallout 4"}}) {

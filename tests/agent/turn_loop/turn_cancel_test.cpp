@@ -18,6 +18,7 @@
 #include "agent/store/conversations.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 #include "storage/settings/app_settings.hpp"
 
 namespace vlm::agent::testing {
@@ -101,7 +102,7 @@ class MemoryFolder {
 };
 
 db::ManagerDb open_db(const std::filesystem::path& path) {
-  auto db = db::open_manager_db(path);
+  auto db = schema::open_manager_db(path);
   if (!db) throw std::runtime_error(db.error().display());
   return std::move(*db);
 }

@@ -39,6 +39,7 @@
 #include "storage/location/move_request.hpp"
 #include "storage/location/resolve.hpp"
 #include "storage/location/storage_location.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::power_cut {
 namespace {
@@ -132,7 +133,7 @@ class Folders {
   // before it recovers (the archive side of the engine).
   const transaction::TransactionContext& open() {
     ctx_.reset();
-    auto db = db::open_manager_db(roots_.data_root / db::kManagerDbFileName);
+    auto db = schema::open_manager_db(roots_.data_root / db::kManagerDbFileName);
     if (!db) throw std::runtime_error(db.error().display());
     ctx_ = transaction::wrap_db_state(std::move(*db), roots_);
     transaction_archive::register_archive_ops(*ctx_->hooks);
@@ -571,7 +572,7 @@ TEST(PowerCutOfAStorageMove, TheDataRootCopyAtStartUpRecoversFromEveryCut) {
     ASSERT_TRUE(root) << root.error().display();
     ASSERT_EQ(*root, app);
     ASSERT_TRUE(storage_location::manager_root_paths(app));
-    auto db = db::open_manager_db(app / db::kManagerDbFileName);
+    auto db = schema::open_manager_db(app / db::kManagerDbFileName);
     ASSERT_TRUE(db) << db.error().display();
     write_file(app / "Mods/a.txt", "library file");
     write_file(app / "Mods/sub/b.bin", std::string("\0\1\2", 3));
@@ -622,7 +623,7 @@ TEST(PowerCutOfAStorageMove, TheDataRootCopyAtStartUpRecoversFromEveryCut) {
         if (data_digest(app) != before) why += "the old data root changed\n";
         if (*root == target) {
           if (data_digest(target) != before) why += "the new data root does not hold every file\n";
-          auto db = db::open_manager_db(target / db::kManagerDbFileName);
+          auto db = schema::open_manager_db(target / db::kManagerDbFileName);
           if (!db) {
             why += "the new manager.db does not open: " + db.error().display() + "\n";
           } else {

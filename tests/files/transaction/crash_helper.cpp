@@ -13,6 +13,7 @@
 #include "files/transaction/undo.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
+#include "storage/schema/open.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   kill_at = std::strtol(argv[4], nullptr, 10);
   auto roots = vlm::storage_location::manager_root_paths(argv[1]);
   if (!roots) return 65;
-  auto db = vlm::db::open_manager_db(roots->data_root / vlm::db::kManagerDbFileName);
+  auto db = vlm::schema::open_manager_db(roots->data_root / vlm::db::kManagerDbFileName);
   if (!db) return 66;
   const auto ctx = vlm::transaction::wrap_db_state(std::move(*db), *roots);
   vlm::transaction::set_journal_step_observer(on_step);

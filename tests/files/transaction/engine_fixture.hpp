@@ -19,6 +19,7 @@
 #include "records/file_plan.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::transaction::testing {
 
@@ -38,7 +39,7 @@ inline storage_location::ManagedRoots open_roots(const fs::path& data_root) {
 }
 
 inline db::ManagerDb open_db(const storage_location::ManagedRoots& roots) {
-  auto db = db::open_manager_db(roots.data_root / db::kManagerDbFileName);
+  auto db = schema::open_manager_db(roots.data_root / db::kManagerDbFileName);
   if (!db) throw std::runtime_error(db.error().display());
   return std::move(*db);
 }

@@ -8,6 +8,7 @@
 
 #include "fakes/temp_dir.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::transaction {
 namespace {
@@ -31,7 +32,7 @@ void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 class UsageEventDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_.path() / db::kManagerDbFileName);
+    auto opened = schema::open_manager_db(dir_.path() / db::kManagerDbFileName);
     ASSERT_TRUE(opened) << opened.error().display();
     db_.emplace(std::move(*opened));
     auto guard = db_->lock();

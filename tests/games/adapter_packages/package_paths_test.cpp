@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "fakes/temp_dir.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::adapter_packages {
 namespace {
@@ -22,7 +23,7 @@ class PackagePaths : public ::testing::Test {
     auto roots = storage_location::manager_root_paths(dir_.path() / "data");
     ASSERT_TRUE(roots) << roots.error().debug();
     roots_ = *roots;
-    auto opened = db::open_manager_db(roots_.data_root / "manager.db");
+    auto opened = schema::open_manager_db(roots_.data_root / "manager.db");
     ASSERT_TRUE(opened) << opened.error().debug();
     db_.emplace(std::move(*opened));
   }

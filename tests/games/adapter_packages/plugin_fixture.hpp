@@ -13,6 +13,7 @@
 #include "files/transaction/context.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::adapter_packages::testing {
 
@@ -28,7 +29,7 @@ class PluginWorkspace : public ::testing::Test {
   void SetUp() override {
     auto roots = storage_location::manager_root_paths(dir_.path() / "data");
     ASSERT_TRUE(roots) << roots.error().debug();
-    auto opened = db::open_manager_db(roots->data_root / "manager.db");
+    auto opened = schema::open_manager_db(roots->data_root / "manager.db");
     ASSERT_TRUE(opened) << opened.error().debug();
     ctx_.emplace(transaction::wrap_db_state(std::move(*opened), *roots));
   }

@@ -9,6 +9,7 @@
 #include "fakes/temp_dir.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/mcp_servers/registry.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::adapter_packages {
 namespace {
@@ -25,7 +26,7 @@ ServerConfig declared(std::string id, std::vector<std::string> args = {"--serve"
 class PluginMcpRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = db::open_manager_db(tmp_.path() / "manager.db");
+    auto db = schema::open_manager_db(tmp_.path() / "manager.db");
     ASSERT_TRUE(db) << db.error().display();
     db_.emplace(std::move(*db));
     guard_.emplace(db_->lock());

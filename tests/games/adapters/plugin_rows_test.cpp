@@ -10,6 +10,7 @@
 #include "games/adapters/plugin_list.hpp"
 #include "games/adapters/retire.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::adapters {
 namespace {
@@ -27,7 +28,7 @@ class PluginRows : public ::testing::Test {
     auto roots = storage_location::manager_root_paths(dir_.path() / "data");
     ASSERT_TRUE(roots) << roots.error().debug();
     roots_ = *roots;
-    auto opened = db::open_manager_db(roots_.data_root / "manager.db");
+    auto opened = schema::open_manager_db(roots_.data_root / "manager.db");
     ASSERT_TRUE(opened) << opened.error().debug();
     db_.emplace(std::move(*opened));
   }

@@ -6,6 +6,7 @@
 #include "fakes/temp_dir.hpp"
 #include "games/adapters/registry.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::adapters {
 namespace {
@@ -15,7 +16,7 @@ using nlohmann::json;
 class EnabledAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_ / "manager.db");
+    auto opened = schema::open_manager_db(dir_ / "manager.db");
     ASSERT_TRUE(opened) << opened.error().debug();
     db_.emplace(std::move(*opened));
   }

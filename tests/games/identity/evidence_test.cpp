@@ -9,6 +9,7 @@
 #include "fakes/temp_dir.hpp"
 #include "games/identity/evidence.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::game_identity {
 namespace {
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 class Evidence : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = db::open_manager_db(dir_.path() / "manager.db");
+    auto db = schema::open_manager_db(dir_.path() / "manager.db");
     ASSERT_TRUE(db) << db.error().debug();
     db_.emplace(std::move(*db));
     key_.fill(7);

@@ -13,6 +13,7 @@
 #include "games/plugin_publish_records/publication_rows.hpp"
 #include "games/plugin_publish_records/store.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::plugin_publish::testing {
 namespace {
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemoteStepResult, cases(), [](const auto& info) 
 class ReconciledStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_ / "manager.db");
+    auto opened = schema::open_manager_db(dir_ / "manager.db");
     ASSERT_TRUE(opened) << opened.error().display();
     storage_location::ManagedRoots roots;
     roots.data_root = dir_.path();

@@ -11,6 +11,7 @@
 #include "fakes/temp_dir.hpp"
 #include "games/plugin_publish_records/publication_rows.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::plugin_publish::testing {
 namespace {
@@ -20,7 +21,7 @@ using Json = nlohmann::json;
 class PublicationStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_ / "manager.db");
+    auto opened = schema::open_manager_db(dir_ / "manager.db");
     ASSERT_TRUE(opened) << opened.error().display();
     db_.emplace(std::move(*opened));
   }

@@ -19,6 +19,7 @@
 #include "storage/credentials/credential_store.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "storage/mcp_servers/registry.hpp"
+#include "storage/schema/open.hpp"
 #include "web/http/client.hpp"
 
 namespace vlm::mcp {
@@ -33,7 +34,7 @@ class McpSessions : public ::testing::Test {
  protected:
   void SetUp() override {
     set_mcp_memory_limit_for_tests(1ULL << 30);
-    auto db = db::open_manager_db(tmp_.path() / "manager.db");
+    auto db = schema::open_manager_db(tmp_.path() / "manager.db");
     ASSERT_TRUE(db) << db.error().display();
     db_.emplace(std::move(*db));
     std::filesystem::create_directories(tmp_.path() / "app");

@@ -25,6 +25,7 @@
 #include "storage/credentials/credential_store.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "storage/mcp_servers/registry.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::mcp {
 namespace {
@@ -36,7 +37,7 @@ class McpConnect : public ::testing::Test {
  protected:
   void SetUp() override {
     set_mcp_memory_limit_for_tests(1ULL << 30);
-    auto db = db::open_manager_db(tmp_.path() / "manager.db");
+    auto db = schema::open_manager_db(tmp_.path() / "manager.db");
     ASSERT_TRUE(db) << db.error().display();
     std::filesystem::create_directories(tmp_.path() / "app");
     auto store = credentials::credential_store_open(tmp_.path() / "app");

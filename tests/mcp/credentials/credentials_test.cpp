@@ -8,6 +8,7 @@
 #include "storage/credentials/credential_store.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/mcp_presets/definitions.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::mcp {
 namespace {
@@ -18,7 +19,7 @@ using records::ServerConfig;
 class McpCredentials : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = db::open_manager_db(tmp_ / "manager.db");
+    auto db = schema::open_manager_db(tmp_ / "manager.db");
     ASSERT_TRUE(db) << db.error().display();
     std::filesystem::create_directories(tmp_ / "app");
     auto store = credentials::credential_store_open(tmp_ / "app");

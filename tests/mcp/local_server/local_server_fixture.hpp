@@ -23,6 +23,7 @@
 #include "mcp/local_server/server.hpp"
 #include "storage/credentials/credential_store.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::local_mcp::testing {
 
@@ -100,7 +101,7 @@ inline Endpoint parse_endpoint(const std::string& endpoint) {
 class LocalServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = db::open_manager_db(fs::canonical(tmp_.path()) / "manager.db");
+    auto db = schema::open_manager_db(fs::canonical(tmp_.path()) / "manager.db");
     ASSERT_TRUE(db) << db.error().display();
     auto store = credentials::open_credential_store(fs::canonical(tmp_.path()), std::nullopt);
     ASSERT_TRUE(store) << store.error().display();

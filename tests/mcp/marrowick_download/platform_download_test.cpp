@@ -12,6 +12,7 @@
 #include "core/json/value.hpp"
 #include "fakes/temp_dir.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::mcp {
 namespace {
@@ -22,7 +23,7 @@ using nlohmann::json;
 class WithLibrary {
  protected:
   WithLibrary() {
-    auto opened = db::open_manager_db(dir_ / "manager.db");
+    auto opened = schema::open_manager_db(dir_ / "manager.db");
     EXPECT_TRUE(opened) << opened.error().debug();
     db_ = std::make_unique<db::ManagerDb>(std::move(*opened));
     EXPECT_TRUE(db_->lock()->execute(

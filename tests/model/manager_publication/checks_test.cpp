@@ -12,6 +12,7 @@
 #include "fakes/temp_dir.hpp"
 #include "model/manager_publication/checks.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::manager_publication {
 namespace {
@@ -183,7 +184,7 @@ TEST(PlatformRecords, ReadLenientlyAboutKeysAndStrictlyAboutForms) {
 class ConflictRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_ / "manager.db");
+    auto opened = schema::open_manager_db(dir_ / "manager.db");
     ASSERT_TRUE(opened) << opened.error().display();
     db_.emplace(std::move(*opened));
   }

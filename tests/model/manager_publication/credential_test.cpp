@@ -10,6 +10,7 @@
 #include "fakes/temp_dir.hpp"
 #include "model/manager_publication/credential.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 #include "web/download_tasks/version_order.hpp"
 
 namespace vlm::manager_publication {
@@ -35,7 +36,7 @@ class MemorySecrets final : public credentials::SecretBackend {
 class PlatformKeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_ / "manager.db");
+    auto opened = schema::open_manager_db(dir_ / "manager.db");
     ASSERT_TRUE(opened) << opened.error().display();
     db_.emplace(std::move(*opened));
   }

@@ -10,6 +10,7 @@
 #include "fakes/temp_dir.hpp"
 #include "model/system_skills/system_skills.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::agent {
 namespace {
@@ -136,7 +137,7 @@ TEST(SystemSkillBody, IsTheTrimmedTextAfterTheClosingDelimiter) {
 class OrganizeSkillBody : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_ / "manager.db");
+    auto opened = schema::open_manager_db(dir_ / "manager.db");
     ASSERT_TRUE(opened) << opened.error().display();
     db_.emplace(std::move(*opened));
   }

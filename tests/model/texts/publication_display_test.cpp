@@ -12,6 +12,7 @@
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
 #include "model/texts/model_texts.hpp"
+#include "storage/schema/open.hpp"
 #include "storage/settings/app_settings.hpp"
 #include "storage/settings/composer_preferences.hpp"
 
@@ -208,7 +209,7 @@ TEST(BuildPublicationAdapterFacts, KeepsTheFirstSixteenModTypesInSortedKeys) {
 class LoadIntroModelSelection : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_.path() / "manager.db");
+    auto opened = schema::open_manager_db(dir_.path() / "manager.db");
     ASSERT_TRUE(opened) << opened.error().debug();
     db_.emplace(std::move(*opened));
   }

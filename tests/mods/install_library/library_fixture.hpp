@@ -17,6 +17,7 @@
 #include "records/adapter.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::install_library::testing {
 
@@ -183,7 +184,7 @@ class LibraryFixture {
     return *roots;
   }
   static db::ManagerDb open_db(const storage_location::ManagedRoots& roots) {
-    auto db = db::open_manager_db(roots.data_root / db::kManagerDbFileName);
+    auto db = schema::open_manager_db(roots.data_root / db::kManagerDbFileName);
     if (!db) throw std::runtime_error(db.error().display());
     return std::move(*db);
   }

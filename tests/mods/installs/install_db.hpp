@@ -9,6 +9,7 @@
 
 #include "fakes/temp_dir.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::installs::testing {
 
@@ -73,7 +74,7 @@ class InstallDb {
 
  private:
   static db::ManagerDb open(const std::filesystem::path& path) {
-    auto db = db::open_manager_db(path);
+    auto db = schema::open_manager_db(path);
     if (!db) throw std::runtime_error(db.error().display());
     return std::move(*db);
   }

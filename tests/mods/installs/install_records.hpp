@@ -8,13 +8,14 @@
 
 #include "fakes/temp_dir.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::installs::testing {
 
 class InstallRecords : public ::testing::Test {
  public:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_.path() / "manager.db");
+    auto opened = schema::open_manager_db(dir_.path() / "manager.db");
     ASSERT_TRUE(opened) << opened.error().debug();
     db_.emplace(std::move(*opened));
     add_game("game_a");

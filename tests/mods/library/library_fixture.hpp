@@ -16,6 +16,7 @@
 #include "mods/library/entry.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::testing {
 
@@ -24,7 +25,7 @@ class LibraryFixture : public ::testing::Test {
   void SetUp() override {
     auto roots = storage_location::manager_root_paths(dir_ / "data");
     ASSERT_TRUE(roots) << roots.error().debug();
-    auto db = db::open_manager_db(roots->data_root / "manager.db");
+    auto db = schema::open_manager_db(roots->data_root / "manager.db");
     ASSERT_TRUE(db) << db.error().debug();
     context_ = std::make_unique<mod_library::LibraryContext>(mod_library::LibraryContext{*db, *roots});
   }

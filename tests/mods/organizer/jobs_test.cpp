@@ -6,6 +6,7 @@
 #include "fakes/temp_dir.hpp"
 #include "mods/installs/install_status.hpp"
 #include "mods/organizer/tags.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::mod_organizer {
 namespace {
@@ -15,7 +16,7 @@ using nlohmann::json;
 class Jobs : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_ / "manager.db");
+    auto opened = schema::open_manager_db(dir_ / "manager.db");
     ASSERT_TRUE(opened) << opened.error().debug();
     db_ = std::make_unique<db::ManagerDb>(std::move(*opened));
     ASSERT_TRUE(db_->lock()->execute(

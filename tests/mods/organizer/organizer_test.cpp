@@ -21,6 +21,7 @@
 #include "mods/organizer/organizer_test_support.hpp"
 #include "mods/organizer/request.hpp"
 #include "storage/credentials/secret_refs.hpp"
+#include "storage/schema/open.hpp"
 #include "storage/settings/app_settings.hpp"
 
 namespace vlm::mod_organizer {
@@ -40,7 +41,7 @@ constexpr std::string_view kKey = "sk-organiser-7f3a9c";
 class Organizer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_.path() / "manager.db");
+    auto opened = schema::open_manager_db(dir_.path() / "manager.db");
     ASSERT_TRUE(opened) << opened.error().debug();
     db_ = std::make_unique<db::ManagerDb>(std::move(*opened));
     fs::create_directories(dir_.path() / "app");

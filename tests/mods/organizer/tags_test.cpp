@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/temp_dir.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::mod_organizer {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 class ModTags : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(dir_ / "manager.db");
+    auto opened = schema::open_manager_db(dir_ / "manager.db");
     ASSERT_TRUE(opened) << opened.error().debug();
     db_ = std::make_unique<db::ManagerDb>(std::move(*opened));
     add_game("g1", "/g1");

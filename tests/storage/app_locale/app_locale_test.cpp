@@ -8,6 +8,7 @@
 #include "storage/app_locale/app_locale.hpp"
 #include "storage/app_locale/locale_commands.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::app_locale {
 namespace {
@@ -43,7 +44,7 @@ class DesktopLanguage {
 class AppLocaleDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(tmp_ / "manager.db");
+    auto opened = schema::open_manager_db(tmp_ / "manager.db");
     ASSERT_TRUE(opened) << opened.error().display();
     db_.emplace(std::move(*opened));
   }

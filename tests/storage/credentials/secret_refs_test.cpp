@@ -4,6 +4,7 @@
 #include "storage/credentials/credential_store.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::credentials {
 namespace {
@@ -17,7 +18,7 @@ class SecretRefsTest : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
   void start() {
-    auto db = db::open_manager_db(fs::canonical(tmp_.path()) / "manager.db");
+    auto db = schema::open_manager_db(fs::canonical(tmp_.path()) / "manager.db");
     ASSERT_TRUE(db) << db.error().display();
     auto store = open_credential_store(fs::canonical(tmp_.path()), std::nullopt);
     ASSERT_TRUE(store) << store.error().display();

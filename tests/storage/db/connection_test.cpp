@@ -10,43 +10,6 @@ namespace {
 
 using vlm::testing::TempDir;
 
-std::string pragma(Connection& conn, std::string_view name) { return conn.query_pragma_text(name).value().value(); }
-
-TEST(OpenManagerDb, CreatesFolderChainAndSetsConnectionOptions) {
-  TempDir tmp;
-  const auto path = tmp / "a" / "b" / "manager.db";
-  auto db = open_manager_db(path);
-  ASSERT_TRUE(db) << db.error().display();
-  EXPECT_TRUE(std::filesystem::exists(path));
-  auto guard = db->lock();
-  EXPECT_EQ(pragma(guard.conn(), "journal_mode"), "wal");
-  EXPECT_EQ(pragma(guard.conn(), "foreign_keys"), "1");
-  EXPECT_EQ(pragma(guard.conn(), "busy_timeout"), "8000");
-  EXPECT_EQ(pragma(guard.conn(), "synchronous"), "2");  // FULL
-}
-
-TEST(OpenManagerDb, KeepsExistingDataAndJournalModeIsStoredInTheFile) {
-  TempDir tmp;
-  const auto path = tmp / "manager.db";
-  {
-    auto db = open_manager_db(path).value();
-    auto guard = db.lock();
-    ASSERT_TRUE(guard->execute_batch("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (7);"));
-  }
-  // A plain connection without our options still sees WAL: it is a property of the file.
-  auto plain = Connection::open(path).value();
-  EXPECT_EQ(pragma(plain, "journal_mode"), "wal");
-  EXPECT_EQ(plain.query_scalar<std::int64_t>("SELECT x FROM t").value(), 7);
-}
-
-TEST(OpenManagerDb, FailsWithIoWhenTheFolderCannotBeCreated) {
-  TempDir tmp;
-  vlm::testing::write_file(tmp / "file", "x");
-  auto db = open_manager_db(tmp / "file" / "manager.db");
-  ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().kind(), ErrorKind::Io);
-}
-
 class StatementLayer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,7 +114,9 @@ TEST_F(StatementLayer, AbandonedTransactionRollsBack) {
 
 TEST(ManagerDbHandle, TransactionHelperCommitsOnSuccessOnlyAndSerialisesThreads) {
   TempDir tmp;
-  auto db = open_manager_db(tmp / "manager.db").value();
+  auto conn = Connection::open(tmp / "manager.db").value();
+  ASSERT_TRUE(apply_connection_options(conn));
+  ManagerDb db(std::move(conn));
   ASSERT_TRUE(db.lock()->execute_batch("CREATE TABLE n(x INTEGER)"));
   auto failed = db.transaction([](Connection& c) -> Status {
     if (auto r = c.execute("INSERT INTO n VALUES (1)"); !r) return std::unexpected(r.error());

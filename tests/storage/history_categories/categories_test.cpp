@@ -2,8 +2,9 @@
 
 #include "storage/history_categories/categories.hpp"
 #include "fakes/temp_dir.hpp"
-#include "storage/db/category_backfill.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/category_backfill.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::history_categories {
 namespace {
@@ -85,7 +86,7 @@ TEST(CategoryText, IsTheStoredText) {
 
 TEST(CategorizeHistoryText, FillsOnlyConversationsWithoutACategory) {
   vlm::testing::TempDir tmp;
-  auto db = db::open_manager_db(tmp / "manager.db").value();
+  auto db = schema::open_manager_db(tmp / "manager.db").value();
   auto guard = db.lock();
   auto& conn = guard.conn();
   ASSERT_TRUE(conn.execute_batch(
@@ -96,7 +97,7 @@ TEST(CategorizeHistoryText, FillsOnlyConversationsWithoutACategory) {
       " ('m1','c','assistant','安装 SkyUI mod','t'), ('m2','c','user','卸载 SkyUI mod','t'),"
       " ('m3','c','user','删除 SkyUI mod','t'), ('m4','d','user','安装 SkyUI mod','t'),"
       " ('m5','e','user','你好','t');"));
-  ASSERT_TRUE(db::categorize_history_text(conn));
+  ASSERT_TRUE(schema::categorize_history_text(conn));
   auto rows = conn.query_all("SELECT id || ':' || coalesce(category, '-') FROM conversations ORDER BY id", {},
                              [](const db::Row& row) { return row.get<std::string>(0); });
   // a: nothing to go by; b: its title; c: its first user message, not the assistant's or a later one;

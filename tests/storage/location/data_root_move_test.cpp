@@ -12,6 +12,7 @@
 #include "storage/location/storage_location.hpp"
 #include "storage/mcp_presets/definitions.hpp"
 #include "storage/mcp_presets/playwright.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::storage_location {
 namespace {
@@ -46,7 +47,7 @@ class DataRootMoveTest : public ::testing::Test {
     ASSERT_TRUE(root) << root.error().display();
     root_ = *root;
     ASSERT_TRUE(manager_root_paths(root_));
-    auto db = db::open_manager_db(root_ / "manager.db");
+    auto db = schema::open_manager_db(root_ / "manager.db");
     ASSERT_TRUE(db) << db.error().display();
     db_.emplace(std::move(*db));
   }

@@ -6,6 +6,7 @@
 #include "storage/mcp_presets/stored_server.hpp"
 #include "storage/mcp_presets/upgrades.hpp"
 #include "storage/mcp_servers/registry.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::mcp_presets {
 namespace {
@@ -46,7 +47,7 @@ TEST(WriteJsonStringArray, WritesCompactJsonWithTheStandardEscapes) {
 class StoredServers : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = db::open_manager_db(tmp_ / "data" / "manager.db");
+    auto db = schema::open_manager_db(tmp_ / "data" / "manager.db");
     ASSERT_TRUE(db) << db.error().display();
     db_.emplace(std::move(*db));
   }

@@ -9,6 +9,7 @@
 #include "fakes/temp_dir.hpp"
 #include "storage/mcp_presets/playwright.hpp"
 #include "storage/mcp_servers/registry.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::mcp_presets {
 namespace {
@@ -17,7 +18,7 @@ class PresetSeeding : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = std::filesystem::canonical(tmp_.path()) / "data";
-    auto db = db::open_manager_db(root_ / "manager.db");
+    auto db = schema::open_manager_db(root_ / "manager.db");
     ASSERT_TRUE(db) << db.error().display();
     db_.emplace(std::move(*db));
   }

@@ -8,6 +8,7 @@
 #include "fakes/temp_dir.hpp"
 #include "storage/credentials/credential_store.hpp"
 #include "storage/mcp_servers/registry.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::mcp_servers {
 namespace {
@@ -19,7 +20,7 @@ const std::vector<std::uint8_t> kDigest(32, 0xCD);
 class McpRecordOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = db::open_manager_db(tmp_.path() / "data" / "manager.db");
+    auto db = schema::open_manager_db(tmp_.path() / "data" / "manager.db");
     ASSERT_TRUE(db) << db.error().display();
     db_.emplace(std::move(*db));
     std::filesystem::create_directories(tmp_.path() / "app");

@@ -4,6 +4,7 @@
 
 #include "fakes/temp_dir.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::mcp_servers {
 namespace {
@@ -16,7 +17,7 @@ const std::vector<std::uint8_t> kDigest(32, 0xAB);
 class McpServerRegistry : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = db::open_manager_db(tmp_ / "data" / "manager.db");
+    auto db = schema::open_manager_db(tmp_ / "data" / "manager.db");
     ASSERT_TRUE(db) << db.error().display();
     db_.emplace(std::move(*db));
   }

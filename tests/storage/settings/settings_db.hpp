@@ -8,13 +8,14 @@
 
 #include "fakes/temp_dir.hpp"
 #include "storage/db/manager_db.hpp"
+#include "storage/schema/open.hpp"
 
 namespace vlm::settings::testing {
 
 class SettingsDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::open_manager_db(tmp_ / "manager.db");
+    auto opened = schema::open_manager_db(tmp_ / "manager.db");
     ASSERT_TRUE(opened) << opened.error().display();
     db_.emplace(std::move(*opened));
   }

@@ -1,4 +1,5 @@
 // Saving download receipts into a real manager.db in a temporary data root.
+#include "storage/schema/open.hpp"
 #include "web/download_tasks/artifact_lookup.hpp"
 #include "web/download_tasks/receipts.hpp"
 
@@ -22,7 +23,7 @@ class Receipts : public ::testing::Test {
   void SetUp() override {
     auto roots = storage_location::manager_root_paths(dir_ / "data");
     ASSERT_TRUE(roots) << roots.error().debug();
-    auto db = db::open_manager_db(roots->data_root / "manager.db");
+    auto db = schema::open_manager_db(roots->data_root / "manager.db");
     ASSERT_TRUE(db) << db.error().debug();
     context_ = std::make_unique<ReceiptContext>(ReceiptContext{*roots, *db, nullptr});
   }

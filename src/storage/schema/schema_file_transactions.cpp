@@ -1,7 +1,7 @@
 // File transactions with their entries and journal, the trash and snapshots.
-#include "storage/db/schema.hpp"
+#include "storage/schema/schema.hpp"
 
-namespace vlm::db::schema {
+namespace vlm::schema {
 
 const std::string_view kFileTransactionsTrashSnapshots = R"sql(
 CREATE TABLE IF NOT EXISTS file_transactions (
@@ -95,4 +95,4 @@ CREATE TABLE IF NOT EXISTS snapshot_transactions (
 );
 )sql";
 
-}  // namespace vlm::db::schema
+}  // namespace vlm::schema

@@ -1,17 +1,17 @@
-#include "storage/db/migrate.hpp"
+#include "storage/schema/migrate.hpp"
 
 #include <array>
 
-#include "storage/db/migration_steps.hpp"
-#include "storage/db/schema.hpp"
+#include "storage/schema/migration_steps.hpp"
+#include "storage/schema/schema.hpp"
 
-namespace vlm::db {
+namespace vlm::schema {
 
 namespace {
 
 // Phase A: everything that a create-if-not-exists statement or a guarded column addition does.
 // Not in a transaction: repeating any of it at the next start is harmless.
-Status create_base_schema(Connection& conn) {
+Status create_base_schema(db::Connection& conn) {
   for (const auto* text : schema::kBaseSchema) {
     if (auto ok = conn.execute_batch(*text); !ok) return ok;
   }
@@ -23,8 +23,8 @@ Status create_base_schema(Connection& conn) {
 }
 
 // Phase B: every step the stored version has not passed, and the new version, in one transaction.
-Status run_version_steps(Connection& conn, std::int64_t version) {
-  auto tx = begin_transaction(conn);
+Status run_version_steps(db::Connection& conn, std::int64_t version) {
+  auto tx = db::begin_transaction(conn);
   if (!tx) return fail(tx.error());
   for (const auto& step : detail::version_steps()) {
     if (version >= step.applies_below) continue;
@@ -41,11 +41,11 @@ constexpr std::array<const std::string_view*, 4> kLateTables = {
 
 }  // namespace
 
-Result<bool> column_exists(Connection& conn, std::string_view table, std::string_view column) {
+Result<bool> column_exists(db::Connection& conn, std::string_view table, std::string_view column) {
   return conn.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name=?2)", {table, column});
 }
 
-Status migrate_manager_schema(const ManagerDb& db) {
+Status migrate_manager_schema(const db::ManagerDb& db) {
   {
     auto guard = db.lock();
     auto& conn = guard.conn();
@@ -63,4 +63,4 @@ Status migrate_manager_schema(const ManagerDb& db) {
   return {};
 }
 
-}  // namespace vlm::db
+}  // namespace vlm::schema

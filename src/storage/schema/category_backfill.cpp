@@ -1,4 +1,4 @@
-#include "storage/db/category_backfill.hpp"
+#include "storage/schema/category_backfill.hpp"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "storage/history_categories/categories.hpp"
 
-namespace vlm::db {
+namespace vlm::schema {
 
 using history_categories::category_from_message;
 using history_categories::category_from_title_prefix;
@@ -31,8 +31,8 @@ struct Uncategorised {
 
 }  // namespace
 
-Status categorize_history_text(Connection& conn) {
-  auto rows = conn.query_all(kUncategorised, {}, [](const Row& row) -> Result<Uncategorised> {
+Status categorize_history_text(db::Connection& conn) {
+  auto rows = conn.query_all(kUncategorised, {}, [](const db::Row& row) -> Result<Uncategorised> {
     auto id = row.get<std::string>(0);
     if (!id) return fail(id.error());
     auto title = row.get<std::string>(1);
@@ -54,4 +54,4 @@ Status categorize_history_text(Connection& conn) {
   return {};
 }
 
-}  // namespace vlm::db
+}  // namespace vlm::schema

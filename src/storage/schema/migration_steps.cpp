@@ -1,4 +1,4 @@
-#include "storage/db/migration_steps.hpp"
+#include "storage/schema/migration_steps.hpp"
 
 #include <fmt/format.h>
 
@@ -9,18 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/db/category_backfill.hpp"
-#include "storage/db/migrate.hpp"
-#include "storage/db/schema.hpp"
+#include "storage/schema/category_backfill.hpp"
+#include "storage/schema/migrate.hpp"
+#include "storage/schema/schema.hpp"
 #include "storage/mcp_presets/upgrades.hpp"
 
-namespace vlm::db::detail {
+namespace vlm::schema::detail {
 
 namespace {
 
-Status run_batch(Connection& conn, std::string_view sql) { return conn.execute_batch(sql); }
+Status run_batch(db::Connection& conn, std::string_view sql) { return conn.execute_batch(sql); }
 
-Status run(Connection& conn, std::string_view sql, const Params& params = {}) {
+Status run(db::Connection& conn, std::string_view sql, const db::Params& params = {}) {
   auto changed = conn.execute(sql, params);
   if (!changed) return fail(changed.error());
   return {};
@@ -28,20 +28,22 @@ Status run(Connection& conn, std::string_view sql, const Params& params = {}) {
 
 // Releases before npx and uvx servers were confirmed one by one stored digests for them; those
 // servers must be confirmed again.
-Status clear_npx_uvx_startup_digests(Connection& conn) {
+Status clear_npx_uvx_startup_digests(db::Connection& conn) {
   return run(conn,
              "UPDATE mcp_servers SET startup_digest=NULL WHERE transport='stdio'\n"
              "                    AND lower(command) IN ('npx','npx.cmd','npx.exe','uvx','uvx.exe')");
 }
 
-Status add_attachments(Connection& conn) { return add_column_if_missing(conn, "messages", "attachments_json", "TEXT"); }
+Status add_attachments(db::Connection& conn) {
+  return add_column_if_missing(conn, "messages", "attachments_json", "TEXT");
+}
 
-Status add_credential_urls(Connection& conn) {
+Status add_credential_urls(db::Connection& conn) {
   if (auto ok = add_column_if_missing(conn, "mcp_servers", "credential_url", "TEXT"); !ok) return ok;
   return mcp_presets::upgrade_preset_credential_urls(conn);
 }
 
-Status add_plugin_slug(Connection& conn) {
+Status add_plugin_slug(db::Connection& conn) {
   if (auto ok = add_column_if_missing(conn, "mcp_servers", "plugin_slug",
                                       "TEXT REFERENCES plugins(slug) ON DELETE CASCADE");
       !ok) {
@@ -50,19 +52,19 @@ Status add_plugin_slug(Connection& conn) {
   return run_batch(conn, schema::kMcpServersPluginSlugIndex);
 }
 
-Status add_descriptions(Connection& conn) {
+Status add_descriptions(db::Connection& conn) {
   if (auto ok = add_column_if_missing(conn, "mcp_servers", "description", "TEXT"); !ok) return ok;
   return mcp_presets::upgrade_preset_descriptions(conn);
 }
 
-Status add_context_checkpoint(Connection& conn) {
+Status add_context_checkpoint(db::Connection& conn) {
   if (auto ok = add_column_if_missing(conn, "conversations", "context_summary_through_message_id", "TEXT"); !ok) {
     return ok;
   }
   return run_batch(conn, schema::kMessageCheckpointIndexesAndTriggers);
 }
 
-Status add_author_hint(Connection& conn) {
+Status add_author_hint(db::Connection& conn) {
   return add_column_if_missing(conn, "mod_library_entries", "author_hint", "TEXT");
 }
 
@@ -83,7 +85,7 @@ std::optional<std::string> string_at(const nlohmann::json& value, std::string_vi
 
 // Drafts written or imported by the agent before drafts were marked as the agent's: a finished
 // tool call whose committed plan wrote exactly that draft.
-Status backfill_agent_drafts(Connection& conn) {
+Status backfill_agent_drafts(db::Connection& conn) {
   struct Call {
     std::string name;
     std::optional<std::string> result;
@@ -91,7 +93,7 @@ Status backfill_agent_drafts(Connection& conn) {
   auto calls = conn.query_all(
       "SELECT name, result_json FROM tool_calls"
       " WHERE status='done' AND name IN ('write_plugin_draft','import_cloud_plugin') ORDER BY rowid",
-      {}, [](const Row& row) -> Result<Call> {
+      {}, [](const db::Row& row) -> Result<Call> {
         auto name = row.get<std::string>(0);
         if (!name) return fail(name.error());
         auto result = row.get<std::optional<std::string>>(1);
@@ -121,11 +123,11 @@ Status backfill_agent_drafts(Connection& conn) {
   return {};
 }
 
-Status add_package_updated_at(Connection& conn) {
+Status add_package_updated_at(db::Connection& conn) {
   return add_column_if_missing(conn, "plugins", "package_updated_at", "TEXT");
 }
 
-Status add_categories(Connection& conn) {
+Status add_categories(db::Connection& conn) {
   if (auto ok = add_column_if_missing(conn, "conversations", "category",
                                       "TEXT CHECK (category IN ('install', 'uninstall', 'remove', 'adapter'))");
       !ok) {
@@ -136,7 +138,7 @@ Status add_categories(Connection& conn) {
 
 // A conversation's single game becomes its workspace; a game that is gone leaves an empty
 // workspace and no game.
-Status add_workspaces(Connection& conn) {
+Status add_workspaces(db::Connection& conn) {
   if (auto ok = add_column_if_missing(conn, "conversations", "workspace_game_ids_json",
                                       "TEXT CHECK (\n"
                                       "    workspace_game_ids_json IS NULL\n"
@@ -157,7 +159,7 @@ Status add_workspaces(Connection& conn) {
              " WHERE game_id IS NOT NULL AND workspace_game_ids_json IS NULL");
 }
 
-Status add_origin(Connection& conn) { return add_column_if_missing(conn, "messages", "origin_json", "TEXT"); }
+Status add_origin(db::Connection& conn) { return add_column_if_missing(conn, "messages", "origin_json", "TEXT"); }
 
 constexpr std::array<VersionStep, 19> kSteps = {{
     {3, mcp_presets::upgrade_playwright_browser_arg},
@@ -185,7 +187,7 @@ constexpr std::array<VersionStep, 19> kSteps = {{
 
 std::span<const VersionStep> version_steps() { return kSteps; }
 
-Status add_column_if_missing(Connection& conn, std::string_view table, std::string_view column,
+Status add_column_if_missing(db::Connection& conn, std::string_view table, std::string_view column,
                              std::string_view definition) {
   auto exists = column_exists(conn, table, column);
   if (!exists) return fail(exists.error());
@@ -193,4 +195,4 @@ Status add_column_if_missing(Connection& conn, std::string_view table, std::stri
   return conn.execute_batch(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, definition));
 }
 
-}  // namespace vlm::db::detail
+}  // namespace vlm::schema::detail

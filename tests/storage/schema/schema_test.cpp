@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "storage/db/manager_db.hpp"
-#include "storage/db/migrate.hpp"
-#include "storage/db/schema_support.hpp"
+#include "storage/schema/migrate.hpp"
+#include "storage/schema/schema_support.hpp"
+#include "storage/schema/open.hpp"
 
-namespace vlm::db {
+namespace vlm::schema {
 namespace {
 
+using db::ManagerDb;
 using test::foreign_keys;
 using test::schema_objects;
 using test::table_columns;
@@ -304,4 +306,4 @@ TEST_F(NewManagerDb, ColumnExistsReadsTheTableInfo) {
 }
 
 }  // namespace
-}  // namespace vlm::db
+}  // namespace vlm::schema

@@ -1,8 +1,12 @@
-#include "storage/db/schema_support.hpp"
+#include "storage/schema/schema_support.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vlm::db::test {
+namespace vlm::schema::test {
+
+using db::Blob;
+using db::Connection;
+using db::Row;
 
 namespace {
 
@@ -121,4 +125,4 @@ void isolate_legacy_folders(vlm::testing::ScopedEnv& env, const std::filesystem:
   env.set("TMPDIR", (root / "tmp").string());
 }
 
-}  // namespace vlm::db::test
+}  // namespace vlm::schema::test

@@ -1,7 +1,7 @@
 // Adapter packages, skills, drafts, deployments and removals, and the publication step machines.
-#include "storage/db/schema.hpp"
+#include "storage/schema/schema.hpp"
 
-namespace vlm::db::schema {
+namespace vlm::schema {
 
 const std::string_view kPluginsSkillsDrafts = R"sql(
 CREATE TABLE IF NOT EXISTS plugins (
@@ -165,4 +165,4 @@ CREATE INDEX IF NOT EXISTS manager_publications_digest ON manager_publications(d
 CREATE INDEX IF NOT EXISTS manager_publications_slug ON manager_publications(slug, state);
 )sql";
 
-}  // namespace vlm::db::schema
+}  // namespace vlm::schema

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "storage/db/manager_db.hpp"
-#include "storage/db/migrate.hpp"
-#include "storage/db/schema_support.hpp"
+#include "storage/schema/migrate.hpp"
+#include "storage/schema/schema_support.hpp"
+#include "storage/schema/open.hpp"
 
-namespace vlm::db {
+namespace vlm::schema {
 namespace {
 
+using db::Connection;
+using db::ManagerDb;
+using db::Row;
 using test::rows_of;
 using test::text_of;
 using vlm::testing::ScopedEnv;
@@ -323,4 +327,4 @@ TEST_F(Migration, AFailedStepLeavesTheDatabaseAsItWasAndFailsTheOpen) {
 }
 
 }  // namespace
-}  // namespace vlm::db
+}  // namespace vlm::schema

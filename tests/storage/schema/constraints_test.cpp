@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "storage/db/manager_db.hpp"
-#include "storage/db/schema_support.hpp"
+#include "storage/schema/schema_support.hpp"
+#include "storage/schema/open.hpp"
 
-namespace vlm::db {
+namespace vlm::schema {
 namespace {
 
+using db::ManagerDb;
 using vlm::testing::ScopedEnv;
 using vlm::testing::TempDir;
 
@@ -321,4 +323,4 @@ INSTANTIATE_TEST_SUITE_P(ManagerDb, SchemaRule, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vlm::db
+}  // namespace vlm::schema

@@ -1,7 +1,7 @@
 // Games, the mod library, installs and their organisation, and the cache of game identity searches.
-#include "storage/db/schema.hpp"
+#include "storage/schema/schema.hpp"
 
-namespace vlm::db::schema {
+namespace vlm::schema {
 
 const std::string_view kGamesLibraryInstalls = R"sql(
 CREATE TABLE IF NOT EXISTS games (
@@ -200,4 +200,4 @@ CREATE INDEX IF NOT EXISTS idx_game_identity_cache
   ON game_identity_searches(root_path, fingerprint, query, created_at);
 )sql";
 
-}  // namespace vlm::db::schema
+}  // namespace vlm::schema

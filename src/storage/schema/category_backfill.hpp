@@ -6,10 +6,10 @@
 #include "core/error/app_error.hpp"
 #include "storage/db/connection.hpp"
 
-namespace vlm::db {
+namespace vlm::schema {
 
 // Runs inside the caller's transaction on a connection whose lock the caller holds; the first
 // database failure is returned.
-Status categorize_history_text(Connection& conn);
+Status categorize_history_text(db::Connection& conn);
 
-}  // namespace vlm::db
+}  // namespace vlm::schema

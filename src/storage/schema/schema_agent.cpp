@@ -1,8 +1,8 @@
 // MCP servers, conversations and messages, tool calls, approvals, settings, secret references,
 // agent turns and their events.
-#include "storage/db/schema.hpp"
+#include "storage/schema/schema.hpp"
 
-namespace vlm::db::schema {
+namespace vlm::schema {
 
 const std::string_view kMcpConversationsAgent = R"sql(
 CREATE TABLE IF NOT EXISTS mcp_servers (
@@ -164,4 +164,4 @@ BEGIN
 END;
 )sql";
 
-}  // namespace vlm::db::schema
+}  // namespace vlm::schema

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace vlm::db::schema {
+namespace vlm::schema {
 
 // The base schema, in creation order: games, library and installs; file transactions, trash and
 // snapshots; plug-ins, skills, drafts and deployments; MCP servers, conversations and the agent.
@@ -27,4 +27,4 @@ extern const std::string_view kPluginPublications;
 extern const std::string_view kManagerPublications;
 extern const std::string_view kGameIdentitySearches;
 
-}  // namespace vlm::db::schema
+}  // namespace vlm::schema

@@ -9,7 +9,7 @@
 #include "storage/db/connection.hpp"
 #include "storage/db/manager_db.hpp"
 
-namespace vlm::db {
+namespace vlm::schema {
 
 // The schema version that a migrated database records in its user_version. A database at this
 // version or above runs no versioned step.
@@ -21,9 +21,9 @@ inline constexpr std::int64_t kManagerSchemaVersion = 24;
 // the file system (the folder of an earlier release's Playwright preset). The move of the older
 // organiser-locale setting belongs to the application locale and is not run here: the start-up
 // calls app_locale::migrate_mod_organization_locale right after open_manager_db.
-Status migrate_manager_schema(const ManagerDb& db);
+Status migrate_manager_schema(const db::ManagerDb& db);
 
 // Whether `table` has a column named exactly `column`. The caller holds the lock.
-Result<bool> column_exists(Connection& conn, std::string_view table, std::string_view column);
+Result<bool> column_exists(db::Connection& conn, std::string_view table, std::string_view column);
 
-}  // namespace vlm::db
+}  // namespace vlm::schema
