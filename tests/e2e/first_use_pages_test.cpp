@@ -72,7 +72,7 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   // The guide's model step: its own buttons stay clear of the guide's footer.
   ASSERT_TRUE(click_button(session, "下一步"));
   ASSERT_TRUE(session.wait_until(has_text("配置 AI 模型服务"), true, kPageWait));
-  const AuditOptions step_buttons{.reachable = {".onboarding-main .card-actions button"}};
+  const AuditOptions step_buttons{.in_view = {".onboarding-main .card-actions button"}};
   ASSERT_TRUE(audit_in_every_look(session, "first-use-onboarding-model", [&](const std::string& locale) {
     return session.wait_until(has_button(in_locale(locale, "保存并继续", "Save and continue")), true, kPageWait) &&
            session.wait_until(has_button(in_locale(locale, "跳过配置", "Skip setup")), true, kPageWait);

@@ -99,14 +99,19 @@ for (const header of headers) {
   }
 }
 
-// The named buttons are the topmost element at their centre once scrolled into view.
-for (const selector of options.reachable || []) {
+// The named buttons are the topmost element at their centre as the page lies now: nothing is
+// scrolled first, so a button the user would have to scroll to, or one under another box, counts.
+for (const selector of options.inView || []) {
   const targets = [...document.querySelectorAll(selector)].filter(shown);
   if (targets.length === 0) problems.push({kind: 'missing', text: selector});
   for (const el of targets) {
-    el.scrollIntoView({block: 'nearest', inline: 'nearest'});
     const r = el.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
+    if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) {
+      problems.push({kind: 'out of view', text: label(el), x: Math.round(x), y: Math.round(y)});
+      continue;
+    }
+    const hit = document.elementFromPoint(x, y);
     if (!hit || !(hit === el || el.contains(hit))) problems.push({kind: 'covered', text: label(el), by: hit ? label(hit) : null});
   }
 }
@@ -137,7 +142,7 @@ bool sidebar_open(DesktopSession& session) {
 }  // namespace
 
 json audit_page(DesktopSession& session, const AuditOptions& options) {
-  const json args = {{"reachable", options.reachable}, {"noSidewaysScroll", options.no_sideways_scroll}};
+  const json args = {{"inView", options.in_view}, {"noSidewaysScroll", options.no_sideways_scroll}};
   return session.post("/execute/sync", {{"script", kAuditScript}, {"args", json::array({args})}})["value"];
 }
 

@@ -1,8 +1,8 @@
 // Checks of a page as a user meets it, measured in the real window: no text laid out one
 // character per line, every button and badge legible against what is painted behind it (4.5:1,
-// disabled ones 3:1), buttons in a header apart from each other, chosen buttons reachable under
-// the pointer, and chosen boxes without a sideways scroll bar. Each check reports what it found
-// as one entry of a list, empty when the page passes.
+// disabled ones 3:1), buttons in a header apart from each other, chosen buttons in view and
+// uncovered without any scrolling, and chosen boxes without a sideways scroll bar. Each check
+// reports what it found as one entry of a list, empty when the page passes.
 #pragma once
 
 #include <functional>
@@ -16,8 +16,9 @@
 namespace vlm::e2e {
 
 struct AuditOptions {
-  // Selectors of buttons whose centre, once scrolled into view, must be the button itself.
-  std::vector<std::string> reachable;
+  // Selectors of buttons whose centre, as the page lies (nothing scrolled), must be the button
+  // itself: in the window's view and under no other box.
+  std::vector<std::string> in_view;
   // Selectors of boxes that, with all they hold, must not scroll sideways.
   std::vector<std::string> no_sideways_scroll;
 };
