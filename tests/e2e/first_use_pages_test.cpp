@@ -1,14 +1,18 @@
 // The pages as a new user meets them, in the real window at its smallest size (1024x680, the
-// sidebar opened) and at its default size (1440x920), in English and Chinese, light and dark: the
-// guide's model step, the Agent page with no model configured and the error of a message sent
-// anyway, a tool call whose long lines stay in the transcript's column, the library with the game's
-// edit dialog, the game's files, plan review, diagnostics, the trash, and a skill's text.
-// Every look is measured from the page (no text one character per line, legible buttons and
-// badges, buttons apart in headers) and kept as a picture.
+// sidebar opened) and at its default size (1440x920), in English and Chinese, light and dark: every
+// step of the guide with its own buttons in view (a scene of its own), then the Agent page with no
+// model configured and the error of a message sent anyway, a tool call whose long lines stay in the
+// transcript's column, the library with the game's edit dialog, the game's files, plan review,
+// diagnostics, the trash, and a skill's text. Every look is measured from the page (no text one
+// character per line, legible buttons and badges, buttons apart in headers, the guide's step
+// buttons uncovered where the step first shows them) and kept as a picture.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop_session.hpp"
 #include "fakes/chat_completions_fake.hpp"
@@ -57,6 +61,59 @@ bool reload_page(DesktopSession& session) {
   return true;
 }
 
+// Every step of the guide as it is first shown: its own buttons lie in view, clear of the guide's
+// footer, without the step area being scrolled to them.
+TEST(FirstUsePages, EveryGuideStepShowsItsButtonsWithoutScrolling) {
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  const AuditOptions step_buttons{.in_view = {".onboarding-main .card-actions button"}};
+  const auto step_in_every_look = [&](const std::string& name, const std::function<bool(const std::string& locale)>& ready) {
+    const bool toured = audit_in_every_look(session, name, ready, step_buttons);
+    // Nothing scrolled the step area on the way: the buttons were found where the step put them.
+    EXPECT_EQ(session.execute("return document.querySelector('.onboarding-main').scrollTop;"), 0) << name;
+    return toured;
+  };
+  const auto shows_buttons = [&](const std::string& locale, const std::vector<std::pair<std::string, std::string>>& names) {
+    for (const auto& [zh, en] : names) {
+      if (!session.wait_until(has_button(in_locale(locale, zh, en)), true, kPageWait)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(session.wait_until(text_of("[aria-current=step]"), "设置数据存储目录", kPageWait));
+  ASSERT_TRUE(step_in_every_look("first-use-onboarding-storage", [&](const std::string& locale) {
+    return session.wait_until(has_text(in_locale(locale, "当前存储目录", "Current storage folder")), true, kPageWait) &&
+           shows_buttons(locale, {{"下一步", "Next"}});
+  }));
+  ASSERT_TRUE(click_button(session, "下一步"));
+  ASSERT_TRUE(session.wait_until(text_of("[aria-current=step]"), "配置 AI 模型服务", kPageWait));
+  ASSERT_TRUE(step_in_every_look("first-use-onboarding-model", [&](const std::string& locale) {
+    return shows_buttons(locale, {{"上一步", "Back"}, {"跳过配置", "Skip setup"}, {"保存并继续", "Save and continue"}});
+  }));
+  ASSERT_TRUE(click_button(session, "跳过配置"));
+  ASSERT_TRUE(session.wait_until(text_of("[aria-current=step]"), "启用可用工具", kPageWait));
+  ASSERT_TRUE(step_in_every_look("first-use-onboarding-tools", [&](const std::string& locale) {
+    // The presets are listed once their rows are read.
+    return session.wait_until(has_button(in_locale(locale, "启动 Marrowick", "Start Marrowick")), true, kPageWait) &&
+           shows_buttons(locale, {{"全部启用", "Enable all"}, {"上一步", "Back"}, {"下一步", "Next"}});
+  }));
+  ASSERT_TRUE(click_button(session, "下一步"));
+  ASSERT_TRUE(session.wait_until(text_of("[aria-current=step]"), "扫描游戏列表", kPageWait));
+  ASSERT_TRUE(step_in_every_look("first-use-onboarding-scan", [&](const std::string& locale) {
+    return session.wait_until(has_text(in_locale(locale, "扫描仅用于发现候选目录", "The scan only finds candidate folders")), true,
+                              kPageWait) &&
+           shows_buttons(locale, {{"上一步", "Back"}, {"稍后再扫", "Scan later"}});
+  }));
+  ASSERT_TRUE(click_button(session, "稍后再扫"));
+  ASSERT_TRUE(session.wait_until(text_of("[aria-current=step]"), "完成", kPageWait));
+  ASSERT_TRUE(step_in_every_look("first-use-onboarding-done", [&](const std::string& locale) {
+    // Every value of the summary has been read.
+    return session.wait_until(has_text(in_locale(locale, "尚未配置", "Not configured yet")), true, kPageWait) &&
+           session.wait_until(has_text(in_locale(locale, "0 款游戏", "0 games")), true, kPageWait) &&
+           shows_buttons(locale, {{"上一步", "Back"}, {"完成并进入游戏库", "Finish and open the library"}});
+  }));
+  ASSERT_TRUE(click_button(session, "完成并进入游戏库"));
+  ASSERT_TRUE(session.wait_until("return !document.querySelector('[aria-current=step]');", true, kPageWait));
+}
+
 TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   vlm::testing::TempDir games;
   const fs::path game_root = games.path() / "Library" / "Sample Game";
@@ -68,15 +125,6 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   ChatCompletionsFake fake;
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
 
-
-  // The guide's model step: its own buttons stay clear of the guide's footer.
-  ASSERT_TRUE(click_button(session, "下一步"));
-  ASSERT_TRUE(session.wait_until(has_text("配置 AI 模型服务"), true, kPageWait));
-  const AuditOptions step_buttons{.in_view = {".onboarding-main .card-actions button"}};
-  ASSERT_TRUE(audit_in_every_look(session, "first-use-onboarding-model", [&](const std::string& locale) {
-    return session.wait_until(has_button(in_locale(locale, "保存并继续", "Save and continue")), true, kPageWait) &&
-           session.wait_until(has_button(in_locale(locale, "跳过配置", "Skip setup")), true, kPageWait);
-  }, step_buttons));
   ASSERT_TRUE(click_button(session, "退出引导"));
   // The sidebar kept open, as after the user opened it on a narrow window.
   session.execute("localStorage.setItem('vlm.sidebar', 'open'); return true;");
