@@ -1,11 +1,12 @@
 // The pages as a new user meets them, in the real window at its smallest size (1024x680, the
 // sidebar opened) and at its default size (1440x920), in English and Chinese, light and dark: every
-// step of the guide with its own buttons in view (a scene of its own), then the Agent page with no
-// model configured and the error of a message sent anyway, a tool call whose long lines stay in the
-// transcript's column, the library with the game's edit dialog, the game's files, plan review,
-// diagnostics, the trash, and a skill's text. Every look is measured from the page (no text one
-// character per line, legible buttons and badges, buttons apart in headers, the guide's step
-// buttons uncovered where the step first shows them) and kept as a picture.
+// step of the guide with its own buttons in view (a scene of its own, beside a control focused
+// under those buttons and scrolled clear of them), then the Agent page with no model configured
+// and the error of a message sent anyway, a tool call whose long lines stay in the transcript's
+// column, the library with the game's edit dialog, the game's files, plan review, diagnostics, the
+// trash, and a skill's text. Every look is measured from the page (no text one character per line,
+// legible buttons and badges, buttons apart in headers, the guide's step buttons uncovered where
+// the step first shows them) and kept as a picture.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -112,6 +113,30 @@ TEST(FirstUsePages, EveryGuideStepShowsItsButtonsWithoutScrolling) {
   }));
   ASSERT_TRUE(click_button(session, "完成并进入游戏库"));
   ASSERT_TRUE(session.wait_until("return !document.querySelector('[aria-current=step]');", true, kPageWait));
+}
+
+// A control of a long step that lies under the step's buttons, once it takes the focus (as the Tab
+// key gives it), is scrolled clear of them rather than left behind them.
+TEST(FirstUsePages, AFocusedControlOfTheStepIsScrolledClearOfItsButtons) {
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  ASSERT_TRUE(set_window_size(session, 1024, 680));
+  ASSERT_TRUE(click_button(session, "下一步"));
+  ASSERT_TRUE(click_button(session, "跳过配置"));
+  ASSERT_TRUE(session.wait_until(text_of("[aria-current=step]"), "启用可用工具", kPageWait));
+  ASSERT_TRUE(session.wait_until(has_button("启动 Marrowick"), true, kPageWait));
+  // The first of the tool list's buttons that reaches under the step's buttons.
+  ASSERT_EQ(session.execute("const main = document.querySelector('.onboarding-main'); const row = main.querySelector('.card-actions');"
+                            " const top = row.getBoundingClientRect().top, foot = main.getBoundingClientRect().bottom;"
+                            " const under = [...main.querySelectorAll('.mcp-panel button')].find((b) => {"
+                            " const r = b.getBoundingClientRect(); return r.bottom > top && r.top < foot; });"
+                            " if (!under) return null; window.__vlmUnderRow = under; under.focus(); return document.activeElement === under;"),
+            true);
+  ASSERT_TRUE(session.wait_until("const b = window.__vlmUnderRow; const r = b.getBoundingClientRect();"
+                                 " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                                 " return r.bottom <= document.querySelector('.onboarding-main .card-actions').getBoundingClientRect().top &&"
+                                 " (hit === b || b.contains(hit));",
+                                 true, kPageWait))
+      << session.execute("const b = window.__vlmUnderRow; return [b.getAttribute('aria-label'), b.getBoundingClientRect().top];").dump();
 }
 
 TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
