@@ -8,7 +8,6 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
-#include <thread>
 
 #include "download_fixture.hpp"
 #include "core/util/digest.hpp"
@@ -237,14 +236,17 @@ TEST_F(DownloadEngine, ACancelledDownloadLeavesItsFragmentAndTheNextOneResumes) 
                                       .stall_for = std::chrono::milliseconds(1500)});
   start();
   root_.stall = http::StallLimit{1, std::chrono::seconds(30)};
+  // The cancel comes once the 30000 bytes before the stall are on disk, as a user's would while
+  // the server holds the rest back.
   std::stop_source stop;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    stop.request_stop();
-  });
+  const auto record = recorder();
+  const ProgressSink cancel_at_stall = std::make_shared<std::function<void(const DownloadProgress&)>>(
+      [&](const DownloadProgress& p) {
+        (*record)(p);
+        if (p.phase == DownloadPhase::Downloading && p.downloaded >= 30000) stop.request_stop();
+      });
   auto t = target("/mod.zip", body);
-  auto first = run_http_download(root_, t, recorder(), stop.get_token());
-  canceller.join();
+  auto first = run_http_download(root_, t, cancel_at_stall, stop.get_token());
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind(), ErrorKind::Cancelled);
   EXPECT_EQ(reports().back().phase, DownloadPhase::Cancelled);
