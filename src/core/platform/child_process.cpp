@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -167,15 +169,169 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-}  // namespace
+// The argument and environment vectors of exec, built before the child exists.
+struct ExecVectors {
+  std::vector<std::string> texts;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
 
-Result<Child> spawn_child(const ChildCommand& command) {
+  ExecVectors(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::pair<std::string, std::string>>& env) {
+    texts.reserve(1 + args.size() + env.size());
+    texts.push_back(program);
+    texts.insert(texts.end(), args.begin(), args.end());
+    for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
+    const std::size_t arg_count = 1 + args.size();
+    for (std::size_t i = 0; i < texts.size(); ++i) (i < arg_count ? argv : envp).push_back(texts[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+  }
+};
+
+// The child's ends of its three streams: a pipe end of ours, or -1 for /dev/null; or a file that
+// takes its standard error.
+struct ChildStreams {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  const char* err_file = nullptr;
+};
+
+constexpr int kErrorFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+constexpr mode_t kErrorFileMode = 0600;
+
+Result<pid_t> launch_with_posix_spawn(const ChildCommand& command, const ChildStreams& streams, const ExecVectors& exec) {
   SpawnResources res;
   if (int rc = posix_spawn_file_actions_init(&res.actions); rc != 0) return fail(AppError::io_from_errno(rc, "spawn"));
   res.actions_ready = true;
   if (int rc = posix_spawnattr_init(&res.attr); rc != 0) return fail(AppError::io_from_errno(rc, "spawn"));
   res.attr_ready = true;
 
+  auto& fa = res.actions;
+  if (streams.in >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, streams.in, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (streams.out >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, streams.out, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (streams.err >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, streams.err, 2);
+  } else if (streams.err_file != nullptr) {
+    posix_spawn_file_actions_addopen(&fa, 2, streams.err_file, kErrorFileFlags, kErrorFileMode);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // Nothing else of ours crosses over, whatever another thread opened without O_CLOEXEC.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (!command.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, command.working_dir.c_str());
+
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t default_signals;
+  sigfillset(&default_signals);
+  posix_spawnattr_setsigmask(&res.attr, &no_signals);
+  posix_spawnattr_setsigdefault(&res.attr, &default_signals);
+  posix_spawnattr_setpgroup(&res.attr, 0);
+  posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, command.program.c_str(), &fa, &res.attr, exec.argv.data(), exec.envp.data());
+  if (rc != 0) return fail(AppError::io_from_errno(rc, "spawn " + command.program));
+  return pid;
+}
+
+// Puts `from` (a pipe end, or when -1 the file `path` opened with `flags`) at descriptor `to` in
+// a forked child.
+int child_stream(int from, int to, const char* path, int flags, mode_t mode = 0) {
+  if (from < 0) {
+    from = ::open(path, flags | O_CLOEXEC, mode);
+    if (from < 0) return errno;
+  }
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0 ? 0 : errno;
+  return ::dup2(from, to) >= 0 ? 0 : errno;
+}
+
+// The forked child's way to its program, as posix_spawn would set it up: its own process group,
+// every signal back to its default, the three streams, nothing else of ours, the folder; then the
+// limits, and last no signal blocked. Only system calls: the fork copied a process whose other
+// threads may hold any lock. Returns the errno that stopped it (exec returns only on failure).
+int exec_limited_child(const ChildCommand& command, const ChildStreams& streams, const rlimit& space,
+                       const ExecVectors& exec) {
+  if (::setpgid(0, 0) != 0) return errno;
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);  // some cannot be set: fine
+  sigset_t none;
+  sigemptyset(&none);
+  if (int err = child_stream(streams.in, 0, "/dev/null", O_RDONLY); err != 0) return err;
+  if (int err = child_stream(streams.out, 1, "/dev/null", O_WRONLY); err != 0) return err;
+  const bool err_file = streams.err < 0 && streams.err_file != nullptr;
+  if (int err = child_stream(streams.err, 2, err_file ? streams.err_file : "/dev/null",
+                             err_file ? kErrorFileFlags : O_WRONLY, kErrorFileMode);
+      err != 0) {
+    return err;
+  }
+  // Close-on-exec rather than closed: the report pipe must stay open until the exec itself.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    rlimit files{};
+    const int top = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                        ? static_cast<int>(files.rlim_cur)
+                        : 65'536;
+    for (int fd = 3; fd < top; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  if (!command.working_dir.empty() && ::chdir(command.working_dir.c_str()) != 0) return errno;
+  const rlimit no_core{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &no_core) != 0) return errno;
+  if (::setrlimit(RLIMIT_AS, &space) != 0) return errno;
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) return errno;
+  ::execve(command.program.c_str(), exec.argv.data(), exec.envp.data());
+  return errno;
+}
+
+Result<pid_t> launch_with_limits(const ChildCommand& command, const ChildStreams& streams, const ExecVectors& exec) {
+  // Our own hard limit bounds what a child may be given.
+  rlimit ours{};
+  if (::getrlimit(RLIMIT_AS, &ours) != 0) return fail(AppError::io_from_errno(errno, "getrlimit"));
+  rlim_t bytes = static_cast<rlim_t>(*command.address_space_limit);
+  if (ours.rlim_max != RLIM_INFINITY) bytes = std::min(bytes, ours.rlim_max);
+  const rlimit space{bytes, bytes};
+  // The child reports the errno of a failed start on this pipe; a successful exec closes it.
+  auto report = make_pipe();
+  if (!report) return fail(report.error());
+  // No signal handler of ours may run in the child before it has reset them all.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = exec_limited_child(command, streams, space, exec);
+    (void)!::write(report->second.get(), &err, sizeof err);
+    ::_exit(127);
+  }
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return fail(AppError::io_from_errno(fork_errno, "fork " + command.program));
+  report->second.reset();
+  int err = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report->first.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(AppError::io_from_errno(err, "spawn " + command.program));
+  }
+  return pid;
+}
+
+}  // namespace
+
+Result<Child> spawn_child(const ChildCommand& command) {
   UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
   if (command.stdin_mode == ChildOutput::Pipe) {
     auto p = make_pipe();
@@ -195,56 +351,18 @@ Result<Child> spawn_child(const ChildCommand& command) {
     err_read = std::move(p->first);
     err_write = std::move(p->second);
   }
-
-  auto& fa = res.actions;
-  if (in_read) {
-    posix_spawn_file_actions_adddup2(&fa, in_read.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (command.stderr_mode == ChildOutput::File && command.stderr_path.empty()) {
+    return fail(AppError::io("spawn " + command.program + ": no file for standard error"));
   }
-  if (out_write) {
-    posix_spawn_file_actions_adddup2(&fa, out_write.get(), 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (err_write) {
-    posix_spawn_file_actions_adddup2(&fa, err_write.get(), 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
-  // Nothing else of ours crosses over, whatever another thread opened without O_CLOEXEC.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (!command.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, command.working_dir.c_str());
-
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t default_signals;
-  sigfillset(&default_signals);
-  posix_spawnattr_setsigmask(&res.attr, &no_signals);
-  posix_spawnattr_setsigdefault(&res.attr, &default_signals);
-  posix_spawnattr_setpgroup(&res.attr, 0);
-  posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> env_texts;
-  env_texts.reserve(command.env.size());
-  for (const auto& [name, value] : command.env) env_texts.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> arg_texts;
-  arg_texts.push_back(command.program);
-  arg_texts.insert(arg_texts.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& text : arg_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, command.program.c_str(), &fa, &res.attr, argv.data(), envp.data());
-  if (rc != 0) return fail(AppError::io_from_errno(rc, "spawn " + command.program));
+  const ChildStreams streams{in_read.get(), out_write.get(), err_write.get(),
+                             command.stderr_mode == ChildOutput::File ? command.stderr_path.c_str() : nullptr};
+  const ExecVectors exec(command.program, command.args, command.env);
+  auto pid = command.address_space_limit ? launch_with_limits(command, streams, exec)
+                                         : launch_with_posix_spawn(command, streams, exec);
+  if (!pid) return fail(pid.error());
 
   Child child;
-  child.pid_ = pid;
+  child.pid_ = *pid;
   child.reaped_ = false;
   child.stdin_ = std::move(in_write);
   child.stdout_ = std::move(out_read);
@@ -274,18 +392,9 @@ Result<pid_t> spawn_detached(const std::string& program, const std::string& work
   posix_spawnattr_setsigdefault(&res.attr, &default_signals);
   posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> env_texts;
-  for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_texts{program};
-  arg_texts.insert(arg_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& text : arg_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
+  const ExecVectors exec(program, args, env);
   pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, program.c_str(), &fa, &res.attr, argv.data(), envp.data()); rc != 0) {
+  if (int rc = posix_spawn(&pid, program.c_str(), &fa, &res.attr, exec.argv.data(), exec.envp.data()); rc != 0) {
     return fail(AppError::io_from_errno(rc, "spawn " + program));
   }
   threads::start_thread("child reaper", [pid] {
@@ -435,6 +544,46 @@ std::optional<std::string> find_program_on_path(std::string_view name) {
     start = end + 1;
   }
   return std::nullopt;
+}
+
+std::optional<ProgramIdentity> program_identity(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return ProgramIdentity{path, st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size),
+                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+Result<std::optional<std::uint64_t>> measure_address_space_baseline(ChildCommand probe, std::uint64_t ceiling,
+                                                                   std::chrono::steady_clock::duration time_limit,
+                                                                   const std::stop_token& cancel) {
+  constexpr std::uint64_t kStep = 1 << 20;
+  // What a probe prints (a version line) is read and dropped.
+  constexpr std::size_t kProbeOutput = 1 << 16;
+  probe.stdout_mode = ChildOutput::Pipe;
+  // A probe that cannot even start under a limit (the loader finds no room for a library, exec
+  // itself fails) is a run that needs more, as is any other failure.
+  auto runs_within = [&](std::uint64_t mib) -> Result<bool> {
+    probe.address_space_limit = mib * kStep;
+    auto run = run_and_capture(probe, kProbeOutput, time_limit, cancel);
+    if (!run) {
+      if (run.error().kind() == ErrorKind::Cancelled) return fail(run.error());
+      return false;
+    }
+    return run->exit.success();
+  };
+  // Nothing runs in no address space at all; the ceiling must be enough.
+  std::uint64_t too_small = 0;
+  std::uint64_t enough = ceiling / kStep;
+  auto at_ceiling = runs_within(enough);
+  if (!at_ceiling) return fail(at_ceiling.error());
+  if (!*at_ceiling) return std::optional<std::uint64_t>{};
+  while (enough - too_small > 1) {
+    const std::uint64_t mid = too_small + (enough - too_small) / 2;
+    auto ok = runs_within(mid);
+    if (!ok) return fail(ok.error());
+    (*ok ? enough : too_small) = mid;
+  }
+  return std::optional<std::uint64_t>{enough * kStep};
 }
 
 }  // namespace vlm::platform

@@ -1,12 +1,14 @@
 // Child processes: started with posix_spawn in a process group of their own, with a minimal
 // environment, standard input on /dev/null and no descriptor of ours but the ones named here.
 // A child that outlives its time limit, or whose caller cancels, is killed with its whole group,
-// so helpers that the program starts cannot keep running behind it. Blocking; holds no lock.
+// so helpers that the program starts cannot keep running behind it. A child may be given an
+// address-space limit, set in it before its program starts. Blocking; holds no lock.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,7 +23,8 @@
 
 namespace vlm::platform {
 
-enum class ChildOutput { Null, Pipe };
+// Null: /dev/null; Pipe: a pipe to us; File (standard error only): a new file at `stderr_path`.
+enum class ChildOutput { Null, Pipe, File };
 
 struct ChildCommand {
   std::string program;  // absolute path of the executable
@@ -33,6 +36,14 @@ struct ChildCommand {
   ChildOutput stdin_mode = ChildOutput::Null;
   ChildOutput stdout_mode = ChildOutput::Null;
   ChildOutput stderr_mode = ChildOutput::Null;
+  // With stderr_mode File: the absolute path of the file, created or emptied, that takes what the
+  // child says on standard error, for a caller that wants to read it once the child has ended.
+  std::string stderr_path;
+  // RLIMIT_AS of the child in bytes (capped at our own hard limit), set before its program runs,
+  // so that a program on hostile input cannot take more memory than that; such a child writes no
+  // core file either. posix_spawn cannot set limits, so a limited child is forked and, with only
+  // system calls in between, set up exactly as posix_spawn would before it execs.
+  std::optional<std::uint64_t> address_space_limit;
 };
 
 // PATH, LANG, HOME and TMPDIR as this process has them (PATH falls back to /usr/bin:/bin); no
@@ -151,5 +162,25 @@ Result<pid_t> spawn_detached(const std::string& program, const std::string& work
 
 // The absolute path of a program found on PATH (as minimal_environment gives it), or none.
 std::optional<std::string> find_program_on_path(std::string_view name);
+
+// The program file a path names, as the system knows it: an answer learnt from a program (its
+// formats, its memory baseline) holds while this stays the same. None when it cannot be read.
+struct ProgramIdentity {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  auto operator<=>(const ProgramIdentity&) const = default;
+};
+std::optional<ProgramIdentity> program_identity(const std::string& path);
+
+// The least address space, to a MiB, with which `probe` runs to a successful exit: what its
+// program maps for itself before it does any work (libraries, stack, first heap). Found by
+// halving between nothing and `ceiling`, about a dozen runs of the probe, each under
+// `time_limit`. None when the probe fails even with `ceiling`; fails only when cancelled.
+Result<std::optional<std::uint64_t>> measure_address_space_baseline(ChildCommand probe, std::uint64_t ceiling,
+                                                                   std::chrono::steady_clock::duration time_limit,
+                                                                   const std::stop_token& cancel);
 
 }  // namespace vlm::platform

@@ -1,9 +1,11 @@
 // Child processes: the environment and descriptors a child gets, its process group, the time
-// limit, cancellation and the output budget.
+// limit, cancellation and the output budget, for children started by posix_spawn and for those
+// forked to be given an address-space limit; the limit itself and the baseline measured for it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,17 +21,27 @@
 namespace vlm::platform {
 namespace {
 
-ChildCommand shell(const std::string& script) {
+ChildCommand shell(const std::string& script, std::optional<std::uint64_t> address_space_limit = std::nullopt) {
   ChildCommand cmd;
   cmd.program = "/bin/sh";
   cmd.args = {"-c", script};
   cmd.env = minimal_environment();
+  cmd.address_space_limit = address_space_limit;
   return cmd;
 }
 
-TEST(ChildProcess, ChildSeesOnlyTheMinimalEnvironment) {
+constexpr std::uint64_t kMiB = 1 << 20;
+
+// The same promises hold for a child started by posix_spawn (no limit) and for one forked to be
+// given an address-space limit (one far above what these shells need).
+class ChildLaunch : public ::testing::TestWithParam<std::optional<std::uint64_t>> {};
+
+INSTANTIATE_TEST_SUITE_P(Launches, ChildLaunch, ::testing::Values(std::nullopt, std::optional<std::uint64_t>(1024 * kMiB)),
+                         [](const auto& info) { return info.param ? std::string("ForkedWithLimits") : std::string("PosixSpawn"); });
+
+TEST_P(ChildLaunch, ChildSeesOnlyTheMinimalEnvironment) {
   ::setenv("VLM_TEST_SECRET", "hunter2", 1);
-  auto run = run_and_capture(shell("/usr/bin/env"), 1 << 16, std::chrono::seconds(10), {});
+  auto run = run_and_capture(shell("/usr/bin/env", GetParam()), 1 << 16, std::chrono::seconds(10), {});
   ::unsetenv("VLM_TEST_SECRET");
   ASSERT_TRUE(run) << run.error().debug();
   EXPECT_TRUE(run->exit.success());
@@ -41,19 +53,19 @@ TEST(ChildProcess, ChildSeesOnlyTheMinimalEnvironment) {
   EXPECT_EQ(run->output.find("hunter2"), std::string::npos);
 }
 
-TEST(ChildProcess, NoDescriptorOfOursIsInherited) {
+TEST_P(ChildLaunch, NoDescriptorOfOursIsInherited) {
   const int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaky, 3);
-  auto run = run_and_capture(shell("ls /proc/self/fd"), 1 << 16, std::chrono::seconds(10), {});
+  auto run = run_and_capture(shell("ls /proc/self/fd", GetParam()), 1 << 16, std::chrono::seconds(10), {});
   ::close(leaky);
   ASSERT_TRUE(run) << run.error().debug();
   std::istringstream fds(run->output);
   for (std::string fd; std::getline(fds, fd);) EXPECT_LE(std::stoi(fd), 3) << "descriptor " << fd;  // 3: ls's own listing
 }
 
-TEST(ChildProcess, WorkingFolderAndExitStatus) {
+TEST_P(ChildLaunch, WorkingFolderAndExitStatus) {
   vlm::testing::TempDir dir;
-  ChildCommand cmd = shell("pwd; exit 3");
+  ChildCommand cmd = shell("pwd; exit 3", GetParam());
   cmd.working_dir = dir.path().string();
   auto run = run_and_capture(cmd, 1 << 16, std::chrono::seconds(10), {});
   ASSERT_TRUE(run) << run.error().debug();
@@ -62,11 +74,11 @@ TEST(ChildProcess, WorkingFolderAndExitStatus) {
   EXPECT_FALSE(run->exit.success());
 }
 
-TEST(ChildProcess, TimeLimitKillsTheWholeGroup) {
+TEST_P(ChildLaunch, TimeLimitKillsTheWholeGroup) {
   vlm::testing::TempDir dir;
   const auto pid_file = dir / "grandchild";
   // The shell starts a grandchild that would outlive it, records its pid, and waits.
-  auto run = run_and_capture(shell("sleep 60 & echo $! > '" + pid_file.string() + "'; wait"), 1 << 16,
+  auto run = run_and_capture(shell("sleep 60 & echo $! > '" + pid_file.string() + "'; wait", GetParam()), 1 << 16,
                              std::chrono::milliseconds(300), {});
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().text(), "子进程超时");
@@ -105,13 +117,127 @@ TEST(ChildProcess, OutputBeyondTheBudgetStopsTheChild) {
   EXPECT_EQ(run.error().text(), "子进程输出超过限制");
 }
 
-TEST(ChildProcess, MissingProgramFailsToStart) {
+TEST_P(ChildLaunch, MissingProgramFailsToStart) {
   ChildCommand cmd;
   cmd.program = "/nonexistent/program";
   cmd.env = minimal_environment();
+  cmd.address_space_limit = GetParam();
   auto child = spawn_child(cmd);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().kind(), ErrorKind::Io);
+  EXPECT_NE(child.error().debug().find("No such file or directory"), std::string::npos) << child.error().debug();
+}
+
+TEST_P(ChildLaunch, LeadsItsOwnGroupWithInputFromNowhere) {
+  auto run = run_and_capture(shell("echo $$; cut -d' ' -f5 /proc/$$/stat; readlink /proc/$$/fd/0", GetParam()), 1 << 16,
+                             std::chrono::seconds(10), {});
+  ASSERT_TRUE(run) << run.error().debug();
+  std::istringstream lines(run->output);
+  std::string pid, group, input;
+  std::getline(lines, pid);
+  std::getline(lines, group);
+  std::getline(lines, input);
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(input, "/dev/null");
+}
+
+TEST_P(ChildLaunch, NoSignalIsBlockedOrIgnored) {
+  // Blocked and ignored here, the signals must be open and at their defaults in the child. (Read
+  // by grep itself: a shell would clear its mask on its own.)
+  sigset_t usr1, previous;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &previous), 0);
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &before), 0);
+  ChildCommand cmd;
+  cmd.program = "/bin/grep";
+  cmd.args = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+  cmd.env = minimal_environment();
+  cmd.address_space_limit = GetParam();
+  auto run = run_and_capture(cmd, 1 << 16, std::chrono::seconds(10), {});
+  ::sigaction(SIGUSR2, &before, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(run) << run.error().debug();
+  std::istringstream lines(run->output);
+  std::string name, blocked, ignored;
+  lines >> name >> blocked >> name >> ignored;
+  EXPECT_EQ(blocked, "0000000000000000");
+  // (glibc's posix_spawn leaves its own two internal signals ignored; they are none of ours.)
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGUSR2 - 1)), 0u) << ignored;
+}
+
+TEST_P(ChildLaunch, StandardErrorCanGoToAFile) {
+  vlm::testing::TempDir dir;
+  testing::write_file(dir / "errors", "left from an earlier run, longer than what comes now\n");
+  ChildCommand cmd = shell("echo said >&2; echo out", GetParam());
+  cmd.stderr_mode = ChildOutput::File;
+  cmd.stderr_path = (dir / "errors").string();
+  auto run = run_and_capture(cmd, 1 << 16, std::chrono::seconds(10), {});
+  ASSERT_TRUE(run) << run.error().debug();
+  EXPECT_EQ(run->output, "out\n");
+  EXPECT_EQ(testing::read_file(dir / "errors"), "said\n");
+}
+
+TEST(ChildProcess, AnAddressSpaceLimitAndNoCoreFileReachTheChild) {
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  // Our own soft limit allows core files, so that the child's 0 is its own.
+  rlimit allow = core;
+  allow.rlim_cur = core.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allow), 0);
+  auto run = run_and_capture(shell("ulimit -v; ulimit -Hv; ulimit -c", 300 * kMiB), 1 << 16, std::chrono::seconds(10), {});
+  ::setrlimit(RLIMIT_CORE, &core);
+  ASSERT_TRUE(run) << run.error().debug();
+  EXPECT_EQ(run->output, "307200\n307200\n0\n");  // KiB
+}
+
+TEST(ChildProcess, TheBaselineIsTheLeastAddressSpaceTheProgramRunsIn) {
+  ChildCommand probe = shell("exit 0");
+  auto baseline = measure_address_space_baseline(probe, 1024 * kMiB, std::chrono::seconds(10), {});
+  ASSERT_TRUE(baseline) << baseline.error().debug();
+  ASSERT_TRUE(*baseline) << "a shell runs within 1 GiB";
+  EXPECT_EQ(**baseline % kMiB, 0u);
+  auto runs_with = [&](std::uint64_t limit) {
+    ChildCommand cmd = probe;
+    cmd.address_space_limit = limit;
+    auto run = run_and_capture(cmd, 1 << 16, std::chrono::seconds(10), {});
+    return run && run->exit.success();
+  };
+  EXPECT_TRUE(runs_with(**baseline));
+  EXPECT_FALSE(runs_with(**baseline - kMiB));
+}
+
+TEST(ChildProcess, AProgramThatCannotRunWithinTheCeilingHasNoBaseline) {
+  ChildCommand missing;
+  missing.program = "/nonexistent/program";
+  missing.env = minimal_environment();
+  auto none = measure_address_space_baseline(missing, 1024 * kMiB, std::chrono::seconds(10), {});
+  ASSERT_TRUE(none) << none.error().debug();
+  EXPECT_FALSE(*none);
+  auto too_big = measure_address_space_baseline(shell("exit 0"), kMiB, std::chrono::seconds(10), {});
+  ASSERT_TRUE(too_big) << too_big.error().debug();
+  EXPECT_FALSE(*too_big);
+}
+
+TEST(ChildProcess, MeasuringABaselineStopsWhenCancelled) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto baseline = measure_address_space_baseline(shell("exit 0"), 1024 * kMiB, std::chrono::seconds(10), stop.get_token());
+  ASSERT_FALSE(baseline);
+  EXPECT_EQ(baseline.error().kind(), ErrorKind::Cancelled);
+}
+
+TEST(ChildProcess, AProgramIdentityChangesWithItsFile) {
+  vlm::testing::TempDir dir;
+  testing::write_file(dir / "tool", "one");
+  const auto first = program_identity((dir / "tool").string());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(program_identity((dir / "tool").string()), first);
+  testing::write_file(dir / "tool", "three");
+  EXPECT_NE(program_identity((dir / "tool").string()), first);
+  EXPECT_FALSE(program_identity((dir / "missing").string()));
 }
 
 // The detached child writes its arguments, its folder and whether it leads its own session into a
