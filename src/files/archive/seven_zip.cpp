@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -173,17 +172,8 @@ Status supervised_run(platform::ChildCommand command, const VerifiedArchiveCopy&
 }
 
 // What `7zz i` said of a program, kept as long as the program file stays the same.
-struct ProgramIdentity {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  auto key() const { return std::tie(path, device, inode, size, mtime_ns); }
-  bool operator<(const ProgramIdentity& other) const { return key() < other.key(); }
-};
 std::mutex g_formats_mutex;
-std::map<ProgramIdentity, SevenZipRarFormats> g_formats;
+std::map<platform::ProgramIdentity, SevenZipRarFormats> g_formats;
 
 // The time 7-Zip gets to list its formats, and the most it may say.
 constexpr std::chrono::seconds kFormatQueryLimit{30};
@@ -300,16 +290,10 @@ SevenZipRarFormats parse_seven_zip_formats(std::string_view output) {
 }
 
 Result<SevenZipRarFormats> seven_zip_rar_formats(const platform::ChildCommand& command, const std::stop_token& cancel) {
-  ProgramIdentity identity{command.program};
-  struct stat st{};
-  const bool known = ::stat(command.program.c_str(), &st) == 0;
-  if (known) {
-    identity.device = st.st_dev;
-    identity.inode = st.st_ino;
-    identity.size = st.st_size;
-    identity.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const auto identity = platform::program_identity(command.program);
+  if (identity) {
     std::lock_guard lock(g_formats_mutex);
-    if (auto it = g_formats.find(identity); it != g_formats.end()) return it->second;
+    if (auto it = g_formats.find(*identity); it != g_formats.end()) return it->second;
   }
   platform::ChildCommand query = command;
   query.args = {"i"};
@@ -322,9 +306,9 @@ Result<SevenZipRarFormats> seven_zip_rar_formats(const platform::ChildCommand& c
   }
   if (!run->exit.success()) return SevenZipRarFormats{};
   const auto formats = parse_seven_zip_formats(run->output);
-  if (known) {
+  if (identity) {
     std::lock_guard lock(g_formats_mutex);
-    g_formats.emplace(identity, formats);
+    g_formats.emplace(*identity, formats);
   }
   return formats;
 }
