@@ -39,6 +39,8 @@ constexpr int kSevenZipPipeBytes = 1 << 20;
 class PipeReader final : public ByteReader {
  public:
   explicit PipeReader(int fd) : fd_(fd) {}
+  // Whether the child's output has come to its end (it closed it, most often by ending).
+  bool ended() const { return ended_; }
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
     if (buffer.empty()) return 0;
     // As any buffered reader: a read at least as large as the buffer, with nothing buffered, goes
@@ -50,6 +52,7 @@ class PipeReader final : public ByteReader {
           if (errno == EINTR) continue;
           return fail(AppError::io_from_errno(errno, "read 7-Zip output"));
         }
+        ended_ = ended_ || n == 0;
         return static_cast<std::size_t>(n);
       }
     }
@@ -64,7 +67,10 @@ class PipeReader final : public ByteReader {
         len_ = static_cast<std::size_t>(n);
         break;
       }
-      if (len_ == 0) return 0;
+      if (len_ == 0) {
+        ended_ = true;
+        return 0;
+      }
     }
     const std::size_t take = std::min(buffer.size(), len_ - pos_);
     std::memcpy(buffer.data(), data_ + pos_, take);
@@ -77,6 +83,7 @@ class PipeReader final : public ByteReader {
   std::uint8_t data_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  bool ended_ = false;
 };
 
 Status expect_end(ByteReader& out) {
@@ -134,6 +141,7 @@ platform::ChildCommand seven_zip_command(platform::ChildCommand command, std::st
 
 // Starts the decoder program on the copy and reads its output with `consume` while a watch
 // thread supervises it; the result follows the order: cancellation, reading, watch, exit status.
+// A reading that failed because the output stopped short gives way to the child's own failure.
 template <typename Consume>
 Status supervised_run(platform::ChildCommand command, const VerifiedArchiveCopy& copy, ArchiveCatalog& catalog,
                       Consume&& consume) {
@@ -147,18 +155,26 @@ Status supervised_run(platform::ChildCommand command, const VerifiedArchiveCopy&
   (void)::fcntl(out.get(), F_SETPIPE_SZ, kSevenZipPipeBytes);
   platform::ChildWatch watch(*child, catalog.cancel, limit);
   Status reading;
+  bool output_ended = false;
   {
     PipeReader reader(out.get());
     reading = consume(reader);
+    output_ended = reader.ended();
   }
   // Closing our end makes a child still writing fail instead of waiting for a reader.
   out.reset();
-  if (!reading) watch.request_stop();
+  // A child whose output stopped short has let go of it: it ended, or the watch ended it for its
+  // time. Why it ended (a crash, memory it could not have, a decoder giving up, the time limit)
+  // says more than the short entry does, so it is waited for as after a whole output. One still
+  // writing is stopped at once.
+  if (!reading && !output_ended) watch.request_stop();
   const auto outcome = watch.join();
   if (catalog.cancel.stop_requested() || outcome.stopped == platform::WatchStop::Cancelled) {
     return fail(AppError::cancelled());
   }
-  if (!reading) return reading;
+  const bool child_failed =
+      outcome.stopped == platform::WatchStop::TimedOut || (outcome.exit && !outcome.exit->success());
+  if (!reading && !(output_ended && child_failed)) return reading;
   if (outcome.error) return fail(*outcome.error);
   if (outcome.stopped == platform::WatchStop::TimedOut) {
     return fail(AppError::other(fmt::format("7-Zip 运行超过时间限制（{} 秒），已停止",

@@ -48,7 +48,7 @@ std::filesystem::path write_fake_7zip(const std::filesystem::path& dir, const st
   text += "echo $$ > '" + (dir / "pid").string() + "'\n";
   text += "cat '" + payload_file.string() + "'\n";
   if (hang) text += "sleep 60 & wait\n";
-  text += "exit " + std::to_string(exit_code) + "\n";
+  text += exit_code < 0 ? "kill -" + std::to_string(-exit_code) + " $$\n" : "exit " + std::to_string(exit_code) + "\n";
   vlm::testing::write_file(script, text);
   ::chmod(script.c_str(), 0755);
   return script;

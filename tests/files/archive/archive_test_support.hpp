@@ -20,8 +20,8 @@ Result<ArchiveCatalog> read_catalog(const vlm::testing::TempDir& dir, const std:
                                     std::optional<RequestedMembers> requested = std::nullopt);
 
 // A stand-in for 7-Zip: records its working folder and arguments (one per line) in `args_file`,
-// writes `payload_file` to standard output and exits with `exit_code`; `hang` makes it sleep
-// after the output instead. Asked "i", it lists its formats, with RAR when `claims_rar`, and
+// writes `payload_file` to standard output and exits with `exit_code` (a negative one: kills
+// itself with that signal); `hang` makes it sleep after the output instead. Asked "i", it lists its formats, with RAR when `claims_rar`, and
 // adds a line to "asked" in `dir`.
 std::filesystem::path write_fake_7zip(const std::filesystem::path& dir, const std::filesystem::path& payload_file,
                                       int exit_code = 0, bool hang = false, bool claims_rar = true);

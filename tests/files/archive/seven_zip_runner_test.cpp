@@ -85,6 +85,29 @@ TEST_F(FakeSevenZip, OutputOneByteShortFailsOnTheLastEntry) {
   EXPECT_EQ(r.error().text(), "Mod/c.txt 实际大小与声明不符");
 }
 
+// Output that stops short: a program that ended well gave too little, one that failed or
+// crashed says so itself.
+struct ShortOutput {
+  std::string name;
+  int exit_code;  // negative: the signal it dies of
+  std::string text;
+};
+
+class FakeSevenZipShortOutput : public FakeSevenZip, public ::testing::WithParamInterface<ShortOutput> {};
+
+TEST_P(FakeSevenZipShortOutput, FailsWithWhatEndedIt) {
+  auto r = extract("a.zip", build_zip(kItems), "plugin", GetParam().exit_code);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), GetParam().text);
+  EXPECT_TRUE(archive_lock_is_free());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, FakeSevenZipShortOutput,
+                         ::testing::Values(ShortOutput{"ExitZero", 0, "Mod/c.txt 实际大小与声明不符"},
+                                           ShortOutput{"ExitTwo", 2, "7-Zip 解压失败（exit code: 2）"},
+                                           ShortOutput{"Crash", -SIGSEGV, "7-Zip 解压失败（signal: 11）"}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(FakeSevenZip, OutputThatDiffersFromTheCheckPassIsRefused) {
   auto r = extract("a.zip", build_zip(kItems), "PLUGINtext");
   ASSERT_FALSE(r);
