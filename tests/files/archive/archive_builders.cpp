@@ -216,7 +216,9 @@ std::string build_rar5(const std::vector<RarItem>& items, bool with_end) {
     std::string fields = rar_vint(fflags) + rar_vint(item.data.size()) + rar_vint(item.attributes);
     if (!item.omit_crc) fields += le32(item.crc_override.value_or(item.is_dir ? 0 : crc32_of(item.data)));
     fields += rar_vint(0) + rar_vint(item.host) + rar_vint(item.name.size()) + item.name;
-    out += rar5_block(2, 0, fields, item.rar5_extra, item.data.empty() ? std::nullopt : std::optional<std::uint64_t>(item.data.size()));
+    // As RAR itself writes them, every file header declares its data area, an empty one too
+    // (libarchive refuses a file header without it).
+    out += rar5_block(2, 0, fields, item.rar5_extra, item.data.size());
     out += item.data;
   }
   if (with_end) out += rar5_block(5, 0, rar_vint(0));
