@@ -31,7 +31,7 @@ check "Depends names WebKitGTK, from the executable's libraries" depends_on "$de
 check "Depends names GTK, from the executable's libraries" depends_on "$depends" libgtk-3-0
 check "Depends names 7-Zip" depends_on "$depends" 7zip
 check "Depends names unar, the RAR 4 decoder" depends_on "$depends" unar
-check "Depends names libarchive, from the executable's libraries" depends_on "$depends" libarchive13
+check "Depends names libarchive-tools, whose bsdtar is the RAR 5 decoder" depends_on "$depends" libarchive-tools
 
 contents=$(dpkg-deb --contents "$deb")
 check "the executable" lists "$contents" '^-rwxr-xr-x root/root .* \./usr/lib/velmora/velmora$'
@@ -53,6 +53,8 @@ check "the desktop entry starts the command" equals "$(sed -n 's/^Exec=//p' "$en
 check "the desktop entry names the window's class" equals "$(sed -n 's/^StartupWMClass=//p' "$entry")" Velmora
 check "the command reaches the executable" equals "$(realpath -e "$root/usr/bin/velmora")" "$root/usr/lib/velmora/velmora"
 check "the executable is stripped" bash -c "! readelf -S '$root/usr/lib/velmora/velmora' | grep -q '\\.debug_info'"
+# RAR data is decoded only by child processes: the program itself carries no RAR decoder.
+check "the executable does not link libarchive" bash -c "! readelf -d '$root/usr/lib/velmora/velmora' | grep -q 'libarchive'"
 
 # lintian exits non-zero on an error-level tag; its whole report is kept in the log.
 check "lintian finds no error" bash -c "lintian --fail-on error --display-level '>=warning' '$deb' > '$out/lintian.log' 2>&1"

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -94,28 +95,14 @@ Status expect_end(ByteReader& out) {
   return {};
 }
 
-// The members of a decoder's standard output: one stream that the catalogue cuts into entries;
-// the stream must end with the last one.
-class PipeMembers final : public DecodedMembers {
- public:
-  explicit PipeMembers(ByteReader& out) : out_(out) {}
-  Status begin(const ArchiveEntry&) override { return {}; }
-  ByteReader& data() override { return out_; }
-  Status finish() override { return expect_end(out_); }
-
- private:
-  ByteReader& out_;
-};
-
-// Each entry's bytes from the decoder through the consumer, then nothing more.
-Status read_members(DecodedMembers& members, const std::vector<ArchiveEntry>& entries, ArchiveCatalog& catalog) {
+// Each entry's bytes from the decoder's output through the consumer, then nothing more.
+Status read_entries(ByteReader& out, const std::vector<ArchiveEntry>& entries, ArchiveCatalog& catalog) {
   reserve_index_records(catalog, entries.size());
   for (const auto& entry : entries) {
-    if (auto s = members.begin(entry); !s) return s;
-    LimitedReader data(members.data(), entry.size);
-    if (auto s = member_outcome(members, check_metadata_budget(catalog, entry, data)); !s) return s;
+    LimitedReader data(out, entry.size);
+    if (auto s = check_metadata_budget(catalog, entry, data); !s) return s;
   }
-  return members.finish();
+  return expect_end(out);
 }
 
 std::chrono::steady_clock::duration time_limit_for(const VerifiedArchiveCopy& copy) {
@@ -141,10 +128,11 @@ platform::ChildCommand seven_zip_command(platform::ChildCommand command, std::st
 
 // Starts the decoder program on the copy and reads its output with `consume` while a watch
 // thread supervises it; the result follows the order: cancellation, reading, watch, exit status.
-// A reading that failed because the output stopped short gives way to the child's own failure.
+// A reading that failed because the output stopped short gives way to the child's own failure,
+// which `explain` (when given) may name from what the child said.
 template <typename Consume>
 Status supervised_run(platform::ChildCommand command, const VerifiedArchiveCopy& copy, ArchiveCatalog& catalog,
-                      Consume&& consume) {
+                      Consume&& consume, const std::function<std::optional<AppError>()>& explain = {}) {
   command.working_dir = copy.folder();
   const auto limit = time_limit_for(copy);
   auto child = platform::spawn_child(command);
@@ -183,7 +171,12 @@ Status supervised_run(platform::ChildCommand command, const VerifiedArchiveCopy&
   if (outcome.stopped == platform::WatchStop::Requested || !outcome.exit) {
     return fail(AppError::unsafe_archive("已停止 7-Zip 解压"));
   }
-  if (!outcome.exit->success()) return fail(AppError::unsafe_archive(seven_zip_exit_text(*outcome.exit)));
+  if (!outcome.exit->success()) {
+    if (explain) {
+      if (auto named = explain()) return fail(*named);
+    }
+    return fail(AppError::unsafe_archive(seven_zip_exit_text(*outcome.exit)));
+  }
   return {};
 }
 
@@ -196,28 +189,44 @@ constexpr std::chrono::seconds kFormatQueryLimit{30};
 constexpr std::size_t kFormatQueryOutput = 1 << 20;
 
 // RAR archives of the copy's version through the program that decodes them: 7-Zip when it has
-// the RAR format, otherwise libarchive in this process (RAR 5) or unar (RAR 4).
-Status run_rar(const VerifiedArchiveCopy& copy, std::string_view type_switch, ArchiveCatalog& catalog,
-               const std::function<Status(DecodedMembers&)>& consume) {
+// the RAR format, otherwise bsdtar (RAR 5) or unar (RAR 4); `members` are the names of the
+// listing's entries that have data, which bsdtar is asked for.
+Status run_rar(const VerifiedArchiveCopy& copy, std::string_view type_switch, const std::vector<std::string>& members,
+               ArchiveCatalog& catalog, const std::function<Status(ByteReader&)>& consume) {
   auto command = locate_7zip();
   if (!command) return fail(command.error());
   auto formats = seven_zip_rar_formats(*command, catalog.cancel);
   if (!formats) return fail(formats.error());
-  const auto decoder = choose_rar_decoder(copy, type_switch == "-trar5" ? formats->rar5 : formats->rar4);
-  const auto through_pipe = [&](ByteReader& out) -> Status {
-    PipeMembers members(out);
-    return consume(members);
-  };
-  switch (decoder) {
-    case RarDecoder::SevenZip: return supervised_run(seven_zip_command(*command, type_switch), copy, catalog, through_pipe);
+  switch (choose_rar_decoder(copy, type_switch == "-trar5" ? formats->rar5 : formats->rar4)) {
+    case RarDecoder::SevenZip: return supervised_run(seven_zip_command(*command, type_switch), copy, catalog, consume);
     case RarDecoder::Unar: {
-      auto unar = locate_unar();
+      auto unar = locate_unar(catalog.cancel);
       if (!unar) return fail(unar.error());
-      return supervised_run(*unar, copy, catalog, through_pipe);
+      return supervised_run(*unar, copy, catalog, consume);
     }
-    case RarDecoder::Libarchive: break;
+    case RarDecoder::Bsdtar: break;
   }
-  return decode_rar_in_process(copy, catalog.cancel, time_limit_for(copy), consume);
+  // Folders and empty files have no data to decode (and bsdtar asked for none would give all).
+  if (members.empty()) {
+    EmptyReader nothing;
+    return consume(nothing);
+  }
+  auto bsdtar = prepare_bsdtar(copy, members, catalog.cancel);
+  if (!bsdtar) return fail(bsdtar.error());
+  return supervised_run(*bsdtar, copy, catalog, consume, [&] { return bsdtar_data_refusal(copy); });
+}
+
+const ArchiveEntry& entry_of(const ArchiveEntry& entry) { return entry; }
+const ArchiveEntry& entry_of(const RarEntry& entry) { return entry.entry; }
+
+// The names of the entries that have data to decode: files that are not empty.
+template <typename Entry>
+std::vector<std::string> data_members(const std::vector<Entry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) {
+    if (!entry_of(e).is_dir && entry_of(e).size != 0) names.push_back(entry_of(e).path);
+  }
+  return names;
 }
 
 }  // namespace
@@ -339,15 +348,15 @@ std::string seven_zip_exit_text(const platform::ChildExit& exit) {
 
 Status run_7zip_stream(const VerifiedArchiveCopy& copy, std::string_view type_switch, std::vector<RarEntry> entries,
                        ArchiveCatalog& catalog) {
-  return run_rar(copy, type_switch, catalog, [&](DecodedMembers& members) -> Status {
+  const auto members = data_members(entries);
+  return run_rar(copy, type_switch, members, catalog, [&](ByteReader& out) -> Status {
     for (const auto& rar : entries) {
-      if (auto s = members.begin(rar.entry); !s) return s;
-      LimitedReader limited(members.data(), rar.entry.size);
+      LimitedReader limited(out, rar.entry.size);
       Crc32Reader crc(limited, std::nullopt);
-      if (auto s = member_outcome(members, check_metadata_budget(catalog, rar.entry, crc)); !s) return s;
+      if (auto s = check_metadata_budget(catalog, rar.entry, crc); !s) return s;
       if (rar.crc_present != 0 && crc.crc() != rar.crc) return fail(AppError::unsafe_archive("RAR 条目 CRC32 校验失败"));
     }
-    return members.finish();
+    return expect_end(out);
   });
 }
 
@@ -380,16 +389,16 @@ Status run_7zip_extract(const VerifiedArchiveCopy& copy, std::string_view kind, 
     return fail(AppError::unsafe_archive("不支持的 7-Zip 解压类型"));
   }
   if (kind == "rar") {
-    return run_rar(copy, type_switch, catalog,
-                   [&](DecodedMembers& members) { return read_members(members, entries, catalog); });
+    const auto members = data_members(entries);
+    return run_rar(copy, type_switch, members, catalog,
+                   [&](ByteReader& out) { return read_entries(out, entries, catalog); });
   }
   auto command = locate_7zip();
   if (!command) return fail(command.error());
   const bool whole_tar = type_switch == "-tgzip" || type_switch == "-tbzip2";
   return supervised_run(seven_zip_command(*command, type_switch), copy, catalog, [&](ByteReader& out) -> Status {
     if (whole_tar) return parse_tar_stream(out, catalog);
-    PipeMembers members(out);
-    return read_members(members, entries, catalog);
+    return read_entries(out, entries, catalog);
   });
 }
 

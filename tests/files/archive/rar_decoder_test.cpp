@@ -1,10 +1,13 @@
 // Real compressed RAR archives through the listing and the extraction into staging, on a machine
-// whose 7-Zip has no RAR codec (Debian's 7zz): RAR 5 decoded by libarchive in this process, RAR 4
-// by unar; and the same archives with a 7-Zip that claims RAR, which must be the one used. The
-// refusals (encrypted, truncated, damaged, a member the listing lacks) and cancellation.
+// whose 7-Zip has no RAR codec (Debian's 7zz): RAR 5 decoded by a bsdtar child, RAR 4 by a unar
+// child, each under an address-space limit; and the same archives with a 7-Zip that claims RAR,
+// which must be the one used. The refusals (encrypted, truncated, damaged, a member the listing
+// lacks), decoders that crash, run out of memory, hang or say too much, and cancellation.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive_builders.hpp"
 #include "archive_test_support.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/safe_fs/file_ops.hpp"
@@ -36,6 +40,7 @@ namespace {
 
 using namespace vlm::archive::testing;
 using Clock = std::chrono::steady_clock;
+using namespace std::string_literals;
 
 std::string fixture(const std::string& name) { return vlm::testing::read_file(std::string(VLM_FIXTURES_DIR) + "/rar/" + name); }
 
@@ -144,6 +149,15 @@ class RarDecoding : public ::testing::Test {
     set_seven_zip_program_for_tests(std::nullopt);
     set_seven_zip_time_limit_for_tests(std::nullopt);
     set_unar_program_for_tests(std::nullopt);
+    set_bsdtar_program_for_tests(std::nullopt);
+  }
+  // A failed read leaves no staging folder, nothing in the temporary folder, the archive lock
+  // free and no child behind.
+  void expect_nothing_left() {
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "stage"));
+    EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
+    EXPECT_TRUE(archive_lock_is_free());
+    EXPECT_EQ(child_processes(), std::vector<int>{});
   }
   // Debian's 7zz, which must really lack RAR for these tests to mean anything.
   void expect_debian_7zip() {
@@ -371,27 +385,25 @@ TEST_P(RarDecoderRefusals, AreRefusedWithTheirTextAndLeaveNothingBehind) {
   auto staged = extract_archive_to_staging(path.string(), (dir_ / "stage").string(), sha, {});
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().text(), GetParam().text);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "stage"));
-  EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
-  EXPECT_TRUE(archive_lock_is_free());
-  EXPECT_EQ(child_processes(), std::vector<int>{});
+  expect_nothing_left();
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, RarDecoderRefusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return info.param.name; });
 
 // The decoders against a listing that lacks one of the archive's members, as if the program's
-// reader had missed it: the member the decoder gives is refused.
+// reader had missed it. unar, which gives every member, has the one the listing lacks refused;
+// bsdtar is asked for the listed members only and never decodes that one.
 struct MissingMember {
   std::string name;
   std::string file;
   bool drop_first;  // else the last
-  std::string text;
+  std::string outcome;
 };
 
 class RarMemberInjection : public RarDecoding, public ::testing::WithParamInterface<MissingMember> {};
 
-TEST_P(RarMemberInjection, AMemberTheListingLacksIsRefused) {
+TEST_P(RarMemberInjection, AMemberTheListingLacksIsRefusedOrNeverDecoded) {
   expect_debian_7zip();
   const auto& c = GetParam();
   vlm::testing::write_file(dir_ / "mod.rar", fixture(c.file));
@@ -408,21 +420,26 @@ TEST_P(RarMemberInjection, AMemberTheListingLacksIsRefused) {
   ASSERT_TRUE(entries) << entries.error().debug();
   ASSERT_GE(entries->size(), 2u);
   entries->erase(c.drop_first ? entries->begin() : entries->end() - 1);
+  std::vector<std::string> listed;
+  for (const auto& e : *entries) listed.push_back(e.entry.path);
   auto catalog = new_archive_catalog(std::nullopt, kTestDiskBudget, {});
   ASSERT_TRUE(catalog);
   const auto s = run_7zip_stream(*copy, is_rar5(fixture(c.file)) ? "-trar5" : "-trar", *entries, *catalog);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), c.text);
+  EXPECT_EQ(outcome_text(s), c.outcome);
+  if (s) {
+    std::vector<std::string> checked;
+    for (const auto& e : catalog->entries) checked.push_back(e.path);
+    EXPECT_EQ(checked, listed);
+  }
   EXPECT_EQ(child_processes(), std::vector<int>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Decoders, RarMemberInjection,
     ::testing::Values(
-        MissingMember{"LibarchiveGivesOneMoreMember", "test_read_format_rar5_multiple_files.rar", false,
-                      "7-Zip 输出超过已验证的归档大小"},
-        MissingMember{"LibarchiveGivesAnotherFirstMember", "test_read_format_rar5_multiple_files.rar", true,
-                      "7-Zip 解压结果与预检的文件清单或 SHA-256 不符"},
+        MissingMember{"BsdtarLeavesOutTheLastMember", "test_read_format_rar5_multiple_files.rar", false, "ok"},
+        MissingMember{"BsdtarLeavesOutTheFirstMemberOfASolidArchive", "test_read_format_rar5_multiple_files_solid.rar",
+                      true, "ok"},
         MissingMember{"UnarGivesOneMoreMember", "rar4_solid_generated.rar", false, "7-Zip 输出超过已验证的归档大小"},
         MissingMember{"UnarGivesAnotherFirstMember", "test_read_format_rar_binary_data.rar", true, kCrc}),
     [](const auto& info) { return info.param.name; });
@@ -459,13 +476,24 @@ class CancelWhenMade {
   std::thread thread_;
 };
 
-TEST_F(RarDecoding, CancellingWhileUnarExtractsEndsWithinASecondAndLeavesNoChild) {
+// Archives whose decoder runs for seconds, cancelled once the extraction has staged the start of
+// the member.
+struct LongDecoding {
+  std::string name;
+  std::string file;
+  std::string member;
+  std::uint64_t size;
+};
+
+class RarCancellation : public RarDecoding, public ::testing::WithParamInterface<LongDecoding> {};
+
+TEST_P(RarCancellation, CancellingMidExtractionEndsWithinASecondAndLeavesNoChild) {
   expect_debian_7zip();
-  // 176 KB of PPMd data that unpack to 241 MB: unar runs for seconds.
-  const std::string bytes = fixture("test_read_format_rar_ppmd_lzss_conversion.rar");
+  const auto& c = GetParam();
+  const std::string bytes = fixture(c.file);
   vlm::testing::write_file(dir_ / "big.rar", bytes);
   std::stop_source stop;
-  CancelWhenMade canceller(dir_.path(), dir_ / "stage" / "ppmd_lzss_conversion_test.txt", stop);
+  CancelWhenMade canceller(dir_.path(), dir_ / "stage" / c.member, stop);
   auto staged = extract_archive_to_staging((dir_ / "big.rar").string(), (dir_ / "stage").string(), sha256_hex(bytes),
                                            stop.get_token());
   const auto returned = Clock::now();
@@ -473,67 +501,30 @@ TEST_F(RarDecoding, CancellingWhileUnarExtractsEndsWithinASecondAndLeavesNoChild
   EXPECT_EQ(staged.error().kind(), ErrorKind::Cancelled) << staged.error().debug();
   ASSERT_TRUE(canceller.cancelled_at()) << "the extraction ended before anything was staged";
   EXPECT_LT(returned - *canceller.cancelled_at(), std::chrono::seconds(1));
-  EXPECT_LT(std::filesystem::file_size(dir_ / "stage" / "ppmd_lzss_conversion_test.txt"), 241'647'978u);
+  EXPECT_LT(std::filesystem::file_size(dir_ / "stage" / c.member), c.size);
   EXPECT_EQ(child_processes(), std::vector<int>{});
   EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
   EXPECT_TRUE(archive_lock_is_free());
 }
 
-TEST_F(RarDecoding, CancellingWhileLibarchiveDecodesEndsAtTheNextPiece) {
-  expect_debian_7zip();
-  vlm::testing::write_file(dir_ / "arm.rar", fixture("test_read_format_rar5_arm.rar"));
-  auto source = safe_fs::open_file_read((dir_ / "arm.rar").string());
-  ASSERT_TRUE(source);
-  auto copy = copy_archive_verified(source->get(), std::nullopt, {});
-  ASSERT_TRUE(copy);
-  std::stop_source stop;
-  std::optional<Clock::time_point> cancelled_at;
-  std::size_t read_after_cancel = 0;
-  const auto s = decode_rar_in_process(*copy, stop.get_token(), std::chrono::minutes(1), [&](DecodedMembers& members) -> Status {
-    if (auto b = members.begin({"elf-Linux-ARMv7-ls", 90808, 0, false}); !b) return b;
-    std::vector<std::uint8_t> buffer(4096);
-    auto first = members.data().read(buffer);
-    if (!first) return fail(first.error());
-    EXPECT_GT(*first, 0u);
-    cancelled_at = Clock::now();
-    stop.request_stop();
-    for (;;) {
-      auto n = members.data().read(buffer);
-      if (!n) return fail(n.error());
-      if (*n == 0) return members.finish();
-      read_after_cancel += *n;
-    }
-  });
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind(), ErrorKind::Cancelled);
-  EXPECT_EQ(read_after_cancel, 0u);
-  ASSERT_TRUE(cancelled_at);
-  EXPECT_LT(Clock::now() - *cancelled_at, std::chrono::seconds(1));
-}
-
-TEST_F(RarDecoding, LibarchivePastItsTimeLimitIsStopped) {
-  vlm::testing::write_file(dir_ / "arm.rar", fixture("test_read_format_rar5_arm.rar"));
-  auto source = safe_fs::open_file_read((dir_ / "arm.rar").string());
-  ASSERT_TRUE(source);
-  auto copy = copy_archive_verified(source->get(), std::nullopt, {});
-  ASSERT_TRUE(copy);
-  // A deadline already passed: the first read of the copy meets it.
-  bool consumed = false;
-  const auto s = decode_rar_in_process(*copy, {}, -std::chrono::seconds(1), [&](DecodedMembers&) -> Status {
-    consumed = true;
-    return {};
-  });
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().text().starts_with("7-Zip 运行超过时间限制")) << s.error().text();
-  EXPECT_FALSE(consumed);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Decoders, RarCancellation,
+    ::testing::Values(
+        // 176 KB of PPMd data that unpack to 241 MB: unar runs for seconds.
+        LongDecoding{"Unar", "test_read_format_rar_ppmd_lzss_conversion.rar", "ppmd_lzss_conversion_test.txt",
+                     241'647'978},
+        // 8 KB of RAR 5 LZ data that unpack to 256 MiB of zeros (tests/fixtures/rar/make_rar5_zeros.py).
+        LongDecoding{"Bsdtar", "rar5_zeros_generated.rar", "zeros.bin", 268'414'956}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(RarDecoding, AHangingUnarIsStoppedByCancellation) {
   expect_debian_7zip();
-  // A stand-in that gives part of the data and then hangs with its output open.
+  // A stand-in that gives part of the data and then hangs with its output open (asked for its
+  // version, it answers at once).
   vlm::testing::write_file(dir_ / "part", "Velmora");
-  vlm::testing::write_file(dir_ / "unar", "#!/bin/sh\necho $$ > '" + (dir_ / "pid").string() + "'\ncat '" +
-                                              (dir_ / "part").string() + "'\nsleep 60 & wait\n");
+  vlm::testing::write_file(dir_ / "unar", "#!/bin/sh\nif [ \"$1\" = -v ]; then echo v1; exit 0; fi\necho $$ > '" +
+                                              (dir_ / "pid").string() + "'\ncat '" + (dir_ / "part").string() +
+                                              "'\nsleep 60 & wait\n");
   ::chmod((dir_ / "unar").c_str(), 0755);
   set_unar_program_for_tests((dir_ / "unar").string());
   vlm::testing::write_file(dir_ / "solid.rar", fixture("rar4_solid_generated.rar"));
@@ -547,6 +538,209 @@ TEST_F(RarDecoding, AHangingUnarIsStoppedByCancellation) {
   EXPECT_LT(returned - *canceller.cancelled_at(), std::chrono::seconds(1));
   EXPECT_EQ(child_processes(), std::vector<int>{});
 }
+
+// What each RAR decoder child is started with: its command line in the copy's folder, its
+// address-space limit (the 256 MiB of "-smemx256m" on top of its baseline) and no core file; for
+// bsdtar the list of the members it is asked for. A wrapper records all that and runs the real
+// program, so the read goes on as it would. No RAR decoder of libarchive's is in this process.
+struct DecoderStart {
+  std::string name;
+  std::string file;
+  std::string program;
+  void (*install)(std::optional<std::string>);
+  std::vector<std::string> args;
+  std::optional<std::string> members;
+};
+
+class RarDecoderStart : public RarDecoding, public ::testing::WithParamInterface<DecoderStart> {
+ protected:
+  void SetUp() override {
+    RarDecoding::SetUp();
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core_), 0);
+    // Our own soft limit allows core files, so that the child's 0 is its own.
+    rlimit allow = core_;
+    allow.rlim_cur = core_.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allow), 0);
+  }
+  void TearDown() override {
+    ::setrlimit(RLIMIT_CORE, &core_);
+    GetParam().install(std::nullopt);
+    RarDecoding::TearDown();
+  }
+  rlimit core_{};
+};
+
+bool libarchive_is_loaded() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("libarchive") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_P(RarDecoderStart, EachReadStartsTheDecoderAsAChildUnderItsMemoryLimit) {
+  expect_debian_7zip();
+  const auto& c = GetParam();
+  const auto real = platform::find_program_on_path(c.program);
+  ASSERT_TRUE(real) << c.program << " is needed";
+  const auto d = dir_.path().string();
+  vlm::testing::write_file(dir_ / "wrapper",
+                           "#!/bin/sh\nif [ \"$1\" = --version ] || [ \"$1\" = -v ]; then exec '" + *real + "' \"$1\"; fi\n"
+                           "printf '%s\\n' \"$PWD\" \"$@\" > '" + d + "/args'\n"
+                           "{ ulimit -v; ulimit -c; } > '" + d + "/limits'\n"
+                           "if [ -f members ]; then cp members '" + d + "/members'; fi\n"
+                           "exec '" + *real + "' \"$@\"\n");
+  ::chmod((dir_ / "wrapper").c_str(), 0755);
+  c.install((dir_ / "wrapper").string());
+  const RarFixture& fx = *std::find_if(kFixtures.begin(), kFixtures.end(), [&](const auto& f) { return f.file == c.file; });
+  const std::string bytes = fixture(c.file);
+  vlm::testing::write_file(dir_ / "mod.rar", bytes);
+
+  auto staged = extract_archive_to_staging((dir_ / "mod.rar").string(), (dir_ / "stage").string(), sha256_hex(bytes), {});
+  ASSERT_TRUE(staged) << staged.error().debug();
+  std::map<std::string, std::string> want;
+  for (const auto& f : fx.files) want[(dir_ / "stage" / f.path).string()] = f.sha256;
+  EXPECT_EQ(staged->files, want);
+
+  const auto args = vlm::testing::read_file(dir_ / "args");
+  std::vector<std::string> lines;
+  std::istringstream in(args);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), c.args.size() + 1) << args;
+  EXPECT_TRUE(std::filesystem::path(lines[0]).filename().string().starts_with("vlm-extract-")) << lines[0];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.args);
+  std::istringstream limits(vlm::testing::read_file(dir_ / "limits"));
+  std::uint64_t space_kib = 0;
+  std::string core;
+  ASSERT_TRUE(limits >> space_kib >> core) << "no address-space limit";
+  EXPECT_GT(space_kib, kRarDecoderMemory / 1024);
+  EXPECT_LE(space_kib, (kRarDecoderMemory + (1ull << 30)) / 1024);
+  EXPECT_EQ(core, "0");
+  if (c.members) {
+    EXPECT_EQ(vlm::testing::read_file(dir_ / "members"), *c.members);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "members"));
+  }
+  EXPECT_FALSE(libarchive_is_loaded());
+  EXPECT_EQ(leftovers(tmp_), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoders, RarDecoderStart,
+    ::testing::Values(
+        // The folder "testdir" is not asked for: it has no data, and bsdtar fails on RAR 5 folders.
+        DecoderStart{"Rar5Bsdtar", "test_read_format_rar5_win32.rar", "bsdtar", &set_bsdtar_program_for_tests,
+                     {"-x", "-O", "-f", "input", "--null", "-T", "members"},
+                     "test.bin\0test1.bin\0test2.bin\0test3.bin\0test4.bin\0test5.bin\0test6.bin\0"s},
+        DecoderStart{"Rar4Unar", "test_read_format_rar_windows.rar", "unar", &set_unar_program_for_tests,
+                     {"-o", "-", "-q", "-no-recursion", "-password", "", "input"}, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RarDecoding, Rar5MembersWhoseNamesLookLikePatternsComeOutAsThemselves) {
+  expect_debian_7zip();
+  // As a pattern, "[ab].txt" would stand for a.txt and b.txt and not for itself.
+  const std::vector<RarItem> items{{"Mod", "", true, 1, 040755},
+                                   {"Mod/[ab].txt", "bracketed", false, 1, 0100644},
+                                   {"Mod/a.txt", "plain a", false, 1, 0100644},
+                                   {"Mod/b.txt", "plain b", false, 1, 0100644},
+                                   {"Mod/empty.txt", "", false, 1, 0100644},
+                                   {"Mod/Übersetzung [de].txt", "Umlaut", false, 1, 0100644}};
+  const std::string bytes = build_rar5(items);
+  vlm::testing::write_file(dir_ / "mod.rar", bytes);
+  auto staged = extract_archive_to_staging((dir_ / "mod.rar").string(), (dir_ / "stage").string(), sha256_hex(bytes), {});
+  ASSERT_TRUE(staged) << staged.error().debug();
+  std::map<std::string, std::string> want;
+  for (const auto& item : items) {
+    if (!item.is_dir) want[(dir_ / "stage" / item.name).string()] = sha256_hex(item.data);
+  }
+  EXPECT_EQ(staged->files, want);
+  for (const auto& item : items) {
+    if (!item.is_dir) EXPECT_EQ(vlm::testing::read_file(dir_ / "stage" / item.name), item.data) << item.name;
+  }
+}
+
+TEST_F(RarDecoding, ARar5WithoutDataStartsNoDecoder) {
+  expect_debian_7zip();
+  // A stand-in that would fail any read it were asked for.
+  vlm::testing::write_file(dir_ / "bsdtar", "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 1; exit 0; fi\n"
+                                            "touch '" + (dir_ / "started").string() + "'\nexit 1\n");
+  ::chmod((dir_ / "bsdtar").c_str(), 0755);
+  set_bsdtar_program_for_tests((dir_ / "bsdtar").string());
+  const std::string bytes = build_rar5({{"Mod", "", true, 1, 040755},
+                                        {"Mod/Textures", "", true, 1, 040755},
+                                        {"Mod/empty.ini", "", false, 1, 0100644}});
+  vlm::testing::write_file(dir_ / "mod.rar", bytes);
+  auto staged = extract_archive_to_staging((dir_ / "mod.rar").string(), (dir_ / "stage").string(), sha256_hex(bytes), {});
+  ASSERT_TRUE(staged) << staged.error().debug();
+  EXPECT_EQ(staged->files, (std::map<std::string, std::string>{{(dir_ / "stage/Mod/empty.ini").string(), sha256_hex("")}}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "stage" / "Mod" / "Textures"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "started"));
+}
+
+// Decoders that go wrong in the ways a hostile archive can make a real one go wrong (the
+// stand-in program rar_decoder_standin.cpp): each read fails with its text and leaves nothing
+// behind, and the next read of the same archive, by the real decoder, succeeds in this process.
+enum class DecoderRoad { Rar5Bsdtar, Rar4Unar };
+
+struct Misbehaviour {
+  std::string name;
+  std::optional<std::chrono::milliseconds> time_limit;
+  std::string text;
+};
+
+const std::vector<Misbehaviour> kMisbehaviours{
+    {"crash-half", std::nullopt, "7-Zip 解压失败（signal: 11）"},
+    // 512 MiB is past the 256 MiB and the stand-in's small baseline; without the limit the
+    // stand-in gets it and gives every byte.
+    {"allocate-past-limit", std::nullopt, "7-Zip 解压失败（exit code: 1）"},
+    {"hang-half", std::chrono::milliseconds(300), "7-Zip 运行超过时间限制（0 秒），已停止"},
+    {"write-beyond", std::nullopt, "7-Zip 输出超过已验证的归档大小"},
+};
+
+class RarDecoderFailures : public RarDecoding,
+                           public ::testing::WithParamInterface<std::tuple<DecoderRoad, Misbehaviour>> {};
+
+TEST_P(RarDecoderFailures, FailTheReadWithTheirTextLeaveNothingAndTheNextReadSucceeds) {
+  expect_debian_7zip();
+  const auto& [road, bad] = GetParam();
+  std::string content;
+  for (int i = 0; content.size() < 65'536; ++i) content += "Velmora record " + std::to_string(i) + "\n";
+  const bool rar5 = road == DecoderRoad::Rar5Bsdtar;
+  const std::string bytes = rar5 ? build_rar5({{"Mod", "", true, 1, 040755}, {"Mod/a.esp", content, false, 1, 0100644}})
+                                 : build_rar4({{"Mod", "", true, 2, 0x10}, {"Mod\\a.esp", content}});
+  vlm::testing::write_file(dir_ / "mod.rar", bytes);
+  const std::string sha = sha256_hex(bytes);
+  std::filesystem::create_directories(dir_ / "decoder");
+  vlm::testing::write_file(dir_ / "decoder" / "payload", content);
+  std::filesystem::create_symlink(VLM_RAR_DECODER_STANDIN, dir_ / "decoder" / bad.name);
+  const auto install = rar5 ? &set_bsdtar_program_for_tests : &set_unar_program_for_tests;
+  install((dir_ / "decoder" / bad.name).string());
+  if (bad.time_limit) set_seven_zip_time_limit_for_tests(*bad.time_limit);
+
+  auto listing = list_archive_for_install((dir_ / "mod.rar").string(), sha, {});
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().text(), bad.text);
+  auto staged = extract_archive_to_staging((dir_ / "mod.rar").string(), (dir_ / "stage").string(), sha, {});
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().text(), bad.text);
+  expect_nothing_left();
+
+  install(std::nullopt);
+  set_seven_zip_time_limit_for_tests(std::nullopt);
+  auto again = extract_archive_to_staging((dir_ / "mod.rar").string(), (dir_ / "stage").string(), sha, {});
+  ASSERT_TRUE(again) << again.error().debug();
+  EXPECT_EQ(again->files, (std::map<std::string, std::string>{{(dir_ / "stage/Mod/a.esp").string(), sha256_hex(content)}}));
+  EXPECT_EQ(vlm::testing::read_file(dir_ / "stage/Mod/a.esp"), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandIns, RarDecoderFailures,
+                         ::testing::Combine(::testing::Values(DecoderRoad::Rar5Bsdtar, DecoderRoad::Rar4Unar),
+                                            ::testing::ValuesIn(kMisbehaviours)),
+                         [](const auto& info) {
+                           std::string name = std::get<0>(info.param) == DecoderRoad::Rar5Bsdtar ? "Bsdtar_" : "Unar_";
+                           for (const char ch : std::get<1>(info.param).name) name += ch == '-' ? '_' : ch;
+                           return name;
+                         });
 
 TEST_F(RarDecoding, Debian7zipListsNoRarFormat) {
   auto command = locate_7zip();

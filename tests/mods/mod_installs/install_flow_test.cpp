@@ -165,7 +165,7 @@ TEST_F(InstallFlow, AReplacementIsAppliedAndItsRollbackRestoresTheOldVersion) {
 }
 
 // Real RAR archives installed on a machine whose 7-Zip has no RAR codec (Debian's): RAR 4 through
-// unar, RAR 5 through libarchive; every file lands in the game folder with its known contents,
+// unar, RAR 5 through bsdtar; every file lands in the game folder with its known contents,
 // and the uninstall brings the folder back.
 struct RarInstallCase {
   std::string name;
