@@ -556,14 +556,17 @@ std::optional<ProgramIdentity> program_identity(const std::string& path) {
 Result<std::optional<std::uint64_t>> measure_address_space_baseline(ChildCommand probe, std::uint64_t ceiling,
                                                                    std::chrono::steady_clock::duration time_limit,
                                                                    const std::stop_token& cancel) {
-  constexpr std::uint64_t kStep = 1 << 20;
+  // The precision of the answer, and the first guess: most dynamically linked programs map a few
+  // tens of MiB before they do anything, so few runs are spent far from their figure.
+  constexpr std::uint64_t kStep = 4 << 20;
+  constexpr std::uint64_t kFirstGuess = 64 << 20;
   // What a probe prints (a version line) is read and dropped.
   constexpr std::size_t kProbeOutput = 1 << 16;
   probe.stdout_mode = ChildOutput::Pipe;
   // A probe that cannot even start under a limit (the loader finds no room for a library, exec
   // itself fails) is a run that needs more, as is any other failure.
-  auto runs_within = [&](std::uint64_t mib) -> Result<bool> {
-    probe.address_space_limit = mib * kStep;
+  auto runs_within = [&](std::uint64_t steps) -> Result<bool> {
+    probe.address_space_limit = steps * kStep;
     auto run = run_and_capture(probe, kProbeOutput, time_limit, cancel);
     if (!run) {
       if (run.error().kind() == ErrorKind::Cancelled) return fail(run.error());
@@ -571,12 +574,19 @@ Result<std::optional<std::uint64_t>> measure_address_space_baseline(ChildCommand
     }
     return run->exit.success();
   };
-  // Nothing runs in no address space at all; the ceiling must be enough.
+  // Doubling from the first guess to a limit that is enough (nothing runs in no address space at
+  // all), then halving the span between the last that was not and it.
+  const std::uint64_t top = ceiling / kStep;
   std::uint64_t too_small = 0;
-  std::uint64_t enough = ceiling / kStep;
-  auto at_ceiling = runs_within(enough);
-  if (!at_ceiling) return fail(at_ceiling.error());
-  if (!*at_ceiling) return std::optional<std::uint64_t>{};
+  std::uint64_t enough = std::min(kFirstGuess / kStep, top);
+  for (;;) {
+    auto ok = runs_within(enough);
+    if (!ok) return fail(ok.error());
+    if (*ok) break;
+    if (enough == top) return std::optional<std::uint64_t>{};
+    too_small = enough;
+    enough = std::min(enough * 2, top);
+  }
   while (enough - too_small > 1) {
     const std::uint64_t mid = too_small + (enough - too_small) / 2;
     auto ok = runs_within(mid);

@@ -175,10 +175,11 @@ struct ProgramIdentity {
 };
 std::optional<ProgramIdentity> program_identity(const std::string& path);
 
-// The least address space, to a MiB, with which `probe` runs to a successful exit: what its
+// The least address space, to 4 MiB, with which `probe` runs to a successful exit: what its
 // program maps for itself before it does any work (libraries, stack, first heap). Found by
-// halving between nothing and `ceiling`, about a dozen runs of the probe, each under
-// `time_limit`. None when the probe fails even with `ceiling`; fails only when cancelled.
+// doubling from 64 MiB up to enough and halving back, five or six runs of the probe for most
+// programs, each under `time_limit`. None when the probe fails even with `ceiling`; fails only
+// when cancelled.
 Result<std::optional<std::uint64_t>> measure_address_space_baseline(ChildCommand probe, std::uint64_t ceiling,
                                                                    std::chrono::steady_clock::duration time_limit,
                                                                    const std::stop_token& cancel);

@@ -198,7 +198,7 @@ TEST(ChildProcess, TheBaselineIsTheLeastAddressSpaceTheProgramRunsIn) {
   auto baseline = measure_address_space_baseline(probe, 1024 * kMiB, std::chrono::seconds(10), {});
   ASSERT_TRUE(baseline) << baseline.error().debug();
   ASSERT_TRUE(*baseline) << "a shell runs within 1 GiB";
-  EXPECT_EQ(**baseline % kMiB, 0u);
+  EXPECT_EQ(**baseline % (4 * kMiB), 0u);
   auto runs_with = [&](std::uint64_t limit) {
     ChildCommand cmd = probe;
     cmd.address_space_limit = limit;
@@ -206,7 +206,24 @@ TEST(ChildProcess, TheBaselineIsTheLeastAddressSpaceTheProgramRunsIn) {
     return run && run->exit.success();
   };
   EXPECT_TRUE(runs_with(**baseline));
-  EXPECT_FALSE(runs_with(**baseline - kMiB));
+  EXPECT_FALSE(runs_with(**baseline - 4 * kMiB));
+}
+
+TEST(ChildProcess, ABaselineFollowsWhatTheProgramMaps) {
+  // The helper maps the MiB it is given: 100 more than nothing is past the first guess of 64.
+  auto baseline_mapping = [](const char* mib) {
+    ChildCommand probe;
+    probe.program = VLM_MAP_HELPER;
+    probe.args = {mib};
+    probe.env = minimal_environment();
+    return measure_address_space_baseline(probe, 1024 * kMiB, std::chrono::seconds(10), {});
+  };
+  auto own = baseline_mapping("0");
+  auto more = baseline_mapping("100");
+  ASSERT_TRUE(own && *own) << (own ? "no baseline" : own.error().debug());
+  ASSERT_TRUE(more && *more) << (more ? "no baseline" : more.error().debug());
+  EXPECT_GE(**more, **own + 96 * kMiB);
+  EXPECT_LE(**more, **own + 104 * kMiB);
 }
 
 TEST(ChildProcess, AProgramThatCannotRunWithinTheCeilingHasNoBaseline) {
