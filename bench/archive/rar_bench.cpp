@@ -1,13 +1,19 @@
 // RAR extraction benchmark on a machine whose 7-Zip has no RAR codec: the program's extraction
-// into staging (the check pass and the extraction pass, each decoding the whole archive with
-// libarchive for RAR 5 or unar for RAR 4) timed against the tool people would use instead, run
-// side by side in the same process and on the same disk: `unar -o DIR` for RAR 4 and
-// `bsdtar -xf` for RAR 5. Each is timed as the best of five runs, taken in turn. Prints the
-// times, the ratio, and the ratio to the floor, which is the tool's time twice (two decodings).
+// into staging (the check pass and the extraction pass, each decoding the whole archive in a
+// decoder child, bsdtar for RAR 5 or unar for RAR 4, under its address-space limit) timed against
+// the tool people would use instead, run side by side in the same process and on the same disk:
+// `unar -o DIR` for RAR 4 and `bsdtar -xf` for RAR 5. Each is timed as the best of five runs,
+// taken in turn, after one extraction that is not timed (it measures the decoder's baseline once,
+// as the program does on its first RAR read). Prints the times, the ratio, the ratio to the
+// floor, which is the tool's time twice (two decodings), this process's peak memory and the
+// largest decoder child's (the system keeps that one figure for the whole process: name one
+// archive a run for each decoder's own).
 //
 //   bench_rar [archive ...]           (default: the largest fixtures of tests/fixtures/rar)
 //   bench_rar --once ARCHIVE FOLDER   (one extraction into FOLDER, which must not exist; for
 //                                      timing the whole process from outside)
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -81,11 +87,26 @@ vlm::Result<vlm::archive::StagedArchive> extract_once(const fs::path& archive, c
   return vlm::archive::extract_archive_to_staging(archive.string(), into.string(), sha256_of_file(archive), {});
 }
 
+// The peak resident memory of the largest child this process has waited for so far.
+std::size_t children_peak_rss_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
 void bench_one(const fs::path& work, const fs::path& archive) {
   const bool rar5 = is_rar5(archive);
   const fs::path copy = work / archive.filename();
   fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
   const std::string digest = sha256_of_file(copy);
+  // Before any tool runs, so that the largest child is a decoder (or a probe of one).
+  auto warm = vlm::archive::extract_archive_to_staging(copy.string(), (work / "ours").string(), digest, {});
+  if (!warm) {
+    std::fprintf(stderr, "extraction failed: %s\n", warm.error().debug().c_str());
+    std::exit(1);
+  }
+  fs::remove_all(work / "ours");
+  const std::size_t decoder_peak = children_peak_rss_bytes();
   double ours = std::numeric_limits<double>::max();
   double tool = ours;
   std::size_t peak = 0;
@@ -110,12 +131,12 @@ void bench_one(const fs::path& work, const fs::path& archive) {
     fs::remove_all(work / "tool");
   }
   const char* tool_name = rar5 ? "bsdtar -xf" : "unar -o";
-  std::printf("%s (%s, %llu bytes, %zu files, %llu bytes unpacked): ours %.3f s, peak RSS %s; %s %.3f s, ratio %.2f; "
-              "floor 2 x %s %.3f s, ratio to floor %.2f\n",
-              archive.filename().c_str(), rar5 ? "RAR 5, libarchive" : "RAR 4, unar",
+  std::printf("%s (%s, %llu bytes, %zu files, %llu bytes unpacked): ours %.3f s, peak RSS %s, decoder child %s; "
+              "%s %.3f s, ratio %.2f; floor 2 x %s %.3f s, ratio to floor %.2f\n",
+              archive.filename().c_str(), rar5 ? "RAR 5, bsdtar child" : "RAR 4, unar child",
               static_cast<unsigned long long>(fs::file_size(copy)), files, static_cast<unsigned long long>(bytes), ours,
-              vlm::bench::format_bytes(peak).c_str(), tool_name, tool, ours / tool, tool_name, 2 * tool,
-              ours / (2 * tool));
+              vlm::bench::format_bytes(peak).c_str(), vlm::bench::format_bytes(decoder_peak).c_str(), tool_name, tool,
+              ours / tool, tool_name, 2 * tool, ours / (2 * tool));
   fs::remove(copy);
 }
 
@@ -137,7 +158,7 @@ int main(int argc, char** argv) {
   if (archives.empty()) {
     const fs::path fixtures = fs::path(VLM_SOURCE_DIR) / "tests/fixtures/rar";
     archives = {fixtures / "test_read_format_rar_binary_data.rar", fixtures / "test_read_format_rar_ppmd_lzss_conversion.rar",
-                fixtures / "test_read_format_rar5_arm.rar"};
+                fixtures / "test_read_format_rar5_arm.rar", fixtures / "rar5_zeros_generated.rar"};
   }
   const fs::path work = fs::absolute("rar-bench-work");
   fs::remove_all(work);
