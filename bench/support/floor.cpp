@@ -185,7 +185,7 @@ std::size_t peak_rss_bytes() {
   return 0;
 }
 
-double time_command(std::vector<std::string> args, const fs::path& folder) {
+double time_run(std::vector<std::string> args, const fs::path& folder) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -200,11 +200,17 @@ double time_command(std::vector<std::string> args, const fs::path& folder) {
   if (spawned != 0) throw std::runtime_error(args[0] + " did not start");
   int status = 0;
   ::waitpid(pid, &status, 0);
-  // The engine flushes what it writes; the outside tool's data is flushed too before the clock stops.
-  ::sync();
   const double seconds = now_seconds() - start;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
   return seconds;
+}
+
+double time_command(std::vector<std::string> args, const fs::path& folder) {
+  const double start = now_seconds();
+  time_run(std::move(args), folder);
+  // The engine flushes what it writes; the outside tool's data is flushed too before the clock stops.
+  ::sync();
+  return now_seconds() - start;
 }
 
 std::string format_bytes(std::size_t bytes) {

@@ -56,6 +56,9 @@ std::size_t peak_rss_bytes();
 // Runs `args` (found on PATH) in `folder` (the current one when empty), its output discarded,
 // then calls sync(); the seconds of both together. Throws when it does not start or fails.
 double time_command(std::vector<std::string> args, const std::filesystem::path& folder = {});
+// As time_command without the sync, for a command that writes nothing worth flushing: the
+// seconds from its start to its exit.
+double time_run(std::vector<std::string> args, const std::filesystem::path& folder = {});
 
 // User and system CPU seconds this process has used so far.
 struct CpuSeconds {
