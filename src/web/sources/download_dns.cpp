@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/logging/detached_wait.hpp"
 #include "core/logging/guarded.hpp"
 #include "core/util/ascii_text.hpp"
 
@@ -97,34 +97,17 @@ SystemAnswer resolve_with_system(const std::string& host, std::uint16_t port) {
   return out;
 }
 
-// The answer of one system look-up, handed from the look-up's thread to whoever still waits.
-struct PendingLookup {
-  std::mutex mutex;
-  std::condition_variable_any done;
-  std::optional<SystemAnswer> answer;
-};
-
 // All socket addresses of the host within 10 seconds, or Cancelled as soon as `stop` fires. The
 // look-up runs on a thread of its own that owns what it uses, so a hung resolver costs a thread,
-// never the caller's time.
+// never the caller's time; one that ends abnormally answers no address.
 Result<SystemAnswer> system_lookup(const std::string& host, std::uint16_t port, const std::stop_token& stop) {
   if (stop.stop_requested()) return fail(AppError::cancelled());
-  auto pending = std::make_shared<PendingLookup>();
-  threads::start_thread("dns lookup", [pending, host, port] {
-    // A look-up that ends abnormally answers no address rather than leave the caller waiting.
-    auto answer = run_guarded("dns lookup", [&]() -> Result<SystemAnswer> { return resolve_with_system(host, port); });
-    {
-      std::lock_guard lock(pending->mutex);
-      pending->answer = answer ? std::move(*answer) : SystemAnswer{};
-    }
-    pending->done.notify_all();
-  }).detach();
-  std::unique_lock lock(pending->mutex);
-  const bool answered = pending->done.wait_until(lock, stop, std::chrono::steady_clock::now() + kSystemLookupLimit,
-                                                 [&] { return pending->answer.has_value(); });
-  if (!answered) return fail(stop.stop_requested() ? AppError::cancelled() : no_address());
-  if (pending->answer->addresses.empty()) return fail(no_address());
-  return std::move(*pending->answer);
+  auto answer = threads::await_detached<SystemAnswer>(
+      "dns lookup", [host, port] { return resolve_with_system(host, port); }, stop,
+      std::chrono::steady_clock::now() + kSystemLookupLimit);
+  if (!answer) return fail(stop.stop_requested() ? AppError::cancelled() : no_address());
+  if (answer->addresses.empty()) return fail(no_address());
+  return std::move(*answer);
 }
 
 bool qualifies_for_doh(const std::vector<url::IpAddress>& addresses, std::string_view host) {
