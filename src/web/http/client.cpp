@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/logging/detached_wait.hpp"
 #include "core/url/url.hpp"
 #include "core/util/ascii_text.hpp"
 
@@ -24,10 +25,11 @@ std::string_view trim_ows(std::string_view s) {
 std::once_flag g_curl_init;
 
 #ifdef VLM_TEST_BUILD
-std::mutex g_test_ca_mutex;
+std::mutex g_test_mutex;
 std::string g_test_ca_bundle;
+std::function<int(const std::string&)> g_test_name_check;
 std::string test_ca_bundle() {
-  std::lock_guard lock(g_test_ca_mutex);
+  std::lock_guard lock(g_test_mutex);
   return g_test_ca_bundle;
 }
 #endif
@@ -170,17 +172,35 @@ TransferFailure failure_of(CURLcode code) {
   }
 }
 
-// Whether a failed name lookup is the resolver's "try again later" (EAI_AGAIN) rather than a name
-// that does not exist; libcurl reports both alike, so the host is asked once more.
-bool temporary_name_failure(const std::string& url_text) {
-  const auto parsed = url::parse(url_text);
-  if (!parsed || !parsed->host() || parsed->host()->kind != url::HostKind::Domain) return false;
+// What the resolver answers for the host now: a getaddrinfo code.
+int name_lookup_code(const std::string& host) {
+#ifdef VLM_TEST_BUILD
+  std::function<int(const std::string&)> check;
+  {
+    std::lock_guard lock(g_test_mutex);
+    check = g_test_name_check;
+  }
+  if (check) return check(host);
+#endif
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  const int rc = getaddrinfo(parsed->host()->name.c_str(), nullptr, &hints, &found);
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (found) freeaddrinfo(found);
-  return rc == EAI_AGAIN;
+  return rc;
+}
+
+// Whether a failed name lookup is the resolver's "try again later" (EAI_AGAIN) rather than a name
+// that does not exist; libcurl reports both alike, so the host is asked once more. The question
+// runs on a thread of its own, so that an unresponsive resolver keeps no cancelled caller
+// waiting: nothing when `stop` fired first.
+std::optional<bool> temporary_name_failure(const std::string& url_text, const std::stop_token& stop) {
+  const auto parsed = url::parse(url_text);
+  if (!parsed || !parsed->host() || parsed->host()->kind != url::HostKind::Domain) return false;
+  auto code = threads::await_detached<int>(
+      "name lookup", [host = parsed->host()->name] { return name_lookup_code(host); }, stop);
+  if (!code) return std::nullopt;
+  return *code == EAI_AGAIN;
 }
 
 bool transient_code(CURLcode code) {
@@ -364,7 +384,15 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
     error.transient = true;
   } else {
     error.failure = failure_of(code);
-    error.transient = transient_code(code) || (code == CURLE_COULDNT_RESOLVE_HOST && temporary_name_failure(request.url));
+    error.transient = transient_code(code);
+    if (code == CURLE_COULDNT_RESOLVE_HOST) {
+      const auto temporary = temporary_name_failure(request.url, stop);
+      if (!temporary) {
+        error.failure = TransferFailure::Cancelled;
+      } else {
+        error.transient = *temporary;
+      }
+    }
   }
   return std::unexpected(std::move(error));
 }
@@ -392,8 +420,12 @@ std::string pin_entry(std::string_view host, std::uint16_t port, const std::vect
 
 #ifdef VLM_TEST_BUILD
 void set_test_ca_bundle(std::string path) {
-  std::lock_guard lock(g_test_ca_mutex);
+  std::lock_guard lock(g_test_mutex);
   g_test_ca_bundle = std::move(path);
+}
+void set_test_name_check(std::function<int(const std::string& host)> check) {
+  std::lock_guard lock(g_test_mutex);
+  g_test_name_check = std::move(check);
 }
 #endif
 

@@ -127,6 +127,10 @@ std::string pin_entry(std::string_view host, std::uint16_t port, const std::vect
 #ifdef VLM_TEST_BUILD
 // Test builds only: a CA bundle every client trusts in place of the system's (the fakes' own CA).
 void set_test_ca_bundle(std::string path);
+// Test builds only: after a failed name lookup, the client asks this in place of the system
+// resolver whether the failure is temporary; it answers a getaddrinfo code (EAI_AGAIN: for now).
+// An empty function restores the system resolver.
+void set_test_name_check(std::function<int(const std::string& host)> check);
 #endif
 
 }  // namespace vlm::http

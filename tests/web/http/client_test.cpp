@@ -2,9 +2,15 @@
 // made for the test.
 #include "web/http/client.hpp"
 
+#include <netdb.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "fakes/file_server_fake.hpp"
@@ -209,6 +215,85 @@ TEST_F(HttpClient, ACallbackRefusalCarriesItsError) {
   EXPECT_EQ(done.error().failure, TransferFailure::Refused);
   EXPECT_EQ(done.error().refusal->text(), "too big");
 }
+
+// A DNS label may hold 63 bytes; the resolver refuses a longer one at once, without asking any
+// server, so a name with one fails its lookup the same way on every machine.
+const std::string kUnresolvableName = std::string(64, 'a') + ".example";
+
+// After a failed name lookup the resolver is asked again whether the failure is for now only;
+// the test seam stands in for it.
+class NameLookupFailure : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    {
+      std::lock_guard lock(stalled_->mutex);
+      stalled_->released = true;
+    }
+    stalled_->changed.notify_all();
+    set_test_name_check(nullptr);
+  }
+  // The resolver stalls until the test ends (at most a while, so that a caller it holds up fails
+  // the test rather than hang it), and says when it was asked.
+  void stall_the_resolver() {
+    auto state = stalled_;
+    set_test_name_check([state](const std::string&) {
+      std::unique_lock lock(state->mutex);
+      state->asked = true;
+      state->changed.notify_all();
+      state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->released; });
+      return EAI_AGAIN;
+    });
+  }
+  std::string url() const { return "https://" + kUnresolvableName + "/mods"; }
+
+  struct Stalled {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    bool released = false;
+  };
+  std::shared_ptr<Stalled> stalled_ = std::make_shared<Stalled>();
+};
+
+TEST_F(NameLookupFailure, ACancelEndsTheWaitForAStalledResolverAtOnce) {
+  stall_the_resolver();
+  std::stop_source stop;
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    std::unique_lock lock(stalled_->mutex);
+    stalled_->changed.wait(lock, [&] { return stalled_->asked; });
+    cancelled_at = std::chrono::steady_clock::now();
+    stop.request_stop();
+  });
+  auto got = fetch({}, url(), stop.get_token());
+  const auto ended_at = std::chrono::steady_clock::now();
+  canceller.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure, TransferFailure::Cancelled);
+  EXPECT_LT(ended_at - cancelled_at, std::chrono::milliseconds(100));
+}
+
+struct LookupCase {
+  std::string name;
+  int code;
+  bool transient;
+};
+
+class NameLookupAnswer : public NameLookupFailure, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(NameLookupAnswer, DecidesWhetherTheFailureIsTransient) {
+  const int code = GetParam().code;
+  set_test_name_check([code](const std::string&) { return code; });
+  auto got = fetch({}, url());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure, TransferFailure::Connect);
+  EXPECT_EQ(got.error().transient, GetParam().transient);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, NameLookupAnswer,
+                         ::testing::Values(LookupCase{"try_again_later", EAI_AGAIN, true},
+                                           LookupCase{"no_such_name", EAI_NONAME, false}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(DescribeForLog, HidesKeysQueriesAndCredentials) {
   Request request;
