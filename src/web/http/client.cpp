@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <netdb.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "core/logging/detached_wait.hpp"
 #include "core/url/url.hpp"
 #include "core/util/ascii_text.hpp"
+#include "web/http/detail/trusted_ca.hpp"
 
 namespace vlm::http {
 namespace {
@@ -203,6 +205,12 @@ std::optional<bool> temporary_name_failure(const std::string& url_text, const st
   return *code == EAI_AGAIN;
 }
 
+// Every TLS context verifies against the one loaded store, instead of parsing the bundle again.
+CURLcode use_trusted_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 bool transient_code(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_CONNECT:      // refused, unreachable host or network
@@ -298,6 +306,11 @@ std::vector<std::string_view> Headers::all(std::string_view name) const {
 std::expected<ResponseHead, TransferError> perform(const ClientOptions& options, const Request& request,
                                                    const ResponseHandler& handler, std::stop_token stop) {
   std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::string bundle;
+#ifdef VLM_TEST_BUILD
+  bundle = test_ca_bundle();
+#endif
+  const auto trust = detail::trusted_ca(bundle);
   EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return std::unexpected(TransferError{TransferFailure::Connect, false, "curl_easy_init failed", {}});
   CURL* h = easy.get();
@@ -351,10 +364,17 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-#ifdef VLM_TEST_BUILD
-  const std::string ca = test_ca_bundle();
-  if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-#endif
+  if (trust) {
+    // libcurl loads no certificates of its own; the store is handed to each TLS context instead.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_trusted_store);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust->store.get());
+  } else if (!bundle.empty()) {
+    // A bundle that could not be loaded: libcurl tries it itself and reports why it failed.
+    curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
+  }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);

@@ -2,6 +2,7 @@
 // status and headers first, then the body chunk by chunk, and decides itself what to keep, when
 // to stop and what a redirect means (the client never follows one). Time-outs, a stall limit,
 // proxies, pinned name resolution, size caps and cancellation are options of each call.
+// The trusted CA bundle is read once for the process and again only when its file changes.
 // Touches the network.
 #pragma once
 

@@ -152,9 +152,7 @@ class SilentPeer {
       return;
     }
     if (stage == Stage::TlsHandshake) {
-      // Clients trust the test's own CA alone, as in every HTTPS test. Loading the system's
-      // bundle is work for the processor, not a wait (libcurl does it right after sending the
-      // hello; twenty transfers doing it at once keep each other busy for most of a second).
+      // Clients trust the test's own CA alone, as in every HTTPS test.
       ca_.emplace(ca_dir_.path());
       set_test_ca_bundle(ca_->bundle().string());
     }

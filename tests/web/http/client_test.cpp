@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -78,6 +79,15 @@ TEST_F(HttpClient, StreamsHeadAndBodyOverVerifiedTls) {
 TEST_F(HttpClient, RefusesAServerOutsideTheTrustedCa) {
   set_test_ca_bundle((https_.dir().path() / "missing.pem").string());
   auto got = fetch({}, https_.url("127.0.0.1", "/file"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure, TransferFailure::Connect);
+  EXPECT_TRUE(files_.seen().empty());
+}
+
+TEST_F(HttpClient, RefusesACertificateOfAnotherName) {
+  ClientOptions options;
+  options.resolve.push_back(pin_entry("other.example", static_cast<std::uint16_t>(https_.port()), {"127.0.0.1"}));
+  auto got = fetch(options, https_.url("other.example", "/file"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().failure, TransferFailure::Connect);
   EXPECT_TRUE(files_.seen().empty());
@@ -214,6 +224,36 @@ TEST_F(HttpClient, ACallbackRefusalCarriesItsError) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().failure, TransferFailure::Refused);
   EXPECT_EQ(done.error().refusal->text(), "too big");
+}
+
+// The bundle is replaced the way the system replaces it: a new file renamed over the old one.
+void replace_file(const std::filesystem::path& target, const std::filesystem::path& source) {
+  const auto staged = target.string() + ".new";
+  std::filesystem::copy_file(source, staged, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(staged, target);
+}
+
+// The bundle is read once and again only when it changed; what it says from then on holds for
+// every request, one on a kept connection made under the old bundle included.
+TEST_F(HttpClient, AChangedBundleIsReadAgainAndDecidesFromTheNextRequestOn) {
+  const auto bundle = https_.dir().path() / "trusted.pem";
+  replace_file(bundle, https_.ca().bundle());
+  set_test_ca_bundle(bundle.string());
+  ASSERT_TRUE(fetch({}, https_.url("127.0.0.1", "/file")));
+
+  // Another CA alone: the server's certificate is no longer trusted.
+  testing::TempDir other_dir;
+  testing::TestCa other(other_dir.path());
+  replace_file(bundle, other.bundle());
+  auto distrusted = fetch({}, https_.url("127.0.0.1", "/file"));
+  ASSERT_FALSE(distrusted);
+  EXPECT_EQ(distrusted.error().failure, TransferFailure::Connect);
+  EXPECT_EQ(files_.seen("/file").size(), 1u);
+
+  replace_file(bundle, https_.ca().bundle());
+  auto trusted = fetch({}, https_.url("127.0.0.1", "/file"));
+  ASSERT_TRUE(trusted) << trusted.error().detail;
+  EXPECT_EQ(files_.seen("/file").size(), 2u);
 }
 
 // A DNS label may hold 63 bytes; the resolver refuses a longer one at once, without asking any
