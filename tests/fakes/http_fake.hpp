@@ -1,6 +1,7 @@
 // A real HTTP server on 127.0.0.1 with a port chosen by the system, for tests of outside
 // services. The test registers handlers on `server()` before calling start(). The HTTPS form
-// serves a certificate of the test CA (fakes/test_ca.hpp).
+// serves a certificate of the test CA (fakes/test_ca.hpp). Like the services it stands for, it
+// keeps a connection for many requests and sends each reply at once (no Nagle delay).
 #pragma once
 
 #include <memory>
@@ -14,6 +15,14 @@ class Server;
 namespace vlm::testing {
 
 struct ServerCertificate;
+
+// What an HTTPS fake's TLS layer saw: the handshakes it began (one for each connection it
+// accepted) and, of those that completed, the full ones and the ones that resumed a session.
+struct TlsCounts {
+  long connections = 0;
+  long full_handshakes = 0;
+  long resumed = 0;
+};
 
 class HttpFake {
  public:
@@ -32,6 +41,8 @@ class HttpFake {
   // "http://127.0.0.1:<port>" (or https)
   std::string base_url() const;
   bool is_https() const { return https_; }
+  // HTTPS only: the counts since the server was made.
+  TlsCounts tls_counts() const;
 
  private:
   std::unique_ptr<httplib::Server> server_;

@@ -58,6 +58,8 @@ class MakerPlatformFake {
   std::vector<UploadPut> uploads() const;
   // Every HTTP request that reached the platform, MCP and uploads alike.
   std::size_t request_count() const;
+  // The connections and handshakes the platform's HTTPS front saw.
+  TlsCounts tls_counts() { return https_.server().tls_counts(); }
 
   // For a program started by the test: the HTTPS front's port and the PEM file of its CA.
   int port() const { return https_.port(); }

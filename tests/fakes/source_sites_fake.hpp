@@ -47,6 +47,8 @@ class SourceSitesFake {
   TestCa& ca() { return https_.ca(); }
   // Resolves `host` to 127.0.0.1 and connects to `port` instead of the sites' server.
   void route(const std::string& host, int port);
+  // The connections and handshakes the sites' server saw.
+  TlsCounts tls_counts() { return https_.server().tls_counts(); }
 
  private:
   HttpsSetup https_;

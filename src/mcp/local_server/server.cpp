@@ -19,6 +19,7 @@
 #include "mcp/local_server/context.hpp"
 #include "mcp/local_server/guard.hpp"
 #include "mcp/local_server/sessions.hpp"
+#include "web/http/client.hpp"
 #include "records/mcp_server.hpp"
 #include "storage/mcp_servers/registry.hpp"
 #include "storage/settings/local_mcp_startup.hpp"
@@ -303,9 +304,13 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
     task->outcome = outcome->get_future().share();
     // The listener only closes once the service loop has started; a shutdown right after the
     // start waits for that moment rather than leave the loop running.
-    context->on_shutdown([http, ended = task->ended] {
+    context->on_shutdown([http, ended = task->ended, own_origin] {
       while (!http->is_running() && !ended->load()) std::this_thread::yield();
       http->stop();
+      // The server ends only once every connection went quiet for its keep-alive time; the
+      // program's own client keeps connections to it (the agent's), and drops them now, after the
+      // stop, so that none finishing a request can start another idle wait.
+      http::close_idle_connections(own_origin);
     });
     task->thread = threads::start_thread("mcp listener", [http, outcome, ended = task->ended] {
       const auto listened = run_guarded("mcp listener", [&]() -> Result<bool> { return http->listen_after_bind(); });

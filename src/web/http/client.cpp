@@ -13,6 +13,7 @@
 #include "core/logging/detached_wait.hpp"
 #include "core/url/url.hpp"
 #include "core/util/ascii_text.hpp"
+#include "web/http/detail/connection_pool.hpp"
 #include "web/http/detail/trusted_ca.hpp"
 
 namespace vlm::http {
@@ -205,6 +206,28 @@ std::optional<bool> temporary_name_failure(const std::string& url_text, const st
   return *code == EAI_AGAIN;
 }
 
+// The first part of a pool key: the URL's origin. Nothing when the URL names none (libcurl then
+// refuses it anyway).
+std::optional<std::string> origin_key(std::string_view url_text) {
+  const auto parsed = url::parse(url_text);
+  if (!parsed || !parsed->host()) return std::nullopt;
+  const auto port = parsed->port_or_default();
+  if (!port) return std::nullopt;
+  return parsed->scheme() + "://" + parsed->hostname() + ":" + std::to_string(*port) + "|";
+}
+
+// The pool key of a request: its origin and everything that decides where its connection goes
+// and whom it trusts.
+std::optional<std::string> pool_key(const ClientOptions& options, const std::string& url_text, std::uint64_t trust) {
+  auto key = origin_key(url_text);
+  if (!key) return std::nullopt;
+  *key += options.proxy == ProxyMode::None ? "direct" : "environment";
+  for (const auto& entry : options.resolve) *key += "|resolve " + entry;
+  for (const auto& entry : options.connect_to) *key += "|connect " + entry;
+  *key += "|ca " + std::to_string(trust);
+  return key;
+}
+
 // Every TLS context verifies against the one loaded store, instead of parsing the bundle again.
 CURLcode use_trusted_store(CURL*, void* ssl_ctx, void* store) {
   SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
@@ -311,6 +334,11 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   bundle = test_ca_bundle();
 #endif
   const auto trust = detail::trusted_ca(bundle);
+  // Leased before the easy handle is made, so that it is given back after the handle let go.
+  detail::ShareLease lease;
+  if (trust && !options.own_connection) {
+    if (auto key = pool_key(options, request.url, trust->generation)) lease = detail::connection_pool().lease(*key);
+  }
   EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return std::unexpected(TransferError{TransferFailure::Connect, false, "curl_easy_init failed", {}});
   CURL* h = easy.get();
@@ -347,6 +375,10 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Kept connections carry one request after another. HTTP/2 would add nothing to that here
+  // (libcurl multiplexes only transfers of one multi handle, and each transfer has its own), and
+  // libcurl does not support HTTP/2 connections passed between threads.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (options.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
@@ -375,6 +407,7 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
     // A bundle that could not be loaded: libcurl tries it itself and reports why it failed.
     curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
   }
+  if (lease) curl_easy_setopt(h, CURLOPT_SHARE, lease.handle());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
@@ -427,6 +460,10 @@ std::string describe_for_log(const Request& request) {
   return out;
 }
 
+void close_idle_connections(std::string_view url) {
+  if (auto origin = origin_key(url)) detail::connection_pool().close_idle(*origin);
+}
+
 std::string pin_entry(std::string_view host, std::uint16_t port, const std::vector<std::string>& addresses) {
   const bool v6_host = host.find(':') != std::string_view::npos;
   std::string out = (v6_host ? "[" + std::string(host) + "]" : std::string(host)) + ":" + std::to_string(port) + ":";
@@ -443,6 +480,7 @@ void set_test_ca_bundle(std::string path) {
   std::lock_guard lock(g_test_mutex);
   g_test_ca_bundle = std::move(path);
 }
+void close_idle_connections_for_tests() { detail::connection_pool().close_idle(); }
 void set_test_name_check(std::function<int(const std::string& host)> check) {
   std::lock_guard lock(g_test_mutex);
   g_test_name_check = std::move(check);

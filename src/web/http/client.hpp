@@ -2,7 +2,10 @@
 // status and headers first, then the body chunk by chunk, and decides itself what to keep, when
 // to stop and what a redirect means (the client never follows one). Time-outs, a stall limit,
 // proxies, pinned name resolution, size caps and cancellation are options of each call.
-// The trusted CA bundle is read once for the process and again only when its file changes.
+// Connections are kept for the next request to the same origin (HTTP/1.1 keep-alive), but only
+// for one made under the same proxy mode, pins, redirection and trusted CA; a transfer that was
+// cancelled, stalled, refused or failed closes its connection. The trusted CA bundle is read once
+// for the process and again only when its file changes.
 // Touches the network.
 #pragma once
 
@@ -68,6 +71,10 @@ struct ClientOptions {
   // Connection redirection: "host:port:connect-host:connect-port" entries (CURLOPT_CONNECT_TO).
   // Only test builds set these, to send a pinned host to a fake on another port.
   std::vector<std::string> connect_to;
+  // The request neither rides on a kept connection nor leaves its own for the next: for a road
+  // that must never send a request twice. On a kept connection that turns out closed before any
+  // answer came, libcurl sends the request once more on a new one.
+  bool own_connection = false;
 };
 
 struct Request {
@@ -122,12 +129,20 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
 // values replaced by "[redacted]".
 std::string describe_for_log(const Request& request);
 
+// Closes the kept connections to the URL's origin that no transfer is using, whatever pins they
+// were made under; for a caller whose dealings with a server have ended (an MCP session), so that
+// none stays open to it.
+void close_idle_connections(std::string_view url);
+
 // A CURLOPT_RESOLVE entry binding `host` and `port` to the addresses (IPv4 dotted, IPv6 bare).
 std::string pin_entry(std::string_view host, std::uint16_t port, const std::vector<std::string>& addresses);
 
 #ifdef VLM_TEST_BUILD
 // Test builds only: a CA bundle every client trusts in place of the system's (the fakes' own CA).
 void set_test_ca_bundle(std::string path);
+// Test builds only: closes every kept connection that no transfer uses, so that a fake server
+// that stops is not left waiting for its clients' idle connections to time out.
+void close_idle_connections_for_tests();
 // Test builds only: after a failed name lookup, the client asks this in place of the system
 // resolver whether the failure is temporary; it answers a getaddrinfo code (EAI_AGAIN: for now).
 // An empty function restores the system resolver.

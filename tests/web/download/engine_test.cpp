@@ -214,6 +214,35 @@ TEST_F(DownloadEngine, AHostResolvingToAPrivateAddressIsRefused) {
   EXPECT_TRUE(files_.seen().empty());
 }
 
+// A connection to the download host is kept from a first download; then the host resolves
+// elsewhere, and no later download may reach the server over that connection.
+TEST_F(DownloadEngine, AKeptConnectionCarriesNoDownloadOfAHostThatNowResolvesElsewhere) {
+  const std::string body = payload(1000);
+  files_.serve("/first.zip", ServedFile{.body = body});
+  files_.serve("/later.zip", ServedFile{.body = body});
+  start();
+  auto first = run_http_download(root_, target("/first.zip", body), nullptr, {});
+  ASSERT_TRUE(first) << first.error().debug();
+  ASSERT_EQ(https_.server().tls_counts().connections, 1);
+
+  // The address check refuses the new address before any request.
+  resolved_address_ = "10.0.0.1";
+  auto refused = run_http_download(root_, target("/later.zip", body), nullptr, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AppError::denied(std::string(sources::kNonPublicHostText)));
+
+  // An address the check admits, but another one: nothing listens there, so only the kept
+  // connection could have carried the download.
+  sources::set_test_address_policy([](const url::IpAddress& ip) {
+    return ip == *url::parse_ip_literal("127.0.0.1") || ip == *url::parse_ip_literal("127.0.0.2");
+  });
+  resolved_address_ = "127.0.0.2";
+  auto elsewhere = run_http_download(root_, target("/later.zip", body), nullptr, {});
+  ASSERT_FALSE(elsewhere);
+  EXPECT_TRUE(files_.seen("/later.zip").empty());
+  EXPECT_EQ(https_.server().tls_counts().connections, 1);
+}
+
 TEST_F(DownloadEngine, AStalledHostIsABrokenStreamThatResumesNotAHalfHourWait) {
   const std::string body = payload(100000);
   files_.serve("/mod.zip", ServedFile{.body = body, .etag = "\"e1\"", .stall_after = 40000,

@@ -64,6 +64,22 @@ TEST_F(NexusNameSearch, AReplyOfTheGameAskedForGivesItsHits) {
   EXPECT_EQ(json::parse(seen[0].body)["variables"]["game"], "skyrimspecialedition");
 }
 
+// Each search builds its registry and source client anew, as every command does; the sites'
+// server still sees one connection with one full handshake for all of them.
+TEST_F(NexusNameSearch, TwentySearchesRideOneConnectionAndOneHandshake) {
+  answer(two_hits().dump());
+  for (int i = 0; i < 20; ++i) {
+    registry_ = build_mod_source_registry(std::nullopt, "nx-key", std::nullopt);
+    ASSERT_TRUE(registry_);
+    auto found = search();
+    ASSERT_TRUE(found) << found.error().display();
+    ASSERT_EQ(found->mods.size(), 2u);
+  }
+  EXPECT_EQ(sites_.seen_by("api.nexusmods.com").size(), 20u);
+  EXPECT_EQ(sites_.tls_counts().connections, 1);
+  EXPECT_EQ(sites_.tls_counts().full_handshakes, 1);
+}
+
 // One change to the accepted reply, and the search's answer to it.
 struct ReplyCase {
   std::string name;

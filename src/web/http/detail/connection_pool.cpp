@@ -1,0 +1,156 @@
+#include "web/http/detail/connection_pool.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <list>
+#include <mutex>
+#include <vector>
+
+namespace vlm::http::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The program reaches a handful of origins (the model service, the mod sites, the catalogue, MCP
+// servers); more idle shares than this are closed, the longest idle first.
+constexpr std::size_t kMaxIdleShares = 16;
+// libcurl reuses no connection that sat idle longer than this (its default CURLOPT_MAXAGE_CONN);
+// a share idle that long is closed rather than kept for nothing.
+constexpr auto kIdleLimit = std::chrono::seconds(118);
+
+}  // namespace
+
+// One libcurl share of connections and TLS sessions, with the locks libcurl asks for. A share is
+// used by one transfer at a time, so they are never contended; they keep what libcurl touches
+// in the share ordered between the threads that lease it in turn.
+class Share {
+ public:
+  static std::unique_ptr<Share> make() {
+    auto share = std::unique_ptr<Share>(new Share);
+    if (!share->handle_) return nullptr;
+    CURLSH* h = share->handle_;
+    if (curl_share_setopt(h, CURLSHOPT_LOCKFUNC, &Share::lock) != CURLSHE_OK ||
+        curl_share_setopt(h, CURLSHOPT_UNLOCKFUNC, &Share::unlock) != CURLSHE_OK ||
+        curl_share_setopt(h, CURLSHOPT_USERDATA, share.get()) != CURLSHE_OK ||
+        curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl_share_setopt(h, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      return nullptr;
+    }
+    return share;
+  }
+  // Closes the share's connections.
+  ~Share() {
+    if (handle_) curl_share_cleanup(handle_);
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  CURLSH* handle() const { return handle_; }
+  Clock::time_point returned_at;
+
+ private:
+  Share() : handle_(curl_share_init()) {}
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->locks_[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->locks_[static_cast<std::size_t>(data)].unlock();
+  }
+
+  CURLSH* handle_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+struct ConnectionPool::State {
+  std::mutex mutex;
+  struct Idle {
+    std::string key;
+    std::unique_ptr<Share> share;
+  };
+  // The share returned last at the back.
+  std::list<Idle> idle;
+};
+
+ShareLease::ShareLease(ConnectionPool* pool, std::string key, std::unique_ptr<Share> share)
+    : pool_(pool), key_(std::move(key)), share_(std::move(share)) {}
+ShareLease::ShareLease() = default;
+ShareLease::ShareLease(ShareLease&&) noexcept = default;
+ShareLease& ShareLease::operator=(ShareLease&& other) noexcept {
+  if (this != &other) {
+    if (share_) pool_->give_back(std::move(key_), std::move(share_));
+    pool_ = other.pool_;
+    key_ = std::move(other.key_);
+    share_ = std::move(other.share_);
+  }
+  return *this;
+}
+ShareLease::~ShareLease() {
+  if (share_) pool_->give_back(std::move(key_), std::move(share_));
+}
+CURLSH* ShareLease::handle() const { return share_ ? share_->handle() : nullptr; }
+
+ConnectionPool::ConnectionPool() : state_(std::make_unique<State>()) {}
+ConnectionPool::~ConnectionPool() = default;
+
+ShareLease ConnectionPool::lease(const std::string& key) {
+  // Shares are closed outside the lock: closing a TLS connection writes to its socket.
+  std::vector<std::unique_ptr<Share>> expired;
+  std::unique_ptr<Share> found;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto now = Clock::now();
+    for (auto it = state_->idle.begin(); it != state_->idle.end();) {
+      if (now - it->share->returned_at > kIdleLimit) {
+        expired.push_back(std::move(it->share));
+        it = state_->idle.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = state_->idle.rbegin(); it != state_->idle.rend(); ++it) {
+      if (it->key == key) {
+        found = std::move(it->share);
+        state_->idle.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  if (!found) found = Share::make();
+  if (!found) return {};
+  return ShareLease(this, key, std::move(found));
+}
+
+void ConnectionPool::give_back(std::string key, std::unique_ptr<Share> share) {
+  std::vector<std::unique_ptr<Share>> surplus;
+  share->returned_at = Clock::now();
+  std::lock_guard lock(state_->mutex);
+  state_->idle.push_back({std::move(key), std::move(share)});
+  while (state_->idle.size() > kMaxIdleShares) {
+    surplus.push_back(std::move(state_->idle.front().share));
+    state_->idle.pop_front();
+  }
+  // `surplus` is closed after the lock is released: it was declared first.
+}
+
+void ConnectionPool::close_idle(std::string_view prefix) {
+  std::vector<std::unique_ptr<Share>> closing;
+  std::lock_guard lock(state_->mutex);
+  for (auto it = state_->idle.begin(); it != state_->idle.end();) {
+    if (it->key.starts_with(prefix)) {
+      closing.push_back(std::move(it->share));
+      it = state_->idle.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+ConnectionPool& connection_pool() {
+  static auto* pool = new ConnectionPool;
+  return *pool;
+}
+
+}  // namespace vlm::http::detail

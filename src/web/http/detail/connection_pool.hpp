@@ -1,0 +1,69 @@
+// The process-wide store of kept connections and TLS sessions. Each entry is a libcurl share of
+// connections and TLS sessions, tied to one key: the origin of its requests with everything that
+// decides where and how its connections go (proxy mode, pinned addresses, connection redirection,
+// the trusted CA's generation). A transfer leases the share of its key for as long as it runs, so
+// a connection only ever serves requests made under the same pins and trust, and no share is
+// used by two transfers at once: libcurl supports a shared connection cache only for handles that
+// do not run concurrently. Two transfers of one key at the same time each get a share of their
+// own. No DNS cache is shared: pinned names stay with the transfer that pinned them.
+// Private to the HTTP client; thread-safe. Dropping a share closes its connections.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+typedef void CURLSH;
+
+namespace vlm::http::detail {
+
+class Share;
+
+class ConnectionPool;
+
+// A share held by one transfer; it goes back to the pool when the lease ends. The transfer's
+// easy handle must have let go of it (curl_easy_cleanup) before that.
+class ShareLease {
+ public:
+  ShareLease();
+  ShareLease(ShareLease&&) noexcept;
+  ShareLease& operator=(ShareLease&&) noexcept;
+  ~ShareLease();
+
+  CURLSH* handle() const;
+  explicit operator bool() const { return share_ != nullptr; }
+
+ private:
+  friend class ConnectionPool;
+  ShareLease(ConnectionPool* pool, std::string key, std::unique_ptr<Share> share);
+
+  ConnectionPool* pool_ = nullptr;
+  std::string key_;
+  std::unique_ptr<Share> share_;
+};
+
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // The idle share of `key` returned last, or a new one; an empty lease when libcurl cannot make
+  // a share (the transfer then runs on a connection of its own).
+  ShareLease lease(const std::string& key);
+  // Closes every idle connection whose key starts with `prefix` (all of them for an empty one).
+  void close_idle(std::string_view prefix = {});
+
+ private:
+  friend class ShareLease;
+  void give_back(std::string key, std::unique_ptr<Share> share);
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The one pool of the process; never destroyed, so that no transfer meets it gone at exit.
+ConnectionPool& connection_pool();
+
+}  // namespace vlm::http::detail
