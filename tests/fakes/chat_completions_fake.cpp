@@ -36,9 +36,15 @@ struct ChatCompletionsFake::State {
   std::map<std::string, ScriptedReply> documents;  // GET replies by path
 };
 
-ChatCompletionsFake::ChatCompletionsFake() : state_(std::make_shared<State>()) {
+ChatCompletionsFake::ChatCompletionsFake() : ChatCompletionsFake(std::make_unique<HttpFake>()) {}
+
+ChatCompletionsFake::ChatCompletionsFake(const ServerCertificate& certificate)
+    : ChatCompletionsFake(std::make_unique<HttpFake>(certificate)) {}
+
+ChatCompletionsFake::ChatCompletionsFake(std::unique_ptr<HttpFake> http)
+    : state_(std::make_shared<State>()), http_(std::move(http)) {
   auto state = state_;
-  http_.server().Post("/v1/chat/completions", [state](const httplib::Request& req, httplib::Response& res) {
+  http_->server().Post("/v1/chat/completions", [state](const httplib::Request& req, httplib::Response& res) {
     ScriptedReply reply;
     {
       std::lock_guard lock(state->mutex);
@@ -94,7 +100,7 @@ ChatCompletionsFake::ChatCompletionsFake() : state_(std::make_shared<State>()) {
         });
   });
   // Model lists, catalog documents and anything else read with GET.
-  http_.server().Get(".*", [state](const httplib::Request& req, httplib::Response& res) {
+  http_->server().Get(".*", [state](const httplib::Request& req, httplib::Response& res) {
     ScriptedReply reply;
     {
       std::lock_guard lock(state->mutex);
@@ -112,7 +118,7 @@ ChatCompletionsFake::ChatCompletionsFake() : state_(std::make_shared<State>()) {
     res.status = reply.status;
     res.set_content(reply.body.value_or(""), reply.content_type);
   });
-  http_.start();
+  http_->start();
 }
 
 void ChatCompletionsFake::serve_document(std::string path, ScriptedReply reply) {
@@ -126,10 +132,10 @@ ChatCompletionsFake::~ChatCompletionsFake() {
     state_->stopping = true;
   }
   state_->changed.notify_all();
-  http_.stop();
+  http_->stop();
 }
 
-std::string ChatCompletionsFake::base_url() const { return http_.base_url() + "/v1"; }
+std::string ChatCompletionsFake::base_url() const { return http_->base_url() + "/v1"; }
 
 void ChatCompletionsFake::push(ScriptedReply reply) {
   std::lock_guard lock(state_->mutex);
@@ -141,7 +147,7 @@ std::vector<RecordedRequest> ChatCompletionsFake::requests() const {
   return state_->requests;
 }
 
-std::string ChatCompletionsFake::catalog_address() const { return http_.base_url() + "/llm-metadata/api/all.json"; }
+std::string ChatCompletionsFake::catalog_address() const { return http_->base_url() + "/llm-metadata/api/all.json"; }
 
 std::vector<RecordedRequest> ChatCompletionsFake::chat_requests() const {
   std::vector<RecordedRequest> posts;

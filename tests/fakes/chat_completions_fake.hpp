@@ -2,7 +2,8 @@
 // POST to <base>/chat/completions takes the next scripted reply (server-sent event deltas with
 // text, reasoning and tool-call pieces, finish reasons and usage; a plain JSON reply; an error
 // status with its body; a wrong content type; a stream that breaks off mid-body; silence) and
-// every request is recorded with its headers and body. With no reply left, it answers 500.
+// every request is recorded with its headers and body. With no reply left, it answers 500. The
+// HTTPS form serves a certificate of the test CA.
 #pragma once
 
 #include <chrono>
@@ -59,10 +60,13 @@ struct ToolCallPiece {
 class ChatCompletionsFake {
  public:
   ChatCompletionsFake();
+  explicit ChatCompletionsFake(const ServerCertificate& certificate);
   ~ChatCompletionsFake();
 
-  // "http://127.0.0.1:<port>/v1"
+  // "http://127.0.0.1:<port>/v1" (https for the HTTPS form)
   std::string base_url() const;
+  // The HTTPS form only: the connections and handshakes its TLS layer saw.
+  TlsCounts tls_counts() const { return http_->tls_counts(); }
   void push(ScriptedReply reply);
   // The reply (its status, content type and body) to every GET of `path`, such as "/v1/models";
   // other paths answer 404.
@@ -94,9 +98,11 @@ class ChatCompletionsFake {
   static ScriptedReply plain_json_reply(std::string body);
 
  private:
+  explicit ChatCompletionsFake(std::unique_ptr<HttpFake> http);
+
   struct State;
   std::shared_ptr<State> state_;
-  HttpFake http_;
+  std::unique_ptr<HttpFake> http_;
 };
 
 }  // namespace vlm::testing

@@ -392,10 +392,11 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
                                    if (!delivered) hook_error = delivered.error();
                                    return delivered;
                                  });
-    if (!fed) return fed;
-    if (reply.ended) return fail(AppError::other("ended"));  // the rest of the body is not read
-    return {};
+    return fed;
   };
+  // Past the end marker nothing more of the stream is read; what little may follow it (the
+  // body's own end) is left to the client, which keeps the connection for the next request.
+  handler.enough = [&] { return reply.ended; };
 
   auto performed = http::perform(options, request, handler, call.cancel);
   const bool plain = !streamed;
@@ -405,9 +406,7 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
     if (error.failure == http::TransferFailure::Refused && error.refusal) {
       if (error.refusal->kind() == ErrorKind::Cancelled) return std::unexpected(AttemptFailure{AppError::cancelled()});
       if (hook_error) return std::unexpected(AttemptFailure{std::move(*hook_error)});
-      if (reply.ended && !refusal) {
-        // Reading stopped at the end marker.
-      } else if (refusal && cut) {
+      if (refusal && cut) {
         // The refused body was cut at 64 KiB.
       } else {
         return std::unexpected(AttemptFailure{describe(*error.refusal, call, plain)});

@@ -43,6 +43,10 @@ using SList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 // The longest a transfer with no stall limit sleeps in one wait; libcurl shortens every wait to
 // its own next timer (connect and whole-request time-outs), and a cancel wakes it at once.
 constexpr std::chrono::milliseconds kIdleWait{60000};
+// Once the caller has enough of a body, the rest (an event stream's closing chunk, say) is read
+// for the sake of the connection only while it comes at once and stays small.
+constexpr std::chrono::milliseconds kTailGrace{100};
+constexpr std::uint64_t kMaxTailBytes = 64 * 1024;
 
 // Everything the callbacks of one transfer share.
 struct Transfer {
@@ -55,6 +59,9 @@ struct Transfer {
   bool stalled = false;
   bool cancelled = false;
   std::optional<AppError> refusal;
+  // When the caller said it had enough of the body; what follows is only drained.
+  std::optional<std::chrono::steady_clock::time_point> enough_at;
+  std::uint64_t tail = 0;
 
   using Clock = std::chrono::steady_clock;
   Clock::time_point window_start = Clock::now();
@@ -82,12 +89,19 @@ struct Transfer {
     return false;
   }
 
-  // How long the transfer may wait for the network before the stall window must be looked at.
+  // How long the transfer may wait for the network before the stall window (or the grace of a
+  // drained rest) must be looked at.
   std::chrono::milliseconds wait_budget(Clock::time_point now) const {
-    if (!options->stall) return kIdleWait;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(window_start + options->stall->window - now);
-    return std::clamp(left, std::chrono::milliseconds(0), kIdleWait);
+    auto budget = kIdleWait;
+    if (options->stall) {
+      budget = std::min(budget, std::chrono::ceil<std::chrono::milliseconds>(window_start + options->stall->window - now));
+    }
+    if (enough_at) budget = std::min(budget, std::chrono::ceil<std::chrono::milliseconds>(*enough_at + kTailGrace - now));
+    return std::clamp(budget, std::chrono::milliseconds(0), kIdleWait);
   }
+
+  // The drained rest has had its time: the transfer ends here, its connection with it.
+  bool tail_over(Clock::time_point now) const { return enough_at && now - *enough_at >= kTailGrace; }
 
   Status deliver_head() {
     if (head_delivered) return {};
@@ -147,12 +161,17 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     }
   }
   t->received += size * count;
+  if (t->enough_at) {
+    t->tail += size * count;
+    return t->tail > kMaxTailBytes ? 0 : size * count;
+  }
   if (t->handler->on_body) {
     if (auto s = t->handler->on_body(std::string_view(data, size * count)); !s) {
       t->refusal = s.error();
       return 0;
     }
   }
+  if (t->handler->enough && t->handler->enough()) t->enough_at = Transfer::Clock::now();
   return size * count;
 }
 
@@ -297,6 +316,7 @@ RunOutcome run_transfer(CURL* easy, Transfer& t) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return {message->data.result, std::nullopt};
     }
     const auto now = Transfer::Clock::now();
+    if (t.tail_over(now)) return {CURLE_ABORTED_BY_CALLBACK, std::nullopt};
     if (t.stall_passed(now)) return {CURLE_ABORTED_BY_CALLBACK, std::nullopt};
     const int wait_ms = static_cast<int>(t.wait_budget(now).count());
     if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
@@ -416,7 +436,8 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   const RunOutcome run = run_transfer(h, t);
   const bool head_received = t.head.status != 0;
   if (run.multi_failure) return std::unexpected(TransferError{TransferFailure::Broken, head_received, *run.multi_failure, {}});
-  const CURLcode code = run.code;
+  // A caller that had enough of the body has its reply, however the drained rest ended.
+  const CURLcode code = t.enough_at && !t.cancelled ? CURLE_OK : run.code;
   if (code == CURLE_OK && !t.head_delivered) {
     if (auto s = t.deliver_head(); !s) {
       return std::unexpected(TransferError{TransferFailure::Refused, true, "refused", s.error()});

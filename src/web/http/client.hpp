@@ -114,9 +114,14 @@ struct TransferError {
 // The caller's view of the reply. `on_head` runs once, as soon as the final header block has
 // arrived and before any of the body is read; `on_body` receives each chunk. Either may refuse with an error, which
 // ends the transfer with TransferFailure::Refused.
+// `enough`, when set, is asked after each chunk: once it answers true the caller wants no more of
+// the body. The rest is then read without being handed over only while it is already there or
+// follows within a few milliseconds (so that the connection can serve the next request), and the
+// transfer ends as a success; a rest that is longer or slower is cut off with its connection.
 struct ResponseHandler {
   std::function<Status(const ResponseHead&)> on_head;
   std::function<Status(std::string_view)> on_body;
+  std::function<bool()> enough;
 };
 
 // Runs one request to its end on the calling thread. On success the head is returned once the

@@ -19,6 +19,7 @@ namespace vlm::http {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using testing::HttpsSetup;
 
 constexpr std::size_t kItemBytes = 1024;
@@ -165,19 +166,22 @@ struct Ending {
 class TransferEnding : public KeptConnection, public ::testing::WithParamInterface<Ending> {
  public:
   // The held reply's first piece arrives, then the caller does `react` (cancels, refuses) from
-  // within its own handler.
+  // within its own handler; `enough` is the handler's own.
   std::expected<ResponseHead, TransferError> held(const ClientOptions& options,
-                                                  std::function<Status(std::stop_source&)> react) {
+                                                  std::function<Status(std::stop_source&)> react,
+                                                  std::function<bool()> enough = {}) {
     std::stop_source stop;
     ResponseHandler handler;
     handler.on_body = [&](std::string_view) { return react(stop); };
+    handler.enough = std::move(enough);
     Request request;
     request.url = url("/held");
     return perform(options, request, handler, stop.get_token());
   }
-  std::expected<ResponseHead, TransferError> plain(const std::string& path) {
+  std::expected<ResponseHead, TransferError> plain(const std::string& path, std::function<bool()> enough = {}) {
     ResponseHandler handler;
     handler.on_body = [](std::string_view) -> Status { return {}; };
+    handler.enough = std::move(enough);
     Request request;
     request.url = url(path);
     return perform({}, request, handler);
@@ -210,6 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TransferEnding,
     ::testing::Values(
         Ending{"a_whole_reply", [](TransferEnding& t) { return t.plain("/two-pieces"); }, std::nullopt, true},
+        Ending{"enough_and_the_rest_at_once", [](TransferEnding& t) { return t.plain("/two-pieces", [] { return true; }); },
+               std::nullopt, true},
+        Ending{"enough_and_the_rest_held_back", [](TransferEnding& t) { return t.held({}, go_on, [] { return true; }); },
+               std::nullopt, false},
         Ending{"cancelled",
                [](TransferEnding& t) {
                  return t.held({}, [](std::stop_source& stop) {
@@ -232,6 +240,20 @@ INSTANTIATE_TEST_SUITE_P(
                TransferFailure::Stalled, false},
         Ending{"cut_by_the_server", [](TransferEnding& t) { return t.plain("/cut"); }, TransferFailure::Broken, false}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(KeptConnection, ADrainedRestThatNeverEndsCostsNoMoreThanItsGrace) {
+  ResponseHandler handler;
+  handler.on_body = [](std::string_view) -> Status { return {}; };
+  handler.enough = [] { return true; };
+  Request request;
+  request.url = url("/held");
+  const auto started = Clock::now();
+  auto done = perform({}, request, handler);
+  ASSERT_TRUE(done) << done.error().detail;
+  EXPECT_EQ(done->status, 200);
+  // The grace is a tenth of a second; the reply itself would wait for the gate for ever.
+  EXPECT_LT(Clock::now() - started, 5s);
+}
 
 // A connection kept to a pinned name, then requests for that name under other pins.
 TEST_F(KeptConnection, ARequestUnderOtherPinsNeverRidesOnAKeptConnection) {
