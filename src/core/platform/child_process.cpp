@@ -1,8 +1,11 @@
 #include "core/platform/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/pidfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -413,17 +416,42 @@ struct ChildWatch::State {
   std::mutex mutex;
   std::condition_variable wake;
   bool stop_requested = false;
+  // The doorbell of a stop request and the child's end, waited on together, so that a child that
+  // ends is seen at once rather than at the next pass. Where either cannot be had (no descriptor
+  // left), each pass waits on the stop request alone, as long as one pass lasts.
+  UniqueFd stop_bell;
+  UniqueFd child_end;
   Outcome outcome;
   std::thread thread;
   bool joined = false;
 
   State(Child& c, std::stop_token s, std::chrono::steady_clock::duration limit, std::chrono::milliseconds p)
-      : child(c), cancel(std::move(s)), deadline(saturating_deadline(limit)), poll(p) {}
+      : child(c), cancel(std::move(s)), deadline(saturating_deadline(limit)), poll(p) {
+    stop_bell = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // The child is not reaped before the watch reaps it, so its pid still names it here.
+    if (stop_bell) child_end = UniqueFd(::pidfd_open(child.pid(), 0));
+  }
 
   static std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::duration limit) {
     const auto now = std::chrono::steady_clock::now();
     if (limit >= std::chrono::steady_clock::time_point::max() - now) return std::chrono::steady_clock::time_point::max();
     return now + limit;
+  }
+
+  // Up to one pass for a stop request; the child's end cuts the wait short, and the next pass
+  // then finds it.
+  bool wait_for_stop() {
+    if (child_end) {
+      pollfd fds[2] = {{stop_bell.get(), POLLIN, 0}, {child_end.get(), POLLIN, 0}};
+      if (::poll(fds, 2, static_cast<int>(poll.count())) < 0 && errno != EINTR) {
+        // Not a wait the system can do now: the passes go on as plain waits.
+        child_end.reset();
+      }
+      std::lock_guard lock(mutex);
+      if (stop_requested || child_end) return stop_requested;
+    }
+    std::unique_lock lock(mutex);
+    return wake.wait_for(lock, poll, [&] { return stop_requested; });
   }
 
   void run() {
@@ -448,9 +476,7 @@ struct ChildWatch::State {
         outcome.stopped = WatchStop::TimedOut;
         return;
       }
-      std::unique_lock lock(mutex);
-      if (wake.wait_for(lock, poll, [&] { return stop_requested; })) {
-        lock.unlock();
+      if (wait_for_stop()) {
         child.kill_group();
         outcome.stopped = WatchStop::Requested;
         return;
@@ -478,6 +504,10 @@ void ChildWatch::request_stop() {
     state_->stop_requested = true;
   }
   state_->wake.notify_all();
+  if (state_->stop_bell) {
+    const std::uint64_t one = 1;
+    (void)!::write(state_->stop_bell.get(), &one, sizeof one);
+  }
 }
 
 ChildWatch::Outcome ChildWatch::join() {

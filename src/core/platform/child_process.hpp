@@ -117,7 +117,9 @@ enum class WatchStop { None, Cancelled, TimedOut, Requested };
 
 // Supervision of a running child from a thread of its own: every `poll` it checks the caller's
 // cancellation, the deadline and a stop request, and kills the child's group on any of them.
-// The reader of the child's output runs on the calling thread meanwhile.
+// Between passes it waits for a stop request and for the child's end alike, so the end of a child
+// costs no wait beyond the child's own run. The reader of the child's output runs on the calling
+// thread meanwhile.
 class ChildWatch {
  public:
   ChildWatch(Child& child, std::stop_token cancel, std::chrono::steady_clock::duration time_limit,

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -95,6 +96,69 @@ TEST_P(ChildLaunch, TimeLimitKillsTheWholeGroup) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(gone);
+}
+
+// Whether this process has a thread of that name asleep: a watch thread that has made its first
+// pass and waits for the next.
+bool a_thread_sleeps(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string called;
+    if (!std::getline(comm, called) || called != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
+  }
+  return false;
+}
+
+// The watch waits for the child's end as it waits for a stop request, so with a pass far longer
+// than the test, a child that ends and a stop asked for each end the watch at once. A watch that
+// saw the end only at its next pass would be stuck there for the hour.
+TEST_P(ChildLaunch, TheWatchSeesTheChildEndAndAStopWithoutWaitingForItsNextPass) {
+  constexpr auto kPass = std::chrono::hours(1);
+  const auto join_in_time = [](ChildWatch& watch) -> std::optional<ChildWatch::Outcome> {
+    auto joined = std::async(std::launch::async, [&] { return watch.join(); });
+    if (joined.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return joined.get();
+    watch.request_stop();
+    joined.wait();
+    return std::nullopt;
+  };
+  // A child that ends once its input does; it says when it has started.
+  ChildCommand reader = shell("echo started; read line; exit 7", GetParam());
+  reader.stdin_mode = ChildOutput::Pipe;
+  reader.stdout_mode = ChildOutput::Pipe;
+  for (const bool ends : {true, false}) {
+    SCOPED_TRACE(ends ? "the child ends" : "a stop is asked for");
+    auto child = spawn_child(reader);
+    ASSERT_TRUE(child) << child.error().debug();
+    ChildWatch watch(*child, {}, std::chrono::hours(2), std::chrono::duration_cast<std::chrono::milliseconds>(kPass));
+    char said[8] = {};
+    ASSERT_EQ(::read(child->stdout_pipe().get(), said, sizeof said), 8);
+    ASSERT_EQ(std::string(said, 8), "started\n");
+    // The watch has found the child running and waits: what ends the child now ends that wait.
+    for (int i = 0; !a_thread_sleeps("child watch"); ++i) {
+      ASSERT_LT(i, 1'000'000) << "the watch never waited";
+      std::this_thread::yield();
+    }
+    if (ends) {
+      child->stdin_pipe().reset();
+    } else {
+      watch.request_stop();
+    }
+    const auto outcome = join_in_time(watch);
+    ASSERT_TRUE(outcome) << "the watch waited for its next pass";
+    if (ends) {
+      EXPECT_EQ(outcome->stopped, WatchStop::None);
+      ASSERT_TRUE(outcome->exit);
+      EXPECT_EQ(outcome->exit->status_text(), "exit code: 7");
+    } else {
+      EXPECT_EQ(outcome->stopped, WatchStop::Requested);
+      EXPECT_FALSE(outcome->exit);
+    }
+  }
 }
 
 TEST(ChildProcess, CancellationStopsTheChild) {
