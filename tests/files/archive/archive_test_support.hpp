@@ -2,6 +2,8 @@
 // through the real intake, and stand-in 7-Zip scripts that speak the same command line.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +31,23 @@ std::filesystem::path write_fake_7zip(const std::filesystem::path& dir, const st
 std::string seven_zip_formats_listing(bool with_rar);
 
 std::string sha256_hex(const std::string& bytes);
+
+// The bytes of a text as a reader, and how many of them were read.
+class StringReader final : public ByteReader {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min(buffer.size(), data_.size() - pos_);
+    std::memcpy(buffer.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  std::size_t consumed() const { return pos_; }
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
 
 // The text of an error, or "ok".
 template <typename T>

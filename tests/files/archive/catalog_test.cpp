@@ -13,24 +13,7 @@ namespace vlm::archive {
 namespace {
 
 using testing::outcome_text;
-
-class StringReader final : public ByteReader {
- public:
-  explicit StringReader(std::string data) : data_(std::move(data)) {}
-  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
-    const std::size_t n = std::min(buffer.size(), data_.size() - pos_);
-    std::memcpy(buffer.data(), data_.data() + pos_, n);
-    pos_ += n;
-    reads_ += n;
-    return n;
-  }
-  std::size_t consumed() const { return reads_; }
-
- private:
-  std::string data_;
-  std::size_t pos_ = 0;
-  std::size_t reads_ = 0;
-};
+using testing::StringReader;
 
 ArchiveCatalog fresh(std::uint64_t disk = 1 << 20) { return *new_archive_catalog(std::nullopt, disk, {}); }
 
