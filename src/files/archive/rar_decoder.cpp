@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -135,6 +137,59 @@ Status write_member_list(const VerifiedArchiveCopy& copy, const std::vector<std:
   return platform::close_checked(*fd, path);
 }
 
+// bsdtar's listing escapes a backslash, the control characters of C ("\n") and every other byte
+// it cannot print ("\ooo", three octal digits); none for a text that no listing would hold.
+std::optional<std::string> unescape_listed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case '\\': out += '\\'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      default: {
+        const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+        if (i + 2 >= text.size() || !octal(text[i]) || !octal(text[i + 1]) || !octal(text[i + 2])) return std::nullopt;
+        const int value = (text[i] - '0') * 64 + (text[i + 1] - '0') * 8 + (text[i + 2] - '0');
+        if (value > 0xFF) return std::nullopt;
+        out += static_cast<char>(value);
+        i += 2;
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || __builtin_mul_overflow(value, 10u, &value) ||
+        __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+// The columns of a listing line before the name: mode, links, owner, group, size, and the date in
+// three (month, day, and year or time).
+constexpr int kListingColumns = 8;
+// What those columns and their spaces may take: far more than any real listing line needs.
+constexpr std::size_t kListingColumnsWidth = 256;
+
+AppError beyond_catalogue() { return AppError::unsafe_archive(std::string(kOutputBeyondCatalogue)); }
+
 }  // namespace
 
 RarDecoder choose_rar_decoder(const VerifiedArchiveCopy& copy, bool seven_zip_reads) {
@@ -159,6 +214,83 @@ Result<platform::ChildCommand> prepare_bsdtar(const VerifiedArchiveCopy& copy, c
   command->stderr_mode = platform::ChildOutput::File;
   command->stderr_path = copy.folder() + "/" + std::string(kErrorsFile);
   return command;
+}
+
+Result<platform::ChildCommand> prepare_bsdtar_listing(const VerifiedArchiveCopy& copy, const std::stop_token& cancel) {
+  // Names as UTF-8, and the month of the date column in English words.
+  auto command = decoder_command(kBsdtar, {{"LC_ALL", "C.UTF-8"}}, cancel);
+  if (!command) return fail(command.error());
+  command->args = {"-t", "-v", "--numeric-owner", "-f", "input"};
+  command->stderr_mode = platform::ChildOutput::File;
+  command->stderr_path = copy.folder() + "/" + std::string(kErrorsFile);
+  return command;
+}
+
+std::optional<ListedMember> parse_bsdtar_listing_line(std::string_view line) {
+  // Each column is one word followed by spaces; the name follows the last after exactly one, so
+  // that a name's own leading spaces stay its own.
+  std::string_view columns[kListingColumns];
+  std::size_t at = 0;
+  for (int i = 0; i < kListingColumns; ++i) {
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != ' ') ++at;
+    if (at == start || at == line.size()) return std::nullopt;
+    columns[i] = line.substr(start, at - start);
+    if (i + 1 < kListingColumns) {
+      while (at < line.size() && line[at] == ' ') ++at;
+    }
+  }
+  auto name = unescape_listed(line.substr(at + 1));
+  auto size = decimal(columns[4]);
+  if (!name || name->empty() || !size) return std::nullopt;
+  const char type = columns[0].front();
+  const auto kind = type == '-' ? ListedMember::Kind::File : type == 'd' ? ListedMember::Kind::Folder : ListedMember::Kind::Other;
+  return ListedMember{std::move(*name), kind, *size};
+}
+
+Status check_bsdtar_listing(ByteReader& out, const std::vector<const ArchiveEntry*>& catalogue) {
+  // The catalogue's entries of each name that the listing has not named yet, in archive order.
+  std::unordered_map<std::string_view, std::deque<const ArchiveEntry*>> unlisted;
+  std::size_t longest = 0;
+  for (const auto* entry : catalogue) {
+    unlisted[entry->path].push_back(entry);
+    longest = std::max(longest, entry->path.size());
+  }
+  // A name takes at most four bytes a byte when listed: a longer line names nothing of the
+  // catalogue, and the line is held no longer than that.
+  const std::size_t line_limit = kListingColumnsWidth + 4 * longest;
+  const auto check_line = [&](std::string_view line) -> Status {
+    const auto member = parse_bsdtar_listing_line(line);
+    if (!member || member->kind == ListedMember::Kind::Other) return fail(beyond_catalogue());
+    const auto it = unlisted.find(member->name);
+    if (it == unlisted.end() || it->second.empty()) return fail(beyond_catalogue());
+    const ArchiveEntry& entry = *it->second.front();
+    it->second.pop_front();
+    const bool catalogue_data = !entry.is_dir && entry.size != 0;
+    const bool decoder_data = member->kind == ListedMember::Kind::File && member->size != 0;
+    if (decoder_data && !catalogue_data) return fail(beyond_catalogue());
+    return {};
+  };
+  std::string line;
+  std::uint8_t buffer[8192];
+  for (;;) {
+    auto n = out.read(buffer);
+    if (!n) return fail(AppError::io(n.error().text()));
+    if (*n == 0) break;
+    const std::string_view chunk(reinterpret_cast<const char*>(buffer), *n);
+    std::size_t from = 0;
+    for (std::size_t end; (end = chunk.find('\n', from)) != std::string_view::npos; from = end + 1) {
+      line.append(chunk.substr(from, end - from));
+      if (line.size() > line_limit) return fail(beyond_catalogue());
+      if (auto s = check_line(line); !s) return s;
+      line.clear();
+    }
+    line.append(chunk.substr(from));
+    if (line.size() > line_limit) return fail(beyond_catalogue());
+  }
+  // A listing cut inside a line ends in something that is not a member.
+  if (!line.empty()) return fail(beyond_catalogue());
+  return {};
 }
 
 std::optional<AppError> bsdtar_data_refusal(const VerifiedArchiveCopy& copy) {

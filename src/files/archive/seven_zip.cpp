@@ -91,7 +91,7 @@ Status expect_end(ByteReader& out) {
   std::uint8_t extra = 0;
   auto n = out.read(std::span(&extra, 1));
   if (!n) return fail(AppError::io(n.error().text()));
-  if (*n != 0) return fail(AppError::unsafe_archive("7-Zip 输出超过已验证的归档大小"));
+  if (*n != 0) return fail(AppError::unsafe_archive(std::string(kOutputBeyondCatalogue)));
   return {};
 }
 
@@ -188,10 +188,33 @@ std::map<platform::ProgramIdentity, SevenZipRarFormats> g_formats;
 constexpr std::chrono::seconds kFormatQueryLimit{30};
 constexpr std::size_t kFormatQueryOutput = 1 << 20;
 
+const ArchiveEntry& entry_of(const ArchiveEntry& entry) { return entry; }
+const ArchiveEntry& entry_of(const RarEntry& entry) { return entry.entry; }
+
+// The catalogue's entries, in archive order.
+template <typename Entry>
+std::vector<const ArchiveEntry*> catalogue_of(const std::vector<Entry>& entries) {
+  std::vector<const ArchiveEntry*> catalogue;
+  catalogue.reserve(entries.size());
+  for (const auto& e : entries) catalogue.push_back(&entry_of(e));
+  return catalogue;
+}
+
+// The names of the entries that have data to decode: files that are not empty.
+std::vector<std::string> data_members(const std::vector<const ArchiveEntry*>& catalogue) {
+  std::vector<std::string> names;
+  for (const auto* e : catalogue) {
+    if (!e->is_dir && e->size != 0) names.push_back(e->path);
+  }
+  return names;
+}
+
 // RAR archives of the copy's version through the program that decodes them: 7-Zip when it has
-// the RAR format, otherwise bsdtar (RAR 5) or unar (RAR 4); `members` are the names of the
-// listing's entries that have data, which bsdtar is asked for.
-Status run_rar(const VerifiedArchiveCopy& copy, std::string_view type_switch, const std::vector<std::string>& members,
+// the RAR format, otherwise bsdtar (RAR 5) or unar (RAR 4). 7-Zip and unar give every member's
+// data, so whatever they find beyond the catalogue shows as output beyond it. bsdtar is asked only
+// for the members that have data, so first it lists what it finds, and that listing is held
+// against the catalogue before any data is read.
+Status run_rar(const VerifiedArchiveCopy& copy, std::string_view type_switch, const std::vector<const ArchiveEntry*>& catalogue,
                ArchiveCatalog& catalog, const std::function<Status(ByteReader&)>& consume) {
   auto command = locate_7zip();
   if (!command) return fail(command.error());
@@ -206,27 +229,23 @@ Status run_rar(const VerifiedArchiveCopy& copy, std::string_view type_switch, co
     }
     case RarDecoder::Bsdtar: break;
   }
+  const auto explain = [&] { return bsdtar_data_refusal(copy); };
+  auto listing = prepare_bsdtar_listing(copy, catalog.cancel);
+  if (!listing) return fail(listing.error());
+  if (auto s = supervised_run(
+          *listing, copy, catalog, [&](ByteReader& out) { return check_bsdtar_listing(out, catalogue); }, explain);
+      !s) {
+    return s;
+  }
   // Folders and empty files have no data to decode (and bsdtar asked for none would give all).
+  const auto members = data_members(catalogue);
   if (members.empty()) {
     EmptyReader nothing;
     return consume(nothing);
   }
   auto bsdtar = prepare_bsdtar(copy, members, catalog.cancel);
   if (!bsdtar) return fail(bsdtar.error());
-  return supervised_run(*bsdtar, copy, catalog, consume, [&] { return bsdtar_data_refusal(copy); });
-}
-
-const ArchiveEntry& entry_of(const ArchiveEntry& entry) { return entry; }
-const ArchiveEntry& entry_of(const RarEntry& entry) { return entry.entry; }
-
-// The names of the entries that have data to decode: files that are not empty.
-template <typename Entry>
-std::vector<std::string> data_members(const std::vector<Entry>& entries) {
-  std::vector<std::string> names;
-  for (const auto& e : entries) {
-    if (!entry_of(e).is_dir && entry_of(e).size != 0) names.push_back(entry_of(e).path);
-  }
-  return names;
+  return supervised_run(*bsdtar, copy, catalog, consume, explain);
 }
 
 }  // namespace
@@ -348,8 +367,7 @@ std::string seven_zip_exit_text(const platform::ChildExit& exit) {
 
 Status run_7zip_stream(const VerifiedArchiveCopy& copy, std::string_view type_switch, std::vector<RarEntry> entries,
                        ArchiveCatalog& catalog) {
-  const auto members = data_members(entries);
-  return run_rar(copy, type_switch, members, catalog, [&](ByteReader& out) -> Status {
+  return run_rar(copy, type_switch, catalogue_of(entries), catalog, [&](ByteReader& out) -> Status {
     for (const auto& rar : entries) {
       LimitedReader limited(out, rar.entry.size);
       Crc32Reader crc(limited, std::nullopt);
@@ -389,8 +407,7 @@ Status run_7zip_extract(const VerifiedArchiveCopy& copy, std::string_view kind, 
     return fail(AppError::unsafe_archive("不支持的 7-Zip 解压类型"));
   }
   if (kind == "rar") {
-    const auto members = data_members(entries);
-    return run_rar(copy, type_switch, members, catalog,
+    return run_rar(copy, type_switch, catalogue_of(entries), catalog,
                    [&](ByteReader& out) { return read_entries(out, entries, catalog); });
   }
   auto command = locate_7zip();

@@ -7,7 +7,9 @@
 //                         "out of memory" where it cannot have the memory;
 //   hang-half             waits forever with its output open;
 //   write-beyond          writes the whole payload and one byte more.
-// Asked for its version ("--version" or "-v"), it answers as a decoder does.
+// Started for bsdtar, it misbehaves on the data run; under "listing-" and the behaviour's name, on
+// the listing run ("-t") instead. The other run is the real bsdtar's. Asked for its version
+// ("--version" or "-v"), it answers as a decoder does.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -41,7 +44,17 @@ int main(int argc, char** argv) {
   }
   const std::string self = argv[0];
   const std::string dir = self.substr(0, self.rfind('/') + 1);
-  const std::string behaviour = self.substr(dir.size());
+  std::string behaviour = self.substr(dir.size());
+  constexpr std::string_view kOnListing = "listing-";
+  const bool on_listing = behaviour.starts_with(kOnListing);
+  if (on_listing) behaviour.erase(0, kOnListing.size());
+  const bool listing = argc > 1 && std::strcmp(argv[1], "-t") == 0;
+  if (listing != on_listing) {
+    argv[0] = const_cast<char*>("bsdtar");
+    ::execvp("bsdtar", argv);
+    std::perror("bsdtar");
+    return 127;
+  }
   std::ifstream in(dir + "payload", std::ios::binary);
   const std::string payload((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string first_half = payload.substr(0, payload.size() / 2);

@@ -1,8 +1,9 @@
 // Real compressed RAR archives through the listing and the extraction into staging, on a machine
 // whose 7-Zip has no RAR codec (Debian's 7zz): RAR 5 decoded by a bsdtar child, RAR 4 by a unar
 // child, each under an address-space limit; and the same archives with a 7-Zip that claims RAR,
-// which must be the one used. The refusals (encrypted, truncated, damaged, a member the listing
-// lacks), decoders that crash, run out of memory, hang or say too much, and cancellation.
+// which must be the one used. The refusals (encrypted, truncated, damaged, a member the catalogue
+// lacks or data where it has none), bsdtar's listing read and held against the catalogue, decoders
+// that crash, run out of memory, hang or say too much, and cancellation.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -391,22 +392,59 @@ TEST_P(RarDecoderRefusals, AreRefusedWithTheirTextAndLeaveNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Archives, RarDecoderRefusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return info.param.name; });
 
-// The decoders against a listing that lacks one of the archive's members, as if the program's
-// reader had missed it. unar, which gives every member, has the one the listing lacks refused;
-// bsdtar is asked for the listed members only and never decodes that one.
-struct MissingMember {
+// Every path under `root`, folders and files, relative to it and sorted; none when it is gone.
+std::vector<std::string> paths_under(const std::filesystem::path& root) {
+  std::vector<std::string> paths;
+  if (!std::filesystem::exists(root)) return paths;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    paths.push_back(e.path().lexically_relative(root).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The decoders against a catalogue that differs from the archive, as if the program's reader had
+// misread it: a member left out, or the members with data taken for folders or for empty files.
+// unar gives every member's data, and what the catalogue lacks comes out as output beyond it (or
+// as data failing the next entry's CRC-32). bsdtar is asked only for the catalogue's files with
+// data, so it first lists what libarchive finds, and that listing refuses the archive before any
+// data is read: on the extraction pass nothing reaches the staging folder.
+enum class Misreading { LeaveOutTheFirst, LeaveOutTheLast, FilesAsFolders, FilesAsEmptyFiles };
+
+std::vector<RarEntry> misread(std::vector<RarEntry> entries, Misreading how) {
+  switch (how) {
+    case Misreading::LeaveOutTheFirst: entries.erase(entries.begin()); break;
+    case Misreading::LeaveOutTheLast: entries.pop_back(); break;
+    case Misreading::FilesAsFolders:
+    case Misreading::FilesAsEmptyFiles:
+      for (auto& rar : entries) {
+        if (rar.entry.is_dir) continue;
+        rar.entry = ArchiveEntry{rar.entry.path, 0, 0, how == Misreading::FilesAsFolders};
+        rar.crc_present = 0;
+        rar.crc = 0;
+      }
+      break;
+  }
+  return entries;
+}
+
+struct Misread {
   std::string name;
   std::string file;
-  bool drop_first;  // else the last
-  std::string outcome;
+  Misreading misreading;
+  std::string check_outcome;
+  std::string extraction_outcome;
+  // What the extraction pass wrote before it was refused; its caller removes the staging folder.
+  std::vector<std::string> staged;
 };
 
-class RarMemberInjection : public RarDecoding, public ::testing::WithParamInterface<MissingMember> {};
+class RarMemberInjection : public RarDecoding, public ::testing::WithParamInterface<Misread> {};
 
-TEST_P(RarMemberInjection, AMemberTheListingLacksIsRefusedOrNeverDecoded) {
+TEST_P(RarMemberInjection, WhatTheCatalogueLacksIsRefusedOnTheCheckAndTheExtractionPass) {
   expect_debian_7zip();
   const auto& c = GetParam();
-  vlm::testing::write_file(dir_ / "mod.rar", fixture(c.file));
+  const std::string bytes = fixture(c.file);
+  vlm::testing::write_file(dir_ / "mod.rar", bytes);
   auto source = safe_fs::open_file_read((dir_ / "mod.rar").string());
   ASSERT_TRUE(source);
   auto copy = copy_archive_verified(source->get(), std::nullopt, {});
@@ -416,32 +454,48 @@ TEST_P(RarMemberInjection, AMemberTheListingLacksIsRefusedOrNeverDecoded) {
   struct stat st{};
   ASSERT_EQ(::fstat(handle->get(), &st), 0);
   BudgetedReader reader(std::move(*handle), static_cast<std::uint64_t>(st.st_size), {});
-  auto entries = read_rar_catalog(reader, static_cast<std::uint64_t>(st.st_size));
-  ASSERT_TRUE(entries) << entries.error().debug();
-  ASSERT_GE(entries->size(), 2u);
-  entries->erase(c.drop_first ? entries->begin() : entries->end() - 1);
-  std::vector<std::string> listed;
-  for (const auto& e : *entries) listed.push_back(e.entry.path);
-  auto catalog = new_archive_catalog(std::nullopt, kTestDiskBudget, {});
-  ASSERT_TRUE(catalog);
-  const auto s = run_7zip_stream(*copy, is_rar5(fixture(c.file)) ? "-trar5" : "-trar", *entries, *catalog);
-  EXPECT_EQ(outcome_text(s), c.outcome);
-  if (s) {
-    std::vector<std::string> checked;
-    for (const auto& e : catalog->entries) checked.push_back(e.path);
-    EXPECT_EQ(checked, listed);
-  }
+  auto read = read_rar_catalog(reader, static_cast<std::uint64_t>(st.st_size));
+  ASSERT_TRUE(read) << read.error().debug();
+  ASSERT_GE(read->size(), 2u);
+  const auto entries = misread(std::move(*read), c.misreading);
+  const std::string type_switch = is_rar5(bytes) ? "-trar5" : "-trar";
+
+  auto check = new_archive_catalog(std::nullopt, kTestDiskBudget, {});
+  ASSERT_TRUE(check);
+  EXPECT_EQ(outcome_text(run_7zip_stream(*copy, type_switch, entries, *check)), c.check_outcome);
+  EXPECT_EQ(child_processes(), std::vector<int>{});
+
+  std::vector<ArchiveEntry> listed;
+  for (const auto& rar : entries) listed.push_back(rar.entry);
+  auto stage = safe_fs::create_dir_existing_parent((dir_ / "stage").string());
+  ASSERT_TRUE(stage) << stage.error().debug();
+  auto extraction = new_archive_catalog(std::move(*stage), kTestDiskBudget, {});
+  ASSERT_TRUE(extraction);
+  EXPECT_EQ(outcome_text(run_7zip_extract(*copy, "rar", listed, *extraction)), c.extraction_outcome);
+  EXPECT_EQ(paths_under(dir_ / "stage"), c.staged);
   EXPECT_EQ(child_processes(), std::vector<int>{});
 }
+
+const std::string kBeyond = "7-Zip 输出超过已验证的归档大小";
 
 INSTANTIATE_TEST_SUITE_P(
     Decoders, RarMemberInjection,
     ::testing::Values(
-        MissingMember{"BsdtarLeavesOutTheLastMember", "test_read_format_rar5_multiple_files.rar", false, "ok"},
-        MissingMember{"BsdtarLeavesOutTheFirstMemberOfASolidArchive", "test_read_format_rar5_multiple_files_solid.rar",
-                      true, "ok"},
-        MissingMember{"UnarGivesOneMoreMember", "rar4_solid_generated.rar", false, "7-Zip 输出超过已验证的归档大小"},
-        MissingMember{"UnarGivesAnotherFirstMember", "test_read_format_rar_binary_data.rar", true, kCrc}),
+        Misread{"BsdtarListsTheLastMemberThatTheCatalogueLacks", "test_read_format_rar5_multiple_files.rar",
+                Misreading::LeaveOutTheLast, kBeyond, kBeyond, {}},
+        Misread{"BsdtarListsTheFirstMemberOfASolidArchiveThatTheCatalogueLacks",
+                "test_read_format_rar5_multiple_files_solid.rar", Misreading::LeaveOutTheFirst, kBeyond, kBeyond, {}},
+        // Catalogues of folders and empty files only: nothing for bsdtar to decode, yet it finds data.
+        Misread{"BsdtarFindsDataInWhatTheCatalogueHasAsFolders", "test_read_format_rar5_win32.rar",
+                Misreading::FilesAsFolders, kBeyond, kBeyond, {}},
+        Misread{"BsdtarFindsDataInWhatTheCatalogueHasAsEmptyFiles", "test_read_format_rar5_win32.rar",
+                Misreading::FilesAsEmptyFiles, kBeyond, kBeyond, {}},
+        Misread{"UnarGivesOneMoreMember", "rar4_solid_generated.rar", Misreading::LeaveOutTheLast, kBeyond, kBeyond,
+                {"solid", "solid/first.txt"}},
+        Misread{"UnarGivesAnotherFirstMember", "test_read_format_rar_binary_data.rar", Misreading::LeaveOutTheFirst, kCrc,
+                kBeyond, {"LibarchiveAddingTest.odt"}},
+        Misread{"UnarGivesDataForWhatTheCatalogueHasAsEmptyFiles", "test_read_format_rar_binary_data.rar",
+                Misreading::FilesAsEmptyFiles, kBeyond, kBeyond, {"LibarchiveAddingTest.odt", "random_data.bin"}}),
     [](const auto& info) { return info.param.name; });
 
 // Cancels `stop` as soon as `file` appears (its folder appearing first inside `root`), and notes
@@ -541,14 +595,20 @@ TEST_F(RarDecoding, AHangingUnarIsStoppedByCancellation) {
 
 // What each RAR decoder child is started with: its command line in the copy's folder, its
 // address-space limit (the 256 MiB of "-smemx256m" on top of its baseline) and no core file; for
-// bsdtar the list of the members it is asked for. A wrapper records all that and runs the real
-// program, so the read goes on as it would. No RAR decoder of libarchive's is in this process.
+// bsdtar, the listing run as much as the data run, and the list of the members the data run is
+// asked for. A wrapper records all that, a file for each run, and runs the real program, so the
+// read goes on as it would. No RAR decoder of libarchive's is in this process.
+struct DecoderRun {
+  std::string run;  // "listing" (bsdtar -t) or "data"
+  std::vector<std::string> args;
+};
+
 struct DecoderStart {
   std::string name;
   std::string file;
   std::string program;
   void (*install)(std::optional<std::string>);
-  std::vector<std::string> args;
+  std::vector<DecoderRun> runs;
   std::optional<std::string> members;
 };
 
@@ -586,9 +646,10 @@ TEST_P(RarDecoderStart, EachReadStartsTheDecoderAsAChildUnderItsMemoryLimit) {
   const auto d = dir_.path().string();
   vlm::testing::write_file(dir_ / "wrapper",
                            "#!/bin/sh\nif [ \"$1\" = --version ] || [ \"$1\" = -v ]; then exec '" + *real + "' \"$1\"; fi\n"
-                           "printf '%s\\n' \"$PWD\" \"$@\" > '" + d + "/args'\n"
-                           "{ ulimit -v; ulimit -c; } > '" + d + "/limits'\n"
-                           "if [ -f members ]; then cp members '" + d + "/members'; fi\n"
+                           "if [ \"$1\" = -t ]; then run=listing; else run=data; fi\n"
+                           "printf '%s\\n' \"$PWD\" \"$@\" > '" + d + "/'$run.args\n"
+                           "{ ulimit -v; ulimit -c; } > '" + d + "/'$run.limits\n"
+                           "if [ $run = data ] && [ -f members ]; then cp members '" + d + "/members'; fi\n"
                            "exec '" + *real + "' \"$@\"\n");
   ::chmod((dir_ / "wrapper").c_str(), 0755);
   c.install((dir_ / "wrapper").string());
@@ -602,20 +663,30 @@ TEST_P(RarDecoderStart, EachReadStartsTheDecoderAsAChildUnderItsMemoryLimit) {
   for (const auto& f : fx.files) want[(dir_ / "stage" / f.path).string()] = f.sha256;
   EXPECT_EQ(staged->files, want);
 
-  const auto args = vlm::testing::read_file(dir_ / "args");
-  std::vector<std::string> lines;
-  std::istringstream in(args);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), c.args.size() + 1) << args;
-  EXPECT_TRUE(std::filesystem::path(lines[0]).filename().string().starts_with("vlm-extract-")) << lines[0];
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.args);
-  std::istringstream limits(vlm::testing::read_file(dir_ / "limits"));
-  std::uint64_t space_kib = 0;
-  std::string core;
-  ASSERT_TRUE(limits >> space_kib >> core) << "no address-space limit";
-  EXPECT_GT(space_kib, kRarDecoderMemory / 1024);
-  EXPECT_LE(space_kib, (kRarDecoderMemory + (1ull << 30)) / 1024);
-  EXPECT_EQ(core, "0");
+  std::vector<std::string> recorded, expected;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    if (e.path().extension() == ".args") recorded.push_back(e.path().stem().string());
+  }
+  for (const auto& run : c.runs) expected.push_back(run.run);
+  std::sort(recorded.begin(), recorded.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(recorded, expected);
+  for (const auto& run : c.runs) {
+    const auto args = vlm::testing::read_file(dir_ / (run.run + ".args"));
+    std::vector<std::string> lines;
+    std::istringstream in(args);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), run.args.size() + 1) << args;
+    EXPECT_TRUE(std::filesystem::path(lines[0]).filename().string().starts_with("vlm-extract-")) << lines[0];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), run.args);
+    std::istringstream limits(vlm::testing::read_file(dir_ / (run.run + ".limits")));
+    std::uint64_t space_kib = 0;
+    std::string core;
+    ASSERT_TRUE(limits >> space_kib >> core) << run.run << ": no address-space limit";
+    EXPECT_GT(space_kib, kRarDecoderMemory / 1024) << run.run;
+    EXPECT_LE(space_kib, (kRarDecoderMemory + (1ull << 30)) / 1024) << run.run;
+    EXPECT_EQ(core, "0") << run.run;
+  }
   if (c.members) {
     EXPECT_EQ(vlm::testing::read_file(dir_ / "members"), *c.members);
   } else {
@@ -628,12 +699,13 @@ TEST_P(RarDecoderStart, EachReadStartsTheDecoderAsAChildUnderItsMemoryLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Decoders, RarDecoderStart,
     ::testing::Values(
-        // The folder "testdir" is not asked for: it has no data, and bsdtar fails on RAR 5 folders.
+        // The folder "testdir" is listed but not asked for: it has no data, and bsdtar fails on RAR 5 folders.
         DecoderStart{"Rar5Bsdtar", "test_read_format_rar5_win32.rar", "bsdtar", &set_bsdtar_program_for_tests,
-                     {"-x", "-O", "-f", "input", "--null", "-T", "members"},
+                     {{"listing", {"-t", "-v", "--numeric-owner", "-f", "input"}},
+                      {"data", {"-x", "-O", "-f", "input", "--null", "-T", "members"}}},
                      "test.bin\0test1.bin\0test2.bin\0test3.bin\0test4.bin\0test5.bin\0test6.bin\0"s},
         DecoderStart{"Rar4Unar", "test_read_format_rar_windows.rar", "unar", &set_unar_program_for_tests,
-                     {"-o", "-", "-q", "-no-recursion", "-password", "", "input"}, std::nullopt}),
+                     {{"data", {"-o", "-", "-q", "-no-recursion", "-password", "", "input"}}}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RarDecoding, Rar5MembersWhoseNamesLookLikePatternsComeOutAsThemselves) {
@@ -659,11 +731,14 @@ TEST_F(RarDecoding, Rar5MembersWhoseNamesLookLikePatternsComeOutAsThemselves) {
   }
 }
 
-TEST_F(RarDecoding, ARar5WithoutDataStartsNoDecoder) {
+TEST_F(RarDecoding, ARar5WithoutDataIsListedButNeverDecoded) {
   expect_debian_7zip();
-  // A stand-in that would fail any read it were asked for.
-  vlm::testing::write_file(dir_ / "bsdtar", "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 1; exit 0; fi\n"
-                                            "touch '" + (dir_ / "started").string() + "'\nexit 1\n");
+  // A wrapper that notes each run: the real bsdtar lists, and any data run would fail the read.
+  const auto real = platform::find_program_on_path("bsdtar");
+  ASSERT_TRUE(real) << "bsdtar is needed";
+  vlm::testing::write_file(dir_ / "bsdtar", "#!/bin/sh\nif [ \"$1\" = --version ]; then exec '" + *real + "' \"$1\"; fi\n"
+                                            "echo \"$1\" >> '" + (dir_ / "runs").string() + "'\n"
+                                            "if [ \"$1\" = -t ]; then exec '" + *real + "' \"$@\"; fi\nexit 1\n");
   ::chmod((dir_ / "bsdtar").c_str(), 0755);
   set_bsdtar_program_for_tests((dir_ / "bsdtar").string());
   const std::string bytes = build_rar5({{"Mod", "", true, 1, 040755},
@@ -674,13 +749,15 @@ TEST_F(RarDecoding, ARar5WithoutDataStartsNoDecoder) {
   ASSERT_TRUE(staged) << staged.error().debug();
   EXPECT_EQ(staged->files, (std::map<std::string, std::string>{{(dir_ / "stage/Mod/empty.ini").string(), sha256_hex("")}}));
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "stage" / "Mod" / "Textures"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "started"));
+  // Listed on the check pass and on the extraction pass; decoded never.
+  EXPECT_EQ(vlm::testing::read_file(dir_ / "runs"), "-t\n-t\n");
 }
 
 // Decoders that go wrong in the ways a hostile archive can make a real one go wrong (the
 // stand-in program rar_decoder_standin.cpp): each read fails with its text and leaves nothing
 // behind, and the next read of the same archive, by the real decoder, succeeds in this process.
-enum class DecoderRoad { Rar5Bsdtar, Rar4Unar };
+// bsdtar goes wrong on its data run (its listing is the real one) or on its listing run.
+enum class DecoderRoad { Rar5Bsdtar, Rar5BsdtarListing, Rar4Unar };
 
 struct Misbehaviour {
   std::string name;
@@ -705,16 +782,20 @@ TEST_P(RarDecoderFailures, FailTheReadWithTheirTextLeaveNothingAndTheNextReadSuc
   const auto& [road, bad] = GetParam();
   std::string content;
   for (int i = 0; content.size() < 65'536; ++i) content += "Velmora record " + std::to_string(i) + "\n";
-  const bool rar5 = road == DecoderRoad::Rar5Bsdtar;
+  const bool rar5 = road != DecoderRoad::Rar4Unar;
   const std::string bytes = rar5 ? build_rar5({{"Mod", "", true, 1, 040755}, {"Mod/a.esp", content, false, 1, 0100644}})
                                  : build_rar4({{"Mod", "", true, 2, 0x10}, {"Mod\\a.esp", content}});
   vlm::testing::write_file(dir_ / "mod.rar", bytes);
   const std::string sha = sha256_hex(bytes);
   std::filesystem::create_directories(dir_ / "decoder");
-  vlm::testing::write_file(dir_ / "decoder" / "payload", content);
-  std::filesystem::create_symlink(VLM_RAR_DECODER_STANDIN, dir_ / "decoder" / bad.name);
+  // On the listing run, the stand-in's half is the folder's line and the start of the file's.
+  const std::string listed = "drwxr-xr-x  0 0      0           0 Dec 28 13:08 Mod\n"
+                             "-rw-r--r--  0 0      0       " + std::to_string(content.size()) + " Dec 28 13:08 Mod/a.esp\n";
+  vlm::testing::write_file(dir_ / "decoder" / "payload", road == DecoderRoad::Rar5BsdtarListing ? listed : content);
+  const std::string stand_in = (road == DecoderRoad::Rar5BsdtarListing ? "listing-" : "") + bad.name;
+  std::filesystem::create_symlink(VLM_RAR_DECODER_STANDIN, dir_ / "decoder" / stand_in);
   const auto install = rar5 ? &set_bsdtar_program_for_tests : &set_unar_program_for_tests;
-  install((dir_ / "decoder" / bad.name).string());
+  install((dir_ / "decoder" / stand_in).string());
   if (bad.time_limit) set_seven_zip_time_limit_for_tests(*bad.time_limit);
 
   auto listing = list_archive_for_install((dir_ / "mod.rar").string(), sha, {});
@@ -734,13 +815,126 @@ TEST_P(RarDecoderFailures, FailTheReadWithTheirTextLeaveNothingAndTheNextReadSuc
 }
 
 INSTANTIATE_TEST_SUITE_P(StandIns, RarDecoderFailures,
-                         ::testing::Combine(::testing::Values(DecoderRoad::Rar5Bsdtar, DecoderRoad::Rar4Unar),
+                         ::testing::Combine(::testing::Values(DecoderRoad::Rar5Bsdtar, DecoderRoad::Rar5BsdtarListing,
+                                                              DecoderRoad::Rar4Unar),
                                             ::testing::ValuesIn(kMisbehaviours)),
                          [](const auto& info) {
-                           std::string name = std::get<0>(info.param) == DecoderRoad::Rar5Bsdtar ? "Bsdtar_" : "Unar_";
+                           const auto road = std::get<0>(info.param);
+                           std::string name = road == DecoderRoad::Rar5Bsdtar          ? "Bsdtar_"
+                                              : road == DecoderRoad::Rar5BsdtarListing ? "BsdtarListing_"
+                                                                                       : "Unar_";
                            for (const char ch : std::get<1>(info.param).name) name += ch == '-' ? '_' : ch;
                            return name;
                          });
+
+// Lines of bsdtar's verbose listing, read into a member's name, kind and size; what is not such a
+// line is none.
+struct ListingLine {
+  std::string name;
+  std::string line;
+  std::optional<ListedMember> member;
+};
+
+using Kind = ListedMember::Kind;
+
+const std::vector<ListingLine> kListingLines{
+    {"AFolder", "drwxr-xr-x  0 0      0           0 May  3  2019 testdir", ListedMember{"testdir", Kind::Folder, 0}},
+    {"AFileOfThisYear", "-rw-r--r--  0 0      0        1200 Dec 28 13:08 Mod/test.bin",
+     ListedMember{"Mod/test.bin", Kind::File, 1200}},
+    {"ANameWithSpacesOfItsOwn", "-rw-r--r--  0 1000   1000        1 Jan  1  1970  lead and  inner ",
+     ListedMember{" lead and  inner ", Kind::File, 1}},
+    {"EscapedBytes", R"(-rw-r--r--  0 0      0           1 Jan  1  1970 a\\b\nc\t\001\377)",
+     ListedMember{"a\\b\nc\t\x01\xff", Kind::File, 1}},
+    {"ASymbolicLink", "lrwxr-xr-x  0 0      0           0 Jan  1  1970 a -> b", ListedMember{"a -> b", Kind::Other, 0}},
+    {"ADevice", "crw-r--r--  0 0      0         1,3 Jan  1  1970 null", std::nullopt},
+    {"AnEscapeCutShort", R"(-rw-r--r--  0 0      0           1 Jan  1  1970 a\)", std::nullopt},
+    {"AnEscapeBeyondAByte", R"(-rw-r--r--  0 0      0           1 Jan  1  1970 a\400)", std::nullopt},
+    {"AnUnknownEscape", R"(-rw-r--r--  0 0      0           1 Jan  1  1970 a\q)", std::nullopt},
+    {"NoName", "-rw-r--r--  0 0      0           1 Jan  1  1970 ", std::nullopt},
+    {"TooFewColumns", "-rw-r--r-- 0 0 1 Jan 1970 a", std::nullopt},
+    {"ASizeBeyondSixtyFourBits", "-rw-r--r--  0 0      0 18446744073709551616 Jan  1  1970 a", std::nullopt},
+    {"DataInsteadOfAListing", "Velmora record 0", std::nullopt},
+};
+
+class BsdtarListingLines : public ::testing::TestWithParam<ListingLine> {};
+
+TEST_P(BsdtarListingLines, AreReadIntoNameKindAndSize) {
+  EXPECT_EQ(parse_bsdtar_listing_line(GetParam().line), GetParam().member);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BsdtarListingLines, ::testing::ValuesIn(kListingLines),
+                         [](const auto& info) { return info.param.name; });
+
+// A listing held against a catalogue of the folder "Mod", the file "Mod/a.esp" with 5 bytes and
+// the empty file "Mod/empty.ini".
+struct ListingCheck {
+  std::string name;
+  std::string listing;
+  std::string outcome;
+};
+
+std::string listed_line(char type, std::uint64_t size, const std::string& name) {
+  return std::string(1, type) + "rw-r--r--  0 0      0 " + std::to_string(size) + " Jan  1  1970 " + name + "\n";
+}
+
+const std::vector<ListingCheck> kListingChecks{
+    {"TheCatalogueItself", listed_line('d', 0, "Mod") + listed_line('-', 5, "Mod/a.esp") + listed_line('-', 0, "Mod/empty.ini"), "ok"},
+    // bsdtar's data run then finds no such member and fails the read.
+    {"LessThanTheCatalogue", listed_line('d', 0, "Mod"), "ok"},
+    {"ANameTheCatalogueLacks", listed_line('d', 0, "Mod") + listed_line('-', 5, "Mod/b.esp"), kBeyond},
+    {"ANameMoreOftenThanTheCatalogue", listed_line('-', 5, "Mod/a.esp") + listed_line('-', 5, "Mod/a.esp"), kBeyond},
+    {"DataInTheFolder", listed_line('-', 1, "Mod"), kBeyond},
+    {"DataInTheEmptyFile", listed_line('-', 1, "Mod/empty.ini"), kBeyond},
+    {"TheEmptyFileAsAFolder", listed_line('d', 0, "Mod/empty.ini"), "ok"},
+    {"ALinkOfACataloguedName", listed_line('l', 0, "Mod/empty.ini"), kBeyond},
+    {"ALineCutShort", listed_line('d', 0, "Mod") + "-rw-r--r--  0 0", kBeyond},
+    {"ALineLongerThanAnyCataloguedName", listed_line('-', 5, "Mod/" + std::string(1 << 16, 'a')), kBeyond},
+    {"NothingListed", "", "ok"},
+};
+
+class BsdtarListingAgainstTheCatalogue : public ::testing::TestWithParam<ListingCheck> {};
+
+TEST_P(BsdtarListingAgainstTheCatalogue, RefusesWhatTheCatalogueDoesNotAccountFor) {
+  const std::vector<ArchiveEntry> entries{{"Mod", 0, 0, true}, {"Mod/a.esp", 5, 5, false}, {"Mod/empty.ini", 0, 0, false}};
+  std::vector<const ArchiveEntry*> catalogue;
+  for (const auto& e : entries) catalogue.push_back(&e);
+  StringReader listing(GetParam().listing);
+  EXPECT_EQ(outcome_text(check_bsdtar_listing(listing, catalogue)), GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, BsdtarListingAgainstTheCatalogue, ::testing::ValuesIn(kListingChecks),
+                         [](const auto& info) { return info.param.name; });
+
+// The real bsdtar's listing of names that it escapes, and of folders and an empty file: every
+// member comes back with its name as the archive holds it, its kind and its size.
+TEST_F(RarDecoding, TheListingGivesEveryMemberBackAsTheArchiveHoldsIt) {
+  const std::vector<RarItem> items{{"Mod", "", true, 1, 040755},
+                                   {"Mod/ lead and  inner ", "spaces", false, 1, 0100644},
+                                   {"Mod/back\\slash", "backslash", false, 1, 0100644},
+                                   {"Mod/new\nline\ttab\x01", "controls", false, 1, 0100644},
+                                   {"Mod/Übersetzung [de].txt", "Umlaut", false, 1, 0100644},
+                                   {"Mod/Textures", "", true, 1, 040755},
+                                   {"Mod/empty.ini", "", false, 1, 0100644}};
+  vlm::testing::write_file(dir_ / "mod.rar", build_rar5(items));
+  auto source = safe_fs::open_file_read((dir_ / "mod.rar").string());
+  ASSERT_TRUE(source);
+  auto copy = copy_archive_verified(source->get(), std::nullopt, {});
+  ASSERT_TRUE(copy) << copy.error().debug();
+  auto command = prepare_bsdtar_listing(*copy, {});
+  ASSERT_TRUE(command) << command.error().debug();
+  command->working_dir = copy->folder();
+  auto run = platform::run_and_capture(*command, 1 << 20, std::chrono::seconds(30), {});
+  ASSERT_TRUE(run) << run.error().debug();
+  EXPECT_TRUE(run->exit.success()) << vlm::testing::read_file(copy->folder() + "/errors");
+  std::vector<std::optional<ListedMember>> listed;
+  std::istringstream lines(run->output);
+  for (std::string line; std::getline(lines, line);) listed.push_back(parse_bsdtar_listing_line(line));
+  std::vector<std::optional<ListedMember>> want;
+  for (const auto& item : items) {
+    want.push_back(ListedMember{item.name, item.is_dir ? Kind::Folder : Kind::File, item.data.size()});
+  }
+  EXPECT_EQ(listed, want) << run->output;
+}
 
 TEST_F(RarDecoding, Debian7zipListsNoRarFormat) {
   auto command = locate_7zip();
