@@ -1,12 +1,13 @@
 // The pages as a new user meets them, in the real window at its smallest size (1024x680, the
 // sidebar opened) and at its default size (1440x920), in English and Chinese, light and dark: every
 // step of the guide with its own buttons in view (a scene of its own, beside a control focused
-// under those buttons and scrolled clear of them), then the Agent page with no model configured
-// and the error of a message sent anyway, a tool call whose long lines stay in the transcript's
-// column, the library with the game's edit dialog, the game's files, plan review, diagnostics, the
-// trash, and a skill's text. Every look is measured from the page (no text one character per line,
-// legible buttons and badges, buttons apart in headers, the guide's step buttons uncovered where
-// the step first shows them) and kept as a picture.
+// under those buttons and scrolled clear of them, and a step change after a step scrolled to its
+// end), then the Agent page with no model configured and the error of a message sent anyway, a
+// tool call whose long lines stay in the transcript's column, the library with the game's edit
+// dialog, the game's files, plan review, diagnostics, the trash, and a skill's text. Every look is
+// measured from the page (no text one character per line, legible buttons and badges, buttons
+// apart in headers, the guide's step buttons uncovered where the step first shows them) and kept
+// as a picture.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -138,6 +139,53 @@ TEST(FirstUsePages, AFocusedControlOfTheStepIsScrolledClearOfItsButtons) {
                                  true, kPageWait))
       << session.execute("const b = window.__vlmUnderRow; return [b.getAttribute('aria-label'), b.getBoundingClientRect().top];").dump();
 }
+
+// A step scrolled to its end and left with its buttons: the step it leads to is shown from its
+// top, its heading and its buttons in view without any scrolling, going forward, going back, and
+// going forward again to a step whose content is at hand at once.
+class FirstUseStepChange : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FirstUseStepChange, ShowsTheNewStepFromItsTopHoweverFarTheLastWasScrolled) {
+  const std::string locale = GetParam();
+  const auto in = [&](const std::string& zh, const std::string& en) { return in_locale(locale, zh, en); };
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  ASSERT_TRUE(set_window_size(session, 1024, 680));
+  ASSERT_TRUE(set_language(session, locale));
+  const AuditOptions heading_and_buttons{.in_view = {"#onboarding-step-title", ".onboarding-main .card-actions button"}};
+  const std::string model = in("配置 AI 模型服务", "Configure the AI model service");
+  const std::string tools = in("启用可用工具", "Enable available tools");
+  // Each step is ready once its last content is: the model form's buttons, the tool presets' rows.
+  const auto step_ready = [&](const std::string& title) {
+    return session.wait_until(text_of("#onboarding-step-title"), title, kPageWait) &&
+           session.wait_until(has_button(title == model ? in("保存并继续", "Save and continue") : in("启动 Marrowick", "Start Marrowick")),
+                              true, kPageWait);
+  };
+  ASSERT_TRUE(click_button(session, in("下一步", "Next")));
+  ASSERT_TRUE(step_ready(model));
+
+  struct Move {
+    std::string button, from, to, look;
+  };
+  const std::vector<Move> moves{{in("跳过配置", "Skip setup"), model, tools, "next"},
+                                {in("上一步", "Back"), tools, model, "back"},
+                                {in("跳过配置", "Skip setup"), model, tools, "next-again"}};
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.look);
+    // The step area scrolled to its end, far from its top.
+    ASSERT_EQ(session.execute("const main = document.querySelector('.onboarding-main'); main.scrollTop = main.scrollHeight;"
+                              " return main.scrollTop > 0 && main.scrollTop + main.clientHeight >= main.scrollHeight - 1;"),
+              true)
+        << move.from << " does not scroll at this size";
+    ASSERT_TRUE(click_button(session, move.button));
+    ASSERT_TRUE(step_ready(move.to));
+    EXPECT_EQ(session.execute("return document.querySelector('.onboarding-main').scrollTop;"), 0);
+    session.screenshot("first-use-step-change-" + move.look + "-" + locale);
+    EXPECT_EQ(audit_page(session, heading_and_buttons), json::array());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FirstUseStepChange, ::testing::Values("en", "zh-CN"),
+                         [](const auto& info) { return info.param == "en" ? std::string("English") : std::string("Chinese"); });
 
 TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   vlm::testing::TempDir games;

@@ -1,6 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Moon, Sun } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AppLogo } from "../../components/AppLogo";
 import { ErrorPanel } from "../../components/widgets";
 import { scanGames } from "../../games/scan";
@@ -47,6 +47,11 @@ export default function OnboardingPage({ bootstrap, automatic = false }: { boots
     run: (page) => scanGames(null, page),
     nextCursor: (result) => result.nextCursor,
   }));
+  // A new step is shown from its top, its heading in view, however far the last one was scrolled.
+  const main = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [step]);
   const started = useRef(false);
   const beforeFirstAdd = useCallback(async () => {
     if (!automatic || started.current) return;
@@ -103,7 +108,7 @@ export default function OnboardingPage({ bootstrap, automatic = false }: { boots
           {theme === "light" ? <Moon aria-hidden /> : <Sun aria-hidden />}
         </button>
       </header>
-      <main className="onboarding-main">
+      <main ref={main} className="onboarding-main">
         <h1 className="onboarding-title">{translate("欢迎使用 Velmora")}</h1>
         <ol className="onboarding-steps">
           {STEPS.map((s, index) => (
