@@ -162,6 +162,9 @@ TEST(LinkGraph, TheProjectsLibrariesLinkInNoCycle) {
   ASSERT_GT(graph.size(), 100u);
   ASSERT_TRUE(graph.contains("vlm_testsupport"));
   EXPECT_TRUE(graph.at("vlm_app").contains("vlm_agent_runtime"));
+  // A private link is in it too: the cycle this check was made for came through one.
+  ASSERT_TRUE(graph.contains("vlm_schema"));
+  EXPECT_TRUE(graph.at("vlm_schema").contains("vlm_mcp_presets"));
   EXPECT_EQ(link_cycles(graph), std::vector<std::string>{});
 }
 
