@@ -7,13 +7,18 @@
 // as the program does on its first RAR read). Prints the times, the ratio, the ratio to the
 // floor, which is the tool's time twice (two decodings), this process's peak memory and the
 // largest decoder child's (the system keeps that one figure for the whole process: name one
-// archive a run for each decoder's own).
+// archive a run for each decoder's own). Beside them, the decoder children's own time: the same
+// children an extraction starts (for RAR 5 bsdtar's listing and its data run, for RAR 4 unar's
+// data run, on each of the two passes), each only started, drained and waited for; what the
+// extraction takes beyond that is the program's own work.
 //
 //   bench_rar [archive ...]           (default: the largest fixtures of tests/fixtures/rar)
 //   bench_rar --once ARCHIVE FOLDER   (one extraction into FOLDER, which must not exist; for
 //                                      timing the whole process from outside)
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +33,7 @@
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/digest.hpp"
 #include "files/archive/listing.hpp"
+#include "files/archive/rar_decoder.hpp"
 #include "files/archive/seven_zip.hpp"
 #include "floor.hpp"
 
@@ -83,6 +89,59 @@ double run_tool(const std::string& name, const std::vector<std::string>& args) {
   return took;
 }
 
+// The decoder children of one extraction, run without the program around them: each started in the
+// archive's folder as the extraction starts it (forked under an address-space limit), its output
+// read to the end, and waited for.
+double run_decoder_children(const fs::path& copy, bool rar5) {
+  const auto program = vlm::platform::find_program_on_path(rar5 ? "bsdtar" : "unar");
+  if (!program) {
+    std::fprintf(stderr, "%s is not installed\n", rar5 ? "bsdtar" : "unar");
+    std::exit(1);
+  }
+  const std::string input = copy.filename().string();
+  std::vector<std::vector<std::string>> pass;
+  if (rar5) {
+    pass = {{"-t", "-v", "--numeric-owner", "-f", input}, {"-x", "-O", "-f", input, "--null", "-T", "members"}};
+  } else {
+    pass = {{"-o", "-", "-q", "-no-recursion", "-password", "", input}};
+  }
+  const auto start = Clock::now();
+  for (int run = 0; run < 2; ++run) {
+    for (const auto& args : pass) {
+      vlm::platform::ChildCommand cmd;
+      cmd.program = *program;
+      cmd.args = args;
+      cmd.env = vlm::platform::minimal_environment();
+      cmd.env.emplace_back("LC_ALL", "C.UTF-8");
+      cmd.working_dir = copy.parent_path().string();
+      cmd.stdout_mode = vlm::platform::ChildOutput::Pipe;
+      cmd.address_space_limit = (1ull << 30) + vlm::archive::kRarDecoderMemory;
+      auto child = vlm::platform::spawn_child(cmd);
+      if (!child) {
+        std::fprintf(stderr, "%s: %s\n", program->c_str(), child.error().debug().c_str());
+        std::exit(1);
+      }
+      // As deep a pipe as the program asks for.
+      (void)::fcntl(child->stdout_pipe().get(), F_SETPIPE_SZ, 1 << 20);
+      static char sink[1 << 16];
+      while (::read(child->stdout_pipe().get(), sink, sizeof sink) > 0) {
+      }
+      if (!child->wait()) std::exit(1);
+    }
+  }
+  return seconds_of(Clock::now() - start);
+}
+
+// bsdtar's data run is asked for the files with data, by name (the fixtures' names hold no
+// pattern characters).
+void write_members(const fs::path& copy, const vlm::archive::ArchiveListing& listing) {
+  std::string names;
+  for (const auto& e : listing.entries) {
+    if (!e.is_dir && e.size != 0) names += e.path + '\0';
+  }
+  std::ofstream(copy.parent_path() / "members", std::ios::binary) << names;
+}
+
 vlm::Result<vlm::archive::StagedArchive> extract_once(const fs::path& archive, const fs::path& into) {
   return vlm::archive::extract_archive_to_staging(archive.string(), into.string(), sha256_of_file(archive), {});
 }
@@ -107,8 +166,10 @@ void bench_one(const fs::path& work, const fs::path& archive) {
   }
   fs::remove_all(work / "ours");
   const std::size_t decoder_peak = children_peak_rss_bytes();
+  if (rar5) write_members(copy, warm->listing);
   double ours = std::numeric_limits<double>::max();
   double tool = ours;
+  double children = ours;
   std::size_t peak = 0;
   std::size_t files = 0;
   std::uint64_t bytes = 0;
@@ -129,15 +190,18 @@ void bench_one(const fs::path& work, const fs::path& archive) {
     tool = std::min(tool, rar5 ? run_tool("bsdtar", {"-xf", copy.string(), "-C", (work / "tool").string()})
                                : run_tool("unar", {"-q", "-D", "-o", (work / "tool").string(), copy.string()}));
     fs::remove_all(work / "tool");
+    children = std::min(children, run_decoder_children(copy, rar5));
   }
   const char* tool_name = rar5 ? "bsdtar -xf" : "unar -o";
   std::printf("%s (%s, %llu bytes, %zu files, %llu bytes unpacked): ours %.3f s, peak RSS %s, decoder child %s; "
-              "%s %.3f s, ratio %.2f; floor 2 x %s %.3f s, ratio to floor %.2f\n",
+              "%s %.3f s, ratio %.2f; floor 2 x %s %.3f s, ratio to floor %.2f; decoder children alone %.3f s, "
+              "ours beyond them %.1f ms\n",
               archive.filename().c_str(), rar5 ? "RAR 5, bsdtar child" : "RAR 4, unar child",
               static_cast<unsigned long long>(fs::file_size(copy)), files, static_cast<unsigned long long>(bytes), ours,
               vlm::bench::format_bytes(peak).c_str(), vlm::bench::format_bytes(decoder_peak).c_str(), tool_name, tool,
-              ours / tool, tool_name, 2 * tool, ours / (2 * tool));
+              ours / tool, tool_name, 2 * tool, ours / (2 * tool), children, 1000 * (ours - children));
   fs::remove(copy);
+  fs::remove(copy.parent_path() / "members");
 }
 
 }  // namespace
