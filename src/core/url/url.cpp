@@ -465,6 +465,15 @@ std::optional<Url> Parser::run() {
   return url_;
 }
 
+bool is_loopback(const Host& host) {
+  switch (host.kind) {
+    case HostKind::Ipv4: return (host.ipv4 >> 24) == 127;
+    case HostKind::Ipv6: return host.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+    case HostKind::Domain: return host.name == "localhost";
+    default: return false;
+  }
+}
+
 std::string Host::serialize() const {
   switch (kind) {
     case HostKind::Ipv4:

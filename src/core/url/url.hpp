@@ -26,6 +26,9 @@ struct Host {
   bool operator==(const Host&) const = default;
 };
 
+// This machine's own addresses: 127.0.0.0/8, ::1 and the name "localhost".
+bool is_loopback(const Host& host);
+
 class Url {
  public:
   const std::string& scheme() const { return scheme_; }

@@ -144,14 +144,7 @@ bool key_may_travel_to(std::string_view base_url) {
   const auto parsed = url::parse(base_url);
   if (!parsed) return false;
   if (parsed->scheme() != "http") return true;
-  const auto& host = parsed->host();
-  if (!host) return false;
-  switch (host->kind) {
-    case url::HostKind::Ipv4: return (host->ipv4 >> 24) == 127;
-    case url::HostKind::Ipv6: return host->ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
-    case url::HostKind::Domain: return host->name == "localhost";
-    default: return false;
-  }
+  return parsed->host() && url::is_loopback(*parsed->host());
 }
 
 namespace {
