@@ -55,8 +55,6 @@ http::ClientOptions platform_client_options() {
   options.connect_timeout = kPlatformConnectTimeout;
   options.total_timeout = kPlatformRequestTimeout;
   options.proxy = http::ProxyMode::Environment;
-  // A publication request is never sent twice, not even by the HTTP library on its own.
-  options.own_connection = true;
 #ifdef VLM_TEST_BUILD
   if (auto endpoint = url::parse(mcp_presets::kMarrowickMcpUrl); endpoint && endpoint->port_or_default()) {
     for (auto& entry : sources::test_connect_entries(endpoint->hostname(), *endpoint->port_or_default())) {

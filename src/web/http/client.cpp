@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -53,26 +54,70 @@ struct Transfer {
   const ResponseHandler* handler = nullptr;
   const ClientOptions* options = nullptr;
   std::stop_token stop;
+  // The ledger of the leased share, told of every socket the transfer opens; none without a share.
+  detail::SocketLedger* sockets = nullptr;
 
   ResponseHead head;
   bool head_delivered = false;
   bool stalled = false;
   bool cancelled = false;
+  // The caller cancelled while only the rest of a reply it already had was being drained.
+  bool tail_cut = false;
   std::optional<AppError> refusal;
   // When the caller said it had enough of the body; what follows is only drained.
   std::optional<std::chrono::steady_clock::time_point> enough_at;
   std::uint64_t tail = 0;
+  // How often the request went out, and whether libcurl was refused sending it again.
+  int sends = 0;
+  bool resend_refused = false;
 
   using Clock = std::chrono::steady_clock;
   Clock::time_point window_start = Clock::now();
   std::uint64_t received = 0;
   std::uint64_t received_at_window_start = 0;
+  // The read time-out counts from here: the request going out, or the last byte of the reply
+  // that arrived (or of the request's body that left).
+  std::optional<Clock::time_point> active_at;
+  curl_off_t sent_bytes = 0;
 
   // A cancellation wins over data that is ready at the same moment: one read of libcurl can hand
-  // over several chunks, so every callback looks at the stop token first.
+  // over several chunks, so every callback looks at the stop token first. Once the caller has had
+  // enough of the body, its reply is complete: a cancel then only cuts the drained rest.
   bool stop_now() {
-    if (stop.stop_requested()) cancelled = true;
-    return cancelled;
+    if (!cancelled && !tail_cut && stop.stop_requested()) {
+      if (enough_at) {
+        tail_cut = true;
+      } else {
+        cancelled = true;
+      }
+    }
+    return cancelled || tail_cut;
+  }
+
+  // Bytes of the reply arrived at `now`; false when they came only after the read time-out had
+  // passed (the wait that let them in was longer than allowed).
+  bool arrived(Clock::time_point now) {
+    if (options->read_timeout && active_at && now - *active_at > *options->read_timeout) {
+      stalled = true;
+      return false;
+    }
+    active_at = now;
+    return true;
+  }
+
+  // The request's body moved on: its sending is no silence of the reply.
+  void note_sent(curl_off_t bytes, Clock::time_point now) {
+    if (bytes > sent_bytes) {
+      sent_bytes = bytes;
+      active_at = now;
+    }
+  }
+
+  // The read time-out passed without a byte.
+  bool read_timed_out(Clock::time_point now) {
+    if (!options->read_timeout || !active_at || now - *active_at < *options->read_timeout) return false;
+    stalled = true;
+    return true;
   }
 
   // Closes the current stall window when it has passed: a body slower than the limit is a
@@ -95,6 +140,9 @@ struct Transfer {
     auto budget = kIdleWait;
     if (options->stall) {
       budget = std::min(budget, std::chrono::ceil<std::chrono::milliseconds>(window_start + options->stall->window - now));
+    }
+    if (options->read_timeout && active_at) {
+      budget = std::min(budget, std::chrono::ceil<std::chrono::milliseconds>(*active_at + *options->read_timeout - now));
     }
     if (enough_at) budget = std::min(budget, std::chrono::ceil<std::chrono::milliseconds>(*enough_at + kTailGrace - now));
     return std::clamp(budget, std::chrono::milliseconds(0), kIdleWait);
@@ -120,6 +168,7 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (t->stop_now()) return 0;
+  if (!t->arrived(Transfer::Clock::now())) return 0;
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim 1xx reply or a proxy's CONNECT answer came before.
@@ -154,6 +203,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (t->stop_now()) return 0;
+  if (!t->arrived(Transfer::Clock::now())) return 0;
   if (!t->head_delivered) {
     if (auto s = t->deliver_head(); !s) {
       t->refusal = s.error();
@@ -173,6 +223,39 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   }
   if (t->handler->enough && t->handler->enough()) t->enough_at = Transfer::Clock::now();
   return size * count;
+}
+
+// libcurl asks here before each time it sends the request. A second time is its own resend after
+// the kept connection died before any answer, and the server may have had the request by then:
+// the transfer fails instead. The read time-out starts as the request goes out.
+int before_send(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (++t->sends > 1) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t->active_at = Transfer::Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// libcurl's sockets, opened here so that the share's ledger knows them (and no child process
+// inherits one). A new connection for a request that already went out could only carry libcurl's
+// resend of it: refused before it costs the server a connection.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->sends > 0) {
+    t->resend_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd >= 0 && t->sockets) t->sockets->opened(fd);
+  return fd;
+}
+
+// `ledger` is the share's, fixed when the connection was made; none for a transfer without one.
+int close_socket(void* ledger, curl_socket_t fd) {
+  if (ledger) static_cast<detail::SocketLedger*>(ledger)->closed(fd);
+  return ::close(fd);
 }
 
 TransferFailure failure_of(CURLcode code) {
@@ -235,12 +318,22 @@ std::optional<std::string> origin_key(std::string_view url_text) {
   return parsed->scheme() + "://" + parsed->hostname() + ":" + std::to_string(*port) + "|";
 }
 
+// Whether the request goes past the environment's proxies: by the options, or because it is for
+// this machine, which no proxy is to see (a loopback MCP server gets its bearer token over plain
+// HTTP, and a proxy elsewhere cannot reach a service on this machine anyway).
+bool goes_direct(const ClientOptions& options, std::string_view url_text) {
+  if (options.proxy == ProxyMode::None) return true;
+  const auto parsed = url::parse(url_text);
+  return parsed && parsed->host() && url::is_loopback(*parsed->host());
+}
+
 // The pool key of a request: its origin and everything that decides where its connection goes
 // and whom it trusts.
-std::optional<std::string> pool_key(const ClientOptions& options, const std::string& url_text, std::uint64_t trust) {
+std::optional<std::string> pool_key(const ClientOptions& options, bool direct, const std::string& url_text,
+                                    std::uint64_t trust) {
   auto key = origin_key(url_text);
   if (!key) return std::nullopt;
-  *key += options.proxy == ProxyMode::None ? "direct" : "environment";
+  *key += direct ? "direct" : "environment";
   for (const auto& entry : options.resolve) *key += "|resolve " + entry;
   for (const auto& entry : options.connect_to) *key += "|connect " + entry;
   *key += "|ca " + std::to_string(trust);
@@ -316,8 +409,12 @@ RunOutcome run_transfer(CURL* easy, Transfer& t) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return {message->data.result, std::nullopt};
     }
     const auto now = Transfer::Clock::now();
+    if (t.options->read_timeout) {
+      curl_off_t sent = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) t.note_sent(sent, now);
+    }
     if (t.tail_over(now)) return {CURLE_ABORTED_BY_CALLBACK, std::nullopt};
-    if (t.stall_passed(now)) return {CURLE_ABORTED_BY_CALLBACK, std::nullopt};
+    if (t.stall_passed(now) || t.read_timed_out(now)) return {CURLE_ABORTED_BY_CALLBACK, std::nullopt};
     const int wait_ms = static_cast<int>(t.wait_budget(now).count());
     if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
       return {CURLE_FAILED_INIT, curl_multi_strerror(mc)};
@@ -354,10 +451,11 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   bundle = test_ca_bundle();
 #endif
   const auto trust = detail::trusted_ca(bundle);
+  const bool direct = goes_direct(options, request.url);
   // Leased before the easy handle is made, so that it is given back after the handle let go.
   detail::ShareLease lease;
-  if (trust && !options.own_connection) {
-    if (auto key = pool_key(options, request.url, trust->generation)) lease = detail::connection_pool().lease(*key);
+  if (trust) {
+    if (auto key = pool_key(options, direct, request.url, trust->generation)) lease = detail::connection_pool().lease(*key);
   }
   EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return std::unexpected(TransferError{TransferFailure::Connect, false, "curl_easy_init failed", {}});
@@ -367,11 +465,24 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   t.handler = &handler;
   t.options = &options;
   t.stop = stop;
+  t.sockets = lease.sockets();
 
-  SList headers(nullptr, &curl_slist_free_all);
+  // A body goes out with the methods that carry one, or when there is one.
+  const bool with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                         request.method == "PATCH";
+  std::vector<std::string> lines;
   for (const auto& header : request.headers.entries()) {
     // "Name;" is curl's way to send a header with an empty value.
-    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    lines.push_back(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  // "Name:" takes back a header libcurl would add of its own: its Accept, its Expect (it would hold
+  // a body over 1 MiB back for a "100 Continue" that many servers never send, and answer a 417 by
+  // sending the request again) and its form Content-Type for a body.
+  if (!request.headers.contains("Accept")) lines.emplace_back("Accept:");
+  lines.emplace_back("Expect:");
+  if (with_body && !request.headers.contains("Content-Type")) lines.emplace_back("Content-Type:");
+  SList headers(nullptr, &curl_slist_free_all);
+  for (const auto& line : lines) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) return std::unexpected(TransferError{TransferFailure::Connect, false, "header list", {}});
     headers.release();
@@ -400,11 +511,13 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   // libcurl does not support HTTP/2 connections passed between threads.
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (options.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+  }
   if (options.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
   // An empty proxy text switches off the environment's proxy variables as well.
-  if (options.proxy == ProxyMode::None) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (direct) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
   if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
   if (request.method == "GET") {
@@ -413,8 +526,10 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (with_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
   }
   if (trust) {
     // libcurl loads no certificates of its own; the store is handed to each TLS context instead.
@@ -432,6 +547,12 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_send);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(t.sockets));
 
   const RunOutcome run = run_transfer(h, t);
   const bool head_received = t.head.status != 0;
@@ -453,6 +574,11 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
     error.refusal = std::move(t.refusal);
   } else if (t.cancelled) {
     error.failure = TransferFailure::Cancelled;
+  } else if (t.resend_refused) {
+    // What the first attempt met: its connection closed before any answer.
+    error.failure = TransferFailure::Broken;
+    error.detail = curl_easy_strerror(CURLE_GOT_NOTHING);
+    error.transient = true;
   } else if (t.stalled) {
     error.failure = TransferFailure::Stalled;
     error.transient = true;

@@ -1,7 +1,17 @@
 // The program's one HTTP client, over libcurl. A request streams its reply: the caller sees the
 // status and headers first, then the body chunk by chunk, and decides itself what to keep, when
-// to stop and what a redirect means (the client never follows one). Time-outs, a stall limit,
-// proxies, pinned name resolution, size caps and cancellation are options of each call.
+// to stop and what a redirect means (the client never follows one). Time-outs, a read time-out,
+// a stall limit, proxies, pinned name resolution, size caps and cancellation are options of each
+// call.
+// A request is sent once and never again: libcurl's own resend of a request whose kept connection
+// died before any answer is refused, since the server may have the request already; the transfer
+// fails instead, and whether to try again is the caller's decision. A kept connection that its
+// server closed while it sat idle is seen before it is used and replaced by a new one, so that
+// this ordinary ending costs no request.
+// The client adds no header of its own: no User-Agent unless the options name one, no Accept, no
+// Expect (libcurl's wait for a "100 Continue" before a large body), no form Content-Type; only
+// Host and, for a body, Content-Length. With the environment's proxies, a request to this machine
+// (127.0.0.0/8, ::1, localhost) still goes straight to it.
 // Connections are kept for the next request to the same origin (HTTP/1.1 keep-alive), but only
 // for one made under the same proxy mode, pins, redirection and trusted CA; a transfer that was
 // cancelled, stalled, refused or failed closes its connection. The trusted CA bundle is read once
@@ -51,7 +61,8 @@ enum class ProxyMode {
   None,
 };
 
-// A body slower than `min_bytes` within each `window` is a broken stream.
+// A body slower than `min_bytes` within each `window` is a broken stream (a floor on the
+// throughput of a long download, looked at when each window closes).
 struct StallLimit {
   std::uint64_t min_bytes = 1024;
   std::chrono::milliseconds window{60000};
@@ -59,10 +70,15 @@ struct StallLimit {
 
 struct ClientOptions {
   // Empty: no User-Agent header at all.
-  std::string user_agent{kUserAgent};
-  std::chrono::milliseconds connect_timeout{15000};
+  std::string user_agent;
+  // None: libcurl's own limit.
+  std::optional<std::chrono::milliseconds> connect_timeout;
   // The whole exchange: connection, request, reply headers and body. None: unbounded.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // The longest wait for the next bytes of the reply, the wait for its head included: counted
+  // from the moment the request goes out and restarted by every byte that arrives (or of the
+  // request's body that leaves). Passing it fails the transfer as Stalled. None: no such limit.
+  std::optional<std::chrono::milliseconds> read_timeout;
   std::optional<StallLimit> stall;
   ProxyMode proxy = ProxyMode::None;
   // Name pinning: "host:port:addr[,addr...]" entries (IPv6 addresses bracketed). With an entry for
@@ -71,10 +87,6 @@ struct ClientOptions {
   // Connection redirection: "host:port:connect-host:connect-port" entries (CURLOPT_CONNECT_TO).
   // Only test builds set these, to send a pinned host to a fake on another port.
   std::vector<std::string> connect_to;
-  // The request neither rides on a kept connection nor leaves its own for the next: for a road
-  // that must never send a request twice. On a kept connection that turns out closed before any
-  // answer came, libcurl sends the request once more on a new one.
-  bool own_connection = false;
 };
 
 struct Request {
@@ -92,12 +104,12 @@ struct ResponseHead {
 };
 
 enum class TransferFailure {
-  Connect,    // name, connection or TLS failure before any reply
+  Connect,    // name, connection or TLS failure before the request was sent
   Timeout,    // the whole-request time-out passed
-  Stalled,    // below the stall limit
+  Stalled,    // below the stall limit, or past the read time-out
   Cancelled,  // the stop token fired
   Refused,    // a callback of the caller ended the transfer; `refusal` holds its error
-  Broken,     // the reply broke off or could not be read
+  Broken,     // the reply broke off or could not be read, or the connection closed before it
 };
 
 struct TransferError {
@@ -117,7 +129,8 @@ struct TransferError {
 // `enough`, when set, is asked after each chunk: once it answers true the caller wants no more of
 // the body. The rest is then read without being handed over only while it is already there or
 // follows within a few milliseconds (so that the connection can serve the next request), and the
-// transfer ends as a success; a rest that is longer or slower is cut off with its connection.
+// transfer ends as a success; a rest that is longer or slower is cut off with its connection, and
+// so is one during which the caller cancels: the reply the caller already has stands.
 struct ResponseHandler {
   std::function<Status(const ResponseHead&)> on_head;
   std::function<Status(std::string_view)> on_body;

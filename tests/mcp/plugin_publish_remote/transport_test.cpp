@@ -272,16 +272,18 @@ TEST_F(PlatformSession, PutsAPartWithItsHeadersAndTakesA204AsSuccess) {
   EXPECT_EQ(uploads[0].body, std::string("PK\x03\x04 part bytes"));
 }
 
-// No request of a publication may go out twice, so none rides on a connection kept from an
-// earlier one (the HTTP library would send it again if that connection turned out closed).
-TEST_F(PlatformSession, EveryRequestHasAConnectionOfItsOwn) {
+// No request of a publication goes out twice; since the HTTP client never lets its library send
+// one again, the publication's requests ride on kept connections like any other.
+TEST_F(PlatformSession, RequestsRideKeptConnectionsAndEachGoesOutOnce) {
   MakerPlatformFake platform(kKey);
   platform.answer("get_upload_status", R"({"file":{"id":7},"part_size":1})");
   auto transport = open_session();
   ASSERT_TRUE(invoke_publication_tool(transport, "get_upload_status", {{"file_id", 7}}));
   ASSERT_TRUE(put_upload_part(transport, "/api/v1/uploads/12/multipart/1", "one"));
   ASSERT_TRUE(put_upload_part(transport, "/api/v1/uploads/12/multipart/2", "two"));
-  EXPECT_EQ(platform.tls_counts().connections, static_cast<long>(platform.request_count()));
+  EXPECT_EQ(platform.calls().size(), 1u);
+  EXPECT_EQ(platform.uploads().size(), 2u);
+  EXPECT_LT(platform.tls_counts().connections, static_cast<long>(platform.request_count()));
 }
 
 TEST_F(PlatformSession, APutAnsweredOutsideTwoHundredIsUncertainAndNotFollowed) {

@@ -71,7 +71,8 @@ TEST_F(HttpClient, StreamsHeadAndBodyOverVerifiedTls) {
   EXPECT_EQ(got->head.content_length, 5000u);
   EXPECT_EQ(got->head.headers.first("etag"), "\"v1\"");
   EXPECT_EQ(got->body, std::string(5000, 'a'));
-  EXPECT_EQ(files_.seen("/file").at(0).headers.at("user-agent"), "Velmora/1.0.1");
+  // No User-Agent unless a road names one.
+  EXPECT_FALSE(files_.seen("/file").at(0).headers.contains("user-agent"));
   // Nothing asks for a content coding: bodies arrive as the server stored them.
   EXPECT_FALSE(files_.seen("/file").at(0).headers.contains("accept-encoding"));
 }
@@ -117,13 +118,18 @@ TEST_F(HttpClient, ProxyModeDecidesWhetherTheEnvironmentProxyApplies) {
   env.set("HTTPS_PROXY", "http://127.0.0.1:9");
   env.unset("no_proxy");
   env.unset("NO_PROXY");
+  // A name of no loopback form, pinned to the fake: only a direct request reaches it.
+  const auto pin = pin_entry("pinned.example", static_cast<std::uint16_t>(https_.port()), {"127.0.0.1"});
   ClientOptions direct;
   direct.proxy = ProxyMode::None;
-  EXPECT_TRUE(fetch(direct, https_.url("127.0.0.1", "/file")));
+  direct.resolve.push_back(pin);
+  EXPECT_TRUE(fetch(direct, https_.url("pinned.example", "/file")));
   ClientOptions via_env;
   via_env.proxy = ProxyMode::Environment;
-  auto got = fetch(via_env, https_.url("127.0.0.1", "/file"));
+  via_env.resolve.push_back(pin);
+  auto got = fetch(via_env, https_.url("pinned.example", "/file"));
   ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().failure, TransferFailure::Connect);
   EXPECT_EQ(files_.seen("/file").size(), 1u);
 }
 

@@ -140,19 +140,6 @@ TEST_F(KeptConnection, SequentialRequestsRideOneConnectionAndOneHandshake) {
   EXPECT_EQ(counts().full_handshakes, 1);
 }
 
-TEST_F(KeptConnection, ARequestOnItsOwnConnectionNeitherRidesOnOneNorLeavesOne) {
-  ASSERT_TRUE(fetch({}, url("/item")));
-  ClientOptions own;
-  own.own_connection = true;
-  ASSERT_TRUE(fetch(own, url("/item")));
-  ASSERT_TRUE(fetch(own, url("/item")));
-  EXPECT_EQ(counts().connections, 3);
-  // The first request's connection is still kept; the other two are gone.
-  ASSERT_TRUE(fetch({}, url("/item")));
-  EXPECT_EQ(counts().connections, 3);
-  EXPECT_EQ(served_.load(), 4);
-}
-
 class TransferEnding;
 
 // How the transfer before the next one ended, on a connection kept from a first request.

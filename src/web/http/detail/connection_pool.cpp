@@ -1,7 +1,9 @@
 #include "web/http/detail/connection_pool.hpp"
 
 #include <curl/curl.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <list>
@@ -21,6 +23,28 @@ constexpr std::size_t kMaxIdleShares = 16;
 constexpr auto kIdleLimit = std::chrono::seconds(118);
 
 }  // namespace
+
+void SocketLedger::opened(int fd) {
+  std::lock_guard lock(mutex_);
+  sockets_.push_back(fd);
+}
+
+void SocketLedger::closed(int fd) {
+  std::lock_guard lock(mutex_);
+  std::erase(sockets_, fd);
+}
+
+bool SocketLedger::any_stale() const {
+  std::vector<pollfd> entries;
+  {
+    std::lock_guard lock(mutex_);
+    for (const int fd : sockets_) entries.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
+  }
+  if (entries.empty()) return false;
+  const int ready = ::poll(entries.data(), entries.size(), 0);
+  // A poll that fails says nothing good about the connections either.
+  return ready != 0;
+}
 
 // One libcurl share of connections and TLS sessions, with the locks libcurl asks for. A share is
 // used by one transfer at a time, so they are never contended; they keep what libcurl touches
@@ -48,6 +72,7 @@ class Share {
   Share& operator=(const Share&) = delete;
 
   CURLSH* handle() const { return handle_; }
+  SocketLedger& sockets() { return sockets_; }
   Clock::time_point returned_at;
 
  private:
@@ -60,6 +85,8 @@ class Share {
     static_cast<Share*>(self)->locks_[static_cast<std::size_t>(data)].unlock();
   }
 
+  // Still there while the destructor's cleanup closes the connections and reports their sockets.
+  SocketLedger sockets_;
   CURLSH* handle_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
 };
@@ -91,32 +118,39 @@ ShareLease::~ShareLease() {
   if (share_) pool_->give_back(std::move(key_), std::move(share_));
 }
 CURLSH* ShareLease::handle() const { return share_ ? share_->handle() : nullptr; }
+SocketLedger* ShareLease::sockets() const { return share_ ? &share_->sockets() : nullptr; }
 
 ConnectionPool::ConnectionPool() : state_(std::make_unique<State>()) {}
 ConnectionPool::~ConnectionPool() = default;
 
 ShareLease ConnectionPool::lease(const std::string& key) {
   // Shares are closed outside the lock: closing a TLS connection writes to its socket.
-  std::vector<std::unique_ptr<Share>> expired;
+  std::vector<std::unique_ptr<Share>> closing;
   std::unique_ptr<Share> found;
-  {
-    std::lock_guard lock(state_->mutex);
-    const auto now = Clock::now();
-    for (auto it = state_->idle.begin(); it != state_->idle.end();) {
-      if (now - it->share->returned_at > kIdleLimit) {
-        expired.push_back(std::move(it->share));
-        it = state_->idle.erase(it);
-      } else {
-        ++it;
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mutex);
+      const auto now = Clock::now();
+      for (auto it = state_->idle.begin(); it != state_->idle.end();) {
+        if (now - it->share->returned_at > kIdleLimit) {
+          closing.push_back(std::move(it->share));
+          it = state_->idle.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (auto it = state_->idle.rbegin(); it != state_->idle.rend(); ++it) {
+        if (it->key == key) {
+          found = std::move(it->share);
+          state_->idle.erase(std::next(it).base());
+          break;
+        }
       }
     }
-    for (auto it = state_->idle.rbegin(); it != state_->idle.rend(); ++it) {
-      if (it->key == key) {
-        found = std::move(it->share);
-        state_->idle.erase(std::next(it).base());
-        break;
-      }
-    }
+    // libcurl would take a connection that its server closed with a TLS close_notify for a live
+    // one, and send the request on it only to see it die.
+    if (!found || !found->sockets().any_stale()) break;
+    closing.push_back(std::move(found));
   }
   if (!found) found = Share::make();
   if (!found) return {};

@@ -6,12 +6,17 @@
 // used by two transfers at once: libcurl supports a shared connection cache only for handles that
 // do not run concurrently. Two transfers of one key at the same time each get a share of their
 // own. No DNS cache is shared: pinned names stay with the transfer that pinned them.
+// Before a share is leased, its kept connections are looked at: one that has something to read or
+// hung up while idle was closed by its server (or carries bytes no request asked for), and a
+// request sent on it would die with it; such a share is closed and a new one handed out instead.
 // Private to the HTTP client; thread-safe. Dropping a share closes its connections.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef void CURLSH;
 
@@ -20,6 +25,22 @@ namespace vlm::http::detail {
 class Share;
 
 class ConnectionPool;
+
+// The sockets of one share's connections. libcurl opens and closes them through the client's
+// socket hooks, which report here (a connection keeps the close hook it was made with, so a
+// socket closed later by another transfer or by the share's end is reported too).
+class SocketLedger {
+ public:
+  void opened(int fd);
+  void closed(int fd);
+  // Whether any of the sockets has something to read or hung up. Called only while no transfer
+  // uses the share: on an idle HTTP/1.1 connection that means the server closed it.
+  bool any_stale() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> sockets_;
+};
 
 // A share held by one transfer; it goes back to the pool when the lease ends. The transfer's
 // easy handle must have let go of it (curl_easy_cleanup) before that.
@@ -31,6 +52,8 @@ class ShareLease {
   ~ShareLease();
 
   CURLSH* handle() const;
+  // Where the transfer reports the sockets it opens for the share.
+  SocketLedger* sockets() const;
   explicit operator bool() const { return share_ != nullptr; }
 
  private:
@@ -49,8 +72,9 @@ class ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // The idle share of `key` returned last, or a new one; an empty lease when libcurl cannot make
-  // a share (the transfer then runs on a connection of its own).
+  // The idle share of `key` returned last whose connections are all still open, or a new one; an
+  // empty lease when libcurl cannot make a share (the transfer then runs on a connection of its
+  // own).
   ShareLease lease(const std::string& key);
   // Closes every idle connection whose key starts with `prefix` (all of them for an empty one).
   void close_idle(std::string_view prefix = {});
