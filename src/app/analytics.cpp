@@ -105,7 +105,6 @@ struct Analytics::Shared {
   void post(const nlohmann::ordered_json& batch) const {
     http::ClientOptions options;
     options.total_timeout = kAnalyticsPostTimeout;
-    options.connect_timeout = kAnalyticsPostTimeout;
     http::Request request;
     request.method = "POST";
     request.url = service.events_url;

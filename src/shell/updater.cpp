@@ -21,6 +21,7 @@ namespace vlm::shell::updater {
 namespace {
 
 constexpr int kMaxRedirects = 5;
+constexpr std::chrono::seconds kConnectTimeout{15};
 constexpr std::string_view kPackageFileName = "velmora-update.deb";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -69,6 +70,8 @@ Result<Fetched> fetch(std::string address, std::chrono::milliseconds timeout, st
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail(AppError::net("update request timed out"));
     http::ClientOptions options;
+    options.user_agent = http::kUserAgent;
+    options.connect_timeout = kConnectTimeout;
     options.total_timeout = left;
     options.proxy = http::ProxyMode::Environment;
     http::Request request;

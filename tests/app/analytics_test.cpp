@@ -12,6 +12,10 @@
 #include "core/logging/guarded.hpp"
 #include "core/util/time.hpp"
 #include "fakes/analytics_fake.hpp"
+#include "fakes/temp_dir.hpp"
+#include "fakes/test_ca.hpp"
+#include "fakes/wire_fake.hpp"
+#include "web/http/client.hpp"
 
 namespace vlm::app {
 namespace {
@@ -235,6 +239,35 @@ TEST(AnalyticsWireForm, TheOsVersionIsTheDottedNumberOfTheKernelRelease) {
   const std::pair<std::string, std::string> cases[] = {
       {"6.1.0-18-amd64", "6.1.0"}, {"5.15.0", "5.15.0"}, {"6.8.0.", "6.8.0"}, {"4.19.0+", "4.19.0"}, {"abc", ""}};
   for (const auto& [release, version] : cases) EXPECT_EQ(dotted_version_prefix(release), version) << release;
+}
+
+// A post whose kept connection the service reads and closes without a byte is lost, not sent
+// again: the service may have counted it.
+TEST(AnalyticsOnTheWire, APostWhoseKeptConnectionClosesIsSentOnce) {
+  testing::TempDir dir;
+  testing::TestCa ca(dir.path());
+  http::set_test_ca_bundle(ca.bundle().string());
+  {
+    testing::WireFake fake(
+        [](const testing::WireRequest& r) {
+          return r.on_connection == 0 ? testing::WireAnswer::reply(200, "application/json", "{}")
+                                      : testing::WireAnswer::closing();
+        },
+        ca.issue({"localhost"}));
+    {
+      Analytics analytics({fake.base_url() + "/api/v0/events", std::string(kAppKey)}, "1.0.1");
+      // "app_started" goes out alone; the next event follows on its connection.
+      ASSERT_TRUE(fake.wait_for_requests(1));
+      analytics.track("game_registered");
+    }  // waits for the sender's last post
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("game_registered"), std::string::npos);
+    EXPECT_EQ(requests[1].on_connection, 1);
+    EXPECT_EQ(fake.connections(), 1);
+    http::close_idle_connections_for_tests();
+  }
+  http::set_test_ca_bundle("");
 }
 
 }  // namespace

@@ -32,12 +32,25 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+#ifdef VLM_TEST_BUILD
+std::mutex g_test_mutex;
+std::optional<std::chrono::milliseconds> g_test_read_timeout;
+#endif
+
+std::chrono::milliseconds read_timeout() {
+#ifdef VLM_TEST_BUILD
+  std::lock_guard lock(g_test_mutex);
+  if (g_test_read_timeout) return *g_test_read_timeout;
+#endif
+  return kReadTimeout;
+}
+
 // The desktop endpoint is on this machine: never through a proxy; a quiet stream may stay open
 // as long as a tool call may run.
 http::ClientOptions bridge_client_options() {
   http::ClientOptions options;
   options.connect_timeout = kConnectTimeout;
-  options.stall = http::StallLimit{1, kReadTimeout};
+  options.read_timeout = read_timeout();
   options.proxy = http::ProxyMode::None;
   return options;
 }
@@ -287,5 +300,12 @@ Result<std::unique_ptr<HttpTransport>> HttpTransport::create(ProxyTarget target,
 Status HttpTransport::send(std::string message) { return impl_->send(std::move(message)); }
 
 void HttpTransport::cancel() { impl_->cancel(); }
+
+#ifdef VLM_TEST_BUILD
+void set_read_timeout_for_tests(std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard lock(g_test_mutex);
+  g_test_read_timeout = limit;
+}
+#endif
 
 }  // namespace vlm::mcp_stdio

@@ -4,8 +4,10 @@
 // as they came. Touches the network (loopback only).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error/app_error.hpp"
@@ -43,5 +45,11 @@ class HttpTransport {
   explicit HttpTransport(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+#ifdef VLM_TEST_BUILD
+// Test builds only: the read time-out of the transport's requests in place of 1,860 s; none
+// restores it.
+void set_read_timeout_for_tests(std::optional<std::chrono::milliseconds> limit);
+#endif
 
 }  // namespace vlm::mcp_stdio

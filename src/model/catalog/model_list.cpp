@@ -90,6 +90,7 @@ Result<nlohmann::json> fetch_catalog_json(const std::string& address, const std:
   if (api_key) request.headers.add("Authorization", "Bearer " + *api_key, true);
   http::ClientOptions options;
   options.total_timeout = timeout;
+  options.proxy = http::ProxyMode::Environment;
   std::optional<long> refused_status;
   bool too_large = false;
   std::string body;

@@ -332,9 +332,8 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
 
   http::ClientOptions options;
   options.connect_timeout = kConnectTimeout;
-  options.stall = http::StallLimit{1, silence_limit(streamed)};
-  // The client announces nothing about itself to the model service.
-  options.user_agent.clear();
+  options.read_timeout = silence_limit(streamed);
+  options.proxy = http::ProxyMode::Environment;
 
   ModelReply reply;
   std::optional<std::string> refusal;  // the refusal message; the body is then gathered

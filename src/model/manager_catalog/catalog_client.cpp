@@ -33,7 +33,6 @@ std::string release_path(std::string_view release_id, std::string_view file_name
 
 Result<CatalogClient> build_catalog_http_client() {
   CatalogClient client;
-  client.options.user_agent.clear();
   client.options.connect_timeout = std::chrono::milliseconds(6000);
   client.options.total_timeout = std::chrono::milliseconds(20000);
   client.options.proxy = http::ProxyMode::Environment;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -32,7 +33,21 @@ constexpr std::size_t kCheckpointEvery = 256;
 constexpr std::size_t kMaxIncompatibleIds = 5;
 constexpr std::uint64_t kRecordOverhead = 80;
 constexpr std::uint64_t kBudgetDivisor = 32;
-constexpr auto kGraphReadStall = std::chrono::seconds(30);
+constexpr auto kGraphConnectTimeout = std::chrono::seconds(15);
+constexpr auto kGraphReadTimeout = std::chrono::seconds(30);
+
+#ifdef VLM_TEST_BUILD
+std::mutex g_test_mutex;
+std::optional<std::chrono::milliseconds> g_test_read_timeout;
+#endif
+
+std::chrono::milliseconds read_timeout_of_graph() {
+#ifdef VLM_TEST_BUILD
+  std::lock_guard lock(g_test_mutex);
+  if (g_test_read_timeout) return *g_test_read_timeout;
+#endif
+  return kGraphReadTimeout;
+}
 
 AppError cancelled() { return AppError::cancelled(); }
 
@@ -400,10 +415,18 @@ Result<SourceHttpClient> build_graph_client() {
   if (!client) return fail(AppError::other(std::string(kGraphClientText)));
   // A slow but live reply is waited for: only a read that stalls ends it, and the walk's own
   // cancellation.
+  client->options.connect_timeout = kGraphConnectTimeout;
   client->options.total_timeout.reset();
-  client->options.stall = http::StallLimit{1, std::chrono::duration_cast<std::chrono::milliseconds>(kGraphReadStall)};
+  client->options.read_timeout = read_timeout_of_graph();
   return client;
 }
+
+#ifdef VLM_TEST_BUILD
+void set_graph_read_timeout_for_tests(std::optional<std::chrono::milliseconds> limit) {
+  std::lock_guard lock(g_test_mutex);
+  g_test_read_timeout = limit;
+}
+#endif
 
 Result<bool> read_version_compatibility(const nlohmann::json& version, const DependencyGraphRequest& request) {
   const auto* game_versions = member(version, "game_versions");

@@ -7,6 +7,7 @@
 // Touches the network; one request at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,8 +66,14 @@ std::optional<std::vector<records::ModDependency>> read_dependency_declarations(
 std::uint64_t estimate_version_size(const VersionRecord& record);
 // One thirty-second of the smallest available-memory figure; 32 MiB when they cannot be read.
 std::uint64_t graph_memory_budget();
-// The graph client: no overall time-out (the source client applies its own), a 30 s read stall.
+// The graph client: the source client's user agent and proxies, a 15 s connect time-out, no
+// overall time-out (the source client applies its own), 30 s for each read, restarted whenever
+// bytes arrive.
 Result<SourceHttpClient> build_graph_client();
+#ifdef VLM_TEST_BUILD
+// Test builds only: the graph client's read time-out in place of the 30 s; none restores it.
+void set_graph_read_timeout_for_tests(std::optional<std::chrono::milliseconds> limit);
+#endif
 Result<bool> read_version_compatibility(const nlohmann::json& version, const records::DependencyGraphRequest& request);
 Result<VersionRecord> fetch_version_record(const SourceProvider& provider, const SourceHttpClient& client,
                                            const records::DependencyGraphRequest& request,

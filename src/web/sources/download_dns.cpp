@@ -332,6 +332,7 @@ Result<PinnedDownloadClient> resolve_download_host(const url::Url& u, std::optio
 
   PinnedDownloadClient client;
   client.addresses = addresses;
+  client.options.user_agent = http::kUserAgent;
   client.options.connect_timeout = kDownloadConnectTimeout;
   client.options.proxy = http::ProxyMode::None;
   client.options.stall = stall;

@@ -38,6 +38,7 @@ std::size_t json_depth(std::string_view text) {
 
 Result<SourceHttpClient> build_source_http_client() {
   SourceHttpClient client;
+  client.options.user_agent = http::kUserAgent;
   client.options.total_timeout = kSourceRequestTimeout;
   client.options.proxy = http::ProxyMode::Environment;
   return client;

@@ -4,6 +4,10 @@
 
 #include "catalog_fixture.hpp"
 #include "fakes/catalog_fake.hpp"
+#include "fakes/temp_dir.hpp"
+#include "fakes/test_ca.hpp"
+#include "fakes/wire_fake.hpp"
+#include "web/http/client.hpp"
 
 namespace vlm::manager_catalog {
 namespace {
@@ -148,6 +152,62 @@ TEST_F(CatalogClientTest, AReleaseIdThatIsNoCatalogIdIsRefusedBeforeAnyRequest) 
     EXPECT_EQ(texts.error(), AppError::invalid("云插件版本 ID 必须是正整数")) << id;
   }
   EXPECT_TRUE(fake_.requests().empty());
+}
+
+// The catalogue against a server that sees every byte: a request is never sent again, and a
+// connection the server closed while idle costs the next request nothing.
+class CatalogOnTheWire : public ::testing::Test {
+ protected:
+  CatalogOnTheWire() : ca_(dir_.path()), certificate_(ca_.issue({"www.marrowick.com"})) {
+    http::set_test_ca_bundle(ca_.bundle().string());
+  }
+  ~CatalogOnTheWire() override {
+    set_test_catalog_port(0);
+    http::close_idle_connections_for_tests();
+    http::set_test_ca_bundle("");
+  }
+  std::unique_ptr<vlm::testing::WireFake> serve(vlm::testing::WireScript script) {
+    auto fake = std::make_unique<vlm::testing::WireFake>(std::move(script), certificate_);
+    set_test_catalog_port(static_cast<std::uint16_t>(fake->port()));
+    return fake;
+  }
+  static vlm::testing::WireAnswer games(const vlm::testing::WireRequest&) {
+    return vlm::testing::WireAnswer::reply(200, "application/json", testing::fixture_games().dump());
+  }
+
+  vlm::testing::TempDir dir_;
+  vlm::testing::TestCa ca_;
+  vlm::testing::ServerCertificate certificate_;
+};
+
+TEST_F(CatalogOnTheWire, AGetWhoseKeptConnectionClosesFailsAndIsSentOnce) {
+  auto fake = serve([](const vlm::testing::WireRequest& r) {
+    return r.on_connection == 0 ? games(r) : vlm::testing::WireAnswer::closing();
+  });
+  auto client = build_catalog_http_client();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(fetch_catalog_games(*client));
+  auto again = fetch_catalog_games(*client);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), ErrorKind::Net);
+  const auto requests = fake->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].on_connection, 1);
+  EXPECT_EQ(fake->connections(), 1);
+}
+
+TEST_F(CatalogOnTheWire, AConnectionItsServerClosedWhileIdleCostsTheNextGetNothing) {
+  auto fake = serve(games);
+  auto client = build_catalog_http_client();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(fetch_catalog_games(*client));
+  ASSERT_EQ(fake->close_idle_connections(), 1);
+  auto again = fetch_catalog_games(*client);
+  ASSERT_TRUE(again) << again.error().debug();
+  EXPECT_EQ(again->list.total_games, 1u);
+  EXPECT_EQ(fake->requests().size(), 2u);
+  // Only the Accept header of the request, and Host.
+  EXPECT_EQ(fake->requests()[1].header_names(), (std::vector<std::string>{"Host", "Accept"}));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include "core/json/record.hpp"
 #include "fakes/source_sites_fake.hpp"
+#include "fakes/wire_fake.hpp"
+#include "web/http/client.hpp"
+#include "web/sources/source_client.hpp"
 #include "web/sources/curseforge/newest_file.hpp"
 #include "web/sources/dependency_graph.hpp"
 #include "web/sources/mod_source.hpp"
@@ -134,15 +137,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // A slow but live version reply is waited for: the graph's client ends a request only when a read
-// stalls for 30 seconds, never after a whole-request time.
-TEST(GraphClient, HasAStallLimitAndNoWholeRequestTimeOut) {
+// waits 30 seconds, never after a whole-request time.
+TEST(GraphClient, HasAReadTimeOutAndNoWholeRequestTimeOut) {
   auto client = build_graph_client();
   ASSERT_TRUE(client);
   EXPECT_FALSE(client->options.total_timeout);
-  ASSERT_TRUE(client->options.stall);
-  EXPECT_EQ(client->options.stall->window, std::chrono::seconds(30));
+  EXPECT_FALSE(client->options.stall);
+  EXPECT_EQ(client->options.read_timeout, std::chrono::seconds(30));
   EXPECT_EQ(client->options.connect_timeout, std::chrono::seconds(15));
 }
+
+// The graph client's read time-out, shortened, against a version reply that keeps sending however
+// slowly, and against one that falls silent before its head or within its body.
+struct GraphReadCase {
+  std::string name;
+  std::vector<testing::WireAnswer::Step> steps;
+  std::optional<std::string> error;  // none: the reply is read
+};
+
+constexpr auto kGraphReadLimit = std::chrono::milliseconds(1000);
+constexpr auto kGraphTrickle = std::chrono::milliseconds(600);   // 0.6 x the limit
+constexpr auto kGraphSilence = std::chrono::milliseconds(1100);  // 1.1 x the limit
+
+class GraphClientReads : public ::testing::TestWithParam<GraphReadCase> {
+ protected:
+  GraphClientReads() { set_graph_read_timeout_for_tests(kGraphReadLimit); }
+  ~GraphClientReads() override {
+    set_graph_read_timeout_for_tests(std::nullopt);
+    http::close_idle_connections_for_tests();
+  }
+};
+
+TEST_P(GraphClientReads, WaitForAReplyThatKeepsSendingAndNotForASilentOne) {
+  testing::WireFake fake([](const testing::WireRequest&) { return testing::WireAnswer{.steps = GetParam().steps}; });
+  auto client = build_graph_client();
+  ASSERT_TRUE(client);
+  // A path of each case's own: no reply of another case comes from the cache.
+  auto request = apply_source_request_headers(*client, "modrinth", SourceKey{}, fake.base_url() + "/v2/version/" + GetParam().name);
+  auto reply = send_source_request(request);
+  if (!GetParam().error) {
+    ASSERT_TRUE(reply) << reply.error().display();
+    EXPECT_EQ(*reply, json({{"id", "abc"}}));
+  } else {
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), AppError::other(*GetParam().error));
+  }
+}
+
+const std::string kGraphHead = testing::wire_head(200, {"Content-Type: application/json", "Transfer-Encoding: chunked"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GraphClientReads,
+    ::testing::Values(GraphReadCase{"trickle",
+                                    {{kGraphTrickle, "HTTP/1.1 200 OK\r\n"},
+                                     {kGraphTrickle, "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"},
+                                     {kGraphTrickle, "6\r\n{\"id\":\r\n"},
+                                     {kGraphTrickle, "6\r\n\"abc\"}\r\n0\r\n\r\n"}},
+                                    std::nullopt},
+                      GraphReadCase{"silent_head", {{kGraphSilence, kGraphHead + "c\r\n{\"id\":\"abc\"}\r\n0\r\n\r\n"}},
+                                    std::string(kTransportText)},
+                      GraphReadCase{"silent_body",
+                                    {{std::chrono::milliseconds(0), kGraphHead + "6\r\n{\"id\":\r\n"},
+                                     {kGraphSilence, "6\r\n\"abc\"}\r\n0\r\n\r\n"}},
+                                    std::string(kInterruptedText)}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(DependencyList, AcceptsOnlyNamedCleanDeclarations) {
   using records::DependencyType;
