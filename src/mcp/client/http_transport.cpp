@@ -113,7 +113,12 @@ std::expected<HttpExchange, TransportFailure> run_exchange(const HttpEndpoint& e
   auto done = http::perform(endpoint.options, request, handler, stop);
   if (failure) return std::unexpected(std::move(*failure));
   if (!done) {
-    return std::unexpected(TransportFailure{TransportFailure::Kind::Other, done.error().detail, 0});
+    // Past the connection's set-up the server may have the request already, whatever it answered.
+    const auto kind = done.error().failure;
+    const bool lost = kind == http::TransferFailure::Broken || kind == http::TransferFailure::Stalled ||
+                      kind == http::TransferFailure::Timeout;
+    return std::unexpected(
+        TransportFailure{lost ? TransportFailure::Kind::Lost : TransportFailure::Kind::Other, done.error().detail, 0});
   }
   if (!success) {
     if (exchange.status == kHttpNotFound && request.headers.contains(kSessionHeader)) {

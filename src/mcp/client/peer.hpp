@@ -28,6 +28,7 @@ struct TransportFailure {
     UnexpectedResponse,  // an HTTP status the protocol does not allow ("HTTP 401 Unauthorized")
     ResponseTooLarge,    // a reply past the transport's own size limit
     Closed,              // the connection ended before the reply
+    Lost,                // the request went out, then its connection broke before the reply
     Other,
   };
   Kind kind = Kind::Other;

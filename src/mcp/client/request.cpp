@@ -94,6 +94,10 @@ Result<nlohmann::json> run_session_request(McpSessionShared& shared, std::stop_t
     case RequestOutcome::Kind::Failed:
       break;
   }
+  // The request went out and its connection closed under it: the server may have acted on it.
+  if (outcome.failure.kind == TransportFailure::Kind::Lost) {
+    return request_error(AppError::other(std::string(kSessionClosedDuringRequestText)));
+  }
   return request_error(map_mcp_service_error(service_error_of(outcome.failure)));
 }
 

@@ -1,0 +1,210 @@
+// The streamable HTTP road of a client session against a loopback MCP server that sees every byte
+// (plain and HTTPS): a request is never sent twice, a connection its server closed while idle
+// costs the next call nothing, a large call goes out without an expectation, requests carry the
+// protocol's headers and the bearer only, and the environment's proxy never sees the loopback
+// server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/util/ascii_text.hpp"
+#include "fakes/mcp_wire_server.hpp"
+#include "fakes/scoped_env.hpp"
+#include "fakes/stored_secrets.hpp"
+#include "fakes/temp_dir.hpp"
+#include "fakes/test_ca.hpp"
+#include "mcp/budget/memory.hpp"
+#include "mcp/client/session.hpp"
+#include "mcp/client/tools.hpp"
+#include "storage/mcp_servers/registry.hpp"
+#include "web/http/client.hpp"
+
+namespace vlm::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WireAnswer;
+using testing::WireFake;
+using testing::WireRequest;
+
+constexpr std::string_view kBearerRef = "mcp.wire.bearer";
+
+WireAnswer tool_done(const WireRequest&, const nlohmann::json& message) {
+  return testing::mcp_wire_result(message["id"], {{"content", {{{"type", "text"}, {"text", "done"}}}}});
+}
+
+std::vector<WireRequest> calls_of(const WireFake& fake) { return testing::mcp_wire_calls(fake.requests()); }
+
+class McpHttpRoad : public ::testing::TestWithParam<bool> {
+ protected:
+  McpHttpRoad() : ca_(ca_dir_.path()), certificate_(ca_.issue({"localhost"})) {
+    http::set_test_ca_bundle(ca_.bundle().string());
+  }
+  void SetUp() override {
+    set_mcp_memory_limit_for_tests(1ULL << 30);
+    store_.open();
+  }
+  void TearDown() override {
+    set_mcp_memory_limit_for_tests(std::nullopt);
+    http::close_idle_connections_for_tests();
+    http::set_test_ca_bundle("");
+  }
+
+  std::unique_ptr<WireFake> server(testing::McpWireCall on_call = tool_done) {
+    auto script = [on_call](const WireRequest& r) { return testing::mcp_wire_answer(r, "act", on_call); };
+    return GetParam() ? std::make_unique<WireFake>(script, certificate_) : std::make_unique<WireFake>(script);
+  }
+
+  Result<McpSession> start(const WireFake& fake, bool bearer = false) {
+    records::ServerConfig config = records::new_http_server_config("wire", "Wire", fake.base_url() + "/mcp");
+    config.enabled = true;
+    if (bearer) {
+      config.bearer_secret_ref = std::string(kBearerRef);
+      auto stored = store_.secrets->set_secret_value(kBearerRef, "wire-token");
+      if (!stored) return fail(std::move(stored.error()));
+    }
+    {
+      auto locked = store_.db->lock();
+      auto saved = mcp_servers::save_mcp_server_record(locked.conn(), config, false);
+      if (!saved) return fail(std::move(saved.error()));
+    }
+    return mcp_client_session(config, McpSessionContext{*store_.db, &*store_.secrets, nullptr, {}}, config.id, {});
+  }
+
+  testing::TempDir ca_dir_;
+  testing::TestCa ca_;
+  testing::ServerCertificate certificate_;
+  testing::StoredSecrets store_;
+};
+
+TEST_P(McpHttpRoad, AToolCallWhoseKeptConnectionClosesIsSentOnceAndEndsTheSession) {
+  auto fake = server([](const WireRequest& r, const nlohmann::json& message) {
+    return r.on_connection > 0 ? WireAnswer::closing() : tool_done(r, message);
+  });
+  auto session = start(*fake);
+  ASSERT_TRUE(session) << session.error().display();
+  ASSERT_TRUE(list_session_tools(*session, {}));
+
+  auto result = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), AppError::other(std::string(kSessionClosedDuringRequestText)));
+  const auto calls = calls_of(*fake);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_GT(calls[0].on_connection, 0);
+  // The session is over: the user reconnects with a new confirmation.
+  auto next = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error(), AppError::conflict(std::string(kSessionClosedWaitingText)));
+  EXPECT_EQ(calls_of(*fake).size(), 1u);
+}
+
+TEST_P(McpHttpRoad, AConnectionItsServerClosedWhileIdleCostsTheNextCallNothing) {
+  auto fake = server();
+  auto session = start(*fake);
+  ASSERT_TRUE(session) << session.error().display();
+  ASSERT_TRUE(list_session_tools(*session, {}));
+  ASSERT_GE(fake->close_idle_connections(), 1);
+
+  auto result = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ((*result)["content"][0]["text"], "done");
+  const auto calls = calls_of(*fake);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].on_connection, 0);
+}
+
+TEST_P(McpHttpRoad, ALargeToolCallGoesOutAtOnceWithoutAnExpectation) {
+  auto fake = server();
+  auto session = start(*fake);
+  ASSERT_TRUE(session) << session.error().display();
+  const nlohmann::json arguments = {{"text", std::string(2 * 1024 * 1024, 'x')}};
+  auto result = call_mcp_tool_budgeted(*session, "act", arguments, {});
+  ASSERT_TRUE(result) << result.error().display();
+  const auto calls = calls_of(*fake);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(calls[0].header("Expect"));
+  EXPECT_GT(calls[0].body.size(), 2u * 1024 * 1024);
+  // libcurl's wait for a "100 Continue" lasts a second.
+  EXPECT_LT(calls[0].body_at - calls[0].head_at, 1s);
+}
+
+TEST_P(McpHttpRoad, AServerThatRefusesExpectationsSeesTheLargeCallOnce) {
+  auto fake = server();
+  fake->refuse_expectations();
+  auto session = start(*fake);
+  ASSERT_TRUE(session) << session.error().display();
+  auto result = call_mcp_tool_budgeted(*session, "act", {{"text", std::string(2 * 1024 * 1024, 'x')}}, {});
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ((*result)["content"][0]["text"], "done");
+  EXPECT_EQ(calls_of(*fake).size(), 1u);
+}
+
+std::set<std::string> names_of(const WireRequest& r) {
+  std::set<std::string> names;
+  for (const auto& name : r.header_names()) names.insert(util::ascii_lowercase(name));
+  return names;
+}
+
+TEST_P(McpHttpRoad, RequestsCarryTheProtocolsHeadersAndTheBearerOnly) {
+  auto fake = server();
+  auto session = start(*fake, true);
+  ASSERT_TRUE(session) << session.error().display();
+  ASSERT_TRUE(call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {}));
+  session->shared.reset();  // ends the session: DELETE
+
+  const std::set<std::string> session_headers = {"host", "authorization", "mcp-session-id", "mcp-protocol-version"};
+  std::set<std::string> post = session_headers;
+  post.insert({"content-type", "accept", "content-length"});
+  std::set<std::string> get = session_headers;
+  get.insert("accept");
+  bool deleted = false;
+  for (const auto& r : fake->requests()) {
+    EXPECT_EQ(r.header("Authorization"), "Bearer wire-token") << r.method;
+    const bool initialize = r.method == "POST" && r.on_connection == 0 && r.connection == 0;
+    if (initialize) {
+      EXPECT_EQ(names_of(r), (std::set<std::string>{"host", "authorization", "content-type", "accept", "content-length"}));
+    } else if (r.method == "POST") {
+      EXPECT_EQ(names_of(r), post) << r.body;
+    } else if (r.method == "GET") {
+      EXPECT_EQ(names_of(r), get);
+    } else {
+      EXPECT_EQ(r.method, "DELETE");
+      EXPECT_EQ(names_of(r), session_headers);
+      EXPECT_EQ(r.header("Mcp-Session-Id"), std::string(testing::kMcpWireSessionId));
+      deleted = true;
+    }
+  }
+  EXPECT_TRUE(deleted);
+}
+
+TEST_P(McpHttpRoad, TheEnvironmentsProxyNeverSeesTheLoopbackServer) {
+  std::atomic<int> proxied{0};
+  WireFake proxy([&](const WireRequest&) {
+    ++proxied;
+    return WireAnswer::closing();
+  });
+  testing::ScopedEnv env;
+  const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY"}) env.set(name, address);
+  for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) env.unset(name);
+
+  auto fake = server();
+  auto session = start(*fake);
+  ASSERT_TRUE(session) << session.error().display();
+  auto result = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(calls_of(*fake).size(), 1u);
+  EXPECT_EQ(proxied.load(), 0);
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, McpHttpRoad, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "https" : "http"; });
+
+}  // namespace
+}  // namespace vlm::mcp
