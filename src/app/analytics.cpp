@@ -105,6 +105,8 @@ struct Analytics::Shared {
   void post(const nlohmann::ordered_json& batch) const {
     http::ClientOptions options;
     options.total_timeout = kAnalyticsPostTimeout;
+    // The HTTP client's defaults otherwise: the environment's proxies, as on the other outside roads.
+    options.proxy = http::ProxyMode::Environment;
     http::Request request;
     request.method = "POST";
     request.url = service.events_url;
