@@ -55,8 +55,16 @@ class McpHttpRoad : public ::testing::TestWithParam<bool> {
     http::set_test_ca_bundle("");
   }
 
-  std::unique_ptr<WireFake> server(testing::McpWireCall on_call = tool_done) {
-    auto script = [on_call](const WireRequest& r) { return testing::mcp_wire_answer(r, "act", on_call); };
+  // With `hold_standing_stream` the standing GET is answered as an event stream that stays open
+  // without a byte, rather than 405.
+  std::unique_ptr<WireFake> server(testing::McpWireCall on_call = tool_done, bool hold_standing_stream = false) {
+    auto script = [on_call, hold_standing_stream](const WireRequest& r) {
+      if (hold_standing_stream && r.method == "GET") {
+        return WireAnswer{.steps = {{0ms, testing::wire_head(200, {"Content-Type: text/event-stream"})}},
+                          .hold_after = true};
+      }
+      return testing::mcp_wire_answer(r, "act", on_call);
+    };
     return GetParam() ? std::make_unique<WireFake>(script, certificate_) : std::make_unique<WireFake>(script);
   }
 
@@ -83,11 +91,18 @@ class McpHttpRoad : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(McpHttpRoad, AToolCallWhoseKeptConnectionClosesIsSentOnceAndEndsTheSession) {
-  auto fake = server([](const WireRequest& r, const nlohmann::json& message) {
-    return r.on_connection > 0 ? WireAnswer::closing() : tool_done(r, message);
-  });
+  // The standing GET goes out on a thread of its own and may take the connection the first
+  // tools/list left idle. Held open here, it keeps whichever connection it took for good once the
+  // server has it; the second tools/list then leaves one idle for the call.
+  auto fake = server(
+      [](const WireRequest& r, const nlohmann::json& message) {
+        return r.on_connection > 0 ? WireAnswer::closing() : tool_done(r, message);
+      },
+      /*hold_standing_stream=*/true);
   auto session = start(*fake);
   ASSERT_TRUE(session) << session.error().display();
+  ASSERT_TRUE(list_session_tools(*session, {}));
+  ASSERT_TRUE(fake->wait_for_requests(4));  // initialize, initialized, the GET, tools/list
   ASSERT_TRUE(list_session_tools(*session, {}));
 
   auto result = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
@@ -108,6 +123,10 @@ TEST_P(McpHttpRoad, AConnectionItsServerClosedWhileIdleCostsTheNextCallNothing) 
   auto session = start(*fake);
   ASSERT_TRUE(session) << session.error().display();
   ASSERT_TRUE(list_session_tools(*session, {}));
+  // The standing GET goes out on a thread of its own: it is read (initialize, initialized, the GET,
+  // tools/list) before the idle connections are closed, or its connection, answered a moment
+  // later, would stay open for the call.
+  ASSERT_TRUE(fake->wait_for_requests(4));
   ASSERT_GE(fake->close_idle_connections(), 1);
 
   auto result = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
