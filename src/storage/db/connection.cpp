@@ -11,6 +11,31 @@ namespace vlm::db {
 
 namespace {
 
+// A PRAGMA's value as text: SQLite answers some as text ("wal") and some as integers (8000).
+Result<std::string> pragma_value_text(const Row& row) {
+  auto text = row.get<std::optional<std::string>>(0);
+  if (text && *text) return **text;
+  auto number = row.get<std::int64_t>(0);
+  if (number) return std::to_string(*number);
+  return std::unexpected(std::move(number.error()));
+}
+
+// "PRAGMA name = value" with the value as an SQL literal (integers and texts only).
+Result<std::string> pragma_assignment(std::string_view name, const Value& value) {
+  std::string literal;
+  const auto& v = value.get();
+  if (auto* n = std::get_if<std::int64_t>(&v)) {
+    literal = std::to_string(*n);
+  } else if (auto* s = std::get_if<std::string>(&v)) {
+    literal = "'";
+    for (char c : *s) literal += (c == '\'') ? std::string("''") : std::string(1, c);
+    literal += "'";
+  } else {
+    return std::unexpected(AppError::db("Unsupported PRAGMA value"));
+  }
+  return fmt::format("PRAGMA {} = {}", name, literal);
+}
+
 #ifdef VLM_TEST_BUILD
 // SQLite's own default: a checkpoint once the log holds this many pages.
 constexpr int kAutoCheckpointFrames = 1000;
@@ -352,31 +377,22 @@ Status Connection::execute_batch(std::string_view sql) {
 }
 
 Status Connection::update_pragma(std::string_view name, const Value& value) {
-  std::string literal;
-  const auto& v = value.get();
-  if (auto* n = std::get_if<std::int64_t>(&v)) {
-    literal = std::to_string(*n);
-  } else if (auto* s = std::get_if<std::string>(&v)) {
-    literal = "'";
-    for (char c : *s) literal += (c == '\'') ? std::string("''") : std::string(1, c);
-    literal += "'";
-  } else {
-    return std::unexpected(AppError::db("Unsupported PRAGMA value"));
-  }
-  // PRAGMA journal_mode answers with a row; read and ignore it.
-  auto stmt = prepare(fmt::format("PRAGMA {} = {}", name, literal));
+  auto sql = pragma_assignment(name, value);
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  auto stmt = prepare(*sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
+  // Some PRAGMAs answer with a row; it is read and ignored.
   return stmt->for_each({}, [](const Row&) -> Status { return {}; });
 }
 
+Result<std::optional<std::string>> Connection::update_pragma_answer(std::string_view name, const Value& value) {
+  auto sql = pragma_assignment(name, value);
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  return query_optional(*sql, {}, pragma_value_text);
+}
+
 Result<std::optional<std::string>> Connection::query_pragma_text(std::string_view name) {
-  return query_optional(fmt::format("PRAGMA {}", name), {}, [](const Row& row) -> Result<std::string> {
-    auto text = row.get<std::optional<std::string>>(0);
-    if (text && *text) return **text;
-    auto number = row.get<std::int64_t>(0);
-    if (number) return std::to_string(*number);
-    return std::unexpected(std::move(number.error()));
-  });
+  return query_optional(fmt::format("PRAGMA {}", name), {}, pragma_value_text);
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }

@@ -136,6 +136,9 @@ class Connection {
   // Runs several statements in turn, without parameters, ignoring rows; stops at the first failure.
   Status execute_batch(std::string_view sql);
   Status update_pragma(std::string_view name, const Value& value);
+  // Assigns like update_pragma and returns the first column of the answer row as text, for the
+  // PRAGMAs that answer with the value now in force (journal_mode); absent when there is no row.
+  Result<std::optional<std::string>> update_pragma_answer(std::string_view name, const Value& value);
   Result<std::optional<std::string>> query_pragma_text(std::string_view name);
 
   // Reads the first row through `read`; no row at all is the no-rows Db error.

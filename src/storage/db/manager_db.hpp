@@ -52,8 +52,12 @@ class ManagerDb {
 };
 
 // Sets the connection options (WAL, foreign keys, busy timeout, full synchronous) in that order.
+// A journal mode other than WAL in SQLite's answer fails with the Db error wal_refused_text.
 // Opening manager.db itself, with its schema, is schema::open_manager_db.
 Status apply_connection_options(Connection& conn);
+
+// The detail of the Db error when SQLite kept `kept_mode` instead of WAL.
+std::string wal_refused_text(std::string_view kept_mode);
 
 template <typename F>
 auto ManagerDb::transaction(F&& work, Transaction::Mode mode) const -> decltype(work(std::declval<Connection&>())) {
