@@ -12,6 +12,7 @@
 #include "core/logging/logging.hpp"
 #include "core/platform/memory_status.hpp"
 #include "core/url/url.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/json_text_scan.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
@@ -236,11 +237,7 @@ bool content_type_matches(std::string_view value, std::string_view accept) {
   std::string_view main = value.substr(0, value.find(';'));
   while (!main.empty() && (main.front() == ' ' || main.front() == '\t')) main.remove_prefix(1);
   while (!main.empty() && (main.back() == ' ' || main.back() == '\t')) main.remove_suffix(1);
-  if (main.size() != accept.size()) return false;
-  for (std::size_t i = 0; i < main.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(main[i])) != accept[i]) return false;
-  }
-  return true;
+  return util::equal_ignoring_ascii_case(main, accept);
 }
 
 // A reported error value as the program holds it; the reader already checked its text.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <clocale>
 #include <ctime>
 
 #include "core/util/ascii_text.hpp"
@@ -177,10 +178,17 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc2822(std::string_v
   return from_tm(tm, offset);
 }
 
+// The day and month names of HTTP dates are English whatever the user's locale, which GTK sets
+// for the whole process: the patterns are read in the C locale.
+locale_t c_locale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return locale;
+}
+
 std::optional<std::chrono::system_clock::time_point> parse_with(std::string_view text, const char* pattern) {
   std::tm tm{};
   const std::string copy(text);
-  const char* end = strptime(copy.c_str(), pattern, &tm);
+  const char* end = strptime_l(copy.c_str(), pattern, &tm, c_locale());
   if (!end || *end != '\0') return std::nullopt;
   return from_tm(tm, 0);
 }

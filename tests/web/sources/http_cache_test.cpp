@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <future>
 #include <thread>
+
+#include "fakes/scoped_locale.hpp"
 
 namespace vlm::sources {
 namespace {
@@ -100,6 +104,36 @@ TEST(ParseHttpDate, ReadsTheThreeForms) {
   EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 09:49:37 +0100"), expected);
   EXPECT_FALSE(parse_http_date("yesterday"));
 }
+
+// The desktop window's process runs under the user's locale; a site's dates are English.
+struct DateUnderLocaleCase {
+  std::string name;
+  const char* locale;
+  std::string date;
+};
+
+void PrintTo(const DateUnderLocaleCase& c, std::ostream* out) { *out << c.name; }
+
+class ParseHttpDateUnderLocale : public ::testing::TestWithParam<DateUnderLocaleCase> {};
+
+TEST_P(ParseHttpDateUnderLocale, ReadsTheEnglishNames) {
+  const vlm::testing::ScopedProcessLocale locale(GetParam().locale);
+  ASSERT_TRUE(locale.active()) << GetParam().locale << " is missing; scripts/setup --tests generates it";
+  const auto sent = std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
+  EXPECT_EQ(parse_http_date(GetParam().date), sent);
+  EXPECT_EQ(parse_retry_after(GetParam().date, sent - 90s), 90s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ParseHttpDateUnderLocale,
+    ::testing::Values(
+        DateUnderLocaleCase{"ImfFixdateGerman", vlm::testing::kGermanLocale, "Sun, 06 Nov 1994 08:49:37 GMT"},
+        DateUnderLocaleCase{"ImfFixdateTurkish", vlm::testing::kTurkishLocale, "Sun, 06 Nov 1994 08:49:37 GMT"},
+        DateUnderLocaleCase{"Rfc850German", vlm::testing::kGermanLocale, "Sunday, 06-Nov-94 08:49:37 GMT"},
+        DateUnderLocaleCase{"Rfc850Turkish", vlm::testing::kTurkishLocale, "Sunday, 06-Nov-94 08:49:37 GMT"},
+        DateUnderLocaleCase{"AsctimeGerman", vlm::testing::kGermanLocale, "Sun Nov  6 08:49:37 1994"},
+        DateUnderLocaleCase{"AsctimeTurkish", vlm::testing::kTurkishLocale, "Sun Nov  6 08:49:37 1994"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ParseRetryAfter, SecondsDatesAndHugeNumbers) {
   const auto now = std::chrono::system_clock::from_time_t(784111777);
