@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "app/async_runtime.hpp"
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
+#include "core/util/ascii_text.hpp"
 #include "storage/location/file_transaction_lock.hpp"
 
 #ifndef VLM_INSTALLER_KIND
@@ -177,7 +177,7 @@ bool numeric(std::string_view text) {
 
 bool identifier(std::string_view text) {
   return !text.empty() &&
-         std::ranges::all_of(text, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+         std::ranges::all_of(text, [](char c) { return util::is_ascii_alnum(c) || c == '-'; });
 }
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -276,9 +276,7 @@ void set_test_updater_build(std::optional<UpdaterBuild> build) {
 std::string running_platform() {
   struct utsname names {};
   if (::uname(&names) != 0) return "linux-unknown";
-  std::string os = names.sysname;
-  std::ranges::transform(os, os.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return os + "-" + names.machine;
+  return util::ascii_lowercase(names.sysname) + "-" + names.machine;
 }
 
 bool is_newer_release(std::string_view running, std::string_view release) {

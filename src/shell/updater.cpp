@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "core/platform/child_process.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/url/url.hpp"
+#include "core/util/ascii_text.hpp"
 #include "core/util/unicode_text.hpp"
 #include "web/http/client.hpp"
 
@@ -35,7 +35,7 @@ std::string percent_encode(std::string_view text) {
   std::string out;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (util::is_ascii_alnum(ch) || c == '-' || c == '.' || c == '_' || c == '~') {
       out.push_back(ch);
     } else {
       out.push_back('%');

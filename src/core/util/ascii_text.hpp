@@ -16,6 +16,12 @@ constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 // One byte: a to z as A to Z, anything else as it is.
 constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// One byte: A to Z, a to z or 0 to 9. Unlike isalnum, never true for a byte of another script
+// in a single-byte locale.
+constexpr bool is_ascii_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
 // The letters A to Z as a to z; every other byte as it is.
 std::string ascii_lowercase(std::string_view text);
 
