@@ -15,6 +15,7 @@
 #include "shell/front_end_origin.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/reply_slot.hpp"
+#include "shell/web_data.hpp"
 
 namespace vlm::shell {
 
@@ -62,6 +63,28 @@ void set_default_window_icon(const FrontEndAssets& assets) {
 }
 
 }  // namespace
+
+WebKitWebContext* GtkApp::new_web_context() const {
+  // Under the application's identifier, not under the name the program was started under (WebKit's
+  // default), so a launcher or link of another name finds the page's stored choices; an earlier
+  // build's data, kept under the command's name, moves here once.
+  const std::filesystem::path cache_home = g_get_user_cache_dir();
+  const WebDataFolders folders = web_data_folders(app_data_dir(), cache_home, context_.config.identifier);
+  const std::filesystem::path legacy_name = context_.package.crate_name;
+  for (const auto& [legacy, target] : {std::pair{std::filesystem::path(g_get_user_data_dir()) / legacy_name, folders.data},
+                                       std::pair{cache_home / legacy_name, folders.cache}}) {
+    // Before the start-up sequence, so before the log: standard error, like the shell's other faults.
+    if (auto moved = adopt_legacy_web_data(legacy, target); !moved) {
+      std::fprintf(stderr, "the web view's data of an earlier version stays where it was: %s\n",
+                   moved.error().display().c_str());
+    }
+  }
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return web_context;
+}
 
 GtkApp::GtkApp(Context context, Parts parts, std::unique_ptr<ManagedState> state)
     : App(std::move(state)), context_(std::move(context)), parts_(std::move(parts)) {
@@ -358,7 +381,7 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
 
 int GtkApp::run(RunEventHandler handler) {
   handler_ = std::move(handler);
-  web_context_ = webkit_web_context_new();
+  web_context_ = new_web_context();
   webkit_web_context_register_uri_scheme(
       web_context_, std::string(kScheme).c_str(),
       +[](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkApp*>(data)->on_scheme_request(request); },

@@ -99,6 +99,7 @@ class GtkApp final : public App {
   WebKitWebView* automation_view();
 
  private:
+  WebKitWebContext* new_web_context() const;
   Result<GtkWindowImpl*> create_window(const WindowConfig& config);
   void request_exit(std::optional<int> code);
   void dispatch_event(const std::string& window_filter, const std::string& event, const std::string& payload);
