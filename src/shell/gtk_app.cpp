@@ -329,6 +329,7 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
   auto window = std::make_unique<GtkWindowImpl>(*this, config, view);
   GtkWindowImpl* raw = window.get();
   windows_.emplace(config.label, std::move(window));
+  watch_web_view(*raw);
 
   g_signal_connect(content, "script-message-with-reply-received::vlm",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -382,6 +383,7 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
 int GtkApp::run(RunEventHandler handler) {
   handler_ = std::move(handler);
   web_context_ = new_web_context();
+  refuse_downloads();
   webkit_web_context_register_uri_scheme(
       web_context_, std::string(kScheme).c_str(),
       +[](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkApp*>(data)->on_scheme_request(request); },

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/page_recovery.hpp"
 
 namespace vlm::shell {
 
@@ -47,6 +48,12 @@ class GtkWindowImpl final : public Window {
 
   WebKitWebView* view() const { return view_; }
   GtkApp& app() const { return app_; }
+  // The front end's path the window opened with.
+  const std::string& start_path() const { return start_path_; }
+  CrashHistory& crashes() { return crashes_; }
+  // The script that tells a page loaded again after its web process ended that it resumes the
+  // page before it; held until that page has loaded (gtk_web_view.cpp).
+  WebKitUserScript*& resume_mark() { return resume_mark_; }
   GtkWidget* widget() const { return window_; }
   // Called when the window's widget is gone.
   void forget_widget() {
@@ -57,6 +64,9 @@ class GtkWindowImpl final : public Window {
  private:
   GtkApp& app_;
   std::string label_;
+  std::string start_path_;
+  CrashHistory crashes_;
+  WebKitUserScript* resume_mark_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
@@ -97,10 +107,20 @@ class GtkApp final : public App {
   void remove_listener(const std::string& window, const std::string& event);
   void clear_listeners(const std::string& window);
   WebKitWebView* automation_view();
+  // The web process of `window` ended: a crash or a kill loads the page again, until it happens
+  // too often (gtk_web_view.cpp).
+  void on_web_process_ended(GtkWindowImpl& window, WebKitWebProcessTerminationReason reason);
 
  private:
   WebKitWebContext* new_web_context() const;
   Result<GtkWindowImpl*> create_window(const WindowConfig& config);
+  // The web view as a desktop window's content, not a browser (gtk_web_view.cpp): only the
+  // editing and copy items in its context menu, no downloads, a page that comes back after its
+  // web process ended.
+  void refuse_downloads();
+  void watch_web_view(GtkWindowImpl& window);
+  void reload_page(GtkWindowImpl& window);
+  void show_page_failure(GtkWindowImpl& window);
   void request_exit(std::optional<int> code);
   void dispatch_event(const std::string& window_filter, const std::string& event, const std::string& payload);
   Plugin* find_plugin(std::string_view name);

@@ -7,7 +7,7 @@
 namespace vlm::shell {
 
 GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebView* view)
-    : app_(app), label_(config.label), view_(view) {
+    : app_(app), label_(config.label), start_path_(config.url), view_(view) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // Asking the X server for its time (set_focus) waits for a property change on the window.
   gtk_widget_add_events(window_, GDK_PROPERTY_CHANGE_MASK);
@@ -60,6 +60,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowConfig& config, WebKitWebV
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
+  if (resume_mark_) webkit_user_script_unref(resume_mark_);
   if (window_) {
     // The application is going away; its callbacks must not run for this window any more.
     g_signal_handlers_disconnect_by_data(window_, this);

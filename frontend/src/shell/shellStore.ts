@@ -5,6 +5,7 @@ import { useSyncExternalStore } from "react";
 import { translate } from "../i18n/translate";
 import { readStorage, writeStorage } from "../lib/storage";
 import type { FilePlan } from "../components/planTypes";
+import { keepPlace, keptPlace } from "./placeHistory";
 
 export type View = "agent" | "library" | "detail" | "plugins" | "trash" | "history" | "settings" | "onboarding";
 export type Theme = "light" | "dark";
@@ -51,10 +52,14 @@ function initialTheme(): Theme {
 const emptyComposer = (): ComposerDraft => ({ text: "", attachments: [] });
 
 export function initialShellState(): ShellState {
+  // A relocation started during onboarding opens onboarding; else the page comes back to where the
+  // user was when it is loaded again from its history entry (see placeHistory).
+  const migrating = Boolean(readStorage(MIGRATION_ORIGIN_KEY));
+  const place = migrating ? null : keptPlace();
   return {
-    view: readStorage(MIGRATION_ORIGIN_KEY) ? "onboarding" : "agent",
-    gameId: null,
-    conversationId: null,
+    view: migrating ? "onboarding" : (place?.view ?? "agent"),
+    gameId: place?.gameId ?? null,
+    conversationId: place?.conversationId ?? null,
     adapterChat: null,
     theme: initialTheme(),
     planReview: null,
@@ -68,7 +73,11 @@ let state: ShellState = initialShellState();
 const listeners = new Set<() => void>();
 
 function set(patch: Partial<ShellState>) {
+  const before = state;
   state = { ...state, ...patch };
+  if (state.view !== before.view || state.gameId !== before.gameId || state.conversationId !== before.conversationId) {
+    keepPlace({ view: state.view, gameId: state.gameId, conversationId: state.conversationId });
+  }
   for (const listener of Array.from(listeners)) listener();
 }
 
@@ -172,5 +181,6 @@ export function useShell<T>(select: (s: ShellState) => T): T {
 
 // Only for tests: start again from the stored keys.
 export function resetShellStoreForTests() {
+  keepPlace(null);
   state = initialShellState();
 }
