@@ -26,13 +26,6 @@ namespace {
 constexpr std::string_view kScheme = "vlm";
 constexpr std::string_view kHandlerName = "vlm";
 
-// The development server sends no policy of ours; the page gets it as its first element.
-std::string development_policy_script(const AppConfig& config) {
-  const std::string policy = render_csp(config.development_csp, {});
-  return "(() => { const m = document.createElement('meta'); m.httpEquiv = 'Content-Security-Policy'; m.content = " +
-         nlohmann::json(policy).dump() + "; document.documentElement.prepend(m); })();";
-}
-
 constexpr const char* kDefaultIconAsset = "/apple-touch-icon.png";
 
 // The window icon comes from the front end's own icon.
@@ -309,8 +302,7 @@ WebKitWebView* GtkApp::automation_view() {
 Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
   if (windows_.contains(config.label)) return fail(AppError::conflict("a window labelled " + config.label + " exists"));
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string scripts = std::string(kIpcScript) + "\n" + page_scripts_;
-  if (context_.config.use_dev_server) scripts = development_policy_script(context_.config) + "\n" + scripts;
+  const std::string scripts = std::string(kIpcScript) + "\n" + page_scripts_;
   WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -318,9 +310,15 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kHandlerName).c_str(),
                                                                          nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                            content, "is-controlled-by-automation",
-                                            parts_.automation && config.label == "main", nullptr));
+  // The development server sends no policy of ours: the web view applies it to every response as
+  // if the server had sent it as a header, so it holds from the first byte of the page. (A policy
+  // put into the page by a script comes too late for what the page runs first.)
+  const std::string development_policy =
+      context_.config.use_dev_server ? render_csp(context_.config.development_csp, {}) : std::string();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, "is-controlled-by-automation",
+      parts_.automation && config.label == "main", "default-content-security-policy",
+      development_policy.empty() ? nullptr : development_policy.c_str(), nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
