@@ -64,21 +64,7 @@ bool port_accepts(int port) { return on_loopback_port(port, ::connect); }
 // True while a process of the group `group` still runs. Its members that outlived the leader
 // belong to init now, which may leave them unreaped: one that has ended counts as gone.
 bool group_still_runs(pid_t group) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::ifstream in(it->path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    // pid (comm) state ppid pgrp ...; the name may hold spaces and parentheses.
-    const auto name_end = line.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream rest(line.substr(name_end + 1));
-    char state = 0;
-    pid_t parent = 0;
-    pid_t process_group = 0;
-    if (rest >> state >> parent >> process_group && process_group == group && state != 'Z' && state != 'X') return true;
-  }
-  return false;
+  return std::ranges::any_of(running_processes(), [&](const ProcessEntry& p) { return p.group == group; });
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -87,6 +73,29 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+std::vector<ProcessEntry> running_processes() {
+  std::vector<ProcessEntry> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid pgrp ...; the name may hold spaces and parentheses.
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(line.substr(name_end + 1));
+    char state = 0;
+    ProcessEntry entry{static_cast<pid_t>(std::stol(name))};
+    if (!(rest >> state >> entry.parent >> entry.group) || state == 'Z' || state == 'X') continue;
+    std::error_code unreadable;  // another user's process, or one that just ended
+    entry.executable = std::filesystem::read_symlink(it->path() / "exe", unreadable);
+    found.push_back(std::move(entry));
+  }
+  return found;
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd) {
   std::vector<char*> args;
@@ -272,7 +281,7 @@ SessionBus::SessionBus(const std::vector<std::string>& env) {
                                    "{fd}", env, "dbus-daemon");
 }
 
-DesktopSession::DesktopSession(SessionOptions options) {
+DesktopSession::DesktopSession(SessionOptions options) : program_path_(VLM_VELMORA_PATH) {
   const auto runtime = dir_ / "runtime";
   std::filesystem::create_directories(runtime);
   ::chmod(runtime.c_str(), 0700);
@@ -327,13 +336,18 @@ void DesktopSession::open_program() {
   const std::string inspector = "127.0.0.1:" + std::to_string(inspector_port_.port());
   std::vector<std::string> env = env_;
   env.push_back("WEBKIT_INSPECTOR_SERVER=" + inspector);
-  program_ = ChildProcess({VLM_VELMORA_PATH, "--automation"}, env);
+  program_ = ChildProcess({program_path_.string(), "--automation"}, env);
   const auto deadline = std::chrono::steady_clock::now() + kPageLoadWait;
   while (!port_accepts(inspector_port_.port())) {
     if (program_.has_ended()) throw std::runtime_error("the program ended before its inspector server started");
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the program's inspector server did not start");
     std::this_thread::sleep_for(20ms);
   }
+  attach_driver();
+}
+
+void DesktopSession::attach_driver() {
+  const std::string inspector = "127.0.0.1:" + std::to_string(inspector_port_.port());
   nlohmann::json capabilities = {
       {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"targetAddress", inspector}}}}}}}};
   auto created = post("/session", capabilities);
@@ -343,6 +357,16 @@ void DesktopSession::open_program() {
     throw std::runtime_error("the page did not load");
   }
   execute(notice_log_script() + "return true;");
+}
+
+void DesktopSession::reattach_driver() {
+  // The driver ended the session it had with the page's web process; the program still runs.
+  try {
+    request("DELETE", driver_url_ + "/session/" + session_, "");
+  } catch (const std::exception&) {
+  }
+  session_.clear();
+  attach_driver();
 }
 
 std::string DesktopSession::notice_log_script() {
@@ -376,6 +400,12 @@ void DesktopSession::restart() {
   // The program is reaped once all of its threads have ended: only then has it let go of its
   // single-instance lock, and the next start finds no instance to hand over to.
   close_program();
+  open_program();
+}
+
+void DesktopSession::start_as(const std::filesystem::path& program) {
+  close_program();
+  program_path_ = program;
   open_program();
 }
 
@@ -421,6 +451,18 @@ std::filesystem::path DesktopSession::screenshot(const std::string& name) {
   std::filesystem::create_directories(dir);
   const auto file = dir / (name + ".png");
   std::ofstream(file, std::ios::binary) << png;
+  return file;
+}
+
+std::filesystem::path DesktopSession::screen_picture(const std::string& name) {
+  const std::filesystem::path dir = VLM_E2E_SCREENSHOT_DIR;
+  std::filesystem::create_directories(dir);
+  const auto file = dir / (name + ".png");
+  // ImageMagick's import reads the screen as any X client would.
+  ChildProcess import({"/usr/bin/import", "-window", "root", file.string()}, env_);
+  if (import.wait_for_exit(std::chrono::seconds(kRequestTimeoutSeconds)) != 0) {
+    throw std::runtime_error("the screen's picture " + name + " was not taken");
+  }
   return file;
 }
 

@@ -41,6 +41,17 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// A process that runs (not one that has ended and waits to be reaped).
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  std::filesystem::path executable;  // empty when it cannot be read
+};
+
+// Every such process of the machine, from /proc.
+std::vector<ProcessEntry> running_processes();
+
 // An Xvfb server on a free display number, stopped with the object.
 class XvfbDisplay {
  public:
@@ -107,12 +118,22 @@ class DesktopSession {
 
   // Ends the program and starts it again on the same home, data and configuration folders.
   void restart();
+  // Ends the program and starts it through `program` (a link to it under another name, say) on
+  // the same folders; later restarts use it too.
+  void start_as(const std::filesystem::path& program);
+  // Starts a new WebDriver session with the running program, as after its page's web process
+  // ended (the driver then ends the session it had); returns once the page has loaded again.
+  void reattach_driver();
   // Waits until the program has ended by itself (a restart request in a test build ends it
   // without a new start), the web engine's processes included; false when any still runs at the
   // deadline.
   bool wait_for_program_end(std::chrono::milliseconds timeout);
   // Saves the window's picture as build/e2e-screenshots/<name>.png and returns its path.
   std::filesystem::path screenshot(const std::string& name);
+  // Saves the whole screen, native menus and dialogs over the window included, the same way.
+  std::filesystem::path screen_picture(const std::string& name);
+  // The program's process (the leader of its process group).
+  pid_t program_pid() const { return program_.pid(); }
 
   // Runs an asynchronous script in the page; the script calls `done(value)`.
   nlohmann::json execute_async(const std::string& body);
@@ -136,6 +157,7 @@ class DesktopSession {
  private:
   nlohmann::json request(const std::string& method, const std::string& url, const std::string& body);
   void open_program();
+  void attach_driver();
   void close_program();
 
   vlm::testing::TempDir dir_;
@@ -147,6 +169,7 @@ class DesktopSession {
   ChildProcess driver_;
   std::string driver_url_;
   ReservedPort inspector_port_;
+  std::filesystem::path program_path_;
   ChildProcess program_;
   std::string session_;
 };
