@@ -1,0 +1,148 @@
+#include "mcp/local_server/http_head.hpp"
+
+#include <algorithm>
+
+namespace vlm::local_mcp {
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_token_char(char c) {
+  if (is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_token_char); }
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// method SP target SP HTTP/<digit>.<digit>, with single spaces.
+bool parse_request_line(std::string_view line, HttpHead& head) {
+  const auto first_space = line.find(' ');
+  if (first_space == std::string_view::npos) return false;
+  const auto second_space = line.find(' ', first_space + 1);
+  if (second_space == std::string_view::npos) return false;
+  const std::string_view method = line.substr(0, first_space);
+  const std::string_view target = line.substr(first_space + 1, second_space - first_space - 1);
+  const std::string_view version = line.substr(second_space + 1);
+  if (!is_token(method) || target.empty()) return false;
+  if (!std::ranges::all_of(target, [](char c) { return c > 0x20 && c < 0x7f; })) return false;
+  if (version.size() != 8 || !version.starts_with("HTTP/") || !is_digit(version[5]) || version[6] != '.' ||
+      !is_digit(version[7])) {
+    return false;
+  }
+  head.method = method;
+  head.target = target;
+  head.version_major = version[5] - '0';
+  head.version_minor = version[7] - '0';
+  return true;
+}
+
+// name ":" value, the value without surrounding blanks; a line that continues the one before
+// (it begins with a blank) is refused, as is any control character in the value.
+bool parse_header_line(std::string_view line, HttpHead& head) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return false;
+  const std::string_view value = trimmed(line.substr(colon + 1));
+  const bool clean = std::ranges::all_of(value, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '\t' || (byte >= 0x20 && byte != 0x7f);
+  });
+  if (!clean) return false;
+  head.headers.emplace_back(line.substr(0, colon), value);
+  return true;
+}
+
+}  // namespace
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::vector<std::string_view> HttpHead::values(std::string_view name) const {
+  std::vector<std::string_view> found;
+  for (const auto& [header, value] : headers) {
+    if (equal_ignoring_case(header, name)) found.emplace_back(value);
+  }
+  return found;
+}
+
+std::optional<std::string_view> HttpHead::first(std::string_view name) const {
+  for (const auto& [header, value] : headers) {
+    if (equal_ignoring_case(header, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+bool HttpHead::lists(std::string_view name, std::string_view token) const {
+  for (std::string_view value : values(name)) {
+    while (!value.empty()) {
+      const auto comma = value.find(',');
+      if (equal_ignoring_case(trimmed(value.substr(0, comma)), token)) return true;
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+HeadScanner::State HeadScanner::scan(std::string_view data) {
+  for (std::size_t i = scanned_; i < data.size(); ++i) {
+    if (data[i] != '\n') continue;
+    std::size_t end = i;
+    if (end > line_start_ && data[end - 1] == '\r') --end;
+    const std::size_t line = end - line_start_;
+    line_start_ = i + 1;
+    scanned_ = i + 1;
+    if (in_request_line_) {
+      if (line > kMaxRequestLineBytes) return State::TooLarge;
+      // Empty lines before the request line are skipped.
+      if (line > 0) in_request_line_ = false;
+    } else if (line == 0) {
+      length_ = i + 1;
+      return length_ > kMaxHeadBytes ? State::TooLarge : State::Complete;
+    } else if (line > kMaxHeaderLineBytes) {
+      return State::TooLarge;
+    }
+  }
+  scanned_ = data.size();
+  // The line still arriving may be one byte over its bound: the carriage return before its end.
+  const std::size_t arriving = data.size() - line_start_;
+  if (arriving > (in_request_line_ ? kMaxRequestLineBytes : kMaxHeaderLineBytes) + 1) return State::TooLarge;
+  return data.size() > kMaxHeadBytes ? State::TooLarge : State::Incomplete;
+}
+
+std::optional<HttpHead> parse_http_head(std::string_view text) {
+  HttpHead head;
+  bool request_line = true;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (request_line) {
+      if (line.empty()) continue;
+      if (!parse_request_line(line, head)) return std::nullopt;
+      request_line = false;
+    } else if (line.empty()) {
+      if (at != text.size()) return std::nullopt;
+      return head;
+    } else if (is_space(line.front()) || !parse_header_line(line, head)) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vlm::local_mcp

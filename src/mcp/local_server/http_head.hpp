@@ -1,0 +1,66 @@
+// The head of an HTTP/1.x request as the local MCP endpoint reads it from a peer that may be
+// hostile: the scanner finds where a head ends while it arrives and refuses one that outgrows its
+// bounds before more of it is read; the parser accepts only well-formed heads, with CRLF or bare
+// LF line ends. Pure.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vlm::local_mcp {
+
+// The request line, one header line, and the whole head with its blank line.
+inline constexpr std::size_t kMaxRequestLineBytes = 8'192;
+inline constexpr std::size_t kMaxHeaderLineBytes = 8'192;
+inline constexpr std::size_t kMaxHeadBytes = 16'384;
+
+struct HttpHead {
+  std::string method;
+  // As sent ("/mcp", "/mcp?x=1", "*").
+  std::string target;
+  int version_major = 1;
+  int version_minor = 1;
+  // In the order sent, names as sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // Every value of the header `name` (in any letter case), in order.
+  std::vector<std::string_view> values(std::string_view name) const;
+  // The first value of the header `name`, if it was sent.
+  std::optional<std::string_view> first(std::string_view name) const;
+  // Whether a comma-separated header (Connection, Expect) names `token`, in any letter case.
+  bool lists(std::string_view name, std::string_view token) const;
+};
+
+// ASCII letters compared without regard to case, as header names and tokens are.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// Follows the bytes of one head as they arrive.
+class HeadScanner {
+ public:
+  enum class State { Incomplete, Complete, TooLarge };
+
+  // `data` holds every byte read so far, from the head's first; only what was added since the
+  // last call is looked at. TooLarge as soon as a line or the head is over its bound, even
+  // before its end has arrived.
+  State scan(std::string_view data);
+  // The head's length including its blank line, once Complete.
+  std::size_t length() const { return length_; }
+
+ private:
+  std::size_t scanned_ = 0;
+  std::size_t line_start_ = 0;
+  bool in_request_line_ = true;
+  std::size_t length_ = 0;
+};
+
+// The head whose text (as the scanner found it complete) is well formed: empty lines before the
+// request line are skipped; the method a token, the target visible ASCII, the version
+// "HTTP/<digit>.<digit>"; every header "name: value" with a token as name and no control
+// characters in the value; a folded line is refused. None otherwise.
+std::optional<HttpHead> parse_http_head(std::string_view text);
+
+}  // namespace vlm::local_mcp

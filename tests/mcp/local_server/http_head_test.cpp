@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "mcp/local_server/http_head.hpp"
+
+namespace vlm::local_mcp {
+namespace {
+
+using namespace std::string_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HeadCase {
+  std::string name;
+  std::string text;
+  bool valid;
+  std::string method = {};
+  std::string target = {};
+  int major = 1;
+  int minor = 1;
+  Headers headers = {};
+};
+
+class ParseHttpHead : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(ParseHttpHead, TakesOnlyWellFormedHeads) {
+  const HeadCase& c = GetParam();
+  const auto head = parse_http_head(c.text);
+  ASSERT_EQ(head.has_value(), c.valid);
+  if (!head) return;
+  EXPECT_EQ(head->method, c.method);
+  EXPECT_EQ(head->target, c.target);
+  EXPECT_EQ(head->version_major, c.major);
+  EXPECT_EQ(head->version_minor, c.minor);
+  EXPECT_EQ(head->headers, c.headers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseHttpHead,
+    ::testing::Values(
+        HeadCase{"crlf", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:9\r\nAccept:  a, b \r\n\r\n", true, "POST", "/mcp", 1, 1,
+                 {{"Host", "127.0.0.1:9"}, {"Accept", "a, b"}}},
+        HeadCase{"bare_lf", "GET /x?y HTTP/1.0\nA: 1\n\n", true, "GET", "/x?y", 1, 0, {{"A", "1"}}},
+        HeadCase{"empty_lines_first", "\r\n\nOPTIONS * HTTP/2.0\r\n\r\n", true, "OPTIONS", "*", 2, 0},
+        HeadCase{"empty_value_and_tab", "BREW /p HTTP/1.1\r\nX-Empty:\r\nX-Tab:\ta\tb\t\r\n\r\n", true, "BREW", "/p", 1, 1,
+                 {{"X-Empty", ""}, {"X-Tab", "a\tb"}}},
+        HeadCase{"high_bytes_in_a_value", "GET / HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n", true, "GET", "/", 1, 1,
+                 {{"X", "caf\xc3\xa9"}}},
+        HeadCase{"folded_line", "GET / HTTP/1.1\r\nA: 1\r\n 2\r\n\r\n", false},
+        HeadCase{"space_before_colon", "GET / HTTP/1.1\r\nA : 1\r\n\r\n", false},
+        HeadCase{"no_colon", "GET / HTTP/1.1\r\nA\r\n\r\n", false},
+        HeadCase{"empty_name", "GET / HTTP/1.1\r\n: 1\r\n\r\n", false},
+        HeadCase{"control_in_value", std::string("GET / HTTP/1.1\r\nA: x\x01y\r\n\r\n"), false},
+        HeadCase{"carriage_return_in_value", "GET / HTTP/1.1\r\nA: x\ry\r\n\r\n", false},
+        HeadCase{"nul_in_value", "GET / HTTP/1.1\r\nA: x\0y\r\n\r\n"s, false},
+        HeadCase{"no_version", "GET /\r\n\r\n", false},
+        HeadCase{"lower_case_version", "GET / http/1.1\r\n\r\n", false},
+        HeadCase{"two_digit_version", "GET / HTTP/11.1\r\n\r\n", false},
+        HeadCase{"double_space", "GET  / HTTP/1.1\r\n\r\n", false},
+        HeadCase{"tab_separator", "GET\t/ HTTP/1.1\r\n\r\n", false},
+        HeadCase{"trailing_word", "GET / HTTP/1.1 x\r\n\r\n", false},
+        HeadCase{"method_not_a_token", "GE(T / HTTP/1.1\r\n\r\n", false},
+        HeadCase{"target_not_ascii", "GET /caf\xc3\xa9 HTTP/1.1\r\n\r\n", false},
+        HeadCase{"bytes_after_the_blank_line", "GET / HTTP/1.1\r\n\r\nx", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(HttpHead, FindsHeadersAndTokensInAnyLetterCase) {
+  const auto head = parse_http_head("GET / HTTP/1.1\r\nconnection: keep-alive, Close\r\nAUTHORIZATION: a\r\nAuthorization: b\r\n\r\n");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->values("authorization"), (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_EQ(head->first("Authorization"), "a");
+  EXPECT_EQ(head->first("Host"), std::nullopt);
+  EXPECT_TRUE(head->lists("Connection", "close"));
+  EXPECT_TRUE(head->lists("Connection", "keep-alive"));
+  EXPECT_FALSE(head->lists("Connection", "upgrade"));
+  EXPECT_FALSE(head->lists("Expect", "100-continue"));
+}
+
+struct ScanCase {
+  std::string name;
+  std::string arriving;  // what has arrived so far
+  HeadScanner::State state;
+  std::size_t length = 0;
+};
+
+class ScanHead : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanHead, RefusesALineOrHeadOverItsBoundBeforeItsEnd) {
+  const ScanCase& c = GetParam();
+  HeadScanner scanner;
+  // Byte by byte, as a slow peer sends it, and all at once: the same verdict.
+  HeadScanner::State dripped = HeadScanner::State::Incomplete;
+  for (std::size_t size = 1; size <= c.arriving.size() && dripped == HeadScanner::State::Incomplete; ++size) {
+    dripped = scanner.scan(std::string_view(c.arriving).substr(0, size));
+  }
+  EXPECT_EQ(dripped, c.state);
+  HeadScanner at_once;
+  EXPECT_EQ(at_once.scan(c.arriving), c.state);
+  if (c.state == HeadScanner::State::Complete) {
+    EXPECT_EQ(scanner.length(), c.length);
+    EXPECT_EQ(at_once.length(), c.length);
+  }
+}
+
+const std::string kLine = "GET /" + std::string(kMaxRequestLineBytes - 14, 'a') + " HTTP/1.1";
+const std::string kHeader = "X: " + std::string(kMaxHeaderLineBytes - 3, 'b');
+
+std::string head_of_size(std::size_t size) {
+  std::string head = "GET / HTTP/1.1\r\n";
+  while (head.size() + 2 + 4'000 + 2 < size) head += "X: " + std::string(3'995, 'c') + "\r\n";
+  head += "Y: " + std::string(size - head.size() - 3 - 4, 'd') + "\r\n\r\n";
+  return head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanHead,
+    ::testing::Values(
+        ScanCase{"complete_with_body_after", "POST / HTTP/1.1\r\nA: 1\r\n\r\n{}", HeadScanner::State::Complete, 25},
+        ScanCase{"bare_lf", "GET / HTTP/1.1\n\nGET", HeadScanner::State::Complete, 16},
+        ScanCase{"empty_lines_first", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", HeadScanner::State::Complete, 22},
+        ScanCase{"still_arriving", "GET / HTTP/1.1\r\nA: 1\r\n", HeadScanner::State::Incomplete},
+        ScanCase{"request_line_at_its_bound", kLine + "\r\n\r\n", HeadScanner::State::Complete, kLine.size() + 4},
+        ScanCase{"request_line_over_its_bound_unended", kLine + "xx", HeadScanner::State::TooLarge},
+        ScanCase{"request_line_over_its_bound", kLine + "x\r\n\r\n", HeadScanner::State::TooLarge},
+        ScanCase{"header_at_its_bound", "GET / HTTP/1.1\r\n" + kHeader + "\r\n\r\n", HeadScanner::State::Complete,
+                 16 + kHeader.size() + 4},
+        ScanCase{"header_over_its_bound_unended", "GET / HTTP/1.1\r\n" + kHeader + "bb", HeadScanner::State::TooLarge},
+        ScanCase{"head_at_its_bound", head_of_size(kMaxHeadBytes), HeadScanner::State::Complete, kMaxHeadBytes},
+        ScanCase{"head_over_its_bound", head_of_size(kMaxHeadBytes + 1), HeadScanner::State::TooLarge},
+        ScanCase{"head_over_its_bound_unended", head_of_size(kMaxHeadBytes + 3).substr(0, kMaxHeadBytes + 1),
+                 HeadScanner::State::TooLarge}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vlm::local_mcp
