@@ -1,7 +1,5 @@
 #include "mcp/local_server/server.hpp"
 
-#include <httplib.h>
-
 #include <chrono>
 #include <future>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "mcp/local_server/body_deadline.hpp"
 #include "mcp/local_server/context.hpp"
 #include "mcp/local_server/guard.hpp"
+#include "mcp/local_server/loopback_http.hpp"
 #include "mcp/local_server/sessions.hpp"
 #include "web/http/client.hpp"
 #include "records/mcp_server.hpp"
@@ -30,71 +29,78 @@ namespace {
 
 constexpr std::string_view kLogTarget = "velmora_lib::mcp::local_server";
 constexpr auto kServerTaskGrace = std::chrono::seconds(5);
-// A kept-alive connection holds its worker between requests, and a session's host may keep several
-// connections open (its standing event stream and its posts): enough workers that a connection
-// never waits behind idle ones of other sessions.
-constexpr std::size_t kHttpWorkers = kMaxSessions * 4;
 
 void warn(std::string_view message, const AppError& error) {
   logging::log(logging::Level::Warn, kLogTarget, message, {{"err", error.display()}});
 }
 
-// The HTTP library's pool, whose threads serve the sessions' requests: they carry the name "mcp
-// session" in the log, and each connection they serve runs behind the thread guard, so that
-// nothing the library or a handler throws ends the process.
-class SessionPool : public httplib::TaskQueue {
- public:
-  explicit SessionPool(std::size_t workers) : pool_(workers) {}
-
-  void enqueue(std::function<void()> serve) override {
-    pool_.enqueue([serve = std::move(serve)] {
-      if (threads::current_thread_name() != kThreadName) threads::name_this_thread(std::string(kThreadName));
-      run_guarded("mcp connection", serve);
-    });
-  }
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  static constexpr std::string_view kThreadName = "mcp session";
-  httplib::ThreadPool pool_;
-};
-
-// A request's head checked before it is routed: Handled with the refusing status, or Unhandled.
-httplib::Server::HandlerResponse check_head(const std::shared_ptr<LocalServerContext>& context,
-                                            const std::string& own_origin, const httplib::Request& req,
-                                            httplib::Response& res) {
-  RequestHead head{.shutting_down = context->shutdown_fired(), .origin = {}, .authorization = {}, .target = req.target};
-  const auto origins = req.headers.equal_range("Origin");
-  for (auto it = origins.first; it != origins.second; ++it) head.origin.emplace_back(it->second);
-  const auto range = req.headers.equal_range("Authorization");
-  for (auto it = range.first; it != range.second; ++it) head.authorization.emplace_back(it->second);
-  const auto refusal = check_request_head(context->auth, own_origin, head);
-  if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-  res.status = *refusal;
-  if (*refusal == 401) res.set_header("WWW-Authenticate", "Bearer");
-  return httplib::Server::HandlerResponse::Handled;
+// A request's head checked before its body is read: the refusing answer, or none.
+std::optional<HttpAnswer> check_head(const LocalServerContext& context, const std::string& own_origin,
+                                     const HttpHead& head) {
+  const RequestHead request{.shutting_down = context.shutdown_fired(),
+                            .origin = head.values("Origin"),
+                            .authorization = head.values("Authorization"),
+                            .target = head.target};
+  const auto refusal = check_request_head(context.auth, own_origin, request);
+  if (!refusal) return std::nullopt;
+  HttpAnswer answer{.status = *refusal};
+  if (*refusal == 401) answer.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return answer;
 }
 
-// A request handler's body behind the thread guard: one that ends abnormally is answered 500
-// without a body (its text goes to the log, not to the peer), and the worker serves on.
+// A request whose head passed, with its body read: the body's checks, then the route.
+HttpAnswer route(const LocalServerContext& context, McpSessions& sessions, HttpRequest&& request) {
+  if (auto refusal = check_request_body(context.auth, request.body)) return HttpAnswer{.status = *refusal};
+  // Any query was refused with the head, so the target is the path.
+  if (request.head.target != "/mcp") return HttpAnswer{.status = 404};
+  const auto optional_text = [&](std::string_view name) -> std::optional<std::string> {
+    if (const auto value = request.head.first(name)) return std::string(*value);
+    return std::nullopt;
+  };
+  McpHttpRequest mcp{.method = request.head.method,
+                     .host = optional_text("Host").value_or(""),
+                     .accept = optional_text("Accept").value_or(""),
+                     .session_id = optional_text("Mcp-Session-Id"),
+                     .body = std::move(request.body)};
+  McpHttpResponse served = sessions.handle(mcp);
+  HttpAnswer answer{.status = served.status};
+  if (served.session_id) answer.headers.emplace_back("Mcp-Session-Id", *served.session_id);
+  if (!served.body.empty()) {
+    answer.headers.emplace_back("Content-Type", std::move(served.content_type));
+    answer.body = std::move(served.body);
+  }
+  return answer;
+}
+
+// A step of a request's handling behind the thread guard: one that ends abnormally is answered
+// 500 without a body (its text goes to the log, not to the peer), and the connection serves on.
 template <typename F>
-void serve_guarded(std::string_view what, httplib::Response& res, F&& body) {
-  const Status served = run_guarded(what, [&]() -> Status {
-    body();
-    return {};
-  });
-  if (served) return;
-  res.status = 500;
-  res.headers.clear();
-  res.body.clear();
+HttpAnswer serve_guarded(std::string_view what, F&& body) {
+  auto answered = run_guarded(what, [&]() -> Result<HttpAnswer> { return body(); });
+  if (!answered) return HttpAnswer{.status = 500};
+  return std::move(*answered);
 }
 
 // The HTTP service of one start and the thread that serves it.
 struct ServerTask {
-  std::shared_ptr<httplib::Server> http;
+  std::shared_ptr<LoopbackHttpServer> http;
   std::shared_future<bool> outcome;
   std::shared_ptr<std::atomic<bool>> ended;
   std::thread thread;
+
+  // The bounded wait of a stop: the service gets its grace to end by itself, after which every
+  // connection it still has is closed; either way its thread has ended on return. Answers
+  // whether it had ended by itself with an error.
+  bool finish() {
+    bool failed = false;
+    if (outcome.wait_for(kServerTaskGrace) == std::future_status::ready) {
+      failed = !outcome.get();
+    } else {
+      http->abort();
+    }
+    if (thread.joinable()) thread.join();
+    return failed;
+  }
 };
 
 }  // namespace
@@ -116,7 +122,7 @@ struct LocalMcpServer::Phase {
     // A server torn down without a stop still tells its context to shut down.
     if (auto* running = std::get_if<Running>(&value)) {
       running->context->begin_shutdown();
-      if (running->task && running->task->thread.joinable()) running->task->thread.join();
+      if (running->task) (void)running->task->finish();
     } else if (auto* draining = std::get_if<Draining>(&value)) {
       draining->context->begin_shutdown();
     }
@@ -203,17 +209,10 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
     if (!std::holds_alternative<Phase::Stopped>(phase_->value)) {
       return fail(AppError::conflict("Local MCP server is already running or draining"));
     }
-    auto http = std::make_shared<httplib::Server>();
-    http->new_task_queue = [] { return new SessionPool(kHttpWorkers); };
-    // Headers and body go out in separate writes; without this every answer with a body waits
-    // for the client's delayed acknowledgement. Set before the bind: accepted sockets inherit it.
-    http->set_tcp_nodelay(true);
-    // The library closes a kept-alive connection after five requests by default, so a busy host
-    // would open a new connection every fifth call; idle connections still end after 5 s.
-    http->set_keep_alive_max_count(1000);
-    const int port = http->bind_to_any_port("127.0.0.1");
-    if (port <= 0) return fail(AppError::io_from_errno(errno, "bind 127.0.0.1:0"));
-    const std::string address = "127.0.0.1:" + std::to_string(port);
+    auto listening = LoopbackHttpServer::listen_loopback();
+    if (!listening) return fail(std::move(listening.error()));
+    std::shared_ptr<LoopbackHttpServer> http = std::move(*listening);
+    const std::string address = "127.0.0.1:" + std::to_string(http->port());
 
     auto token = new_local_mcp_token();
     if (!token) return fail(std::move(token.error()));
@@ -223,100 +222,36 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
     auto context = std::make_shared<LocalServerContext>(LocalAuth::from_token(std::move(*token)));
     sessions = std::make_shared<McpSessions>(context, address, DesktopTools{db_, agent_});
 
-    http->set_payload_max_length(kMaxRequestBodyBytes);
-    // Each single read of a connection waits at most this long; the whole body has its own deadline.
-    http->set_read_timeout(kBodyReadTime.count(), 0);
     const std::string own_origin = "http://" + address;
-    http->set_pre_routing_handler([context, own_origin](const httplib::Request& req, httplib::Response& res) {
-      auto handled = httplib::Server::HandlerResponse::Handled;
-      serve_guarded("mcp request check", res, [&] { handled = check_head(context, own_origin, req, res); });
-      return handled;
-    });
-    auto deadlines = std::make_shared<BodyDeadlines>(port);
-    // The body within its size and time budget, checked; or the status that refuses it.
-    auto read_body = [context, deadlines](const httplib::Request& req,
-                                          const httplib::ContentReader* reader) -> std::variant<std::string, int> {
-      std::string body;
-      if (reader) {
-        // Not JSON, whatever its parts hold.
-        if (req.is_multipart_form_data()) return 400;
-        const auto ticket =
-            deadlines->arm(req.remote_addr, req.remote_port, std::chrono::steady_clock::now() + body_read_time());
-        bool too_large = false;
-        const bool read = (*reader)([&](const char* data, std::size_t size) {
-          if (body.size() + size > kMaxRequestBodyBytes) {
-            too_large = true;
-            return false;
-          }
-          body.append(data, size);
-          return true;
-        });
-        if (deadlines->disarm(ticket)) return 408;
-        if (!read || too_large) return 413;
-      }
-      if (auto refusal = check_request_body(context->auth, body)) return *refusal;
-      return body;
-    };
-    auto serve_mcp = [sessions, read_body](const httplib::Request& req, httplib::Response& res,
-                                           const httplib::ContentReader* reader) {
-      auto body = read_body(req, reader);
-      if (const int* refusal = std::get_if<int>(&body)) {
-        res.status = *refusal;
-        return;
-      }
-      McpHttpRequest request{.method = req.method,
-                             .host = req.get_header_value("Host"),
-                             .accept = req.get_header_value("Accept"),
-                             .session_id = std::nullopt,
-                             .body = std::move(std::get<std::string>(body))};
-      if (req.has_header("Mcp-Session-Id")) request.session_id = req.get_header_value("Mcp-Session-Id");
-      McpHttpResponse answer = sessions->handle(request);
-      res.status = answer.status;
-      if (answer.session_id) res.set_header("Mcp-Session-Id", *answer.session_id);
-      if (!answer.body.empty()) res.set_content(answer.body, answer.content_type);
-    };
-    auto not_found = [read_body](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader* reader) {
-      auto body = read_body(req, reader);
-      const int* refusal = std::get_if<int>(&body);
-      res.status = refusal ? *refusal : 404;
-    };
-    // Methods with a body read it through the budget; a GET has none to read.
-    using Route = std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader*)>;
-    for (const auto& [pattern, route] : {std::pair<std::string, Route>{"/mcp", serve_mcp}, {".*", not_found}}) {
-      auto with_body = [route](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
-        serve_guarded("mcp request", res, [&] { route(req, res, &reader); });
-      };
-      http->Get(pattern, [route](const httplib::Request& req, httplib::Response& res) {
-        serve_guarded("mcp request", res, [&] { route(req, res, nullptr); });
-      });
-      http->Post(pattern, with_body);
-      http->Delete(pattern, with_body);
-      http->Put(pattern, with_body);
-      http->Patch(pattern, with_body);
-    }
+    HttpRoutes routes{
+        .check_head = [context, own_origin](const HttpHead& head) -> std::optional<HttpAnswer> {
+          auto checked = run_guarded("mcp request check", [&]() -> Result<std::optional<HttpAnswer>> {
+            return check_head(*context, own_origin, head);
+          });
+          if (!checked) return HttpAnswer{.status = 500};
+          return std::move(*checked);
+        },
+        .max_body = kMaxRequestBodyBytes,
+        .body_time = body_read_time,
+        .serve = [context, sessions](HttpRequest&& request) {
+          return serve_guarded("mcp request", [&] { return route(*context, *sessions, std::move(request)); });
+        }};
 
     auto task = std::make_shared<ServerTask>();
     task->http = http;
     task->ended = std::make_shared<std::atomic<bool>>(false);
     auto outcome = std::make_shared<std::promise<bool>>();
     task->outcome = outcome->get_future().share();
-    // The listener only closes once the service loop has started; a shutdown right after the
-    // start waits for that moment rather than leave the loop running.
-    context->on_shutdown([http, ended = task->ended, own_origin] {
-      while (!http->is_running() && !ended->load()) std::this_thread::yield();
+    context->on_shutdown([http, own_origin] {
       http->stop();
-      // The server ends only once every connection went quiet for its keep-alive time; the
-      // program's own client keeps connections to it (the agent's), and drops them now, after the
-      // stop, so that none finishing a request can start another idle wait.
+      // A connection the program's own client keeps to the stopped server is dead: it goes now
+      // rather than at the agent's next request.
       http::close_idle_connections(own_origin);
     });
-    task->thread = threads::start_thread("mcp listener", [http, outcome, ended = task->ended] {
-      const auto listened = run_guarded("mcp listener", [&]() -> Result<bool> { return http->listen_after_bind(); });
-      const bool served = listened && *listened;
+    task->thread = threads::start_thread("mcp listener", [http, routes = std::move(routes), outcome, ended = task->ended] {
+      const auto served = run_guarded("mcp listener", [&]() -> Status { return http->serve(routes); });
       ended->store(true);
-      outcome->set_value(served);
+      outcome->set_value(served.has_value());
     });
 
     endpoint = "http://" + address + "/mcp";
@@ -362,16 +297,12 @@ Status LocalMcpServer::drain_local_mcp_server() {
   threads::start_thread("mcp shutdown", [self = shared_from_this(), context, task, promise] {
     Status result = run_guarded("Local MCP shutdown task", [&]() -> Status {
       context->tracker.wait_closed_and_empty();
-      if (task->outcome.wait_for(kServerTaskGrace) == std::future_status::ready) {
-        task->thread.join();
-        if (!task->outcome.get()) return fail(AppError::other("Local MCP HTTP server stopped unexpectedly"));
-      }
+      if (task->finish()) return fail(AppError::other("Local MCP HTTP server stopped unexpectedly"));
       return {};
     });
-    // A service that did not end in time, or a task that ended abnormally before it joined the
-    // service: its thread finishes on its own, keeping what it uses alive. Either way the server
-    // is stopped, never left draining for good.
-    if (task->thread.joinable()) task->thread.detach();
+    // A task that ended abnormally before it finished the service still ends it, so that no
+    // thread of it lives on; either way the server is stopped, never left draining for good.
+    if (task->thread.joinable()) (void)run_guarded("mcp listener end", [&] { (void)task->finish(); });
     {
       std::lock_guard state(self->state_);
       self->phase_->value = Phase::Stopped{};

@@ -330,8 +330,7 @@ McpHttpResponse McpSessions::answer(const McpHttpRequest& request, const json& m
     response.content_type = "text/event-stream";
     response.body = "event: message\ndata: " + message.dump() + "\n\n";
   } else {
-    // With the charset named the HTTP library leaves the answer uncompressed: loopback answers
-    // are small, and compressing them only adds work on both ends.
+    // JSON text is UTF-8; naming it spares a host any guess.
     response.content_type = "application/json; charset=utf-8";
     response.body = message.dump();
   }

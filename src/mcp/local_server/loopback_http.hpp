@@ -1,0 +1,82 @@
+// The HTTP/1.1 service of the local MCP endpoint. Every process of every user on the machine can
+// connect to it without the token, so its bounds hold before anything is buffered: at most
+// kMaxConnections open (a new one closes the oldest connection that is idle or has not yet had a
+// request checked), a head within its byte bounds and deadline, a body within its limit and
+// time; nothing is read past a refusal, no interim answer is sent before the checks, no header
+// is added but the framing, bodies are passed on as sent. Every connection is served by a thread
+// of its own, so no connection waits for another. Touches the network (127.0.0.1 only).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error/app_error.hpp"
+#include "mcp/local_server/http_head.hpp"
+
+namespace vlm::local_mcp {
+
+// Open connections at most; past it, new connections wait in the listener's queue.
+inline constexpr std::size_t kMaxConnections = 128;
+// A connection may wait this long for the first byte of its next request.
+inline constexpr std::chrono::seconds kIdleTime{5};
+// From a request's first byte to the end of its head.
+inline constexpr std::chrono::seconds kHeadTime{10};
+
+struct HttpRequest {
+  HttpHead head;
+  std::string body;
+};
+
+struct HttpAnswer {
+  int status = 200;
+  // Sent as given; Content-Length (and Connection: close when the connection ends) are added.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct HttpRoutes {
+  // Every complete head comes here before any byte of its body is read; an answer refuses the
+  // request, and a body it leaves unread ends the connection after the answer.
+  std::function<std::optional<HttpAnswer>(const HttpHead&)> check_head;
+  // The body limit: a larger body is answered 413 without being read.
+  std::size_t max_body = 0;
+  // How long a body may take from the moment its reading begins; past it the answer is 408.
+  std::function<std::chrono::steady_clock::duration()> body_time;
+  // A request whose head passed and whose body was read in full.
+  std::function<HttpAnswer(HttpRequest&&)> serve;
+};
+
+class LoopbackHttpServer {
+ public:
+  // Listens on 127.0.0.1 at a port the system picks; the port is not shared with any other socket.
+  static Result<std::unique_ptr<LoopbackHttpServer>> listen_loopback();
+  ~LoopbackHttpServer();
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  int port() const;
+
+  // The server task: serves until stop() or abort(), then closes the listener and returns once
+  // every connection has ended. Fails when accepting fails for good.
+  Status serve(const HttpRoutes& routes);
+
+  // Accepts nothing more; idle connections and those whose head is still arriving close at once,
+  // a request in progress is answered and its connection closed. Safe to repeat, and before
+  // serve() has begun.
+  void stop();
+  // As stop, and every connection closes at its next wait, whatever it was doing.
+  void abort();
+
+ private:
+  struct State;
+  explicit LoopbackHttpServer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vlm::local_mcp
