@@ -6,6 +6,8 @@
 //   local_mcp_bench [seconds per server (default: 10)]
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -62,12 +64,22 @@ int main(int argc, char** argv) {
     command.env.emplace_back("VLM_MCP_ENDPOINT", *started->endpoint);
     command.env.emplace_back("VLM_MCP_TOKEN", token);
     command.stdout_mode = platform::ChildOutput::Pipe;
+    // What the script says when it fails (an SDK error, a refused call) is shown after it.
+    command.stderr_mode = platform::ChildOutput::File;
+    command.stderr_path = (work / "client.err").string();
     auto run = platform::run_and_capture(command, 1 << 16, std::chrono::minutes(10), {});
     if (!run) {
       std::fprintf(stderr, "the client script did not run: %s\n", run.error().display().c_str());
     } else {
       std::fputs(run->output.c_str(), stdout);
       status = run->exit.success() ? 0 : 1;
+      if (status != 0) {
+        // Its last words: node's warnings before them can run to megabytes.
+        std::ifstream said(command.stderr_path);
+        const std::string text{std::istreambuf_iterator<char>(said), {}};
+        constexpr std::size_t kShown = 4096;
+        std::fprintf(stderr, "the client script failed:\n%s", text.substr(text.size() > kShown ? text.size() - kShown : 0).c_str());
+      }
     }
     (void)server->stop_command();
   }
