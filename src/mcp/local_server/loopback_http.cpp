@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -71,18 +72,36 @@ void clear_event(int fd) {
   (void)!::read(fd, &count, sizeof(count));
 }
 
-// Not yet past the checks (waiting for a request, or its head still arriving), past them, or
-// done and dropping what the peer still sends.
-enum class Stage { Waiting, Busy, Closing };
+// Waiting for a request, its head arriving, past the checks, or done and dropping what the
+// peer still sends.
+enum class Stage { Waiting, Head, Busy, Closing };
 
 struct Connection {
   std::uint64_t id = 0;
   platform::UniqueFd socket;
   Stage stage = Stage::Waiting;
   Clock::time_point since;
+  // Whether a request of this connection ever passed the head checks.
+  bool checked = false;
   bool evicted = false;
   std::thread thread;
 };
+
+// The order in which connections are closed to make room, lowest first; none for one that must
+// not be: a connection only dropping bytes; one that never had a request pass the checks (what
+// anyone can open); one of a checked peer that is idle, with nothing of a next request in sight
+// (closing it while a request is on its way would fail that request).
+std::optional<int> eviction_rank(const Connection& connection) {
+  if (connection.evicted) return std::nullopt;
+  if (connection.stage == Stage::Closing) return 0;
+  if (connection.stage == Stage::Busy) return std::nullopt;
+  if (!connection.checked) return 1;
+  int pending = 0;
+  if (connection.stage != Stage::Waiting || ::ioctl(connection.socket.get(), FIONREAD, &pending) != 0 || pending > 0) {
+    return std::nullopt;
+  }
+  return 2;
+}
 
 // How a request's body is delimited.
 struct Framing {
@@ -197,6 +216,7 @@ class ConnectionTask {
       if (!enter(Stage::Waiting, !first)) return;
       // Bytes a peer sent ahead (the next request of a pipeline) are served first.
       if (buffer_.empty() && read_more(kReadChunk, Clock::now() + kIdleTime, true) != Io::Done) return;
+      if (!enter(Stage::Head, false)) return;
       auto head = read_head();
       if (!head || !enter(Stage::Busy)) return;
       if (!serve_request(std::move(*head))) return;
@@ -403,6 +423,10 @@ class ConnectionTask {
       const bool unread = framing.kind != Framing::Kind::None;
       return answer(*refusal, head_only, keep && !unread);
     }
+    {
+      std::lock_guard lock(server_.mutex);
+      connection_->checked = true;
+    }
     if (framing.kind == Framing::Kind::Unreadable ||
         (framing.kind == Framing::Kind::Length && framing.length > routes_.max_body)) {
       return answer(HttpAnswer{.status = 413}, head_only, false);
@@ -480,18 +504,20 @@ bool make_room(State& server) {
   while (server.open.size() >= kMaxConnections) {
     if (server.stopping.load()) return false;
     std::size_t closing = 0;
-    std::shared_ptr<Connection> oldest;
+    std::shared_ptr<Connection> first;
+    std::optional<int> first_rank;
     for (const auto& [id, connection] : server.open) {
-      if (connection->evicted) {
-        ++closing;
-      } else if (connection->stage != Stage::Busy && (!oldest || connection->since < oldest->since)) {
-        oldest = connection;
+      if (connection->evicted) ++closing;
+      const auto rank = eviction_rank(*connection);
+      if (rank && (!first_rank || *rank < *first_rank || (*rank == *first_rank && connection->since < first->since))) {
+        first = connection;
+        first_rank = rank;
       }
     }
-    if (server.open.size() - closing >= kMaxConnections && oldest) {
-      oldest->evicted = true;
+    if (server.open.size() - closing >= kMaxConnections && first) {
+      first->evicted = true;
       // Its thread wakes at once and closes the socket; until then it counts as open.
-      ::shutdown(oldest->socket.get(), SHUT_RDWR);
+      ::shutdown(first->socket.get(), SHUT_RDWR);
     }
     server.changed.wait(lock);
   }

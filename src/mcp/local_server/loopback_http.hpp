@@ -1,10 +1,11 @@
 // The HTTP/1.1 service of the local MCP endpoint. Every process of every user on the machine can
 // connect to it without the token, so its bounds hold before anything is buffered: at most
-// kMaxConnections open (a new one closes the oldest connection that is idle or has not yet had a
-// request checked), a head within its byte bounds and deadline, a body within its limit and
+// kMaxConnections open, a head within its byte bounds and deadline, a body within its limit and
 // time; nothing is read past a refusal, no interim answer is sent before the checks, no header
-// is added but the framing, bodies are passed on as sent. Every connection is served by a thread
-// of its own, so no connection waits for another. Touches the network (127.0.0.1 only).
+// is added but the framing, bodies are passed on as sent. Room for a new connection is made by
+// closing the oldest that never had a request pass the checks, else the one idle longest. Every
+// connection is served by a thread of its own, so no connection waits for another. Touches the
+// network (127.0.0.1 only).
 #pragma once
 
 #include <chrono>
@@ -21,8 +22,9 @@
 
 namespace vlm::local_mcp {
 
-// Open connections at most; past it, new connections wait in the listener's queue.
-inline constexpr std::size_t kMaxConnections = 128;
+// Open connections at most, a quarter of the descriptors a process commonly may hold; past it,
+// new connections wait in the listener's queue.
+inline constexpr std::size_t kMaxConnections = 256;
 // A connection may wait this long for the first byte of its next request.
 inline constexpr std::chrono::seconds kIdleTime{5};
 // From a request's first byte to the end of its head.

@@ -82,8 +82,13 @@ class HostilePeers : public LocalServerTest {
   // that the test's connections are the only ones on the port.
   void start_alone() {
     start();
-    http::close_idle_connections_for_tests();
-    ASSERT_TRUE(sockets_reach(1, seconds(10)));
+    // The agent's client may still be finishing a request on a connection when asked first.
+    const auto deadline = Clock::now() + seconds(10);
+    for (http::close_idle_connections_for_tests(); sockets_on_port(endpoint_.port) != 1;
+         http::close_idle_connections_for_tests()) {
+      ASSERT_LT(Clock::now(), deadline) << "the agent's connections stayed open";
+      std::this_thread::yield();
+    }
   }
 
   // Sends an authorised request's head, expecting to be asked for its body: once the interim
@@ -156,9 +161,9 @@ TEST_F(HostilePeers, IdleAndDrippingConnectionsWithoutTheTokenDelayNoAuthorisedR
   const std::string session = open_session();
   std::vector<std::unique_ptr<RawPeer>> idle;
   std::vector<std::unique_ptr<RawPeer>> dripping;
-  // One after another, each taken by the server before the next: a flood that overran the
-  // listener's queue would be refused by the system rather than held by the server.
-  for (int i = 0; i < 200; ++i) {
+  // More than the server holds, one after another, each taken by the server before the next: a
+  // flood that overran the listener's queue would be refused by the system rather than held.
+  for (std::size_t i = 0; i < std::max<std::size_t>(200, kMaxConnections + 72); ++i) {
     auto& group = i % 2 == 0 ? idle : dripping;
     group.push_back(std::make_unique<RawPeer>(endpoint_.port));
     ASSERT_TRUE(group.back()->connected());
@@ -523,14 +528,18 @@ TEST_F(HostilePeers, ASecondListenerCannotBindThePort) {
 
 TEST_F(HostilePeers, TheOldestConnectionWithoutACheckedRequestMakesRoomForANewOne) {
   start_alone();
-  // The oldest connection has an authorised request whose body is still on its way.
+  // The oldest connections are a host's: one idle after its answer, one whose authorised
+  // request is still arriving.
+  RawPeer kept(endpoint_.port);
+  ASSERT_TRUE(kept.send(post(kDiscover)));
+  ASSERT_TRUE(kept.read_answer());
   RawPeer busy(endpoint_.port);
   begin_checked_request(busy);
   std::vector<std::unique_ptr<RawPeer>> waiting;
-  for (std::size_t i = 1; i < kMaxConnections; ++i) {
+  for (std::size_t i = 2; i < kMaxConnections; ++i) {
     waiting.push_back(std::make_unique<RawPeer>(endpoint_.port));
     // Only the first is idle; the others have begun a head.
-    if (i > 1) ASSERT_TRUE(waiting.back()->send("P"));
+    if (i > 2) ASSERT_TRUE(waiting.back()->send("P"));
   }
   ASSERT_TRUE(sockets_reach(kMaxConnections + 1, seconds(10)));
 
@@ -549,6 +558,10 @@ TEST_F(HostilePeers, TheOldestConnectionWithoutACheckedRequestMakesRoomForANewOn
   const auto answer = busy.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
+  ASSERT_TRUE(kept.send(post(kDiscover)));
+  const auto again = kept.read_answer();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
 }
 
 TEST_F(HostilePeers, AStopEndsWithinMomentsWithAnIdleAndADrippingConnectionOpen) {
