@@ -32,6 +32,13 @@ const std::vector<std::string> kServerThreads = {"mcp listener", "mcp connection
 std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
 std::string pong(int id) { return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})"; }
 
+// A case of the tables below shows as its name when a test fails.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 Headers sorted(Headers headers) {
   std::ranges::sort(headers);
   return headers;

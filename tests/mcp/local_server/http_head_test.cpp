@@ -8,6 +8,13 @@ namespace {
 using namespace std::string_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A case of the tables below shows as its name when a test fails.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 struct HeadCase {
   std::string name;
   std::string text;
