@@ -383,13 +383,15 @@ TEST_P(RequestLines, AreAnsweredByTheGuardsRules) {
     const auto answer = peer.read_answer();
     ASSERT_TRUE(answer) << with_token;
     EXPECT_EQ(answer->status, with_token ? GetParam().with_token : GetParam().without_token) << with_token;
-    if (answer->status == 401) EXPECT_EQ(answer->header("WWW-Authenticate"), "Bearer");
+    if (answer->status == 401) {
+      EXPECT_EQ(answer->header("WWW-Authenticate"), "Bearer");
+    }
   }
 }
 
 std::string discover_request(std::string_view version, std::string_view line_end) {
   std::string request = "POST /mcp " + std::string(version);
-  for (const std::string line : {std::string("Host: {HOST}"), std::string("{AUTH}"), std::string("Accept: application/json"),
+  for (const std::string& line : {std::string("Host: {HOST}"), std::string("{AUTH}"), std::string("Accept: application/json"),
                                  "Content-Length: " + std::to_string(kDiscover.size()), std::string()}) {
     request += std::string(line_end) + line;
   }
@@ -494,7 +496,9 @@ TEST_P(ChunkedBodies, AreReadWithinTheLimitOrRefused413) {
   const auto answer = peer.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, c.status);
-  if (c.ends) EXPECT_EQ(answer->header("Connection"), "close");
+  if (c.ends) {
+    EXPECT_EQ(answer->header("Connection"), "close");
+  }
   EXPECT_EQ(c.ends, peer.ends_within(seconds(c.ends ? 10 : 0)));
 }
 
@@ -546,7 +550,9 @@ TEST_F(HostilePeers, TheOldestConnectionWithoutACheckedRequestMakesRoomForANewOn
   for (std::size_t i = 2; i < kMaxConnections; ++i) {
     waiting.push_back(std::make_unique<RawPeer>(endpoint_.port));
     // Only the first is idle; the others have begun a head.
-    if (i > 2) ASSERT_TRUE(waiting.back()->send("P"));
+    if (i > 2) {
+      ASSERT_TRUE(waiting.back()->send("P"));
+    }
   }
   ASSERT_TRUE(sockets_reach(kMaxConnections + 1, seconds(10)));
 
