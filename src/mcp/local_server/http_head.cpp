@@ -62,6 +62,17 @@ bool parse_header_line(std::string_view line, HttpHead& head) {
   return true;
 }
 
+// Decimal digits only; saturates, since a length this large is over every limit anyway.
+std::optional<std::uint64_t> decimal(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -143,6 +154,44 @@ std::optional<HttpHead> parse_http_head(std::string_view text) {
     }
   }
   return std::nullopt;
+}
+
+BodyFraming body_framing(const HttpHead& head) {
+  const auto encodings = head.values("Transfer-Encoding");
+  const auto lengths = head.values("Content-Length");
+  if (!encodings.empty()) {
+    if (!lengths.empty() || encodings.size() != 1 || !equal_ignoring_case(encodings.front(), "chunked")) {
+      return {BodyFraming::Kind::Unreadable};
+    }
+    return {BodyFraming::Kind::Chunked};
+  }
+  if (lengths.empty()) return {};
+  std::optional<std::uint64_t> length;
+  for (const std::string_view text : lengths) {
+    const auto value = decimal(text);
+    if (!value || (length && *length != *value)) return {BodyFraming::Kind::Unreadable};
+    length = value;
+  }
+  if (*length == 0) return {};
+  return {BodyFraming::Kind::Length, *length};
+}
+
+std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
+  std::size_t digits = 0;
+  std::uint64_t size = 0;
+  for (; digits < line.size(); ++digits) {
+    const char c = lower(line[digits]);
+    int value = -1;
+    if (is_digit(c)) value = c - '0';
+    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    if (value < 0) break;
+    size = size > (UINT64_MAX >> 4) ? UINT64_MAX : (size << 4) | static_cast<std::uint64_t>(value);
+  }
+  if (digits == 0) return std::nullopt;
+  const std::string_view rest = line.substr(digits);
+  const auto extension = rest.find_first_not_of(" \t");
+  if (extension != std::string_view::npos && rest[extension] != ';') return std::nullopt;
+  return size;
 }
 
 }  // namespace vlm::local_mcp

@@ -1,10 +1,11 @@
 // The head of an HTTP/1.x request as the local MCP endpoint reads it from a peer that may be
 // hostile: the scanner finds where a head ends while it arrives and refuses one that outgrows its
 // bounds before more of it is read; the parser accepts only well-formed heads, with CRLF or bare
-// LF line ends. Pure.
+// LF line ends. How the body that follows a head is delimited is read from it here too. Pure.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +63,21 @@ class HeadScanner {
 // "HTTP/<digit>.<digit>"; every header "name: value" with a token as name and no control
 // characters in the value; a folded line is refused. None otherwise.
 std::optional<HttpHead> parse_http_head(std::string_view text);
+
+// How a request's body is delimited: not at all, by a length, in chunks, or in a way that is not
+// read (a transfer coding other than chunked on its own, chunked with a length besides, where two
+// readers could disagree about where the body ends; a length that is not one decimal number).
+struct BodyFraming {
+  enum class Kind { None, Length, Chunked, Unreadable };
+  Kind kind = Kind::None;
+  // For Length; a length past what 64 bits hold reads as the largest they do.
+  std::uint64_t length = 0;
+};
+
+BodyFraming body_framing(const HttpHead& head);
+
+// The size that begins a chunk's size line (hexadecimal digits, extensions after ';' ignored);
+// none when the line does not begin with one.
+std::optional<std::uint64_t> parse_chunk_size(std::string_view line);
 
 }  // namespace vlm::local_mcp

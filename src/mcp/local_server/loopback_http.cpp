@@ -103,70 +103,11 @@ std::optional<int> eviction_rank(const Connection& connection) {
   return 2;
 }
 
-// How a request's body is delimited.
-struct Framing {
-  enum class Kind { None, Length, Chunked, Unreadable };
-  Kind kind = Kind::None;
-  std::uint64_t length = 0;
-};
-
-std::optional<std::uint64_t> decimal(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    // Saturates: any length this large is over every limit anyway.
-    value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
-Framing body_framing(const HttpHead& head) {
-  const auto encodings = head.values("Transfer-Encoding");
-  const auto lengths = head.values("Content-Length");
-  if (!encodings.empty()) {
-    // Only chunked, on its own: we decode no other coding, and with a length besides, two
-    // readers of the request could disagree about where its body ends.
-    if (!lengths.empty() || encodings.size() != 1 || !equal_ignoring_case(encodings.front(), "chunked")) {
-      return {Framing::Kind::Unreadable};
-    }
-    return {Framing::Kind::Chunked};
-  }
-  if (lengths.empty()) return {};
-  std::optional<std::uint64_t> length;
-  for (const std::string_view text : lengths) {
-    const auto value = decimal(text);
-    if (!value || (length && *length != *value)) return {Framing::Kind::Unreadable};
-    length = value;
-  }
-  if (*length == 0) return {};
-  return {Framing::Kind::Length, *length};
-}
-
 bool keeps_alive(const HttpHead& head) {
   if (head.lists("Connection", "close")) return false;
   return head.version_major > 1 || (head.version_major == 1 && head.version_minor >= 1);
 }
 
-std::optional<std::uint64_t> chunk_size(std::string_view line) {
-  std::size_t digits = 0;
-  std::uint64_t size = 0;
-  for (; digits < line.size(); ++digits) {
-    const char c = line[digits];
-    int value = -1;
-    if (c >= '0' && c <= '9') value = c - '0';
-    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-    if (value < 0) break;
-    size = size > (UINT64_MAX >> 4) ? UINT64_MAX : (size << 4) | static_cast<std::uint64_t>(value);
-  }
-  if (digits == 0) return std::nullopt;
-  const std::string_view rest = line.substr(digits);
-  // Extensions after the size are allowed and ignored.
-  const auto extension = rest.find_first_not_of(" \t");
-  if (extension != std::string_view::npos && rest[extension] != ';') return std::nullopt;
-  return size;
-}
 
 // What the listener and its connections share.
 struct ServerState {
@@ -387,13 +328,13 @@ class ConnectionTask {
     return BodyEnd::Gone;
   }
 
-  BodyEnd read_body(const Framing& framing, std::string& body) {
+  BodyEnd read_body(const BodyFraming& framing, std::string& body) {
     const auto deadline = Clock::now() + routes_.body_time();
-    if (framing.kind == Framing::Kind::Length) return take_exact(body, static_cast<std::size_t>(framing.length), deadline);
+    if (framing.kind == BodyFraming::Kind::Length) return take_exact(body, static_cast<std::size_t>(framing.length), deadline);
     for (;;) {
       auto line = take_line(kMaxChunkLineBytes, deadline);
       if (const auto* end = std::get_if<BodyEnd>(&line)) return *end;
-      const auto size = chunk_size(std::get<std::string>(line));
+      const auto size = parse_chunk_size(std::get<std::string>(line));
       if (!size) return BodyEnd::Unreadable;
       if (*size == 0) break;
       if (*size > routes_.max_body - body.size()) return BodyEnd::Unreadable;
@@ -415,24 +356,24 @@ class ConnectionTask {
 
   // Checks, reads the body, serves; false once the connection is to end.
   bool serve_request(HttpHead head) {
-    const Framing framing = body_framing(head);
+    const BodyFraming framing = body_framing(head);
     const bool head_only = head.method == "HEAD";
     const bool keep = keeps_alive(head);
     if (auto refusal = routes_.check_head(head)) {
       // A body left unread would be taken for the next request.
-      const bool unread = framing.kind != Framing::Kind::None;
+      const bool unread = framing.kind != BodyFraming::Kind::None;
       return answer(*refusal, head_only, keep && !unread);
     }
     {
       std::lock_guard lock(server_.mutex);
       connection_->checked = true;
     }
-    if (framing.kind == Framing::Kind::Unreadable ||
-        (framing.kind == Framing::Kind::Length && framing.length > routes_.max_body)) {
+    if (framing.kind == BodyFraming::Kind::Unreadable ||
+        (framing.kind == BodyFraming::Kind::Length && framing.length > routes_.max_body)) {
       return answer(HttpAnswer{.status = 413}, head_only, false);
     }
     std::string body;
-    if (framing.kind != Framing::Kind::None) {
+    if (framing.kind != BodyFraming::Kind::None) {
       // The peer that asked may wait for this before it sends its body; nobody gets it unchecked.
       const bool interim_answers = head.version_major > 1 || head.version_minor >= 1;
       if (interim_answers && head.lists("Expect", "100-continue") && !send_all("HTTP/1.1 100 Continue\r\n\r\n")) {

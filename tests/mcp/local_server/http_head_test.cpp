@@ -136,5 +136,56 @@ INSTANTIATE_TEST_SUITE_P(
                  HeadScanner::State::TooLarge}),
     [](const auto& info) { return info.param.name; });
 
+struct FramingCase {
+  std::string name;
+  Headers headers;
+  BodyFraming::Kind kind;
+  std::uint64_t length = 0;
+};
+
+class BodyFramings : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(BodyFramings, AreReadFromTheHead) {
+  HttpHead head;
+  head.headers = GetParam().headers;
+  const BodyFraming framing = body_framing(head);
+  EXPECT_EQ(framing.kind, GetParam().kind);
+  EXPECT_EQ(framing.length, GetParam().length);
+}
+
+using Kind = BodyFraming::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyFramings,
+    ::testing::Values(FramingCase{"none", {{"Host", "h"}}, Kind::None},
+                      FramingCase{"zero_length", {{"Content-Length", "0"}}, Kind::None},
+                      FramingCase{"length", {{"content-length", "524289"}}, Kind::Length, 524'289},
+                      FramingCase{"same_length_twice", {{"Content-Length", "5"}, {"Content-Length", "5"}}, Kind::Length, 5},
+                      FramingCase{"two_lengths", {{"Content-Length", "5"}, {"Content-Length", "6"}}, Kind::Unreadable},
+                      FramingCase{"length_list", {{"Content-Length", "5, 5"}}, Kind::Unreadable},
+                      FramingCase{"signed_length", {{"Content-Length", "+5"}}, Kind::Unreadable},
+                      FramingCase{"empty_length", {{"Content-Length", ""}}, Kind::Unreadable},
+                      FramingCase{"huge_length", {{"Content-Length", "99999999999999999999999"}}, Kind::Length, UINT64_MAX},
+                      FramingCase{"chunked", {{"Transfer-Encoding", "Chunked"}}, Kind::Chunked},
+                      FramingCase{"chunked_with_a_length", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "2"}},
+                                  Kind::Unreadable},
+                      FramingCase{"other_coding_first", {{"Transfer-Encoding", "gzip, chunked"}}, Kind::Unreadable},
+                      FramingCase{"chunked_twice", {{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}},
+                                  Kind::Unreadable}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ParseChunkSize, ReadsHexadecimalDigitsAndSkipsExtensions) {
+  EXPECT_EQ(parse_chunk_size("0"), 0u);
+  EXPECT_EQ(parse_chunk_size("1aF"), 0x1afu);
+  EXPECT_EQ(parse_chunk_size("10;name=value"), 16u);
+  EXPECT_EQ(parse_chunk_size("10 ;x"), 16u);
+  EXPECT_EQ(parse_chunk_size("ffffffffffffffffffff"), UINT64_MAX);
+  EXPECT_EQ(parse_chunk_size(""), std::nullopt);
+  EXPECT_EQ(parse_chunk_size(";x"), std::nullopt);
+  EXPECT_EQ(parse_chunk_size("zz"), std::nullopt);
+  EXPECT_EQ(parse_chunk_size("10 x"), std::nullopt);
+  EXPECT_EQ(parse_chunk_size("-1"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vlm::local_mcp
