@@ -53,9 +53,7 @@ class MalformedPlainReplyTurn : public testing::DispatcherTest, public ::testing
   }
 
   void push_two_broken_streams() {
-    auto broken = ChatCompletionsFake::text_reply({"par"});
-    broken.events.resize(1);
-    broken.close_mid_body = true;
+    const auto broken = ChatCompletionsFake::broken_stream();
     fake_.push(broken);
     fake_.push(broken);
   }

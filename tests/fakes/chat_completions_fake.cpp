@@ -250,4 +250,11 @@ ScriptedReply ChatCompletionsFake::plain_json_reply(std::string body) {
   return reply;
 }
 
+ScriptedReply ChatCompletionsFake::broken_stream() {
+  ScriptedReply reply = text_reply({"par"});
+  reply.events.resize(1);
+  reply.close_mid_body = true;
+  return reply;
+}
+
 }  // namespace vlm::testing

@@ -96,6 +96,8 @@ class ChatCompletionsFake {
   static ScriptedReply context_length_error(int status = 400);
   static ScriptedReply error_reply(int status, std::string body);
   static ScriptedReply plain_json_reply(std::string body);
+  // A stream cut off after its first event, without its end: what a dropped connection leaves.
+  static ScriptedReply broken_stream();
 
  private:
   explicit ChatCompletionsFake(std::unique_ptr<HttpFake> http);

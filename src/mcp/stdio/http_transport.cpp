@@ -9,6 +9,7 @@
 
 #include "core/logging/guarded.hpp"
 #include "core/util/ascii_text.hpp"
+#include "core/util/test_pin.hpp"
 #include "mcp/client/http_transport.hpp"
 #include "web/http/client.hpp"
 #include "web/http/sse_reader.hpp"
@@ -33,16 +34,15 @@ std::string_view trim(std::string_view s) {
 }
 
 #ifdef VLM_TEST_BUILD
-std::mutex g_test_mutex;
-std::optional<std::chrono::milliseconds> g_test_read_timeout;
+util::TestPin<std::chrono::milliseconds> g_test_read_timeout;
 #endif
 
 std::chrono::milliseconds read_timeout() {
 #ifdef VLM_TEST_BUILD
-  std::lock_guard lock(g_test_mutex);
-  if (g_test_read_timeout) return *g_test_read_timeout;
-#endif
+  return g_test_read_timeout.value_or(kReadTimeout);
+#else
   return kReadTimeout;
+#endif
 }
 
 // The desktop endpoint is on this machine: never through a proxy; a quiet stream may stay open
@@ -302,10 +302,7 @@ Status HttpTransport::send(std::string message) { return impl_->send(std::move(m
 void HttpTransport::cancel() { impl_->cancel(); }
 
 #ifdef VLM_TEST_BUILD
-void set_read_timeout_for_tests(std::optional<std::chrono::milliseconds> limit) {
-  std::lock_guard lock(g_test_mutex);
-  g_test_read_timeout = limit;
-}
+void set_read_timeout_for_tests(std::optional<std::chrono::milliseconds> limit) { g_test_read_timeout.set(limit); }
 #endif
 
 }  // namespace vlm::mcp_stdio

@@ -14,6 +14,7 @@
 #include "core/url/url.hpp"
 #include "core/util/ascii_text.hpp"
 #include "core/util/json_text_scan.hpp"
+#include "core/util/test_pin.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 #include "records/chat_reply.hpp"
@@ -41,15 +42,16 @@ constexpr std::chrono::seconds kConnectTimeout{30};
 #ifdef VLM_TEST_BUILD
 std::mutex g_test_mutex;
 RetrySleeper g_test_sleeper;
-std::optional<std::chrono::milliseconds> g_test_silence;
+util::TestPin<std::chrono::milliseconds> g_test_silence;
 #endif
 
 std::chrono::milliseconds silence_limit(bool streamed) {
+  const std::chrono::milliseconds own = streamed ? kStreamSilence : kPlainSilence;
 #ifdef VLM_TEST_BUILD
-  std::lock_guard lock(g_test_mutex);
-  if (g_test_silence) return *g_test_silence;
+  return g_test_silence.value_or(own);
+#else
+  return own;
 #endif
-  return streamed ? kStreamSilence : kPlainSilence;
 }
 
 const char* const kContextLengthPattern =
@@ -466,10 +468,7 @@ void set_retry_sleeper(RetrySleeper sleeper) {
   std::lock_guard lock(g_test_mutex);
   g_test_sleeper = std::move(sleeper);
 }
-void set_model_silence_limit(std::optional<std::chrono::milliseconds> limit) {
-  std::lock_guard lock(g_test_mutex);
-  g_test_silence = limit;
-}
+void set_model_silence_limit(std::optional<std::chrono::milliseconds> limit) { g_test_silence.set(limit); }
 #endif
 
 bool is_transient_http_error(const http::TransferError& error) { return error.transient; }

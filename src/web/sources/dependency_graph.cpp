@@ -10,6 +10,7 @@
 
 #include "core/json/record.hpp"
 #include "core/platform/memory_status.hpp"
+#include "core/util/test_pin.hpp"
 #include "core/util/text_checks.hpp"
 #include "core/util/unicode_text.hpp"
 #include "web/sources/field_rules.hpp"
@@ -37,16 +38,15 @@ constexpr auto kGraphConnectTimeout = std::chrono::seconds(15);
 constexpr auto kGraphReadTimeout = std::chrono::seconds(30);
 
 #ifdef VLM_TEST_BUILD
-std::mutex g_test_mutex;
-std::optional<std::chrono::milliseconds> g_test_read_timeout;
+util::TestPin<std::chrono::milliseconds> g_test_read_timeout;
 #endif
 
 std::chrono::milliseconds read_timeout_of_graph() {
 #ifdef VLM_TEST_BUILD
-  std::lock_guard lock(g_test_mutex);
-  if (g_test_read_timeout) return *g_test_read_timeout;
-#endif
+  return g_test_read_timeout.value_or(kGraphReadTimeout);
+#else
   return kGraphReadTimeout;
+#endif
 }
 
 AppError cancelled() { return AppError::cancelled(); }
@@ -422,10 +422,7 @@ Result<SourceHttpClient> build_graph_client() {
 }
 
 #ifdef VLM_TEST_BUILD
-void set_graph_read_timeout_for_tests(std::optional<std::chrono::milliseconds> limit) {
-  std::lock_guard lock(g_test_mutex);
-  g_test_read_timeout = limit;
-}
+void set_graph_read_timeout_for_tests(std::optional<std::chrono::milliseconds> limit) { g_test_read_timeout.set(limit); }
 #endif
 
 Result<bool> read_version_compatibility(const nlohmann::json& version, const DependencyGraphRequest& request) {

@@ -40,9 +40,7 @@ class ModelClientUnderLocale : public ::testing::TestWithParam<LocaleCase> {
 // Media types compare without regard to ASCII case; under tr_TR the C library's tolower keeps
 // "I" as it is, since its lower case there is the dotless i.
 TEST_P(ModelClientUnderLocale, AcceptsAPlainReplyWhoseContentTypeIsInCapitals) {
-  auto broken = ChatCompletionsFake::text_reply({"par"});
-  broken.events.resize(1);
-  broken.close_mid_body = true;
+  const auto broken = ChatCompletionsFake::broken_stream();
   fake_.push(broken);
   fake_.push(broken);
   auto plain = ChatCompletionsFake::plain_json_reply(

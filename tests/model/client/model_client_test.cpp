@@ -192,9 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ModelClient, TwoBrokenStreamsAreFollowedByAPlainRequest) {
-  auto broken = ChatCompletionsFake::text_reply({"par"});
-  broken.events.resize(1);
-  broken.close_mid_body = true;
+  const auto broken = ChatCompletionsFake::broken_stream();
   fake_.push(broken);
   fake_.push(broken);
   fake_.push(ChatCompletionsFake::plain_json_reply(
