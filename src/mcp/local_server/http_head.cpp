@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
+#include "core/util/ascii_text.hpp"
+
 namespace vlm::local_mcp {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_token_char(char c) {
-  if (is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if (util::is_ascii_alnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -75,21 +75,17 @@ std::optional<std::uint64_t> decimal(std::string_view digits) {
 
 }  // namespace
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::vector<std::string_view> HttpHead::values(std::string_view name) const {
   std::vector<std::string_view> found;
   for (const auto& [header, value] : headers) {
-    if (equal_ignoring_case(header, name)) found.emplace_back(value);
+    if (util::equal_ignoring_ascii_case(header, name)) found.emplace_back(value);
   }
   return found;
 }
 
 std::optional<std::string_view> HttpHead::first(std::string_view name) const {
   for (const auto& [header, value] : headers) {
-    if (equal_ignoring_case(header, name)) return std::string_view(value);
+    if (util::equal_ignoring_ascii_case(header, name)) return std::string_view(value);
   }
   return std::nullopt;
 }
@@ -98,7 +94,7 @@ bool HttpHead::lists(std::string_view name, std::string_view token) const {
   for (std::string_view value : values(name)) {
     while (!value.empty()) {
       const auto comma = value.find(',');
-      if (equal_ignoring_case(trimmed(value.substr(0, comma)), token)) return true;
+      if (util::equal_ignoring_ascii_case(trimmed(value.substr(0, comma)), token)) return true;
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }
@@ -160,7 +156,7 @@ BodyFraming body_framing(const HttpHead& head) {
   const auto encodings = head.values("Transfer-Encoding");
   const auto lengths = head.values("Content-Length");
   if (!encodings.empty()) {
-    if (!lengths.empty() || encodings.size() != 1 || !equal_ignoring_case(encodings.front(), "chunked")) {
+    if (!lengths.empty() || encodings.size() != 1 || !util::equal_ignoring_ascii_case(encodings.front(), "chunked")) {
       return {BodyFraming::Kind::Unreadable};
     }
     return {BodyFraming::Kind::Chunked};
@@ -180,7 +176,7 @@ std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
   std::size_t digits = 0;
   std::uint64_t size = 0;
   for (; digits < line.size(); ++digits) {
-    const char c = lower(line[digits]);
+    const char c = util::ascii_lower(line[digits]);
     int value = -1;
     if (is_digit(c)) value = c - '0';
     if (c >= 'a' && c <= 'f') value = c - 'a' + 10;

@@ -36,9 +36,6 @@ struct HttpHead {
   bool lists(std::string_view name, std::string_view token) const;
 };
 
-// ASCII letters compared without regard to case, as header names and tokens are.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
-
 // Follows the bytes of one head as they arrive.
 class HeadScanner {
  public:

@@ -46,7 +46,6 @@ constexpr std::size_t kMaxTrailerBytes = kMaxHeadBytes;
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
     case 200: return "OK";
     case 202: return "Accepted";
     case 400: return "Bad Request";

@@ -33,17 +33,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-#ifdef VLM_TEST_BUILD
 util::TestPin<std::chrono::milliseconds> g_test_read_timeout;
-#endif
 
-std::chrono::milliseconds read_timeout() {
-#ifdef VLM_TEST_BUILD
-  return g_test_read_timeout.value_or(kReadTimeout);
-#else
-  return kReadTimeout;
-#endif
-}
+std::chrono::milliseconds read_timeout() { return g_test_read_timeout.value_or(kReadTimeout); }
 
 // The desktop endpoint is on this machine: never through a proxy; a quiet stream may stay open
 // as long as a tool call may run.

@@ -42,16 +42,11 @@ constexpr std::chrono::seconds kConnectTimeout{30};
 #ifdef VLM_TEST_BUILD
 std::mutex g_test_mutex;
 RetrySleeper g_test_sleeper;
-util::TestPin<std::chrono::milliseconds> g_test_silence;
 #endif
+util::TestPin<std::chrono::milliseconds> g_test_silence;
 
 std::chrono::milliseconds silence_limit(bool streamed) {
-  const std::chrono::milliseconds own = streamed ? kStreamSilence : kPlainSilence;
-#ifdef VLM_TEST_BUILD
-  return g_test_silence.value_or(own);
-#else
-  return own;
-#endif
+  return g_test_silence.value_or(streamed ? kStreamSilence : kPlainSilence);
 }
 
 const char* const kContextLengthPattern =

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -37,17 +36,9 @@ constexpr std::uint64_t kBudgetDivisor = 32;
 constexpr auto kGraphConnectTimeout = std::chrono::seconds(15);
 constexpr auto kGraphReadTimeout = std::chrono::seconds(30);
 
-#ifdef VLM_TEST_BUILD
 util::TestPin<std::chrono::milliseconds> g_test_read_timeout;
-#endif
 
-std::chrono::milliseconds read_timeout_of_graph() {
-#ifdef VLM_TEST_BUILD
-  return g_test_read_timeout.value_or(kGraphReadTimeout);
-#else
-  return kGraphReadTimeout;
-#endif
-}
+std::chrono::milliseconds read_timeout_of_graph() { return g_test_read_timeout.value_or(kGraphReadTimeout); }
 
 AppError cancelled() { return AppError::cancelled(); }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/platform/unique_fd.hpp"
+#include "core/util/ascii_text.hpp"
 
 namespace vlm::local_mcp::testing {
 
@@ -37,10 +38,7 @@ struct RawAnswer {
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-      if (key.size() == name.size() &&
-          std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-        return value;
-      }
+      if (util::equal_ignoring_ascii_case(key, name)) return value;
     }
     return std::nullopt;
   }
