@@ -3,7 +3,7 @@
 // that entry and marks the new page as resuming the old one (`__VLM_PAGE_RESUMED__`): only such a
 // page comes back to the same place. Any other load, a new start of the program included, opens
 // as always.
-import type { View } from "./shellStore";
+import type { View } from "./shellTypes";
 
 export interface Place {
   view: View;

@@ -6,8 +6,9 @@ import { translate } from "../i18n/translate";
 import { readStorage, writeStorage } from "../lib/storage";
 import type { FilePlan } from "../components/planTypes";
 import { keepPlace, keptPlace } from "./placeHistory";
+import type { View } from "./shellTypes";
 
-export type View = "agent" | "library" | "detail" | "plugins" | "trash" | "history" | "settings" | "onboarding";
+export type { View };
 export type Theme = "light" | "dark";
 
 export interface AdapterChat {
