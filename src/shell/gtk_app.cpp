@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "core/logging/logging.hpp"
 #include "core/platform/known_folders.hpp"
 #include "shell/color_scheme.hpp"
 #include "shell/command_envelope.hpp"
@@ -27,6 +28,9 @@ constexpr std::string_view kScheme = "vlm";
 constexpr std::string_view kHandlerName = "vlm";
 
 constexpr const char* kDefaultIconAsset = "/apple-touch-icon.png";
+
+constexpr std::string_view kLogTarget = "velmora_lib::shell";
+constexpr std::string_view kLegacyWebDataStays = "the web view's data of an earlier version stays where it was";
 
 // The window icon comes from the front end's own icon.
 void set_default_window_icon(const FrontEndAssets& assets) {
@@ -57,21 +61,22 @@ void set_default_window_icon(const FrontEndAssets& assets) {
 
 }  // namespace
 
-WebKitWebContext* GtkApp::new_web_context() const {
+Result<WebKitWebContext*> GtkApp::new_web_context() {
   // Under the application's identifier, not under the name the program was started under (WebKit's
   // default), so a launcher or link of another name finds the page's stored choices; an earlier
-  // build's data, kept under the command's name, moves here once.
+  // build's data, kept under the command's name, moves here once. The folders are made here, the
+  // user's alone, before WebKit would make them with the process's default mode.
   const std::filesystem::path cache_home = g_get_user_cache_dir();
-  const WebDataFolders folders = web_data_folders(app_data_dir(), cache_home, context_.config.identifier);
   const std::filesystem::path legacy_name = context_.package.crate_name;
-  for (const auto& [legacy, target] : {std::pair{std::filesystem::path(g_get_user_data_dir()) / legacy_name, folders.data},
-                                       std::pair{cache_home / legacy_name, folders.cache}}) {
-    // Before the start-up sequence, so before the log: standard error, like the shell's other faults.
-    if (auto moved = adopt_legacy_web_data(legacy, target); !moved) {
-      std::fprintf(stderr, "the web view's data of an earlier version stays where it was: %s\n",
-                   moved.error().display().c_str());
-    }
+  auto prepared = prepare_web_data(app_data_dir(), cache_home, context_.config.identifier,
+                                   std::filesystem::path(g_get_user_data_dir()) / legacy_name, cache_home / legacy_name);
+  if (!prepared) return fail(std::move(prepared.error()));
+  for (const std::string& reason : prepared->left_behind) {
+    // On standard error at once; the log, which the start-up sequence makes later, has it too (run()).
+    std::fprintf(stderr, "%s: %s\n", std::string(kLegacyWebDataStays).c_str(), reason.c_str());
   }
+  web_data_left_behind_ = std::move(prepared->left_behind);
+  const WebDataFolders& folders = prepared->folders;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
@@ -380,7 +385,13 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
 
 int GtkApp::run(RunEventHandler handler) {
   handler_ = std::move(handler);
-  web_context_ = new_web_context();
+  // Before anything of WebKit's: it would create the folders it is given.
+  auto web_context = new_web_context();
+  if (!web_context) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", web_context.error().display().c_str());
+    std::exit(1);
+  }
+  web_context_ = *web_context;
   refuse_downloads();
   webkit_web_context_register_uri_scheme(
       web_context_, std::string(kScheme).c_str(),
@@ -422,6 +433,10 @@ int GtkApp::run(RunEventHandler handler) {
       std::fprintf(stderr, "Failed to setup app: %s\n", status.error().display().c_str());
       std::exit(1);
     }
+  }
+  // The log exists now: on every start while an earlier build's data stays behind.
+  for (const std::string& reason : web_data_left_behind_) {
+    logging::log(logging::Level::Warn, kLogTarget, kLegacyWebDataStays, {{"reason", reason}});
   }
   handler_(*this, RunEvent{RunEventKind::Ready});
   if (!exiting_) g_main_loop_run(loop_);

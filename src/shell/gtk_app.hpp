@@ -112,7 +112,8 @@ class GtkApp final : public App {
   void on_web_process_ended(GtkWindowImpl& window, WebKitWebProcessTerminationReason reason);
 
  private:
-  WebKitWebContext* new_web_context() const;
+  // Fails when the web view's folders are refused or cannot be made.
+  Result<WebKitWebContext*> new_web_context();
   Result<GtkWindowImpl*> create_window(const WindowConfig& config);
   // The web view as a desktop window's content, not a browser (gtk_web_view.cpp): only the
   // editing and copy items in its context menu, no downloads, a page that comes back after its
@@ -129,6 +130,8 @@ class GtkApp final : public App {
   Parts parts_;
   std::vector<std::unique_ptr<Plugin>> core_plugins_;
   WebKitWebContext* web_context_ = nullptr;
+  // Why an earlier build's web view data stays where it was, for the log once it exists.
+  std::vector<std::string> web_data_left_behind_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> windows_;
   std::map<std::string, std::multiset<std::string>> listeners_;
   RunEventHandler handler_;

@@ -2,11 +2,14 @@
 // folders.
 #include "shell/web_data.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "fakes/temp_dir.hpp"
+#include "storage/credentials/plain_files.hpp"
 
 namespace vlm::shell {
 namespace {
@@ -29,11 +32,14 @@ TEST(AdoptLegacyWebData, MovesTheEarlierFolderWithWhatItHolds) {
   EXPECT_EQ(vlm::testing::read_file(target / "storage" / "LocalStorage" / "localstorage.sqlite3"), "stored");
 }
 
-TEST(AdoptLegacyWebData, LeavesBothAloneWhenTheNewFolderIsThere) {
+TEST(AdoptLegacyWebData, LeavesBothAloneWhenTheNewFolderIsThereAndSaysSo) {
   TempDir tmp;
   vlm::testing::write_file(tmp / "velmora" / "old", "earlier");
   vlm::testing::write_file(tmp / "new" / "current", "now");
-  ASSERT_TRUE(adopt_legacy_web_data(tmp / "velmora", tmp / "new"));
+  auto moved = adopt_legacy_web_data(tmp / "velmora", tmp / "new");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().display(), "IO 错误: " + (tmp / "velmora").string() + " -> " + (tmp / "new").string() +
+                                         ": the target exists, the earlier data is not merged into it");
   EXPECT_EQ(vlm::testing::read_file(tmp / "velmora" / "old"), "earlier");
   EXPECT_EQ(vlm::testing::read_file(tmp / "new" / "current"), "now");
   EXPECT_FALSE(fs::exists(tmp / "new" / "old"));
@@ -64,6 +70,101 @@ TEST(AdoptLegacyWebData, AMoveThatCannotHappenFailsAndKeepsTheData) {
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().kind(), ErrorKind::Io);
   EXPECT_EQ(vlm::testing::read_file(tmp / "velmora" / "old"), "earlier");
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// The common mask of a desktop session, so that what the code does not restrict is open to all.
+class UsualUmask {
+ public:
+  UsualUmask() : before_(::umask(022)) {}
+  ~UsualUmask() { ::umask(before_); }
+  UsualUmask(const UsualUmask&) = delete;
+  UsualUmask& operator=(const UsualUmask&) = delete;
+
+ private:
+  mode_t before_;
+};
+
+// A user's folders: data and cache, the application folder not made yet.
+class PrepareWebData : public ::testing::Test {
+ protected:
+  fs::path root() const { return fs::canonical(tmp_.path()); }
+  fs::path app() const { return root() / "data" / "com.marrowick.vlm"; }
+  fs::path cache() const { return root() / "cache"; }
+  fs::path legacy_data() const { return root() / "data" / "velmora"; }
+  fs::path legacy_cache() const { return cache() / "velmora"; }
+  Result<PreparedWebData> prepare() {
+    return prepare_web_data(app(), cache(), "com.marrowick.vlm", legacy_data(), legacy_cache());
+  }
+
+  UsualUmask umask_;
+  TempDir tmp_;
+};
+
+TEST_F(PrepareWebData, MakesThePrivateFolderAndTheWebViewsFoldersTheUsersAlone) {
+  auto prepared = prepare();
+  ASSERT_TRUE(prepared) << prepared.error().display();
+  EXPECT_EQ(prepared->folders.data, app() / "private" / "webview");
+  EXPECT_EQ(prepared->folders.cache, cache() / "com.marrowick.vlm" / "webview");
+  EXPECT_TRUE(prepared->left_behind.empty());
+  for (const auto& folder : {app() / "private", prepared->folders.data, prepared->folders.cache}) {
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+}
+
+TEST_F(PrepareWebData, AnEarlierBuildsFoldersMoveInAndAreNarrowed) {
+  vlm::testing::write_file(legacy_data() / "localstorage" / "choices", "dark");
+  vlm::testing::write_file(legacy_cache() / "cached", "c");
+  fs::permissions(legacy_data(), fs::perms(0755));
+  fs::permissions(legacy_cache(), fs::perms(0755));
+  auto prepared = prepare();
+  ASSERT_TRUE(prepared) << prepared.error().display();
+  EXPECT_TRUE(prepared->left_behind.empty());
+  EXPECT_FALSE(fs::exists(legacy_data()));
+  EXPECT_FALSE(fs::exists(legacy_cache()));
+  EXPECT_EQ(vlm::testing::read_file(prepared->folders.data / "localstorage" / "choices"), "dark");
+  EXPECT_EQ(vlm::testing::read_file(prepared->folders.cache / "cached"), "c");
+  EXPECT_EQ(mode_of(prepared->folders.data), 0700u);
+  EXPECT_EQ(mode_of(prepared->folders.cache), 0700u);
+}
+
+TEST_F(PrepareWebData, AnEarlierFolderThatStaysIsReportedAtEveryPreparation) {
+  // The user's folders were made before and used since; an earlier build's data came back beside.
+  ASSERT_TRUE(prepare());
+  vlm::testing::write_file(legacy_data() / "old", "earlier");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    auto prepared = prepare();
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    ASSERT_EQ(prepared->left_behind.size(), 1u);
+    EXPECT_EQ(prepared->left_behind[0], "IO 错误: " + legacy_data().string() + " -> " +
+                                            prepared->folders.data.string() +
+                                            ": the target exists, the earlier data is not merged into it");
+    EXPECT_EQ(vlm::testing::read_file(legacy_data() / "old"), "earlier");
+  }
+}
+
+TEST_F(PrepareWebData, AWebViewFolderThatIsALinkOrAFileIsRefused) {
+  fs::create_directories(root() / "elsewhere");
+  ASSERT_TRUE(prepare());
+  fs::remove(app() / "private" / "webview");
+  fs::create_directory_symlink(root() / "elsewhere", app() / "private" / "webview");
+  auto refused = prepare();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), credentials::kPlainDirectoryText);
+
+  fs::remove(app() / "private" / "webview");
+  fs::remove(cache() / "com.marrowick.vlm" / "webview");
+  vlm::testing::write_file(cache() / "com.marrowick.vlm" / "webview", "not a folder");
+  refused = prepare();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), credentials::kPlainDirectoryText);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/platform/atomic_file.hpp"
+#include "storage/credentials/credential_store.hpp"
 
 namespace vlm::credentials {
 
@@ -24,6 +25,28 @@ Result<bool> canonical_equals(const std::filesystem::path& path) {
   return std::equal(canonical.begin(), canonical.end(), path.begin(), path.end());
 }
 
+// Only the user reaches the folder: one of another account is refused, and one of the user's
+// own that others may list, enter or change is narrowed to its owner. Through the opened folder,
+// so that an entry swapped in after the checks above is never changed.
+Status keep_to_owner(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOTDIR || errno == ELOOP) return fail(AppError::other(std::string(kPlainDirectoryText)));
+    return fail(AppError::io_from_errno(errno, "open " + dir.string()));
+  }
+  Status result;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    result = fail(AppError::io_from_errno(errno, "inspect " + dir.string()));
+  } else if (st.st_uid != ::geteuid()) {
+    result = fail(AppError::other(std::string(kPlainDirectoryText)));
+  } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, st.st_mode & S_IRWXU) != 0) {
+    result = fail(AppError::io_from_errno(errno, "restrict " + dir.string()));
+  }
+  ::close(fd);
+  return result;
+}
+
 }  // namespace
 
 Status ensure_plain_directory(const std::filesystem::path& dir) {
@@ -38,7 +61,18 @@ Status ensure_plain_directory(const std::filesystem::path& dir) {
   auto same = canonical_equals(dir);
   if (!same) return fail(std::move(same.error()));
   if (!*same) return fail(AppError::other(std::string(kPlainDirectoryText)));
-  return {};
+  return keep_to_owner(dir);
+}
+
+Result<std::filesystem::path> ensure_private_folder(const std::filesystem::path& app_folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(app_folder, ec);
+  if (ec) return fail(AppError::io_from_errno(ec.value(), "create " + app_folder.string()));
+  auto root = std::filesystem::canonical(app_folder, ec);
+  if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + app_folder.string()));
+  auto dir = root / kPrivateDirName;
+  if (auto ok = ensure_plain_directory(dir); !ok) return fail(std::move(ok.error()));
+  return dir;
 }
 
 Status check_plain_file(const std::filesystem::path& file, std::uint64_t max_bytes) {

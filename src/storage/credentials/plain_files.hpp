@@ -14,8 +14,15 @@ inline constexpr std::string_view kPlainDirectoryText = "凭据目录必须是�
 inline constexpr std::string_view kPlainFileText = "凭据文件必须是大小受限且未重定向的普通文件";
 
 // Creates the folder (one level, mode 0700) when it cannot be read, then accepts it only when it
-// is a folder, not a link, and its canonical path equals `dir` component for component.
+// is a folder, not a link, of this user, and its canonical path equals `dir` component for
+// component. A folder of this user with group or other bits is narrowed to its owner's (0700 for
+// one made 0755); what lies in it keeps its own modes.
 Status ensure_plain_directory(const std::filesystem::path& dir);
+
+// The folder "private" of the fixed application folder `app_folder`, made ready before anything
+// else can create it: creates `app_folder` with its parents, takes its canonical form and makes
+// sure of "private" there with ensure_plain_directory. Returns the canonical path of "private".
+Result<std::filesystem::path> ensure_private_folder(const std::filesystem::path& app_folder);
 
 // Accepts a regular file, not a link, of at most `max_bytes`, whose canonical path equals `file`.
 Status check_plain_file(const std::filesystem::path& file, std::uint64_t max_bytes);

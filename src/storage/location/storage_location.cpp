@@ -22,10 +22,6 @@ constexpr std::string_view kLocationSchema =
     "INSERT OR IGNORE INTO location(id) VALUES (1);"
     "COMMIT;";
 
-AppError io_error(const std::error_code& ec, const std::string& action) {
-  return AppError::io_from_errno(ec.value(), action);
-}
-
 }  // namespace
 
 Result<std::filesystem::path> fixed_app_folder() {
@@ -38,15 +34,11 @@ StorageLocation::StorageLocation(std::filesystem::path default_root, db::Connect
     : shared_(std::make_shared<Shared>(std::move(default_root), std::move(conn))) {}
 
 Result<StorageLocation> open_storage_location_db(const std::filesystem::path& app_folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(app_folder, ec);
-  if (ec) return fail(io_error(ec, "create " + app_folder.string()));
-  auto root = std::filesystem::canonical(app_folder, ec);
-  if (ec) return fail(io_error(ec, "canonicalize " + app_folder.string()));
-
-  const auto private_dir = root / kPrivateDirName;
-  if (auto ok = credentials::ensure_plain_directory(private_dir); !ok) return fail(std::move(ok.error()));
-  const auto db_path = private_dir / kStorageLocationDbName;
+  // The same road as the shell's, which makes the folder ready before its web view can.
+  auto private_dir = credentials::ensure_private_folder(app_folder);
+  if (!private_dir) return fail(std::move(private_dir.error()));
+  auto root = private_dir->parent_path();
+  const auto db_path = *private_dir / kStorageLocationDbName;
   auto absent = path_is_absent(db_path);
   if (!absent) return fail(std::move(absent.error()));
   if (!*absent) {

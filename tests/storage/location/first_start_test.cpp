@@ -103,6 +103,17 @@ TEST(StorageLocationDb, IsHeldExclusivelyWhileOpen) {
   sqlite3_close(other);
 }
 
+TEST(StorageLocationDb, NarrowsAPrivateFolderOthersCouldReachToItsOwner) {
+  TempDir tmp;
+  const auto private_dir = tmp / "app" / "private";
+  fs::create_directories(private_dir);
+  ASSERT_EQ(::chmod(private_dir.c_str(), 0755), 0);
+  ASSERT_TRUE(open_storage_location_db(tmp / "app"));
+  struct stat st {};
+  ASSERT_EQ(::stat(private_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 TEST(StorageLocationDb, ReopensKeepingTheRowAndRefusesLinks) {
   TempDir tmp;
   const auto app = tmp / "app";

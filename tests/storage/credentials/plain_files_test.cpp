@@ -1,0 +1,147 @@
+// The folder "private" and the folders made like it, on real folders: created the user's alone,
+// an existing one narrowed to its owner, anything but a plain folder of the user's refused.
+#include "storage/credentials/plain_files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fakes/temp_dir.hpp"
+
+namespace vlm::credentials {
+namespace {
+
+namespace fs = std::filesystem;
+using vlm::testing::TempDir;
+using vlm::testing::write_file;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// The common mask of a desktop session, so that what the code does not restrict is open to all.
+class UsualUmask {
+ public:
+  UsualUmask() : before_(::umask(022)) {}
+  ~UsualUmask() { ::umask(before_); }
+  UsualUmask(const UsualUmask&) = delete;
+  UsualUmask& operator=(const UsualUmask&) = delete;
+
+ private:
+  mode_t before_;
+};
+
+struct ModeCase {
+  std::string name;
+  mode_t before;
+  mode_t after;
+};
+
+TEST(EnsurePlainDirectory, KeepsAFolderOfTheUsersToItsOwner) {
+  UsualUmask umask;
+  const ModeCase cases[] = {
+      {"made by the default mask", 0755, 0700},
+      {"open to all", 0777, 0700},
+      {"group only", 0750, 0700},
+      {"set-group-id", 02775, 0700},
+      {"already private", 0700, 0700},
+      {"read-only for its owner, nothing for others", 0500, 0500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const auto dir = fs::canonical(tmp.path()) / "private";
+    fs::create_directory(dir);
+    write_file(dir / "kept", "x");
+    ::chmod((dir / "kept").c_str(), 0644);
+    ASSERT_EQ(::chmod(dir.c_str(), c.before), 0);
+    const auto ok = ensure_plain_directory(dir);
+    EXPECT_TRUE(ok) << (ok ? "" : ok.error().display());
+    EXPECT_EQ(mode_of(dir), c.after);
+    // Only the folder: what lies in it keeps its mode.
+    EXPECT_EQ(mode_of(dir / "kept"), 0644u);
+    ::chmod(dir.c_str(), 0700);
+  }
+}
+
+TEST(EnsurePlainDirectory, CreatesAMissingFolderForItsOwnerOnly) {
+  UsualUmask umask;
+  TempDir tmp;
+  const auto dir = fs::canonical(tmp.path()) / "private";
+  ASSERT_TRUE(ensure_plain_directory(dir));
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(mode_of(dir), 0700u);
+}
+
+TEST(EnsurePlainDirectory, RefusesALinkAndAFile) {
+  TempDir tmp;
+  const auto root = fs::canonical(tmp.path());
+  fs::create_directory(root / "elsewhere");
+  ::chmod((root / "elsewhere").c_str(), 0755);
+  fs::create_directory_symlink(root / "elsewhere", root / "link");
+  write_file(root / "file", "not a folder");
+  for (const char* name : {"link", "file"}) {
+    SCOPED_TRACE(name);
+    const auto refused = ensure_plain_directory(root / name);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), kPlainDirectoryText);
+  }
+  // Nothing was changed through the link.
+  EXPECT_EQ(mode_of(root / "elsewhere"), 0755u);
+}
+
+TEST(EnsurePlainDirectory, RefusesAFolderOfAnotherUserAndLeavesItAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a folder to another user";
+  TempDir tmp;
+  const auto root = fs::canonical(tmp.path());
+  fs::create_directory(root / "theirs");
+  ASSERT_EQ(::chmod((root / "theirs").c_str(), 0755), 0);
+  ASSERT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
+  const auto refused = ensure_plain_directory(root / "theirs");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), kPlainDirectoryText);
+  struct stat st {};
+  ASSERT_EQ(::lstat((root / "theirs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST(EnsurePrivateFolder, MakesTheApplicationFolderAndItsPrivateFolderAndAnswersItsCanonicalPath) {
+  UsualUmask umask;
+  TempDir tmp;
+  const auto root = fs::canonical(tmp.path());
+  // The user's data folder behind a link, the application folder not there yet.
+  fs::create_directory(root / "real-data");
+  fs::create_directory_symlink(root / "real-data", root / "data");
+  const auto made = ensure_private_folder(root / "data" / "com.marrowick.vlm");
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(*made, root / "real-data" / "com.marrowick.vlm" / "private");
+  EXPECT_EQ(mode_of(*made), 0700u);
+
+  // A second time finds it as it is; one that others could reach is narrowed.
+  ASSERT_EQ(::chmod(made->c_str(), 0755), 0);
+  const auto again = ensure_private_folder(root / "data" / "com.marrowick.vlm");
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(*again, *made);
+  EXPECT_EQ(mode_of(*made), 0700u);
+
+  // An application folder that is a file is an I/O error, "private" a link the plain-folder text.
+  write_file(root / "file-app", "x");
+  const auto file_app = ensure_private_folder(root / "file-app");
+  ASSERT_FALSE(file_app);
+  EXPECT_EQ(file_app.error().kind(), ErrorKind::Io);
+  fs::create_directories(root / "linked-app");
+  fs::create_directory_symlink(root / "real-data", root / "linked-app" / "private");
+  const auto linked = ensure_private_folder(root / "linked-app");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().display(), kPlainDirectoryText);
+}
+
+}  // namespace
+}  // namespace vlm::credentials
