@@ -266,13 +266,15 @@ void GtkApp::show_page_failure(GtkWindowImpl& window) {
                           gtk_widget_destroy(GTK_WIDGET(d));
                           auto it = app->windows_.find(label);
                           if (it == app->windows_.end() || it->second->widget() == nullptr) return;
-                          if (response == kReloadResponse) {
-                            it->second->crashes().forget();
-                            app->reload_page(*it->second);
-                          } else {
+                          if (response == kQuitResponse) {
                             // Without its page the window is of no use; closing it ends the program
                             // in the usual order.
                             it->second->close();
+                          } else {
+                            // "Reload", and a message closed without a choice (Escape, its window's
+                            // close): a slip of a key must not end the program and its work.
+                            it->second->crashes().forget();
+                            app->reload_page(*it->second);
                           }
                         }),
                         new Answer{this, window.label()},

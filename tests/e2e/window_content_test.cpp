@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -35,6 +36,8 @@ using namespace std::chrono_literals;
 constexpr auto kRecoveryWait = 30s;
 // How long a native menu or message takes to show or go on a loaded machine.
 constexpr auto kNativeWait = 30s;
+// How far above a message's lower edge the middle of its row of buttons lies.
+constexpr int kButtonRowMiddle = 16;
 
 // The window's record of what its web view did (VLM_TEST_WEB_VIEW_LOG), one JSON line each.
 class WebViewRecord {
@@ -239,58 +242,85 @@ TEST_F(WindowContent, AKilledWebProcessBringsThePageBackUntilItKeepsDying) {
   ASSERT_TRUE(session.wait_until(kCurrentView, "回收站", kPageWait));
   session.screenshot("window-content-before-crash");
 
+  pid_t killed = 0;
   const auto kill_web_process = [&] {
     const auto processes = web_processes(session.program_pid());
     EXPECT_EQ(processes.size(), 1u);
     for (const pid_t pid : processes) ::kill(pid, SIGKILL);
-    return processes;
+    if (!processes.empty()) killed = processes.front();
   };
-
-  for (int crash = 1; crash <= 2; ++crash) {
-    SCOPED_TRACE("crash " + std::to_string(crash));
-    const auto killed = kill_web_process();
-    const auto ended = record.next();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(*ended, (json{{"event", "web-process-ended"}, {"reason", "crashed"}, {"reload", true}}));
+  // The page is back: a new process, the same view, a page whose commands are answered, the back
+  // end's state as it was.
+  const auto page_is_back = [&](const std::string& picture) {
     const auto since = std::chrono::steady_clock::now();
     // The driver gave up its session with the killed process; the program did not.
     session.reattach_driver();
     ASSERT_TRUE(session.wait_until(kCurrentView, "回收站", kRecoveryWait));
     EXPECT_LT(std::chrono::steady_clock::now() - since, kRecoveryWait);
     EXPECT_EQ(session.execute("return location.href"), "vlm://localhost/index.html");
-    // A new process, a page whose commands are answered, the back end's state as it was.
     const auto now_running = web_processes(session.program_pid());
     ASSERT_EQ(now_running.size(), 1u);
-    EXPECT_NE(now_running.front(), killed.front());
+    EXPECT_NE(now_running.front(), killed);
     const json bootstrap = ok_of(session.invoke("get_bootstrap_state"));
     EXPECT_EQ(bootstrap["onboardingCompleted"], true);
     EXPECT_EQ(bootstrap["isFirstRun"], false);
-    session.screenshot("window-content-after-crash-" + std::to_string(crash));
+    session.screenshot(picture);
+  };
+  // Two ends load the page again by themselves; the third within a minute shows a message instead.
+  std::optional<TopLevel> message;
+  const auto crash_until_message = [&](const std::string& round) {
+    for (int crash = 1; crash <= 2; ++crash) {
+      SCOPED_TRACE("crash " + std::to_string(crash));
+      kill_web_process();
+      const auto ended = record.next();
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(*ended, (json{{"event", "web-process-ended"}, {"reason", "crashed"}, {"reload", true}}));
+      page_is_back("window-content-" + round + "-after-crash-" + std::to_string(crash));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    kill_web_process();
+    const auto third = record.next();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(*third, (json{{"event", "web-process-ended"}, {"reason", "crashed"}, {"reload", false}}));
+    message.reset();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          for (const auto& w : x.shown_windows()) {
+            if (w.type == "_NET_WM_WINDOW_TYPE_DIALOG" && w.transient && w.title == "Velmora" && x.drawn(w)) message = w;
+          }
+          return message.has_value();
+        },
+        kNativeWait));
+    session.screen_picture("window-content-" + round + "-message");
+    EXPECT_TRUE(web_processes(session.program_pid()).empty());
+  };
+
+  // Its default answer, and closing it without a choice, load the page again, to the same place:
+  // only its other button ends the program.
+  struct Answer {
+    std::string name;
+    std::function<void(const TopLevel&)> give;
+  };
+  const std::vector<Answer> reloading = {
+      {"return", [&](const TopLevel& m) { x.press_return_in(m); }},
+      {"escape", [&](const TopLevel& m) { x.press_escape_in(m); }},
+      {"close", [&](const TopLevel& m) { x.close(m); }},
+  };
+  for (const auto& answer : reloading) {
+    SCOPED_TRACE(answer.name);
+    crash_until_message(answer.name);
+    ASSERT_FALSE(HasFatalFailure());
+    answer.give(*message);
+    page_is_back("window-content-" + answer.name + "-after-message");
+    ASSERT_FALSE(HasFatalFailure());
   }
 
-  // The third end within a minute: a message instead of another load.
-  kill_web_process();
-  const auto third = record.next();
-  ASSERT_TRUE(third);
-  EXPECT_EQ(*third, (json{{"event", "web-process-ended"}, {"reason", "crashed"}, {"reload", false}}));
-  std::optional<TopLevel> message;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        for (const auto& w : x.shown_windows()) {
-          if (w.type == "_NET_WM_WINDOW_TYPE_DIALOG" && w.transient && w.title == "Velmora" && x.drawn(w)) message = w;
-        }
-        return message.has_value();
-      },
-      kNativeWait));
-  session.screen_picture("window-content-message");
-  EXPECT_TRUE(web_processes(session.program_pid()).empty());
-
-  // Its default answer loads the page again, to the same place.
-  x.press_return_in(*message);
-  session.reattach_driver();
-  ASSERT_TRUE(session.wait_until(kCurrentView, "回收站", kRecoveryWait));
-  EXPECT_EQ(ok_of(session.invoke("get_bootstrap_state"))["onboardingCompleted"], true);
-  session.screenshot("window-content-after-message");
+  // "Quit", the left one of the two buttons along the message's foot: the program ends as when its
+  // window is closed.
+  crash_until_message("quit");
+  ASSERT_FALSE(HasFatalFailure());
+  x.left_click(message->x + message->width / 4, message->y + message->height - kButtonRowMiddle);
+  EXPECT_TRUE(session.wait_for_program_end(kPageWait));
 }
 
 TEST_F(WindowContent, ThePagesChoicesOutlastAnotherCommandNameAndAnEarlierBuildsFolder) {

@@ -10,6 +10,7 @@ namespace vlm::e2e {
 
 namespace {
 
+constexpr unsigned kLeftButton = 1;
 constexpr unsigned kRightButton = 3;
 
 // A property of `window` as text, or empty when it has none.
@@ -77,6 +78,14 @@ void XDisplayUser::right_click(int x, int y) {
   XSync(d, False);
 }
 
+void XDisplayUser::left_click(int x, int y) {
+  Display* d = impl_->display;
+  XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+  XTestFakeButtonEvent(d, kLeftButton, True, CurrentTime);
+  XTestFakeButtonEvent(d, kLeftButton, False, CurrentTime);
+  XSync(d, False);
+}
+
 void XDisplayUser::close(const TopLevel& window) {
   Display* d = impl_->display;
   XEvent event{};
@@ -92,12 +101,22 @@ void XDisplayUser::close(const TopLevel& window) {
 
 void XDisplayUser::press_escape() { press_key(XK_Escape); }
 
-void XDisplayUser::press_return_in(const TopLevel& window) {
+void XDisplayUser::point_into(const TopLevel& window) {
   // Without a window manager the keys go to the window under the pointer.
   XTestFakeMotionEvent(impl_->display, DefaultScreen(impl_->display), window.x + window.width / 2,
                        window.y + window.height / 2, CurrentTime);
+}
+
+void XDisplayUser::press_return_in(const TopLevel& window) {
+  point_into(window);
   press_key(XK_Return);
 }
+
+void XDisplayUser::press_escape_in(const TopLevel& window) {
+  point_into(window);
+  press_key(XK_Escape);
+}
+
 
 void XDisplayUser::press_key(unsigned long keysym) {
   Display* d = impl_->display;

@@ -37,8 +37,12 @@ class XDisplayUser {
   void close(const TopLevel& window);
   // Presses and releases Escape.
   void press_escape();
-  // Moves the pointer into `window`, which then takes the keys, and presses and releases Return.
+  // The same with the left button.
+  void left_click(int x, int y);
+  // Moves the pointer into `window`, which then takes the keys, and presses and releases Return
+  // or Escape there.
   void press_return_in(const TopLevel& window);
+  void press_escape_in(const TopLevel& window);
   // The top-level windows the display shows now.
   std::vector<TopLevel> shown_windows();
   // True once `window` shows more than one colour: its program has drawn it.
@@ -46,6 +50,7 @@ class XDisplayUser {
 
  private:
   void press_key(unsigned long keysym);
+  void point_into(const TopLevel& window);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
