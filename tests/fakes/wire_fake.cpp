@@ -1,6 +1,7 @@
 #include "fakes/wire_fake.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fakes/full_queue.hpp"
 #include "fakes/test_ca.hpp"
 
 namespace vlm::testing {
@@ -71,6 +73,20 @@ bool still_established(int client_port, int server_port) {
     }
   }
   return false;
+}
+
+// The fake's own descriptors sit at this number and above, apart from the low numbers that the
+// code under test gets, as a server in another process would: a number the client closes is not
+// taken over by the fake at once, so what the client does with numbers it closed shows.
+constexpr int kFirstOwnDescriptor = 512;
+
+// `fd` moved to a number of the fake's own range (kept where it is when the range is full).
+int to_own_range(int fd) {
+  if (fd < 0) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+  if (moved < 0) return fd;
+  ::close(fd);
+  return moved;
 }
 
 }  // namespace
@@ -136,6 +152,10 @@ struct WireFake::State {
   std::list<Connection> connections;
   int accepted = 0;
   std::thread acceptor;
+  // New connections are left in the listener's full queue; the acceptor has seen it.
+  bool holding = false;
+  bool acceptor_holds = false;
+  int filler = -1;
 
   ~State() {
     if (tls) SSL_CTX_free(tls);
@@ -320,15 +340,28 @@ struct WireFake::State {
 
   void accept_loop() {
     for (;;) {
-      pollfd entries[2] = {{listener, POLLIN, 0}, {listener_wake, POLLIN, 0}};
+      bool hold = false;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        hold = holding;
+        acceptor_holds = hold;
+      }
+      changed.notify_all();
+      // While held, the listener is not looked at (poll skips a negative descriptor).
+      pollfd entries[2] = {{hold ? -1 : listener, POLLIN, 0}, {listener_wake, POLLIN, 0}};
       if (::poll(entries, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if (entries[1].revents & POLLIN) return;
+      if (entries[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        (void)::read(listener_wake, &count, sizeof count);
+        continue;  // stopping, or holding changed
+      }
       sockaddr_storage peer{};
       socklen_t peer_length = sizeof peer;
-      const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
+      const int fd = to_own_range(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC));
       if (fd < 0) continue;
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -340,7 +373,7 @@ struct WireFake::State {
       Connection& c = connections.emplace_back();
       c.index = accepted++;
       c.fd = fd;
-      c.wake = ::eventfd(0, EFD_CLOEXEC);
+      c.wake = to_own_range(::eventfd(0, EFD_CLOEXEC));
       c.client_port = peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
                                                  : ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
       if (tls) {
@@ -444,7 +477,33 @@ WireFake::WireFake(WireScript script, const ServerCertificate& certificate, std:
   state_->start();
 }
 
-WireFake::~WireFake() { state_->stop(); }
+WireFake::~WireFake() {
+  if (state_->filler >= 0) ::close(state_->filler);
+  state_->stop();
+}
+
+void WireFake::hold_new_connections() {
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->holding = true;
+    State::signal(state_->listener_wake);
+    state_->changed.wait(lock, [this] { return state_->acceptor_holds; });
+  }
+  state_->filler = fill_accept_queue(state_->listener);
+  if (state_->filler < 0) throw std::runtime_error("wire fake: cannot fill the accept queue");
+}
+
+void WireFake::accept_new_connections() {
+  ::listen(state_->listener, 64);
+  // The filler is accepted like any connection, and ends at once: its client has gone.
+  ::close(state_->filler);
+  state_->filler = -1;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->holding = false;
+  }
+  State::signal(state_->listener_wake);
+}
 
 void WireFake::refuse_expectations() {
   std::lock_guard lock(state_->mutex);

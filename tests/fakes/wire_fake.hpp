@@ -77,6 +77,13 @@ class WireFake {
   // unread and its connection closed), as a server that meets no expectation does.
   void refuse_expectations();
 
+  // Stops taking new connections: the listener's accept queue is filled, so that a client's
+  // connect neither succeeds nor is refused but times out (a server that hangs). Connections
+  // already open go on. accept_new_connections() takes them again (the queue's filler counts as
+  // one connection that ends at once).
+  void hold_new_connections();
+  void accept_new_connections();
+
   int port() const;
   // "http://127.0.0.1:<port>" (https, a bracketed IPv6 address where it listens on one)
   std::string base_url() const;

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -238,6 +240,19 @@ int before_send(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Switches TCP keep-alive on with the given times (libcurl 7.88 has no option for the number of
+// probes, so the socket gets all three here).
+bool set_keep_alive(int fd, const KeepAlive& keep) {
+  const int on = 1;
+  const int idle = static_cast<int>(keep.idle.count());
+  const int interval = static_cast<int>(keep.interval.count());
+  const int probes = keep.probes;
+  return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+}
+
 // libcurl's sockets, opened here so that the share's ledger knows them (and no child process
 // inherits one). A new connection for a request that already went out could only carry libcurl's
 // resend of it: refused before it costs the server a connection.
@@ -248,7 +263,12 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     return CURL_SOCKET_BAD;
   }
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (fd >= 0 && t->sockets) t->sockets->opened(fd);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  if (const auto& keep = t->options->keep_alive; keep && !set_keep_alive(fd, *keep)) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  if (t->sockets) t->sockets->opened(fd);
   return fd;
 }
 
@@ -336,6 +356,10 @@ std::optional<std::string> pool_key(const ClientOptions& options, bool direct, c
   *key += direct ? "direct" : "environment";
   for (const auto& entry : options.resolve) *key += "|resolve " + entry;
   for (const auto& entry : options.connect_to) *key += "|connect " + entry;
+  if (const auto& keep = options.keep_alive) {
+    *key += "|keepalive " + std::to_string(keep->idle.count()) + "/" + std::to_string(keep->interval.count()) + "/" +
+            std::to_string(keep->probes);
+  }
   *key += "|ca " + std::to_string(trust);
   return key;
 }
@@ -360,6 +384,16 @@ bool transient_code(CURLcode code) {
     default:
       return false;
   }
+}
+
+// The status with which the proxy refused the tunnel to the server (libcurl then fails the
+// transfer as a receive error), if it did.
+std::optional<long> proxy_refusal(CURL* easy, bool direct) {
+  if (direct) return std::nullopt;
+  long status = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &status) != CURLE_OK || status == 0) return std::nullopt;
+  if (status >= 200 && status < 300) return std::nullopt;
+  return status;
 }
 
 // How the multi loop ended: libcurl's result for the transfer, or the multi interface's own
@@ -568,12 +602,17 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
 
   TransferError error;
   error.head_received = head_received;
+  error.request_sent = t.sends > 0;
   error.detail = curl_easy_strerror(code);
   if (t.refusal) {
     error.failure = TransferFailure::Refused;
     error.refusal = std::move(t.refusal);
   } else if (t.cancelled) {
     error.failure = TransferFailure::Cancelled;
+  } else if (const auto status = proxy_refusal(h, direct)) {
+    // The proxy's answer stands until someone changes the proxy or its credentials: not transient.
+    error.failure = TransferFailure::ProxyRefused;
+    error.detail = "代理拒绝了连接 (HTTP " + std::to_string(*status) + ")";
   } else if (t.resend_refused) {
     // What the first attempt met: its connection closed before any answer.
     error.failure = TransferFailure::Broken;

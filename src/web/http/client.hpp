@@ -1,8 +1,10 @@
 // The program's one HTTP client, over libcurl. A request streams its reply: the caller sees the
 // status and headers first, then the body chunk by chunk, and decides itself what to keep, when
 // to stop and what a redirect means (the client never follows one). Time-outs, a read time-out,
-// a stall limit, proxies, pinned name resolution, size caps and cancellation are options of each
-// call.
+// a stall limit, TCP keep-alive, proxies, pinned name resolution, size caps and cancellation are
+// options of each call. A failure says whether the request had begun to go out: only then can
+// the server have seen any of it. A proxy that refuses the tunnel to the server ends the transfer
+// with a failure of its own that names the proxy's status.
 // A request is sent once and never again: libcurl's own resend of a request whose kept connection
 // died before any answer is refused, since the server may have the request already; the transfer
 // fails instead, and whether to try again is the caller's decision. A kept connection that its
@@ -13,9 +15,9 @@
 // Host and, for a body, Content-Length. With the environment's proxies, a request to this machine
 // (127.0.0.0/8, ::1, localhost) still goes straight to it.
 // Connections are kept for the next request to the same origin (HTTP/1.1 keep-alive), but only
-// for one made under the same proxy mode, pins, redirection and trusted CA; a transfer that was
-// cancelled, stalled, refused or failed closes its connection. The trusted CA bundle is read once
-// for the process and again only when its file changes.
+// for one made under the same proxy mode, pins, redirection, TCP keep-alive and trusted CA; a
+// transfer that was cancelled, stalled, refused or failed closes its connection. The trusted CA
+// bundle is read once for the process and again only when its file changes.
 // Touches the network.
 #pragma once
 
@@ -68,6 +70,16 @@ struct StallLimit {
   std::chrono::milliseconds window{60000};
 };
 
+// TCP keep-alive on the transfer's connections: after `idle` without traffic the system sends a
+// probe every `interval`, and a connection whose peer answered none of `probes` probes fails the
+// transfer (a broken connection, transient). A peer that is gone is found this way in
+// idle + interval x probes, however long the reply may legitimately stay silent.
+struct KeepAlive {
+  std::chrono::seconds idle{60};
+  std::chrono::seconds interval{10};
+  int probes = 6;
+};
+
 struct ClientOptions {
   // Empty: no User-Agent header at all.
   std::string user_agent;
@@ -80,6 +92,8 @@ struct ClientOptions {
   // request's body that leaves). Passing it fails the transfer as Stalled. None: no such limit.
   std::optional<std::chrono::milliseconds> read_timeout;
   std::optional<StallLimit> stall;
+  // None: the system's default for the socket (no keep-alive probes).
+  std::optional<KeepAlive> keep_alive;
   ProxyMode proxy = ProxyMode::None;
   // Name pinning: "host:port:addr[,addr...]" entries (IPv6 addresses bracketed). With an entry for
   // the request's host and port, the client looks up nothing itself.
@@ -110,17 +124,26 @@ enum class TransferFailure {
   Cancelled,  // the stop token fired
   Refused,    // a callback of the caller ended the transfer; `refusal` holds its error
   Broken,     // the reply broke off or could not be read, or the connection closed before it
+  // The proxy answered the CONNECT for the tunnel to the server with a refusal (407, 403...);
+  // `detail` names its status, for example "代理拒绝了连接 (HTTP 407)". The request never left.
+  ProxyRefused,
 };
 
 struct TransferError {
   TransferFailure failure = TransferFailure::Broken;
   bool head_received = false;
-  // The library's own description, for a log line (never carries header values).
+  // The library's own description, or the proxy's refusal, for a log line (never carries header
+  // values).
   std::string detail;
   std::optional<AppError> refusal;
   // A break that a new attempt may well not meet: a refused, reset or unreachable connection, a
   // time-out or stall, a reply closed before it was complete, a name lookup that failed for now.
+  // Never a proxy's refusal: the proxy answered, and answers the same again.
   bool transient = false;
+  // libcurl had begun to send the request on an established connection: the server may have some
+  // or all of it. False: nothing of the request left (no connection, a refused tunnel, a stop
+  // before it went out), so the server cannot have acted on it.
+  bool request_sent = false;
 };
 
 // The caller's view of the reply. `on_head` runs once, as soon as the final header block has

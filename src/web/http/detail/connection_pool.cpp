@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace vlm::http::detail {
@@ -22,25 +24,37 @@ constexpr std::size_t kMaxIdleShares = 16;
 // a share idle that long is closed rather than kept for nothing.
 constexpr auto kIdleLimit = std::chrono::seconds(118);
 
+// The kernel's cookie of the socket `fd` refers to now; none when it is no socket (closed, or
+// its number reused for a file or pipe).
+std::optional<std::uint64_t> socket_cookie(int fd) {
+  std::uint64_t cookie = 0;
+  socklen_t length = sizeof cookie;
+  if (::getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &length) != 0 || length != sizeof cookie) return std::nullopt;
+  return cookie;
+}
+
 }  // namespace
 
 void SocketLedger::opened(int fd) {
+  const auto cookie = socket_cookie(fd);
   std::lock_guard lock(mutex_);
-  sockets_.push_back(fd);
+  // A number recorded before belongs to a socket that libcurl closed without the hook.
+  std::erase_if(sockets_, [fd](const Entry& e) { return e.fd == fd; });
+  if (cookie) sockets_.push_back(Entry{fd, *cookie});
 }
 
 void SocketLedger::closed(int fd) {
   std::lock_guard lock(mutex_);
-  std::erase(sockets_, fd);
+  std::erase_if(sockets_, [fd](const Entry& e) { return e.fd == fd; });
 }
 
-bool SocketLedger::any_stale() const {
+bool SocketLedger::any_stale() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(sockets_, [](const Entry& e) { return socket_cookie(e.fd) != e.cookie; });
+  if (sockets_.empty()) return false;
   std::vector<pollfd> entries;
-  {
-    std::lock_guard lock(mutex_);
-    for (const int fd : sockets_) entries.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
-  }
-  if (entries.empty()) return false;
+  entries.reserve(sockets_.size());
+  for (const auto& e : sockets_) entries.push_back(pollfd{e.fd, POLLIN | POLLRDHUP, 0});
   const int ready = ::poll(entries.data(), entries.size(), 0);
   // A poll that fails says nothing good about the connections either.
   return ready != 0;

@@ -12,6 +12,7 @@
 // Private to the HTTP client; thread-safe. Dropping a share closes its connections.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,20 +27,30 @@ class Share;
 
 class ConnectionPool;
 
-// The sockets of one share's connections. libcurl opens and closes them through the client's
-// socket hooks, which report here (a connection keeps the close hook it was made with, so a
-// socket closed later by another transfer or by the share's end is reported too).
+// The sockets of one share's connections. libcurl opens every socket through the client's open
+// hook, which reports here. It closes the socket of a connection through the close hook (a
+// connection keeps the hook it was made with, so a socket closed later by another transfer or by
+// the share's end is reported too), but a socket that never became a connection (the attempt that
+// lost a race of addresses, one given up at a failed or timed-out connect) it may close with a
+// plain close(2) that no hook sees. So each socket is recorded with its cookie, the kernel's
+// number for that one socket, never reused: a descriptor that is closed, or whose number now
+// belongs to another socket, is no longer this share's and drops out of the ledger.
 class SocketLedger {
  public:
   void opened(int fd);
   void closed(int fd);
-  // Whether any of the sockets has something to read or hung up. Called only while no transfer
-  // uses the share: on an idle HTTP/1.1 connection that means the server closed it.
-  bool any_stale() const;
+  // Whether any of the share's sockets has something to read or hung up. Called only while no
+  // transfer uses the share: on an idle HTTP/1.1 connection that means the server closed it.
+  // Entries whose socket is gone are dropped here.
+  bool any_stale();
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<int> sockets_;
+  struct Entry {
+    int fd = -1;
+    std::uint64_t cookie = 0;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> sockets_;
 };
 
 // A share held by one transfer; it goes back to the pool when the lease ends. The transfer's

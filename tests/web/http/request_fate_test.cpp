@@ -1,0 +1,142 @@
+// What a failed transfer tells its caller about its request, against loopback servers and a
+// loopback proxy: whether any of the request went out (only then may the server have acted on
+// it), that a proxy's refusal of the tunnel is a failure of its own that names the proxy's status
+// and is never transient, and that a host whose first address fails and whose second serves keeps
+// its connection for the next request.
+#include "web/http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "fakes/full_queue.hpp"
+#include "fakes/scoped_env.hpp"
+#include "fakes/tunnel_proxy_fake.hpp"
+#include "fakes/wire_fake.hpp"
+
+namespace vlm::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WireAnswer;
+using testing::WireFake;
+using testing::WireRequest;
+
+std::expected<std::string, TransferError> get(const ClientOptions& options, const std::string& url) {
+  std::string body;
+  ResponseHandler handler;
+  handler.on_body = [&](std::string_view chunk) -> Status {
+    body.append(chunk);
+    return {};
+  };
+  Request request;
+  request.url = url;
+  auto done = perform(options, request, handler);
+  if (!done) return std::unexpected(done.error());
+  return body;
+}
+
+class RequestFate : public ::testing::Test {
+ protected:
+  ~RequestFate() override { close_idle_connections_for_tests(); }
+};
+
+TEST_F(RequestFate, ARefusedConnectionSentNothing) {
+  int port = 0;
+  {
+    WireFake gone([](const WireRequest&) { return WireAnswer::reply(200, "text/plain", "x"); });
+    port = gone.port();
+  }
+  auto done = get({}, "http://127.0.0.1:" + std::to_string(port) + "/thing");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().failure, TransferFailure::Connect);
+  EXPECT_FALSE(done.error().request_sent);
+  EXPECT_TRUE(done.error().transient);
+}
+
+TEST_F(RequestFate, AConnectThatTimesOutSentNothing) {
+  testing::FullQueueListener hanging("127.0.0.1", 0);
+  ClientOptions options;
+  options.connect_timeout = 300ms;
+  auto done = get(options, "http://127.0.0.1:" + std::to_string(hanging.port()) + "/thing");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().failure, TransferFailure::Timeout) << done.error().detail;
+  EXPECT_FALSE(done.error().request_sent);
+}
+
+TEST_F(RequestFate, ARequestTheServerReadAndLeftUnansweredWasSent) {
+  WireFake fake([](const WireRequest&) { return WireAnswer::closing(); });
+  auto done = get({}, fake.base_url() + "/thing");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().failure, TransferFailure::Broken) << done.error().detail;
+  EXPECT_TRUE(done.error().request_sent);
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+// A download from a host behind the environment's proxy, which refuses the tunnel.
+class RefusedTunnel : public ::testing::TestWithParam<int> {
+ protected:
+  RefusedTunnel() {
+    proxy_.refuse_with(GetParam());
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY"}) env_.set(name, proxy_.url());
+    for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(name);
+  }
+  ~RefusedTunnel() override { close_idle_connections_for_tests(); }
+
+  testing::TunnelProxyFake proxy_;
+  testing::ScopedEnv env_;
+};
+
+TEST_P(RefusedTunnel, FailsOnItsOwnWithTheProxysStatusAndIsNotTransient) {
+  ClientOptions options;
+  options.proxy = ProxyMode::Environment;
+  auto done = get(options, "https://files.example/mods/pack.zip");
+  ASSERT_FALSE(done);
+  const auto& error = done.error();
+  EXPECT_EQ(error.failure, TransferFailure::ProxyRefused);
+  EXPECT_EQ(error.detail, "代理拒绝了连接 (HTTP " + std::to_string(GetParam()) + ")");
+  EXPECT_FALSE(error.transient);
+  EXPECT_FALSE(error.request_sent);
+  EXPECT_FALSE(error.head_received);
+  EXPECT_EQ(proxy_.connects(), std::vector<std::string>{"files.example:443"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RefusedTunnel, ::testing::Values(407, 403),
+                         [](const auto& info) { return "http_" + std::to_string(info.param); });
+
+// A host name pinned to two addresses: the first fails its connect, the second serves. libcurl
+// closes some sockets of failed attempts without the close hook; the kept connection must not be
+// taken for a stale one because of them.
+struct FirstAddress {
+  std::string name;
+  std::string address;
+  bool never_answers;  // a listener with a full queue on it; otherwise nothing listens there
+};
+
+class TwoAddresses : public RequestFate, public ::testing::WithParamInterface<FirstAddress> {};
+
+TEST_P(TwoAddresses, TwoRequestsInARowUseOneConnection) {
+  WireFake fake([](const WireRequest&) { return WireAnswer::reply(200, "text/plain", "served"); });
+  std::optional<testing::FullQueueListener> hanging;
+  if (GetParam().never_answers) hanging.emplace(GetParam().address, fake.port());
+  ClientOptions options;
+  options.resolve = {pin_entry("two.example", static_cast<std::uint16_t>(fake.port()), {GetParam().address, "127.0.0.1"})};
+  const std::string url = "http://two.example:" + std::to_string(fake.port()) + "/thing";
+  for (int i = 0; i < 2; ++i) {
+    auto done = get(options, url);
+    ASSERT_TRUE(done) << done.error().detail;
+    EXPECT_EQ(*done, "served");
+  }
+  EXPECT_EQ(fake.requests().size(), 2u);
+  EXPECT_EQ(fake.connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoAddresses,
+                         ::testing::Values(FirstAddress{"refusing_ipv4", "127.0.0.2", false},
+                                           FirstAddress{"refusing_ipv6", "::1", false},
+                                           FirstAddress{"never_answering_ipv6", "::1", true}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vlm::http
