@@ -113,12 +113,16 @@ std::expected<HttpExchange, TransportFailure> run_exchange(const HttpEndpoint& e
   auto done = http::perform(endpoint.options, request, handler, stop);
   if (failure) return std::unexpected(std::move(*failure));
   if (!done) {
-    // Past the connection's set-up the server may have the request already, whatever it answered.
-    const auto kind = done.error().failure;
-    const bool lost = kind == http::TransferFailure::Broken || kind == http::TransferFailure::Stalled ||
-                      kind == http::TransferFailure::Timeout;
+    // Once the request began to go out the server may have it, whatever broke afterwards. Before
+    // that (no connection, a proxy that refused the tunnel, a connect that timed out) the server
+    // cannot have seen it: the failure is one of a server that could not be reached.
+    const auto& error = done.error();
+    const auto kind = error.failure;
+    const bool lost = error.request_sent && (kind == http::TransferFailure::Broken ||
+                                             kind == http::TransferFailure::Stalled ||
+                                             kind == http::TransferFailure::Timeout);
     return std::unexpected(
-        TransportFailure{lost ? TransportFailure::Kind::Lost : TransportFailure::Kind::Other, done.error().detail, 0});
+        TransportFailure{lost ? TransportFailure::Kind::Lost : TransportFailure::Kind::Other, error.detail, 0});
   }
   if (!success) {
     if (exchange.status == kHttpNotFound && request.headers.contains(kSessionHeader)) {

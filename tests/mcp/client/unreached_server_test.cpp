@@ -1,0 +1,157 @@
+// A request of a streamable HTTP session that never reached its server (a connect that timed out
+// on a server that takes no connection, a proxy that refused the tunnel) fails as a server that
+// cannot be reached does, never with the text that the remote tool may have acted; the session
+// stays as it would for such a server, and serves again once the server is back. A request that
+// did reach the server and lost its reply still says that the server may have acted.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/mcp_wire_server.hpp"
+#include "fakes/scoped_env.hpp"
+#include "fakes/stored_secrets.hpp"
+#include "fakes/temp_dir.hpp"
+#include "fakes/test_ca.hpp"
+#include "fakes/tunnel_proxy_fake.hpp"
+#include "mcp/budget/memory.hpp"
+#include "mcp/client/session.hpp"
+#include "mcp/client/tools.hpp"
+#include "storage/mcp_servers/registry.hpp"
+#include "web/http/client.hpp"
+
+namespace vlm::mcp {
+namespace {
+
+using testing::WireAnswer;
+using testing::WireFake;
+using testing::WireRequest;
+
+// What a server that cannot be reached gets.
+const AppError kUnreached = AppError::other("MCP request failed (remote details suppressed)");
+
+WireAnswer tool_done(const WireRequest&, const nlohmann::json& message) {
+  return testing::mcp_wire_result(message["id"], {{"content", {{{"type", "text"}, {"text", "done"}}}}});
+}
+
+testing::WireScript mcp_server(testing::McpWireCall on_call = tool_done) {
+  return [on_call](const WireRequest& r) { return testing::mcp_wire_answer(r, "act", on_call); };
+}
+
+std::size_t listings_of(const WireFake& fake) {
+  std::size_t count = 0;
+  for (const auto& r : fake.requests()) count += r.body.find("\"tools/list\"") != std::string::npos;
+  return count;
+}
+
+class UnreachedServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_mcp_memory_limit_for_tests(1ULL << 30);
+    store_.open();
+  }
+  void TearDown() override {
+    set_mcp_memory_limit_for_tests(std::nullopt);
+    http::close_idle_connections_for_tests();
+  }
+
+  Result<McpSession> start(const std::string& url) {
+    records::ServerConfig config = records::new_http_server_config("wire", "Wire", url);
+    config.enabled = true;
+    {
+      auto locked = store_.db->lock();
+      auto saved = mcp_servers::save_mcp_server_record(locked.conn(), config, false);
+      if (!saved) return fail(std::move(saved.error()));
+    }
+    return mcp_client_session(config, McpSessionContext{*store_.db, &*store_.secrets, nullptr, {}}, config.id, {});
+  }
+
+  testing::StoredSecrets store_;
+};
+
+// The session's connect limit (10 s) passes before the listing's own time-out (30 s).
+TEST_F(UnreachedServer, AConnectThatTimesOutIsNoRequestThatMayHaveHadEffects) {
+  WireFake fake(mcp_server());
+  const std::string url = fake.base_url() + "/mcp";
+  auto session = start(url);
+  ASSERT_TRUE(session) << session.error().display();
+  ASSERT_TRUE(list_session_tools(*session, {}));
+  ASSERT_TRUE(fake.wait_for_requests(4));  // initialize, initialized, the standing GET, tools/list
+
+  fake.hold_new_connections();
+  http::close_idle_connections(url);
+  auto listed = list_session_tools(*session, {});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), kUnreached);
+  EXPECT_EQ(listings_of(fake), 1u);
+
+  fake.accept_new_connections();
+  auto again = list_session_tools(*session, {});
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(listings_of(fake), 2u);
+}
+
+class BehindAProxy : public UnreachedServer {
+ protected:
+  BehindAProxy()
+      : ca_(ca_dir_.path()),
+        server_(mcp_server(), ca_.issue({"mcp.example"})),
+        proxy_(server_.port()) {
+    http::set_test_ca_bundle(ca_.bundle().string());
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY"}) env_.set(name, proxy_.url());
+    for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(name);
+  }
+  ~BehindAProxy() override { http::set_test_ca_bundle(""); }
+
+  testing::TempDir ca_dir_;
+  testing::TestCa ca_;
+  WireFake server_;
+  testing::TunnelProxyFake proxy_;
+  testing::ScopedEnv env_;
+};
+
+TEST_F(BehindAProxy, ARefusedTunnelIsNoRequestThatMayHaveHadEffects) {
+  const std::string url = "https://mcp.example/mcp";
+  auto session = start(url);
+  ASSERT_TRUE(session) << session.error().display();
+  ASSERT_TRUE(list_session_tools(*session, {}));
+  ASSERT_TRUE(server_.wait_for_requests(4));
+
+  http::close_idle_connections(url);
+  proxy_.refuse_with(407);
+  const std::size_t connects = proxy_.connects().size();
+  auto listed = list_session_tools(*session, {});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), kUnreached);
+  EXPECT_EQ(proxy_.connects().size(), connects + 1);
+  EXPECT_EQ(listings_of(server_), 1u);
+
+  // The proxy lets the session through again: it serves as before.
+  proxy_.refuse_with(0);
+  auto again = list_session_tools(*session, {});
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(listings_of(server_), 2u);
+
+  http::close_idle_connections(url);
+  proxy_.refuse_with(403);
+  auto called = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
+  ASSERT_FALSE(called);
+  EXPECT_EQ(called.error(), kUnreached);
+  EXPECT_TRUE(testing::mcp_wire_calls(server_.requests()).empty());
+}
+
+TEST_F(UnreachedServer, ACallTheServerReadAndLeftUnansweredMayHaveHadEffects) {
+  WireFake fake(mcp_server([](const WireRequest&, const nlohmann::json&) { return WireAnswer::closing(); }));
+  auto session = start(fake.base_url() + "/mcp");
+  ASSERT_TRUE(session) << session.error().display();
+  http::close_idle_connections(fake.base_url());
+  auto called = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
+  ASSERT_FALSE(called);
+  EXPECT_EQ(called.error(), AppError::other(std::string(kSessionClosedDuringRequestText)));
+  EXPECT_EQ(testing::mcp_wire_calls(fake.requests()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vlm::mcp
