@@ -31,17 +31,26 @@ function(vlm_test_compile_options target)
   target_compile_options(${target} PRIVATE ${options})
 endfunction()
 
-# vlm_test(<name> SOURCES <files...> DEPS <targets...>)
-# One GoogleTest binary per module, each test case registered with CTest.
+# vlm_test(<name> SOURCES <files...> DEPS <targets...> [SLOW <gtest filter> SLOW_TIMEOUT <seconds>])
+# One GoogleTest binary per module, each test case registered with CTest. Cases that match SLOW
+# take longer than the suite's usual time-out: they get SLOW_TIMEOUT of their own and a high cost,
+# so that a parallel CTest run starts them first and runs the others beside them.
 function(vlm_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SLOW;SLOW_TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   vlm_test_compile_options(test_${name})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vlm_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE VLM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   # Case names come from each suite's name generator; the printed parameter (often a byte dump
   # of the case struct) is left out of the CTest name.
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  if(ARG_SLOW)
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                         TEST_FILTER "-${ARG_SLOW}")
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                         TEST_FILTER "${ARG_SLOW}" PROPERTIES TIMEOUT ${ARG_SLOW_TIMEOUT} COST 10000)
+  else()
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  endif()
 endfunction()
 
 # vlm_embed_file(<target> <file> <symbol> <namespace>)

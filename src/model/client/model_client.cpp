@@ -14,7 +14,6 @@
 #include "core/url/url.hpp"
 #include "core/util/ascii_text.hpp"
 #include "core/util/json_text_scan.hpp"
-#include "core/util/test_pin.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 #include "records/chat_reply.hpp"
@@ -34,20 +33,16 @@ constexpr std::uint64_t kFallbackReplyBudget = 134217728;
 constexpr int kStreamsBeforePlain = 2;
 constexpr std::chrono::seconds kFirstDelay{1};
 constexpr std::chrono::seconds kLongestDelay{30};
-// A silent service is a broken stream, not a hang: no byte for this long ends the attempt.
-constexpr std::chrono::seconds kStreamSilence{300};
-constexpr std::chrono::seconds kPlainSilence{1800};
-constexpr std::chrono::seconds kConnectTimeout{30};
+// The chat request sets no time-out of its own: a model may think for many minutes before its
+// first byte, and an attempt cut then would be sent (and billed) again. A service that is gone is
+// found by TCP keep-alive instead: after a minute without traffic a probe every 10 s, and six
+// unanswered probes (two minutes in all) end the attempt as a broken connection, which is retried.
+constexpr http::KeepAlive kChatKeepAlive{.idle = std::chrono::seconds(60), .interval = std::chrono::seconds(10), .probes = 6};
 
 #ifdef VLM_TEST_BUILD
 std::mutex g_test_mutex;
 RetrySleeper g_test_sleeper;
 #endif
-util::TestPin<std::chrono::milliseconds> g_test_silence;
-
-std::chrono::milliseconds silence_limit(bool streamed) {
-  return g_test_silence.value_or(streamed ? kStreamSilence : kPlainSilence);
-}
 
 const char* const kContextLengthPattern =
     R"((?ix)^\s*(?:(?:(?:(?:this|the)\s+model['’]s|the)\s+)?maximum\s+context\s+length\s+)"
@@ -325,8 +320,7 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
   request.body = chat_request_body(call.endpoint, messages, tools, streamed);
 
   http::ClientOptions options;
-  options.connect_timeout = kConnectTimeout;
-  options.read_timeout = silence_limit(streamed);
+  options.keep_alive = kChatKeepAlive;
   options.proxy = http::ProxyMode::Environment;
 
   ModelReply reply;
@@ -463,7 +457,6 @@ void set_retry_sleeper(RetrySleeper sleeper) {
   std::lock_guard lock(g_test_mutex);
   g_test_sleeper = std::move(sleeper);
 }
-void set_model_silence_limit(std::optional<std::chrono::milliseconds> limit) { g_test_silence.set(limit); }
 #endif
 
 bool is_transient_http_error(const http::TransferError& error) { return error.transient; }

@@ -102,7 +102,8 @@ bool matches_context_length_text(std::string_view text);
 std::string truncate_error_detail(std::string text, const std::optional<std::string>& secret, bool always_mark);
 
 // A failure of the HTTP layer that a later attempt may not meet again (a refused or reset
-// connection, a time-out or stall, a reply closed early, a temporary name-lookup failure).
+// connection, a time-out or stall, a reply closed early, a temporary name-lookup failure); a
+// proxy's refusal of the tunnel is none of them.
 bool is_transient_http_error(const http::TransferError& error);
 
 #ifdef VLM_TEST_BUILD
@@ -110,8 +111,6 @@ bool is_transient_http_error(const http::TransferError& error);
 // the real wait.
 using RetrySleeper = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
 void set_retry_sleeper(RetrySleeper sleeper);
-// Test builds only: how long a reply may stay silent before it counts as broken.
-void set_model_silence_limit(std::optional<std::chrono::milliseconds> limit);
 #endif
 
 }  // namespace vlm::agent

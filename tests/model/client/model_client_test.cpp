@@ -29,7 +29,6 @@ class ModelClient : public ::testing::Test {
   }
   void TearDown() override {
     set_retry_sleeper(nullptr);
-    set_model_silence_limit(std::nullopt);
   }
 
   ModelEndpoint endpoint(std::optional<std::string> key = std::nullopt) {
@@ -237,20 +236,6 @@ TEST_F(ModelClient, AnUnreachableServiceIsTriedAgainWithGrowingWaitsUntilCancell
   using std::chrono::seconds;
   EXPECT_EQ(delays_, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16),
                                                               seconds(30), seconds(30)}));
-}
-
-TEST_F(ModelClient, ASilentServiceIsTriedAgainAfterTheSilenceLimit) {
-  set_model_silence_limit(std::chrono::milliseconds(600));
-  vlm::testing::ScriptedReply silent = ChatCompletionsFake::text_reply({"late"});
-  silent.silence = std::chrono::milliseconds(5000);
-  fake_.push(silent);
-  fake_.push(ChatCompletionsFake::text_reply({"prompt"}));
-  const auto started = std::chrono::steady_clock::now();
-  auto reply = call(endpoint());
-  ASSERT_TRUE(reply) << reply.error().display();
-  EXPECT_EQ(reply->text, "prompt");
-  EXPECT_EQ(delays_.size(), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
 TEST_F(ModelClient, AKeyIsNeverSentOverPlainHttpToAnotherMachine) {

@@ -1,20 +1,29 @@
 // The model service's roads (the chat request and the model list) against a loopback service
 // that sees every byte: a connection the service closed while idle costs the next request
 // nothing, a large request goes out without an expectation, the list carries the key and nothing
-// of the client's own, both roads take the environment's proxy except to this machine, and a
-// cancel after the stream's end marker leaves the reply standing.
+// of the client's own, both roads take the environment's proxy except to this machine, a proxy
+// that refuses the tunnel ends the chat request at once, a cancel after the stream's end marker
+// leaves the reply standing, and a reply that stays silent for minutes is waited for on a
+// connection with TCP keep-alive.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/scoped_env.hpp"
+#include "fakes/tunnel_proxy_fake.hpp"
 #include "fakes/wire_fake.hpp"
 #include "model/catalog/model_list.hpp"
 #include "model/client/model_client.hpp"
@@ -156,6 +165,37 @@ TEST_F(ModelBehindAProxy, AServiceOnThisMachineIsReachedDirectly) {
   EXPECT_EQ(proxy_.connections(), 0);
 }
 
+// A chat service behind the environment's proxy, which refuses the tunnel to it. A wait before a
+// retry would end the call as cancelled.
+class ModelBehindARefusingProxy : public ModelRoad, public ::testing::WithParamInterface<int> {
+ protected:
+  ModelBehindARefusingProxy() {
+    proxy_.refuse_with(GetParam());
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY"}) env_.set(name, proxy_.url());
+    for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(name);
+    set_retry_sleeper([this](std::chrono::milliseconds, std::stop_token) {
+      ++retries_;
+      return false;
+    });
+  }
+  ~ModelBehindARefusingProxy() override { set_retry_sleeper(nullptr); }
+
+  testing::TunnelProxyFake proxy_;
+  testing::ScopedEnv env_;
+  std::atomic<int> retries_{0};
+};
+
+TEST_P(ModelBehindARefusingProxy, EndsTheCallAfterOneAttemptWithTheProxysStatus) {
+  auto reply = ask("https://models.example/v1", "sk-key");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), AppError::other("无法连接模型服务\n代理拒绝了连接 (HTTP " + std::to_string(GetParam()) + ")"));
+  EXPECT_EQ(retries_.load(), 0);
+  EXPECT_EQ(proxy_.connects(), std::vector<std::string>{"models.example:443"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ModelBehindARefusingProxy, ::testing::Values(407, 403),
+                         [](const auto& info) { return "http_" + std::to_string(info.param); });
+
 // The last piece and the end marker come in one write; the stream then stays open. The caller
 // cancels 20 ms after it has seen the last piece, while the client drains the stream's rest.
 TEST_F(ModelRoad, ACancelAfterTheEndMarkerLeavesTheReplyStanding) {
@@ -197,6 +237,66 @@ TEST_F(ModelRoad, ACancelAfterTheEndMarkerLeavesTheReplyStanding) {
   ASSERT_TRUE(next) << next.error().display();
   EXPECT_EQ(next->text, "next");
   EXPECT_EQ(fake.connections(), 2);
+}
+
+// This process's socket connected to 127.0.0.1:`port` (the client's end, not the fake's), or -1.
+int client_socket_to(int port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return -1;
+  int found = -1;
+  while (const dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    sockaddr_in local{};
+    socklen_t peer_length = sizeof peer;
+    socklen_t local_length = sizeof local;
+    if (entry->d_name[0] == '.' || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+      continue;
+    }
+    if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == port && ntohs(local.sin_port) != port) found = fd;
+  }
+  ::closedir(fds);
+  return found;
+}
+
+int socket_option(int fd, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  if (::getsockopt(fd, level, name, &value, &length) != 0) return -1;
+  return value;
+}
+
+// A reasoning model that thinks for more than five minutes before its first streamed byte: the
+// head comes at once, the body 305 s later. The chat request has no time-out of its own to cut
+// it; its connection carries TCP keep-alive instead, read back from the socket it kept.
+TEST(SlowModelRoad, AReplySilentForFiveMinutesAfterItsHeadStandsFromOneRequest) {
+  const std::string body = sse_of({ChatCompletionsFake::delta_event("thought it through"),
+                                   ChatCompletionsFake::finish_event("stop"), "[DONE]"});
+  WireFake fake([&body](const WireRequest&) {
+    return WireAnswer{.steps = {{0ms, testing::wire_head(200, {"Content-Type: text/event-stream",
+                                                               "Content-Length: " + std::to_string(body.size())})},
+                                {305s, body}}};
+  });
+  std::atomic<int> retries{0};
+  set_retry_sleeper([&retries](std::chrono::milliseconds, std::stop_token) {
+    ++retries;
+    return false;
+  });
+  auto reply = ask(fake.base_url() + "/v1");
+  set_retry_sleeper(nullptr);
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->text, "thought it through");
+  EXPECT_EQ(retries.load(), 0);
+  EXPECT_EQ(fake.requests().size(), 1u);
+
+  const int fd = client_socket_to(fake.port());
+  ASSERT_GE(fd, 0) << "the reply's connection is kept for the next request";
+  EXPECT_EQ(socket_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
+  http::close_idle_connections_for_tests();
 }
 
 }  // namespace
