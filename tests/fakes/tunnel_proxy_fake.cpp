@@ -1,5 +1,7 @@
 #include "fakes/tunnel_proxy_fake.hpp"
 
+#include "fakes/wire_fake.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <sstream>
@@ -56,7 +59,8 @@ struct TunnelProxyFake::State {
   bool stopping = false;
   std::vector<std::string> connects;
   std::list<std::thread> threads;
-  std::list<int> open;  // client and server sockets, shut down at stop
+  std::list<int> open;     // client and server sockets, shut down at stop
+  std::list<int> clients;  // the clients' connections
   std::thread acceptor;
 
   // Waits until one of `fds` can be read or the fake stops; false when it stops.
@@ -164,8 +168,13 @@ struct TunnelProxyFake::State {
         return;
       }
       open.push_back(client);
+      clients.push_back(client);
       threads.emplace_back([this, client] {
         serve(client);
+        {
+          std::lock_guard lock(mutex);
+          clients.remove(client);
+        }
         untrack_and_close(client);
       });
     }
@@ -210,6 +219,25 @@ TunnelProxyFake::~TunnelProxyFake() {
 void TunnelProxyFake::refuse_with(int status) {
   std::lock_guard lock(state_->mutex);
   state_->refusal = status;
+}
+
+void TunnelProxyFake::close_tunnels() {
+  std::vector<int> ports;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (const int fd : state_->clients) {
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) ports.push_back(ntohs(peer.sin_port));
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const int port : ports) {
+    while (still_established(port, state_->port) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 }
 
 int TunnelProxyFake::port() const { return state_->port; }

@@ -22,6 +22,9 @@ class TunnelProxyFake {
 
   // Every CONNECT from now on is answered with `status`; 0 tunnels again.
   void refuse_with(int status);
+  // Closes every connection of a client, tunnels included, and waits until each client's socket
+  // has taken the close in, so that a client's next request needs a new CONNECT.
+  void close_tunnels();
   int port() const;
   // "http://127.0.0.1:<port>", for the proxy variables.
   std::string url() const;

@@ -56,7 +56,23 @@ std::string reason(int status) {
   }
 }
 
-// The client ports whose sockets to `server_port` are still established, from the kernel's tables.
+// The fake's own descriptors sit at this number and above, apart from the low numbers that the
+// code under test gets, as a server in another process would: a number the client closes is not
+// taken over by the fake at once, so what the client does with numbers it closed shows.
+constexpr int kFirstOwnDescriptor = 512;
+
+// `fd` moved to a number of the fake's own range (kept where it is when the range is full).
+int to_own_range(int fd) {
+  if (fd < 0) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+  if (moved < 0) return fd;
+  ::close(fd);
+  return moved;
+}
+
+}  // namespace
+
+// From the kernel's tables.
 bool still_established(int client_port, int server_port) {
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
@@ -74,22 +90,6 @@ bool still_established(int client_port, int server_port) {
   }
   return false;
 }
-
-// The fake's own descriptors sit at this number and above, apart from the low numbers that the
-// code under test gets, as a server in another process would: a number the client closes is not
-// taken over by the fake at once, so what the client does with numbers it closed shows.
-constexpr int kFirstOwnDescriptor = 512;
-
-// `fd` moved to a number of the fake's own range (kept where it is when the range is full).
-int to_own_range(int fd) {
-  if (fd < 0) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
-  if (moved < 0) return fd;
-  ::close(fd);
-  return moved;
-}
-
-}  // namespace
 
 std::optional<std::string> WireRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {

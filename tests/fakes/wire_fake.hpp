@@ -58,6 +58,10 @@ struct WireAnswer {
                           const std::vector<std::string>& extra_headers = {});
 };
 
+// Whether this machine's socket from `client_port` to `server_port` (loopback) is still
+// established: a close its peer sent has not been taken in yet.
+bool still_established(int client_port, int server_port);
+
 // The text of a reply head: status line, the header lines and the blank line.
 std::string wire_head(int status, const std::vector<std::string>& header_lines);
 

@@ -81,7 +81,7 @@ TEST_F(UnreachedServer, AConnectThatTimesOutIsNoRequestThatMayHaveHadEffects) {
   ASSERT_TRUE(fake.wait_for_requests(4));  // initialize, initialized, the standing GET, tools/list
 
   fake.hold_new_connections();
-  http::close_idle_connections(url);
+  ASSERT_GE(fake.close_idle_connections(), 1);
   auto listed = list_session_tools(*session, {});
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), kUnreached);
@@ -119,8 +119,8 @@ TEST_F(BehindAProxy, ARefusedTunnelIsNoRequestThatMayHaveHadEffects) {
   ASSERT_TRUE(list_session_tools(*session, {}));
   ASSERT_TRUE(server_.wait_for_requests(4));
 
-  http::close_idle_connections(url);
   proxy_.refuse_with(407);
+  proxy_.close_tunnels();
   const std::size_t connects = proxy_.connects().size();
   auto listed = list_session_tools(*session, {});
   ASSERT_FALSE(listed);
@@ -134,8 +134,8 @@ TEST_F(BehindAProxy, ARefusedTunnelIsNoRequestThatMayHaveHadEffects) {
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(listings_of(server_), 2u);
 
-  http::close_idle_connections(url);
   proxy_.refuse_with(403);
+  proxy_.close_tunnels();
   auto called = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
   ASSERT_FALSE(called);
   EXPECT_EQ(called.error(), kUnreached);
@@ -146,7 +146,6 @@ TEST_F(UnreachedServer, ACallTheServerReadAndLeftUnansweredMayHaveHadEffects) {
   WireFake fake(mcp_server([](const WireRequest&, const nlohmann::json&) { return WireAnswer::closing(); }));
   auto session = start(fake.base_url() + "/mcp");
   ASSERT_TRUE(session) << session.error().display();
-  http::close_idle_connections(fake.base_url());
   auto called = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
   ASSERT_FALSE(called);
   EXPECT_EQ(called.error(), AppError::other(std::string(kSessionClosedDuringRequestText)));
