@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "fakes/full_queue.hpp"
@@ -125,7 +126,7 @@ TEST_P(TwoAddresses, TwoRequestsInARowUseOneConnection) {
   const std::string url = "http://two.example:" + std::to_string(fake.port()) + "/thing";
   for (int i = 0; i < 2; ++i) {
     auto done = get(options, url);
-    ASSERT_TRUE(done) << done.error().detail;
+    ASSERT_TRUE(done) << "request " << i << ": " << done.error().detail;
     EXPECT_EQ(*done, "served");
   }
   EXPECT_EQ(fake.requests().size(), 2u);
@@ -135,6 +136,7 @@ TEST_P(TwoAddresses, TwoRequestsInARowUseOneConnection) {
 INSTANTIATE_TEST_SUITE_P(Cases, TwoAddresses,
                          ::testing::Values(FirstAddress{"refusing_ipv4", "127.0.0.2", false},
                                            FirstAddress{"refusing_ipv6", "::1", false},
+                                           // Loses the race to IPv4, started 200 ms after it.
                                            FirstAddress{"never_answering_ipv6", "::1", true}),
                          [](const auto& info) { return info.param.name; });
 

@@ -28,13 +28,16 @@ class Share;
 class ConnectionPool;
 
 // The sockets of one share's connections. libcurl opens every socket through the client's open
-// hook, which reports here. It closes the socket of a connection through the close hook (a
+// hook, which reports here, and closes the socket of a connection through the close hook (a
 // connection keeps the hook it was made with, so a socket closed later by another transfer or by
-// the share's end is reported too), but a socket that never became a connection (the attempt that
-// lost a race of addresses, one given up at a failed or timed-out connect) it may close with a
-// plain close(2) that no hook sees. So each socket is recorded with its cookie, the kernel's
-// number for that one socket, never reused: a descriptor that is closed, or whose number now
-// belongs to another socket, is no longer this share's and drops out of the ledger.
+// the share's end is reported too). A socket that never became a connection is another matter:
+// libcurl 7.88 closes the attempt that lost the race between a host's addresses (an IPv6 address
+// that never answers while IPv4 connects) and an attempt whose connect timed out before the next
+// address was tried with a plain close(2) that no hook sees (a refused attempt goes through the
+// hook). So each socket is recorded with its cookie,
+// the kernel's number for that one socket, never reused: an entry whose descriptor is closed, or
+// whose number now belongs to another socket, is no longer this share's and drops out, instead of
+// making the share look stale.
 class SocketLedger {
  public:
   void opened(int fd);
