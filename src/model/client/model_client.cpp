@@ -37,7 +37,8 @@ constexpr std::chrono::seconds kLongestDelay{30};
 // first byte, and an attempt cut then would be sent (and billed) again. A service that is gone is
 // found by TCP keep-alive instead: after a minute without traffic a probe every 10 s, and six
 // unanswered probes (two minutes in all) end the attempt as a broken connection, which is retried.
-constexpr http::KeepAlive kChatKeepAlive{.idle = std::chrono::seconds(60), .interval = std::chrono::seconds(10), .probes = 6};
+constexpr http::KeepAlive kChatKeepAlive{
+    .idle = std::chrono::seconds(60), .interval = std::chrono::seconds(10), .probes = 6};
 
 #ifdef VLM_TEST_BUILD
 std::mutex g_test_mutex;
