@@ -2,7 +2,8 @@
 // loopback HTTPS MCP server (the tests' wire-level fake, with the test CA), round after round in
 // one process: the bench prints the median time of the twenty calls (the session's start and end
 // are outside the figure) and the connections the server accepted for them. Run it beside a build
-// of another revision (farm-bench --vs) to see what a change of the HTTP client costs a session.
+// of another revision, the two in turn (hyperfine or /usr/bin/time -v), to see what a change of the
+// HTTP client costs a session.
 //
 //   mcp_tool_calls_bench [rounds (default 11)]
 //
