@@ -117,7 +117,7 @@ HeadScanner::State HeadScanner::scan(std::string_view data) {
     } else if (line == 0) {
       length_ = i + 1;
       return length_ > kMaxHeadBytes ? State::TooLarge : State::Complete;
-    } else if (line > kMaxHeaderLineBytes) {
+    } else if (line > kMaxHeaderLineBytes || ++fields_ > kMaxHeaderFields) {
       return State::TooLarge;
     }
   }
@@ -145,7 +145,7 @@ std::optional<HttpHead> parse_http_head(std::string_view text) {
     } else if (line.empty()) {
       if (at != text.size()) return std::nullopt;
       return head;
-    } else if (is_space(line.front()) || !parse_header_line(line, head)) {
+    } else if (head.headers.size() == kMaxHeaderFields || is_space(line.front()) || !parse_header_line(line, head)) {
       return std::nullopt;
     }
   }
@@ -188,6 +188,58 @@ std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
   const auto extension = rest.find_first_not_of(" \t");
   if (extension != std::string_view::npos && rest[extension] != ';') return std::nullopt;
   return size;
+}
+
+ChunkedBodyDecoder::State ChunkedBodyDecoder::decode(std::string_view input, std::size_t& taken, std::string& body) {
+  taken = 0;
+  const auto refuse = [this] {
+    part_ = Part::Failed;
+    return State::Unreadable;
+  };
+  for (;;) {
+    const std::string_view rest = input.substr(taken);
+    switch (part_) {
+      case Part::Done: return State::Complete;
+      case Part::Failed: return State::Unreadable;
+      case Part::Data: {
+        if (data_left_ == 0) {
+          part_ = Part::DataEnd;
+          continue;
+        }
+        if (rest.empty()) return State::Incomplete;
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(data_left_, rest.size()));
+        body.append(rest.substr(0, piece));
+        taken += piece;
+        data_left_ -= piece;
+        continue;
+      }
+      case Part::SizeLine:
+      case Part::DataEnd:
+      case Part::Trailer: break;
+    }
+    // The line that ends the data is empty; a carriage return before a line's end is not its own.
+    const std::size_t limit = part_ == Part::SizeLine ? kMaxChunkLineBytes : part_ == Part::DataEnd ? 0 : kMaxHeaderLineBytes;
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos) return rest.size() > limit + 1 ? refuse() : State::Incomplete;
+    if (end > limit + 1) return refuse();
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    taken += end + 1;
+    if (part_ == Part::SizeLine) {
+      const auto size = parse_chunk_size(line);
+      if (!size || body.size() > max_body_ || *size > max_body_ - body.size()) return refuse();
+      data_left_ = *size;
+      part_ = *size == 0 ? Part::Trailer : Part::Data;
+    } else if (part_ == Part::DataEnd) {
+      if (!line.empty()) return refuse();
+      part_ = Part::SizeLine;
+    } else if (line.empty()) {
+      part_ = Part::Done;
+    } else {
+      trailer_ += line.size();
+      if (trailer_ > kMaxTrailerBytes) return refuse();
+    }
+  }
 }
 
 }  // namespace vlm::local_mcp

@@ -17,18 +17,21 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
-#include <variant>
 
 #include "core/logging/guarded.hpp"
 #include "core/platform/unique_fd.hpp"
+#include "core/util/test_pin.hpp"
 
 namespace vlm::local_mcp {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+util::TestPin<ListenerFault> g_test_listener_fault;
 
 // What one read asks for; a head never grows past kMaxHeadBytes whatever this is.
 constexpr std::size_t kReadChunk = 16'384;
@@ -40,9 +43,6 @@ constexpr auto kWriteTime = std::chrono::seconds(10);
 // still writing would never see the answer.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 1 << 20;
-// A chunk's size line with its extensions, and the trailer after the last chunk.
-constexpr std::size_t kMaxChunkLineBytes = 1'024;
-constexpr std::size_t kMaxTrailerBytes = kMaxHeadBytes;
 
 std::string_view reason_phrase(int status) {
   switch (status) {
@@ -102,10 +102,11 @@ std::optional<int> eviction_rank(const Connection& connection) {
   return 2;
 }
 
-bool keeps_alive(const HttpHead& head) {
-  if (head.lists("Connection", "close")) return false;
+bool http_1_1_or_later(const HttpHead& head) {
   return head.version_major > 1 || (head.version_major == 1 && head.version_minor >= 1);
 }
+
+bool keeps_alive(const HttpHead& head) { return !head.lists("Connection", "close") && http_1_1_or_later(head); }
 
 
 // What the listener and its connections share.
@@ -282,21 +283,6 @@ class ConnectionTask {
     }
   }
 
-  // A line of the chunked body, at most `limit` bytes before its end.
-  std::variant<std::string, BodyEnd> take_line(std::size_t limit, Clock::time_point deadline) {
-    for (;;) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        if (end > limit + 1) return BodyEnd::Unreadable;
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-      }
-      if (buffer_.size() > limit + 1) return BodyEnd::Unreadable;
-      if (const auto read = body_io(read_more(kReadChunk, deadline, false)); read != BodyEnd::Read) return read;
-    }
-  }
-
   // The next `size` bytes of the body, the buffered ones first.
   BodyEnd take_exact(std::string& body, std::size_t size, Clock::time_point deadline) {
     const std::size_t buffered = std::min(size, buffer_.size());
@@ -330,26 +316,14 @@ class ConnectionTask {
   BodyEnd read_body(const BodyFraming& framing, std::string& body) {
     const auto deadline = Clock::now() + routes_.body_time();
     if (framing.kind == BodyFraming::Kind::Length) return take_exact(body, static_cast<std::size_t>(framing.length), deadline);
+    ChunkedBodyDecoder chunks(routes_.max_body);
     for (;;) {
-      auto line = take_line(kMaxChunkLineBytes, deadline);
-      if (const auto* end = std::get_if<BodyEnd>(&line)) return *end;
-      const auto size = parse_chunk_size(std::get<std::string>(line));
-      if (!size) return BodyEnd::Unreadable;
-      if (*size == 0) break;
-      if (*size > routes_.max_body - body.size()) return BodyEnd::Unreadable;
-      if (const auto read = take_exact(body, static_cast<std::size_t>(*size), deadline); read != BodyEnd::Read) return read;
-      auto after = take_line(0, deadline);
-      if (const auto* end = std::get_if<BodyEnd>(&after)) return *end;
-      if (!std::get<std::string>(after).empty()) return BodyEnd::Unreadable;
-    }
-    // The trailer fields are read and dropped, within their own bound.
-    for (std::size_t trailer = 0;;) {
-      auto line = take_line(kMaxHeaderLineBytes, deadline);
-      if (const auto* end = std::get_if<BodyEnd>(&line)) return *end;
-      const std::size_t length = std::get<std::string>(line).size();
-      if (length == 0) return BodyEnd::Read;
-      trailer += length;
-      if (trailer > kMaxTrailerBytes) return BodyEnd::Unreadable;
+      std::size_t taken = 0;
+      const auto state = chunks.decode(buffer_, taken, body);
+      buffer_.erase(0, taken);
+      if (state == ChunkedBodyDecoder::State::Complete) return BodyEnd::Read;
+      if (state == ChunkedBodyDecoder::State::Unreadable) return BodyEnd::Unreadable;
+      if (const auto read = body_io(read_more(kReadChunk, deadline, false)); read != BodyEnd::Read) return read;
     }
   }
 
@@ -374,8 +348,8 @@ class ConnectionTask {
     std::string body;
     if (framing.kind != BodyFraming::Kind::None) {
       // The peer that asked may wait for this before it sends its body; nobody gets it unchecked.
-      const bool interim_answers = head.version_major > 1 || head.version_minor >= 1;
-      if (interim_answers && head.lists("Expect", "100-continue") && !send_all("HTTP/1.1 100 Continue\r\n\r\n")) {
+      // Only HTTP/1.1 and later know of it.
+      if (http_1_1_or_later(head) && head.lists("Expect", "100-continue") && !send_all("HTTP/1.1 100 Continue\r\n\r\n")) {
         return false;
       }
       switch (read_body(framing, body)) {
@@ -479,6 +453,52 @@ void start_connection(State& server, platform::UniqueFd socket, const HttpRoutes
   } catch (const std::system_error&) {
     // No thread for it: the connection closes unanswered.
     server.open.erase(connection->id);
+  } catch (...) {
+    // Nor is one left counted as open without a thread that would end it.
+    server.open.erase(connection->id);
+    throw;
+  }
+}
+
+// Accepts connections until a stop or an abort (success), or until waiting or accepting fails
+// for good (the error).
+Status accept_until_stopped(State& server, const HttpRoutes& routes) {
+  for (;;) {
+    join_ended(server);
+    std::array<pollfd, 4> watched{pollfd{server.listener.get(), POLLIN, 0}, pollfd{server.stop_event.get(), POLLIN, 0},
+                                  pollfd{server.abort_event.get(), POLLIN, 0},
+                                  pollfd{server.ended_event.get(), POLLIN, 0}};
+    const int ready = ::poll(watched.data(), watched.size(), -1);
+    const ListenerFault fault = g_test_listener_fault.value_or(ListenerFault::None);
+    if (ready < 0 || fault == ListenerFault::PollFails) {
+      const int error = fault == ListenerFault::PollFails ? EINVAL : errno;
+      if (error == EINTR) continue;
+      return fail(AppError::io_from_errno(error, "wait on the local MCP listener"));
+    }
+    if (watched[1].revents != 0 || watched[2].revents != 0) return {};
+    if (watched[3].revents != 0) clear_event(server.ended_event.get());
+    if (watched[0].revents == 0) continue;
+    if (!make_room(server)) return {};
+    if (fault == ListenerFault::Throws) throw std::bad_alloc();
+    platform::UniqueFd socket(fault == ListenerFault::AcceptFails
+                                  ? -1
+                                  : ::accept4(server.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!socket) {
+      const int error = fault == ListenerFault::AcceptFails ? EINVAL : errno;
+      // The peer gave up while it waited, or another wake-up took it.
+      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // The process is out of descriptors or memory for now; one of ours ending frees some.
+        std::unique_lock lock(server.mutex);
+        server.changed.wait_for(lock, std::chrono::milliseconds(100));
+        continue;
+      }
+      return fail(AppError::io_from_errno(error, "accept a local MCP connection"));
+    }
+    const int on = 1;
+    // Answers go out in one write; nothing is gained by holding them back.
+    (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    start_connection(server, std::move(socket), routes);
   }
 }
 
@@ -525,41 +545,23 @@ Result<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::listen_loopback(
 
 int LoopbackHttpServer::port() const { return state_->port; }
 
+#ifdef VLM_TEST_BUILD
+void set_listener_fault_for_tests(std::optional<ListenerFault> fault) { g_test_listener_fault.set(fault); }
+#endif
+
 Status LoopbackHttpServer::serve(const HttpRoutes& routes) {
   State& server = *state_;
   Status outcome = {};
-  for (;;) {
-    join_ended(server);
-    std::array<pollfd, 4> watched{pollfd{server.listener.get(), POLLIN, 0}, pollfd{server.stop_event.get(), POLLIN, 0},
-                                  pollfd{server.abort_event.get(), POLLIN, 0},
-                                  pollfd{server.ended_event.get(), POLLIN, 0}};
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      outcome = fail(AppError::io_from_errno(errno, "wait on the local MCP listener"));
-      break;
-    }
-    if (watched[1].revents != 0 || watched[2].revents != 0) break;
-    if (watched[3].revents != 0) clear_event(server.ended_event.get());
-    if (watched[0].revents == 0) continue;
-    if (!make_room(server)) break;
-    platform::UniqueFd socket(::accept4(server.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!socket) {
-      const int error = errno;
-      // The peer gave up while it waited, or another wake-up took it.
-      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-        // The process is out of descriptors or memory for now; one of ours ending frees some.
-        std::unique_lock lock(server.mutex);
-        server.changed.wait_for(lock, std::chrono::milliseconds(100));
-        continue;
-      }
-      outcome = fail(AppError::io_from_errno(error, "accept a local MCP connection"));
-      break;
-    }
-    const int on = 1;
-    // Answers go out in one write; nothing is gained by holding them back.
-    (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    start_connection(server, std::move(socket), routes);
+  try {
+    outcome = accept_until_stopped(server, routes);
+  } catch (...) {
+    outcome = fail(threads::abnormal_end("local MCP listener loop"));
+  }
+  if (!outcome) {
+    // However the loop failed, the server ends as at a stop, and its owner learns of it while
+    // the connections are still ending.
+    stop();
+    if (routes.failed) (void)run_guarded("local MCP listener failure", [&] { routes.failed(outcome.error()); });
   }
   // What still waits in the listener's queue is refused.
   server.listener.reset();

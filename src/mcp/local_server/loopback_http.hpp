@@ -52,7 +52,21 @@ struct HttpRoutes {
   std::function<std::chrono::steady_clock::duration()> body_time;
   // A request whose head passed and whose body was read in full.
   std::function<HttpAnswer(HttpRequest&&)> serve;
+  // Told why, when the listener's loop fails (its wait or an accept failing for good, or its
+  // accept path throwing): the server has begun to end as at a stop, and its connections are
+  // still ending. Optional.
+  std::function<void(const AppError&)> failed;
 };
+
+// A failure the listener's loop meets in place of the system's answer; only a test build pins
+// one (set_listener_fault_for_tests).
+enum class ListenerFault { None, PollFails, AcceptFails, Throws };
+
+#ifdef VLM_TEST_BUILD
+// Test builds only: from now on the listener's wait fails, its accept fails, or its accept path
+// throws std::bad_alloc, at its next wake-up; none gives the system's answers back.
+void set_listener_fault_for_tests(std::optional<ListenerFault> fault);
+#endif
 
 class LoopbackHttpServer {
  public:
@@ -65,7 +79,8 @@ class LoopbackHttpServer {
   int port() const;
 
   // The server task: serves until stop() or abort(), then closes the listener and returns once
-  // every connection has ended. Fails when accepting fails for good.
+  // every connection has ended. Fails when waiting or accepting fails for good or the accept
+  // path throws: the server then ends as at stop(), and returns once every connection has ended.
   Status serve(const HttpRoutes& routes);
 
   // Accepts nothing more; idle connections and those whose head is still arriving close at once,

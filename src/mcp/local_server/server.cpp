@@ -235,6 +235,12 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
         .body_time = body_read_time,
         .serve = [context, sessions](HttpRequest&& request) {
           return serve_guarded("mcp request", [&] { return route(*context, *sessions, std::move(request)); });
+        },
+        // The server has begun to end as at a stop; its sessions and calls end with it. The phase
+        // stays Running, its status no longer running, until a stop reports the unexpected end.
+        .failed = [context](const AppError& error) {
+          warn("local MCP listener failed", error);
+          context->begin_shutdown();
         }};
 
     auto task = std::make_shared<ServerTask>();
@@ -292,9 +298,7 @@ Status LocalMcpServer::drain_local_mcp_server() {
   }
 
   // The shutdown task: every admitted call first, then a bounded wait for the HTTP service.
-  auto promise = std::make_shared<std::promise<Status>>();
-  auto future = promise->get_future();
-  threads::start_thread("mcp shutdown", [self = shared_from_this(), context, task, promise] {
+  const auto shut_down = [self = shared_from_this(), context, task]() -> Status {
     Status result = run_guarded("Local MCP shutdown task", [&]() -> Status {
       context->tracker.wait_closed_and_empty();
       if (task->finish()) return fail(AppError::other("Local MCP HTTP server stopped unexpectedly"));
@@ -307,8 +311,19 @@ Status LocalMcpServer::drain_local_mcp_server() {
       std::lock_guard state(self->state_);
       self->phase_->value = Phase::Stopped{};
     }
-    promise->set_value(std::move(result));
-  }).detach();
+    return result;
+  };
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto future = promise->get_future();
+  const Status started = run_guarded("Local MCP shutdown task start", [&]() -> Status {
+    threads::start_thread("mcp shutdown", [shut_down, promise] { promise->set_value(shut_down()); }).detach();
+    return {};
+  });
+  if (!started) {
+    // Without a thread of its own the shutdown runs here, to its end; the stop still fails.
+    (void)shut_down();
+    return started;
+  }
   return run_guarded_as("mcp shutdown wait", AppError::other("Local MCP shutdown task failed"),
                         [&] { return future.get(); });
 }

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/logging/guarded.hpp"
+#include "core/logging/logging.hpp"
 #include "local_server_fixture.hpp"
 #include "mcp/local_server/body_deadline.hpp"
 #include "mcp/local_server/loopback_http.hpp"
@@ -237,6 +239,93 @@ INSTANTIATE_TEST_SUITE_P(Cases, OversizedHeads,
                                                          "X-Pad: " + std::string(1000, 'a') + "\r\n"}),
                          [](const auto& info) { return info.param.name; });
 
+// A head of `fields` fields in all (Host and "X-Fn: n" after it) from a peer without the token.
+std::string head_of_fields(const std::string& host, std::size_t fields) {
+  std::string head = "GET /mcp HTTP/1.1\r\nHost: " + host + "\r\n";
+  for (std::size_t i = 1; i < fields; ++i) head += "X-F" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+  return head + "\r\n";
+}
+
+struct FieldCount {
+  std::string name;
+  std::size_t fields;
+  int status;
+  bool ends;
+};
+
+class FieldCounts : public HostilePeers, public ::testing::WithParamInterface<FieldCount> {};
+
+TEST_P(FieldCounts, PastTheCapAreRefused400BeforeTheGuardAndTheConnectionEnds) {
+  start();
+  RawPeer peer(endpoint_.port);
+  ASSERT_TRUE(peer.send(head_of_fields(endpoint_.host, GetParam().fields)));
+  const auto answer = peer.read_answer();
+  ASSERT_TRUE(answer);
+  // The first answer is the refusal of the head: nothing of the guard's comes before it.
+  EXPECT_EQ(answer->status, GetParam().status) << answer->status_line;
+  EXPECT_EQ(answer->body, "");
+  if (GetParam().ends) {
+    EXPECT_EQ(sorted(answer->headers), sorted(Headers{{"Content-Length", "0"}, {"Connection", "close"}}));
+    EXPECT_TRUE(peer.ends_within(seconds(10)));
+  } else {
+    EXPECT_EQ(answer->header("WWW-Authenticate"), "Bearer");
+    EXPECT_TRUE(peer.still_open());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FieldCounts,
+                         ::testing::Values(FieldCount{"at_the_cap", kMaxHeaderFields, 401, false},
+                                           FieldCount{"one_past_the_cap", kMaxHeaderFields + 1, 400, true},
+                                           FieldCount{"far_past_the_cap", 3'000, 400, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// Many connections without the token, each sending a 16 KB head made of many empty fields,
+// against as many sending heads of the same size made of two long fields: what the server holds
+// for the first is about what it holds for the second (with the field list unbounded it was about
+// five times as much).
+TEST_F(HostilePeers, ManyFieldHeadsCostTheServerAboutWhatFewFieldHeadsOfTheSameSizeDo) {
+  start_alone();
+  constexpr std::size_t kPeers = 200;
+  const std::string request_line = "GET /mcp HTTP/1.1\r\n";
+  std::string many_fields = request_line;
+  for (int i = 0; i < 3'800; ++i) many_fields += "a:\r\n";
+  many_fields += "\r\n";
+  const std::size_t long_field = (many_fields.size() - request_line.size() - 2) / 2 - 5;
+  std::string few_fields = request_line + "a: " + std::string(long_field, 'x') + "\r\n";
+  few_fields += "b: " + std::string(many_fields.size() - few_fields.size() - 7, 'y') + "\r\n\r\n";
+  ASSERT_EQ(few_fields.size(), many_fields.size());
+  ASSERT_LE(many_fields.size(), kMaxHeadBytes);
+
+  // The growth of the process's resident memory once the server has read every peer's head, as
+  // each peer's answer tells, with the peers' connections still open.
+  const auto growth = [&](const std::string& head, int status, std::vector<std::unique_ptr<RawPeer>>& peers) {
+    const auto before = static_cast<long long>(memory_figure("VmRSS"));
+    for (std::size_t i = 0; i < kPeers; ++i) {
+      peers.push_back(std::make_unique<RawPeer>(endpoint_.port));
+      EXPECT_TRUE(peers.back()->send(head)) << i;
+    }
+    for (auto& peer : peers) {
+      const auto answer = peer->read_answer();
+      EXPECT_TRUE(answer && answer->status == status) << (answer ? answer->status_line : "no answer");
+    }
+    return static_cast<long long>(memory_figure("VmRSS")) - before;
+  };
+
+  std::vector<std::unique_ptr<RawPeer>> many_peers;
+  const long long many = growth(many_fields, 400, many_peers);
+  for (auto& peer : many_peers) EXPECT_TRUE(peer->ends_within(seconds(10)));
+  many_peers.clear();
+  ASSERT_TRUE(sockets_reach(1, seconds(10)));
+  std::vector<std::unique_ptr<RawPeer>> few_peers;
+  const long long few = growth(few_fields, 401, few_peers);
+  for (auto& peer : few_peers) EXPECT_TRUE(peer->still_open());
+
+  std::printf("resident memory growth for %zu peers: many-field heads %lld KiB, few-field heads %lld KiB\n", kPeers,
+              many / 1024, few / 1024);
+  // A generous margin over the few-field figure: what the field list cost was several times it.
+  EXPECT_LT(many, 2 * std::max(few, 0LL) + (16LL << 20)) << "many-field " << many << " B, few-field " << few << " B";
+}
+
 struct EarlyRefusal {
   std::string name;
   std::string target;
@@ -365,6 +454,37 @@ TEST_F(HostilePeers, AnAuthorisedRequestExpectingContinueGetsItOnceTheChecksPass
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(json::parse(answer->body)["result"].contains("supportedVersions")) << answer->body;
 }
+
+struct Expectation {
+  std::string name;
+  std::string version;
+  bool interim;
+};
+
+class ExpectContinue : public HostilePeers, public ::testing::WithParamInterface<Expectation> {};
+
+// The body follows the head at once: an interim answer would come before the answer.
+TEST_P(ExpectContinue, IsAnsweredWithTheInterimOnlyFromHttp11On) {
+  start();
+  std::string request = post(kDiscover, {}, "Expect: 100-continue\r\n");
+  request.replace(request.find("HTTP/1.1"), 8, GetParam().version);
+  RawPeer peer(endpoint_.port);
+  ASSERT_TRUE(peer.send(request));
+  auto answer = peer.read_answer();
+  ASSERT_TRUE(answer);
+  if (GetParam().interim) {
+    EXPECT_EQ(answer->status_line, "HTTP/1.1 100 Continue");
+    answer = peer.read_answer();
+    ASSERT_TRUE(answer);
+  }
+  EXPECT_EQ(answer->status, 200) << answer->status_line;
+  EXPECT_TRUE(json::parse(answer->body, nullptr, false)["result"].contains("supportedVersions")) << answer->body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExpectContinue,
+                         ::testing::Values(Expectation{"http_0_9", "HTTP/0.9", false}, Expectation{"http_1_0", "HTTP/1.0", false},
+                                           Expectation{"http_1_1", "HTTP/1.1", true}, Expectation{"http_2_0", "HTTP/2.0", true}),
+                         [](const auto& info) { return info.param.name; });
 
 struct RequestLine {
   std::string name;
@@ -613,6 +733,75 @@ TEST_F(HostilePeers, AStopClosesWhatOutlivesTheGraceAndLeavesNoThread) {
   EXPECT_TRUE(slow.ends_within(seconds(1)));
   EXPECT_FALSE(server_->status().stopping);
 }
+
+// Ways the listener's loop can fail, met through the test seam at its wait and accept.
+struct ListenerFailure {
+  std::string name;
+  ListenerFault fault;
+  bool abnormal;  // an exception, logged as an abnormal end
+};
+
+class ListenerFailures : public HostilePeers, public ::testing::WithParamInterface<ListenerFailure> {
+ protected:
+  void TearDown() override {
+    set_listener_fault_for_tests(std::nullopt);
+    HostilePeers::TearDown();
+  }
+};
+
+TEST_P(ListenerFailures, EndTheEndpointAsAStopDoes) {
+  logging::uninstall_logger_for_tests();
+  auto logger = logging::install_file_logger(tmp_.path() / "logs");
+  ASSERT_TRUE(logger && *logger);
+  start_alone();
+  // A connection idle after a refusal, one whose head is arriving, one past the checks whose
+  // body is still to come.
+  RawPeer idle(endpoint_.port);
+  ASSERT_TRUE(idle.send("GET /mcp HTTP/1.1\r\nHost: " + endpoint_.host + "\r\n\r\n"));
+  ASSERT_TRUE(idle.read_answer());
+  RawPeer arriving(endpoint_.port);
+  ASSERT_TRUE(arriving.send("POST /mcp HTTP/1.1\r\n"));
+  RawPeer busy(endpoint_.port);
+  begin_checked_request(busy);
+  ASSERT_TRUE(sockets_reach(4, seconds(10)));
+  const std::size_t abnormal_before = threads::abnormal_end_count();
+
+  set_listener_fault_for_tests(GetParam().fault);
+  // A new peer wakes the listener, which meets the fault.
+  RawPeer waking(endpoint_.port);
+  EXPECT_TRUE(idle.ends_within(seconds(10)));
+  EXPECT_TRUE(arriving.ends_within(seconds(10)));
+  // The request in progress is answered, as at a stop, and its connection closed.
+  ASSERT_TRUE(busy.send(kDiscover));
+  const auto answer = busy.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->header("Connection"), "close");
+  EXPECT_TRUE(busy.ends_within(seconds(10)));
+  EXPECT_EQ(server_threads_after(seconds(10)), std::vector<std::string>{});
+  EXPECT_FALSE(server_->status().running);
+  EXPECT_EQ(sockets_on_port(endpoint_.port), 0u);
+  EXPECT_EQ(threads::abnormal_end_count(), abnormal_before + (GetParam().abnormal ? 1 : 0));
+  (*logger)->flush();
+  std::string log;
+  for (const auto& file : fs::directory_iterator(tmp_.path() / "logs")) log += vlm::testing::read_file(file.path());
+  EXPECT_NE(log.find("local MCP listener failed"), std::string::npos) << log;
+
+  // A stop reports the unexpected end and brings the server back to where it can start again.
+  set_listener_fault_for_tests(std::nullopt);
+  const Status stopped = server_->stop_command();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), "Local MCP HTTP server stopped unexpectedly");
+  EXPECT_FALSE(server_->status().stopping);
+  start();
+  EXPECT_FALSE(open_session().empty());
+  logging::uninstall_logger_for_tests();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListenerFailures,
+                         ::testing::Values(ListenerFailure{"wait_fails", ListenerFault::PollFails, false},
+                                           ListenerFailure{"accept_fails", ListenerFault::AcceptFails, false},
+                                           ListenerFailure{"accept_path_throws", ListenerFault::Throws, true}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::local_mcp

@@ -40,9 +40,24 @@ TEST_P(ParseHttpHead, TakesOnlyWellFormedHeads) {
   EXPECT_EQ(head->headers, c.headers);
 }
 
+// A request line and `count` fields "Xn: n", in order.
+std::string head_with_fields(std::size_t count) {
+  std::string head = "GET / HTTP/1.1\r\n";
+  for (std::size_t i = 0; i < count; ++i) head += "X" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+  return head + "\r\n";
+}
+
+Headers fields(std::size_t count) {
+  Headers headers;
+  for (std::size_t i = 0; i < count; ++i) headers.emplace_back("X" + std::to_string(i), std::to_string(i));
+  return headers;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseHttpHead,
     ::testing::Values(
+        HeadCase{"fields_at_the_cap", head_with_fields(kMaxHeaderFields), true, "GET", "/", 1, 1, fields(kMaxHeaderFields)},
+        HeadCase{"fields_over_the_cap", head_with_fields(kMaxHeaderFields + 1), false},
         HeadCase{"crlf", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:9\r\nAccept:  a, b \r\n\r\n", true, "POST", "/mcp", 1, 1,
                  {{"Host", "127.0.0.1:9"}, {"Accept", "a, b"}}},
         HeadCase{"bare_lf", "GET /x?y HTTP/1.0\nA: 1\n\n", true, "GET", "/x?y", 1, 0, {{"A", "1"}}},
@@ -133,6 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"head_at_its_bound", head_of_size(kMaxHeadBytes), HeadScanner::State::Complete, kMaxHeadBytes},
         ScanCase{"head_over_its_bound", head_of_size(kMaxHeadBytes + 1), HeadScanner::State::TooLarge},
         ScanCase{"head_over_its_bound_unended", head_of_size(kMaxHeadBytes + 3).substr(0, kMaxHeadBytes + 1),
+                 HeadScanner::State::TooLarge},
+        ScanCase{"fields_at_the_cap", head_with_fields(kMaxHeaderFields), HeadScanner::State::Complete,
+                 head_with_fields(kMaxHeaderFields).size()},
+        // Refused once the field past the cap has ended, before the head has.
+        ScanCase{"fields_over_the_cap_unended", head_with_fields(kMaxHeaderFields + 1).substr(0, head_with_fields(kMaxHeaderFields + 1).size() - 2),
+                 HeadScanner::State::TooLarge},
+        ScanCase{"empty_fields_over_the_cap", "GET / HTTP/1.1\r\n" + [] {
+                   std::string many;
+                   for (std::size_t i = 0; i <= kMaxHeaderFields; ++i) many += "a:\r\n";
+                   return many;
+                 }(),
                  HeadScanner::State::TooLarge}),
     [](const auto& info) { return info.param.name; });
 
@@ -186,6 +212,70 @@ TEST(ParseChunkSize, ReadsHexadecimalDigitsAndSkipsExtensions) {
   EXPECT_EQ(parse_chunk_size("10 x"), std::nullopt);
   EXPECT_EQ(parse_chunk_size("-1"), std::nullopt);
 }
+
+struct ChunkedCase {
+  std::string name;
+  std::string input;
+  std::size_t max_body;
+  ChunkedBodyDecoder::State state;
+  std::string body = {};
+  std::size_t taken = 0;  // for Complete: where the body ends in the input
+};
+
+class DecodeChunkedBody : public ::testing::TestWithParam<ChunkedCase> {};
+
+TEST_P(DecodeChunkedBody, TakesTheChunksWithinTheirBoundsAsTheyArrive) {
+  const ChunkedCase& c = GetParam();
+  // All at once, and byte by byte as a slow peer sends it: the same verdict and body.
+  ChunkedBodyDecoder at_once(c.max_body);
+  std::string body;
+  std::size_t taken = 0;
+  EXPECT_EQ(at_once.decode(c.input, taken, body), c.state);
+  if (c.state == ChunkedBodyDecoder::State::Complete) {
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(taken, c.taken);
+  }
+  ChunkedBodyDecoder dripped(c.max_body);
+  std::string dripped_body;
+  std::string pending;
+  std::size_t consumed = 0;
+  auto state = ChunkedBodyDecoder::State::Incomplete;
+  for (std::size_t at = 0; at < c.input.size() && state == ChunkedBodyDecoder::State::Incomplete; ++at) {
+    pending += c.input[at];
+    std::size_t step = 0;
+    state = dripped.decode(pending, step, dripped_body);
+    pending.erase(0, step);
+    consumed += step;
+  }
+  EXPECT_EQ(state, c.state);
+  if (c.state == ChunkedBodyDecoder::State::Complete) {
+    EXPECT_EQ(dripped_body, c.body);
+    EXPECT_EQ(consumed, c.taken);
+  }
+}
+
+using Chunked = ChunkedBodyDecoder::State;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeChunkedBody,
+    ::testing::Values(
+        ChunkedCase{"two_chunks_a_trailer_and_the_next_request", "3;x=y\r\nabc\r\n2\nde\n0\r\nX-T: 1\r\n\r\nGET", 10,
+                    Chunked::Complete, "abcde", 30},
+        ChunkedCase{"at_the_limit", "5\r\nabcde\r\n0\r\n\r\n", 5, Chunked::Complete, "abcde", 15},
+        ChunkedCase{"still_arriving", "5\r\nabc", 10, Chunked::Incomplete},
+        ChunkedCase{"over_the_limit", "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n", 5, Chunked::Unreadable},
+        ChunkedCase{"a_size_past_64_bits", "ffffffffffffffffffff\r\n", 10, Chunked::Unreadable},
+        ChunkedCase{"bad_size_line", "zz\r\n", 10, Chunked::Unreadable},
+        ChunkedCase{"data_longer_than_its_size", "2\r\nabc\r\n0\r\n\r\n", 10, Chunked::Unreadable},
+        ChunkedCase{"size_line_over_its_bound", "1;" + std::string(kMaxChunkLineBytes, 'x') + "\r\n", 10, Chunked::Unreadable},
+        ChunkedCase{"size_line_over_its_bound_unended", "1;" + std::string(kMaxChunkLineBytes, 'x'), 10, Chunked::Unreadable},
+        ChunkedCase{"trailer_over_its_bound", "0\r\n" + [] {
+                      std::string trailer;
+                      while (trailer.size() <= kMaxTrailerBytes) trailer += "X: " + std::string(1'000, 't') + "\r\n";
+                      return trailer;
+                    }(),
+                    10, Chunked::Unreadable}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::local_mcp
