@@ -591,7 +591,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LifecycleFault{"StartTask", "mcp lifecycle task", false, true, "本地 MCP 生命周期任务未完成"},
                       LifecycleFault{"StopTask", "mcp lifecycle task", true, false, "本地 MCP 生命周期任务未完成"},
                       LifecycleFault{"ShutdownTask", "Local MCP shutdown task", true, false,
-                                     "Local MCP shutdown task failed: injected fault"}),
+                                     "Local MCP shutdown task failed: injected fault"},
+                      // The shutdown's thread cannot be started: the stop runs it in its stead.
+                      LifecycleFault{"ShutdownThreadStart", "Local MCP shutdown task start", true, false,
+                                     "Local MCP shutdown task start failed: injected fault"}),
     [](const ::testing::TestParamInfo<LifecycleFault>& info) { return info.param.name; });
 
 TEST_F(LocalServerTest, ARestartWithTheWishRunsWithANewToken) {
