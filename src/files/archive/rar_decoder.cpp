@@ -6,10 +6,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -246,23 +244,29 @@ std::optional<ListedMember> parse_bsdtar_listing_line(std::string_view line) {
 }
 
 Status check_bsdtar_listing(ByteReader& out, const std::vector<const ArchiveEntry*>& catalogue) {
-  // The catalogue's entries of each name that the listing has not named yet, in archive order.
-  std::unordered_map<std::string_view, std::deque<const ArchiveEntry*>> unlisted;
+  // The catalogue's entries sorted by name, those of one name in archive order, and for the first
+  // of each name how many of that name the listing has named so far: two machine words an entry,
+  // whatever the names.
+  const auto name_of = [](const ArchiveEntry* entry) -> std::string_view { return entry->path; };
+  std::vector<const ArchiveEntry*> by_name(catalogue);
+  std::ranges::stable_sort(by_name, {}, name_of);
+  std::vector<std::size_t> named(by_name.size(), 0);
   std::size_t longest = 0;
-  for (const auto* entry : catalogue) {
-    unlisted[entry->path].push_back(entry);
-    longest = std::max(longest, entry->path.size());
-  }
+  for (const auto* entry : catalogue) longest = std::max(longest, entry->path.size());
   // A name takes at most four bytes a byte when listed: a longer line names nothing of the
   // catalogue, and the line is held no longer than that.
   const std::size_t line_limit = kListingColumnsWidth + 4 * longest;
   const auto check_line = [&](std::string_view line) -> Status {
     const auto member = parse_bsdtar_listing_line(line);
     if (!member || member->kind == ListedMember::Kind::Other) return fail(beyond_catalogue());
-    const auto it = unlisted.find(member->name);
-    if (it == unlisted.end() || it->second.empty()) return fail(beyond_catalogue());
-    const ArchiveEntry& entry = *it->second.front();
-    it->second.pop_front();
+    // The name's next entry in archive order that the listing has not named yet.
+    const std::string_view name = member->name;
+    const auto first = static_cast<std::size_t>(std::ranges::lower_bound(by_name, name, {}, name_of) - by_name.begin());
+    if (first == by_name.size()) return fail(beyond_catalogue());
+    const std::size_t next = first + named[first];
+    if (next == by_name.size() || by_name[next]->path != name) return fail(beyond_catalogue());
+    ++named[first];
+    const ArchiveEntry& entry = *by_name[next];
     const bool catalogue_data = !entry.is_dir && entry.size != 0;
     const bool decoder_data = member->kind == ListedMember::Kind::File && member->size != 0;
     if (decoder_data && !catalogue_data) return fail(beyond_catalogue());

@@ -905,6 +905,33 @@ TEST_P(BsdtarListingAgainstTheCatalogue, RefusesWhatTheCatalogueDoesNotAccountFo
 INSTANTIATE_TEST_SUITE_P(Listings, BsdtarListingAgainstTheCatalogue, ::testing::ValuesIn(kListingChecks),
                          [](const auto& info) { return info.param.name; });
 
+// A catalogue that holds the name "Mod/x" twice, first an empty file and later a file with 5
+// bytes, with "Mod/y" between them: each line of the name is held to the name's next entry in
+// archive order, so the data a line claims must be the data of that entry.
+const std::vector<ListingCheck> kRepeatedNameChecks{
+    {"InArchiveOrder", listed_line('-', 0, "Mod/x") + listed_line('-', 3, "Mod/y") + listed_line('-', 5, "Mod/x"), "ok"},
+    {"TheFirstOnly", listed_line('-', 0, "Mod/x"), "ok"},
+    // Each of the name's lines matches one of its entries, just not the one in archive order.
+    {"OutOfArchiveOrder", listed_line('-', 5, "Mod/x") + listed_line('-', 3, "Mod/y") + listed_line('-', 0, "Mod/x"), kBeyond},
+    {"TheSecondFirst", listed_line('-', 5, "Mod/x"), kBeyond},
+    {"OnceMoreThanTheCatalogue",
+     listed_line('-', 0, "Mod/x") + listed_line('-', 5, "Mod/x") + listed_line('-', 0, "Mod/x"), kBeyond},
+    {"TheEmptyOneAsAFolder", listed_line('d', 0, "Mod/x") + listed_line('-', 5, "Mod/x"), "ok"},
+};
+
+class BsdtarListingOfARepeatedName : public ::testing::TestWithParam<ListingCheck> {};
+
+TEST_P(BsdtarListingOfARepeatedName, PairsTheNamesEntriesInArchiveOrder) {
+  const std::vector<ArchiveEntry> entries{{"Mod/x", 0, 0, false}, {"Mod/y", 3, 3, false}, {"Mod/x", 5, 5, false}};
+  std::vector<const ArchiveEntry*> catalogue;
+  for (const auto& e : entries) catalogue.push_back(&e);
+  StringReader listing(GetParam().listing);
+  EXPECT_EQ(outcome_text(check_bsdtar_listing(listing, catalogue)), GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, BsdtarListingOfARepeatedName, ::testing::ValuesIn(kRepeatedNameChecks),
+                         [](const auto& info) { return info.param.name; });
+
 // The real bsdtar's listing of names that it escapes, and of folders and an empty file: every
 // member comes back with its name as the archive holds it, its kind and its size.
 TEST_F(RarDecoding, TheListingGivesEveryMemberBackAsTheArchiveHoldsIt) {
