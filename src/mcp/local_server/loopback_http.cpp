@@ -469,9 +469,10 @@ Status accept_until_stopped(State& server, const HttpRoutes& routes) {
                                   pollfd{server.abort_event.get(), POLLIN, 0},
                                   pollfd{server.ended_event.get(), POLLIN, 0}};
     const int ready = ::poll(watched.data(), watched.size(), -1);
+    const int poll_error = ready < 0 ? errno : 0;
     const ListenerFault fault = g_test_listener_fault.value_or(ListenerFault::None);
     if (ready < 0 || fault == ListenerFault::PollFails) {
-      const int error = fault == ListenerFault::PollFails ? EINVAL : errno;
+      const int error = fault == ListenerFault::PollFails ? EINVAL : poll_error;
       if (error == EINTR) continue;
       return fail(AppError::io_from_errno(error, "wait on the local MCP listener"));
     }

@@ -1,8 +1,8 @@
 // The HTTP/1.1 service of the local MCP endpoint. Every process of every user on the machine can
 // connect to it without the token, so its bounds hold before anything is buffered: at most
-// kMaxConnections open, a head within its byte bounds and deadline, a body within its limit and
-// time; nothing is read past a refusal, no interim answer is sent before the checks, no header
-// is added but the framing, bodies are passed on as sent. Room for a new connection is made by
+// kMaxConnections open, a head within its byte and field bounds and deadline, a body within its
+// limit and time; nothing is read past a refusal, no interim answer is sent before the checks,
+// no header is added but the framing, bodies are passed on as sent. Room for a new connection is made by
 // closing the oldest that never had a request pass the checks, else the one idle longest. Every
 // connection is served by a thread of its own, so no connection waits for another. Touches the
 // network (127.0.0.1 only).
