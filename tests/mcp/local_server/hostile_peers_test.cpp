@@ -778,7 +778,9 @@ TEST_P(ListenerFailures, EndTheEndpointAsAStopDoes) {
   EXPECT_EQ(answer->header("Connection"), "close");
   EXPECT_TRUE(busy.ends_within(seconds(10)));
   EXPECT_EQ(server_threads_after(seconds(10)), std::vector<std::string>{});
-  EXPECT_FALSE(server_->status().running);
+  const LocalServerStatus ended = server_->status();
+  EXPECT_FALSE(ended.running);
+  EXPECT_FALSE(ended.stopping);
   EXPECT_EQ(sockets_on_port(endpoint_.port), 0u);
   EXPECT_EQ(threads::abnormal_end_count(), abnormal_before + (GetParam().abnormal ? 1 : 0));
   (*logger)->flush();
