@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "desktop_session.hpp"
+#include "fakes/file_modes.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace vlm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using vlm::testing::UsualUmask;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -76,19 +78,6 @@ std::string mode_of(const fs::path& path) {
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   return text;
 }
-
-// The common file mode creation mask of a desktop session for the test's life, so the program
-// starts as it does for a new user: what it does not restrict itself is readable by all.
-class UsualUmask {
- public:
-  UsualUmask() : before_(::umask(022)) {}
-  ~UsualUmask() { ::umask(before_); }
-  UsualUmask(const UsualUmask&) = delete;
-  UsualUmask& operator=(const UsualUmask&) = delete;
-
- private:
-  mode_t before_;
-};
 
 TEST(Startup, AFirstStartInAnEmptyHomeCreatesEverythingAndReportsAFirstRun) {
   UsualUmask umask;

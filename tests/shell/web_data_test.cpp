@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "fakes/file_modes.hpp"
 #include "fakes/temp_dir.hpp"
 #include "storage/credentials/plain_files.hpp"
 
@@ -15,6 +16,8 @@ namespace vlm::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using vlm::testing::mode_of;
+using vlm::testing::UsualUmask;
 using vlm::testing::TempDir;
 
 TEST(WebDataFolders, LiveUnderTheIdentifierWhateverTheCommandsName) {
@@ -71,24 +74,6 @@ TEST(AdoptLegacyWebData, AMoveThatCannotHappenFailsAndKeepsTheData) {
   EXPECT_EQ(moved.error().kind(), ErrorKind::Io);
   EXPECT_EQ(vlm::testing::read_file(tmp / "velmora" / "old"), "earlier");
 }
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-// The common mask of a desktop session, so that what the code does not restrict is open to all.
-class UsualUmask {
- public:
-  UsualUmask() : before_(::umask(022)) {}
-  ~UsualUmask() { ::umask(before_); }
-  UsualUmask(const UsualUmask&) = delete;
-  UsualUmask& operator=(const UsualUmask&) = delete;
-
- private:
-  mode_t before_;
-};
 
 // A user's folders: data and cache, the application folder not made yet.
 class PrepareWebData : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "fakes/file_modes.hpp"
 #include "fakes/temp_dir.hpp"
 #include "storage/credentials/credential_store.hpp"
 #include "storage/credentials/envelope.hpp"
@@ -18,6 +19,7 @@ using vlm::testing::read_file;
 using vlm::testing::TempDir;
 using vlm::testing::write_file;
 namespace fs = std::filesystem;
+using vlm::testing::mode_of;
 
 class CredentialStoreTest : public ::testing::Test {
  protected:
@@ -39,12 +41,6 @@ class CredentialStoreTest : public ::testing::Test {
 
   TempDir tmp_;
 };
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 TEST_F(CredentialStoreTest, FirstStartCreatesPrivateKeyFileAndEmptyStore) {
   open_ok();

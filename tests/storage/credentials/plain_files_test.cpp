@@ -10,32 +10,17 @@
 #include <filesystem>
 #include <string>
 
+#include "fakes/file_modes.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace vlm::credentials {
 namespace {
 
 namespace fs = std::filesystem;
+using vlm::testing::mode_of;
+using vlm::testing::UsualUmask;
 using vlm::testing::TempDir;
 using vlm::testing::write_file;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-// The common mask of a desktop session, so that what the code does not restrict is open to all.
-class UsualUmask {
- public:
-  UsualUmask() : before_(::umask(022)) {}
-  ~UsualUmask() { ::umask(before_); }
-  UsualUmask(const UsualUmask&) = delete;
-  UsualUmask& operator=(const UsualUmask&) = delete;
-
- private:
-  mode_t before_;
-};
 
 struct ModeCase {
   std::string name;
