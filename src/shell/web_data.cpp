@@ -44,12 +44,9 @@ Result<PreparedWebData> prepare_web_data(const fs::path& app_data_dir, const fs:
   PreparedWebData prepared{web_data_folders(private_dir->parent_path(), cache_home, identifier), {}};
   // The folders above the cache folder are the user's cache, which may lie behind a link; the
   // cache folder itself is checked as the data folder is.
-  const fs::path cache_parent = prepared.folders.cache.parent_path();
-  std::error_code ec;
-  fs::create_directories(cache_parent, ec);
-  if (ec) return fail(AppError::io_from_errno(ec.value(), "create " + cache_parent.string()));
-  prepared.folders.cache = fs::canonical(cache_parent, ec) / kWebDataDirName;
-  if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + cache_parent.string()));
+  auto cache_parent = credentials::make_canonical_folder(prepared.folders.cache.parent_path());
+  if (!cache_parent) return fail(std::move(cache_parent.error()));
+  prepared.folders.cache = *cache_parent / kWebDataDirName;
 
   for (const auto& [legacy, target] : {std::pair{legacy_data, prepared.folders.data},
                                        std::pair{legacy_cache, prepared.folders.cache}}) {

@@ -70,21 +70,17 @@ bool XDisplayUser::connected() const {
   return impl_->display != nullptr && XTestQueryExtension(impl_->display, &event, &error, &major, &minor);
 }
 
-void XDisplayUser::right_click(int x, int y) {
+void XDisplayUser::click(int x, int y, unsigned button) {
   Display* d = impl_->display;
   XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
-  XTestFakeButtonEvent(d, kRightButton, True, CurrentTime);
-  XTestFakeButtonEvent(d, kRightButton, False, CurrentTime);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
   XSync(d, False);
 }
 
-void XDisplayUser::left_click(int x, int y) {
-  Display* d = impl_->display;
-  XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
-  XTestFakeButtonEvent(d, kLeftButton, True, CurrentTime);
-  XTestFakeButtonEvent(d, kLeftButton, False, CurrentTime);
-  XSync(d, False);
-}
+void XDisplayUser::right_click(int x, int y) { click(x, y, kRightButton); }
+
+void XDisplayUser::left_click(int x, int y) { click(x, y, kLeftButton); }
 
 void XDisplayUser::close(const TopLevel& window) {
   Display* d = impl_->display;

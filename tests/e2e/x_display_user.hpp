@@ -33,12 +33,12 @@ class XDisplayUser {
   bool connected() const;
   // Moves the pointer to (x, y) on the screen and presses and releases the right button there.
   void right_click(int x, int y);
+  // The same with the left button.
+  void left_click(int x, int y);
   // Asks `window` to close, as a window manager does when its close button is clicked.
   void close(const TopLevel& window);
   // Presses and releases Escape.
   void press_escape();
-  // The same with the left button.
-  void left_click(int x, int y);
   // Moves the pointer into `window`, which then takes the keys, and presses and releases Return
   // or Escape there.
   void press_return_in(const TopLevel& window);
@@ -49,6 +49,7 @@ class XDisplayUser {
   bool drawn(const TopLevel& window);
 
  private:
+  void click(int x, int y, unsigned button);
   void press_key(unsigned long keysym);
   void point_into(const TopLevel& window);
   struct Impl;

@@ -64,13 +64,19 @@ Status ensure_plain_directory(const std::filesystem::path& dir) {
   return keep_to_owner(dir);
 }
 
-Result<std::filesystem::path> ensure_private_folder(const std::filesystem::path& app_folder) {
+Result<std::filesystem::path> make_canonical_folder(const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::create_directories(app_folder, ec);
-  if (ec) return fail(AppError::io_from_errno(ec.value(), "create " + app_folder.string()));
-  auto root = std::filesystem::canonical(app_folder, ec);
-  if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + app_folder.string()));
-  auto dir = root / kPrivateDirName;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(AppError::io_from_errno(ec.value(), "create " + folder.string()));
+  auto canonical = std::filesystem::canonical(folder, ec);
+  if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + folder.string()));
+  return canonical;
+}
+
+Result<std::filesystem::path> ensure_private_folder(const std::filesystem::path& app_folder) {
+  auto root = make_canonical_folder(app_folder);
+  if (!root) return fail(std::move(root.error()));
+  auto dir = *root / kPrivateDirName;
   if (auto ok = ensure_plain_directory(dir); !ok) return fail(std::move(ok.error()));
   return dir;
 }

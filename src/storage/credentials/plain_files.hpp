@@ -19,6 +19,9 @@ inline constexpr std::string_view kPlainFileText = "凭据文件必须是大小�
 // one made 0755); what lies in it keeps its own modes.
 Status ensure_plain_directory(const std::filesystem::path& dir);
 
+// Creates `folder` with its parents where they are missing and returns its canonical path.
+Result<std::filesystem::path> make_canonical_folder(const std::filesystem::path& folder);
+
 // The folder "private" of the fixed application folder `app_folder`, made ready before anything
 // else can create it: creates `app_folder` with its parents, takes its canonical form and makes
 // sure of "private" there with ensure_plain_directory. Returns the canonical path of "private".

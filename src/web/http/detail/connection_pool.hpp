@@ -34,10 +34,9 @@ class ConnectionPool;
 // libcurl 7.88 closes the attempt that lost the race between a host's addresses (an IPv6 address
 // that never answers while IPv4 connects) and an attempt whose connect timed out before the next
 // address was tried with a plain close(2) that no hook sees (a refused attempt goes through the
-// hook). So each socket is recorded with its cookie,
-// the kernel's number for that one socket, never reused: an entry whose descriptor is closed, or
-// whose number now belongs to another socket, is no longer this share's and drops out, instead of
-// making the share look stale.
+// hook). So each socket is recorded with its cookie, the kernel's number for that one socket,
+// never reused: an entry whose descriptor is closed, or whose number now belongs to another
+// socket, is no longer this share's and drops out, instead of making the share look stale.
 class SocketLedger {
  public:
   void opened(int fd);
