@@ -9,11 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "core/logging/detached_wait.hpp"
+#include "core/logging/logging.hpp"
 #include "core/url/url.hpp"
 #include "core/util/ascii_text.hpp"
 #include "web/http/detail/connection_pool.hpp"
@@ -34,6 +39,8 @@ std::once_flag g_curl_init;
 std::mutex g_test_mutex;
 std::string g_test_ca_bundle;
 std::function<int(const std::string&)> g_test_name_check;
+std::function<bool(const Request&)> g_test_multi_failure;
+std::string g_test_refused_keep_alive;
 std::string test_ca_bundle() {
   std::lock_guard lock(g_test_mutex);
   return g_test_ca_bundle;
@@ -46,6 +53,12 @@ using SList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 // The longest a transfer with no stall limit sleeps in one wait; libcurl shortens every wait to
 // its own next timer (connect and whole-request time-outs), and a cancel wakes it at once.
 constexpr std::chrono::milliseconds kIdleWait{60000};
+// The longest wait until the transfer has connected. libcurl gives the first of a host's addresses
+// of one family half the connect limit, and libcurl 7.88 arms no timer for the end of that share
+// (mended in 8.4.0): the next address would be tried only at libcurl's next timer, usually the end
+// of the whole connect limit, and a host whose first address never answers would fail though its
+// second serves. Waking this often until then lets libcurl move on within this of the share's end.
+constexpr std::chrono::milliseconds kConnectingWait{100};
 // Once the caller has enough of a body, the rest (an event stream's closing chunk, say) is read
 // for the sake of the connection only while it comes at once and stays small.
 constexpr std::chrono::milliseconds kTailGrace{100};
@@ -69,9 +82,14 @@ struct Transfer {
   // When the caller said it had enough of the body; what follows is only drained.
   std::optional<std::chrono::steady_clock::time_point> enough_at;
   std::uint64_t tail = 0;
-  // How often the request went out, and whether libcurl was refused sending it again.
+  // How often the request went out, and whether libcurl was refused sending it again. None yet:
+  // the transfer has not connected.
   int sends = 0;
   bool resend_refused = false;
+#ifdef VLM_TEST_BUILD
+  // The multi interface is made to fail at the first wait after the request began to go out.
+  bool fail_multi_after_send = false;
+#endif
 
   using Clock = std::chrono::steady_clock;
   Clock::time_point window_start = Clock::now();
@@ -139,7 +157,7 @@ struct Transfer {
   // How long the transfer may wait for the network before the stall window (or the grace of a
   // drained rest) must be looked at.
   std::chrono::milliseconds wait_budget(Clock::time_point now) const {
-    auto budget = kIdleWait;
+    auto budget = sends == 0 ? kConnectingWait : kIdleWait;
     if (options->stall) {
       budget = std::min(budget, std::chrono::ceil<std::chrono::milliseconds>(window_start + options->stall->window - now));
     }
@@ -240,17 +258,49 @@ int before_send(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// The keep-alive settings of a socket, in the order they are made.
+enum class KeepAliveSetting : std::size_t { On, Idle, Interval, Probes, Count };
+constexpr std::array<std::string_view, static_cast<std::size_t>(KeepAliveSetting::Count)> kKeepAliveSettingNames = {
+    "SO_KEEPALIVE", "TCP_KEEPIDLE", "TCP_KEEPINTVL", "TCP_KEEPCNT"};
+
+int set_socket_option(int fd, int level, int name, int value, [[maybe_unused]] KeepAliveSetting setting) {
+#ifdef VLM_TEST_BUILD
+  {
+    std::lock_guard lock(g_test_mutex);
+    if (g_test_refused_keep_alive == kKeepAliveSettingNames[static_cast<std::size_t>(setting)]) {
+      errno = ENOPROTOOPT;
+      return -1;
+    }
+  }
+#endif
+  return ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// A setting that the system refuses is said once in the log, whichever socket met it first.
+void note_refused(KeepAliveSetting setting, int error) {
+  static std::array<std::atomic<bool>, static_cast<std::size_t>(KeepAliveSetting::Count)> said{};
+  if (said[static_cast<std::size_t>(setting)].exchange(true)) return;
+  logging::log(logging::Level::Warn, "velmora_lib::web::http", "TCP keep-alive setting refused by the system",
+               {{"setting", std::string(kKeepAliveSettingNames[static_cast<std::size_t>(setting)])},
+                {"error", std::system_category().message(error)}});
+}
+
 // Switches TCP keep-alive on with the given times (libcurl 7.88 has no option for the number of
-// probes, so the socket gets all three here).
-bool set_keep_alive(int fd, const KeepAlive& keep) {
-  const int on = 1;
-  const int idle = static_cast<int>(keep.idle.count());
-  const int interval = static_cast<int>(keep.interval.count());
-  const int probes = keep.probes;
-  return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
-         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
-         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
-         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+// probes, so the socket gets all three here). A setting the system refuses is left out and the
+// socket serves without it: without SO_KEEPALIVE no probes at all, without one of the times the
+// system's own for that one.
+void set_keep_alive(int fd, const KeepAlive& keep) {
+  if (set_socket_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1, KeepAliveSetting::On) != 0) {
+    note_refused(KeepAliveSetting::On, errno);
+    return;
+  }
+  const std::array<std::pair<int, int>, 3> times = {std::pair{TCP_KEEPIDLE, static_cast<int>(keep.idle.count())},
+                                                    std::pair{TCP_KEEPINTVL, static_cast<int>(keep.interval.count())},
+                                                    std::pair{TCP_KEEPCNT, keep.probes}};
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const auto setting = static_cast<KeepAliveSetting>(i + 1);
+    if (set_socket_option(fd, IPPROTO_TCP, times[i].first, times[i].second, setting) != 0) note_refused(setting, errno);
+  }
 }
 
 // libcurl's sockets, opened here so that the share's ledger knows them (and no child process
@@ -264,10 +314,7 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   }
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
-  if (const auto& keep = t->options->keep_alive; keep && !set_keep_alive(fd, *keep)) {
-    ::close(fd);
-    return CURL_SOCKET_BAD;
-  }
+  if (const auto& keep = t->options->keep_alive) set_keep_alive(fd, *keep);
   if (t->sockets) t->sockets->opened(fd);
   return fd;
 }
@@ -413,7 +460,8 @@ struct WakeOnCancel {
 };
 
 // Runs the transfer on a multi handle of its own, on the caller's thread. The wait sleeps until
-// the socket moves, a timer of libcurl is due, the stall window closes, or the caller cancels:
+// the socket moves, a timer of libcurl is due, the stall window closes, kConnectingWait passed
+// while the transfer has not connected yet, or the caller cancels:
 // a cancel wakes it at once, whatever the transfer is doing (name lookup, connect, TLS
 // handshake, waiting for the head, a silent body).
 RunOutcome run_transfer(CURL* easy, Transfer& t) {
@@ -449,6 +497,9 @@ RunOutcome run_transfer(CURL* easy, Transfer& t) {
     }
     if (t.tail_over(now)) return {CURLE_ABORTED_BY_CALLBACK, std::nullopt};
     if (t.stall_passed(now) || t.read_timed_out(now)) return {CURLE_ABORTED_BY_CALLBACK, std::nullopt};
+#ifdef VLM_TEST_BUILD
+    if (t.fail_multi_after_send && t.sends > 0) return {CURLE_FAILED_INIT, "curl_multi_poll failed (test)"};
+#endif
     const int wait_ms = static_cast<int>(t.wait_budget(now).count());
     if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
       return {CURLE_FAILED_INIT, curl_multi_strerror(mc)};
@@ -500,6 +551,16 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   t.options = &options;
   t.stop = stop;
   t.sockets = lease.sockets();
+#ifdef VLM_TEST_BUILD
+  {
+    std::function<bool(const Request&)> fails;
+    {
+      std::lock_guard lock(g_test_mutex);
+      fails = g_test_multi_failure;
+    }
+    t.fail_multi_after_send = fails && fails(request);
+  }
+#endif
 
   // A body goes out with the methods that carry one, or when there is one.
   const bool with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
@@ -590,12 +651,19 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
 
   const RunOutcome run = run_transfer(h, t);
   const bool head_received = t.head.status != 0;
-  if (run.multi_failure) return std::unexpected(TransferError{TransferFailure::Broken, head_received, *run.multi_failure, {}});
+  // Both failures below can come after the request began to go out: the server may have it.
+  if (run.multi_failure) {
+    TransferError error{TransferFailure::Broken, head_received, *run.multi_failure, {}};
+    error.request_sent = t.sends > 0;
+    return std::unexpected(std::move(error));
+  }
   // A caller that had enough of the body has its reply, however the drained rest ended.
   const CURLcode code = t.enough_at && !t.cancelled ? CURLE_OK : run.code;
   if (code == CURLE_OK && !t.head_delivered) {
     if (auto s = t.deliver_head(); !s) {
-      return std::unexpected(TransferError{TransferFailure::Refused, true, "refused", s.error()});
+      TransferError error{TransferFailure::Refused, true, "refused", s.error()};
+      error.request_sent = t.sends > 0;
+      return std::unexpected(std::move(error));
     }
   }
   if (code == CURLE_OK) return std::move(t.head);
@@ -671,6 +739,15 @@ void set_test_name_check(std::function<int(const std::string& host)> check) {
   std::lock_guard lock(g_test_mutex);
   g_test_name_check = std::move(check);
 }
+void set_test_multi_failure(std::function<bool(const Request&)> fails) {
+  std::lock_guard lock(g_test_mutex);
+  g_test_multi_failure = std::move(fails);
+}
+void set_test_refused_keep_alive_setting(std::string setting) {
+  std::lock_guard lock(g_test_mutex);
+  g_test_refused_keep_alive = std::move(setting);
+}
+void set_test_socket_cookies_unreadable(bool unreadable) { detail::set_test_socket_cookies_unreadable(unreadable); }
 #endif
 
 }  // namespace vlm::http

@@ -2,7 +2,8 @@
 // status and headers first, then the body chunk by chunk, and decides itself what to keep, when
 // to stop and what a redirect means (the client never follows one). Time-outs, a read time-out,
 // a stall limit, TCP keep-alive, proxies, pinned name resolution, size caps and cancellation are
-// options of each call. A failure says whether the request had begun to go out: only then can
+// options of each call. Of a host with several addresses, the next is tried as soon as the one
+// before has had its share of the connect limit. A failure says whether the request had begun to go out: only then can
 // the server have seen any of it. A proxy that refuses the tunnel to the server ends the transfer
 // with a failure of its own that names the proxy's status.
 // A request is sent once and never again: libcurl's own resend of a request whose kept connection
@@ -73,7 +74,8 @@ struct StallLimit {
 // TCP keep-alive on the transfer's connections: after `idle` without traffic the system sends a
 // probe every `interval`, and a connection whose peer answered none of `probes` probes fails the
 // transfer (a broken connection, transient). A peer that is gone is found this way in
-// idle + interval x probes, however long the reply may legitimately stay silent.
+// idle + interval x probes, however long the reply may legitimately stay silent. A setting that
+// the system refuses is left out (the log says once which), and the connection goes on without it.
 struct KeepAlive {
   std::chrono::seconds idle{60};
   std::chrono::seconds interval{10};
@@ -188,6 +190,15 @@ void close_idle_connections_for_tests();
 // resolver whether the failure is temporary; it answers a getaddrinfo code (EAI_AGAIN: for now).
 // An empty function restores the system resolver.
 void set_test_name_check(std::function<int(const std::string& host)> check);
+// Test builds only: a transfer whose request `fails` answers true for meets a failure of the
+// multi interface itself (as curl_multi_poll failing would) at its first wait after the request
+// began to go out. An empty function: none does.
+void set_test_multi_failure(std::function<bool(const Request&)> fails);
+// Test builds only: the system refuses this keep-alive setting of every socket ("SO_KEEPALIVE",
+// "TCP_KEEPIDLE", "TCP_KEEPINTVL" or "TCP_KEEPCNT"); empty: none.
+void set_test_refused_keep_alive_setting(std::string setting);
+// Test builds only: no socket's cookie can be read, as on kernels before 4.12.
+void set_test_socket_cookies_unreadable(bool unreadable);
 #endif
 
 }  // namespace vlm::http

@@ -1,14 +1,17 @@
 // What a failed transfer tells its caller about its request, against loopback servers and a
 // loopback proxy: whether any of the request went out (only then may the server have acted on
-// it), that a proxy's refusal of the tunnel is a failure of its own that names the proxy's status
-// and is never transient, and that a host whose first address fails and whose second serves keeps
-// its connection for the next request.
+// it), also when the multi interface itself fails, that a proxy's refusal of the tunnel is a
+// failure of its own that names the proxy's status and is never transient, that a host whose
+// first address fails and whose second serves keeps its connection for the next request, and
+// that a first address that never answers costs no more than its share of the connect limit.
 #include "web/http/client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "fakes/full_queue.hpp"
@@ -20,6 +23,7 @@ namespace vlm::http {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using testing::WireAnswer;
 using testing::WireFake;
 using testing::WireRequest;
@@ -73,6 +77,20 @@ TEST_F(RequestFate, ARequestTheServerReadAndLeftUnansweredWasSent) {
   EXPECT_EQ(done.error().failure, TransferFailure::Broken) << done.error().detail;
   EXPECT_TRUE(done.error().request_sent);
   EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+// The server reads the request and never answers, so the transfer is still waiting when its
+// multi interface fails.
+TEST_F(RequestFate, AFailureOfTheMultiInterfaceAfterTheRequestLeftSaysItWasSent) {
+  WireFake fake([](const WireRequest&) { return WireAnswer{.hold_after = true}; });
+  set_test_multi_failure([](const Request&) { return true; });
+  auto done = get({}, fake.base_url() + "/thing");
+  set_test_multi_failure({});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().failure, TransferFailure::Broken) << done.error().detail;
+  EXPECT_TRUE(done.error().request_sent);
+  EXPECT_FALSE(done.error().head_received);
+  EXPECT_TRUE(fake.wait_for_requests(1));
 }
 
 // A download from a host behind the environment's proxy, which refuses the tunnel.
@@ -139,6 +157,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoAddresses,
                                            // Loses the race to IPv4, started 200 ms after it.
                                            FirstAddress{"never_answering_ipv6", "::1", true}),
                          [](const auto& info) { return info.param.name; });
+
+// The first of a host's two addresses is a listener whose accept queue is full, so its connect
+// neither succeeds nor is refused; the second serves. libcurl gives the first half the connect
+// limit; then the next address is tried at once, not at the end of the whole limit.
+TEST_F(RequestFate, AFirstAddressThatNeverAnswersCostsOnlyItsShareOfTheConnectLimit) {
+  constexpr auto kConnectLimit = 2000ms;
+  constexpr auto kFirstShare = kConnectLimit / 2;
+  constexpr auto kMargin = 500ms;
+  constexpr int kRequests = 20;
+  WireFake fake([](const WireRequest&) { return WireAnswer::reply(200, "text/plain", "served"); });
+  testing::FullQueueListener hanging("127.0.0.2", fake.port());
+  ClientOptions options;
+  options.connect_timeout = kConnectLimit;
+  options.resolve = {pin_entry("two.example", static_cast<std::uint16_t>(fake.port()), {"127.0.0.2", "127.0.0.1"})};
+  const std::string url = "http://two.example:" + std::to_string(fake.port()) + "/thing";
+
+  std::ostringstream report;
+  report << "first address never answers, " << kConnectLimit.count() << " ms connect limit: request times (ms):";
+  Clock::duration worst{};
+  for (int i = 0; i < kRequests; ++i) {
+    const auto start = Clock::now();
+    auto done = get(options, url);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(done) << "request " << i << ": " << done.error().detail;
+    EXPECT_EQ(*done, "served");
+    // Every request waited for the first address: its connect really went unanswered.
+    EXPECT_GE(took, kFirstShare) << "request " << i;
+    EXPECT_LT(took, kFirstShare + kMargin) << "request " << i;
+    worst = std::max(worst, took);
+    report << ' ' << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    // The next request opens a connection of its own.
+    close_idle_connections(url);
+  }
+  report << "; worst " << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+  std::cout << report.str() << std::endl;
+  EXPECT_EQ(fake.connections(), kRequests);
+  EXPECT_EQ(fake.requests().size(), static_cast<std::size_t>(kRequests));
+}
 
 }  // namespace
 }  // namespace vlm::http

@@ -145,6 +145,30 @@ TEST_P(OnTheWire, AConnectionItsServerClosedWhileIdleCostsNoRequest) {
   EXPECT_EQ(fake->connections(), 2);
 }
 
+// Where the system gives no socket cookies, the kept connection still serves the next request,
+// and once its server closed it, that is seen before the request after goes out.
+TEST_P(OnTheWire, WithoutSocketCookiesAConnectionItsServerClosedIsStillFound) {
+  struct Unreadable {
+    Unreadable() { set_test_socket_cookies_unreadable(true); }
+    ~Unreadable() {
+      close_idle_connections_for_tests();
+      set_test_socket_cookies_unreadable(false);
+    }
+  } unreadable;
+  auto fake = this->fake([](const WireRequest&) { return ok_reply(); });
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(run({}, request_to(*fake, "POST", "{}")));
+  ASSERT_EQ(fake->connections(), 1);
+  ASSERT_EQ(fake->close_idle_connections(), 1);
+
+  auto next = run({}, request_to(*fake, "POST", "{}"));
+  ASSERT_TRUE(next) << next.error().detail;
+  EXPECT_EQ(next->head.status, 200);
+  const auto requests = fake->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].connection, 1);
+  EXPECT_EQ(fake->connections(), 2);
+}
+
 TEST_P(OnTheWire, ALargeBodyGoesOutAtOnceWithoutAnExpectation) {
   auto fake = this->fake([](const WireRequest&) { return ok_reply(); });
   const std::string body(kLargeBody, 'b');

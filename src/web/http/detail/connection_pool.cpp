@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <list>
 #include <mutex>
@@ -24,9 +25,16 @@ constexpr std::size_t kMaxIdleShares = 16;
 // a share idle that long is closed rather than kept for nothing.
 constexpr auto kIdleLimit = std::chrono::seconds(118);
 
+#ifdef VLM_TEST_BUILD
+std::atomic<bool> g_test_cookies_unreadable{false};
+#endif
+
 // The kernel's cookie of the socket `fd` refers to now; none when it is no socket (closed, or
-// its number reused for a file or pipe).
+// its number reused for a file or pipe) or the system gives no cookies.
 std::optional<std::uint64_t> socket_cookie(int fd) {
+#ifdef VLM_TEST_BUILD
+  if (g_test_cookies_unreadable.load()) return std::nullopt;
+#endif
   std::uint64_t cookie = 0;
   socklen_t length = sizeof cookie;
   if (::getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &length) != 0 || length != sizeof cookie) return std::nullopt;
@@ -40,7 +48,7 @@ void SocketLedger::opened(int fd) {
   std::lock_guard lock(mutex_);
   // A number recorded before belongs to a socket that libcurl closed without the hook.
   std::erase_if(sockets_, [fd](const Entry& e) { return e.fd == fd; });
-  if (cookie) sockets_.push_back(Entry{fd, *cookie});
+  sockets_.push_back(Entry{fd, cookie});
 }
 
 void SocketLedger::closed(int fd) {
@@ -50,7 +58,8 @@ void SocketLedger::closed(int fd) {
 
 bool SocketLedger::any_stale() {
   std::lock_guard lock(mutex_);
-  std::erase_if(sockets_, [](const Entry& e) { return socket_cookie(e.fd) != e.cookie; });
+  // Without a cookie there is no telling a closed socket from a live one: the entry stays.
+  std::erase_if(sockets_, [](const Entry& e) { return e.cookie && socket_cookie(e.fd) != e.cookie; });
   if (sockets_.empty()) return false;
   std::vector<pollfd> entries;
   entries.reserve(sockets_.size());
@@ -200,5 +209,9 @@ ConnectionPool& connection_pool() {
   static auto* pool = new ConnectionPool;
   return *pool;
 }
+
+#ifdef VLM_TEST_BUILD
+void set_test_socket_cookies_unreadable(bool unreadable) { g_test_cookies_unreadable.store(unreadable); }
+#endif
 
 }  // namespace vlm::http::detail

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,11 @@ class ConnectionPool;
 // hook). So each socket is recorded with its cookie, the kernel's number for that one socket,
 // never reused: an entry whose descriptor is closed, or whose number now belongs to another
 // socket, is no longer this share's and drops out, instead of making the share look stale.
+// Where the system gives no cookie (SO_COOKIE came with Linux 4.12, and some sandboxes refuse
+// it), the socket is recorded without one and polled like any other: its entry drops out only
+// when the close hook sees its number or the same number opens again, so a socket closed
+// without the hook makes the share look stale (the next request then opens a new connection),
+// and a connection its server closed is still found.
 class SocketLedger {
  public:
   void opened(int fd);
@@ -49,7 +55,8 @@ class SocketLedger {
  private:
   struct Entry {
     int fd = -1;
-    std::uint64_t cookie = 0;
+    // None: the system gave no cookie for the socket.
+    std::optional<std::uint64_t> cookie;
   };
   std::mutex mutex_;
   std::vector<Entry> sockets_;
@@ -102,5 +109,10 @@ class ConnectionPool {
 
 // The one pool of the process; never destroyed, so that no transfer meets it gone at exit.
 ConnectionPool& connection_pool();
+
+#ifdef VLM_TEST_BUILD
+// Test builds only: the ledger reads no socket's cookie, as on a system that gives none.
+void set_test_socket_cookies_unreadable(bool unreadable);
+#endif
 
 }  // namespace vlm::http::detail
