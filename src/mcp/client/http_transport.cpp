@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging/guarded.hpp"
+#include "core/logging/logging.hpp"
 #include "core/util/ascii_text.hpp"
 #include "mcp/budget/memory.hpp"
 #include "mcp/budget/sse_limit.hpp"
@@ -23,6 +24,7 @@ constexpr std::uint64_t kExchangeBaseBytes = 32ULL * 1024 * 1024;
 constexpr std::uint64_t kMaxJsonReplyBytes = kExchangeBaseBytes;
 constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 constexpr std::string_view kProtocolHeader = "MCP-Protocol-Version";
+constexpr std::string_view kLogTarget = "velmora_lib::mcp::client";
 constexpr long kHttpOk = 200;
 constexpr long kHttpMultipleChoices = 300;
 constexpr long kHttpAccepted = 202;
@@ -118,6 +120,12 @@ std::expected<HttpExchange, TransportFailure> run_exchange(const HttpEndpoint& e
     // cannot have seen it: the failure is one of a server that could not be reached.
     const auto& error = done.error();
     const auto kind = error.failure;
+    // Why the server could not be reached: the HTTP layer's own text (the library's description
+    // or the proxy's status), which carries no header value and nothing the server sent.
+    if (!error.request_sent && kind != http::TransferFailure::Cancelled) {
+      logging::log(logging::Level::Warn, kLogTarget, "MCP request could not be sent",
+                   {{"connection", endpoint.name}, {"method", request.method}, {"cause", error.detail}});
+    }
     const bool lost = error.request_sent && (kind == http::TransferFailure::Broken ||
                                              kind == http::TransferFailure::Stalled ||
                                              kind == http::TransferFailure::Timeout);

@@ -25,6 +25,8 @@ namespace vlm::mcp {
 
 // Where and how the transport reaches the server.
 struct HttpEndpoint {
+  // The connection's name, for the log line of a request that could not be sent.
+  std::string name;
   std::string url;
   // The value of the Authorization header, sent on every request; never logged.
   std::optional<std::string> authorization;
@@ -61,7 +63,9 @@ void add_exchange_headers(http::Request& request, const std::optional<std::strin
 // quarter of what the budget has left (at most the endpoint's largest event); a JSON reply or an
 // event of the reply's stream larger than m is refused (an event trips the guard). Every message
 // of the reply goes to `on_message`, after `on_head` has seen the reply's head. A 202 reply
-// carries none.
+// carries none. A request that could not be sent at all (no connection, a connect that timed
+// out, a proxy's refusal) writes a warning to the log with the connection's name and the HTTP
+// layer's cause; the failure the caller gets says nothing more than before.
 std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(const HttpEndpoint& endpoint,
                                                                          const HttpExchangeHeaders& headers,
                                                                          std::string_view message,

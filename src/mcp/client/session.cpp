@@ -113,15 +113,14 @@ Result<LaunchProfile> prepare_http_road(McpSessionShared& shared, const records:
   if (!filter) return fail(std::move(filter.error()));
   shared.credential_filter = std::move(*filter);
   HttpEndpoint endpoint;
+  endpoint.name = record.name;
   endpoint.url = *record.url;
   if (headers->authorization) endpoint.authorization = headers->authorization->second;
   endpoint.options = mcp_http_client_options();
 #ifdef VLM_TEST_BUILD
-  // Tests send a fixed outside host (the maker platform's) to their loopback server.
+  // Tests send a fixed outside host (the maker platform's) to their loopback servers.
   if (const auto parsed = url::parse(endpoint.url)) {
-    for (auto& entry : sources::test_connect_entries(parsed->hostname(), sources::download_port(*parsed))) {
-      endpoint.options.connect_to.push_back(std::move(entry));
-    }
+    sources::add_test_pins(parsed->hostname(), sources::download_port(*parsed), endpoint.options);
   }
 #endif
   shared.http = StreamableHttpTransport::start(std::move(endpoint), shared.guard, shared.peer);

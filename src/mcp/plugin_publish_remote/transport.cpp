@@ -147,6 +147,7 @@ Result<PublicationTransport> open_platform_publication_session(const credentials
   auto shared = std::make_shared<mcp::McpSessionShared>();
   shared->guard = mcp::new_frame_budget_guard(std::string(mcp::kSseFrameLabel), largest_event, shared->child_slot.closed);
   mcp::HttpEndpoint endpoint;
+  endpoint.name = "Marrowick";
   endpoint.url = std::string(mcp_presets::kMarrowickMcpUrl);
   // Sent as a sensitive header: never written to a log line or an error text.
   endpoint.authorization = "Bearer " + **stored;

@@ -372,6 +372,22 @@ std::vector<std::string> test_connect_entries(const std::string& host, std::uint
   const std::string port_text = std::to_string(port);
   return {host + ":" + port_text + ":" + target + ":" + std::to_string(answer->connect_port.value_or(port))};
 }
+void add_test_pins(const std::string& host, std::uint16_t port, http::ClientOptions& options) {
+  std::optional<TestResolvedHost> answer;
+  {
+    std::lock_guard lock(seams().mutex);
+    if (!seams().resolver) return;
+    answer = seams().resolver(host);
+  }
+  if (!answer || answer->addresses.empty()) return;
+  const std::uint16_t target = answer->connect_port.value_or(port);
+  std::vector<std::string> texts;
+  for (const auto& a : answer->addresses) texts.push_back(a.to_string());
+  options.resolve.push_back(http::pin_entry(host, target, texts));
+  if (target != port) {
+    options.connect_to.push_back(host + ":" + std::to_string(port) + ":" + host + ":" + std::to_string(target));
+  }
+}
 void reset_test_network_seams() {
   std::lock_guard lock(seams().mutex);
   seams().resolver = nullptr;

@@ -93,6 +93,10 @@ void reset_test_network_seams();
 // The connection redirection that sends a source request for `host` to the resolver seam's
 // address and port; empty without a seam or an answer for the host.
 std::vector<std::string> test_connect_entries(const std::string& host, std::uint16_t port);
+// The name pin and port redirection that send a request for `host`:`port` to every address of
+// the resolver seam's answer, in its order, at its port (the request's own when it names none);
+// nothing without a seam or an answer for the host.
+void add_test_pins(const std::string& host, std::uint16_t port, http::ClientOptions& options);
 #endif
 
 }  // namespace vlm::sources

@@ -1,15 +1,19 @@
 // A request of a streamable HTTP session that never reached its server (a connect that timed out
 // on a server that takes no connection, a proxy that refused the tunnel) fails as a server that
-// cannot be reached does, never with the text that the remote tool may have acted; the session
-// stays as it would for such a server, and serves again once the server is back. A request that
-// did reach the server and lost its reply still says that the server may have acted.
+// cannot be reached does, never with the text that the remote tool may have acted, and the log
+// says why, with the connection's name; the session stays as it would for such a server, and
+// serves again once the server is back. A request that did reach the server and lost its reply
+// (its connection broke, or the HTTP client's multi interface failed) still says that the server
+// may have acted.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/log_capture.hpp"
 #include "fakes/mcp_wire_server.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/stored_secrets.hpp"
@@ -21,6 +25,8 @@
 #include "mcp/client/tools.hpp"
 #include "storage/mcp_servers/registry.hpp"
 #include "web/http/client.hpp"
+
+VLM_CAPTURE_LOG();
 
 namespace vlm::mcp {
 namespace {
@@ -57,9 +63,15 @@ class UnreachedServer : public ::testing::Test {
     http::close_idle_connections_for_tests();
   }
 
-  Result<McpSession> start(const std::string& url) {
-    records::ServerConfig config = records::new_http_server_config("wire", "Wire", url);
+  Result<McpSession> start(const std::string& url, const std::string& name = "Wire",
+                           std::optional<std::string> bearer = std::nullopt) {
+    records::ServerConfig config = records::new_http_server_config("wire", name, url);
     config.enabled = true;
+    if (bearer) {
+      config.bearer_secret_ref = "mcp.wire.bearer";
+      auto stored = store_.secrets->set_secret_value(*config.bearer_secret_ref, *bearer);
+      if (!stored) return fail(std::move(stored.error()));
+    }
     {
       auto locked = store_.db->lock();
       auto saved = mcp_servers::save_mcp_server_record(locked.conn(), config, false);
@@ -75,7 +87,7 @@ class UnreachedServer : public ::testing::Test {
 TEST_F(UnreachedServer, AConnectThatTimesOutIsNoRequestThatMayHaveHadEffects) {
   WireFake fake(mcp_server());
   const std::string url = fake.base_url() + "/mcp";
-  auto session = start(url);
+  auto session = start(url, "Hanging wire");
   ASSERT_TRUE(session) << session.error().display();
   ASSERT_TRUE(list_session_tools(*session, {}));
   ASSERT_TRUE(fake.wait_for_requests(4));  // initialize, initialized, the standing GET, tools/list
@@ -86,6 +98,11 @@ TEST_F(UnreachedServer, AConnectThatTimesOutIsNoRequestThatMayHaveHadEffects) {
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), kUnreached);
   EXPECT_EQ(listings_of(fake), 1u);
+  const auto logged = testing::LogCapture::lines_with("connection=Hanging wire ");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("WARN velmora_lib::mcp::client: MCP request could not be sent"), std::string::npos)
+      << logged[0];
+  EXPECT_NE(logged[0].find("cause=Timeout was reached"), std::string::npos) << logged[0];
 
   fake.accept_new_connections();
   auto again = list_session_tools(*session, {});
@@ -140,6 +157,46 @@ TEST_F(BehindAProxy, ARefusedTunnelIsNoRequestThatMayHaveHadEffects) {
   ASSERT_FALSE(called);
   EXPECT_EQ(called.error(), kUnreached);
   EXPECT_TRUE(testing::mcp_wire_calls(server_.requests()).empty());
+}
+
+TEST_F(BehindAProxy, ARefusedTunnelIsLoggedWithTheConnectionAndTheProxysStatus) {
+  const std::string bearer = "wire-token-7f3a";
+  auto session = start("https://mcp.example/mcp", "Proxied wire", bearer);
+  ASSERT_TRUE(session) << session.error().display();
+  ASSERT_TRUE(list_session_tools(*session, {}));
+  ASSERT_TRUE(server_.wait_for_requests(4));
+  EXPECT_TRUE(testing::LogCapture::lines_with("connection=Proxied wire ").empty());
+
+  proxy_.refuse_with(407);
+  proxy_.close_tunnels();
+  auto listed = list_session_tools(*session, {});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), kUnreached);
+  const auto logged = testing::LogCapture::lines_with("connection=Proxied wire ");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("WARN velmora_lib::mcp::client: MCP request could not be sent"), std::string::npos)
+      << logged[0];
+  EXPECT_NE(logged[0].find("method=POST"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("cause=代理拒绝了连接 (HTTP 407)"), std::string::npos) << logged[0];
+  EXPECT_EQ(logged[0].find(bearer), std::string::npos) << logged[0];
+  EXPECT_EQ(logged[0].find("mcp.example"), std::string::npos) << logged[0];
+}
+
+// The call goes out and the server holds it; then the HTTP client's multi interface fails.
+TEST_F(UnreachedServer, ACallWhoseTransferFailsInTheMultiInterfaceMayHaveHadEffects) {
+  WireFake fake(mcp_server([](const WireRequest&, const nlohmann::json&) { return WireAnswer{.hold_after = true}; }));
+  auto session = start(fake.base_url() + "/mcp");
+  ASSERT_TRUE(session) << session.error().display();
+  ASSERT_TRUE(fake.wait_for_requests(3));  // initialize, initialized, the standing GET
+  http::set_test_multi_failure(
+      [](const http::Request& request) { return request.body.find("\"tools/call\"") != std::string::npos; });
+  auto called = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
+  http::set_test_multi_failure({});
+  ASSERT_FALSE(called);
+  EXPECT_EQ(called.error(), AppError::other(std::string(kSessionClosedDuringRequestText)));
+  // The server did get the call.
+  ASSERT_TRUE(fake.wait_for_requests(4));
+  EXPECT_EQ(testing::mcp_wire_calls(fake.requests()).size(), 1u);
 }
 
 TEST_F(UnreachedServer, ACallTheServerReadAndLeftUnansweredMayHaveHadEffects) {
