@@ -87,6 +87,7 @@ class UnreachedServer : public ::testing::Test {
 TEST_F(UnreachedServer, AConnectThatTimesOutIsNoRequestThatMayHaveHadEffects) {
   WireFake fake(mcp_server());
   const std::string url = fake.base_url() + "/mcp";
+  const std::size_t logged_before = testing::LogCapture::lines_with("connection=Hanging wire ").size();
   auto session = start(url, "Hanging wire");
   ASSERT_TRUE(session) << session.error().display();
   ASSERT_TRUE(list_session_tools(*session, {}));
@@ -99,10 +100,10 @@ TEST_F(UnreachedServer, AConnectThatTimesOutIsNoRequestThatMayHaveHadEffects) {
   EXPECT_EQ(listed.error(), kUnreached);
   EXPECT_EQ(listings_of(fake), 1u);
   const auto logged = testing::LogCapture::lines_with("connection=Hanging wire ");
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_NE(logged[0].find("WARN velmora_lib::mcp::client: MCP request could not be sent"), std::string::npos)
-      << logged[0];
-  EXPECT_NE(logged[0].find("cause=Timeout was reached"), std::string::npos) << logged[0];
+  ASSERT_EQ(logged.size(), logged_before + 1);
+  EXPECT_NE(logged.back().find("WARN velmora_lib::mcp::client: MCP request could not be sent"), std::string::npos)
+      << logged.back();
+  EXPECT_NE(logged.back().find("cause=Timeout was reached"), std::string::npos) << logged.back();
 
   fake.accept_new_connections();
   auto again = list_session_tools(*session, {});
@@ -161,11 +162,13 @@ TEST_F(BehindAProxy, ARefusedTunnelIsNoRequestThatMayHaveHadEffects) {
 
 TEST_F(BehindAProxy, ARefusedTunnelIsLoggedWithTheConnectionAndTheProxysStatus) {
   const std::string bearer = "wire-token-7f3a";
+  const std::size_t logged_before = testing::LogCapture::lines_with("connection=Proxied wire ").size();
   auto session = start("https://mcp.example/mcp", "Proxied wire", bearer);
   ASSERT_TRUE(session) << session.error().display();
   ASSERT_TRUE(list_session_tools(*session, {}));
   ASSERT_TRUE(server_.wait_for_requests(4));
-  EXPECT_TRUE(testing::LogCapture::lines_with("connection=Proxied wire ").empty());
+  // Nothing is logged while the server is reached.
+  EXPECT_EQ(testing::LogCapture::lines_with("connection=Proxied wire ").size(), logged_before);
 
   proxy_.refuse_with(407);
   proxy_.close_tunnels();
@@ -173,13 +176,13 @@ TEST_F(BehindAProxy, ARefusedTunnelIsLoggedWithTheConnectionAndTheProxysStatus) 
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), kUnreached);
   const auto logged = testing::LogCapture::lines_with("connection=Proxied wire ");
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_NE(logged[0].find("WARN velmora_lib::mcp::client: MCP request could not be sent"), std::string::npos)
-      << logged[0];
-  EXPECT_NE(logged[0].find("method=POST"), std::string::npos) << logged[0];
-  EXPECT_NE(logged[0].find("cause=代理拒绝了连接 (HTTP 407)"), std::string::npos) << logged[0];
-  EXPECT_EQ(logged[0].find(bearer), std::string::npos) << logged[0];
-  EXPECT_EQ(logged[0].find("mcp.example"), std::string::npos) << logged[0];
+  ASSERT_EQ(logged.size(), logged_before + 1);
+  const std::string& line = logged.back();
+  EXPECT_NE(line.find("WARN velmora_lib::mcp::client: MCP request could not be sent"), std::string::npos) << line;
+  EXPECT_NE(line.find("method=POST"), std::string::npos) << line;
+  EXPECT_NE(line.find("cause=代理拒绝了连接 (HTTP 407)"), std::string::npos) << line;
+  EXPECT_EQ(line.find(bearer), std::string::npos) << line;
+  EXPECT_EQ(line.find("mcp.example"), std::string::npos) << line;
 }
 
 // The call goes out and the server holds it; then the HTTP client's multi interface fails.
