@@ -32,6 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 util::TestPin<ListenerFault> g_test_listener_fault;
+// An errno value; 0 for the system's own answer.
+util::TestPin<int> g_test_accept_error;
 
 // What one read asks for; a head never grows past kMaxHeadBytes whatever this is.
 constexpr std::size_t kReadChunk = 16'384;
@@ -460,6 +462,32 @@ void start_connection(State& server, platform::UniqueFd socket, const HttpRoutes
   }
 }
 
+// Whether the listener goes on after accept failed with `error`: the peer gave up while it waited,
+// another wake-up took it, or a network error was pending on the new connection, which the system
+// then drops (accept(2) has these retried as EAGAIN is). Whatever else fails (EBADF, EINVAL,
+// ENOTSOCK, EFAULT and the like) fails on every try.
+bool accept_error_passes(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Accepts connections until a stop or an abort (success), or until waiting or accepting fails
 // for good (the error).
 Status accept_until_stopped(State& server, const HttpRoutes& routes) {
@@ -484,10 +512,13 @@ Status accept_until_stopped(State& server, const HttpRoutes& routes) {
     platform::UniqueFd socket(fault == ListenerFault::AcceptFails
                                   ? -1
                                   : ::accept4(server.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    int error = fault == ListenerFault::AcceptFails ? EINVAL : socket ? 0 : errno;
+    if (const int pending = g_test_accept_error.value_or(0); pending != 0 && socket) {
+      socket.reset();
+      error = pending;
+    }
     if (!socket) {
-      const int error = fault == ListenerFault::AcceptFails ? EINVAL : errno;
-      // The peer gave up while it waited, or another wake-up took it.
-      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+      if (accept_error_passes(error)) continue;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // The process is out of descriptors or memory for now; one of ours ending frees some.
         std::unique_lock lock(server.mutex);
@@ -548,6 +579,7 @@ int LoopbackHttpServer::port() const { return state_->port; }
 
 #ifdef VLM_TEST_BUILD
 void set_listener_fault_for_tests(std::optional<ListenerFault> fault) { g_test_listener_fault.set(fault); }
+void set_accept_error_for_tests(std::optional<int> error) { g_test_accept_error.set(error); }
 #endif
 
 Status LoopbackHttpServer::serve(const HttpRoutes& routes) {

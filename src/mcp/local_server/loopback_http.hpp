@@ -66,6 +66,10 @@ enum class ListenerFault { None, PollFails, AcceptFails, Throws };
 // Test builds only: from now on the listener's wait fails, its accept fails, or its accept path
 // throws std::bad_alloc, at its next wake-up; none gives the system's answers back.
 void set_listener_fault_for_tests(std::optional<ListenerFault> fault);
+// Test builds only: from now on each accept takes its connection from the queue and fails with
+// `error` (an errno value), as the system does for a connection with a network error pending;
+// none gives the system's answers back.
+void set_accept_error_for_tests(std::optional<int> error);
 #endif
 
 class LoopbackHttpServer {

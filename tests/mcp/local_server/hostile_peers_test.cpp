@@ -805,5 +805,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, ListenerFailures,
                                            ListenerFailure{"accept_path_throws", ListenerFault::Throws, true}),
                          [](const auto& info) { return info.param.name; });
 
+// The network errors the system may pass on from a new connection at accept; it drops that
+// connection, and the listener goes on.
+struct PendingNetworkError {
+  std::string name;
+  int error;
+};
+
+class PendingNetworkErrors : public HostilePeers, public ::testing::WithParamInterface<PendingNetworkError> {
+ protected:
+  void TearDown() override {
+    set_accept_error_for_tests(std::nullopt);
+    HostilePeers::TearDown();
+  }
+};
+
+TEST_P(PendingNetworkErrors, DropOnlyTheirConnectionAndTheEndpointServesTheNextRequest) {
+  logging::uninstall_logger_for_tests();
+  auto logger = logging::install_file_logger(tmp_.path() / "logs");
+  ASSERT_TRUE(logger && *logger);
+  start_alone();
+  // A connection idle after a refusal stays open through the error of another.
+  RawPeer idle(endpoint_.port);
+  ASSERT_TRUE(idle.send("GET /mcp HTTP/1.1\r\nHost: " + endpoint_.host + "\r\n\r\n"));
+  ASSERT_TRUE(idle.read_answer());
+
+  set_accept_error_for_tests(GetParam().error);
+  RawPeer dropped(endpoint_.port);
+  // Taken from the queue, met with the error, and let go.
+  EXPECT_TRUE(dropped.ends_within(seconds(10)));
+  set_accept_error_for_tests(std::nullopt);
+
+  EXPECT_TRUE(server_->status().running);
+  EXPECT_TRUE(idle.still_open());
+  ASSERT_TRUE(idle.send("GET /mcp HTTP/1.1\r\nHost: " + endpoint_.host + "\r\n\r\n"));
+  const auto answer = idle.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 401);
+  RawPeer next(endpoint_.port);
+  ASSERT_TRUE(next.send("GET /mcp HTTP/1.1\r\nHost: " + endpoint_.host + "\r\n\r\n"));
+  const auto refused = next.read_answer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_FALSE(open_session().empty());
+  (*logger)->flush();
+  std::string log;
+  for (const auto& file : fs::directory_iterator(tmp_.path() / "logs")) log += vlm::testing::read_file(file.path());
+  EXPECT_EQ(log.find("local MCP listener failed"), std::string::npos) << log;
+  logging::uninstall_logger_for_tests();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PendingNetworkErrors,
+                         ::testing::Values(PendingNetworkError{"network_down", ENETDOWN},
+                                           PendingNetworkError{"protocol_option", ENOPROTOOPT},
+                                           PendingNetworkError{"host_down", EHOSTDOWN},
+                                           PendingNetworkError{"not_on_the_network", ENONET},
+                                           PendingNetworkError{"host_unreachable", EHOSTUNREACH},
+                                           PendingNetworkError{"operation_not_supported", EOPNOTSUPP},
+                                           PendingNetworkError{"network_unreachable", ENETUNREACH},
+                                           PendingNetworkError{"protocol_error", EPROTO}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vlm::local_mcp

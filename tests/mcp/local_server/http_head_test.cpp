@@ -206,6 +206,8 @@ TEST(ParseChunkSize, ReadsHexadecimalDigitsAndSkipsExtensions) {
   EXPECT_EQ(parse_chunk_size("10;name=value"), 16u);
   EXPECT_EQ(parse_chunk_size("10 ;x"), 16u);
   EXPECT_EQ(parse_chunk_size("ffffffffffffffffffff"), UINT64_MAX);
+  // One digit past 64 bits: wrapped, it would read as 5.
+  EXPECT_EQ(parse_chunk_size("10000000000000005"), UINT64_MAX);
   EXPECT_EQ(parse_chunk_size(""), std::nullopt);
   EXPECT_EQ(parse_chunk_size(";x"), std::nullopt);
   EXPECT_EQ(parse_chunk_size("zz"), std::nullopt);
@@ -265,6 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkedCase{"still_arriving", "5\r\nabc", 10, Chunked::Incomplete},
         ChunkedCase{"over_the_limit", "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n", 5, Chunked::Unreadable},
         ChunkedCase{"a_size_past_64_bits", "ffffffffffffffffffff\r\n", 10, Chunked::Unreadable},
+        // Read with its top digit dropped, the size is 5 and the five bytes after it would pass.
+        ChunkedCase{"a_size_that_wraps_64_bits_to_a_small_one", "10000000000000005\r\nabcde\r\n0\r\n\r\n", 10,
+                    Chunked::Unreadable},
         ChunkedCase{"bad_size_line", "zz\r\n", 10, Chunked::Unreadable},
         ChunkedCase{"data_longer_than_its_size", "2\r\nabc\r\n0\r\n\r\n", 10, Chunked::Unreadable},
         ChunkedCase{"size_line_over_its_bound", "1;" + std::string(kMaxChunkLineBytes, 'x') + "\r\n", 10, Chunked::Unreadable},
