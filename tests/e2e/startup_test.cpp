@@ -176,6 +176,49 @@ TEST(Startup, AStartNarrowsThePrivateFoldersThatOthersCouldReach) {
   EXPECT_EQ(vlm::testing::read_file(app_folder / "private" / "webview" / "kept"), "page data");
 }
 
+TEST(Startup, AFirstStartMakesTheApplicationFolderItsParentsAndItsCacheFolderTheUsersAlone) {
+  UsualUmask umask;
+  vlm::testing::TempDir home;
+  // The user's data folder is not there yet, nor the folder above it.
+  const fs::path data = home / "new" / "share";
+  const fs::path cache = home / "cache";
+  fs::create_directories(cache);
+  fs::permissions(cache, fs::perms(0755));
+
+  DesktopSession session(SessionOptions{.environment = {"XDG_DATA_HOME=" + data.string(), "XDG_CACHE_HOME=" + cache.string()}});
+  const json bootstrap = invoke(session, "get_bootstrap_state");
+  EXPECT_EQ(bootstrap["ok"]["isFirstRun"], true);
+  // The fixed application folder is the data root of a first start.
+  EXPECT_EQ(bootstrap["ok"]["dataRoot"], fs::canonical(data / "com.marrowick.vlm").string());
+  for (const fs::path& folder : {home / "new", data, data / "com.marrowick.vlm", cache / "com.marrowick.vlm"})
+    EXPECT_EQ(mode_of(folder), "0700") << folder;
+  // The user's own cache folder stays as it was.
+  EXPECT_EQ(mode_of(cache), "0755");
+}
+
+TEST(Startup, AStartLeavesTheModeOfAnApplicationFolderAndCacheFolderThatAreThere) {
+  UsualUmask umask;
+  vlm::testing::TempDir home;
+  const fs::path data = home / "data";
+  const fs::path cache = home / "cache";
+  const fs::path app_folder = data / "com.marrowick.vlm";
+  for (const fs::path& folder : {app_folder, cache / "com.marrowick.vlm"}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+  }
+  vlm::testing::write_file(app_folder / "notes.txt", "the user's");
+  fs::permissions(app_folder / "notes.txt", fs::perms(0644));
+
+  DesktopSession session(SessionOptions{.environment = {"XDG_DATA_HOME=" + data.string(), "XDG_CACHE_HOME=" + cache.string()}});
+  EXPECT_EQ(invoke(session, "get_bootstrap_state")["ok"]["isFirstRun"], true);
+  EXPECT_EQ(mode_of(app_folder), "0755");
+  EXPECT_EQ(mode_of(cache / "com.marrowick.vlm"), "0755");
+  EXPECT_EQ(mode_of(app_folder / "notes.txt"), "0644");
+  // What the program made in them is the user's alone.
+  EXPECT_EQ(mode_of(app_folder / "private"), "0700");
+  EXPECT_EQ(mode_of(cache / "com.marrowick.vlm" / "webview"), "0700");
+}
+
 // A fresh folder on the machine's memory file system, removed with what it holds.
 class MemoryFolder {
  public:

@@ -29,6 +29,7 @@ constexpr std::string_view kUnconfirmedLocalFormat = "无法确认 Windows 盘�
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kNewDirectoryMode = 0777;
+constexpr mode_t kPrivateDirectoryMode = 0700;
 
 int directory_open_flags(DirAccess access) { return access == DirAccess::Walk ? O_PATH : O_RDONLY; }
 
@@ -201,8 +202,9 @@ Result<OpenedObject> open_relative_no_reparse(const DirectoryHandle& parent, std
                                               Disposition disposition) {
   if (auto ok = validate_windows_name(name); !ok) return fail(ok.error());
   const std::string owned_name(name);
-  if (disposition == Disposition::CreateDirectory) {
-    if (::mkdirat(parent.fd(), owned_name.c_str(), kNewDirectoryMode) != 0) {
+  if (disposition == Disposition::CreateDirectory || disposition == Disposition::CreatePrivateDirectory) {
+    const mode_t mode = disposition == Disposition::CreatePrivateDirectory ? kPrivateDirectoryMode : kNewDirectoryMode;
+    if (::mkdirat(parent.fd(), owned_name.c_str(), mode) != 0) {
       return fail(open_errno_error(errno, name));
     }
     platform::note_io_change(platform::IoChange::Mkdir, parent.fd(), name);

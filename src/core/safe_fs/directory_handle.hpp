@@ -45,7 +45,8 @@ enum class DirAccess { Walk, List };
 enum class Disposition {
   OpenExisting,
   CreateFile,       // O_CREAT | O_EXCL: an existing name fails with kind "already exists"
-  CreateDirectory,  // mkdirat, then opened to walk
+  CreateDirectory,         // mkdirat, then opened to walk
+  CreatePrivateDirectory,  // the same, the new directory its owner's alone (0700)
 };
 
 // An object opened by name below a directory: its descriptor (owned) and its status.

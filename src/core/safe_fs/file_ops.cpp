@@ -39,12 +39,22 @@ AppError object_changed_error(std::string_view path) {
   return AppError::conflict(fmt::format(fmt::runtime(kObjectChangedFormat), paths::display_path(std::string(path))));
 }
 
-Status create_dir_new(std::string_view path) {
+namespace {
+
+Status create_new_directory(std::string_view path, Disposition disposition) {
   auto parent = open_parent_dir(path, CreateMissing::Yes);
   if (!parent) return fail(parent.error());
-  auto created = open_dir_component(parent->dir, parent->name, DirAccess::Walk, Disposition::CreateDirectory);
+  auto created = open_dir_component(parent->dir, parent->name, DirAccess::Walk, disposition);
   if (!created) return fail(created.error());
   return {};
+}
+
+}  // namespace
+
+Status create_dir_new(std::string_view path) { return create_new_directory(path, Disposition::CreateDirectory); }
+
+Status create_private_dir_new(std::string_view path) {
+  return create_new_directory(path, Disposition::CreatePrivateDirectory);
 }
 
 Result<UniqueFd> create_file_new(std::string_view path) {

@@ -22,6 +22,8 @@ AppError object_changed_error(std::string_view path);
 // One new directory at the path; missing parents are created. An existing name fails with kind
 // "already exists".
 Status create_dir_new(std::string_view path);
+// The same, the new directory (not its parents) created its owner's alone (0700).
+Status create_private_dir_new(std::string_view path);
 // One new regular file, open for writing; missing parents are created.
 Result<UniqueFd> create_file_new(std::string_view path);
 // An existing regular file, open for reading; the parent must exist. A directory fails as an Io

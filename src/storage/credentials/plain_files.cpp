@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "core/platform/atomic_file.hpp"
 #include "storage/credentials/credential_store.hpp"
@@ -65,9 +66,25 @@ Status ensure_plain_directory(const std::filesystem::path& dir) {
 }
 
 Result<std::filesystem::path> make_canonical_folder(const std::filesystem::path& folder) {
+  // What is missing of the path, innermost first.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return fail(AppError::io_from_errno(errno, "create " + folder.string()));
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    // Another process may make it meanwhile; it is then taken as it is.
+    if (::mkdir(at->c_str(), kPrivateDirMode) != 0 && errno != EEXIST) {
+      return fail(AppError::io_from_errno(errno, "create " + folder.string()));
+    }
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, "create " + folder.string()));
+  if (!S_ISDIR(st.st_mode)) return fail(AppError::io_from_errno(ENOTDIR, "create " + folder.string()));
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(AppError::io_from_errno(ec.value(), "create " + folder.string()));
   auto canonical = std::filesystem::canonical(folder, ec);
   if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + folder.string()));
   return canonical;

@@ -19,7 +19,9 @@ inline constexpr std::string_view kPlainFileText = "凭据文件必须是大小�
 // one made 0755); what lies in it keeps its own modes.
 Status ensure_plain_directory(const std::filesystem::path& dir);
 
-// Creates `folder` with its parents where they are missing and returns its canonical path.
+// Creates `folder` with its parents where they are missing and returns its canonical path. Each
+// folder it creates is its owner's alone (0700), as the user's data and cache folders are made; a
+// folder already there keeps its mode.
 Result<std::filesystem::path> make_canonical_folder(const std::filesystem::path& folder);
 
 // The folder "private" of the fixed application folder `app_folder`, made ready before anything

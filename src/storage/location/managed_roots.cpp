@@ -12,6 +12,7 @@
 #include "core/paths/paths.hpp"
 #include "core/safe_fs/directory_handle.hpp"
 #include "core/util/ascii_text.hpp"
+#include "storage/credentials/plain_files.hpp"
 #include "storage/location/storage_location.hpp"
 
 namespace vlm::storage_location {
@@ -61,16 +62,14 @@ Result<fs::path> resolve_within_checked_roots(const fs::path& path, const std::v
 
 Result<ManagedRoots> manager_root_paths(const fs::path& data_root) {
   const auto normalized = paths::normalize_path_components(data_root);
-  std::error_code ec;
-  fs::create_directories(normalized, ec);
-  if (ec) return fail(AppError::io_from_errno(ec.value(), "create " + normalized.string()));
-  auto root = fs::canonical(normalized, ec);
-  if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + normalized.string()));
+  // A data root made here is the user's alone, as the fixed application folder is.
+  auto root = credentials::make_canonical_folder(normalized);
+  if (!root) return fail(std::move(root.error()));
   for (const auto folder : kStandardFolders) {
-    auto dir = safe_fs::open_path_on_local_volume((root / folder).native(), safe_fs::CreateMissing::Yes);
+    auto dir = safe_fs::open_path_on_local_volume((*root / folder).native(), safe_fs::CreateMissing::Yes);
     if (!dir) return fail(std::move(dir.error()));
   }
-  return ManagedRoots{std::move(root), std::nullopt};
+  return ManagedRoots{std::move(*root), std::nullopt};
 }
 
 ManagedRoots with_app_folder(ManagedRoots roots, const fs::path& app_folder) {

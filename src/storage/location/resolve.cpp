@@ -41,7 +41,8 @@ std::string random_suffix() {
 Result<fs::path> create_staging_folder(const fs::path& parent) {
   for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
     const fs::path stage = parent / (std::string(kStagingPrefix) + random_suffix());
-    auto created = safe_fs::create_dir_new(stage.native());
+    // It becomes the data root: the user's alone, as the first start's is.
+    auto created = safe_fs::create_private_dir_new(stage.native());
     if (created) return stage;
     if (created.error().kind() != ErrorKind::Io || created.error().os_kind() != "already exists") {
       return fail(std::move(created.error()));

@@ -128,5 +128,54 @@ TEST(EnsurePrivateFolder, MakesTheApplicationFolderAndItsPrivateFolderAndAnswers
   EXPECT_EQ(linked.error().display(), kPlainDirectoryText);
 }
 
+TEST(MakeCanonicalFolder, CreatesWhatIsMissingForItsOwnerOnlyAndLeavesWhatIsThere) {
+  UsualUmask umask;
+  TempDir tmp;
+  const auto root = fs::canonical(tmp.path());
+  // The user's folder open to others, as a home folder may be, with nothing of the path below it.
+  fs::create_directory(root / "home");
+  ASSERT_EQ(::chmod((root / "home").c_str(), 0755), 0);
+  const auto app = root / "home" / ".local" / "share" / "com.marrowick.vlm";
+  const auto made = make_canonical_folder(app);
+  ASSERT_TRUE(made) << made.error().display();
+  EXPECT_EQ(*made, app);
+  for (const auto& folder : {root / "home" / ".local", root / "home" / ".local" / "share", app}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(mode_of(root / "home"), 0755u);
+
+  // Found again as it is: a folder made by another program keeps its mode, and so does what lies in it.
+  const auto other = root / "home" / "other";
+  fs::create_directory(other);
+  ASSERT_EQ(::chmod(other.c_str(), 0755), 0);
+  write_file(other / "kept", "x");
+  ASSERT_EQ(::chmod((other / "kept").c_str(), 0644), 0);
+  for (const auto& folder : {app, other}) {
+    const auto again = make_canonical_folder(folder);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(*again, folder);
+  }
+  EXPECT_EQ(mode_of(app), 0700u);
+  EXPECT_EQ(mode_of(other), 0755u);
+  EXPECT_EQ(mode_of(other / "kept"), 0644u);
+
+  // Reached through a link: the canonical path, the link's target made.
+  fs::create_directory_symlink(root / "home", root / "linked-home");
+  const auto linked = make_canonical_folder(root / "linked-home" / "cache" / "com.marrowick.vlm");
+  ASSERT_TRUE(linked) << linked.error().display();
+  EXPECT_EQ(*linked, root / "home" / "cache" / "com.marrowick.vlm");
+  EXPECT_EQ(mode_of(root / "home" / "cache"), 0700u);
+  EXPECT_EQ(mode_of(*linked), 0700u);
+
+  // A file in its place, or on the way, is an I/O error, and nothing is made.
+  write_file(root / "file", "x");
+  for (const auto& folder : {root / "file", root / "file" / "below"}) {
+    const auto refused = make_canonical_folder(folder);
+    ASSERT_FALSE(refused) << folder;
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Io) << folder;
+  }
+  EXPECT_TRUE(fs::is_regular_file(root / "file"));
+}
+
 }  // namespace
 }  // namespace vlm::credentials

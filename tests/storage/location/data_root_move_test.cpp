@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/safe_fs/file_ops.hpp"
+#include "fakes/file_modes.hpp"
 #include "fakes/temp_dir.hpp"
 #include "records/pending_move.hpp"
 #include "storage/db/manager_db.hpp"
@@ -193,6 +194,26 @@ TEST_F(DataRootMoveTest, RequestedMoveIsCarriedOutAtTheNextStart) {
   // A later start stays on the moved root without copying again.
   restart();
   EXPECT_EQ(root_, t);
+}
+
+TEST_F(DataRootMoveTest, TheFolderAMoveCreatesIsTheUsersAloneAndWhatItHoldsKeepsItsModes) {
+  vlm::testing::UsualUmask umask;
+  using vlm::testing::mode_of;
+  write_file(root_ / "Mods" / "shared.txt", "readable by all");
+  write_file(root_ / "Mods" / "own.txt", "the owner's");
+  ASSERT_EQ(::chmod((root_ / "Mods" / "shared.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((root_ / "Mods" / "own.txt").c_str(), 0600), 0);
+  // The folder the user chose is theirs to open to others.
+  ASSERT_EQ(::chmod((base_ / "dest").c_str(), 0755), 0);
+  ASSERT_TRUE(request(base_ / "dest"));
+  restart();
+  const fs::path t = base_ / "dest" / "Velmora";
+  ASSERT_EQ(root_, t);
+  EXPECT_EQ(mode_of(t), 0700u);
+  EXPECT_EQ(mode_of(base_ / "dest"), 0755u);
+  EXPECT_EQ(mode_of(t / "Mods" / "shared.txt"), 0644u);
+  EXPECT_EQ(mode_of(t / "Mods" / "own.txt"), 0600u);
+  EXPECT_EQ(read_file(t / "Mods" / "shared.txt"), "readable by all");
 }
 
 TEST_F(DataRootMoveTest, MoveThatFailsHalfWayStaysOnTheOldRootAndLosesNothing) {
