@@ -1,0 +1,204 @@
+// The pending reply of a page's command against a real web view in a GTK window under Xvfb, in
+// this process: the message handler reads the message the way the shell's own does, keeps nothing
+// of the message's JavaScript context (WebKit lets go of that context while the command is still
+// pending), and the answer WebKit is given is a value of the program's own context.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "desktop_session.hpp"
+#include "fakes/scoped_env.hpp"
+#include "fakes/temp_dir.hpp"
+#include "shell/app.hpp"
+#include "shell/reply_slot.hpp"
+
+namespace vlm::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Longer than a loaded machine needs; every wait ends as soon as its event has come.
+constexpr auto kEventWait = 60s;
+
+// The page sends one command and reports how its promise settled.
+constexpr const char* kPage = R"(<!doctype html><html><body><script>
+window.webkit.messageHandlers.command.postMessage("the message").then(
+  (answer) => window.webkit.messageHandlers.report.postMessage("answered " + answer),
+  (error) => window.webkit.messageHandlers.report.postMessage("refused " + error.message));
+</script></body></html>)";
+
+// What the shell does with the pending command once the message's context is gone.
+enum class Settle { Answer, Drop, AnswerAfterTheWindows };
+
+struct ReplyCase {
+  std::string name;
+  Settle settle;
+  std::string report;          // what the page's promise gave
+  bool value_made_for_webkit;  // whether WebKit was handed a value of the program's context
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+
+class CommandReply : public ::testing::TestWithParam<ReplyCase> {
+ protected:
+  // One display and bus for the whole process: GTK keeps the first display it opened for good.
+  static void SetUpTestSuite() {
+    if (display_ != nullptr) return;
+    const auto env = isolated_environment();
+    display_ = new XvfbDisplay(env);
+    bus_ = new SessionBus(env);
+  }
+
+  void SetUp() override {
+    env_.set("DISPLAY", display_->display());
+    env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    for (const auto& entry : window_environment()) {
+      const auto eq = entry.find('=');
+      env_.set(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+      const auto folder = dir_ / name;
+      std::filesystem::create_directories(folder);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+      env_.set(name, folder.string());
+    }
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    shell::detail::observe_reply_values(
+        [this](JSCValue* value) { answer_contexts_.push_back(jsc_value_get_context(value)); });
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "command", nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "report");
+    g_signal_connect(content, "script-message-with-reply-received::command",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) -> gboolean {
+                       static_cast<CommandReply*>(data)->on_command(value, reply);
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(content, "script-message-received::report",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                       gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                       static_cast<CommandReply*>(data)->report_ = text ? text : "";
+                       g_free(text);
+                     }),
+                     this);
+    web_context_ = webkit_web_context_new_ephemeral();
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 320, 240);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+    gtk_widget_show_all(window_);
+    // Made once WebKit has set itself up, as the shell makes its own with the first window: a
+    // JavaScript context made before WebKit's first object leaves the web views without a page.
+    own_ = std::make_shared<const shell::detail::ReplyContext>();
+    webkit_web_view_load_html(view, kPage, "http://127.0.0.1/");
+  }
+
+  void TearDown() override {
+    // The weak reference must not outlive this fixture when the context outlived the test.
+    if (message_context_ != nullptr) g_object_weak_unref(G_OBJECT(message_context_), &CommandReply::context_gone, this);
+    shell::detail::observe_reply_values({});
+    pending_.reset();
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    if (web_context_ != nullptr) g_object_unref(web_context_);
+  }
+
+  // The handler of the command: what the shell's own does before it hands the command on.
+  void on_command(JSCValue* value, WebKitScriptMessageReply* reply) {
+    message_context_ = jsc_value_get_context(value);
+    g_object_weak_ref(G_OBJECT(message_context_), &CommandReply::context_gone, this);
+    references_given_ = G_OBJECT(message_context_)->ref_count;
+    auto message = shell::detail::read_command_message(value, reply, own_);
+    references_after_ = G_OBJECT(message_context_)->ref_count;
+    text_ = message.text;
+    pending_.emplace(std::move(message.reply));
+  }
+
+  static void context_gone(gpointer data, GObject*) { static_cast<CommandReply*>(data)->message_context_ = nullptr; }
+
+  // Runs the main loop until `done` holds; false when the deadline came first.
+  static bool run_until(const std::function<bool()>& done) {
+    bool late = false;
+    const guint deadline = g_timeout_add(std::chrono::duration_cast<std::chrono::milliseconds>(kEventWait).count(),
+                                         +[](gpointer late) -> gboolean {
+                                           *static_cast<bool*>(late) = true;
+                                           return G_SOURCE_REMOVE;
+                                         },
+                                         &late);
+    while (!done() && !late) g_main_context_iteration(nullptr, TRUE);
+    if (!late) g_source_remove(deadline);
+    return done();
+  }
+
+  static XvfbDisplay* display_;
+  static SessionBus* bus_;
+  vlm::testing::TempDir dir_;
+  vlm::testing::ScopedEnv env_;
+  std::shared_ptr<const shell::detail::ReplyContext> own_;
+  WebKitWebContext* web_context_ = nullptr;
+  GtkWidget* window_ = nullptr;
+
+  JSCContext* message_context_ = nullptr;  // set by the handler, cleared when WebKit's context ends
+  guint references_given_ = 0;
+  guint references_after_ = 0;
+  std::optional<std::string> text_;
+  std::optional<shell::Responder> pending_;
+  std::vector<JSCContext*> answer_contexts_;
+  std::optional<std::string> report_;
+};
+
+XvfbDisplay* CommandReply::display_ = nullptr;
+SessionBus* CommandReply::bus_ = nullptr;
+
+TEST_P(CommandReply, TheMessagesContextGoesWithTheHandlerAndTheAnswerIsMadeInTheProgramsOwn) {
+  const ReplyCase& c = GetParam();
+  ASSERT_TRUE(run_until([&] { return pending_.has_value(); })) << "the page sent no command";
+  EXPECT_EQ(text_, "the message");
+  EXPECT_EQ(references_after_, references_given_);
+  // WebKit lets go of its context about a second after the message came; nothing of ours holds it.
+  EXPECT_TRUE(run_until([&] { return message_context_ == nullptr; })) << "the message's context is still referenced";
+  EXPECT_FALSE(report_.has_value()) << *report_;
+
+  switch (c.settle) {
+    case Settle::Answer: pending_->resolve(R"({"n":1})"); break;
+    case Settle::Drop: pending_.reset(); break;
+    case Settle::AnswerAfterTheWindows:
+      own_.reset();
+      pending_->resolve(R"({"n":1})");
+      break;
+  }
+  ASSERT_TRUE(run_until([&] { return report_.has_value(); })) << "the page's promise never settled";
+  EXPECT_EQ(*report_, c.report);
+  if (c.value_made_for_webkit) {
+    ASSERT_EQ(answer_contexts_.size(), 1u);
+    ASSERT_NE(own_, nullptr);
+    EXPECT_EQ(answer_contexts_[0], own_->get());
+  } else {
+    EXPECT_TRUE(answer_contexts_.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settled, CommandReply,
+    ::testing::Values(ReplyCase{"Answered", Settle::Answer, R"(answered {"ok":true,"value":{"n":1}})", true},
+                      ReplyCase{"DroppedWithoutAnAnswer", Settle::Drop,
+                                R"(answered {"ok":false,"error":"command ended without a reply"})", true},
+                      ReplyCase{"AnsweredOnceTheProgramsContextIsGone", Settle::AnswerAfterTheWindows,
+                                "refused the window that sent the command has closed", false}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vlm::e2e
