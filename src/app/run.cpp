@@ -14,6 +14,7 @@
 #include "app/dispatch.hpp"
 #include "app/frontend_assets.hpp"
 #include "app/setup.hpp"
+#include "app/test_commands.hpp"
 #include "core/logging/guarded.hpp"
 #include "shell/plugins.hpp"
 
@@ -110,7 +111,11 @@ void run(const RunOptions& options) {
   auto runtime = std::make_shared<AsyncRuntime>(default_worker_count());
   builder.manage(CommandRuntime{runtime});
   builder.on_window_event(release_window_conversions);
+#if VLM_TEST_BUILD
+  builder.invoke_handler(with_test_commands(invoke_dispatcher));
+#else
   builder.invoke_handler(invoke_dispatcher);
+#endif
   builder.setup(setup_app);
 #if VLM_TEST_BUILD
   builder.allow_automation(options.automation);
