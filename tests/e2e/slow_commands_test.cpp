@@ -58,6 +58,8 @@ const sendShort = async (n) => {
 constexpr int kSlowCommands = 207;
 constexpr int kShortCommands = 7 * 4;
 constexpr double kShortestDelayMs = 1200;
+// The page's clock counts in whole milliseconds, give or take a rounding error.
+constexpr double kPageClockStepMs = 1;
 
 TEST(SlowCommands, EveryLateAnswerReachesItsCommandAndTheProgramGoesOn) {
   DesktopSession session;
@@ -73,7 +75,7 @@ TEST(SlowCommands, EveryLateAnswerReachesItsCommandAndTheProgramGoesOn) {
     ASSERT_FALSE(answer.contains("error")) << answer.dump();
     EXPECT_EQ(answer.at("got"), answer.at("token"));
     const double took = answer.at("took").get<double>();
-    EXPECT_GE(took, std::max(kShortestDelayMs, answer.at("delay").get<double>())) << answer.dump();
+    EXPECT_GE(took + kPageClockStepMs, std::max(kShortestDelayMs, answer.at("delay").get<double>())) << answer.dump();
     earliest = std::min(earliest, took);
     latest = std::max(latest, took);
     tokens.insert(answer.at("token").get<std::string>());
