@@ -93,8 +93,6 @@ GtkApp::~GtkApp() {
   // Before anything of this application is gone: the managed values' threads (agent turns ending
   // on shutdown) still emit events through it.
   state_->release_all();
-  // After the last window, and after the managed values whose threads may still answer commands.
-  reply_context_.reset();
   if (web_context_) g_object_unref(web_context_);
   if (loop_) g_main_loop_unref(loop_);
 }
@@ -307,9 +305,6 @@ WebKitWebView* GtkApp::automation_view() {
 
 Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
   if (windows_.contains(config.label)) return fail(AppError::conflict("a window labelled " + config.label + " exists"));
-  // The context of the answers comes after the web context: a JavaScript context made before
-  // WebKit's first object leaves every web view without its page.
-  if (!reply_context_) reply_context_ = std::make_shared<const detail::ReplyContext>();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string scripts = std::string(kIpcScript) + "\n" + page_scripts_;
   WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -343,7 +338,7 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
                                   gpointer data) -> gboolean {
                      auto* win = static_cast<GtkWindowImpl*>(data);
                      GtkApp& app = win->app();
-                     auto message = detail::read_command_message(value, reply, app.reply_context());
+                     auto message = detail::read_command_message(value, reply);
                      Responder responder(std::move(message.reply));
                      if (!message.text) {
                        responder.reject_text("invalid command message");

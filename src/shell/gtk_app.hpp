@@ -15,10 +15,6 @@
 
 namespace vlm::shell {
 
-namespace detail {
-class ReplyContext;
-}
-
 class GtkApp;
 
 class GtkWindowImpl final : public Window {
@@ -111,8 +107,6 @@ class GtkApp final : public App {
   void remove_listener(const std::string& window, const std::string& event);
   void clear_listeners(const std::string& window);
   WebKitWebView* automation_view();
-  // The context the answers to the pages are made in; it goes after the last window.
-  std::weak_ptr<const detail::ReplyContext> reply_context() const { return reply_context_; }
   // The web process of `window` ended: a crash or a kill loads the page again, until it happens
   // too often (gtk_web_view.cpp).
   void on_web_process_ended(GtkWindowImpl& window, WebKitWebProcessTerminationReason reason);
@@ -136,8 +130,6 @@ class GtkApp final : public App {
   Parts parts_;
   std::vector<std::unique_ptr<Plugin>> core_plugins_;
   WebKitWebContext* web_context_ = nullptr;
-  // Made with the first window, on the main thread; only the main thread lets go of it.
-  std::shared_ptr<const detail::ReplyContext> reply_context_;
   // Why an earlier build's web view data stays where it was, for the log once it exists.
   std::vector<std::string> web_data_left_behind_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> windows_;

@@ -23,9 +23,33 @@
     } else {
       message = { cmd: String(command), args: args === undefined ? {} : args, headers };
     }
-    const reply = JSON.parse(await channel.postMessage(JSON.stringify(message)));
+    const reply = await channel.postMessage(JSON.stringify(message)).then(envelope, answerOrFailure);
     if (reply.ok) return reply.value;
     throw reply.error;
+  }
+
+  // The shell answers as text, which WebKit hands over as the message of a rejection; a rejection
+  // that carries no answer of the shell's is WebKit's own failure and is thrown as it came.
+  function answerOrFailure(failure) {
+    const reply = failure && typeof failure.message === "string" ? envelopeOrNull(failure.message) : null;
+    if (reply === null) throw failure;
+    return reply;
+  }
+
+  function envelope(text) {
+    const reply = envelopeOrNull(String(text));
+    if (reply === null) throw new Error("the shell's answer is not a reply envelope");
+    return reply;
+  }
+
+  function envelopeOrNull(text) {
+    let reply;
+    try {
+      reply = JSON.parse(text);
+    } catch (_) {
+      return null;
+    }
+    return reply !== null && typeof reply === "object" && typeof reply.ok === "boolean" ? reply : null;
   }
 
   async function listen(event, handler) {

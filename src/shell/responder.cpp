@@ -10,30 +10,14 @@
 
 namespace vlm::shell {
 namespace detail {
-namespace {
 
-constexpr const char* kWindowsGone = "the window that sent the command has closed";
-
-#ifdef VLM_TEST_BUILD
-std::function<void(JSCValue*)> g_reply_value_observer;
-#endif
-
-}  // namespace
-
-ReplyContext::ReplyContext() : context_(jsc_context_new()) {}
-
-ReplyContext::~ReplyContext() { g_object_unref(context_); }
-
-ReplySlot::ReplySlot(WebKitScriptMessageReply* reply, std::weak_ptr<const ReplyContext> context)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(std::move(context)) {}
+ReplySlot::ReplySlot(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
 ReplySlot::~ReplySlot() {
   // A command that was dropped without an answer still settles the page's promise.
   if (!answered_.exchange(true)) {
     auto* reply = reply_;
-    post_to_main([reply, context = context_] {
-      deliver_on_main(reply, context, false, nlohmann::json("command ended without a reply").dump());
-    });
+    post_to_main([reply] { deliver_on_main(reply, false, nlohmann::json("command ended without a reply").dump()); });
   } else {
     // deliver_on_main released the reply.
   }
@@ -42,34 +26,27 @@ ReplySlot::~ReplySlot() {
 void ReplySlot::answer(bool ok, std::string json) {
   if (answered_.exchange(true)) return;
   auto* reply = reply_;
-  post_to_main([reply, context = context_, ok, json = std::move(json)] { deliver_on_main(reply, context, ok, json); });
+  post_to_main([reply, ok, json = std::move(json)] { deliver_on_main(reply, ok, json); });
 }
 
-void ReplySlot::deliver_on_main(WebKitScriptMessageReply* reply, const std::weak_ptr<const ReplyContext>& context,
-                                bool ok, const std::string& json) {
-  // Only the main thread lets go of the context, so it cannot go while it is used here.
-  if (const auto own = context.lock()) {
-    std::string envelope = ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
-    JSCValue* value = jsc_value_new_string(own->get(), envelope.c_str());
-#ifdef VLM_TEST_BUILD
-    if (g_reply_value_observer) g_reply_value_observer(value);
-#endif
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(reply, kWindowsGone);
-  }
+void ReplySlot::deliver_on_main(WebKitScriptMessageReply* reply, bool ok, const std::string& json) {
+  // The answer goes back as text, the one form of reply that needs no JavaScript context on this
+  // side: WebKit hands it to the page as the message of the promise's rejection, and the page's
+  // side of the channel (ipc.js) reads the envelope from there. A value would have to be made in
+  // a context of ours, and a JavaScript engine kept or torn down in this process beside WebKit's
+  // own ends it now and then.
+  const std::string envelope =
+      ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
+  webkit_script_message_reply_return_error_message(reply, envelope.c_str());
   webkit_script_message_reply_unref(reply);
 }
 
-CommandMessage read_command_message(JSCValue* value, WebKitScriptMessageReply* reply,
-                                    std::weak_ptr<const ReplyContext> context) {
-  // The message's value lives in a context that WebKit shares between messages and lets go of a
-  // second after making it. Nothing of it is kept here: a reference held until a slow command
-  // answers would be the last one, and dropping it would tear that context's whole engine down
-  // inside our main loop, which WebKit does not survive. The answer is made in the program's own
-  // context instead.
-  CommandMessage message{std::nullopt, std::make_shared<ReplySlot>(reply, std::move(context))};
+CommandMessage read_command_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // The message's value lives in a context that WebKit makes for the message and lets go of as
+  // soon as the handler returns. Nothing of it is kept here: a reference held until a slow
+  // command answers would be the last one, and dropping it would tear that context's whole engine
+  // down inside our main loop, which WebKit does not survive.
+  CommandMessage message{std::nullopt, std::make_shared<ReplySlot>(reply)};
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
     message.text = std::string(text ? text : "");
@@ -77,10 +54,6 @@ CommandMessage read_command_message(JSCValue* value, WebKitScriptMessageReply* r
   }
   return message;
 }
-
-#ifdef VLM_TEST_BUILD
-void observe_reply_values(std::function<void(JSCValue*)> observer) { g_reply_value_observer = std::move(observer); }
-#endif
 
 }  // namespace detail
 

@@ -1,7 +1,8 @@
 // The pending reply of a page's command against a real web view in a GTK window under Xvfb, in
-// this process: the message handler reads the message the way the shell's own does, keeps nothing
-// of the message's JavaScript context (WebKit lets go of that context while the command is still
-// pending), and the answer WebKit is given is a value of the program's own context.
+// this process, with the shell's own page side of the channel: the message handler reads the
+// message the way the shell's own does and keeps nothing of the message's JavaScript context
+// (WebKit lets go of it while the command is still pending), and the answer given later, as text,
+// settles the page's call with the value or the error the shell gave.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,16 +12,21 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "desktop_session.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
 #include "shell/app.hpp"
 #include "shell/reply_slot.hpp"
+
+namespace vlm::shell {
+extern const std::string_view kIpcScript;
+}
 
 namespace vlm::e2e {
 namespace {
@@ -30,21 +36,19 @@ using namespace std::chrono_literals;
 // Longer than a loaded machine needs; every wait ends as soon as its event has come.
 constexpr auto kEventWait = 60s;
 
-// The page sends one command and reports how its promise settled.
+// The page sends one command through the shell's channel and reports how its call settled.
 constexpr const char* kPage = R"(<!doctype html><html><body><script>
-window.webkit.messageHandlers.command.postMessage("the message").then(
-  (answer) => window.webkit.messageHandlers.report.postMessage("answered " + answer),
-  (error) => window.webkit.messageHandlers.report.postMessage("refused " + error.message));
+const report = (outcome) => window.webkit.messageHandlers.report.postMessage(JSON.stringify(outcome));
+window.__VLM_IPC__.invoke("probe", { n: 1 }).then((value) => report({ ok: value }), (error) => report({ error }));
 </script></body></html>)";
 
 // What the shell does with the pending command once the message's context is gone.
-enum class Settle { Answer, Drop, AnswerAfterTheWindows };
+enum class Settle { Resolve, Reject, Drop };
 
 struct ReplyCase {
   std::string name;
   Settle settle;
-  std::string report;          // what the page's promise gave
-  bool value_made_for_webkit;  // whether WebKit was handed a value of the program's context
+  std::string report;  // how the page's call settled
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
@@ -73,13 +77,16 @@ class CommandReply : public ::testing::TestWithParam<ReplyCase> {
       env_.set(name, folder.string());
     }
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    shell::detail::observe_reply_values(
-        [this](JSCValue* value) { answer_contexts_.push_back(jsc_value_get_context(value)); });
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "command", nullptr);
+    WebKitUserScript* ipc = webkit_user_script_new(std::string(shell::kIpcScript).c_str(),
+                                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, ipc);
+    webkit_user_script_unref(ipc);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "vlm", nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "report");
-    g_signal_connect(content, "script-message-with-reply-received::command",
+    g_signal_connect(content, "script-message-with-reply-received::vlm",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) -> gboolean {
                        static_cast<CommandReply*>(data)->on_command(value, reply);
@@ -101,16 +108,12 @@ class CommandReply : public ::testing::TestWithParam<ReplyCase> {
     gtk_window_set_default_size(GTK_WINDOW(window_), 320, 240);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
     gtk_widget_show_all(window_);
-    // Made once WebKit has set itself up, as the shell makes its own with the first window: a
-    // JavaScript context made before WebKit's first object leaves the web views without a page.
-    own_ = std::make_shared<const shell::detail::ReplyContext>();
     webkit_web_view_load_html(view, kPage, "http://127.0.0.1/");
   }
 
   void TearDown() override {
     // The weak reference must not outlive this fixture when the context outlived the test.
     if (message_context_ != nullptr) g_object_weak_unref(G_OBJECT(message_context_), &CommandReply::context_gone, this);
-    shell::detail::observe_reply_values({});
     pending_.reset();
     if (window_ != nullptr) gtk_widget_destroy(window_);
     if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -121,7 +124,7 @@ class CommandReply : public ::testing::TestWithParam<ReplyCase> {
     message_context_ = jsc_value_get_context(value);
     g_object_weak_ref(G_OBJECT(message_context_), &CommandReply::context_gone, this);
     references_given_ = G_OBJECT(message_context_)->ref_count;
-    auto message = shell::detail::read_command_message(value, reply, own_);
+    auto message = shell::detail::read_command_message(value, reply);
     references_after_ = G_OBJECT(message_context_)->ref_count;
     text_ = message.text;
     pending_.emplace(std::move(message.reply));
@@ -147,7 +150,6 @@ class CommandReply : public ::testing::TestWithParam<ReplyCase> {
   static SessionBus* bus_;
   vlm::testing::TempDir dir_;
   vlm::testing::ScopedEnv env_;
-  std::shared_ptr<const shell::detail::ReplyContext> own_;
   WebKitWebContext* web_context_ = nullptr;
   GtkWidget* window_ = nullptr;
 
@@ -156,48 +158,37 @@ class CommandReply : public ::testing::TestWithParam<ReplyCase> {
   guint references_after_ = 0;
   std::optional<std::string> text_;
   std::optional<shell::Responder> pending_;
-  std::vector<JSCContext*> answer_contexts_;
   std::optional<std::string> report_;
 };
 
 XvfbDisplay* CommandReply::display_ = nullptr;
 SessionBus* CommandReply::bus_ = nullptr;
 
-TEST_P(CommandReply, TheMessagesContextGoesWithTheHandlerAndTheAnswerIsMadeInTheProgramsOwn) {
+TEST_P(CommandReply, TheMessagesContextGoesWithTheHandlerAndTheLaterAnswerSettlesThePagesCall) {
   const ReplyCase& c = GetParam();
   ASSERT_TRUE(run_until([&] { return pending_.has_value(); })) << "the page sent no command";
-  EXPECT_EQ(text_, "the message");
+  ASSERT_TRUE(text_.has_value());
+  EXPECT_EQ(nlohmann::json::parse(*text_).at("args"), (nlohmann::json{{"n", 1}}));
   EXPECT_EQ(references_after_, references_given_);
-  // WebKit lets go of its context about a second after the message came; nothing of ours holds it.
+  // WebKit lets go of the message's context once the handler has returned; nothing of ours holds it.
   EXPECT_TRUE(run_until([&] { return message_context_ == nullptr; })) << "the message's context is still referenced";
   EXPECT_FALSE(report_.has_value()) << *report_;
 
   switch (c.settle) {
-    case Settle::Answer: pending_->resolve(R"({"n":1})"); break;
+    case Settle::Resolve: pending_->resolve(R"({"n":2,"text":"zwei é, 二"})"); break;
+    case Settle::Reject: pending_->reject(R"({"key":"error.raw","message":"x"})"); break;
     case Settle::Drop: pending_.reset(); break;
-    case Settle::AnswerAfterTheWindows:
-      own_.reset();
-      pending_->resolve(R"({"n":1})");
-      break;
   }
-  ASSERT_TRUE(run_until([&] { return report_.has_value(); })) << "the page's promise never settled";
-  EXPECT_EQ(*report_, c.report);
-  if (c.value_made_for_webkit) {
-    ASSERT_EQ(answer_contexts_.size(), 1u);
-    ASSERT_NE(own_, nullptr);
-    EXPECT_EQ(answer_contexts_[0], own_->get());
-  } else {
-    EXPECT_TRUE(answer_contexts_.empty());
-  }
+  ASSERT_TRUE(run_until([&] { return report_.has_value(); })) << "the page's call never settled";
+  EXPECT_EQ(nlohmann::json::parse(*report_), nlohmann::json::parse(c.report));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settled, CommandReply,
-    ::testing::Values(ReplyCase{"Answered", Settle::Answer, R"(answered {"ok":true,"value":{"n":1}})", true},
+    ::testing::Values(ReplyCase{"Resolved", Settle::Resolve, R"({"ok":{"n":2,"text":"zwei é, 二"}})"},
+                      ReplyCase{"Rejected", Settle::Reject, R"({"error":{"key":"error.raw","message":"x"}})"},
                       ReplyCase{"DroppedWithoutAnAnswer", Settle::Drop,
-                                R"(answered {"ok":false,"error":"command ended without a reply"})", true},
-                      ReplyCase{"AnsweredOnceTheProgramsContextIsGone", Settle::AnswerAfterTheWindows,
-                                "refused the window that sent the command has closed", false}),
+                                R"({"error":"command ended without a reply"})"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
 }  // namespace
