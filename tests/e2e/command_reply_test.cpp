@@ -55,27 +55,8 @@ void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
 class CommandReply : public ::testing::TestWithParam<ReplyCase> {
  protected:
-  // One display and bus for the whole process: GTK keeps the first display it opened for good.
-  static void SetUpTestSuite() {
-    if (display_ != nullptr) return;
-    const auto env = isolated_environment();
-    display_ = new XvfbDisplay(env);
-    bus_ = new SessionBus(env);
-  }
-
   void SetUp() override {
-    env_.set("DISPLAY", display_->display());
-    env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-    for (const auto& entry : window_environment()) {
-      const auto eq = entry.find('=');
-      env_.set(entry.substr(0, eq), entry.substr(eq + 1));
-    }
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-      const auto folder = dir_ / name;
-      std::filesystem::create_directories(folder);
-      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-      env_.set(name, folder.string());
-    }
+    enter_in_process_display(env_, dir_.path());
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -146,8 +127,6 @@ class CommandReply : public ::testing::TestWithParam<ReplyCase> {
     return done();
   }
 
-  static XvfbDisplay* display_;
-  static SessionBus* bus_;
   vlm::testing::TempDir dir_;
   vlm::testing::ScopedEnv env_;
   WebKitWebContext* web_context_ = nullptr;
@@ -160,9 +139,6 @@ class CommandReply : public ::testing::TestWithParam<ReplyCase> {
   std::optional<shell::Responder> pending_;
   std::optional<std::string> report_;
 };
-
-XvfbDisplay* CommandReply::display_ = nullptr;
-SessionBus* CommandReply::bus_ = nullptr;
 
 TEST_P(CommandReply, TheMessagesContextGoesWithTheHandlerAndTheLaterAnswerSettlesThePagesCall) {
   const ReplyCase& c = GetParam();

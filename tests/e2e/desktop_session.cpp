@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fakes/scoped_env.hpp"
+
 extern char** environ;
 
 namespace vlm::e2e {
@@ -230,6 +232,28 @@ std::vector<std::string> isolated_environment() {
 
 std::vector<std::string> window_environment() {
   return {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"};
+}
+
+void enter_in_process_display(vlm::testing::ScopedEnv& env, const std::filesystem::path& dir) {
+  static XvfbDisplay* display = nullptr;
+  static SessionBus* bus = nullptr;
+  if (display == nullptr) {
+    const auto isolated = isolated_environment();
+    display = new XvfbDisplay(isolated);
+    bus = new SessionBus(isolated);
+  }
+  env.set("DISPLAY", display->display());
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+  for (const auto& entry : window_environment()) {
+    const auto eq = entry.find('=');
+    env.set(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    const auto folder = dir / name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    env.set(name, folder.string());
+  }
 }
 
 namespace {

@@ -15,6 +15,10 @@
 
 #include "fakes/temp_dir.hpp"
 
+namespace vlm::testing {
+class ScopedEnv;
+}
+
 namespace vlm::e2e {
 
 // A child process in its own process group, killed with the group when it goes.
@@ -101,6 +105,11 @@ std::vector<std::string> isolated_environment();
 // web pages painted on the CPU. Without a GPU the web engine's GL painting threads run on Mesa's
 // software rasteriser, which now and then crashes the web process inside the driver.
 std::vector<std::string> window_environment();
+
+// For a window in the test process itself: points `env` at the process's one display and bus
+// (started by the first call: GTK keeps the first display it opened for good; both end with the
+// process), at what a window needs, and at per-user folders of its own under `dir`.
+void enter_in_process_display(vlm::testing::ScopedEnv& env, const std::filesystem::path& dir);
 
 // What a session starts with beyond the isolated defaults.
 struct SessionOptions {

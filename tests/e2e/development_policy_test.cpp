@@ -49,38 +49,14 @@ void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
 
 class DevelopmentBuild : public ::testing::TestWithParam<PolicyCase> {
  protected:
-  // One display and bus for the whole process, however many times the cases run: GTK keeps the
-  // first display it opened for good. Both servers end with the test process.
-  static void SetUpTestSuite() {
-    if (display_ != nullptr) return;
-    const auto env = isolated_environment();
-    display_ = new XvfbDisplay(env);
-    bus_ = new SessionBus(env);
-  }
-
   void SetUp() override {
-    env_.set("DISPLAY", display_->display());
-    env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-    for (const auto& entry : window_environment()) {
-      const auto eq = entry.find('=');
-      env_.set(entry.substr(0, eq), entry.substr(eq + 1));
-    }
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-      const auto folder = dir_ / name;
-      std::filesystem::create_directories(folder);
-      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-      env_.set(name, folder.string());
-    }
+    enter_in_process_display(env_, dir_.path());
   }
 
-  static XvfbDisplay* display_;
-  static SessionBus* bus_;
   vlm::testing::TempDir dir_;
   vlm::testing::ScopedEnv env_;
 };
 
-XvfbDisplay* DevelopmentBuild::display_ = nullptr;
-SessionBus* DevelopmentBuild::bus_ = nullptr;
 
 TEST_P(DevelopmentBuild, ThePolicyHoldsFromThePagesFirstScript) {
   vlm::testing::HttpFake outside;

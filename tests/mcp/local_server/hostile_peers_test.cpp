@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/logging/guarded.hpp"
@@ -48,7 +50,29 @@ Headers sorted(Headers headers) {
 
 class HostilePeers : public LocalServerTest {
  protected:
-  void TearDown() override { set_body_read_time_for_tests(kBodyReadTime); }
+  void TearDown() override {
+    set_body_read_time_for_tests(kBodyReadTime);
+    if (logger_) {
+      logging::uninstall_logger_for_tests();
+      logger_.reset();
+    }
+  }
+
+  // From now on the process's log goes to this test's own folder.
+  void log_here() {
+    logging::uninstall_logger_for_tests();
+    auto logger = logging::install_file_logger(tmp_.path() / "logs");
+    ASSERT_TRUE(logger && *logger);
+    logger_ = std::move(**logger);
+  }
+  // What the log has so far.
+  std::string logged() {
+    logger_->flush();
+    std::string log;
+    for (const auto& file : fs::directory_iterator(tmp_.path() / "logs")) log += vlm::testing::read_file(file.path());
+    return log;
+  }
+  std::optional<logging::LogGuard> logger_;
 
   // An authorised POST to /mcp as a host sends it, head and body.
   std::string post(std::string_view body, const std::string& session = {}, std::string_view more_headers = {}) {
@@ -750,9 +774,7 @@ class ListenerFailures : public HostilePeers, public ::testing::WithParamInterfa
 };
 
 TEST_P(ListenerFailures, EndTheEndpointAsAStopDoes) {
-  logging::uninstall_logger_for_tests();
-  auto logger = logging::install_file_logger(tmp_.path() / "logs");
-  ASSERT_TRUE(logger && *logger);
+  log_here();
   start_alone();
   // A connection idle after a refusal, one whose head is arriving, one past the checks whose
   // body is still to come.
@@ -783,9 +805,7 @@ TEST_P(ListenerFailures, EndTheEndpointAsAStopDoes) {
   EXPECT_FALSE(ended.stopping);
   EXPECT_EQ(sockets_on_port(endpoint_.port), 0u);
   EXPECT_EQ(threads::abnormal_end_count(), abnormal_before + (GetParam().abnormal ? 1 : 0));
-  (*logger)->flush();
-  std::string log;
-  for (const auto& file : fs::directory_iterator(tmp_.path() / "logs")) log += vlm::testing::read_file(file.path());
+  const std::string log = logged();
   EXPECT_NE(log.find("local MCP listener failed"), std::string::npos) << log;
 
   // A stop reports the unexpected end and brings the server back to where it can start again.
@@ -796,7 +816,6 @@ TEST_P(ListenerFailures, EndTheEndpointAsAStopDoes) {
   EXPECT_FALSE(server_->status().stopping);
   start();
   EXPECT_FALSE(open_session().empty());
-  logging::uninstall_logger_for_tests();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListenerFailures,
@@ -821,9 +840,7 @@ class PendingNetworkErrors : public HostilePeers, public ::testing::WithParamInt
 };
 
 TEST_P(PendingNetworkErrors, DropOnlyTheirConnectionAndTheEndpointServesTheNextRequest) {
-  logging::uninstall_logger_for_tests();
-  auto logger = logging::install_file_logger(tmp_.path() / "logs");
-  ASSERT_TRUE(logger && *logger);
+  log_here();
   start_alone();
   // A connection idle after a refusal stays open through the error of another.
   RawPeer idle(endpoint_.port);
@@ -848,11 +865,8 @@ TEST_P(PendingNetworkErrors, DropOnlyTheirConnectionAndTheEndpointServesTheNextR
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
   EXPECT_FALSE(open_session().empty());
-  (*logger)->flush();
-  std::string log;
-  for (const auto& file : fs::directory_iterator(tmp_.path() / "logs")) log += vlm::testing::read_file(file.path());
+  const std::string log = logged();
   EXPECT_EQ(log.find("local MCP listener failed"), std::string::npos) << log;
-  logging::uninstall_logger_for_tests();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PendingNetworkErrors,
