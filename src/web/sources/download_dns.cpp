@@ -362,24 +362,31 @@ void set_test_doh_endpoint(std::string host, std::uint16_t port, std::vector<std
   std::lock_guard lock(seams().mutex);
   seams().doh = std::tuple{std::move(host), port, std::move(addresses)};
 }
-std::vector<std::string> test_connect_entries(const std::string& host, std::uint16_t port) {
+
+namespace {
+
+// The resolver seam's answer for `host`; none without a seam, an answer or an address.
+std::optional<TestResolvedHost> test_answer(const std::string& host) {
   std::lock_guard lock(seams().mutex);
-  if (!seams().resolver) return {};
+  if (!seams().resolver) return std::nullopt;
   auto answer = seams().resolver(host);
-  if (!answer || answer->addresses.empty()) return {};
+  if (!answer || answer->addresses.empty()) return std::nullopt;
+  return answer;
+}
+
+}  // namespace
+
+std::vector<std::string> test_connect_entries(const std::string& host, std::uint16_t port) {
+  const auto answer = test_answer(host);
+  if (!answer) return {};
   const auto& first = answer->addresses.front();
   const std::string target = first.is_v6 ? "[" + first.to_string() + "]" : first.to_string();
   const std::string port_text = std::to_string(port);
   return {host + ":" + port_text + ":" + target + ":" + std::to_string(answer->connect_port.value_or(port))};
 }
 void add_test_pins(const std::string& host, std::uint16_t port, http::ClientOptions& options) {
-  std::optional<TestResolvedHost> answer;
-  {
-    std::lock_guard lock(seams().mutex);
-    if (!seams().resolver) return;
-    answer = seams().resolver(host);
-  }
-  if (!answer || answer->addresses.empty()) return;
+  const auto answer = test_answer(host);
+  if (!answer) return;
   const std::uint16_t target = answer->connect_port.value_or(port);
   std::vector<std::string> texts;
   for (const auto& a : answer->addresses) texts.push_back(a.to_string());
