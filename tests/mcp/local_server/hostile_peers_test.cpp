@@ -115,7 +115,10 @@ class HostilePeers : public LocalServerTest {
   // that the test's connections are the only ones on the port.
   void start_alone() {
     start();
-    // The agent's client may still be finishing a request on a connection when asked first.
+    // The agent's own connection would go on using the endpoint: its standing stream's GET goes
+    // out from a thread of its own, at any moment, and its connection then holds a place. It is
+    // closed first; its client may still be finishing a request on a connection when asked.
+    ASSERT_TRUE(mcp::close_mcp_connection(*connections_, mcp::kLocalServerId));
     const auto deadline = Clock::now() + seconds(10);
     for (http::close_idle_connections_for_tests(); sockets_on_port(endpoint_.port) != 1;
          http::close_idle_connections_for_tests()) {
