@@ -58,14 +58,15 @@ WireAnswer serve(const WireRequest& r) {
 
 // Where a request stands in a session's start: the client sends one of a later rank only after
 // the server answered those of the ranks before it (the initialize request, then the
-// initialized notification, then the standing GET and the listing).
+// initialized notification, then the standing GET; the test asks for the listing once the GET
+// has come).
 int rank_of(const WireRequest& r) {
   if (r.method == "GET") return 2;
   const auto message = nlohmann::json::parse(r.body, nullptr, false);
   const std::string method = message.is_object() ? message.value("method", "") : "";
   if (method == "initialize") return 0;
   if (method == "notifications/initialized") return 1;
-  return 2;
+  return 3;
 }
 
 class FirstAddressNeverAnswers : public ::testing::Test {
@@ -122,10 +123,13 @@ TEST_F(FirstAddressNeverAnswers, ThreeSessionsInARowConnectAndListTheirTools) {
     {
       auto session = start();
       ASSERT_TRUE(session) << "session " << s << ": " << session.error().display();
+      // The standing GET goes out from a thread of its own: once it holds its connection, the
+      // listing cannot ride that one.
+      ASSERT_TRUE(server_.wait_for_requests(before + 3, 30s)) << "session " << s;  // initialize, initialized, GET
+      const auto listing_at = Clock::now();
       auto listed = list_session_tools(*session, {});
       ASSERT_TRUE(listed) << "session " << s << ": " << listed.error().display();
-      // initialize, initialized, the standing GET and tools/list
-      ASSERT_TRUE(server_.wait_for_requests(before + 4, 30s)) << "session " << s;
+      ASSERT_TRUE(server_.wait_for_requests(before + 4, 30s)) << "session " << s;  // and tools/list
 
       const auto all = server_.requests();
       const std::vector<WireRequest> mine(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -133,9 +137,9 @@ TEST_F(FirstAddressNeverAnswers, ThreeSessionsInARowConnectAndListTheirTools) {
       for (const auto& r : mine) {
         if (r.on_connection != 0) continue;
         ++opened;
-        // The connection's connect began after the session started, or after the server had
-        // answered every request of an earlier rank.
-        auto after = started;
+        // The connection's connect began after the session started, after the server had
+        // answered every request of an earlier rank, and for the listing after it was asked for.
+        auto after = rank_of(r) == 3 ? listing_at : started;
         for (const auto& earlier : mine) {
           if (rank_of(earlier) < rank_of(r)) after = std::max(after, earlier.head_at);
         }
