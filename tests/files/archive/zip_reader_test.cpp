@@ -75,7 +75,7 @@ std::vector<RefusalCase> refusal_cases() {
   }
   {
     ZipOptions o;
-    o.comment = std::string("note PK\x05\x06 here", 16);
+    o.comment = "note PK\x05\x06 here";
     cases.push_back({"end_signature_in_the_comment", build_zip(two_files(), o), kBadDirectory});
   }
   cases.push_back({"end_signature_in_a_name", build_zip({{std::string("a\x50\x4b\x05\x06.txt", 9), "x"}}), kBadDirectory});

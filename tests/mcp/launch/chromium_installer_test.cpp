@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -59,7 +60,15 @@ class ChromiumInstaller : public ::testing::Test {
     fs::create_directories(cli_.parent_path());
     fs::copy_file(fs::path(VLM_FIXTURES_DIR) / "mcp" / "stand-in-installer.cjs", cli_);
   }
-  void TearDown() override { server_.stop(); }
+  // A handler that waits is released before the server stops, and what it waits on is the
+  // fixture's, so that it outlives the server's threads.
+  void TearDown() override {
+    release_handlers();
+    server_.stop();
+  }
+  void release_handlers() {
+    std::call_once(released_once_, [this] { release_.set_value(); });
+  }
 
   // The eight proxy variables (the stand-in downloads through HTTP_PROXY) and one that is ours.
   std::vector<std::pair<std::string, std::string>> program_env() const {
@@ -80,21 +89,31 @@ class ChromiumInstaller : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::once_flag released_once_;
   testing::HttpFake server_;
   fs::path runtime_;
   fs::path cli_;
 };
 
 TEST_F(ChromiumInstaller, DownloadsThroughTheProgramsProxyAndSucceeds) {
+  std::mutex asked_mutex;
   std::string asked_for;
   server_.server().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
-    asked_for = request.target;
+    {
+      std::lock_guard lock(asked_mutex);
+      asked_for = request.target;
+    }
     response.set_content(kArchive, "application/zip");
   });
   server_.start();
   auto installed = run_chromium_installer(runtime_, program_env(), {});
   ASSERT_TRUE(installed) << installed.error().display();
-  EXPECT_TRUE(asked_for.ends_with("/chromium-linux.zip"));
+  {
+    std::lock_guard lock(asked_mutex);
+    EXPECT_TRUE(asked_for.ends_with("/chromium-linux.zip")) << asked_for;
+  }
   std::ifstream archive(cli_.parent_path() / "browsers" / "chromium.zip", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(archive), {}), kArchive);
 
@@ -137,11 +156,9 @@ TEST_F(ChromiumInstaller, AFailedInstallReportsItsExitCodeAfterItIsReaped) {
 
 TEST_F(ChromiumInstaller, CancellingEndsTheInstallerAndItsDownload) {
   std::promise<void> request_seen;
-  std::promise<void> release;
-  auto released = release.get_future().share();
   server_.server().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
     request_seen.set_value();
-    released.wait();
+    released_.wait();
     response.status = 503;
   });
   server_.start();
@@ -151,7 +168,7 @@ TEST_F(ChromiumInstaller, CancellingEndsTheInstallerAndItsDownload) {
   request_seen.get_future().wait();
   cancel.request_stop();
   runner.join();
-  release.set_value();
+  release_handlers();
   auto installed = outcome.get_future().get();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().kind(), ErrorKind::Cancelled);
@@ -160,15 +177,13 @@ TEST_F(ChromiumInstaller, CancellingEndsTheInstallerAndItsDownload) {
 }
 
 TEST_F(ChromiumInstaller, AnInstallerStillRunningAtTheLimitTimesOut) {
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  server_.server().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
-    released.wait();
+  server_.server().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+    released_.wait();
     response.status = 503;
   });
   server_.start();
   auto installed = run_chromium_installer(runtime_, program_env(), {}, std::chrono::milliseconds(300));
-  release.set_value();
+  release_handlers();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), AppError::other("Playwright 自动安装 Chromium 超时，请检查网络后重新启动该工具。"));
 }
