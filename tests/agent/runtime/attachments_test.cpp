@@ -13,13 +13,18 @@ struct AttachmentCase {
   std::string text;
   std::vector<Attachment> attachments;
   std::string error;  // empty: accepted
+  // A document of this many bytes added when the case runs: made at start-up, it would be copied
+  // in every process of the binary.
+  std::size_t document_bytes = 0;
 };
 
 class ValidateAttachments : public ::testing::TestWithParam<AttachmentCase> {};
 
 TEST_P(ValidateAttachments, AcceptsOrRefusesWithTheText) {
   const auto& c = GetParam();
-  auto checked = validate_attachments(c.text, c.attachments);
+  auto attachments = c.attachments;
+  if (c.document_bytes > 0) attachments.push_back(DocumentAttachment{"big.md", std::string(c.document_bytes, 'x')});
+  auto checked = validate_attachments(c.text, attachments);
   if (c.error.empty()) {
     EXPECT_TRUE(checked) << checked.error().display();
   } else {
@@ -57,9 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttachmentCase{"EmptyMarkdown", "", {DocumentAttachment{"n.md", " \n"}}, "文档「n.md」的 Markdown 为空"},
         AttachmentCase{"ThirtyTwoAttachments", "", many_documents(32), ""},
         AttachmentCase{"ThirtyThreeAttachments", "", many_documents(33), std::string(kAttachmentLimitText)},
-        AttachmentCase{"OverSixtyFourMiB", "",
-                       {DocumentAttachment{"big.md", std::string(kMaxAttachmentBytes, 'x')}},
-                       std::string(kAttachmentLimitText)}),
+        AttachmentCase{"OverSixtyFourMiB", "", {}, std::string(kAttachmentLimitText), kMaxAttachmentBytes}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RenderUserContent, LabelsEveryAttachmentAsData) {
