@@ -311,6 +311,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FieldCounts,
 // for the first is about what it holds for the second (with the field list unbounded it was about
 // five times as much).
 TEST_F(HostilePeers, ManyFieldHeadsCostTheServerAboutWhatFewFieldHeadsOfTheSameSizeDo) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's own bookkeeping for each small allocation outweighs what the server keeps";
+#endif
   start_alone();
   constexpr std::size_t kPeers = 200;
   const std::string request_line = "GET /mcp HTTP/1.1\r\n";
