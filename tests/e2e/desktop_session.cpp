@@ -99,7 +99,8 @@ std::vector<ProcessEntry> running_processes() {
   return found;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd,
+                           bool discard_output) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -117,6 +118,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
+    if (discard_output) {
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -261,7 +266,7 @@ namespace {
 // Starts `argv` with the write end of a fresh pipe kept open as `fd_placeholder` in its arguments,
 // and returns the first line the child writes to it.
 std::string first_line_from_child(ChildProcess& child, std::vector<std::string> argv, const std::string& fd_placeholder,
-                                  const std::vector<std::string>& env, const char* what) {
+                                  const std::vector<std::string>& env, const char* what, bool discard_output = false) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   for (auto& arg : argv) {
@@ -269,7 +274,7 @@ std::string first_line_from_child(ChildProcess& child, std::vector<std::string> 
       arg.replace(at, fd_placeholder.size(), std::to_string(fds[1]));
     }
   }
-  child = ChildProcess(argv, env, fds[1]);
+  child = ChildProcess(argv, env, fds[1], discard_output);
   ::close(fds[1]);
   std::string text;
   pollfd pfd{fds[0], POLLIN, 0};
@@ -300,9 +305,12 @@ XvfbDisplay::XvfbDisplay(const std::vector<std::string>& env) {
 SessionBus::SessionBus(const std::vector<std::string>& env) {
   // A bus of our own: without one, GLib autolaunches a session bus that outlives the test, and the
   // accessibility launcher it activates with it. Everything the bus starts stays in its process
-  // group and is stopped with it.
+  // group and is stopped with it. The bus of a window in the test process itself is never stopped:
+  // it dies with the process, and the accessibility services it started end on their own a little
+  // later. They write nowhere near the test's output, which CTest reads until the last process
+  // holding it has closed it; one that hung on its way out once held a passed test for 300 s.
   address_ = first_line_from_child(daemon_, {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address={fd}"},
-                                   "{fd}", env, "dbus-daemon");
+                                   "{fd}", env, "dbus-daemon", true);
 }
 
 DesktopSession::DesktopSession(SessionOptions options) : program_path_(VLM_VELMORA_PATH) {

@@ -25,7 +25,10 @@ namespace vlm::e2e {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1);
+  // With `discard_output`, the process (and whatever it starts) writes to /dev/null instead of the
+  // test's own output.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
+               bool discard_output = false);
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
