@@ -32,6 +32,11 @@ DohFake::DohFake(HttpFake& server) : server_(server) {
   });
 }
 
+DohFake::~DohFake() {
+  release();
+  server_.stop();
+}
+
 void DohFake::answer(const std::string& name, const std::string& type, std::string json_body) {
   std::lock_guard lock(mutex_);
   answers_[{name, type}] = std::move(json_body);

@@ -17,6 +17,11 @@ namespace vlm::testing {
 class DohFake {
  public:
   explicit DohFake(HttpFake& server);
+  // Releases what is held and stops the server: its handler uses this fake, and a query the
+  // look-up left behind may still be in it.
+  ~DohFake();
+  DohFake(const DohFake&) = delete;
+  DohFake& operator=(const DohFake&) = delete;
 
   // The JSON body answered for (name, "A" or "AAAA"); unknown pairs get an empty answer for the
   // question asked.

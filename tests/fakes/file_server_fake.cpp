@@ -32,6 +32,8 @@ std::optional<std::pair<std::size_t, std::size_t>> requested_range(const std::st
 
 FileServerFake::FileServerFake(HttpFake& server) : server_(server) {}
 
+FileServerFake::~FileServerFake() { server_.stop(); }
+
 void FileServerFake::record(const SeenRequest& request) {
   std::lock_guard lock(mutex_);
   seen_.push_back(request);

@@ -42,6 +42,10 @@ struct SeenRequest {
 class FileServerFake {
  public:
   explicit FileServerFake(HttpFake& server);
+  // Stops the server: its handlers use this fake, and a request may still be in one of them.
+  ~FileServerFake();
+  FileServerFake(const FileServerFake&) = delete;
+  FileServerFake& operator=(const FileServerFake&) = delete;
 
   void serve(const std::string& path, ServedFile file);
   // Answers `path` with `status` and a Location header.

@@ -153,12 +153,6 @@ class DownloadHostLookup : public ::testing::Test {
     set_test_doh_endpoint("dns.test", static_cast<std::uint16_t>(https_.port()), {"127.0.0.1"});
     set_test_address_policy([](const url::IpAddress& ip) { return ip == *url::parse_ip_literal("127.0.0.1"); });
   }
-  // The look-up may leave a query behind that the server is still answering: the server stops
-  // before the fakes its handlers use are destroyed.
-  ~DownloadHostLookup() override {
-    doh_.release();
-    https_.server().stop();
-  }
   void TearDown() override { reset_test_network_seams(); }
   void system_answers(std::vector<std::string> addresses) {
     const auto port = static_cast<std::uint16_t>(https_.port());
