@@ -1,0 +1,28 @@
+// The program's own end: raised once when the program starts to quit (its last window closed, a
+// restart, a termination signal) and never lowered in a run. Long work watches it at its natural
+// steps (a chunk of a copy or a hash, an entry of a listing or an extraction, a file of a scan, a
+// step of a transaction) and stops there as a kill at that point would leave things, so that the
+// process ends promptly whatever runs; the next start recovers what a kill leaves. Any thread; the
+// token is read under a small lock of its own.
+#pragma once
+
+#include <stop_token>
+
+namespace vlm::util {
+
+// A token that fires when the program's end is asked for.
+std::stop_token program_stop();
+
+// Whether the program's end has been asked for.
+bool program_stopping();
+
+// Asks for the program's end; later calls change nothing.
+void request_program_stop();
+
+#ifdef VLM_TEST_BUILD
+// Test builds only: a fresh, unraised stop for the next test of the same process. Tokens handed
+// out before stay with the old one.
+void reset_program_stop();
+#endif
+
+}  // namespace vlm::util
