@@ -48,5 +48,41 @@ TEST(ManagedState, ReleaseAllEndsEveryValueWhileTheStateIsStillThere) {
   EXPECT_EQ(seen->ended.size(), 1u);
 }
 
+// A value that notes its end in a shared list.
+template <int N>
+struct Noted {
+  std::shared_ptr<std::vector<int>> ended;
+  explicit Noted(std::shared_ptr<std::vector<int>> e) : ended(std::move(e)) {}
+  Noted(Noted&& other) noexcept : ended(std::move(other.ended)) {}
+  ~Noted() {
+    if (ended) ended->push_back(N);
+  }
+};
+
+TEST(ManagedState, ReleaseAllEndsTheValuesLastRegisteredFirst) {
+  auto ended = std::make_shared<std::vector<int>>();
+  ManagedState state;
+  ASSERT_TRUE(state.manage(Noted<1>{ended}));
+  ASSERT_TRUE(state.manage(Noted<2>{ended}));
+  ASSERT_TRUE(state.manage(Noted<3>{ended}));
+  // A refused second value of a type takes no place in the order.
+  ASSERT_FALSE(state.manage(Noted<2>{nullptr}));
+  state.release_all();
+  EXPECT_EQ(*ended, (std::vector<int>{3, 2, 1}));
+}
+
+TEST(ManagedState, AWatchDoesNotKeepItsValuePastTheRelease) {
+  auto ended = std::make_shared<std::vector<int>>();
+  ManagedState state;
+  EXPECT_TRUE(state.watch<Noted<1>>().expired());
+  ASSERT_TRUE(state.manage(Noted<1>{ended}));
+  const std::weak_ptr<Noted<1>> watched = state.watch<Noted<1>>();
+  ASSERT_FALSE(watched.expired());
+  EXPECT_EQ(watched.lock().get(), state.try_get<Noted<1>>());
+  state.release_all();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(*ended, std::vector<int>{1});
+}
+
 }  // namespace
 }  // namespace vlm::shell
