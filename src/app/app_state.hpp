@@ -55,6 +55,12 @@ struct AppState {
   std::shared_ptr<mod_organizer::OrganizerWake> organizer_wake = std::make_shared<mod_organizer::OrganizerWake>();
 };
 
+// The log writer as a managed value of its own, registered before the values that log on their
+// way out: the state is released last registered first, so the writer ends after them.
+struct LogWriterState {
+  std::shared_ptr<logging::LogGuard> guard;
+};
+
 // The file-transaction context over the state's database, data root and hooks, desktop clear.
 transaction::TransactionContext transaction_context(const AppState& state);
 

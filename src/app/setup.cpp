@@ -118,6 +118,9 @@ Status setup_app(shell::App& app) {
   auto state = build_app_state(*roots);
   if (!state) return fail(std::move(state.error()));
 
+  // The log writer is the first value of the program's own and goes last, after everything that
+  // still logs on its way out.
+  if (auto ok = register_state(app, LogWriterState{state->log_guard}, "LogWriterState"); !ok) return ok;
   if (auto ok = register_state(app, *location, "StorageLocation"); !ok) return ok;
 
   // The public web search runs the browser search script of the runtime installed beside the
@@ -133,11 +136,14 @@ Status setup_app(shell::App& app) {
   // The stored skills are judged by the plug-in workflows and the standalone skill deployments;
   // every apply and rollback command ends by bringing the plug-in registry and the skills back in
   // line with what it changed, after the state's own steps (install statuses, the agent's drafts).
+  // The hooks hold the step, so the step makes its checks from the context it is handed rather
+  // than holding a context of its own: that would hold the hooks, and nothing would ever let go.
   const auto skill_checks = make_stored_skill_checks(transaction_context(*state));
   state->transaction_hooks->add_after_command(
-      "skills",
-      [services = agent::SkillServices{state->db, state->roots.data_root, skill_checks}](
-          const transaction::TransactionContext&) { return reconcile_skills_after_command(services); });
+      "skills", [data_root = state->roots.data_root](const transaction::TransactionContext& ctx) {
+        return reconcile_skills_after_command(
+            agent::SkillServices{ctx.db, data_root, make_stored_skill_checks(ctx.with_desktop(false))});
+      });
 
   // The agent runtime closes what an earlier run left open before any command can reach it.
   auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{
@@ -251,9 +257,12 @@ Status setup_app(shell::App& app) {
 
   // The plug-in MCP change handler: after a committed transaction changed a plug-in's servers, their
   // live connections close and the page reloads its MCP lists.
+  // The connections are watched, not held: they lead to the tools, which hold the hooks.
   state->transaction_hooks->set_plugin_change_listener(
-      [&app, connections = *app.try_state<mcp::McpConnections>()](const std::string& slug) {
-        mcp::close_plugin_mcp_connections(connections, slug);
+      [&app, watched = app.state().watch<mcp::McpConnections>()](const std::string& slug) {
+        const auto connections = watched.lock();
+        if (!connections) return;  // the program is ending
+        mcp::close_plugin_mcp_connections(*connections, slug);
         app.emit(std::string(kMcpRestoreProgressEvent), "null");
       });
 

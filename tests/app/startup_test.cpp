@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "agent/runtime/runtime.hpp"
 #include "app/app_state.hpp"
 #include "app/bootstrap_state.hpp"
 #include "app/runtime_services.hpp"
@@ -20,6 +21,7 @@
 #include "files/transaction/steps.hpp"
 #include "games/adapter_packages/drafts.hpp"
 #include "games/adapter_packages/install.hpp"
+#include "mcp/connections/connect.hpp"
 #include "mods/installs/install_status.hpp"
 #include "records/file_plan.hpp"
 #include "skills/plans/plans.hpp"
@@ -67,6 +69,44 @@ TEST(SetupApp, AFirstStartCreatesStorageCredentialsTheDataRootManagerDbAndTodays
   if (state->log_guard) {
     EXPECT_TRUE(fs::is_regular_file(root / "logs" / logging::log_file_name(std::chrono::system_clock::now())));
   }
+}
+
+// What start-up builds holds nothing in a ring: releasing the managed state, as the program's end
+// does, destroys all of it, so manager.db is closed and its write-ahead log is gone.
+TEST(SetupApp, ReleasingTheManagedStateEndsEverythingStartUpBuilt) {
+  TempDir dir;
+  TestApp app(dir / "app");
+  ASSERT_TRUE(setup_app(app));
+  const auto* state = app.try_state<AppState>();
+  ASSERT_NE(state, nullptr);
+  const auto* runtime = app.try_state<agent::AgentRuntime>();
+  ASSERT_NE(runtime, nullptr);
+  const std::weak_ptr<const void> database = state->db.identity();
+  const std::weak_ptr<transaction::TransactionHooks> hooks = state->transaction_hooks;
+  const std::weak_ptr<agent::ToolRegistry> tools = runtime->tool_registry;
+  const std::weak_ptr<mcp::McpConnections> connections = app.state().watch<mcp::McpConnections>();
+  ASSERT_FALSE(connections.expired());
+
+  {
+    // An apply runs the steps the hooks hold after every command, the skills' among them.
+    const auto ctx = transaction_context(*state);
+    write_file(state->roots.staging_dir() / "a.txt", "a");
+    auto planned = transaction::plan_file_ops(
+        ctx, {records::CopyOp{(state->roots.staging_dir() / "a.txt").string(), (state->roots.staging_dir() / "b.txt").string()}},
+        "copy");
+    ASSERT_TRUE(planned) << planned.error().display();
+    auto applied = transaction::apply_plan(ctx, records::read_file_plan(*planned)->id);
+    ASSERT_TRUE(applied) << applied.error().display();
+  }
+  const fs::path wal = state->roots.data_root / "manager.db-wal";
+  ASSERT_TRUE(fs::exists(wal));
+
+  app.state().release_all();
+  EXPECT_TRUE(database.expired());
+  EXPECT_TRUE(hooks.expired());
+  EXPECT_TRUE(tools.expired());
+  EXPECT_TRUE(connections.expired());
+  EXPECT_FALSE(fs::exists(wal));
 }
 
 TEST(SetupApp, NamesTheResourceFolderSoThatPlansPackWithTheProgramsOwn7Zip) {
