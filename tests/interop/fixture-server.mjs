@@ -12,6 +12,7 @@
 // signed link. --call-log F appends one line per tools/call to F: the tool's name and its
 // arguments as JSON. --hold-initialize (HTTP only) holds every initialize request, says "HELD <n>"
 // with the number held now, and lets the oldest one go on for each line read from stdin.
+// --mute-delete (HTTP only) never answers a DELETE, as a server gone silent at a session's end.
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -36,6 +37,7 @@ const spawnLog = option('--spawn-log');
 const callLog = option('--call-log');
 const downloadUrl = option('--download-url') ?? '';
 const holdInitialize = rest.includes('--hold-initialize');
+const muteDelete = rest.includes('--mute-delete');
 const schema = { type: 'object', properties: { text: { type: 'string' } } };
 const tool = (name, description) => ({ name, description, inputSchema: schema });
 
@@ -192,6 +194,7 @@ if (road === 'stdio') {
   const handler = async (req, res) => {
     if (requestLog) fs.appendFileSync(requestLog, `${req.method} ${req.headers.authorization ?? '-'}\n`);
     if (mode === 'mute-handshake') return; // the request is never answered
+    if (muteDelete && req.method === 'DELETE') return;
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : undefined;

@@ -11,6 +11,7 @@
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "core/util/ascii_text.hpp"
+#include "core/util/program_stop.hpp"
 #include "mcp/budget/memory.hpp"
 #include "mcp/budget/sse_limit.hpp"
 
@@ -209,7 +210,8 @@ void delete_http_session(const HttpEndpoint& endpoint, const HttpExchangeHeaders
   request.url = endpoint.url;
   add_common_headers(request, endpoint, headers);
   http::ClientOptions options = endpoint.options;
-  options.total_timeout = std::chrono::milliseconds(std::chrono::seconds(5));
+  // While the program ends, a server that does not answer may not hold the quit for long.
+  options.total_timeout = util::program_stopping() ? kSessionDeleteLimitAtExit : kSessionDeleteLimit;
   (void)http::perform(options, request, http::ResponseHandler{});
 }
 

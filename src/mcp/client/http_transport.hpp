@@ -7,6 +7,7 @@
 // Touches the network; transfers run on threads of the transport.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -80,6 +81,10 @@ std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(const Ht
 std::expected<HttpExchange, TransportFailure> open_mcp_event_stream_budgeted(
     const HttpEndpoint& endpoint, const HttpExchangeHeaders& headers, const std::shared_ptr<FrameBudgetGuard>& guard,
     const MessageHandler& on_message, std::stop_token stop);
+
+// How long the DELETE that ends a session may take, and while the program ends.
+inline constexpr std::chrono::milliseconds kSessionDeleteLimit{5000};
+inline constexpr std::chrono::milliseconds kSessionDeleteLimitAtExit{1000};
 
 // Ends a session on the server with DELETE; what the server answers is not looked at.
 void delete_http_session(const HttpEndpoint& endpoint, const HttpExchangeHeaders& headers);

@@ -161,6 +161,7 @@ Result<ReadyConnection> connect_mcp_server(const McpConnections& mcp, const reco
   {
     auto global = plugin_lock(expected);
     std::unique_lock lock(mcp.table->mutex);
+    if (mcp.table->shut) return fail(AppError::cancelled());
     auto it = mcp.table->entries.find(expected.id);
     if (it != mcp.table->entries.end()) {
       if (mode != StartMode::Conversion) return fail(AppError::conflict(std::string(kAlreadyConnectingText)));
@@ -245,6 +246,29 @@ Status close_mcp_connection(const McpConnections& mcp, std::string_view id) {
   }
   if (!taken) return {};
   return close_connection_entry(mcp, std::move(*taken));
+}
+
+void close_all_mcp_connections(const McpConnections& mcp) {
+  std::vector<std::pair<std::string, ConnectionEntry>> taken;
+  {
+    std::lock_guard lock(mcp.table->mutex);
+    mcp.table->shut = true;
+    for (auto& [id, entry] : mcp.table->entries) taken.emplace_back(id, std::move(entry));
+    mcp.table->entries.clear();
+    mcp.table->changed.notify_all();
+  }
+  std::vector<std::jthread> closes;
+  closes.reserve(taken.size());
+  for (auto& [id, entry] : taken) {
+    closes.push_back(threads::start_jthread("mcp close", [&mcp, &id, &entry] {
+      auto closed = run_guarded("mcp close", [&] { return close_connection_entry(mcp, std::move(entry)); });
+      if (!closed) {
+        logging::log(logging::Level::Warn, "velmora_lib::mcp_connections", "could not close MCP connection at exit",
+                     {{"server_id", id}, {"error", closed.error().display()}});
+      }
+    }));
+  }
+  closes.clear();  // joins every close
 }
 
 Result<bool> shutdown_mcp_client_if_closed(const McpConnections& mcp, std::string_view id) {

@@ -57,6 +57,12 @@ Status close_mcp_connection(const McpConnections& mcp, std::string_view id);
 std::optional<ConnectionEntry> take_connection_entry(const McpConnections& mcp, std::string_view id);
 Status close_connection_entry(const McpConnections& mcp, ConnectionEntry entry);
 
+// At the program's end: the table takes no entry any more, every starting connect is cancelled
+// and every ready connection closed as close_mcp_connection closes it, all at once, a thread
+// each. Returns once every close has ended (a cancelled connect ends its own session on its
+// thread). Failures are logged.
+void close_all_mcp_connections(const McpConnections& mcp);
+
 // Whether a session has ended: closed, or its server or transport went away on its own.
 bool session_ended(const McpSession& session);
 

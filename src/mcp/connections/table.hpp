@@ -65,6 +65,8 @@ class McpConnectionTable {
   // Connects waiting for a starting entry to change (under mutex; `changed` is notified when it
   // grows).
   std::size_t waiters = 0;
+  // The program is ending: no entry is added any more (under mutex).
+  bool shut = false;
 };
 
 // Validates the record; a stdio record without the user's acknowledgement is Denied.

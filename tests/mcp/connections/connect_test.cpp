@@ -445,6 +445,36 @@ TEST_F(HeldConnects, AConversionWhoseCallerGivesUpWhileWaitingIsCancelled) {
   ASSERT_TRUE(close_mcp_connection(*mcp_, "markitdown"));
 }
 
+TEST_F(HeldConnects, AtTheProgramsEndEveryConnectionClosesAndAStartingOneIsCancelled) {
+  auto first = connect_mcp_server(*mcp_, fixture("first"), StartMode::User, true);
+  ASSERT_TRUE(first) << first.error().display();
+  auto second = connect_mcp_server(*mcp_, fixture("second"), StartMode::User, true);
+  ASSERT_TRUE(second) << second.error().display();
+  ASSERT_EQ(spawned().size(), 2U);
+  const ServerConfig starting = held_server("starting");
+  auto held = std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, starting, StartMode::User, false); });
+  EXPECT_EQ(next_held(), 1);
+
+  close_all_mcp_connections(*mcp_);
+  // Both servers are gone with their tools, and the handshake still held by the server did not
+  // keep its connect.
+  for (const pid_t pid : spawned()) EXPECT_FALSE(testing::process_exists(pid)) << pid;
+  EXPECT_FALSE(agent::get_tool(*mcp_->tools, first->tool_names.front()));
+  EXPECT_FALSE(agent::get_tool(*mcp_->tools, second->tool_names.front()));
+  auto cancelled = held.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+  EXPECT_TRUE(mcp_->table->entries.empty());
+
+  // Nothing starts any more.
+  auto later = connect_mcp_server(*mcp_, fixture("later"), StartMode::User, true);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(spawned().size(), 2U);
+  EXPECT_TRUE(mcp_->table->entries.empty());
+  release_one();
+}
+
 class BridgedToolOverHttp : public McpConnect {};
 
 TEST_F(BridgedToolOverHttp, ExecutionRunsOnlyTheApprovedCall) {
