@@ -16,6 +16,8 @@
 #include "app/setup.hpp"
 #include "app/test_commands.hpp"
 #include "core/logging/guarded.hpp"
+#include "core/util/program_stop.hpp"
+#include "mcp/connections/connect.hpp"
 #include "shell/plugins.hpp"
 
 namespace vlm::app {
@@ -78,6 +80,8 @@ void handle_run_event(bool& install_on_exit, shell::App& app, const shell::RunEv
                       const ExitServices& services) {
   switch (event.kind) {
     case shell::RunEventKind::ExitRequested:
+      // Long work stops at its next step from here on, while the windows close.
+      util::request_program_stop();
       // A restart request carries a non-zero code: its staged update is not installed.
       install_on_exit = !event.exit_code.has_value() || *event.exit_code == 0;
       break;
@@ -90,6 +94,14 @@ void handle_run_event(bool& install_on_exit, shell::App& app, const shell::RunEv
     default:
       break;
   }
+}
+
+void end_program_work(shell::App& app, AsyncRuntime& runtime) {
+  util::request_program_stop();
+  // Every outside MCP server goes with the program, a starting one too, as a disconnect ends it.
+  // The connects that get cancelled here end on the pools, which are waited for next.
+  if (auto* connections = app.try_state<mcp::McpConnections>()) mcp::close_all_mcp_connections(*connections);
+  runtime.shutdown();
 }
 
 void run(const RunOptions& options) {
@@ -135,9 +147,11 @@ void run(const RunOptions& options) {
   const int code = (*app)->run([&](shell::App& a, const shell::RunEvent& event) {
     handle_run_event(install_on_exit, a, event, services);
   });
-  runtime->shutdown();
+  end_program_work(**app, *runtime);
+  // The managed state goes while the shell is whole: agent turns end and report it, the local
+  // MCP server stops, manager.db is closed.
   app->reset();
-  std::exit(code);
+  shell::end_process(code);
 }
 
 }  // namespace vlm::app

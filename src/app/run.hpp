@@ -9,6 +9,8 @@
 
 namespace vlm::app {
 
+class AsyncRuntime;
+
 struct RunOptions {
   bool automation = false;  // honoured by test builds only
 };
@@ -23,7 +25,12 @@ void focus_main_window(shell::App& app, std::vector<std::string> args, std::stri
 // On a destroyed window, cancels that window's attachment conversions.
 void release_window_conversions(shell::App& app, shell::Window& window, const shell::WindowEvent& event);
 
-// The exit work. `install_on_exit` lives as long as the event loop.
+// What ends after the event loop, before the managed state is released: the program's stop is
+// raised, every MCP connection closed, and the command runtime shut down with its pools.
+void end_program_work(shell::App& app, AsyncRuntime& runtime);
+
+// The exit work: an exit request raises the program's stop. `install_on_exit` lives as long as
+// the event loop.
 void handle_run_event(bool& install_on_exit, shell::App& app, const shell::RunEvent& event,
                       const ExitServices& services);
 

@@ -135,6 +135,12 @@ inline constexpr int kRestartExitCode = 0x7FFFFFFF;
 void set_restart_relaunches(bool relaunch);
 #endif
 
+// Ends the process once its application is gone (run returned, the App destroyed): after a
+// restart request the program is started anew (and the code becomes 0), the single-instance
+// socket is removed, and the process exits with `code`. The single-instance lock goes with the
+// process itself, so a later launch never runs as the instance beside this one.
+[[noreturn]] void end_process(int code);
+
 class App {
  public:
   virtual ~App() = default;
@@ -156,7 +162,8 @@ class App {
   // The fixed application-data folder ($XDG_DATA_HOME/<identifier>) and the resource folder.
   virtual std::filesystem::path app_data_dir() const = 0;
   virtual std::filesystem::path resource_dir() const = 0;
-  // Runs the event loop until the application exits; returns the exit code.
+  // Runs the event loop until the application exits; returns the exit code. A termination signal
+  // (SIGTERM, SIGINT, SIGHUP) ends it as closing the last window does.
   virtual int run(RunEventHandler handler) = 0;
 
  protected:

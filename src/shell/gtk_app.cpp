@@ -1,6 +1,8 @@
 #include "shell/gtk_app.hpp"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include "shell/command_envelope.hpp"
 #include "shell/front_end_origin.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/plugins.hpp"
 #include "shell/reply_slot.hpp"
 #include "shell/web_data.hpp"
 
@@ -382,6 +385,19 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
 
 int GtkApp::run(RunEventHandler handler) {
   handler_ = std::move(handler);
+  // A termination signal ends the program as closing its last window does: the end of a desktop
+  // session (SIGTERM), Ctrl+C in a terminal (SIGINT), a terminal closed under it (SIGHUP). One
+  // that comes while start-up runs is handled once the loop runs. The handlers stay until the
+  // process ends: a second signal while the program ends changes nothing, as the ending is bounded.
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        +[](gpointer data) -> gboolean {
+          static_cast<GtkApp*>(data)->request_exit(std::nullopt);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   // Before anything of WebKit's: it would create the folders it is given.
   auto web_context = new_web_context();
   if (!web_context) {
@@ -440,18 +456,25 @@ int GtkApp::run(RunEventHandler handler) {
 
   for (auto& plugin : parts_.plugins) plugin->shutdown(*this);
   for (auto& plugin : core_plugins_) plugin->shutdown(*this);
-  if (exit_code_ == kRestartExitCode && g_restart_relaunches) {
-    auto exe = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string path = exe.string();
+  return exit_code_;
+}
+
+void end_process(int code) {
+  // The new instance starts once this one is wholly gone: until the process ends it is hung up
+  // on, and waits for the single-instance lock.
+  if (code == kRestartExitCode && g_restart_relaunches) {
+    std::error_code ec;
+    const std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-      std::fprintf(stderr, "failed to restart app: %s\n", error->message);
-      g_error_free(error);
+    if (ec || !g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+      std::fprintf(stderr, "failed to restart app: %s\n", error != nullptr ? error->message : ec.message().c_str());
+      if (error != nullptr) g_error_free(error);
     }
-    return 0;
+    code = 0;
   }
-  return exit_code_;
+  remove_single_instance_socket();
+  std::exit(code);
 }
 
 }  // namespace vlm::shell

@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/logging/guarded.hpp"
 #include "shell/plugins.hpp"
 
 namespace vlm::shell {
@@ -73,6 +76,33 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// What an ending instance keeps until its process is gone: the lock, and the listening socket,
+// on which every later launch is hung up on at once without an answer.
+struct EndingInstance {
+  Fd lock;
+  Fd listener;
+  std::string socket_path;
+};
+
+// Made once, when the event loop has ended, and never destroyed: the process's end lets go of it.
+std::atomic<EndingInstance*> g_ending{nullptr};
+
+void hang_up_until_exit(Fd lock, Fd listener, const std::string& socket_path) {
+  auto* ending = new EndingInstance{std::move(lock), std::move(listener), socket_path};
+  g_ending.store(ending);
+  if (!ending->listener) return;
+  const int listening = ending->listener.get();
+  std::thread([listening] {
+    threads::name_this_thread("instance ending");
+    for (;;) {
+      pollfd pfd{listening, POLLIN, 0};
+      if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return;
+      // Closed unread: the launch sees the hang-up of an instance on its way out.
+      Fd peer(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+  }).detach();
+}
+
 class SingleInstancePlugin final : public Plugin {
  public:
   explicit SingleInstancePlugin(SecondLaunchCallback callback) : callback_(std::move(callback)) {}
@@ -99,11 +129,9 @@ class SingleInstancePlugin final : public Plugin {
   void shutdown(App&) override {
     if (source_ != 0) g_source_remove(source_);
     source_ = 0;
-    if (listener_) {
-      listener_.reset();
-      ::unlink(socket_path_.c_str());
-    }
-    lock_.reset();
+    // The rest of the ending (the pools, the managed state, the database) still has the data root
+    // open: the lock and the socket stay with the process to its very end.
+    hang_up_until_exit(std::move(lock_), std::move(listener_), socket_path_);
   }
 
  private:
@@ -264,6 +292,12 @@ class SingleInstancePlugin final : public Plugin {
 
 std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchCallback callback) {
   return std::make_unique<SingleInstancePlugin>(std::move(callback));
+}
+
+void remove_single_instance_socket() {
+  // Still under the lock: no later launch can have bound a socket of its own at this path.
+  const EndingInstance* ending = g_ending.load();
+  if (ending != nullptr && ending->listener) ::unlink(ending->socket_path.c_str());
 }
 
 }  // namespace vlm::shell

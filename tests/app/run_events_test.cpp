@@ -5,6 +5,7 @@
 
 #include "agent/attachments/attachment_conversions.hpp"
 #include "app/run.hpp"
+#include "core/util/program_stop.hpp"
 
 namespace vlm::app {
 namespace {
@@ -94,9 +95,15 @@ struct ExitCase {
   std::string name;
   std::vector<shell::RunEvent> events;
   std::vector<std::string> calls;
+  // Whether the program's stop was raised for long work.
+  bool stops = true;
 };
 
-class HandleRunEvent : public ::testing::TestWithParam<ExitCase> {};
+class HandleRunEvent : public ::testing::TestWithParam<ExitCase> {
+ protected:
+  void SetUp() override { util::reset_program_stop(); }
+  void TearDown() override { util::reset_program_stop(); }
+};
 
 TEST_P(HandleRunEvent, TakesFlushesThenInstallsOnlyWhenAllowed) {
   TestApp app;
@@ -105,6 +112,7 @@ TEST_P(HandleRunEvent, TakesFlushesThenInstallsOnlyWhenAllowed) {
   bool install_on_exit = true;
   for (const auto& event : GetParam().events) handle_run_event(install_on_exit, app, event, services);
   EXPECT_EQ(recording.calls, GetParam().calls);
+  EXPECT_EQ(util::program_stopping(), GetParam().stops);
 }
 
 const shell::RunEvent kReady{shell::RunEventKind::Ready};
@@ -116,11 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"LastWindowClosed", {kReady, exit_requested(std::nullopt), kExit}, {"take(install)", "flush", "install 1.0.2"}},
         ExitCase{"ExitWithZero", {exit_requested(0), kExit}, {"take(install)", "flush", "install 1.0.2"}},
-        ExitCase{"ExitWithoutRequest", {kExit}, {"take(install)", "flush", "install 1.0.2"}},
+        ExitCase{"ExitWithoutRequest", {kExit}, {"take(install)", "flush", "install 1.0.2"}, false},
         ExitCase{"Restart", {exit_requested(shell::kRestartExitCode), kExit}, {"take(discard)", "flush"}},
         ExitCase{"FailureCode", {exit_requested(3), kExit}, {"take(discard)", "flush"}},
         ExitCase{"LastRequestWins", {exit_requested(3), exit_requested(0), kExit}, {"take(install)", "flush", "install 1.0.2"}},
-        ExitCase{"OtherEventsIgnored", {kReady}, {}}),
+        ExitCase{"OtherEventsIgnored", {kReady}, {}, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FocusMainWindow, ShowsThenFocusesTheMainWindow) {
