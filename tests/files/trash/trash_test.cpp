@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/io_events.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/transaction/commands.hpp"
 #include "files/transaction/engine_fixture.hpp"
 #include "files/trash/items.hpp"
@@ -300,6 +302,38 @@ TEST(GtxndAynonItems, AFailurePartWayNamesTheItemsLeftAndKeepsThemListed) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
   EXPECT_TRUE(fs::exists(engine.data_root() / "trash" / ids[2] / "payload"));
+}
+
+// Raises the program's end as a purge removes its first file.
+void stop_at_first_removal(void*, platform::IoChange change, std::string_view, std::string_view) {
+  if (change == platform::IoChange::Remove) util::request_program_stop();
+}
+
+// The program's end stops a purge before its next item: the item under way is deleted, the rest
+// stay in the trash, listed.
+TEST(GtxndAynonItems, TheProgramsEndStopsAPurgeBeforeItsNextItem) {
+  util::reset_program_stop();
+  Engine engine;
+  std::vector<std::string> ids;
+  for (const auto* name : {"a.txt", "b.txt", "c.txt"}) {
+    write_file(engine.game() / name, name);
+    ids.push_back(trashed(engine, engine.game() / name));
+  }
+  platform::set_io_change_watcher(stop_at_first_removal, nullptr);
+  auto freed = gtxnd_aynon_items(engine.ctx(), ids, "GTXND_AYNON");
+  platform::set_io_change_watcher(nullptr, nullptr);
+  util::reset_program_stop();
+  ASSERT_FALSE(freed);
+  EXPECT_EQ(freed.error().kind(), ErrorKind::Cancelled);
+  EXPECT_FALSE(fs::exists(engine.data_root() / "trash" / ids[0]));
+  std::vector<std::string> left;
+  const auto listed = list_trash_items(engine.ctx(), true).value();
+  for (const auto& item : listed) left.push_back(item.id);
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{ids[1], ids[2]};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  for (const auto& id : expected) EXPECT_TRUE(fs::exists(engine.data_root() / "trash" / id / "payload")) << id;
 }
 
 TEST(TrashItems, AnItemWhosePlanWasNeverAppliedCannotBePurgedOrRestored) {
