@@ -12,7 +12,11 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -239,7 +243,7 @@ class ProgramStopSafety : public ::testing::Test {
   // A stopped job returned at once: Cancelled, and none of the `unwanted` steps after the stop (the
   // renames of an entry under way may still be made).
   template <typename R>
-  void expect_stopped_at_once(const R& result, long step, std::initializer_list<std::string_view> unwanted) {
+  void expect_stopped_at_once(const R& result, long step, const std::vector<std::string_view>& unwanted) {
     ASSERT_FALSE(result) << "step " << step;
     EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled) << step;
     for (const auto& later : stop_.after) {
@@ -253,42 +257,73 @@ class ProgramStopSafety : public ::testing::Test {
     ASSERT_TRUE(recovered) << "recovery after a stop at step " << step << ": " << recovered.error().display();
   }
 
+  // A job run with the program's end raised at each of its journal steps in turn.
+  struct StoppedJob {
+    std::function<void(const TransactionContext&)> prepare = [](const TransactionContext&) {};
+    std::function<Status(const TransactionContext&)> run;
+    // A run the stop came too late for: its status and the game folder it leaves.
+    std::string ended_as;
+    Digest ended_with;
+    // A run the stop ended: its status, and the steps that must not follow the stop.
+    std::string stopped_as;
+    std::vector<std::string_view> unwanted;
+  };
+
+  // Runs the job on a fresh copy of the scenario for each step until a run never reaches its step.
+  // A stopped run is checked, then recovered as the next start does, which must settle it: rolled
+  // back, the game folder as before the plan, no file lost. The number of runs stopped.
+  long stop_at_every_step(Scenario& scenario, const Digest& after, const StoppedJob& job) {
+    const auto& id = scenario.plan_id();
+    long stopped = 0;
+    for (long step = 1;; ++step) {
+      const auto ctx = scenario.reset();
+      job.prepare(ctx);
+      if (::testing::Test::HasFatalFailure()) return stopped;
+      auto ran = run_stopped_at(step, [&] { return job.run(ctx); });
+      if (!stop_was_raised()) {
+        // Every step has been a stop point; this run went through to the end.
+        EXPECT_TRUE(ran) << ran.error().display();
+        return stopped;
+      }
+      if (ran) {
+        EXPECT_EQ(status_of(ctx, id), job.ended_as) << step;
+        EXPECT_EQ(tree_digest(scenario.engine().game()), job.ended_with) << step;
+        continue;
+      }
+      ++stopped;
+      expect_stopped_at_once(ran, step, job.unwanted);
+      EXPECT_EQ(status_of(ctx, id), job.stopped_as) << step;
+      EXPECT_EQ(error_of(ctx, id), std::nullopt) << step;
+      recover_at_next_start(ctx, step);
+      if (::testing::Test::HasFatalFailure()) return stopped;
+      EXPECT_EQ(status_of(ctx, id), "rolled_back") << step;
+      expect_settled(scenario, ctx, after, step);
+    }
+  }
+
+  static std::optional<std::string> error_of(const TransactionContext& ctx, std::string_view id) {
+    auto guard = ctx.db.lock();
+    return guard->query_scalar<std::optional<std::string>>("SELECT error FROM file_transactions WHERE id=?1", {id})
+        .value();
+  }
+
   StopAtStep stop_;
 };
 
 TEST_F(ProgramStopSafety, AnApplyStoppedAtEveryJournalStepIsLeftApplyingForTheNextStart) {
   const Digest after = digest_after_plan();
   Scenario scenario;
-  const auto& id = scenario.plan_id();
-  long stopped = 0;
-  for (long step = 1;; ++step) {
-    const auto ctx = scenario.reset();
-    auto applied = run_stopped_at(step, [&] { return apply_plan(ctx, id); });
-    if (!stop_was_raised()) {
-      // Every step has been a stop point; this run went through to the end.
-      ASSERT_TRUE(applied) << applied.error().display();
-      break;
-    }
-    if (applied) {
-      // Raised after the last entry: the commit was all that was left.
-      EXPECT_EQ(status_of(ctx, id), "committed") << step;
-      EXPECT_EQ(tree_digest(scenario.engine().game()), after) << step;
-      continue;
-    }
-    ++stopped;
-    // Neither an undo nor a status of its own: no "rolling_back", no error.
-    expect_stopped_at_once(applied, step, {"status", "undo-rename"});
-    EXPECT_EQ(status_of(ctx, id), "applying") << step;
-    {
-      auto guard = ctx.db.lock();
-      auto error = guard->query_scalar<std::optional<std::string>>("SELECT error FROM file_transactions WHERE id=?1", {id});
-      ASSERT_TRUE(error) << error.error().display();
-      EXPECT_EQ(*error, std::nullopt) << step;
-    }
-    recover_at_next_start(ctx, step);
-    EXPECT_EQ(status_of(ctx, id), "rolled_back") << step;
-    expect_settled(scenario, ctx, after, step);
-  }
+  const long stopped = stop_at_every_step(scenario, after,
+                                          {.run = [&](const TransactionContext& ctx) -> Status {
+                                             auto applied = apply_plan(ctx, scenario.plan_id());
+                                             if (!applied) return fail(std::move(applied.error()));
+                                             return {};
+                                           },
+                                           .ended_as = "committed",
+                                           .ended_with = after,
+                                           .stopped_as = "applying",
+                                           // Neither an undo nor a status of its own.
+                                           .unwanted = {"status", "undo-rename"}});
   // As many stop points as the kills of the crash test have, nearly all before the commit.
   EXPECT_GT(stopped, 30);
 }
@@ -296,29 +331,19 @@ TEST_F(ProgramStopSafety, AnApplyStoppedAtEveryJournalStepIsLeftApplyingForTheNe
 TEST_F(ProgramStopSafety, ARollbackStoppedAtEveryJournalStepIsLeftRollingBackForTheNextStart) {
   const Digest after = digest_after_plan();
   Scenario scenario;
-  const auto& id = scenario.plan_id();
-  long stopped = 0;
-  for (long step = 1;; ++step) {
-    const auto ctx = scenario.reset();
-    ASSERT_TRUE(apply_plan(ctx, id));
-    auto rolled_back = run_stopped_at(step, [&] { return rollback_transaction(ctx, id); });
-    if (!stop_was_raised()) {
-      ASSERT_TRUE(rolled_back) << rolled_back.error().display();
-      break;
-    }
-    if (rolled_back) {
-      EXPECT_EQ(status_of(ctx, id), "rolled_back") << step;
-      EXPECT_EQ(tree_digest(scenario.engine().game()), scenario.before()) << step;
-      continue;
-    }
-    ++stopped;
-    // The entry under way finishes its renames back; no status follows, "recovery_failed" least of all.
-    expect_stopped_at_once(rolled_back, step, {"status"});
-    EXPECT_EQ(status_of(ctx, id), "rolling_back") << step;
-    recover_at_next_start(ctx, step);
-    EXPECT_EQ(status_of(ctx, id), "rolled_back") << step;
-    expect_settled(scenario, ctx, after, step);
-  }
+  const long stopped = stop_at_every_step(scenario, after,
+                                          {.prepare = [&](const TransactionContext& ctx) {
+                                             ASSERT_TRUE(apply_plan(ctx, scenario.plan_id()));
+                                           },
+                                           .run = [&](const TransactionContext& ctx) {
+                                             return rollback_transaction(ctx, scenario.plan_id());
+                                           },
+                                           .ended_as = "rolled_back",
+                                           .ended_with = scenario.before(),
+                                           .stopped_as = "rolling_back",
+                                           // The entry under way finishes its renames back; no
+                                           // status follows, "recovery_failed" least of all.
+                                           .unwanted = {"status"}});
   EXPECT_GT(stopped, 5);
 }
 
