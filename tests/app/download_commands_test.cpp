@@ -15,6 +15,7 @@
 #include "app/runtime_services.hpp"
 #include "app/setup.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "fakes/file_server_fake.hpp"
 #include "fakes/https_setup.hpp"
 #include "fakes/temp_dir.hpp"
@@ -272,7 +273,23 @@ TEST_F(DownloadCommands, ABodyCutMidWayIsResumedWithRangeAndIfRange) {
   EXPECT_TRUE(retrying);
 }
 
-TEST_F(DownloadCommands, ACancelledDownloadEndsCancelledAndTheNextOneResumesItsFragment) {
+// How a running download is cancelled: by its task's cancel, or by the program's end (the next
+// start then resumes it).
+enum class CancelBy { Task, ProgramEnd };
+
+class DownloadCancel : public DownloadCommands, public ::testing::WithParamInterface<CancelBy> {
+ protected:
+  void SetUp() override {
+    util::reset_program_stop();
+    DownloadCommands::SetUp();
+  }
+  void TearDown() override {
+    DownloadCommands::TearDown();
+    util::reset_program_stop();
+  }
+};
+
+TEST_P(DownloadCancel, ACancelledDownloadEndsCancelledAndTheNextOneResumesItsFragment) {
   const std::string body = payload(400000);
   files_.serve("/sodium.zip", ServedFile{.body = body, .etag = "\"s1\"", .stall_after = 60000,
                                          .stall_for = std::chrono::milliseconds(3000)});
@@ -282,10 +299,15 @@ TEST_F(DownloadCommands, ACancelledDownloadEndsCancelledAndTheNextOneResumesItsF
   // Another download under the same id is refused while this one runs.
   const Answer twice = call("download_mod", download_args("task-1", record(resolved("/sodium.zip", body))));
   EXPECT_TRUE(error_mentions(twice, "下载任务已运行")) << twice.json;
-  const Answer cancelled = call("cancel_download", json{{"taskId", "task-1"}});
-  ASSERT_TRUE(cancelled.ok) << cancelled.json;
-  EXPECT_EQ(cancelled.json, "null");
+  if (GetParam() == CancelBy::Task) {
+    const Answer cancelled = call("cancel_download", json{{"taskId", "task-1"}});
+    ASSERT_TRUE(cancelled.ok) << cancelled.json;
+    EXPECT_EQ(cancelled.json, "null");
+  } else {
+    util::request_program_stop();
+  }
   const Answer ended = running->wait_first();
+  util::reset_program_stop();
   EXPECT_FALSE(ended.ok);
   EXPECT_EQ(json::parse(ended.json)["key"], "error.cancelled") << ended.json;
   EXPECT_EQ(progress_of("task-1").back()["phase"], "cancelled");
@@ -301,6 +323,9 @@ TEST_F(DownloadCommands, ACancelledDownloadEndsCancelledAndTheNextOneResumesItsF
   const auto seen = files_.seen("/sodium.zip");
   EXPECT_TRUE(seen.back().headers.contains("range")) << "the last request fetched the whole file again";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cancels, DownloadCancel, ::testing::Values(CancelBy::Task, CancelBy::ProgramEnd),
+                         [](const auto& info) { return info.param == CancelBy::Task ? "ByItsTask" : "AtTheProgramsEnd"; });
 
 struct FailureCase {
   std::string name;

@@ -9,6 +9,7 @@
 #include "core/platform/fd_io.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "mods/library/receipt_folders.hpp"
 #include "storage/location/managed_roots.hpp"
 
@@ -116,7 +117,7 @@ Result<VerifiedReceipt> locate_and_verify_receipt(const ReceiptFolders& folders,
   std::string chunk(kReceiptChunkBytes, '\0');
   // One byte past the size shows a file that grew while it was read.
   while (total <= size) {
-    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(cancel)) return fail(AppError::cancelled());
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReceiptChunkBytes, size + 1 - total));
     const ssize_t got = ::read(fd, chunk.data(), want);
     if (got < 0) {

@@ -52,7 +52,8 @@ struct VerifiedReceipt {
 };
 
 // The file `filename` directly inside one of the folders, opened, hashed in 64 KiB chunks and
-// checked against the kind its name declares; the handle stays open at offset 0.
+// checked against the kind its name declares; the handle stays open at offset 0. `cancel`, or the
+// program's end, stops the hash before its next chunk (Cancelled).
 Result<VerifiedReceipt> locate_and_verify_receipt(const ReceiptFolders& folders, std::string_view filename,
                                                   sources::WebArchiveKind kind, std::stop_token cancel);
 

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/logging/guarded.hpp"
+#include "core/util/program_stop.hpp"
 
 extern char** environ;
 
@@ -411,6 +412,8 @@ Result<pid_t> spawn_detached(const std::string& program, const std::string& work
 struct ChildWatch::State {
   Child& child;
   std::stop_token cancel;
+  // The program's end stops the child as the caller's cancellation does.
+  std::stop_token program_end = util::program_stop();
   std::chrono::steady_clock::time_point deadline;
   std::chrono::milliseconds poll;
   std::mutex mutex;
@@ -424,12 +427,32 @@ struct ChildWatch::State {
   Outcome outcome;
   std::thread thread;
   bool joined = false;
+  // Wakes the watch when the program's end is asked for; the pass then finds it. Last, so that it
+  // goes first, before what it touches.
+  struct WakeWatch {
+    State* state;
+    void operator()() const noexcept { state->ring(); }
+  };
+  std::optional<std::stop_callback<WakeWatch>> wake_at_program_end;
 
   State(Child& c, std::stop_token s, std::chrono::steady_clock::duration limit, std::chrono::milliseconds p)
       : child(c), cancel(std::move(s)), deadline(saturating_deadline(limit)), poll(p) {
     stop_bell = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     // The child is not reaped before the watch reaps it, so its pid still names it here.
     if (stop_bell) child_end = UniqueFd(::pidfd_open(child.pid(), 0));
+    wake_at_program_end.emplace(program_end, WakeWatch{this});
+  }
+
+  bool stopping() const { return cancel.stop_requested() || program_end.stop_requested(); }
+
+  // Ends the watch's present wait.
+  void ring() {
+    { std::lock_guard lock(mutex); }
+    wake.notify_all();
+    if (stop_bell) {
+      const std::uint64_t one = 1;
+      (void)!::write(stop_bell.get(), &one, sizeof one);
+    }
   }
 
   static std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::duration limit) {
@@ -451,12 +474,13 @@ struct ChildWatch::State {
       if (stop_requested || child_end) return stop_requested;
     }
     std::unique_lock lock(mutex);
-    return wake.wait_for(lock, poll, [&] { return stop_requested; });
+    wake.wait_for(lock, poll, [&] { return stop_requested || program_end.stop_requested(); });
+    return stop_requested;
   }
 
   void run() {
     for (;;) {
-      if (cancel.stop_requested()) {
+      if (stopping()) {
         child.kill_group();
         outcome.stopped = WatchStop::Cancelled;
         return;
@@ -503,11 +527,7 @@ void ChildWatch::request_stop() {
     std::lock_guard lock(state_->mutex);
     state_->stop_requested = true;
   }
-  state_->wake.notify_all();
-  if (state_->stop_bell) {
-    const std::uint64_t one = 1;
-    (void)!::write(state_->stop_bell.get(), &one, sizeof one);
-  }
+  state_->ring();
 }
 
 ChildWatch::Outcome ChildWatch::join() {
@@ -545,7 +565,7 @@ Result<CapturedRun> run_and_capture(ChildCommand command, std::size_t output_bud
   out.reset();
   if (read_error) watch.request_stop();
   const auto outcome = watch.join();
-  if (outcome.stopped == WatchStop::Cancelled || cancel.stop_requested()) return fail(AppError::cancelled());
+  if (outcome.stopped == WatchStop::Cancelled || util::job_stopping(cancel)) return fail(AppError::cancelled());
   if (read_error) return fail(*read_error);
   if (outcome.stopped == WatchStop::TimedOut) return fail(AppError::io("子进程超时", "timed out"));
   if (outcome.error) return fail(*outcome.error);

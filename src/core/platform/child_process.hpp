@@ -1,7 +1,8 @@
 // Child processes: started with posix_spawn in a process group of their own, with a minimal
 // environment, standard input on /dev/null and no descriptor of ours but the ones named here.
-// A child that outlives its time limit, or whose caller cancels, is killed with its whole group,
-// so helpers that the program starts cannot keep running behind it. A child may be given an
+// A child that outlives its time limit, whose caller cancels, or that still runs when the program's
+// end is asked for, is killed with its whole group, so helpers that the program starts cannot keep
+// running behind it. A child may be given an
 // address-space limit, set in it before its program starts. Blocking; holds no lock.
 #pragma once
 
@@ -116,7 +117,8 @@ Result<Child> spawn_child(const ChildCommand& command);
 enum class WatchStop { None, Cancelled, TimedOut, Requested };
 
 // Supervision of a running child from a thread of its own: every `poll` it checks the caller's
-// cancellation, the deadline and a stop request, and kills the child's group on any of them.
+// cancellation and the program's end (both WatchStop::Cancelled), the deadline and a stop request,
+// and kills the child's group on any of them; the program's end wakes it at once.
 // Between passes it waits for a stop request and for the child's end alike, so the end of a child
 // costs no wait beyond the child's own run. The reader of the child's output runs on the calling
 // thread meanwhile.
@@ -145,7 +147,7 @@ class ChildWatch {
 
 // Runs a command to its end and collects its standard output, at most `output_budget` bytes:
 // more output than that kills the group and fails with Invalid "子进程输出超过限制". The time
-// limit and cancellation kill the group too (Io "子进程超时" and Cancelled).
+// limit, cancellation and the program's end kill the group too (Io "子进程超时", Cancelled).
 struct CapturedRun {
   ChildExit exit;
   std::string output;

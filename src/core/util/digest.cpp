@@ -85,11 +85,12 @@ namespace {
 
 constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
-Result<std::string> hash_fd(int fd, std::uint64_t limit) {
+Result<std::string> hash_fd(int fd, std::uint64_t limit, const std::stop_token& stop) {
   Sha256 sha;
   std::vector<char> buffer(kDigestReadBufferSize, 0);
   std::uint64_t remaining = limit;
   while (remaining > 0) {
+    if (stop.stop_requested()) return std::unexpected(AppError::cancelled());
     const std::size_t want = remaining < buffer.size() ? static_cast<std::size_t>(remaining) : buffer.size();
     const ssize_t got = ::read(fd, buffer.data(), want);
     if (got < 0) return std::unexpected(AppError::io_from_errno(errno, "read"));
@@ -102,11 +103,11 @@ Result<std::string> hash_fd(int fd, std::uint64_t limit) {
 
 }  // namespace
 
-Result<std::string> sha256_hex_of_file(int fd) { return hash_fd(fd, kNoLimit); }
+Result<std::string> sha256_hex_of_file(int fd, const std::stop_token& stop) { return hash_fd(fd, kNoLimit, stop); }
 
-Result<std::string> sha256_hex_of_file_limited(int fd, std::uint64_t limit) {
+Result<std::string> sha256_hex_of_file_limited(int fd, std::uint64_t limit, const std::stop_token& stop) {
   // A limit of all ones bytes would read as "no limit"; it is beyond any file anyway.
-  return hash_fd(fd, limit);
+  return hash_fd(fd, limit, stop);
 }
 
 std::string sha256_hex_of_reader_range(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,11 @@ std::string hex_encode(std::string_view bytes);
 Result<std::string> hex_decode(std::string_view text);
 
 // Reads from the descriptor's current position to its end. A read error ends the operation with
-// that error (an interrupted read is not retried).
-Result<std::string> sha256_hex_of_file(int fd);
+// that error (an interrupted read is not retried); `stop`, checked before each buffer's read, ends
+// it with Cancelled.
+Result<std::string> sha256_hex_of_file(int fd, const std::stop_token& stop = {});
 // As above, but stops once `limit` bytes were read; never reads past the limit.
-Result<std::string> sha256_hex_of_file_limited(int fd, std::uint64_t limit);
+Result<std::string> sha256_hex_of_file_limited(int fd, std::uint64_t limit, const std::stop_token& stop = {});
 std::string sha256_hex_of_reader_range(std::string_view bytes);
 
 Sha256Digest sha256(std::string_view bytes);

@@ -26,6 +26,8 @@ std::stop_token program_stop() {
 
 bool program_stopping() { return program_stop().stop_requested(); }
 
+bool job_stopping(const std::stop_token& cancel) { return cancel.stop_requested() || program_stopping(); }
+
 void request_program_stop() {
   std::stop_source source;
   {

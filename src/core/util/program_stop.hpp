@@ -19,6 +19,10 @@ bool program_stopping();
 // Asks for the program's end; later calls change nothing.
 void request_program_stop();
 
+// Whether work handed `cancel` is to end now: its caller cancelled it, or the program's end was
+// asked for. The check of long work that has a cancellation of its own.
+bool job_stopping(const std::stop_token& cancel);
+
 #ifdef VLM_TEST_BUILD
 // Test builds only: a fresh, unraised stop for the next test of the same process. Tokens handed
 // out before stay with the old one.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/util/program_stop.hpp"
+
 namespace vlm::archive {
 
 std::uint64_t reread_budget_for(std::uint64_t length) {
@@ -31,6 +33,8 @@ BudgetedReader::BudgetedReader(platform::UniqueFd owned, std::uint64_t length, s
       budget_(reread_budget_for(length)),
       cancel_(std::move(cancel)) {}
 
+bool BudgetedReader::cancelled() const { return util::job_stopping(cancel_); }
+
 Result<std::size_t> BudgetedReader::read_once(std::span<std::uint8_t> buffer) {
   const std::uint64_t want = std::min<std::uint64_t>({length_ - position_, budget_, static_cast<std::uint64_t>(buffer.size())});
   for (;;) {
@@ -46,7 +50,7 @@ Result<std::size_t> BudgetedReader::read_once(std::span<std::uint8_t> buffer) {
 }
 
 Result<std::size_t> BudgetedReader::read(std::span<std::uint8_t> buffer) {
-  if (cancel_.stop_requested()) return fail(AppError::cancelled());
+  if (cancelled()) return fail(AppError::cancelled());
   if (buffer.empty() || position_ >= length_) return 0;
   if (budget_ == 0) return fail(reread_budget_error());
   return read_once(buffer);
@@ -55,7 +59,7 @@ Result<std::size_t> BudgetedReader::read(std::span<std::uint8_t> buffer) {
 Status BudgetedReader::exact(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    if (cancel_.stop_requested()) return fail(AppError::cancelled());
+    if (cancelled()) return fail(AppError::cancelled());
     if (position_ >= length_) return fail(unexpected_eof());
     if (budget_ == 0) return fail(reread_budget_error());
     auto n = read_once(buffer.subspan(done));
@@ -67,14 +71,14 @@ Status BudgetedReader::exact(std::span<std::uint8_t> buffer) {
 }
 
 Status BudgetedReader::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
-  if (cancel_.stop_requested()) return fail(AppError::cancelled());
+  if (cancelled()) return fail(AppError::cancelled());
   if (offset > length_) return fail(offset_out_of_range_error());
   position_ = offset;
   return exact(buffer);
 }
 
 Result<std::uint64_t> BudgetedReader::seek(From from, std::int64_t offset) {
-  if (cancel_.stop_requested()) return fail(AppError::cancelled());
+  if (cancelled()) return fail(AppError::cancelled());
   const std::uint64_t base = from == From::Start ? 0 : from == From::End ? length_ : position_;
   std::uint64_t target = 0;
   if (offset >= 0) {

@@ -1,6 +1,7 @@
 // The only way a format reader touches an archive file: every byte read is charged against a
 // re-read budget of four times the file plus 128 KiB, no read or seek passes the length the file
-// had when the read began, and the caller's cancellation is checked before each access.
+// had when the read began, and the caller's cancellation and the program's end are checked before
+// each access.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,8 @@ class BudgetedReader final : public ByteReader {
   std::uint64_t length() const { return length_; }
   std::uint64_t budget() const { return budget_; }
   const std::stop_token& cancel() const { return cancel_; }
-  bool cancelled() const { return cancel_.stop_requested(); }
+  // The caller cancelled, or the program's end was asked for.
+  bool cancelled() const;
   int fd() const { return fd_; }
 
  private:

@@ -15,6 +15,7 @@
 #include "core/platform/io_events.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/digest_pipeline.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -204,7 +205,7 @@ Status copy_entry_data(ByteReader& data, Sink& sink, const std::string& path, st
     const std::uint64_t remaining =
         std::min(sub_floor(declared, copied), sub_floor(budget.disk_budget, budget.unpacked_total));
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining + 1, kEntryCopyChunk));
-    if (catalog.cancel.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(catalog.cancel)) return fail(AppError::cancelled());
     Result<std::size_t> n = 0;
     for (;;) {
       n = data.read(std::span(buffer.data(), want));
@@ -327,7 +328,7 @@ void reserve_index_records(ArchiveCatalog& catalog, std::size_t entries) {
 }
 
 Status check_metadata_budget(ArchiveCatalog& catalog, const ArchiveEntry& entry, ByteReader& data) {
-  if (catalog.cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(catalog.cancel)) return fail(AppError::cancelled());
   if (auto s = check_entry_path_depth(entry); !s) return s;
   auto& budget = catalog.budget;
   if (auto s = charge_metadata(budget, 3 * static_cast<std::uint64_t>(entry.path.size()) + 192); !s) return s;

@@ -20,6 +20,7 @@
 #include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/digest_pipeline.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/archive/budgeted_reader.hpp"
 #include "files/archive/rar_reader.hpp"
 #include "files/archive/seven_zip.hpp"
@@ -123,7 +124,7 @@ ArchiveLock::~ArchiveLock() {
 
 Result<ArchiveLock> acquire_archive_lock(const std::stop_token& cancel) {
   for (;;) {
-    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(cancel)) return fail(AppError::cancelled());
     if (g_archive_lock.try_lock()) return ArchiveLock();
     std::this_thread::sleep_for(kLockPollInterval);
   }
@@ -137,7 +138,7 @@ bool archive_lock_is_free() {
 
 Result<VerifiedArchiveCopy> copy_archive_verified(int source, const std::optional<std::string>& expected_sha256,
                                                   const std::stop_token& cancel) {
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(cancel)) return fail(AppError::cancelled());
   std::string templ = temp_root() + "/vlm-extract-XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) return fail(AppError::io_from_errno(errno, "create temporary folder"));
   VerifiedArchiveCopy copy(templ, {});
@@ -157,7 +158,7 @@ Result<VerifiedArchiveCopy> copy_archive_verified(int source, const std::optiona
   std::vector<std::uint8_t> chunk(kCopyChunk);
   std::uint64_t offset = 0;
   while (offset < *length) {
-    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(cancel)) return fail(AppError::cancelled());
     const std::size_t c = static_cast<std::size_t>(std::min<std::uint64_t>(*length - offset, kCopyChunk));
     std::size_t got = 0;
     while (got < c) {
@@ -245,7 +246,7 @@ Status read_archive_catalog(int file, ArchiveKind kind, ArchiveCatalog& catalog,
       return run_7zip_stream(*copy, type_switch, std::move(*entries), catalog);
     }();
   }
-  if (catalog.cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(catalog.cancel)) return fail(AppError::cancelled());
   if (!result) return result;
   auto again = length_of(file);
   if (!again) return fail(again.error());
@@ -275,7 +276,7 @@ Result<std::string> hash_open_file_sha256(int fd, const std::stop_token& cancel)
   std::vector<std::uint8_t> chunk(kCopyChunk);
   std::uint64_t done = 0;
   while (done < *size) {
-    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(cancel)) return fail(AppError::cancelled());
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*size - done, kCopyChunk));
     const ssize_t n = ::read(fd, chunk.data(), want);
     if (n < 0) {
@@ -286,7 +287,7 @@ Result<std::string> hash_open_file_sha256(int fd, const std::stop_token& cancel)
     digest.update(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
     done += static_cast<std::uint64_t>(n);
   }
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(cancel)) return fail(AppError::cancelled());
   std::uint8_t extra = 0;
   ssize_t n = 0;
   do {
@@ -308,7 +309,7 @@ Result<std::string> hash_file_sha256_at(int fd, const std::stop_token& cancel) {
   std::vector<std::uint8_t> chunk(kCopyChunk);
   std::uint64_t done = 0;
   while (done < *size) {
-    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(cancel)) return fail(AppError::cancelled());
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*size - done, kCopyChunk));
     const ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(done));
     if (n < 0) {
@@ -319,7 +320,7 @@ Result<std::string> hash_file_sha256_at(int fd, const std::stop_token& cancel) {
     digest.update(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
     done += static_cast<std::uint64_t>(n);
   }
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(cancel)) return fail(AppError::cancelled());
   std::uint8_t extra = 0;
   ssize_t n = 0;
   do {

@@ -9,6 +9,7 @@
 #include "core/logging/guarded.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/held_directory.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/archive/intake.hpp"
 #include "files/archive/seven_zip.hpp"
 
@@ -140,7 +141,7 @@ Result<ExtractionResult> extract_entries(int source, ArchiveKind kind, std::stri
   if (!room) return fail(room.error());
   if (*room < needed) return fail(AppError::unsafe_archive("磁盘空间不足，无法创建解压暂存"));
   if (auto s = before_staging(); !s) return fail(s.error());
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(cancel)) return fail(AppError::cancelled());
 
   auto held = safe_fs::create_dir_existing_parent(destination);
   if (!held) return fail(held.error());
@@ -164,7 +165,7 @@ Result<ExtractionResult> extract_entries(int source, ArchiveKind kind, std::stri
     if (auto s = verify_payload_sha256(source, *expected_sha256, cancel); !s) return fail(s.error());
   }
   if (auto s = safe_fs::verify_held_directory(*held); !s) return fail(s.error());
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(cancel)) return fail(AppError::cancelled());
   return ExtractionResult{std::move(*listing), std::move(extraction->digests), std::move(staging)};
 }
 

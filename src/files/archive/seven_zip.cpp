@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/util/program_stop.hpp"
 #include "files/archive/codecs.hpp"
 #include "files/archive/rar_decoder.hpp"
 #include "files/archive/tar_reader.hpp"
@@ -157,7 +158,7 @@ Status supervised_run(platform::ChildCommand command, const VerifiedArchiveCopy&
   // writing is stopped at once.
   if (!reading && !output_ended) watch.request_stop();
   const auto outcome = watch.join();
-  if (catalog.cancel.stop_requested() || outcome.stopped == platform::WatchStop::Cancelled) {
+  if (util::job_stopping(catalog.cancel) || outcome.stopped == platform::WatchStop::Cancelled) {
     return fail(AppError::cancelled());
   }
   const bool child_failed =

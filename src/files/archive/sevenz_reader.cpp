@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/util/program_stop.hpp"
 #include "files/archive/sevenz_format.hpp"
 
 namespace vlm::archive {
@@ -147,7 +148,7 @@ Status read_7z_catalog(BudgetedReader& reader, std::uint64_t length, ArchiveCata
   reserve_index_records(catalog, converted.size());
   DataSource data(reader);
   for (std::size_t f = 0; f < model->folders.size(); ++f) {
-    if (catalog.cancel.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(catalog.cancel)) return fail(AppError::cancelled());
     const std::uint64_t limit = kSevenzFolderMemoryKib / std::max<std::size_t>(1, heavy[f]);
     std::optional<AppError> saved;
     auto decoded = sevenz::decode_folder(*model, f, data, limit, [&](const sevenz::File& file, ByteReader& bytes) -> Status {

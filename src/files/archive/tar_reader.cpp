@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/util/program_stop.hpp"
 #include "core/util/utf8.hpp"
 #include "files/archive/codecs.hpp"
 
@@ -125,7 +126,7 @@ Status read_trailer(ByteReader& stream, const std::stop_token& cancel) {
   std::vector<std::uint8_t> chunk(65'536);
   std::uint64_t seen = 0;
   for (;;) {
-    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(cancel)) return fail(AppError::cancelled());
     auto n = stream.read(chunk);
     if (!n) {
       if (n.error().kind() == ErrorKind::Cancelled) return fail(n.error());
@@ -146,7 +147,7 @@ Status parse_tar_stream(ByteReader& stream, ArchiveCatalog& catalog) {
   ParserState state;
   std::array<std::uint8_t, kBlock> block{};
   for (;;) {
-    if (catalog.cancel.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(catalog.cancel)) return fail(AppError::cancelled());
     if (state.header_budget < kBlock) return fail(unsafe("tar 扩展头与填充超过元数据预算"));
     if (auto s = read_exact(stream, block); !s) return s;
     bool zero = true;
@@ -219,11 +220,11 @@ Status parse_tar_stream(ByteReader& stream, ArchiveCatalog& catalog) {
 }
 
 Status read_tar_catalog(BudgetedReader& reader, ArchiveCatalog& catalog) {
-  if (catalog.cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(catalog.cancel)) return fail(AppError::cancelled());
   std::array<std::uint8_t, 6> head{};
   auto n = reader.read(head);
   if (!n) return fail(n.error());
-  if (catalog.cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(catalog.cancel)) return fail(AppError::cancelled());
   if (auto at = reader.seek(BudgetedReader::From::Start, 0); !at) return fail(at.error());
   const std::size_t got = *n;
   if (got >= 2 && head[0] == 0x1F && head[1] == 0x8B) {

@@ -11,6 +11,7 @@
 #include "core/safe_fs/dir_listing.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "storage/location/managed_roots.hpp"
 
 namespace vlm::snapshot {
@@ -78,9 +79,12 @@ Result<records::Fingerprint> fingerprint_snapshot_file(const fs::path& path) {
   if (!identity) return fail(std::move(identity.error()));
   auto before = platform::query_fd_status(fd->get());
   if (!before) return fail(std::move(before.error()));
-  auto digest = util::sha256_hex_of_file_limited(fd->get(), before->size);
-  if (!digest) return fail(AppError::io(fmt::format("{}: {}", paths::display_path(path), digest.error().text()),
-                                        digest.error().os_kind()));
+  auto digest = util::sha256_hex_of_file_limited(fd->get(), before->size, util::program_stop());
+  if (!digest) {
+    if (digest.error().kind() == ErrorKind::Cancelled) return fail(std::move(digest.error()));
+    return fail(AppError::io(fmt::format("{}: {}", paths::display_path(path), digest.error().text()),
+                             digest.error().os_kind()));
+  }
   const off_t hashed = ::lseek(fd->get(), 0, SEEK_CUR);
   if (hashed < 0) return fail(AppError::io_from_errno(errno, paths::display_path(path)));
   auto after = platform::query_fd_status(fd->get());
@@ -112,6 +116,7 @@ Result<SnapshotScan> scan_snapshot_tree(const transaction::TransactionContext& c
 
     bool has_content = false;
     while (true) {
+      if (util::program_stopping()) return fail(AppError::cancelled());
       auto entry = safe_fs::read_dir_batch(listing->reader);
       if (!entry) return fail(std::move(entry.error()));
       if (!*entry) break;

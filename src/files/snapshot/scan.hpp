@@ -41,7 +41,7 @@ Result<platform::FileIdentity> identify_directory(const transaction::Transaction
                                                   const std::filesystem::path& dir);
 
 // Walks `root` depth first. Nothing under a retained path is read; a link or special file under
-// the root is refused, naming it.
+// the root is refused, naming it. The program's end stops the walk at its next entry (Cancelled).
 Result<SnapshotScan> scan_snapshot_tree(const transaction::TransactionContext& ctx, const std::filesystem::path& root,
                                         const transaction::PathList& retained);
 
@@ -49,7 +49,8 @@ Result<SnapshotScan> scan_snapshot_tree(const transaction::TransactionContext& c
 Status check_snapshot_path_unchanged(const std::vector<VisitedDirectory>& visited,
                                      const transaction::TransactionContext& ctx);
 
-// A regular file's fingerprint, refused when the file changes while it is hashed.
+// A regular file's fingerprint, refused when the file changes while it is hashed. The program's end
+// stops the hash at its next chunk (Cancelled).
 Result<records::Fingerprint> fingerprint_snapshot_file(const std::filesystem::path& path);
 // The fingerprint of an empty folder: kind "dir", size 0, the digest of empty input.
 records::Fingerprint directory_fingerprint();

@@ -6,6 +6,7 @@
 
 #include "core/paths/paths.hpp"
 #include "core/safe_fs/directory_handle.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/transaction/entry.hpp"
 #include "files/transaction/fingerprint.hpp"
 #include "files/transaction/journal_store.hpp"
@@ -110,9 +111,13 @@ Result<EntryPrecheck> precheck_entry(const TransactionContext& ctx, const PathLi
 }
 
 // Records the entry's error and undoes the whole journal; the caller sees the entry's error
-// when the undo succeeded.
+// when the undo succeeded. Once the program's end is asked for (the failure may be that stop,
+// seen further down), nothing is recorded or undone: the transaction stays "applying" with its
+// journal as a kill at this point leaves it, and the next start's recovery undoes it. Undoing it
+// here could take as long as the apply did.
 AppError record_failure_and_undo(const TransactionContext& ctx, std::string_view transaction_id,
                                  std::vector<records::JournalEntry> entries, AppError error, FolderFlushes& flushes) {
+  if (util::program_stopping()) return AppError::cancelled();
   {
     auto guard = ctx.db.lock();
     auto stored = guard->execute("UPDATE file_transactions SET error=?1 WHERE id=?2", {error.display(), transaction_id});
@@ -161,6 +166,7 @@ Result<records::FilePlan> execute_transaction(const TransactionContext& ctx, std
   std::vector<EntryPrecheck> prechecks;
   prechecks.reserve(plan->entries.size());
   for (const auto& entry : plan->entries) {
+    if (util::program_stopping()) return fail(AppError::cancelled());
     // The roots are checked once per entry, not once per path of it.
     const storage_location::RootCheckReuse roots;
     auto precheck = precheck_entry(ctx, *registered, entry, relaxed, library);
@@ -178,6 +184,9 @@ Result<records::FilePlan> execute_transaction(const TransactionContext& ctx, std
   const ApplyScope scope{std::string(transaction_id), std::move(*registered), relaxed, &flushes};
   const std::size_t count = std::min(entries.size(), prechecks.size());
   for (std::size_t i = 0; i < count; ++i) {
+    // The program's end is watched between entries and within their copies and reads; it leaves
+    // the transaction as record_failure_and_undo says.
+    if (util::program_stopping()) return fail(AppError::cancelled());
     const storage_location::RootCheckReuse roots;
     entries[i].state = records::kEntryIntent;
     if (auto ok = persist_journal_entry(ctx.db, transaction_id, i, entries[i]); !ok) return fail(std::move(ok.error()));

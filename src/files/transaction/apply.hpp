@@ -1,7 +1,10 @@
 // Applying a stored, approved file plan: admission (nothing unresolved, approved, the right kind
 // class and origin), the pre-check of every entry against the state the plan was previewed on,
 // the whole journal written as "applying" before any file is touched, the entries one by one,
-// then commit, or undo with the error recorded. The caller of apply_approved_transaction holds
+// then commit, or undo with the error recorded. The program's end, watched at every entry of the
+// pre-check and of the apply and within their reads and copies, ends it with Cancelled where it
+// stands: nothing is undone or recorded, and a transaction already "applying" is left, as a kill
+// there leaves it, to the next start's recovery. The caller of apply_approved_transaction holds
 // the file-transaction lock; the database lock is taken per statement only.
 #pragma once
 

@@ -26,6 +26,7 @@
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/transaction/path_rules.hpp"
 
 namespace vlm::transaction {
@@ -47,9 +48,13 @@ struct TreeEntry {
   std::string sha256;
 };
 
+// Stops at the program's end, chunk by chunk, with Cancelled as it is.
 Result<std::string> hash_open_file(int fd, std::string_view display) {
-  auto digest = util::sha256_hex_of_file(fd);
-  if (!digest) return fail(AppError::io(fmt::format("{}: {}", display, digest.error().text()), digest.error().os_kind()));
+  auto digest = util::sha256_hex_of_file(fd, util::program_stop());
+  if (!digest) {
+    if (digest.error().kind() == ErrorKind::Cancelled) return digest;
+    return fail(AppError::io(fmt::format("{}: {}", display, digest.error().text()), digest.error().os_kind()));
+  }
   return digest;
 }
 
@@ -79,6 +84,8 @@ Status walk(int dir_fd, std::vector<std::string>& prefix, const std::string& bas
   if (!names) return fail(AppError::io_from_errno(names.error(), base));
 
   for (const auto& name : *names) {
+    // A large tree is read file by file; the program's end stops it at the next one.
+    if (util::program_stopping()) return fail(AppError::cancelled());
     std::string display = base + "/" + name;
     if (protect && protected_name(name)) return fail(AppError::denied(std::string(kProtectedInsideText)));
     struct stat st {};

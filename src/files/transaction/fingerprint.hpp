@@ -16,7 +16,8 @@ namespace vlm::transaction {
 
 // None when nothing exists at the path. A link is refused ("不支持链接或特殊文件: {}"), and so is
 // a link inside a folder ("目录包含链接或特殊文件: {}"). With `protect`, a ".env" name or the
-// retained folder anywhere inside a folder is refused too.
+// retained folder anywhere inside a folder is refused too. The program's end stops the read at
+// its next chunk or name (Cancelled).
 Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view path, bool protect);
 
 // The path's fingerprint now equals `expected` (both absent counts as equal); otherwise the

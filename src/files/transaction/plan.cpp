@@ -6,6 +6,7 @@
 
 #include "core/paths/paths.hpp"
 #include "core/util/ascii_text.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
@@ -166,6 +167,8 @@ Result<records::FilePlan> validate_file_plan(const TransactionContext& ctx, std:
   }());
 
   for (auto& op : operations) {
+    // Planning records nothing before it has read every entry: the program's end stops it here.
+    if (util::program_stopping()) return fail(AppError::cancelled());
     // The roots are checked once per entry, not once per path of it.
     const storage_location::RootCheckReuse roots;
     const bool archive = is_archive_op(op);

@@ -21,6 +21,7 @@
 #include "core/platform/unique_fd.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/digest_pipeline.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/transaction/plan_ops.hpp"
 
 namespace vlm::transaction {
@@ -34,10 +35,13 @@ constexpr std::size_t kCopyBufferBytes = 128 * 1024;
 constexpr mode_t kPermissionBits = 07777;
 
 // The copy loop; with `digest`, every copied byte is hashed into it as well, and `copied` counts them.
+// The program's end stops it before the next chunk, leaving the part copied so far.
 Status copy_open_file_counted(int from, int to, std::string_view display, util::SizedSha256* digest,
                               std::uint64_t* copied) {
   std::vector<char> buffer(kCopyBufferBytes);
+  const std::stop_token program_end = util::program_stop();
   while (true) {
+    if (program_end.stop_requested()) return fail(AppError::cancelled());
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -83,6 +87,7 @@ Status copy_tree_contents(const std::string& source, const std::string& destinat
   auto names = list_names(source);
   if (!names) return fail(std::move(names.error()));
   for (const auto& name : *names) {
+    if (util::program_stopping()) return fail(AppError::cancelled());
     const std::string from = source + "/" + name;
     const std::string to = destination + "/" + name;
     struct stat st {};
@@ -174,6 +179,7 @@ Status flush_tree(std::string_view path) {
     auto names = list_names(text);
     if (!names) return fail(std::move(names.error()));
     for (const auto& name : *names) {
+      if (util::program_stopping()) return fail(AppError::cancelled());
       if (auto ok = flush_tree(text + "/" + name); !ok) return ok;
     }
     return sync_folder(text);

@@ -1,6 +1,7 @@
 // The small routines the engine executes plans with: copying a file or a folder tree to a path
 // that must not exist yet, and the initial write-ahead journal entry of every planned entry.
-// Blocking; no lock of their own.
+// Copies and tree flushes stop at the program's end (Cancelled) before their next chunk or name,
+// leaving what they wrote so far. Blocking; no lock of their own.
 #pragma once
 
 #include <string_view>

@@ -12,6 +12,7 @@
 #include "core/safe_fs/directory_handle.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/move_remove.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/transaction/entry.hpp"
 #include "files/transaction/fingerprint.hpp"
 #include "files/transaction/journal_store.hpp"
@@ -158,8 +159,13 @@ Status undo_transaction_journal(const TransactionContext& ctx, std::string_view 
     // An entry recorded as undone is gone through again: its renames back may not have reached
     // the disk before a crash, and the undo of each passes over what is already back.
     if (entry.state == records::kEntryPending) continue;
+    // Once the program's end is asked for (a failure may be that stop, seen further down), the
+    // undo ends where it stands, "rolling_back" as a kill at this point leaves it: the next
+    // start's recovery goes through the journal again and passes over what is back already.
+    if (util::program_stopping()) return fail(AppError::cancelled());
     const storage_location::RootCheckReuse roots;
     if (auto ok = undo_entry(ctx, unchanged, entry, flushes); !ok) {
+      if (util::program_stopping()) return fail(AppError::cancelled());
       // What was moved back so far reaches the disk before the failure is recorded; the undo's
       // own error is the one reported.
       (void)flushes.flush_all();

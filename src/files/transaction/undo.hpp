@@ -18,7 +18,8 @@ namespace vlm::transaction {
 
 // The caller holds the file-transaction lock. Ends "rolled_back", or "recovery_failed" with the
 // error of the rename it could not confirm. The folders of its renames join `flushes`, and every
-// folder there is flushed before the closing record.
+// folder there is flushed before the closing record. The program's end, watched between entries,
+// ends it with Cancelled and records nothing more: "rolling_back" is left to the next start.
 Status undo_transaction_journal(const TransactionContext& ctx, std::string_view transaction_id,
                                 std::vector<records::JournalEntry> entries, FolderFlushes& flushes);
 Status undo_transaction_journal(const TransactionContext& ctx, std::string_view transaction_id,

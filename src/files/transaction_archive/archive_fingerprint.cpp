@@ -18,6 +18,7 @@
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/archive/catalog.hpp"
 #include "files/transaction/fingerprint.hpp"
 #include "files/transaction/plan.hpp"
@@ -89,8 +90,10 @@ Result<records::Fingerprint> fingerprint_archive_file(std::string_view path, Arc
 
   util::Sha256 digest;
   std::vector<std::uint8_t> chunk(kFileReadChunk);
+  const std::stop_token program_end = util::program_stop();
   std::uint64_t count = 0;
   while (true) {
+    if (program_end.stop_requested()) return fail(AppError::cancelled());
     const ssize_t got = ::read(fd->get(), chunk.data(), chunk.size());
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -147,6 +150,7 @@ Result<records::Fingerprint> fingerprint_archive_tree(const storage_location::Ma
     auto listing = safe_fs::open_verified_dir_listing(folder.full_path, folder.identity);
     if (!listing) return fail(std::move(listing.error()));
     while (true) {
+      if (util::program_stopping()) return fail(AppError::cancelled());
       auto next = safe_fs::read_dir_batch(listing->reader);
       if (!next) return fail(std::move(next.error()));
       if (!*next) break;

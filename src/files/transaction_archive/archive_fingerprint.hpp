@@ -2,8 +2,9 @@
 // tree under the archive limits and name rules, optionally copied at the same time into a staging
 // folder under a disk-space budget and under the size the user reviewed. Nothing read is trusted:
 // every folder is reopened by identity and every file checked again after it was read, and a
-// change while the walk runs fails it. Reads (and with a copy writes) the disk; blocking; holds
-// no lock.
+// change while the walk runs fails it. The program's end stops a read or a copy at its next chunk
+// or entry (Cancelled), leaving what it wrote. Reads (and with a copy writes) the disk; blocking;
+// holds no lock.
 #pragma once
 
 #include <cstdint>

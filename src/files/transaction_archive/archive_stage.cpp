@@ -102,8 +102,9 @@ Result<transaction::StagedArchiveOutput> apply_archive_op(const storage_location
     output = std::move(*packed);
   } else {
     output = child_of(staging, kPayloadName);
-    // Nothing cancels an entry once the transaction runs; the extraction's own time limit still
-    // stops a 7-Zip that hangs.
+    // Nothing but the program's end cancels an entry once the transaction runs (the transaction is
+    // then left to the next start's recovery); the extraction's own time limit still stops a 7-Zip
+    // that hangs.
     auto unpacked = archive::extract_archive_to_staging(source, output, reviewed->sha256, std::stop_token{});
     if (!unpacked) return fail(std::move(unpacked.error()));
     // The unpacked files were written without flushes; they are renamed into place next.

@@ -9,6 +9,7 @@
 #include "core/paths/paths.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/move_remove.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/time.hpp"
 #include "files/transaction/path_rules.hpp"
 #include "files/transaction/plan.hpp"
@@ -187,6 +188,8 @@ Result<std::uint64_t> gtxnd_aynon_items(const transaction::TransactionContext& c
 
   std::uint64_t freed = 0;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
+    // The program's end stops a long purge between items; those not begun stay in the trash.
+    if (util::program_stopping()) return fail(AppError::cancelled());
     if (auto ok = purge_one(ctx, *chosen[i], freed); !ok) return fail(purge_stopped(chosen, i, ok.error()));
   }
   return freed;

@@ -27,7 +27,8 @@ Result<records::TrashItem> read_trash_item_row(const db::Row& row);
 Result<std::vector<records::TrashItem>> list_trash_items(const transaction::TransactionContext& ctx, bool include_restored);
 
 // Deletes the items' folders after every id was checked; the bytes freed. A failure part-way
-// names the items it did not remove; they stay listed.
+// names the items it did not remove; they stay listed. The program's end stops it before the next
+// item (Cancelled).
 Result<std::uint64_t> gtxnd_aynon_items(const transaction::TransactionContext& ctx, const std::vector<std::string>& ids,
                                         std::string_view confirmation);
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/paths/paths.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/time.hpp"
 #include "files/transaction/apply.hpp"
 #include "games/adapter_packages/package_paths.hpp"
@@ -123,6 +124,8 @@ Result<std::vector<InstalledCatalogPlugin>> query_catalog_plugin_transaction(db:
 Status fail_approved_transaction(const transaction::TransactionContext& ctx, std::string_view transaction_id) {
   auto applied = transaction::apply_approved_transaction(ctx, transaction_id, true);
   if (applied) return {};
+  // An apply the program's end stopped records nothing more, as a kill there would not.
+  if (util::program_stopping()) return fail(std::move(applied.error()));
   auto locked = ctx.db.lock();
   auto marked = locked->execute(
       "UPDATE file_transactions SET status='failed',error=?2,finished_at=?3 WHERE id=?1 AND status='approved'",

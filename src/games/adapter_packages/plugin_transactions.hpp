@@ -65,7 +65,8 @@ Result<std::vector<InstalledCatalogPlugin>> query_catalog_plugin_transaction(db:
                                                                              const std::optional<std::string>& slug);
 
 // Applies an approved plug-in transaction now (the caller holds the file-transaction lock); when
-// the apply fails the row, if still approved, is stored "failed" with the error's text.
+// the apply fails the row, if still approved, is stored "failed" with the error's text, unless the
+// program's end stopped it.
 Status fail_approved_transaction(const transaction::TransactionContext& ctx, std::string_view transaction_id);
 
 // The committed removal's plan moved exactly `package_dir` into a new folder of

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/paths/paths.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/utf8.hpp"
 
 namespace vlm::games_scan {
@@ -55,7 +56,8 @@ Result<db::Connection> open_scan_database(const ScratchFolder& folder) {
 
 ScanContext::ScanContext(db::Connection& scratch, const ScanOptions& options,
                          std::span<const records::GameAdapter> adapters, std::stop_token token)
-    : scratch_(scratch), options_(options), adapters_(adapters), token_(std::move(token)) {}
+    : scratch_(scratch), options_(options), adapters_(adapters), token_(std::move(token)),
+      program_end_(util::program_stop()) {}
 
 Result<db::Statement*> ScanContext::statement(std::string_view sql) {
   const std::string key(sql);

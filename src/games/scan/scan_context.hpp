@@ -59,7 +59,8 @@ class ScanContext {
       -> Result<std::optional<typename std::invoke_result_t<F, const db::Row&>::value_type>>;
   const ScanOptions& options() const { return options_; }
   std::span<const records::GameAdapter> adapters() const { return adapters_; }
-  bool cancelled() const { return token_.stop_requested(); }
+  // The scan's own stop, or the program's end.
+  bool cancelled() const { return token_.stop_requested() || program_end_.stop_requested(); }
 
   // Records the directory as a probe with its source. False when the directory budget refused a
   // new probe (noted as a limit). Invalid "扫描目录不是 Unicode 路径" for a non-UTF-8 path.
@@ -94,6 +95,7 @@ class ScanContext {
   const ScanOptions& options_;
   std::span<const records::GameAdapter> adapters_;
   std::stop_token token_;
+  std::stop_token program_end_;
   std::vector<games::GameCandidate> candidates_;
   std::vector<ScanWarning> warnings_;
   std::size_t page_bytes_ = 0;

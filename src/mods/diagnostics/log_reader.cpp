@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/util/program_stop.hpp"
 #include "mods/diagnostics/log_lines.hpp"
 
 namespace vlm::diagnostics {
@@ -130,7 +131,7 @@ void PageWriter::add_record(FileRecord record) {
 }
 
 Status PageWriter::hand_over_page() {
-  if (stop_.stop_requested()) return std::unexpected(AppError::cancelled());
+  if (util::job_stopping(stop_)) return std::unexpected(AppError::cancelled());
   LogReport full = std::move(page_);
   page_ = new_page_();
   page_records_ = page_bytes_ = page_lines_ = page_line_text_ = 0;
@@ -169,7 +170,7 @@ Status PageWriter::record_file_error(const fs::path& path, FileKind kind, const 
 
 Status PageWriter::read_game_logs(const fs::path& path, FileKind kind, std::optional<LegacyLogEncoding> legacy,
                                   ReadAlong* along) {
-  if (stop_.stop_requested()) return std::unexpected(AppError::cancelled());
+  if (util::job_stopping(stop_)) return std::unexpected(AppError::cancelled());
   if (page_full()) {
     if (auto handed = hand_over_page(); !handed) return handed;
   }
@@ -222,7 +223,7 @@ Status PageWriter::read_file_body(FileRead& read) {
     std::uint64_t checked = 0;
     bool valid = true;
     while (checked < size) {
-      if (stop_.stop_requested()) return std::unexpected(AppError::cancelled());
+      if (util::job_stopping(stop_)) return std::unexpected(AppError::cancelled());
       if (read.buffer_pos == read.buffer_len) {
         if (!read.fill(checked)) return std::unexpected(AppError::io_from_errno(errno, "读取日志"));
         if (read.buffer_len == 0) return std::unexpected(AppError::conflict("文件在编码检查期间缩短"));
@@ -291,7 +292,7 @@ Status PageWriter::read_file_body(FileRead& read) {
 
   std::u32string decoded;
   while (read.consumed < size) {
-    if (stop_.stop_requested()) return std::unexpected(AppError::cancelled());
+    if (util::job_stopping(stop_)) return std::unexpected(AppError::cancelled());
     if (read.buffer_pos == read.buffer_len) {
       if (!read.fill(read.consumed)) return std::unexpected(AppError::io_from_errno(errno, "读取日志"));
     }

@@ -1,8 +1,9 @@
 // Reading one declared file into a diagnosis' pages (`read_game_logs`): the diagnostic open,
 // the encoding (byte order mark, or a caller's legacy encoding when the file is not UTF-8), the
 // strict decoding in chunks, line splitting, and the byte, line and record budgets that close a
-// page and continue the file on the next one. Every part boundary re-checks the open file. Reads
-// the disk; never writes to a game folder. Runs on the diagnosis worker thread.
+// page and continue the file on the next one. Every part boundary re-checks the open file. The
+// run's stop, or the program's end, ends the reading at its next chunk or page. Reads the disk;
+// never writes to a game folder. Runs on the diagnosis worker thread.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "core/safe_fs/dir_listing.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/managed_root.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/utf8.hpp"
 #include "games/adapters/validate.hpp"
 #include "games/scan/scan_context.hpp"
@@ -79,7 +80,7 @@ Result<bool> load_install_owners(const db::ManagerDb& db, const std::string& gam
   std::optional<std::string> last;
   const fs::path normal_folder = folder.lexically_normal();
   while (true) {
-    if (stop.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(stop)) return fail(AppError::cancelled());
     using Row = std::pair<std::string, std::optional<std::string>>;
     std::vector<Row> rows;
     {
@@ -180,7 +181,7 @@ Result<FabricDiskReport> run_check(const db::ManagerDb& db, const ModsFolderCont
   if (!listing) return fail(std::move(listing.error()));
   bool partial = false;
   while (true) {
-    if (stop.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(stop)) return fail(AppError::cancelled());
     auto next = safe_fs::read_dir_batch(listing->reader);
     if (!next) {
       partial = true;
@@ -241,7 +242,7 @@ Result<FabricDiskReport> run_check(const db::ManagerDb& db, const ModsFolderCont
       });
   if (!rows) return fail(std::move(rows.error()));
   for (const auto& [body, duplicate] : *rows) {
-    if (stop.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(stop)) return fail(AppError::cancelled());
     if (report.jars.size() == kFabricJarsPerPage) {
       if (auto ok = check_mods_folder_unchanged(context.roots, folder, *snapshot); !ok) return fail(std::move(ok.error()));
       if (auto ok = emit(report); !ok) return fail(std::move(ok.error()));

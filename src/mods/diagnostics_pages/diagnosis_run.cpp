@@ -7,6 +7,7 @@
 #include "core/safe_fs/dir_listing.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/managed_root.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/utf8.hpp"
 #include "games/scan/scan_context.hpp"
 #include "mods/diagnostics/log_lines.hpp"
@@ -159,7 +160,7 @@ Result<LogReport> diagnose_game_blocking(const db::ManagerDb& db, const GameFile
   const auto walk = [&](const std::vector<records::AdapterPath>& entries, FileKind kind) -> Status {
     for (const auto& entry : entries) {
       if (std::ranges::find(entry.platforms, scope.platform) == entry.platforms.end()) continue;
-      if (stop.stop_requested()) return fail(AppError::cancelled());
+      if (util::job_stopping(stop)) return fail(AppError::cancelled());
       auto path = resolve_declared_path(scope, entry);
       if (!path) {
         writer.record_read_issue(entry.root, entry.path, path.error().display());
@@ -180,7 +181,7 @@ Result<LogReport> diagnose_game_blocking(const db::ManagerDb& db, const GameFile
         // Baldur's Gate 3's launcher cache holds many logs; only its altered-files lists matter.
         const bool altered_files_only = scope.adapter.slug == "baldurs-gate-3" && entry.root == "launcher-cache";
         while (true) {
-          if (stop.stop_requested()) return fail(AppError::cancelled());
+          if (util::job_stopping(stop)) return fail(AppError::cancelled());
           auto next = safe_fs::read_dir_batch(listing->reader);
           if (!next) {
             writer.record_read_issue(entry.root, entry.path, next.error().display());

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/program_stop.hpp"
 #include "core/util/utf8.hpp"
 #include "mods/installs/install_status.hpp"
 #include "storage/db/connection.hpp"
@@ -29,7 +30,7 @@ class LayoutPages {
 
   // Before every examined item: cancellation, then a hand-over when the page is full.
   Status next_item() {
-    if (stop_.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(stop_)) return fail(AppError::cancelled());
     if (page_.evidence.size() >= inputs_.limits.evidence_page || page_.unknowns.size() > kMaxUnknownsPerPage ||
         counter_ > kMaxItemsPerPage) {
       DiagnosticSummary full = std::exchange(page_, new_diagnostic_summary(*inputs_.context));
@@ -143,7 +144,7 @@ Status check_install_files(LayoutPages& pages, const db::ManagerDb& db, const La
   };
   std::optional<std::string> cursor;
   while (true) {
-    if (stop.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(stop)) return fail(AppError::cancelled());
     std::vector<Row> rows;
     {
       auto locked = db.lock();
@@ -222,7 +223,7 @@ Status check_transactions(LayoutPages& pages, const db::ManagerDb& db, const Gam
   std::optional<std::string> created_at;
   std::optional<std::string> id;
   while (true) {
-    if (stop.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(stop)) return fail(AppError::cancelled());
     std::vector<Row> rows;
     {
       auto locked = db.lock();

@@ -17,6 +17,7 @@
 #include "core/safe_fs/move_remove.hpp"
 #include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 #include "files/transaction/plan.hpp"
@@ -76,12 +77,15 @@ Result<std::string> check_filename(const fs::path& selected) {
 }
 
 // Streams up to `limit` bytes from `from` into the digest (and into `to` when given); one byte
-// more than `expected` means the file grew while it was read.
+// more than `expected` means the file grew while it was read. The program's end stops it before
+// the next chunk, as a cancel would: a copy keeps what it wrote so far.
 Result<std::uint64_t> stream_digest(int from, int to, std::uint64_t expected, util::Sha256& digest) {
   std::array<char, kCopyChunkBytes> buffer{};
   const std::uint64_t limit = std::min(expected, kMaxImportBytes);
+  const std::stop_token program_end = util::program_stop();
   std::uint64_t total = 0;
   while (true) {
+    if (program_end.stop_requested()) return fail(AppError::cancelled());
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -228,6 +232,9 @@ Result<std::string> plan_desktop_archive_import(const transaction::TransactionCo
     return take_snapshot(ctx, selected_path, scratch, artifact);
   }();
   if (!snapshot) return fail(std::move(snapshot.error()));
+  // No plan is made once the program's end is asked for: the scratch copy stays, as a cancelled
+  // import's does, without a transaction.
+  if (util::program_stopping()) return fail(AppError::cancelled());
 
   for (const auto& path : {scratch, artifact}) {
     if (auto ok = check_staging_path(ctx.paths, path); !ok) return fail(std::move(ok.error()));

@@ -14,6 +14,7 @@
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "games/roots/user_roots.hpp"
 
 namespace vlm::install_evidence {
@@ -104,7 +105,7 @@ Result<FileState> compare_installed_file(EvidenceContext& ctx, const EvidenceRoo
   std::array<char, kEvidenceChunkBytes> buffer{};
   std::uint64_t hashed = 0;
   while (hashed < file.size) {
-    if (ctx.cancel && ctx.cancel->stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(ctx.cancel.value_or(std::stop_token{}))) return fail(AppError::cancelled());
     if (std::chrono::steady_clock::now() >= ctx.deadline) {
       limit_reached = true;
       return FileState::Unverified;

@@ -58,7 +58,8 @@ Result<EvidenceRoot> open_evidence_root(std::string_view path);
 // Judges one recorded file below `root`. Opening it fails as the safe file layer does (the caller
 // counts a missing file as missing, any other failure as unverified); a file outside the root is a
 // PathEscape. Budget and deadline never fail: they raise `limit_reached` and give Unverified. A
-// raised cancel token ends with Cancelled. Uses one 64 KiB buffer and reads the file once.
+// raised cancel token, or the program's end, ends it with Cancelled. Uses one 64 KiB buffer and
+// reads the file once.
 Result<FileState> compare_installed_file(EvidenceContext& ctx, const EvidenceRoot& root,
                                          const records::InstalledFile& file, bool& limit_reached);
 

@@ -13,6 +13,7 @@
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/move_remove.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/uuid.hpp"
 #include "files/archive/listing.hpp"
 #include "mods/installs/file_ownership.hpp"
@@ -101,7 +102,7 @@ Result<std::string> hash_listed_file(const fs::path& path, std::uint64_t size, c
   util::Sha256 hasher;
   std::uint64_t total = 0;
   while (total <= size) {
-    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(cancel)) return fail(AppError::cancelled());
     const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), size + 1 - total);
     const ssize_t got = ::read(file->get(), buffer.data(), want);
     if (got < 0) {
@@ -196,7 +197,7 @@ Result<VerifiedFiles> verify_payload_directory(const fs::path& directory, const 
       auto entry = safe_fs::read_dir_batch(listed->reader);
       if (!entry) return fail(std::move(entry.error()));
       if (!*entry) break;
-      if (cancel.stop_requested()) return fail(AppError::cancelled());
+      if (util::job_stopping(cancel)) return fail(AppError::cancelled());
       const std::string child = relative.empty() ? (*entry)->name : relative + "/" + (*entry)->name;
       if ((*entry)->is_dir) {
         if (expected->directories.erase(child) == 0) return fail(conflict(kUnverifiedText));
@@ -257,7 +258,7 @@ Result<VerifiedFiles> ensure_library_payload_cache(const storage_location::Manag
   if (!still) return fail_and_remove(std::move(still.error()));
   if (!*still) return fail(staging_payload_changed_error());
   if (auto ok = verify_payload_directory(build, listing, cancel); !ok) return fail_and_remove(std::move(ok.error()));
-  if (cancel.stop_requested()) return fail_and_remove(AppError::cancelled());
+  if (util::job_stopping(cancel)) return fail_and_remove(AppError::cancelled());
   if (auto moved = safe_fs::move_path_no_replace(build.native(), cache.native(), build_identity); !moved) {
     return fail_and_remove(std::move(moved.error()));
   }

@@ -35,7 +35,8 @@ inline constexpr std::string_view kBuildFolderPrefix = ".build_";
 // Conflict "暂存载荷目录已变化".
 AppError staging_payload_changed_error();
 
-// The payload cache folder of the entry, ready and verified.
+// The payload cache folder of the entry, ready and verified. `cancel`, or the program's end, stops
+// the build or the check at its next file or chunk (Cancelled).
 Result<VerifiedFiles> ensure_library_payload_cache(const storage_location::ManagedRoots& roots,
                                                    const LibraryInstallEntry& entry,
                                                    const VerifiedArchiveListing& listing, std::stop_token cancel);

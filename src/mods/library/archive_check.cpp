@@ -10,6 +10,7 @@
 #include "core/platform/file_identity.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/utf8.hpp"
 #include "games/registry/game_record.hpp"
 #include "mods/library/belonging.hpp"
@@ -63,7 +64,7 @@ Status copy_and_verify_archive(int fd, std::string_view path, const LibraryEntry
   std::uint64_t budget = expected + 1;
   std::uint64_t total = 0;
   while (budget > 0) {
-    if (stop.stop_requested()) return fail(AppError::cancelled());
+    if (util::job_stopping(stop)) return fail(AppError::cancelled());
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kArchiveBlockBytes, budget));
     const ssize_t got = ::read(fd, buffer.get(), want);
     if (got < 0) {

@@ -37,7 +37,8 @@ using BlockWriter = std::function<Status(std::string_view block)>;
 // Streams the open regular file at `path` in 128 KiB blocks (at most size + 1 bytes), computing
 // SHA-256 and, when `expected_sha512` is given, SHA-512 in the same pass and handing each block to
 // `writer`. Size, identity, last-write time and digests must match the entry: else Conflict
-// "归档大小、摘要或文件身份与记录不符". Cancelled when `stop` is raised before a block.
+// "归档大小、摘要或文件身份与记录不符". Cancelled when `stop` is raised, or the program's end asked
+// for, before a block.
 Status copy_and_verify_archive(int fd, std::string_view path, const LibraryEntry& entry,
                                const std::optional<std::string>& expected_sha512, const BlockWriter& writer,
                                std::stop_token stop = {});

@@ -9,6 +9,7 @@
 #include "core/safe_fs/file_ops.hpp"
 #include "core/safe_fs/move_remove.hpp"
 #include "core/util/ascii_text.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode_text.hpp"
 #include "core/util/utf8.hpp"
@@ -88,7 +89,7 @@ Status check_source_in_data_root(const LibraryContext& context, const fs::path& 
 
 // The handle still names the file saved under the source path.
 Status check_ingest_source_unchanged(const LibraryImportRequest& request) {
-  if (request.source.stop.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(request.source.stop)) return fail(AppError::cancelled());
   const int fd = request.source.fd->get();
   auto identity = safe_fs::query_regular_file_identity(fd, request.source_path.string());
   if (!identity) return fail(mismatch());

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/util/program_stop.hpp"
 #include "core/util/uuid.hpp"
 #include "web/download/engine.hpp"
 
@@ -118,8 +119,11 @@ Result<std::string> download_mod(const DownloadServices& services, DownloadModAr
   if (!is_plain_identifier(args.task_id)) return fail(AppError::invalid(std::string(kTaskIdText)));
   auto registration = services.tasks->register_task(args.task_id);
   if (!registration) return fail(std::move(registration.error()));
-  // The command's own stop (the runtime shutting down) cancels the download as well.
-  std::stop_callback forward(stop, [&] { (void)services.tasks->cancel(args.task_id); });
+  // The command's own stop (the runtime shutting down) and the program's end cancel the download
+  // as well.
+  const auto cancel_task = [&] { (void)services.tasks->cancel(args.task_id); };
+  std::stop_callback forward(stop, cancel_task);
+  std::stop_callback at_program_end(util::program_stop(), cancel_task);
 
   auto intent = resolve_download_game(args.classification.value_or(ClassificationInput{}), services.receipts.db);
   if (!intent) return fail(std::move(intent.error()));

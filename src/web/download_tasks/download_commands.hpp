@@ -99,7 +99,8 @@ struct TestRootAdjustment {
 };
 #endif
 
-// The finished download record as JSON text.
+// The finished download record as JSON text. `stop`, the task's cancel and the program's end each
+// cancel it (Cancelled), leaving its fragment for a later resume.
 Result<std::string> download_mod(const DownloadServices& services, DownloadModArgs args, std::stop_token stop);
 Status cancel_download(DownloadTaskRegistry& tasks, std::string_view task_id);
 Result<std::string> list_downloads(const db::ManagerDb& db);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/platform/child_process.hpp"
+#include "core/util/program_stop.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace vlm::platform {
@@ -115,8 +116,8 @@ bool a_thread_sleeps(const std::string& name) {
 }
 
 // The watch waits for the child's end as it waits for a stop request, so with a pass far longer
-// than the test, a child that ends and a stop asked for each end the watch at once. A watch that
-// saw the end only at its next pass would be stuck there for the hour.
+// than the test, a child that ends, a stop asked for and the program's end each end the watch at
+// once. A watch that saw them only at its next pass would be stuck there for the hour.
 TEST_P(ChildLaunch, TheWatchSeesTheChildEndAndAStopWithoutWaitingForItsNextPass) {
   constexpr auto kPass = std::chrono::hours(1);
   const auto join_in_time = [](ChildWatch& watch) -> std::optional<ChildWatch::Outcome> {
@@ -130,8 +131,10 @@ TEST_P(ChildLaunch, TheWatchSeesTheChildEndAndAStopWithoutWaitingForItsNextPass)
   ChildCommand reader = shell("echo started; read line; exit 7", GetParam());
   reader.stdin_mode = ChildOutput::Pipe;
   reader.stdout_mode = ChildOutput::Pipe;
-  for (const bool ends : {true, false}) {
-    SCOPED_TRACE(ends ? "the child ends" : "a stop is asked for");
+  enum class End { ChildEnds, StopAsked, ProgramEnds };
+  for (const End end : {End::ChildEnds, End::StopAsked, End::ProgramEnds}) {
+    SCOPED_TRACE(end == End::ChildEnds ? "the child ends" : end == End::StopAsked ? "a stop is asked for" : "the program ends");
+    util::reset_program_stop();
     auto child = spawn_child(reader);
     ASSERT_TRUE(child) << child.error().debug();
     ChildWatch watch(*child, {}, std::chrono::hours(2), std::chrono::duration_cast<std::chrono::milliseconds>(kPass));
@@ -143,22 +146,27 @@ TEST_P(ChildLaunch, TheWatchSeesTheChildEndAndAStopWithoutWaitingForItsNextPass)
       ASSERT_LT(i, 1'000'000) << "the watch never waited";
       std::this_thread::yield();
     }
-    if (ends) {
-      child->stdin_pipe().reset();
-    } else {
-      watch.request_stop();
+    switch (end) {
+      case End::ChildEnds: child->stdin_pipe().reset(); break;
+      case End::StopAsked: watch.request_stop(); break;
+      case End::ProgramEnds: util::request_program_stop(); break;
     }
     const auto outcome = join_in_time(watch);
     ASSERT_TRUE(outcome) << "the watch waited for its next pass";
-    if (ends) {
-      EXPECT_EQ(outcome->stopped, WatchStop::None);
-      ASSERT_TRUE(outcome->exit);
-      EXPECT_EQ(outcome->exit->status_text(), "exit code: 7");
-    } else {
-      EXPECT_EQ(outcome->stopped, WatchStop::Requested);
+    switch (end) {
+      case End::ChildEnds:
+        EXPECT_EQ(outcome->stopped, WatchStop::None);
+        ASSERT_TRUE(outcome->exit);
+        EXPECT_EQ(outcome->exit->status_text(), "exit code: 7");
+        break;
+      case End::StopAsked: EXPECT_EQ(outcome->stopped, WatchStop::Requested); break;
+      case End::ProgramEnds: EXPECT_EQ(outcome->stopped, WatchStop::Cancelled); break;
+    }
+    if (end != End::ChildEnds) {
       EXPECT_FALSE(outcome->exit);
     }
   }
+  util::reset_program_stop();
 }
 
 TEST(ChildProcess, CancellationStopsTheChild) {
@@ -173,6 +181,17 @@ TEST(ChildProcess, CancellationStopsTheChild) {
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().kind(), ErrorKind::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The program's end stops a run as its caller's cancellation does, at the watch's first pass when
+// it was asked for before: a child that would sleep for a minute never gets to its exit.
+TEST(ChildProcess, TheProgramsEndStopsARun) {
+  util::reset_program_stop();
+  util::request_program_stop();
+  auto run = run_and_capture(shell("sleep 60; echo slept"), 1 << 16, std::chrono::hours(1), {});
+  util::reset_program_stop();
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().kind(), ErrorKind::Cancelled);
 }
 
 TEST(ChildProcess, OutputBeyondTheBudgetStopsTheChild) {

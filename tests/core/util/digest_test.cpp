@@ -67,6 +67,21 @@ TEST(Digest, ReadErrorIsReturned) {
   EXPECT_EQ(r.error().kind(), ErrorKind::Io);
 }
 
+TEST(Digest, ARaisedStopEndsTheHashBeforeItsNextRead) {
+  TempDir tmp;
+  vlm::testing::write_file(tmp / "f", std::string(kDigestReadBufferSize * 2, 'x'));
+  std::stop_source stop;
+  stop.request_stop();
+  for (const bool limited : {false, true}) {
+    Fd f(tmp / "f");
+    auto r = limited ? sha256_hex_of_file_limited(f.fd, kDigestReadBufferSize, stop.get_token())
+                     : sha256_hex_of_file(f.fd, stop.get_token());
+    ASSERT_FALSE(r) << limited;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled) << limited;
+    EXPECT_EQ(::lseek(f.fd, 0, SEEK_CUR), 0) << limited;
+  }
+}
+
 TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
   EXPECT_EQ(hex_encode(std::string_view("\x00\xff\x10", 3)), "00ff10");
   EXPECT_EQ(hex_decode("00FF10").value(), std::string("\x00\xff\x10", 3));

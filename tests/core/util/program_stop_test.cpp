@@ -43,5 +43,17 @@ TEST_F(ProgramStop, AResetLeavesEarlierTokensRaisedAndGivesAFreshOne) {
   EXPECT_FALSE(program_stop().stop_requested());
 }
 
+TEST_F(ProgramStop, AJobStopsOnItsOwnCancelOrOnTheProgramsEnd) {
+  std::stop_source cancel;
+  EXPECT_FALSE(job_stopping(cancel.get_token()));
+  EXPECT_FALSE(job_stopping(std::stop_token{}));
+  cancel.request_stop();
+  EXPECT_TRUE(job_stopping(cancel.get_token()));
+
+  request_program_stop();
+  EXPECT_TRUE(job_stopping(std::stop_token{}));
+  EXPECT_TRUE(job_stopping(std::stop_source().get_token()));
+}
+
 }  // namespace
 }  // namespace vlm::util

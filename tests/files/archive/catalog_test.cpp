@@ -6,6 +6,7 @@
 
 #include "archive_test_support.hpp"
 #include "core/safe_fs/held_directory.hpp"
+#include "core/util/program_stop.hpp"
 #include "fakes/temp_dir.hpp"
 #include "files/archive/catalog.hpp"
 
@@ -150,14 +151,29 @@ TEST(MetadataBudget, StagingFreeSpaceIsChargedPerEntryAndPerIndexRecord) {
   EXPECT_EQ(outcome_text(feed(catalog, "a", std::string(1000, 'x'))), "磁盘空间不足：需要 1000 字节，可用 904 字节");
 }
 
-TEST(MetadataBudget, CancelledBeforeAnEntry) {
+// The caller's cancellation and the program's end stop a read alike, before its next entry.
+class MetadataBudgetStop : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { util::reset_program_stop(); }
+  void TearDown() override { util::reset_program_stop(); }
+};
+
+TEST_P(MetadataBudgetStop, CancelledBeforeAnEntry) {
   std::stop_source stop;
   auto catalog = *new_archive_catalog(std::nullopt, 1 << 20, stop.get_token());
-  stop.request_stop();
+  if (GetParam()) {
+    util::request_program_stop();
+  } else {
+    stop.request_stop();
+  }
   auto r = feed(catalog, "a", "1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+  EXPECT_TRUE(catalog.entries.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, MetadataBudgetStop, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AtTheProgramsEnd" : "ByItsCaller"; });
 
 TEST(DiskBudget, KeepsTheLargerReserve) {
   constexpr std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stop_token>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "archive_test_support.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/program_stop.hpp"
 #include "fakes/file_wait.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
@@ -498,15 +500,14 @@ INSTANTIATE_TEST_SUITE_P(
                 Misreading::FilesAsEmptyFiles, kBeyond, kBeyond, {"LibarchiveAddingTest.odt", "random_data.bin"}}),
     [](const auto& info) { return info.param.name; });
 
-// Cancels `stop` as soon as `file` appears (its folder appearing first inside `root`), and notes
-// when.
+// Cancels as soon as `file` appears (its folder appearing first inside `root`), and notes when.
 class CancelWhenMade {
  public:
-  CancelWhenMade(const std::filesystem::path& root, std::filesystem::path file, std::stop_source stop)
-      : thread_([this, root, file = std::move(file), stop]() mutable {
+  CancelWhenMade(const std::filesystem::path& root, std::filesystem::path file, std::function<void()> cancel)
+      : thread_([this, root, file = std::move(file), cancel = std::move(cancel)] {
           if (!wait_for_path(root, file)) return;
           cancelled_at_ = Clock::now();
-          stop.request_stop();
+          cancel();
         }) {}
   ~CancelWhenMade() {
     if (thread_.joinable()) thread_.join();
@@ -539,15 +540,35 @@ struct LongDecoding {
   std::uint64_t size;
 };
 
-class RarCancellation : public RarDecoding, public ::testing::WithParamInterface<LongDecoding> {};
+// Who stops the extraction: its caller's cancellation, or the program's end, which stops it the
+// same way.
+enum class StopBy { Caller, ProgramEnd };
+
+class RarCancellation : public RarDecoding, public ::testing::WithParamInterface<std::tuple<LongDecoding, StopBy>> {
+ protected:
+  void SetUp() override {
+    RarDecoding::SetUp();
+    util::reset_program_stop();
+  }
+  void TearDown() override {
+    util::reset_program_stop();
+    RarDecoding::TearDown();
+  }
+};
 
 TEST_P(RarCancellation, CancellingMidExtractionEndsWithinASecondAndLeavesNoChild) {
   expect_debian_7zip();
-  const auto& c = GetParam();
+  const auto& [c, by] = GetParam();
   const std::string bytes = fixture(c.file);
   vlm::testing::write_file(dir_ / "big.rar", bytes);
   std::stop_source stop;
-  CancelWhenMade canceller(dir_.path(), dir_ / "stage" / c.member, stop);
+  CancelWhenMade canceller(dir_.path(), dir_ / "stage" / c.member, [&stop, by] {
+    if (by == StopBy::Caller) {
+      stop.request_stop();
+    } else {
+      util::request_program_stop();
+    }
+  });
   auto staged = extract_archive_to_staging((dir_ / "big.rar").string(), (dir_ / "stage").string(), sha256_hex(bytes),
                                            stop.get_token());
   const auto returned = Clock::now();
@@ -563,13 +584,17 @@ TEST_P(RarCancellation, CancellingMidExtractionEndsWithinASecondAndLeavesNoChild
 
 INSTANTIATE_TEST_SUITE_P(
     Decoders, RarCancellation,
-    ::testing::Values(
-        // 176 KB of PPMd data that unpack to 241 MB: unar runs for seconds.
-        LongDecoding{"Unar", "test_read_format_rar_ppmd_lzss_conversion.rar", "ppmd_lzss_conversion_test.txt",
-                     241'647'978},
-        // 8 KB of RAR 5 LZ data that unpack to 256 MiB of zeros (tests/fixtures/rar/make_rar5_zeros.py).
-        LongDecoding{"Bsdtar", "rar5_zeros_generated.rar", "zeros.bin", 268'414'956}),
-    [](const auto& info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(
+            // 176 KB of PPMd data that unpack to 241 MB: unar runs for seconds.
+            LongDecoding{"Unar", "test_read_format_rar_ppmd_lzss_conversion.rar", "ppmd_lzss_conversion_test.txt",
+                         241'647'978},
+            // 8 KB of RAR 5 LZ data that unpack to 256 MiB of zeros (tests/fixtures/rar/make_rar5_zeros.py).
+            LongDecoding{"Bsdtar", "rar5_zeros_generated.rar", "zeros.bin", 268'414'956}),
+        ::testing::Values(StopBy::Caller, StopBy::ProgramEnd)),
+    [](const auto& info) {
+      return std::get<0>(info.param).name + (std::get<1>(info.param) == StopBy::Caller ? "ByItsCaller" : "AtTheProgramsEnd");
+    });
 
 TEST_F(RarDecoding, AHangingUnarIsStoppedByCancellation) {
   expect_debian_7zip();
@@ -583,7 +608,7 @@ TEST_F(RarDecoding, AHangingUnarIsStoppedByCancellation) {
   set_unar_program_for_tests((dir_ / "unar").string());
   vlm::testing::write_file(dir_ / "solid.rar", fixture("rar4_solid_generated.rar"));
   std::stop_source stop;
-  CancelWhenMade canceller(dir_.path(), dir_ / "pid", stop);
+  CancelWhenMade canceller(dir_.path(), dir_ / "pid", [&stop] { stop.request_stop(); });
   auto listing = list_archive_page((dir_ / "solid.rar").string(), stop.get_token());
   const auto returned = Clock::now();
   ASSERT_FALSE(listing);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/snapshot/scan.hpp"
 #include "files/transaction/engine_fixture.hpp"
 
@@ -126,6 +127,21 @@ TEST(FingerprintSnapshotFile, RefusesWhatIsNotARegularFile) {
   EXPECT_FALSE(fingerprint_snapshot_file(engine.game()));
   fs::create_symlink(engine.game() / "f.txt", engine.game() / "l.txt");
   EXPECT_FALSE(fingerprint_snapshot_file(engine.game() / "l.txt"));
+}
+
+// Raised before them, a scan and a file's fingerprint stop at their first entry and chunk.
+TEST(ScanSnapshotTree, TheProgramsEndStopsTheWalkAndTheHash) {
+  util::reset_program_stop();
+  Engine engine;
+  write_file(engine.game() / "data" / "a.bsa", std::string(1 << 20, 'a'));
+  util::request_program_stop();
+  auto scan = scan_snapshot_tree(engine.ctx(), engine.game(), {});
+  auto file = fingerprint_snapshot_file(engine.game() / "data" / "a.bsa");
+  util::reset_program_stop();
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error().kind(), ErrorKind::Cancelled);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind(), ErrorKind::Cancelled);
 }
 
 }  // namespace

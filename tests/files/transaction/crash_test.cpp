@@ -3,20 +3,28 @@
 // (status changes, entry writes, and right after each rename before anything records it).
 // After each kill, start-up recovery must leave the game folder exactly as it was before or
 // after the plan, lose no file, and end the transaction in a final state. A variant kills the
-// recovery itself at every one of its steps and runs it again.
+// recovery itself at every one of its steps and runs it again. The program's end, raised at every
+// step of an apply or a rollback in this process, must leave what a kill there leaves, for the
+// same recovery: nothing undone and no status recorded after it.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/util/program_stop.hpp"
 #include "engine_fixture.hpp"
 #include "every_kind_plan.hpp"
 #include "files/transaction/commands.hpp"
+#include "files/transaction/journal_store.hpp"
 #include "files/transaction/plan.hpp"
 #include "files/transaction/undo.hpp"
 
@@ -26,6 +34,7 @@ namespace vlm::transaction::testing {
 namespace {
 
 using vlm::testing::read_file;
+using vlm::testing::write_file;
 
 using Digest = std::map<std::string, std::string>;
 
@@ -189,6 +198,201 @@ TEST(CrashSafety, ARecoveryKilledHalfwayFinishesWhenRunAgain) {
       break;
     }
   }
+}
+
+// The program's end raised from the journal step observer at step `at` of this process's next
+// run, and the steps seen after it.
+struct StopAtStep {
+  long at = 0;
+  long seen = 0;
+  std::vector<std::string> after;
+};
+StopAtStep* active_stop = nullptr;
+
+void raise_stop_at_step(std::string_view step) {
+  if (++active_stop->seen == active_stop->at) {
+    util::request_program_stop();
+  } else if (active_stop->seen > active_stop->at) {
+    active_stop->after.emplace_back(step);
+  }
+}
+
+class ProgramStopSafety : public ::testing::Test {
+ protected:
+  void SetUp() override { util::reset_program_stop(); }
+  void TearDown() override {
+    set_journal_step_observer(nullptr);
+    active_stop = nullptr;
+    util::reset_program_stop();
+  }
+
+  // Runs `job` with the program's end raised at its step `at`. What the test reads afterwards
+  // (with a stop raised, file reads end at once) is read as the next start would find it.
+  template <typename Job>
+  auto run_stopped_at(long at, Job job) {
+    stop_ = StopAtStep{at, 0, {}};
+    active_stop = &stop_;
+    set_journal_step_observer(raise_stop_at_step);
+    auto result = job();
+    set_journal_step_observer(nullptr);
+    util::reset_program_stop();
+    return result;
+  }
+  bool stop_was_raised() const { return stop_.seen >= stop_.at; }
+
+  // A stopped job returned at once: Cancelled, and none of the `unwanted` steps after the stop (the
+  // renames of an entry under way may still be made).
+  template <typename R>
+  void expect_stopped_at_once(const R& result, long step, const std::vector<std::string_view>& unwanted) {
+    ASSERT_FALSE(result) << "step " << step;
+    EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled) << step;
+    for (const auto& later : stop_.after) {
+      for (const auto name : unwanted) EXPECT_NE(later, name) << "after a stop at step " << step;
+    }
+  }
+
+  // What the next start does: its recovery.
+  static void recover_at_next_start(const TransactionContext& ctx, long step) {
+    auto recovered = recover_pending_transactions(ctx);
+    ASSERT_TRUE(recovered) << "recovery after a stop at step " << step << ": " << recovered.error().display();
+  }
+
+  // A job run with the program's end raised at each of its journal steps in turn.
+  struct StoppedJob {
+    std::function<void(const TransactionContext&)> prepare = [](const TransactionContext&) {};
+    std::function<Status(const TransactionContext&)> run;
+    // A run the stop came too late for: its status and the game folder it leaves.
+    std::string ended_as;
+    Digest ended_with;
+    // A run the stop ended: its status, and the steps that must not follow the stop.
+    std::string stopped_as;
+    std::vector<std::string_view> unwanted;
+  };
+
+  // Runs the job on a fresh copy of the scenario for each step until a run never reaches its step.
+  // A stopped run is checked, then recovered as the next start does, which must settle it: rolled
+  // back, the game folder as before the plan, no file lost. The number of runs stopped.
+  long stop_at_every_step(Scenario& scenario, const Digest& after, const StoppedJob& job) {
+    const auto& id = scenario.plan_id();
+    long stopped = 0;
+    for (long step = 1;; ++step) {
+      const auto ctx = scenario.reset();
+      job.prepare(ctx);
+      if (::testing::Test::HasFatalFailure()) return stopped;
+      auto ran = run_stopped_at(step, [&] { return job.run(ctx); });
+      if (!stop_was_raised()) {
+        // Every step has been a stop point; this run went through to the end.
+        EXPECT_TRUE(ran) << ran.error().display();
+        return stopped;
+      }
+      if (ran) {
+        EXPECT_EQ(status_of(ctx, id), job.ended_as) << step;
+        EXPECT_EQ(tree_digest(scenario.engine().game()), job.ended_with) << step;
+        continue;
+      }
+      ++stopped;
+      expect_stopped_at_once(ran, step, job.unwanted);
+      EXPECT_EQ(status_of(ctx, id), job.stopped_as) << step;
+      EXPECT_EQ(error_of(ctx, id), std::nullopt) << step;
+      recover_at_next_start(ctx, step);
+      if (::testing::Test::HasFatalFailure()) return stopped;
+      EXPECT_EQ(status_of(ctx, id), "rolled_back") << step;
+      expect_settled(scenario, ctx, after, step);
+    }
+  }
+
+  static std::optional<std::string> error_of(const TransactionContext& ctx, std::string_view id) {
+    auto guard = ctx.db.lock();
+    return guard->query_scalar<std::optional<std::string>>("SELECT error FROM file_transactions WHERE id=?1", {id})
+        .value();
+  }
+
+  StopAtStep stop_;
+};
+
+TEST_F(ProgramStopSafety, AnApplyStoppedAtEveryJournalStepIsLeftApplyingForTheNextStart) {
+  const Digest after = digest_after_plan();
+  Scenario scenario;
+  const long stopped = stop_at_every_step(scenario, after,
+                                          {.run = [&](const TransactionContext& ctx) -> Status {
+                                             auto applied = apply_plan(ctx, scenario.plan_id());
+                                             if (!applied) return fail(std::move(applied.error()));
+                                             return {};
+                                           },
+                                           .ended_as = "committed",
+                                           .ended_with = after,
+                                           .stopped_as = "applying",
+                                           // Neither an undo nor a status of its own.
+                                           .unwanted = {"status", "undo-rename"}});
+  // As many stop points as the kills of the crash test have, nearly all before the commit.
+  EXPECT_GT(stopped, 30);
+}
+
+TEST_F(ProgramStopSafety, ARollbackStoppedAtEveryJournalStepIsLeftRollingBackForTheNextStart) {
+  const Digest after = digest_after_plan();
+  Scenario scenario;
+  const long stopped = stop_at_every_step(scenario, after,
+                                          {.prepare = [&](const TransactionContext& ctx) {
+                                             ASSERT_TRUE(apply_plan(ctx, scenario.plan_id()));
+                                           },
+                                           .run = [&](const TransactionContext& ctx) {
+                                             return rollback_transaction(ctx, scenario.plan_id());
+                                           },
+                                           .ended_as = "rolled_back",
+                                           .ended_with = scenario.before(),
+                                           .stopped_as = "rolling_back",
+                                           // The entry under way finishes its renames back; no
+                                           // status follows, "recovery_failed" least of all.
+                                           .unwanted = {"status"}});
+  EXPECT_GT(stopped, 5);
+}
+
+// A large copy stops at its next chunk: the entry's payload is left as far as it got, in the
+// transaction's retained folder, as a kill in the middle of the copy leaves it.
+TEST_F(ProgramStopSafety, ALargeCopyStopsBeforeItsNextChunk) {
+  constexpr std::size_t kLargeBytes = 8 << 20;
+  Engine engine;
+  const std::string content(kLargeBytes, 'm');
+  write_file(engine.downloads() / "big.pak", content);
+  auto plan = create_generic_file_plan(engine.desktop(), {copy_op(engine.downloads() / "big.pak", engine.game() / "big.pak")},
+                                       "large copy");
+  ASSERT_TRUE(plan) << plan.error().display();
+  // Step 1 records "applying", step 2 the entry's intent; its copy comes next.
+  auto applied = run_stopped_at(2, [&] { return apply_plan(engine.ctx(), plan->id); });
+  expect_stopped_at_once(applied, 2, {"status", "undo-rename"});
+  EXPECT_EQ(engine.status(plan->id), "applying");
+  const fs::path payload = engine.game() / ".vlm-retained" / plan->id / "0-payload";
+  ASSERT_TRUE(fs::exists(payload));
+  EXPECT_LT(fs::file_size(payload), kLargeBytes);
+  EXPECT_FALSE(fs::exists(engine.game() / "big.pak"));
+
+  recover_at_next_start(engine.ctx(), 2);
+  EXPECT_EQ(engine.status(plan->id), "rolled_back");
+  EXPECT_FALSE(fs::exists(engine.game() / "big.pak"));
+  EXPECT_EQ(read_file(engine.downloads() / "big.pak"), content);
+}
+
+// Raised before them, planning and the apply stop at their first step: nothing planned, or the
+// approved plan untouched and never started.
+TEST_F(ProgramStopSafety, PlanningAndAnApplyAskedForAfterTheStopEndAtTheirFirstStep) {
+  Engine engine;
+  util::request_program_stop();
+  auto refused = plan_every_entry_kind(engine, "after the stop");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(engine.ctx().db.lock()->query_scalar<std::int64_t>("SELECT count(*) FROM file_transactions").value(), 0);
+
+  util::reset_program_stop();
+  auto plan = plan_every_entry_kind(engine, "before the stop");
+  ASSERT_TRUE(plan) << plan.error().display();
+  const Digest before = tree_digest(engine.game());
+  util::request_program_stop();
+  auto applied = apply_plan(engine.ctx(), plan->id);
+  util::reset_program_stop();
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(engine.status(plan->id), "approved");
+  EXPECT_EQ(tree_digest(engine.game()), before);
 }
 
 }  // namespace

@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "archive_fixture.hpp"
+#include "core/platform/io_events.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
+#include "files/archive/intake.hpp"
 #include "files/archive/listing.hpp"
 #include "files/transaction/commands.hpp"
 #include "files/transaction/engine_fixture.hpp"
+#include "files/transaction/undo.hpp"
 #include "files/transaction_archive/archive_stage.hpp"
 #include "records/journal.hpp"
 
@@ -139,6 +143,46 @@ TEST_F(ArchiveEntries, ASourceChangedAfterReviewStopsTheApplyBeforeAnythingIsWri
   EXPECT_EQ(applied.error().kind(), ErrorKind::Conflict);
   EXPECT_EQ(applied.error().text(), "预览之后源文件已变化，请重新生成计划");
   EXPECT_FALSE(fs::exists(engine_.game() / "MyMod.zip"));
+}
+
+// Raises the program's end as the extraction of an entry creates its first unpacked file.
+void stop_at_first_unpacked_file(void*, platform::IoChange change, std::string_view path, std::string_view) {
+  if (change == platform::IoChange::Create && path.find("/0-archive/payload/") != std::string_view::npos) {
+    util::request_program_stop();
+  }
+}
+
+// The program's end in the middle of an extraction: 7-Zip is stopped and the apply returns where it
+// stands, the entry's half-unpacked staging left in the retained folder as a kill leaves it, and
+// the next start's recovery puts the game folder back.
+TEST_F(ArchiveEntries, AnExtractStoppedByTheProgramsEndIsLeftForTheNextStartsRecovery) {
+  constexpr std::size_t kMemberBytes = 4 << 20;
+  const fs::path archive = download_archive({{"Data/large.bsa", std::string(kMemberBytes, 'b')}});
+  const auto before = tree_digest(engine_.game());
+  const fs::path target = engine_.game() / "Mods" / "Large";
+  auto planned = plan({records::ExtractOp{archive.native(), target.native()}});
+  ASSERT_TRUE(planned) << planned.error().display();
+
+  util::reset_program_stop();
+  platform::set_io_change_watcher(stop_at_first_unpacked_file, nullptr);
+  auto applied = transaction::apply_plan(engine_.desktop(), planned->id);
+  platform::set_io_change_watcher(nullptr, nullptr);
+  util::reset_program_stop();
+
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), ErrorKind::Cancelled) << applied.error().display();
+  EXPECT_EQ(engine_.status(planned->id), "applying");
+  const fs::path unpacked = engine_.game() / ".vlm-retained" / planned->id / "0-archive" / "payload" / "Data" / "large.bsa";
+  ASSERT_TRUE(fs::is_regular_file(unpacked));
+  EXPECT_LT(fs::file_size(unpacked), kMemberBytes);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(archive::archive_lock_is_free());
+
+  auto recovered = transaction::recover_pending_transactions(engine_.ctx());
+  ASSERT_TRUE(recovered) << recovered.error().display();
+  EXPECT_EQ(engine_.status(planned->id), "rolled_back");
+  EXPECT_EQ(tree_digest(engine_.game()), before);
+  EXPECT_TRUE(fs::is_regular_file(archive));
 }
 
 struct PlanRefusal {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/io_events.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/transaction/commands.hpp"
 #include "files/transaction/engine_fixture.hpp"
 #include "files/trash/items.hpp"
@@ -37,6 +39,25 @@ std::string trashed(const Engine& engine, const fs::path& path) {
     if (item.transaction_id == plan->id) return item.id;
   }
   throw std::runtime_error("not listed");
+}
+
+// Three files of the game moved into the trash; their item ids, in that order.
+std::vector<std::string> trash_three_files(const Engine& engine) {
+  std::vector<std::string> ids;
+  for (const auto* name : {"a.txt", "b.txt", "c.txt"}) {
+    write_file(engine.game() / name, name);
+    ids.push_back(trashed(engine, engine.game() / name));
+  }
+  return ids;
+}
+
+// The ids of the items listed, restored ones too, sorted.
+std::vector<std::string> listed_ids(const Engine& engine) {
+  std::vector<std::string> ids;
+  const auto listed = list_trash_items(engine.ctx(), true).value();
+  for (const auto& item : listed) ids.push_back(item.id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 void run_sql(const Engine& engine, const std::string& sql) {
@@ -280,11 +301,7 @@ TEST(GtxndAynonItems, ABadBatchIsRefusedWithoutDeletingAnything) {
 // A purge that stops part-way says which items it did not remove; they stay listed.
 TEST(GtxndAynonItems, AFailurePartWayNamesTheItemsLeftAndKeepsThemListed) {
   Engine engine;
-  std::vector<std::string> ids;
-  for (const auto* name : {"a.txt", "b.txt", "c.txt"}) {
-    write_file(engine.game() / name, name);
-    ids.push_back(trashed(engine, engine.game() / name));
-  }
+  const std::vector<std::string> ids = trash_three_files(engine);
   run_sql(engine, "CREATE TRIGGER refuse_purge BEFORE INSERT ON trash_purges WHEN NEW.item_id='" + ids[1] +
                       "' BEGIN SELECT RAISE(ABORT,'purge refused'); END");
   auto freed = gtxnd_aynon_items(engine.ctx(), ids, "GTXND_AYNON");
@@ -292,14 +309,34 @@ TEST(GtxndAynonItems, AFailurePartWayNamesTheItemsLeftAndKeepsThemListed) {
   EXPECT_EQ(freed.error().kind(), ErrorKind::Db);
   EXPECT_NE(freed.error().text().find("以下项目未删除: " + ids[1] + ", " + ids[2]), std::string::npos) << freed.error().text();
   EXPECT_FALSE(fs::exists(engine.data_root() / "trash" / ids[0]));
-  std::vector<std::string> left;
-  const auto listed = list_trash_items(engine.ctx(), true).value();
-  for (const auto& item : listed) left.push_back(item.id);
-  std::sort(left.begin(), left.end());
   std::vector<std::string> expected{ids[1], ids[2]};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(left, expected);
+  EXPECT_EQ(listed_ids(engine), expected);
   EXPECT_TRUE(fs::exists(engine.data_root() / "trash" / ids[2] / "payload"));
+}
+
+// Raises the program's end as a purge removes its first file.
+void stop_at_first_removal(void*, platform::IoChange change, std::string_view, std::string_view) {
+  if (change == platform::IoChange::Remove) util::request_program_stop();
+}
+
+// The program's end stops a purge before its next item: the item under way is deleted, the rest
+// stay in the trash, listed.
+TEST(GtxndAynonItems, TheProgramsEndStopsAPurgeBeforeItsNextItem) {
+  util::reset_program_stop();
+  Engine engine;
+  const std::vector<std::string> ids = trash_three_files(engine);
+  platform::set_io_change_watcher(stop_at_first_removal, nullptr);
+  auto freed = gtxnd_aynon_items(engine.ctx(), ids, "GTXND_AYNON");
+  platform::set_io_change_watcher(nullptr, nullptr);
+  util::reset_program_stop();
+  ASSERT_FALSE(freed);
+  EXPECT_EQ(freed.error().kind(), ErrorKind::Cancelled);
+  EXPECT_FALSE(fs::exists(engine.data_root() / "trash" / ids[0]));
+  std::vector<std::string> expected{ids[1], ids[2]};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed_ids(engine), expected);
+  for (const auto& id : expected) EXPECT_TRUE(fs::exists(engine.data_root() / "trash" / id / "payload")) << id;
 }
 
 TEST(TrashItems, AnItemWhosePlanWasNeverAppliedCannotBePurgedOrRestored) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_fixture.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/uuid.hpp"
 #include "files/transaction/commands.hpp"
 #include "files/transaction/plan.hpp"
@@ -75,6 +76,33 @@ TEST_F(PluginHooks, ARemovalPlanOfTwoEntriesIsRefusedAtCommitAndUndone) {
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM plugins WHERE slug='demo-game'"), 1);
   EXPECT_EQ(scalar<std::int64_t>("SELECT removed FROM plugin_removals WHERE transaction_id=?1", {plan->id}), 0);
   EXPECT_NE(scalar<std::string>("SELECT status FROM file_transactions WHERE id=?1", {plan->id}), "committed");
+}
+
+// The program's end stops the apply before it starts, and the row stays approved, as a kill there
+// leaves it: no "failed" is recorded on the way out.
+TEST_F(PluginHooks, AnApplyStoppedByTheProgramsEndIsNotRecordedFailed) {
+  install_demo();
+  auto removal = transaction::validate_file_plan(
+      ctx(), {records::MoveOp{package_dir().string(), (removed_plugins_dir(roots()) / "package_x").string()}},
+      "移除适配包 demo-game 1.0.0（可回滚）", true, std::nullopt);
+  ASSERT_TRUE(removal) << removal.error().debug();
+  records::DeploymentRecord record;
+  record.content = records::package_content(demo_adapter(), demo_skill());
+  {
+    auto locked = ctx().db.lock();
+    ASSERT_TRUE(record_plugin_removal(locked.conn(), *removal, "demo-game", records::write_deployment_record(record), ""));
+  }
+  util::reset_program_stop();
+  util::request_program_stop();
+  auto stopped = [&] {
+    auto files = storage_location::lock_global_state();
+    return fail_approved_transaction(ctx(), removal->id);
+  }();
+  util::reset_program_stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(scalar<std::string>("SELECT status FROM file_transactions WHERE id=?1", {removal->id}), "approved");
+  EXPECT_EQ(file_sha("adapter.json"), sha256_of(demo_adapter()));
 }
 
 TEST_F(PluginHooks, AnInstallIsNotRolledBackWhileGamesAreBound) {

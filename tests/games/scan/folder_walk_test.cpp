@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "core/util/program_stop.hpp"
 #include "fakes/temp_dir.hpp"
 #include "games/scan/folder_walk.hpp"
 #include "games/scan/scan_context.hpp"
@@ -74,6 +75,29 @@ INSTANTIATE_TEST_SUITE_P(
                       QueuedCase{"DoubleSeparator", "/Real", "scan.directory_replaced"},
                       QueuedCase{"Gone", "Missing", "error.io"}),
     [](const auto& info) { return info.param.name; });
+
+// The program's end stops a walk as the scan's own cancellation does, before its first folder.
+TEST(UserWalk, TheProgramsEndStopsItBeforeItsFirstFolder) {
+  vlm::testing::TempDir temp;
+  const fs::path root = fs::canonical(temp.path()) / "Library";
+  fs::create_directories(root / "Game");
+  auto folder = ScratchFolder::create();
+  ASSERT_TRUE(folder);
+  auto scratch = open_scan_database(*folder);
+  ASSERT_TRUE(scratch);
+  ScanOptions options;
+  options.include_common_roots = false;
+  std::stop_source never;
+  const std::string roots[] = {root.string()};
+  util::reset_program_stop();
+  ScanContext ctx(*scratch, options, {}, never.get_token());
+  util::request_program_stop();
+  auto walked = walk_user_roots(ctx, std::span<const std::string>(roots));
+  util::reset_program_stop();
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(scratch->query_scalar<std::int64_t>("SELECT count(*) FROM probes").value(), 0);
+}
 
 }  // namespace
 }  // namespace vlm::games_scan

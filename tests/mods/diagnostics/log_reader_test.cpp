@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/util/program_stop.hpp"
 #include "fakes/node_scripts.hpp"
 #include "fakes/temp_dir.hpp"
 
@@ -320,6 +321,18 @@ TEST_F(LogReader, CancelledRunEndsWithoutARecord) {
   write_bytes(game_ / "logs" / "a.log", bytes_of("a\n"));
   stop_.request_stop();
   const auto status = run({{game_ / "logs" / "a.log", std::nullopt}});
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().kind(), ErrorKind::Cancelled);
+  EXPECT_TRUE(pages_.empty());
+}
+
+// The program's end stops a large log where the run's own stop would, at its next chunk.
+TEST_F(LogReader, TheProgramsEndEndsARunWithoutARecord) {
+  write_bytes(game_ / "logs" / "big.log", Bytes(700'000, 'x'));
+  util::reset_program_stop();
+  util::request_program_stop();
+  const auto status = run({{game_ / "logs" / "big.log", std::nullopt}});
+  util::reset_program_stop();
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().kind(), ErrorKind::Cancelled);
   EXPECT_TRUE(pages_.empty());

@@ -12,6 +12,7 @@
 
 #include "core/util/ascii_text.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace vlm::install_evidence {
@@ -31,8 +32,12 @@ class Evidence : public ::testing::Test {
                                    kContent.size(), std::nullopt};
     ctx_.roots = {root_path_};
     ctx_.deadline = std::chrono::steady_clock::now() + kEvidenceTimeLimit;
+    util::reset_program_stop();
   }
-  void TearDown() override { set_evidence_chunk_hook_for_testing(nullptr); }
+  void TearDown() override {
+    set_evidence_chunk_hook_for_testing(nullptr);
+    util::reset_program_stop();
+  }
 
   fs::path on_disk() const { return file_.path; }
 
@@ -118,6 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Evidence& t) {
                       t.ctx_.cancel = t.stop_.get_token();
                       t.stop_.request_stop();
+                    },
+                    ErrorKind::Cancelled},
+        CompareCase{"TheProgramsEndAfterTheFirstChunk",
+                    [](Evidence& t) {
+                      t.ctx_.cancel = t.stop_.get_token();
+                      set_evidence_chunk_hook_for_testing([](std::uint64_t) { util::request_program_stop(); });
                     },
                     ErrorKind::Cancelled},
         CompareCase{"Missing", [](Evidence& t) { fs::remove(t.on_disk()); }, ErrorKind::Io},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/archive/listing.hpp"
 #include "files/archive/seven_zip.hpp"
 #include "library_fixture.hpp"
@@ -112,6 +113,16 @@ TEST_P(PayloadCache, ACancelledBuildLeavesNoCacheAndNoBuildFolder) {
   const auto cancelled = bench_.ensure(stop.get_token());
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(bench_.base_names(), std::vector<std::string>());
+}
+
+TEST_P(PayloadCache, TheProgramsEndStopsABuildAsACancelDoes) {
+  util::reset_program_stop();
+  util::request_program_stop();
+  const auto stopped = bench_.ensure();
+  util::reset_program_stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::Cancelled);
   EXPECT_EQ(bench_.base_names(), std::vector<std::string>());
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/safe_fs/file_ops.hpp"
+#include "core/util/program_stop.hpp"
 #include "library_fixture.hpp"
 #include "mods/library/belonging.hpp"
 
@@ -69,6 +70,7 @@ TEST_F(ArchiveCheck, AnEmptyArchiveVerifiesAgainstTheDigestOfNoBytes) {
   EXPECT_TRUE(verify(roots().data_root / entry.archive_relative_path, entry));
 }
 
+// The caller's stop and the program's end, raised before it, each end the check at its first block.
 TEST_F(ArchiveCheck, ARaisedStopCancelsBeforeTheFirstBlock) {
   add_game("g", "Skyrim");
   const auto entry = add_entry("e1", "Skyrim", std::string("g"), "abc");
@@ -76,6 +78,11 @@ TEST_F(ArchiveCheck, ARaisedStopCancelsBeforeTheFirstBlock) {
   stop.request_stop();
   EXPECT_EQ(verify(roots().data_root / entry.archive_relative_path, entry, std::nullopt, stop.get_token()).error(),
             AppError::cancelled());
+  util::reset_program_stop();
+  util::request_program_stop();
+  auto ended = verify(roots().data_root / entry.archive_relative_path, entry);
+  util::reset_program_stop();
+  EXPECT_EQ(ended.error(), AppError::cancelled());
 }
 
 TEST_F(ArchiveCheck, ReadsTheEntryOfAGameAfterVerifyingIt) {
