@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class ChildProcess {
   int wait_for_exit(std::chrono::milliseconds timeout);
   // True once the process has ended (all of its threads), reaping it.
   bool has_ended();
+  // How it ended, once has_ended found it ended: its exit status, or 128 and the signal's number.
+  std::optional<int> exit_status() const { return exit_status_; }
   // Asks the group to end, then kills what is left of it after a second.
   void stop();
   // Kills the whole group at once and reaps the process.
@@ -46,6 +49,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  std::optional<int> exit_status_;
 };
 
 // A process that runs (not one that has ended and waits to be reaped).
@@ -146,6 +150,8 @@ class DesktopSession {
   std::filesystem::path screen_picture(const std::string& name);
   // The program's process (the leader of its process group).
   pid_t program_pid() const { return program_.pid(); }
+  // How the program ended, once wait_for_program_end saw it end.
+  std::optional<int> program_exit_status() const { return program_.exit_status(); }
 
   // Runs an asynchronous script in the page; the script calls `done(value)`.
   nlohmann::json execute_async(const std::string& body);

@@ -1,0 +1,489 @@
+// The program's end while work still runs, as a user brings it about: the window closed as a
+// window manager's close button closes it, or the termination signal a desktop session's end
+// sends. What the program started goes with it, the end comes within a bound, the next start
+// recovers what it left, and a later launch never runs as the instance beside an ending one.
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../mcp/client/interop_peer.hpp"
+#include "desktop_session.hpp"
+#include "fakes/temp_dir.hpp"
+#include "page_helpers.hpp"
+#include "x_display_user.hpp"
+
+namespace vlm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// From the close to the program's process gone, with its web engine: its work stops at the next
+// step, an outside server that does not answer the end of its session has one second, and the
+// database is closed. Held on a loaded machine; the figure itself is printed.
+constexpr auto kQuitBound = 4s;
+// The archive of the import that runs when the window closes.
+constexpr std::uint64_t kLargeArchiveBytes = 1ULL << 30;
+// The files a transaction copies into the game's folder when the window closes.
+constexpr int kTransactionFiles = 1500;
+
+// How the program is ended: its window closed, or a signal (0: none).
+struct Quit {
+  std::string name;
+  int signal = 0;
+};
+const Quit kCloseTheWindow{"TheWindowClosed", 0};
+
+fs::path environment_path(const DesktopSession& session, const std::string& name) {
+  for (const auto& entry : session.environment()) {
+    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+  }
+  return {};
+}
+
+// The fixed application folder, which a first start makes the data root.
+fs::path data_root(const DesktopSession& session) {
+  return environment_path(session, "XDG_DATA_HOME") / "com.marrowick.vlm";
+}
+
+// Ends the program as a user would and waits until it is gone; the time it took.
+std::chrono::milliseconds quit_and_wait(DesktopSession& session, const Quit& how) {
+  XDisplayUser x(session.display());
+  std::optional<TopLevel> main_window;
+  for (const auto& w : x.shown_windows()) {
+    if (w.type == "_NET_WM_WINDOW_TYPE_NORMAL" && w.title == "Velmora") main_window = w;
+  }
+  EXPECT_TRUE(main_window.has_value()) << "the window is not shown";
+  const auto started = Clock::now();
+  if (how.signal != 0) {
+    EXPECT_EQ(::kill(session.program_pid(), how.signal), 0);
+  } else if (main_window) {
+    x.close(*main_window);
+  }
+  EXPECT_TRUE(session.wait_for_program_end(kPageWait)) << "the program did not end";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  EXPECT_EQ(session.program_exit_status(), 0) << "the program did not end as it should";
+  std::printf("[ quit     ] the program ended %lld ms after %s\n", static_cast<long long>(took.count()),
+              how.signal != 0 ? strsignal(how.signal) : "its window closed");
+  return took;
+}
+
+// Whether the process runs (an ended one waiting to be reaped does not).
+bool process_runs(pid_t pid) {
+  return std::ranges::any_of(running_processes(), [&](const ProcessEntry& p) { return p.pid == pid; });
+}
+
+bool group_runs(pid_t group) {
+  return std::ranges::any_of(running_processes(), [&](const ProcessEntry& p) { return p.group == group; });
+}
+
+// Whether the process holds the whole-file lock (flock) of `file`, as the kernel lists it.
+bool holds_lock(pid_t pid, const fs::path& file) {
+  struct stat seen {};
+  if (::stat(file.c_str(), &seen) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    // "1: FLOCK  ADVISORY  WRITE 2286 fe:00:1234 0 EOF": the holder, then device and inode.
+    std::istringstream in(line);
+    std::string number, kind, mode, access, device;
+    pid_t holder = 0;
+    if (!(in >> number >> kind >> mode >> access >> holder >> device) || kind != "FLOCK" || holder != pid) continue;
+    if (device.substr(device.rfind(':') + 1) == std::to_string(seen.st_ino)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A text answer of manager.db, read beside the running program as another reader would.
+std::optional<std::string> query_text(const fs::path& db_file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::optional<std::string> value;
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+      if (const auto* text = sqlite3_column_text(statement, 0)) value = reinterpret_cast<const char*>(text);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPageWait) {
+  const auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+void put_u16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xff);
+  out += static_cast<char>((value >> 8) & 0xff);
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+  put_u16(out, value & 0xffff);
+  put_u16(out, value >> 16);
+}
+
+// A valid ZIP archive of one stored entry of `size` zero bytes (below 4 GiB), made in a moment:
+// the entry's data is a hole in the file.
+void write_large_zip(const fs::path& path, std::uint64_t size) {
+  const std::string name = "large.bin";
+  const std::vector<unsigned char> zeros(1 << 20, 0);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::uint64_t done = 0; done < size; done += zeros.size()) {
+    crc = crc32(crc, zeros.data(), static_cast<uInt>(std::min<std::uint64_t>(zeros.size(), size - done)));
+  }
+  const auto crc32_value = static_cast<std::uint32_t>(crc);
+  const auto size32 = static_cast<std::uint32_t>(size);
+  const auto name_size = static_cast<std::uint32_t>(name.size());
+  constexpr std::uint32_t kDosDate = 0x21;  // 1980-01-01
+
+  std::string local;
+  put_u32(local, 0x04034b50U);
+  for (std::uint32_t v : {10U, 0U, 0U, 0U, kDosDate}) put_u16(local, v);
+  for (std::uint32_t v : {crc32_value, size32, size32}) put_u32(local, v);
+  for (std::uint32_t v : {name_size, 0U}) put_u16(local, v);
+  local += name;
+
+  std::string directory;
+  put_u32(directory, 0x02014b50U);
+  for (std::uint32_t v : {20U, 10U, 0U, 0U, 0U, kDosDate}) put_u16(directory, v);
+  for (std::uint32_t v : {crc32_value, size32, size32}) put_u32(directory, v);
+  for (std::uint32_t v : {name_size, 0U, 0U, 0U, 0U}) put_u16(directory, v);
+  for (std::uint32_t v : {0U, 0U}) put_u32(directory, v);  // attributes, the local header's offset
+  directory += name;
+  const auto directory_size = static_cast<std::uint32_t>(directory.size());
+  const auto directory_at = static_cast<std::uint32_t>(local.size() + size);
+  put_u32(directory, 0x06054b50U);
+  for (std::uint32_t v : {0U, 0U, 1U, 1U}) put_u16(directory, v);
+  for (std::uint32_t v : {directory_size, directory_at}) put_u32(directory, v);
+  put_u16(directory, 0);
+
+  std::ofstream file(path, std::ios::binary);
+  file.write(local.data(), static_cast<std::streamsize>(local.size()));
+  file.seekp(static_cast<std::streamoff>(directory_at));
+  file.write(directory.data(), static_cast<std::streamsize>(directory.size()));
+  ASSERT_TRUE(file.good());
+}
+
+// What the kernel reports of changes in some folders, in the order they happened.
+class FolderEvents {
+ public:
+  struct Event {
+    std::size_t folder;
+    std::string name;
+    std::uint32_t mask;
+  };
+
+  explicit FolderEvents(const std::vector<fs::path>& folders) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    for (const auto& folder : folders) {
+      watches_.push_back(::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE));
+    }
+  }
+  ~FolderEvents() { ::close(fd_); }
+  bool watching() const { return fd_ >= 0 && std::ranges::none_of(watches_, [](int w) { return w < 0; }); }
+
+  // Everything reported so far; `overflowed` when the kernel had to drop some.
+  std::vector<Event> take(bool& overflowed) {
+    std::vector<Event> events;
+    alignas(inotify_event) std::array<char, 65536> buffer{};
+    for (ssize_t got; (got = ::read(fd_, buffer.data(), buffer.size())) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+        if ((event->mask & IN_Q_OVERFLOW) != 0) overflowed = true;
+        const auto folder = std::ranges::find(watches_, event->wd) - watches_.begin();
+        events.push_back(Event{static_cast<std::size_t>(folder), event->len > 0 ? event->name : "", event->mask});
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return events;
+  }
+
+ private:
+  int fd_;
+  std::vector<int> watches_;
+};
+
+// A stdio server of the user's: a shell script that starts a helper of its own and notes its own
+// process id (its group's, as the program starts it in a group of its own) and the helper's, then
+// goes on with `body`.
+json stdio_server(const fs::path& dir, const std::string& id, const std::string& body, const fs::path& pids) {
+  const fs::path script = dir / (id + ".sh");
+  write_file(script, "#!/bin/sh\nsleep 600 &\necho \"$$ $!\" >> '" + pids.string() + "'\n" + body);
+  return json{{"id", id},
+              {"name", "Server " + id},
+              {"transport", "stdio"},
+              {"command", "/bin/sh"},
+              {"args", {script.string()}},
+              {"url", nullptr},
+              {"env_secret_refs", json::object()},
+              {"bearer_secret_ref", nullptr},
+              {"enabled", true},
+              {"builtin", false}};
+}
+
+json http_server(const std::string& id, const std::string& url) {
+  return json{{"id", id},       {"name", "Web " + id},        {"transport", "streamable_http"}, {"command", nullptr},
+              {"url", url},     {"bearer_secret_ref", nullptr}, {"enabled", true}};
+}
+
+void connect(DesktopSession& session, const json& server) {
+  ok_of(session.invoke("mcp_create", {{"config", server}}));
+  const json connected =
+      session.invoke("mcp_connect", {{"expectedConfig", server}, {"acceptsUnsandboxedStdio", server["transport"] == "stdio"}});
+  ASSERT_TRUE(connected.contains("ok")) << server["id"] << ": " << connected.dump();
+}
+
+// Sends a command and does not wait for its answer.
+void send(DesktopSession& session, const std::string& command, const json& args) {
+  session.execute("window.__VLM_IPC__.invoke(" + json(command).dump() + ", " + args.dump() + "); return true;");
+}
+
+class QuitWithServers : public ::testing::TestWithParam<Quit> {};
+
+// Two connected stdio servers, one that keeps running when its input ends and one that leaves
+// then, each with a helper of its own; one still in its handshake; an HTTP server that never
+// answers the end of its session; the program's own MCP server.
+TEST_P(QuitWithServers, EveryOutsideServerAndWhatItStartedGoWithTheProgram) {
+  vlm::testing::TempDir dir;
+  const fs::path pids = dir / "pids.txt";
+  const fs::path requests = dir / "requests.txt";
+  vlm::testing::HttpFixture web({"--mute-delete", "--request-log", requests.string()});
+  DesktopSession session;
+
+  const std::string fixture = "/usr/bin/node '" + vlm::testing::fixture_script() + "' stdio";
+  connect(session, stdio_server(dir.path(), "stay", fixture + "\n# Its input has ended; it stays all the same.\nexec sleep 600\n", pids));
+  ASSERT_FALSE(HasFatalFailure());
+  connect(session, stdio_server(dir.path(), "leave", "exec " + fixture + "\n", pids));
+  ASSERT_FALSE(HasFatalFailure());
+  connect(session, http_server("web", web.url()));
+  ASSERT_FALSE(HasFatalFailure());
+  const json held = stdio_server(dir.path(), "held", "exec sleep 600\n", pids);
+  ok_of(session.invoke("mcp_create", {{"config", held}}));
+  send(session, "mcp_connect", {{"expectedConfig", held}, {"acceptsUnsandboxedStdio", true}});
+  ASSERT_TRUE(wait_for([&] { return lines_of(pids).size() == 3; }));
+
+  std::vector<std::pair<pid_t, pid_t>> started;  // (server's group, helper)
+  for (const std::string& line : lines_of(pids)) {
+    std::istringstream in(line);
+    pid_t group = 0, helper = 0;
+    ASSERT_TRUE(in >> group >> helper) << line;
+    started.emplace_back(group, helper);
+    ASSERT_TRUE(process_runs(helper));
+  }
+  // The program's own MCP server runs too, with the agent's connection to it.
+  const json local = ok_of(session.invoke("mcp_server_start", {{"confirmation", "EAVTL_BSEVV_EVV"}}));
+  ASSERT_EQ(local.value("running", false), true) << local.dump();
+  const json live = ok_of(session.invoke("mcp_connections"));
+  ASSERT_EQ(live.size(), 4u) << live.dump();
+
+  const auto took = quit_and_wait(session, GetParam());
+  EXPECT_LT(took, kQuitBound);
+  for (const auto& [group, helper] : started) {
+    EXPECT_FALSE(group_runs(group)) << "a process of the server group " << group << " runs on";
+    EXPECT_FALSE(process_runs(helper)) << "the helper " << helper << " runs on";
+  }
+  const auto asked = lines_of(requests);
+  EXPECT_TRUE(std::ranges::any_of(asked, [](const std::string& l) { return l.starts_with("DELETE "); }))
+      << "the HTTP session was not ended";
+  EXPECT_FALSE(fs::exists(data_root(session) / "manager.db-wal")) << "manager.db was not closed";
+}
+
+// The close as a user makes it; the end of a desktop session, Ctrl+C in a terminal, a terminal
+// closed under the program.
+INSTANTIATE_TEST_SUITE_P(Quits, QuitWithServers,
+                         ::testing::Values(kCloseTheWindow, Quit{"Sigterm", SIGTERM}, Quit{"Sigint", SIGINT},
+                                           Quit{"Sighup", SIGHUP}),
+                         [](const auto& info) { return info.param.name; });
+
+// A running import of a large archive: the window closes while the copy runs.
+class QuitDuringImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_large_zip(archive_, kLargeArchiveBytes);
+    ASSERT_FALSE(HasFatalFailure());
+    scratch_root_ = data_root(session_) / "staging" / "import-scratch";
+    send(session_, "plan_import_archive", {{"path", archive_.string()}});
+    // The copy is under way once its file grows in a folder of its own.
+    ASSERT_TRUE(wait_for([&] {
+      std::error_code ec;
+      for (fs::directory_iterator it(scratch_root_, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path copy = it->path() / archive_.filename();
+        if (fs::file_size(copy, ec) > 0 && !ec) {
+          copy_ = copy;
+          return true;
+        }
+      }
+      return false;
+    })) << "the import did not start copying";
+  }
+
+  vlm::testing::TempDir dir_;
+  fs::path archive_ = dir_ / "large.zip";
+  DesktopSession session_;
+  fs::path scratch_root_;
+  fs::path copy_;
+};
+
+TEST_F(QuitDuringImport, TheCopyStopsAndNothingIsWrittenAfterTheDatabaseClosed) {
+  const fs::path root = fs::canonical(data_root(session_));
+  FolderEvents events({root, copy_.parent_path()});
+  ASSERT_TRUE(events.watching());
+
+  const auto took = quit_and_wait(session_, kCloseTheWindow);
+  EXPECT_LT(took, kQuitBound);
+
+  bool overflowed = false;
+  const auto seen = events.take(overflowed);
+  ASSERT_FALSE(overflowed);
+  const auto closed = std::ranges::find_if(seen, [](const FolderEvents::Event& e) {
+    return e.folder == 0 && e.name == "manager.db-wal" && (e.mask & IN_DELETE) != 0;
+  });
+  ASSERT_NE(closed, seen.end()) << "manager.db was not closed";
+  EXPECT_TRUE(std::none_of(closed, seen.end(), [&](const FolderEvents::Event& e) {
+    return e.folder == 1 && e.name == copy_.filename() && (e.mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0;
+  })) << "the copy was written after manager.db closed";
+  // The stopped copy stays as a cancelled import leaves it; no transaction was planned for it.
+  std::error_code ec;
+  EXPECT_LT(fs::file_size(copy_, ec), kLargeArchiveBytes);
+  EXPECT_EQ(query_text(root / "manager.db", "SELECT count(*) FROM file_transactions"), "0");
+}
+
+TEST_F(QuitDuringImport, ALaterLaunchWaitsForTheEndingInstanceThenRunsAsTheInstance) {
+  // An HTTP server that never answers the end of its session holds the ending for its second.
+  vlm::testing::HttpFixture web({"--mute-delete"});
+  connect(session_, http_server("web", web.url()));
+  ASSERT_FALSE(HasFatalFailure());
+  const pid_t first = session_.program_pid();
+  const fs::path lock = environment_path(session_, "XDG_RUNTIME_DIR") / "com.marrowick.vlm.lock";
+  ASSERT_TRUE(holds_lock(first, lock));
+
+  XDisplayUser x(session_.display());
+  for (const auto& w : x.shown_windows()) {
+    if (w.type == "_NET_WM_WINDOW_TYPE_NORMAL" && w.title == "Velmora") x.close(w);
+  }
+  ChildProcess second({VLM_VELMORA_PATH}, session_.environment(), -1, true);
+  ASSERT_TRUE(process_runs(first)) << "the first instance ended before the later launch; nothing was shown";
+
+  // Until the later launch holds the single-instance lock, as the instance: never while the first
+  // instance runs.
+  bool side_by_side = false;
+  bool first_ran_on = false;
+  const bool became_instance = wait_for([&] {
+    const bool first_runs = process_runs(first);
+    const bool instance = holds_lock(second.pid(), lock);
+    side_by_side = side_by_side || (first_runs && instance);
+    first_ran_on = first_ran_on || (first_runs && process_runs(second.pid()));
+    return instance;
+  });
+  EXPECT_TRUE(first_ran_on) << "the later launch did not meet the ending instance";
+  EXPECT_FALSE(side_by_side) << "the later launch ran as the instance while the first one ran";
+  EXPECT_TRUE(became_instance) << "the later launch did not become the instance";
+  EXPECT_FALSE(process_runs(first));
+  // The new instance goes on to open the data root.
+  const fs::path manager_db = fs::canonical(data_root(session_)) / "manager.db";
+  EXPECT_TRUE(wait_for([&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path("/proc") / std::to_string(second.pid()) / "fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::error_code gone;
+      if (fs::read_symlink(it->path(), gone) == manager_db) return true;
+    }
+    return false;
+  })) << "the new instance did not open manager.db";
+}
+
+// A game and a transaction that copies many files into its folder, applying when the window closes.
+TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItBack) {
+  vlm::testing::TempDir games;
+  const fs::path game_root = games / "Quiet Harbor";
+  write_file(game_root / "harbor.exe", "MZ");
+  fs::create_directories(game_root / "Mods");
+  DesktopSession session;
+  const json game = ok_of(session.invoke("register_game", {{"directory", game_root.string()}}));
+  ASSERT_TRUE(game.contains("id")) << game.dump();
+
+  const fs::path root = fs::canonical(data_root(session));
+  const fs::path source = root / "staging" / "many";
+  json operations = json::array();
+  for (int i = 0; i < kTransactionFiles; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".txt";
+    write_file(source / name, "content " + std::to_string(i));
+    operations.push_back({{"op", "copy"}, {"src", (source / name).string()}, {"dst", (game_root / "Mods" / name).string()}});
+  }
+  const json plan = ok_of(session.invoke("plan_file_ops", {{"operations", operations}, {"summary", "many"}}));
+  const std::string id = plan.value("id", "");
+  ASSERT_FALSE(id.empty()) << plan.dump();
+  send(session, "apply_plan", {{"planId", id}});
+  ASSERT_TRUE(wait_for([&] {
+    std::error_code ec;
+    return query_text(root / "manager.db", "SELECT status FROM file_transactions WHERE id='" + id + "'") == "applying" &&
+           fs::exists(game_root / "Mods" / "file10.txt", ec);
+  })) << "the apply did not get under way";
+
+  const auto took = quit_and_wait(session, kCloseTheWindow);
+  EXPECT_LT(took, kQuitBound);
+  // Left as a kill leaves it: applying, part of the files copied.
+  EXPECT_EQ(query_text(root / "manager.db", "SELECT status FROM file_transactions WHERE id='" + id + "'"), "applying");
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(game_root / "Mods" / ("file" + std::to_string(kTransactionFiles - 1) + ".txt"), ec));
+
+  session.restart();
+  const json bootstrap = ok_of(session.invoke("get_bootstrap_state"));
+  EXPECT_EQ(bootstrap["recoveredTransactions"], json::array({id})) << bootstrap.dump();
+  EXPECT_EQ(query_text(root / "manager.db", "SELECT status FROM file_transactions WHERE id='" + id + "'"), "rolled_back");
+  // The game's folder as it was before the apply; what the apply had copied in is kept in the
+  // transaction's retained folder, one undone entry each, as every roll-back keeps it.
+  std::vector<std::string> left;
+  for (auto it = fs::recursive_directory_iterator(game_root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".vlm-retained") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    left.push_back(fs::relative(it->path(), game_root));
+  }
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"Mods", "harbor.exe"}));
+  std::size_t undone = 0;
+  for (const auto& entry : fs::directory_iterator(game_root / ".vlm-retained" / id)) {
+    EXPECT_TRUE(entry.path().filename().string().ends_with("-undone")) << entry.path();
+    ++undone;
+  }
+  EXPECT_GT(undone, 0u);
+  EXPECT_LT(undone, static_cast<std::size_t>(kTransactionFiles));
+}
+
+}  // namespace
+}  // namespace vlm::e2e
