@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,9 @@ constexpr std::string_view kScheme = "vlm";
 constexpr std::string_view kHandlerName = "vlm";
 
 constexpr const char* kDefaultIconAsset = "/apple-touch-icon.png";
+
+// The application that a termination signal ends: the one whose loop runs or is about to.
+std::atomic<GtkApp*> g_signalled_app{nullptr};
 
 constexpr std::string_view kLogTarget = "velmora_lib::shell";
 constexpr std::string_view kLegacyWebDataStays = "the web view's data of an earlier version stays where it was";
@@ -92,6 +96,8 @@ GtkApp::GtkApp(Context context, Parts parts, std::unique_ptr<ManagedState> state
 }
 
 GtkApp::~GtkApp() {
+  GtkApp* self = this;
+  g_signalled_app.compare_exchange_strong(self, nullptr);
   windows_.clear();
   // Before anything of this application is gone: the managed values' threads (agent turns ending
   // on shutdown) still emit events through it.
@@ -387,17 +393,22 @@ int GtkApp::run(RunEventHandler handler) {
   handler_ = std::move(handler);
   // A termination signal ends the program as closing its last window does: the end of a desktop
   // session (SIGTERM), Ctrl+C in a terminal (SIGINT), a terminal closed under it (SIGHUP). One
-  // that comes while start-up runs is handled once the loop runs. The handlers stay until the
-  // process ends: a second signal while the program ends changes nothing, as the ending is bounded.
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(
-        signal_number,
-        +[](gpointer data) -> gboolean {
-          static_cast<GtkApp*>(data)->request_exit(std::nullopt);
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
+  // that comes while start-up runs is handled once the loop runs. The handlers are installed once
+  // and stay until the process ends: a signal while the program ends, or with no application
+  // running, changes nothing, as the ending is bounded.
+  g_signalled_app.store(this);
+  static std::once_flag handlers;
+  std::call_once(handlers, [] {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(
+          signal_number,
+          +[](gpointer) -> gboolean {
+            if (GtkApp* app = g_signalled_app.load()) app->request_exit(std::nullopt);
+            return G_SOURCE_CONTINUE;
+          },
+          nullptr);
+    }
+  });
   // Before anything of WebKit's: it would create the folders it is given.
   auto web_context = new_web_context();
   if (!web_context) {
