@@ -38,10 +38,14 @@ __attribute__((constructor(101))) static void vlm_undefined_behaviour_reports(vo
 #if defined(VLM_SANITIZE_THREAD)
 // The longest history a thread keeps: with the default, the stack of the earlier access of a race
 // is often lost by the time of the report, and a suppression by function name cannot match it. A
-// report does not change the process's exit code: scripts/sanitize reads the reports afterwards and
-// tells those that lie wholly inside a library built without the sanitizer from the others.
+// report does not change the process's exit code (exitcode=0): scripts/sanitize reads the reports
+// afterwards and tells those that lie wholly inside a library built without the sanitizer from the
+// others. A crash, or any other end the sanitizer itself puts to a process, would exit with that
+// same code and pass: it aborts the process instead, after its report, so that the test fails as a
+// crash fails it in a normal build.
 VLM_SANITIZER_EXPORT const char* __tsan_default_options(void) {
   return "log_path=" VLM_SANITIZER_REPORTS "/tsan:suppressions=" VLM_SANITIZER_DIR "/races.supp"
-         ":print_suppressions=0:second_deadlock_stack=1:halt_on_error=0:history_size=7:exitcode=0";
+         ":print_suppressions=0:second_deadlock_stack=1:halt_on_error=0:history_size=7:exitcode=0"
+         ":abort_on_error=1";
 }
 #endif
