@@ -1,8 +1,8 @@
 // The sanitizers' options, compiled into every executable of a sanitized build. A process the
 // tests start with a minimal environment (the stdio bridge, a helper) reads them too, so every
 // process of a run writes its reports into the build's report folder, one file per process and
-// runtime.
-// Options given in the environment (ASAN_OPTIONS and the like) are read after these and win.
+// runtime. Options given in the environment (ASAN_OPTIONS and the like) would be read after these
+// and win: scripts/sanitize clears them before it runs the tests.
 
 #define VLM_SANITIZER_EXPORT __attribute__((visibility("default"), used))
 
