@@ -7,7 +7,10 @@ set_property(CACHE VLM_SANITIZE PROPERTY STRINGS "" address thread)
 
 set(vlm_sanitize_flags "")
 if(VLM_SANITIZE STREQUAL "address")
-  set(vlm_sanitize_flags -fsanitize=address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour ends the process at its first report, as a memory error does: a test fails
+  # where it happens, and so does a test whose child (the stdio bridge, a helper) it happens in,
+  # whatever becomes of that child's standard error.
+  set(vlm_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(VLM_SANITIZE STREQUAL "thread")
   set(vlm_sanitize_flags -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT VLM_SANITIZE STREQUAL "")

@@ -67,7 +67,10 @@ SourceSitesFake::SourceSitesFake() : https_(kHosts) {
   });
 }
 
-SourceSitesFake::~SourceSitesFake() { sources::reset_test_network_seams(); }
+SourceSitesFake::~SourceSitesFake() {
+  https_.server().stop();
+  sources::reset_test_network_seams();
+}
 
 void SourceSitesFake::on(const std::string& method, const std::string& target, SiteReply reply) {
   std::lock_guard lock(mutex_);

@@ -33,6 +33,8 @@ struct SiteReply {
 class SourceSitesFake {
  public:
   SourceSitesFake();
+  // Stops the server: its handlers use this fake's lock and records, and a request may still be in
+  // one of them.
   ~SourceSitesFake();
 
   // Answers `method target` (target as the client sends it, query included).

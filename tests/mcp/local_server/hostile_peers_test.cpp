@@ -311,9 +311,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, FieldCounts,
 // for the first is about what it holds for the second (with the field list unbounded it was about
 // five times as much).
 TEST_F(HostilePeers, ManyFieldHeadsCostTheServerAboutWhatFewFieldHeadsOfTheSameSizeDo) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer's own bookkeeping for each small allocation outweighs what the server keeps";
-#endif
   start_alone();
   constexpr std::size_t kPeers = 200;
   const std::string request_line = "GET /mcp HTTP/1.1\r\n";
@@ -352,6 +349,12 @@ TEST_F(HostilePeers, ManyFieldHeadsCostTheServerAboutWhatFewFieldHeadsOfTheSameS
 
   std::printf("resident memory growth for %zu peers: many-field heads %lld KiB, few-field heads %lld KiB\n", kPeers,
               many / 1024, few / 1024);
+#if defined(__SANITIZE_THREAD__)
+  // The peers' traffic has been through the server, which is what the thread sanitizer looks at;
+  // its own bookkeeping for each small allocation outweighs what the server keeps, so the two
+  // growths say nothing of the server there.
+  GTEST_SKIP() << "the thread sanitizer's own bookkeeping for each small allocation outweighs what the server keeps";
+#endif
   // A generous margin over the few-field figure: what the field list cost was several times it.
   EXPECT_LT(many, 2 * std::max(few, 0LL) + (16LL << 20)) << "many-field " << many << " B, few-field " << few << " B";
 }
