@@ -10,9 +10,13 @@
 #include <dlfcn.h>
 #include <stddef.h>
 
-// Memory errors and undefined behaviour are looked for; leaks at exit are not.
+// Memory errors, undefined behaviour and the leaks a process leaves at its exit are looked for. A
+// memory error aborts the process after its report, so that its test fails as a crash fails it. A
+// leak report does not change the exit code (exitcode=0): scripts/sanitize reads the reports
+// afterwards and tells the leaks that lie wholly inside the libraries a window uses (GLib, GTK,
+// WebKit, fontconfig), which keep some of what they make for the process's life, from the others.
 VLM_SANITIZER_EXPORT const char* __asan_default_options(void) {
-  return "log_path=" VLM_SANITIZER_REPORTS "/asan:detect_leaks=0";
+  return "log_path=" VLM_SANITIZER_REPORTS "/asan:detect_leaks=1:exitcode=0:abort_on_error=1";
 }
 // GCC links the undefined-behaviour runtime beside the address sanitizer's, each with its own
 // report file. At start-up the former sets its report path through a call that the dynamic linker
