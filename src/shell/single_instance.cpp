@@ -92,8 +92,7 @@ void hang_up_until_exit(Fd lock, Fd listener, const std::string& socket_path) {
   g_ending.store(ending);
   if (!ending->listener) return;
   const int listening = ending->listener.get();
-  std::thread([listening] {
-    threads::name_this_thread("instance ending");
+  threads::start_thread("instance ending", [listening] {
     for (;;) {
       pollfd pfd{listening, POLLIN, 0};
       if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return;
