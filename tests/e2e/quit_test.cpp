@@ -465,7 +465,8 @@ TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItB
   EXPECT_EQ(bootstrap["recoveredTransactions"], json::array({id})) << bootstrap.dump();
   EXPECT_EQ(query_text(root / "manager.db", "SELECT status FROM file_transactions WHERE id='" + id + "'"), "rolled_back");
   // The game's folder as it was before the apply; what the apply had copied in is kept in the
-  // transaction's retained folder, one undone entry each, as every roll-back keeps it.
+  // transaction's retained folder, one undone entry each, as every roll-back keeps it, beside the
+  // payload of the copy the stop cut short, as a kill there leaves it.
   std::vector<std::string> left;
   for (auto it = fs::recursive_directory_iterator(game_root); it != fs::recursive_directory_iterator(); ++it) {
     if (it->path().filename() == ".vlm-retained") {
@@ -477,11 +478,18 @@ TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItB
   std::ranges::sort(left);
   EXPECT_EQ(left, (std::vector<std::string>{"Mods", "harbor.exe"}));
   std::size_t undone = 0;
+  std::size_t cut_short = 0;
   for (const auto& entry : fs::directory_iterator(game_root / ".vlm-retained" / id)) {
-    EXPECT_TRUE(entry.path().filename().string().ends_with("-undone")) << entry.path();
-    ++undone;
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with("-undone")) {
+      ++undone;
+    } else {
+      EXPECT_TRUE(name.ends_with("-payload")) << entry.path();
+      ++cut_short;
+    }
   }
   EXPECT_GT(undone, 0u);
+  EXPECT_LE(cut_short, 1u);
   EXPECT_LT(undone, static_cast<std::size_t>(kTransactionFiles));
 }
 
