@@ -1,5 +1,6 @@
 #include "core/util/program_stop.hpp"
 
+#include <atomic>
 #include <mutex>
 
 namespace vlm::util {
@@ -8,6 +9,8 @@ namespace {
 struct ProgramStop {
   std::mutex mutex;
   std::stop_source source;
+  // Whether `source` was raised, read without the lock: long work asks at every chunk and entry.
+  std::atomic<bool> raised{false};
 };
 
 ProgramStop& state() {
@@ -24,7 +27,7 @@ std::stop_token program_stop() {
   return stop.source.get_token();
 }
 
-bool program_stopping() { return program_stop().stop_requested(); }
+bool program_stopping() { return state().raised.load(std::memory_order_acquire); }
 
 bool job_stopping(const std::stop_token& cancel) { return cancel.stop_requested() || program_stopping(); }
 
@@ -34,6 +37,7 @@ void request_program_stop() {
     auto& stop = state();
     std::lock_guard lock(stop.mutex);
     source = stop.source;
+    stop.raised.store(true, std::memory_order_release);
   }
   // Outside the lock: a callback registered on the token may ask for the token again.
   source.request_stop();
@@ -44,6 +48,7 @@ void reset_program_stop() {
   auto& stop = state();
   std::lock_guard lock(stop.mutex);
   stop.source = std::stop_source();
+  stop.raised.store(false, std::memory_order_release);
 }
 #endif
 

@@ -2,8 +2,9 @@
 // restart, a termination signal) and never lowered in a run. Long work watches it at its natural
 // steps (a chunk of a copy or a hash, an entry of a listing or an extraction, a file of a scan, a
 // step of a transaction) and stops there as a kill at that point would leave things, so that the
-// process ends promptly whatever runs; the next start recovers what a kill leaves. Any thread; the
-// token is read under a small lock of its own.
+// process ends promptly whatever runs; the next start recovers what a kill leaves. Any thread: the
+// token is handed out under a small lock of its own, and asking whether the end was asked for
+// takes none.
 #pragma once
 
 #include <stop_token>

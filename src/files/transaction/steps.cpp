@@ -39,9 +39,8 @@ constexpr mode_t kPermissionBits = 07777;
 Status copy_open_file_counted(int from, int to, std::string_view display, util::SizedSha256* digest,
                               std::uint64_t* copied) {
   std::vector<char> buffer(kCopyBufferBytes);
-  const std::stop_token program_end = util::program_stop();
   while (true) {
-    if (program_end.stop_requested()) return fail(AppError::cancelled());
+    if (util::program_stopping()) return fail(AppError::cancelled());
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -90,10 +90,9 @@ Result<records::Fingerprint> fingerprint_archive_file(std::string_view path, Arc
 
   util::Sha256 digest;
   std::vector<std::uint8_t> chunk(kFileReadChunk);
-  const std::stop_token program_end = util::program_stop();
   std::uint64_t count = 0;
   while (true) {
-    if (program_end.stop_requested()) return fail(AppError::cancelled());
+    if (util::program_stopping()) return fail(AppError::cancelled());
     const ssize_t got = ::read(fd->get(), chunk.data(), chunk.size());
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -56,8 +56,9 @@ Result<db::Connection> open_scan_database(const ScratchFolder& folder) {
 
 ScanContext::ScanContext(db::Connection& scratch, const ScanOptions& options,
                          std::span<const records::GameAdapter> adapters, std::stop_token token)
-    : scratch_(scratch), options_(options), adapters_(adapters), token_(std::move(token)),
-      program_end_(util::program_stop()) {}
+    : scratch_(scratch), options_(options), adapters_(adapters), token_(std::move(token)) {}
+
+bool ScanContext::cancelled() const { return util::job_stopping(token_); }
 
 Result<db::Statement*> ScanContext::statement(std::string_view sql) {
   const std::string key(sql);

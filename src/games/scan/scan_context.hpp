@@ -60,7 +60,7 @@ class ScanContext {
   const ScanOptions& options() const { return options_; }
   std::span<const records::GameAdapter> adapters() const { return adapters_; }
   // The scan's own stop, or the program's end.
-  bool cancelled() const { return token_.stop_requested() || program_end_.stop_requested(); }
+  bool cancelled() const;
 
   // Records the directory as a probe with its source. False when the directory budget refused a
   // new probe (noted as a limit). Invalid "扫描目录不是 Unicode 路径" for a non-UTF-8 path.
@@ -95,7 +95,6 @@ class ScanContext {
   const ScanOptions& options_;
   std::span<const records::GameAdapter> adapters_;
   std::stop_token token_;
-  std::stop_token program_end_;
   std::vector<games::GameCandidate> candidates_;
   std::vector<ScanWarning> warnings_;
   std::size_t page_bytes_ = 0;

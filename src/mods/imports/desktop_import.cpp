@@ -82,10 +82,9 @@ Result<std::string> check_filename(const fs::path& selected) {
 Result<std::uint64_t> stream_digest(int from, int to, std::uint64_t expected, util::Sha256& digest) {
   std::array<char, kCopyChunkBytes> buffer{};
   const std::uint64_t limit = std::min(expected, kMaxImportBytes);
-  const std::stop_token program_end = util::program_stop();
   std::uint64_t total = 0;
   while (true) {
-    if (program_end.stop_requested()) return fail(AppError::cancelled());
+    if (util::program_stopping()) return fail(AppError::cancelled());
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
