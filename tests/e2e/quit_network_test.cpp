@@ -2,8 +2,6 @@
 // system proxy (the four proxy variables) is a local server that takes every connection to the
 // outside and never answers it. The source commands are started from the page, the window is
 // closed once the proxy holds their connections, and the process ends promptly all the same.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -23,6 +21,7 @@
 
 #include "core/platform/unique_fd.hpp"
 #include "desktop_session.hpp"
+#include "fakes/loopback_listener.hpp"
 #include "page_helpers.hpp"
 #include "x_display_user.hpp"
 
@@ -41,14 +40,6 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 // The two free sites' API origins, as the proxy sees them in a CONNECT.
 constexpr std::string_view kModrinthTarget = "api.modrinth.com:443";
 constexpr std::string_view kThunderstoreTarget = "thunderstore.io:443";
-
-sockaddr_in loopback_address(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
 
 // A host of a CONNECT target on this machine: the web engine's automation link goes through the
 // system proxy as well, to the inspector server on 127.0.0.1.
@@ -70,16 +61,11 @@ std::optional<int> loopback_port(const std::string& target) {
 // and never answered. It records the outside targets it holds.
 class SwallowingProxy {
  public:
-  SwallowingProxy() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = loopback_address(0);
-    socklen_t length = sizeof address;
-    if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_.get(), SOMAXCONN) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    accepting_ = std::thread([this] { accept_all(); });
+  SwallowingProxy() {
+    auto listener = vlm::testing::listen_on_loopback();
+    listener_ = std::move(listener.fd);
+    port_ = listener.port;
+    if (port_ != 0) accepting_ = std::thread([this] { accept_all(); });
   }
   ~SwallowingProxy() {
     {
@@ -156,7 +142,7 @@ class SwallowingProxy {
 
   void tunnel(int client, int port, const std::string& early) {
     const int server = keep(UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
-    const sockaddr_in address = loopback_address(port);
+    const sockaddr_in address = vlm::testing::loopback_address(port);
     if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       constexpr std::string_view kBadGateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
       ::send(client, kBadGateway.data(), kBadGateway.size(), MSG_NOSIGNAL);

@@ -1,8 +1,6 @@
 // The program's stop reaches every transfer, whatever token its caller handed over: one in flight
 // ends as Cancelled at once, one begun after the stop never connects, and only a request that
 // says it is work of the program's own end still goes out. The peers are sockets on 127.0.0.1.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 
 #include "core/platform/unique_fd.hpp"
 #include "core/util/program_stop.hpp"
+#include "fakes/loopback_listener.hpp"
 #include "web/http/client.hpp"
 
 namespace vlm::http {
@@ -46,18 +45,10 @@ enum class Reply {
 class LoopbackPeer {
  public:
   explicit LoopbackPeer(Reply reply) : reply_(reply) {
-    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_.get(), SOMAXCONN) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    accepting_ = std::thread([this] { accept_all(); });
+    auto listener = testing::listen_on_loopback();
+    listener_ = std::move(listener.fd);
+    port_ = listener.port;
+    if (port_ != 0) accepting_ = std::thread([this] { accept_all(); });
   }
   ~LoopbackPeer() {
     hang_up();
