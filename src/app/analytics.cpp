@@ -107,6 +107,9 @@ struct Analytics::Shared {
     options.total_timeout = kAnalyticsPostTimeout;
     // The HTTP client's defaults otherwise: the environment's proxies, as on the other outside roads.
     options.proxy = http::ProxyMode::Environment;
+    // The sender is a thread of its own, and the batch that the exit's flush asks for goes out
+    // after the program's stop: its time-out and the flush's own wait bound it, not the stop.
+    options.outlasts_program_stop = true;
     http::Request request;
     request.method = "POST";
     request.url = service.events_url;

@@ -7,6 +7,7 @@
 #include "app/async_runtime.hpp"
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
+#include "core/util/program_stop.hpp"
 #include "games/adapter_packages/catalog_update.hpp"
 #include "games/adapter_packages/plugin_transactions.hpp"
 #include "games/adapters/validate.hpp"
@@ -39,7 +40,7 @@ void warn_check_failed(const AppError& error) {
 
 }  // namespace
 
-void check_catalog_updates(const AppState& state, shell::App& app, AsyncRuntime* runtime) {
+void check_catalog_updates(const AppState& state, shell::App& app, AsyncRuntime* runtime, std::stop_token stop) {
   auto client = manager_catalog::build_catalog_http_client();
   if (!client) return warn_check_failed(client.error());
   const transaction::TransactionContext ctx = transaction_context(state);
@@ -52,10 +53,13 @@ void check_catalog_updates(const AppState& state, shell::App& app, AsyncRuntime*
       "启动时读取已安装云插件失败");
   if (!installed) return warn_check_failed(installed.error());
   if (installed->empty()) return;
-  auto catalog = manager_catalog::fetch_catalog_games(*client);
+  auto catalog = manager_catalog::fetch_catalog_games(*client, stop);
   if (!catalog) return warn_check_failed(catalog.error());
 
   for (const auto& plugin : *installed) {
+    // Between plug-ins the pass ends with the runtime or the program; an update already handed to
+    // the pool runs its transaction to its own end.
+    if (util::job_stopping(stop)) return;
     const auto found = manager_catalog::find_installed_catalog_entry(*catalog, plugin.slug, plugin.plugin_id);
     if (!found) continue;
     if (auto valid = adapters::validate_adapter_version(plugin.version); !valid) {
@@ -66,7 +70,7 @@ void check_catalog_updates(const AppState& state, shell::App& app, AsyncRuntime*
     const records::CatalogPlugin& entry = *found->entry;
     if (download_tasks::compare_versions(entry.version, plugin.version) != std::strong_ordering::greater) continue;
     auto updated = [&]() -> Status {
-      auto preview = manager_catalog::verify_catalog_release(*client, entry, found->game->name);
+      auto preview = manager_catalog::verify_catalog_release(*client, entry, found->game->name, stop);
       if (!preview) return fail(std::move(preview.error()));
       const records::CatalogReleasePackage release = manager_catalog::release_package_of(*preview);
       auto applied = on_blocking_pool<bool>(
@@ -91,7 +95,9 @@ void check_catalog_updates(const AppState& state, shell::App& app, AsyncRuntime*
 }
 
 void spawn_catalog_update_check(const AppState& state, shell::App& app, AsyncRuntime& runtime) {
-  runtime.spawn([state, &app, runtime = &runtime](std::stop_token) { check_catalog_updates(state, app, runtime); });
+  runtime.spawn([state, &app, runtime = &runtime](std::stop_token stop) {
+    check_catalog_updates(state, app, runtime, std::move(stop));
+  });
 }
 
 }  // namespace vlm::app

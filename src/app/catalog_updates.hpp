@@ -4,6 +4,7 @@
 // Each updated plug-in is announced with "plugin://catalog-updated" and its slug.
 #pragma once
 
+#include <stop_token>
 #include <string_view>
 
 #include "app/app_state.hpp"
@@ -17,8 +18,9 @@ inline constexpr std::string_view kCatalogUpdatedEvent = "plugin://catalog-updat
 inline constexpr std::string_view kCatalogLogTarget = "velmora_lib::manager_catalog";
 
 // Runs the pass to its end on the calling thread; database and file steps go to `runtime`'s
-// blocking pool when one is given.
-void check_catalog_updates(const AppState& state, shell::App& app, AsyncRuntime* runtime);
+// blocking pool when one is given. `stop` (and the program's stop) ends its requests and the pass
+// before the next plug-in.
+void check_catalog_updates(const AppState& state, shell::App& app, AsyncRuntime* runtime, std::stop_token stop = {});
 
 // Starts the pass as a task of its own on `runtime`; nothing waits for it.
 void spawn_catalog_update_check(const AppState& state, shell::App& app, AsyncRuntime& runtime);

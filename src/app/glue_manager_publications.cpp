@@ -1,7 +1,7 @@
 // Glue of the manager plug-in publication commands: one record, pages of records, the automatic
 // preview, publishing, reconciling and the account's own plug-ins. The reads run on the blocking
-// pool; the rest wait on the maker platform or the model as tasks of the runtime, each with a
-// token that nothing cancels.
+// pool; the rest wait on the maker platform or the model as tasks of the runtime, each stopped
+// with the runtime (and, in the HTTP client, at the program's stop).
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -77,9 +77,8 @@ void prepare_auto_manager_publication(CommandCall& call) {
   if (!slug) return call.refuse(slug.error());
   run_task(call, [ctx = std::move(*ctx),
                   choice = mp::PublicationSourceChoice{std::move(*draft_id), std::move(*slug)}](
-                     std::stop_token) -> Result<std::string> {
-    // The preview runs to its end once started: nothing cancels it.
-    return record_text(mp::prepare_auto_manager_publication(ctx, choice, std::stop_token()));
+                     std::stop_token stop) -> Result<std::string> {
+    return record_text(mp::prepare_auto_manager_publication(ctx, choice, stop));
   });
 }
 
@@ -93,10 +92,11 @@ void publish_manager_publication(CommandCall& call) {
   auto confirmation = call.arg<std::string>("confirmation");
   if (!confirmation) return call.refuse(confirmation.error());
   run_task(call, [ctx = std::move(*ctx), id = std::move(*id), digest = std::move(*digest),
-                  confirmation = std::move(*confirmation)](std::stop_token) -> Result<std::string> {
+                  confirmation = std::move(*confirmation)](std::stop_token stop) -> Result<std::string> {
     if (auto ok = mp::check_publish_confirmation(confirmation); !ok) return fail(std::move(ok.error()));
-    // A publish once begun is never abandoned half-way by the command itself.
-    return record_text(mp::publish_manager_publication(ctx, id, digest, std::stop_token()));
+    // Only the program's end stops a publish half-way, and leaves it as a kill there would: its
+    // record stays pending or unknown until a reconcile settles it.
+    return record_text(mp::publish_manager_publication(ctx, id, digest, stop));
   });
 }
 
@@ -105,8 +105,8 @@ void reconcile_manager_publication(CommandCall& call) {
   if (!ctx) return;
   auto id = call.arg<std::string>("id");
   if (!id) return call.refuse(id.error());
-  run_task(call, [ctx = std::move(*ctx), id = std::move(*id)](std::stop_token) -> Result<std::string> {
-    auto outcome = mp::reconcile_manager_publication(ctx, id, std::stop_token());
+  run_task(call, [ctx = std::move(*ctx), id = std::move(*id)](std::stop_token stop) -> Result<std::string> {
+    auto outcome = mp::reconcile_manager_publication(ctx, id, stop);
     if (!outcome) return fail(std::move(outcome.error()));
     return nlohmann::json(mp::reconcile_outcome_text(*outcome)).dump();
   });
@@ -120,8 +120,8 @@ void list_my_manager_plugins(CommandCall& call) {
   auto offset = call.optional_arg<std::uint32_t>("offset");
   if (!offset) return call.refuse(offset.error());
   run_task(call, [ctx = std::move(*ctx), limit = *limit,
-                  offset = *offset](std::stop_token) -> Result<std::string> {
-    auto page = mp::list_my_manager_plugins(ctx, limit, offset, std::stop_token());
+                  offset = *offset](std::stop_token stop) -> Result<std::string> {
+    auto page = mp::list_my_manager_plugins(ctx, limit, offset, stop);
     if (!page) return fail(std::move(page.error()));
     return json::write(*page);
   });

@@ -1,6 +1,7 @@
 // Glue of the mod source commands: the keys from the agent runtime's credential store, the
 // resolution store of the agent runtime, and the running dependency checks and graph resolver of
-// the application state. Each call builds its own registry of sources.
+// the application state. Each call builds its own registry of sources; the requests to the sites
+// stop when the runtime shuts down, and at the program's stop.
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
@@ -27,11 +28,11 @@ void search_mods(CommandCall& call) {
   if (!runtime) return call.refuse(runtime.error());
   auto query = call.record_arg<records::SearchQuery>("query", record_reader<records::SearchQuery>());
   if (!query) return call.refuse(query.error());
-  run_blocking(call, [runtime = std::move(*runtime), query = std::move(*query)]() -> Result<std::string> {
+  run_blocking_task(call, [runtime = std::move(*runtime), query = std::move(*query)](std::stop_token stop) -> Result<std::string> {
     const credentials::SecretService secrets(runtime.db, runtime.credentials);
     auto registry = sources::load_source_credentials(secrets);
     if (!registry) return fail(std::move(registry.error()));
-    auto result = sources::search_mod_sources(*registry, query);
+    auto result = sources::search_mod_sources(*registry, query, stop);
     if (!result) return fail(std::move(result.error()));
     return json::write(*result);
   });
@@ -42,13 +43,14 @@ void resolve_mod(CommandCall& call) {
   if (!runtime) return call.refuse(runtime.error());
   auto request = call.record_arg<records::ResolveRequest>("request", record_reader<records::ResolveRequest>());
   if (!request) return call.refuse(request.error());
-  run_blocking(call, [runtime = std::move(*runtime), request = std::move(*request)]() -> Result<std::string> {
+  run_blocking_task(call, [runtime = std::move(*runtime),
+                           request = std::move(*request)](std::stop_token stop) -> Result<std::string> {
     sources::ModResolution resolution;
     {
       const credentials::SecretService secrets(runtime.db, runtime.credentials);
       auto registry = sources::load_source_credentials(secrets);
       if (!registry) return fail(std::move(registry.error()));
-      auto resolved = sources::resolve_mod_checked(*registry, request);
+      auto resolved = sources::resolve_mod_checked(*registry, request, stop);
       if (!resolved) return fail(std::move(resolved.error()));
       resolution = std::move(*resolved);
     }
@@ -61,10 +63,10 @@ void resolve_mod(CommandCall& call) {
 void list_mod_versions(CommandCall& call) {
   auto request = call.record_arg<records::VersionListRequest>("request", record_reader<records::VersionListRequest>());
   if (!request) return call.refuse(request.error());
-  run_blocking(call, [request = std::move(*request)]() -> Result<std::string> {
+  run_blocking_task(call, [request = std::move(*request)](std::stop_token stop) -> Result<std::string> {
     auto registry = sources::build_mod_source_registry(std::nullopt, std::nullopt, std::nullopt);
     if (!registry) return fail(std::move(registry.error()));
-    auto list = sources::list_mod_versions_checked(*registry, request);
+    auto list = sources::list_mod_versions_checked(*registry, request, stop);
     if (!list) return fail(std::move(list.error()));
     return json::write(*list);
   });

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "core/logging/guarded.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/time.hpp"
 #include "fakes/analytics_fake.hpp"
 #include "fakes/temp_dir.hpp"
@@ -178,7 +179,8 @@ int disabled_run() {
   return 0;
 }
 
-int enabled_run() {
+// With `after_program_stop` the flush comes as at the program's exit, after its stop was raised.
+int enabled_run(bool after_program_stop) {
   AnalyticsFake fake;
   set_test_analytics_service(app::AnalyticsService{fake.events_url(), std::string(kAppKey)});
   ::unsetenv(std::string(kDisableAnalyticsVariable).c_str());
@@ -186,7 +188,9 @@ int enabled_run() {
   start_analytics("1.0.1");
   if (!analytics_running()) return 2;
   track_analytics_event("game_registered");
+  if (after_program_stop) util::request_program_stop();
   flush_analytics();
+  util::reset_program_stop();
   if (names(fake.batches()) != std::vector<std::string>{"app_started", "game_registered"}) return 3;
   return 0;
 }
@@ -198,7 +202,12 @@ TEST(ProcessAnalyticsDeathTest, TheVariableSwitchesItOffEvenWhenEmpty) {
 
 TEST(ProcessAnalyticsDeathTest, StartsOnceAndFlushesAtExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(enabled_run()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(enabled_run(false)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessAnalyticsDeathTest, TheExitsFlushStillPostsAfterTheProgramsStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(enabled_run(true)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AnalyticsWireForm, WritesTheFractionOnlyWhenNotZeroInThreeSixOrNineDigits) {

@@ -43,6 +43,9 @@ void request_program_stop() {
   source.request_stop();
 }
 
+JobStop::JobStop(const std::stop_token& cancel)
+    : from_cancel_(cancel, Raise{source_}), from_program_(program_stop(), Raise{source_}) {}
+
 #ifdef VLM_TEST_BUILD
 void reset_program_stop() {
   auto& stop = state();

@@ -24,6 +24,27 @@ void request_program_stop();
 // asked for. The check of long work that has a cancellation of its own.
 bool job_stopping(const std::stop_token& cancel);
 
+// A token raised once `cancel` is, or once the program's end is asked for (at once when either
+// already was): for the waits of long work with a cancellation of its own, which must wake at
+// either. Its callbacks are gone once it is destroyed.
+class JobStop {
+ public:
+  explicit JobStop(const std::stop_token& cancel);
+  JobStop(const JobStop&) = delete;
+  JobStop& operator=(const JobStop&) = delete;
+
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Raise {
+    std::stop_source source;
+    void operator()() noexcept { source.request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_callback<Raise> from_cancel_;
+  std::stop_callback<Raise> from_program_;
+};
+
 #ifdef VLM_TEST_BUILD
 // Test builds only: a fresh, unraised stop for the next test of the same process. Tokens handed
 // out before stay with the old one.

@@ -210,8 +210,11 @@ void delete_http_session(const HttpEndpoint& endpoint, const HttpExchangeHeaders
   request.url = endpoint.url;
   add_common_headers(request, endpoint, headers);
   http::ClientOptions options = endpoint.options;
-  // While the program ends, a server that does not answer may not hold the quit for long.
-  options.total_timeout = util::program_stopping() ? kSessionDeleteLimitAtExit : kSessionDeleteLimit;
+  // The goodbye of a session closed at the program's end still goes out after its stop, but a
+  // server that does not answer may not hold the quit for long.
+  const bool at_exit = util::program_stopping();
+  options.total_timeout = at_exit ? kSessionDeleteLimitAtExit : kSessionDeleteLimit;
+  options.outlasts_program_stop = at_exit;
   (void)http::perform(options, request, http::ResponseHandler{});
 }
 

@@ -21,6 +21,7 @@
 #include "core/logging/logging.hpp"
 #include "core/url/url.hpp"
 #include "core/util/ascii_text.hpp"
+#include "core/util/program_stop.hpp"
 #include "web/http/detail/connection_pool.hpp"
 #include "web/http/detail/trusted_ca.hpp"
 
@@ -546,10 +547,14 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   if (!easy) return std::unexpected(TransferError{TransferFailure::Connect, false, "curl_easy_init failed", {}});
   CURL* h = easy.get();
 
+  // The program's stop ends the transfer as its caller's would, unless the request is work of
+  // the program's own end. Outlives the transfer, whose wake-up watches the token it raises.
+  std::optional<util::JobStop> with_program;
+  if (!options.outlasts_program_stop) with_program.emplace(stop);
   Transfer t;
   t.handler = &handler;
   t.options = &options;
-  t.stop = stop;
+  t.stop = with_program ? with_program->token() : stop;
   t.sockets = lease.sockets();
 #ifdef VLM_TEST_BUILD
   {
@@ -693,7 +698,7 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
     error.failure = failure_of(code);
     error.transient = transient_code(code);
     if (code == CURLE_COULDNT_RESOLVE_HOST) {
-      const auto temporary = temporary_name_failure(request.url, stop);
+      const auto temporary = temporary_name_failure(request.url, t.stop);
       if (!temporary) {
         error.failure = TransferFailure::Cancelled;
       } else {

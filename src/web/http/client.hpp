@@ -103,6 +103,11 @@ struct ClientOptions {
   // Connection redirection: "host:port:connect-host:connect-port" entries (CURLOPT_CONNECT_TO).
   // Only test builds set these, to send a pinned host to a fake on another port.
   std::vector<std::string> connect_to;
+  // Work of the program's own end (the last analytics batch, an MCP session's goodbye), which
+  // goes out after the program's stop was raised and is held only by its own limits. Every other
+  // transfer ends as Cancelled once the program's stop is raised, and one begun after it sends
+  // nothing.
+  bool outlasts_program_stop = false;
 };
 
 struct Request {
@@ -164,7 +169,8 @@ struct ResponseHandler {
 
 // Runs one request to its end on the calling thread. On success the head is returned once the
 // body was consumed. A stop request ends it at once with TransferFailure::Cancelled, whatever the
-// transfer is waiting for (name lookup, connect, TLS handshake, the head, a silent body).
+// transfer is waiting for (name lookup, connect, TLS handshake, the head, a silent body); so does
+// the program's stop (util::program_stop), unless the options say the request outlasts it.
 std::expected<ResponseHead, TransferError> perform(const ClientOptions& options, const Request& request,
                                                    const ResponseHandler& handler, std::stop_token stop = {});
 

@@ -9,6 +9,7 @@
 
 #include "core/json/record.hpp"
 #include "core/platform/memory_status.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/test_pin.hpp"
 #include "core/util/text_checks.hpp"
 #include "core/util/unicode_text.hpp"
@@ -52,7 +53,7 @@ bool plain_file_name(std::string_view name) {
 Status graph_checkpoint(const std::stop_token& stop, std::size_t position) {
   if (position % kCheckpointEvery != 0) return {};
   std::this_thread::yield();
-  if (stop.stop_requested()) return fail(cancelled());
+  if (util::job_stopping(stop)) return fail(cancelled());
   return {};
 }
 
@@ -107,17 +108,17 @@ class GraphWalk {
       std::vector<const ModDependency*> seen;
       for (const auto& declaration : *version->dependencies) {
         std::this_thread::yield();
-        if (stop_.stop_requested()) return fail(cancelled());
+        if (util::job_stopping(stop_)) return fail(cancelled());
         if (std::ranges::any_of(seen, [&](const ModDependency* d) { return *d == declaration; })) continue;
         seen.push_back(&declaration);
         GraphEdge edge{version->version_id, declaration, EdgeState::NotFollowed, std::nullopt, {}};
         if (declaration.dependency_type == DependencyType::Required) follow(declaration, edge);
-        if (edge.state != EdgeState::Selected && stop_.stop_requested()) return fail(cancelled());
+        if (edge.state != EdgeState::Selected && util::job_stopping(stop_)) return fail(cancelled());
         edges_.push_back(std::move(edge));
         if (truncated_) return {};
       }
     }
-    if (stop_.stop_requested()) return fail(cancelled());
+    if (util::job_stopping(stop_)) return fail(cancelled());
     return {};
   }
 
@@ -213,7 +214,7 @@ class GraphWalk {
                    .text();
     auto request = apply_source_request_headers(client_, provider_.id(), provider_.key(), std::move(url));
     auto reply = send_source_request(request, stop_);
-    if (!reply || !reply->is_array() || stop_.stop_requested()) return std::nullopt;
+    if (!reply || !reply->is_array() || util::job_stopping(stop_)) return std::nullopt;
     ProjectCandidates out;
     std::map<std::string, std::pair<bool, bool>> met;
     bool first_is_release = false;
@@ -293,7 +294,7 @@ class GraphWalk {
     auto cycle = find_cycle(links, graph);
     if (!cycle) return fail(std::move(cycle.error()));
     if (*cycle) graph.issues.push_back(records::CycleIssue{std::move(**cycle)});
-    if (stop_.stop_requested()) return fail(cancelled());
+    if (util::job_stopping(stop_)) return fail(cancelled());
     graph.complete = !truncated_ && graph.issues.empty() &&
                      std::ranges::all_of(graph.nodes, [](const auto& n) { return n.declarations_known; }) &&
                      std::ranges::all_of(edges_, [](const GraphEdge& e) {
@@ -438,13 +439,13 @@ Result<bool> read_version_compatibility(const nlohmann::json& version, const Dep
 Result<VersionRecord> fetch_version_record(const SourceProvider& provider, const SourceHttpClient& client,
                                            const DependencyGraphRequest& request, const std::string& version_id,
                                            std::stop_token stop) {
-  if (stop.stop_requested()) return fail(cancelled());
+  if (util::job_stopping(stop)) return fail(cancelled());
   if (!is_modrinth_id(version_id)) return fail(AppError::invalid(std::string(kModrinthIdText)));
   auto url = SourceUrl(kModrinthApiHost).fixed("/v2/version").segment(version_id).text();
   auto request_out = apply_source_request_headers(client, provider.id(), provider.key(), std::move(url));
   auto reply = send_source_request(request_out, stop);
   // A reply that arrives after the cancellation is not used.
-  if (stop.stop_requested()) return fail(cancelled());
+  if (util::job_stopping(stop)) return fail(cancelled());
   if (!reply) return fail(std::move(reply.error()));
   const auto* id = member(*reply, "id");
   if (!id || !id->is_string() || id->get_ref<const std::string&>() != version_id) {

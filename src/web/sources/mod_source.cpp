@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging/guarded.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/unicode_text.hpp"
 #include "storage/credentials/secret_refs.hpp"
 #include "web/sources/dependency_graph.hpp"
@@ -169,7 +170,7 @@ Result<records::ModSearchResult> search_mod_sources(const ModSourceRegistry& reg
     for (auto& hit : result->mods) merged.mods.push_back(std::move(hit));
     for (auto& status : result->sources) merged.sources.push_back(std::move(status));
   }
-  if (stop.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(stop)) return fail(AppError::cancelled());
   for (const auto& id : query.source_ids) {
     if (std::ranges::find(kSourceIds, std::string_view(id)) == std::end(kSourceIds)) {
       merged.sources.push_back(source_status(id, SourceState::Unsupported, kUnknownSourceStatusText));
@@ -202,7 +203,7 @@ Result<ModResolution> resolve_mod_checked(const ModSourceRegistry& registry, con
 Result<records::DependencyGraph> run_modrinth_dependency_graph(const ModSourceRegistry& registry,
                                                                const records::DependencyGraphRequest& request,
                                                                std::stop_token stop) {
-  if (stop.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(stop)) return fail(AppError::cancelled());
   const auto id_error = [] { return fail(AppError::invalid(std::string(kModrinthIdText))); };
   if (!is_modrinth_id(request.version_id)) return id_error();
   if (request.project_id && !is_modrinth_id(*request.project_id)) return id_error();

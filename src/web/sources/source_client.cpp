@@ -6,6 +6,7 @@
 #include "core/url/ip_address.hpp"
 #include "core/util/ascii_text.hpp"
 #include "core/util/json_text_scan.hpp"
+#include "core/util/program_stop.hpp"
 #include "web/sources/download_dns.hpp"
 #include "web/sources/http_cache.hpp"
 
@@ -97,7 +98,10 @@ Result<nlohmann::json> send_source_request(const SourceRequest& source_request, 
   }
   auto pacer = state.origin_pacer_for_url(*parsed);
   if (!pacer) return fail(pacer.error());
-  auto slot = state.acquire_request_slot(*pacer, Clock::now() + state.limits().acquire_timeout, stop);
+  // A wait for the origin's turn (a cool-down after a 429 may be long) ends at the program's stop
+  // too; the request itself obeys it in the HTTP client.
+  const util::JobStop waiting(stop);
+  auto slot = state.acquire_request_slot(*pacer, Clock::now() + state.limits().acquire_timeout, waiting.token());
   if (!slot) return fail(slot.error());
 
   std::optional<Clock::duration> ttl;

@@ -55,5 +55,44 @@ TEST_F(ProgramStop, AJobStopsOnItsOwnCancelOrOnTheProgramsEnd) {
   EXPECT_TRUE(job_stopping(std::stop_source().get_token()));
 }
 
+// Each way a job's token is raised: by its own cancel or by the program's end, before the token
+// was made or after.
+TEST_F(ProgramStop, AJobsTokenRisesWithItsCancelOrTheProgramsEnd) {
+  struct Case {
+    const char* name;
+    bool cancel_before;
+    bool program_before;
+    bool cancel_after;
+    bool program_after;
+  };
+  const Case cases[] = {
+      {"its cancel, made before", true, false, false, false},
+      {"the program's end, asked before", false, true, false, false},
+      {"its cancel, made after", false, false, true, false},
+      {"the program's end, asked after", false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    reset_program_stop();
+    std::stop_source cancel;
+    if (c.cancel_before) cancel.request_stop();
+    if (c.program_before) request_program_stop();
+    const JobStop job(cancel.get_token());
+    std::atomic<int> woken{0};
+    std::stop_callback wake(job.token(), [&] { ++woken; });
+    const bool before = c.cancel_before || c.program_before;
+    EXPECT_EQ(job.token().stop_requested(), before) << c.name;
+    if (c.cancel_after) cancel.request_stop();
+    if (c.program_after) request_program_stop();
+    EXPECT_TRUE(job.token().stop_requested()) << c.name;
+    EXPECT_EQ(woken.load(), 1) << c.name;
+  }
+
+  // Neither: the token stays down.
+  reset_program_stop();
+  std::stop_source cancel;
+  const JobStop job(cancel.get_token());
+  EXPECT_FALSE(job.token().stop_requested());
+}
+
 }  // namespace
 }  // namespace vlm::util

@@ -5,6 +5,7 @@
 // server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/ascii_text.hpp"
+#include "core/util/program_stop.hpp"
 #include "fakes/mcp_wire_server.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/stored_secrets.hpp"
@@ -220,6 +222,29 @@ TEST_P(McpHttpRoad, TheEnvironmentsProxyNeverSeesTheLoopbackServer) {
   EXPECT_EQ(calls_of(*fake).size(), 1u);
   EXPECT_EQ(proxied.load(), 0);
   EXPECT_EQ(proxy.connections(), 0);
+}
+
+// At the program's end a call is no longer sent, but the session's goodbye, which the closing of
+// its connection sends after the program's stop, still reaches the server.
+TEST_P(McpHttpRoad, AfterTheProgramsStopNoCallGoesOutButTheSessionStillSaysGoodbye) {
+  auto fake = server();
+  auto session = start(*fake);
+  ASSERT_TRUE(session) << session.error().display();
+  struct StopLowered {
+    ~StopLowered() { util::reset_program_stop(); }
+  } lowered;
+  util::request_program_stop();
+
+  auto result = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
+  EXPECT_FALSE(result) << "a tool call went out after the program's stop";
+  EXPECT_TRUE(calls_of(*fake).empty());
+  session->shared.reset();  // ends the session: DELETE
+
+  const auto requests = fake->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(std::ranges::count_if(requests, [](const WireRequest& r) { return r.method == "DELETE"; }), 1);
+  EXPECT_EQ(requests.back().method, "DELETE") << "the session did not end with its DELETE";
+  EXPECT_EQ(requests.back().header("Mcp-Session-Id"), std::string(testing::kMcpWireSessionId));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, McpHttpRoad, ::testing::Bool(),
