@@ -414,6 +414,7 @@ struct EndingCallCase {
   bool server_fails;
   std::string recorded;  // the call's status|error|result as stored
 };
+void PrintTo(const EndingCallCase& c, std::ostream* os) { *os << c.label; }
 
 // A tool whose call waits on an outside server: while it runs the turn is ended, then the server's
 // answer comes back.
