@@ -1,12 +1,10 @@
 #include "app/agent_notifications.hpp"
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "agent/events/agent_event.hpp"
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
-#include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "shell/plugins.hpp"
 #include "storage/app_locale/agent_status_texts.hpp"
@@ -45,12 +43,12 @@ std::optional<AgentNotificationKind> agent_notification_kind(std::string_view ki
 void notify_agent_event(shell::App& app, const agent::AgentEvent& event) {
   const auto kind = agent_notification_kind(event.kind, event.payload);
   if (!kind) return;
-  auto job = [&app, kind = *kind] { show_native_notification(app, kind); };
-  if (const auto* commands = app.try_state<CommandRuntime>(); commands != nullptr && commands->runtime) {
-    commands->runtime->spawn_blocking(std::move(job));
-  } else {
-    threads::start_thread("notification", std::move(job)).detach();
-  }
+  // Only the command runtime's pool shows one, and its shutdown waits for the job. Without it
+  // (the state is being released at the program's end, a turn that ends then reports it) nothing
+  // is shown: a thread of its own would hold the application past its end.
+  const auto* commands = app.try_state<CommandRuntime>();
+  if (commands == nullptr || !commands->runtime) return;
+  commands->runtime->spawn_blocking([&app, kind = *kind] { show_native_notification(app, kind); });
 }
 
 void show_native_notification(shell::App& app, AgentNotificationKind kind) {

@@ -24,7 +24,9 @@ enum class AgentNotificationKind { TaskCompleted, WaitingForAnswer, WaitingForAp
 std::optional<AgentNotificationKind> agent_notification_kind(std::string_view kind, const nlohmann::json& payload);
 
 // Called for every agent event before it reaches the page: when the event calls for a
-// notification, shows it later on the blocking pool. Returns at once; never fails.
+// notification, shows it later on the command runtime's blocking pool; without a command runtime
+// (while the state is released) nothing is shown. Returns at once; never fails; starts no thread
+// of its own.
 void notify_agent_event(shell::App& app, const agent::AgentEvent& event);
 
 // The blocking job: reads the application's locale (database lock; "en" without the application

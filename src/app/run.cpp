@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/attachments/attachment_conversions.hpp"
+#include "agent/runtime/runtime.hpp"
 #include "app/async_runtime.hpp"
 #include "app/context.hpp"
 #include "app/dispatch.hpp"
@@ -98,6 +99,12 @@ void handle_run_event(bool& install_on_exit, shell::App& app, const shell::RunEv
 
 void end_program_work(shell::App& app, AsyncRuntime& runtime) {
   util::request_program_stop();
+  // The agent's turns are cancelled first: a tool call waiting on an outside server then ends as
+  // cancelled, not as a failure of the connection closed next, which the turn would hand to the
+  // model. They are waited for when the state is released.
+  if (auto* agent = app.try_state<agent::AgentRuntime>(); agent != nullptr && agent->turn_threads) {
+    agent->turn_threads->cancel_all();
+  }
   // Every outside MCP server goes with the program, a starting one too, as a disconnect ends it.
   // The connects that get cancelled here end on the pools, which are waited for next.
   if (auto* connections = app.try_state<mcp::McpConnections>()) mcp::close_all_mcp_connections(*connections);

@@ -5,18 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "agent/events/agent_event.hpp"
+#include "agent/runtime/turn_start.hpp"
+#include "agent/store/conversations.hpp"
 #include "app/app_state.hpp"
 #include "app/async_runtime.hpp"
 #include "app/setup.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
 #include "shell/plugins.hpp"
+#include "storage/schema/open.hpp"
 #include "test_app_shell.hpp"
 
 namespace vlm::app {
@@ -149,6 +152,69 @@ TEST(ShowNativeNotification, UsesEnglishWithoutTheApplicationState) {
   show_native_notification(app, Kind::WaitingForApproval);
   EXPECT_EQ(shown.wait_for(1),
             (std::vector<std::pair<std::string, std::string>>{{"Velmora", "The Agent is waiting for your approval."}}));
+}
+
+// The threads of this process, as the kernel counts them.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A turn that ends "done" when the program's end releases the managed state, its command runtime
+// already gone, as the end of a reply that came in at that moment: its notification starts no
+// thread that would outlive the application. A notification that would be shown blocks in the
+// sink, so a thread started for it is still there to be counted.
+TEST(AgentNotificationAtRelease, ATurnThatEndsDoneDuringTheReleaseStartsNoThread) {
+  vlm::testing::TempDir dir;
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  shell::set_test_notification_sink([&](const std::string&, const std::string&) {
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [&] { return open; });
+  });
+  auto db = schema::open_manager_db(dir / "manager.db");
+  ASSERT_TRUE(db) << db.error().display();
+  auto conversation = agent::insert_conversation(*db, agent::NewConversation{.title = "对话"});
+  ASSERT_TRUE(conversation) << conversation.error().display();
+
+  auto app = std::make_unique<testing::TestApp>(dir / "app");
+  std::vector<json> ends;
+  auto sink = std::make_shared<const agent::EventSink>([&](const agent::AgentEvent& event) {
+    if (event.kind == "done") ends.push_back(event.payload);
+    notify_agent_event(*app, event);
+  });
+  // The loop's reply is complete the moment its turn is cancelled.
+  auto loop = [](const agent::AgentRuntime&, const agent::TurnInputs& inputs, std::string&) -> Status {
+    std::mutex waiting;
+    std::condition_variable_any cancelled;
+    std::unique_lock lock(waiting);
+    cancelled.wait(lock, inputs.cancel, [] { return false; });
+    return {};
+  };
+  auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{*db, nullptr, sink, loop, agent::ToolServices{}});
+  ASSERT_TRUE(runtime) << runtime.error().display();
+  ASSERT_TRUE(app->state().manage(std::move(*runtime)));
+  const int before = thread_count();
+  auto turn = agent::begin_agent_turn(*app->try_state<agent::AgentRuntime>(),
+                                      agent::TurnRequest{.conversation_id = conversation->id, .content = "hi"},
+                                      std::nullopt, agent::UserOrigin{});
+  ASSERT_TRUE(turn) << turn.error().display();
+
+  // The release cancels the turn and waits for its thread.
+  app->state().release_all();
+  EXPECT_EQ(ends, std::vector<json>{json({{"status", "done"}})});
+  EXPECT_EQ(thread_count(), before);
+
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  opened.notify_all();
+  shell::set_test_notification_sink(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 namespace vlm::e2e {
 namespace {
@@ -93,6 +94,15 @@ bool type_text(DesktopSession& session, const std::string& name, const std::stri
                                 " Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, " + json(text).dump() + ");"
                                 " el.dispatchEvent(new Event('input', {bubbles: true})); return true;",
                             true, timeout);
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 bool wait_for_notice(DesktopSession& session, const std::string& text, std::chrono::milliseconds timeout) {

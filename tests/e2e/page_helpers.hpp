@@ -56,6 +56,10 @@ std::string has_text(const std::string& text);
 [[nodiscard]] bool screenshots_in_languages_and_themes(DesktopSession& session, const std::string& name,
                                                        const std::function<bool(const std::string& locale)>& ready);
 
+// Polls `condition` beside the window (a file, a process, the database) until it holds; false at
+// the deadline.
+[[nodiscard]] bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPageWait);
+
 // The "ok" member of a command's answer; a failed expectation (and null) when it has none.
 nlohmann::json ok_of(const nlohmann::json& reply);
 

@@ -137,15 +137,6 @@ std::optional<std::string> query_text(const fs::path& db_file, const std::string
   return value;
 }
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPageWait) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 void put_u16(std::string& out, std::uint32_t value) {
   out += static_cast<char>(value & 0xff);
   out += static_cast<char>((value >> 8) & 0xff);

@@ -38,11 +38,13 @@ Status close_rows(const db::ManagerDb& db, std::string_view sql, const db::Param
 }  // namespace
 
 TurnThreads::~TurnThreads() {
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& entry : entries_) entry.cancel.request_stop();
-  }
+  cancel_all();
   join_all();
+}
+
+void TurnThreads::cancel_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& entry : entries_) entry.cancel.request_stop();
 }
 
 void TurnThreads::spawn(std::stop_source cancel, std::function<void()> body) {

@@ -93,6 +93,8 @@ class TurnThreads {
   TurnThreads(const TurnThreads&) = delete;
   ~TurnThreads();
   void spawn(std::stop_source cancel, std::function<void()> body);
+  // Asks every turn still running to stop, as a cancel of each does; returns at once.
+  void cancel_all();
   // Waits until every turn thread has ended (tests, shutdown).
   void join_all();
 

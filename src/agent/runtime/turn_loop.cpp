@@ -16,6 +16,7 @@
 #include "agent/web_tools/web_download_tool.hpp"
 #include "core/json/value.hpp"
 #include "core/logging/guarded.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 #include "model/client/model_client.hpp"
@@ -99,7 +100,7 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
   const auto& runtime = turn.runtime;
   const auto& inputs = turn.inputs;
   const std::string& conversation_id = inputs.request.conversation_id;
-  if (inputs.cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(inputs.cancel)) return fail(AppError::cancelled());
   auto arguments = json::read_json_value(call.arguments);
   if (!arguments) return fail(AppError::json(arguments.error().display()));
   const auto started = std::chrono::steady_clock::now();
@@ -157,15 +158,17 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
   }();
 
   const bool succeeded = outcome.has_value();
+  // A call that fails once its turn is to end failed for that end (the program's end closes the
+  // outside servers a call waits on), and ends as the turn's cancel ends it.
+  const bool cancelled =
+      !succeeded && (outcome.error().kind() == ErrorKind::Cancelled || util::job_stopping(inputs.cancel));
   const std::string status = succeeded ? "done" : "error";
   std::optional<std::string> error_text;
   nlohmann::json result;
   if (succeeded) {
     result = *outcome;
   } else {
-    error_text = outcome.error().kind() == ErrorKind::Cancelled
-                     ? std::string(app_locale::agent_status_texts(inputs.locale).cancelled)
-                     : outcome.error().display();
+    error_text = cancelled ? std::string(app_locale::agent_status_texts(inputs.locale).cancelled) : outcome.error().display();
     result = {{"error", *error_text}};
   }
   const std::string result_text = json::compact_text(result);
@@ -195,7 +198,7 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
   auto result_event = record_agent_event(runtime.event_emitter, inputs.turn_id, conversation_id, turn.message_id,
                                          "tool-result", payload);
   if (!result_event) return fail(std::move(result_event.error()));
-  if (!succeeded && outcome.error().kind() == ErrorKind::Cancelled) return fail(AppError::cancelled());
+  if (cancelled) return fail(AppError::cancelled());
   return {};
 }
 
@@ -244,13 +247,15 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
       return fail(std::move(looked_up.error()));
     }
   }
-  if (inputs.cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(inputs.cancel)) return fail(AppError::cancelled());
   const TurnModelSettings model{endpoint, window, &tools, inputs.cancel};
   const TokenFamily family = model_token_family(endpoint.model);
   std::optional<EstimateCache> usage_cache;
 
   for (int model_calls = 0;; ++model_calls) {
-    if (inputs.cancel.stop_requested()) return fail(AppError::cancelled());
+    // No model round begins once the turn is cancelled or the program ends: nothing is sent to
+    // the model after the quit, whatever the last tool call brought back.
+    if (util::job_stopping(inputs.cancel)) return fail(AppError::cancelled());
     if (model_calls == kMaxModelCallsPerTurn) return fail(AppError::other(std::string(kModelCallLimitText)));
     const auto cache = std::exchange(usage_cache, std::nullopt);
     compact_plugin_draft_calls(context->messages);
@@ -273,6 +278,12 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
       reply = request_model_reply(endpoint, context_messages(*context), tools, inputs.cancel, hooks);
       if (auto ok = stored.flush(); !ok) return ok;
       if (reply || reply.error().kind() != ErrorKind::ContextLength) break;
+      // The fold asks the model too; past the turn's end it is not sent, and the reply ends as
+      // a cancelled one.
+      if (util::job_stopping(inputs.cancel)) {
+        reply = fail(AppError::cancelled());
+        break;
+      }
       // Too long for the model: fold everything after the prefix and send again, for as long as
       // each fold makes the request smaller.
       auto compacted = assemble_turn_context(runtime.db, conversation_id, model, *context, true);

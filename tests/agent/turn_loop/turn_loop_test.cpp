@@ -11,6 +11,7 @@
 #include "agent/runtime/agent_fixture.hpp"
 #include "agent/runtime/turn_loop.hpp"
 #include "agent/runtime/turn_start.hpp"
+#include "core/util/program_stop.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
 #include "model/client/model_client.hpp"
@@ -401,6 +402,79 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refolding,
                          ::testing::Values(RefoldCase{"ASmallerContextIsSent", "SUMMARY-2", "done", 5},
                                            RefoldCase{"OneThatDoesNotShrinkEndsTheTurn", huge_summary(), "error", 4}),
                          [](const ::testing::TestParamInfo<RefoldCase>& info) { return info.param.label; });
+
+// How a turn is brought to its end while one of its tool calls waits on an outside server.
+enum class TurnEnd { UsersCancel, ProgramEnd };
+
+struct EndingCallCase {
+  std::string label;
+  TurnEnd end;
+  // What the server answers once the end has come: an error (its connection closed under the
+  // call), or the result it had.
+  bool server_fails;
+  std::string recorded;  // the call's status|error|result as stored
+};
+void PrintTo(const EndingCallCase& c, std::ostream* os) { *os << c.label; }
+
+// A tool whose call waits on an outside server: while it runs the turn is ended, then the server's
+// answer comes back.
+class ServerTool : public AgentTool {
+ public:
+  ToolDefinition definition() const override { return {"wait_on_server", "test tool", {{"type", "object"}}, 0}; }
+  Result<nlohmann::json> execute(const ToolContext&, const nlohmann::json&, const ToolPreview&) const override {
+    while_running();
+    if (fails) return fail(AppError::other("MCP session closed during the request"));
+    return nlohmann::json{{"late", true}};
+  }
+  std::function<void()> while_running;
+  bool fails = false;
+};
+
+class EndingCall : public TurnLoop, public ::testing::WithParamInterface<EndingCallCase> {
+ protected:
+  void TearDown() override {
+    TurnLoop::TearDown();
+    util::reset_program_stop();
+  }
+};
+
+// The answer that comes after the turn's end is the last thing the turn does: no new model round
+// begins, a failure is recorded as the cancel it comes from, and no assistant message follows.
+TEST_P(EndingCall, NoModelRoundFollowsAndAFailureIsRecordedAsCancelled) {
+  exec("INSERT OR REPLACE INTO settings (key,value) VALUES ('app_locale','\"en\"')");
+  auto tool = std::make_shared<ServerTool>();
+  tool->fails = GetParam().server_fails;
+  tool->while_running = [&] {
+    if (GetParam().end == TurnEnd::ProgramEnd) {
+      util::request_program_stop();
+      return;
+    }
+    std::string turn;
+    {
+      std::lock_guard lock(runtime_->running_turns->mutex);
+      turn = runtime_->running_turns->by_conversation.at(conversation_).turn_id;
+    }
+    ASSERT_TRUE(cancel_agent_turn(*runtime_, conversation_, turn));
+  };
+  ASSERT_TRUE(register_agent_tools(*runtime_->tool_registry, {tool}));
+  fake_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "c1", "wait_on_server", "{}"}}));
+  fake_.push(ChatCompletionsFake::text_reply({"a round after the end"}));
+  start();
+  EXPECT_EQ(wait_for("done").payload, nlohmann::json({{"reason", "Cancelled"}, {"status", "cancelled"}}));
+  EXPECT_EQ(text("SELECT status||'|'||IFNULL(error,'')||'|'||result_json FROM tool_calls"), GetParam().recorded);
+  EXPECT_EQ(fake_.chat_requests().size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE role='assistant'"), 1);
+  EXPECT_EQ(text("SELECT role FROM messages ORDER BY rowid DESC LIMIT 1"), "tool");
+  EXPECT_EQ(text("SELECT status FROM agent_turns"), "cancelled");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndingCall,
+    ::testing::Values(
+        EndingCallCase{"TheUserCancelsAndTheServerFails", TurnEnd::UsersCancel, true, R"(error|Cancelled|{"error":"Cancelled"})"},
+        EndingCallCase{"TheProgramEndsAndTheServerFails", TurnEnd::ProgramEnd, true, R"(error|Cancelled|{"error":"Cancelled"})"},
+        EndingCallCase{"TheProgramEndsAndTheServerAnswers", TurnEnd::ProgramEnd, false, R"(done||{"late":true})"}),
+    [](const ::testing::TestParamInfo<EndingCallCase>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace vlm::agent::testing
