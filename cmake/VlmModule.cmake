@@ -39,7 +39,7 @@ function(vlm_test name)
   cmake_parse_arguments(ARG "" "SLOW;SLOW_TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   vlm_test_compile_options(test_${name})
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vlm_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vlm_testsupport GTest::gtest vlm_test_main GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE VLM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   # Case names come from each suite's name generator; the printed parameter (often a byte dump
   # of the case struct) is left out of the CTest name.

@@ -2,9 +2,13 @@
 
 #include <gio/gio.h>
 
-#include <future>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+
+#include "core/util/program_stop.hpp"
 
 namespace vlm::shell {
 
@@ -19,6 +23,10 @@ std::function<Status(std::string_view)>& recorder() {
   static std::function<Status(std::string_view)> value;
   return value;
 }
+std::function<void()>& posted_hook() {
+  static std::function<void()> value;
+  return value;
+}
 #endif
 
 Status launch_default(const std::string& uri) {
@@ -28,6 +36,15 @@ Status launch_default(const std::string& uri) {
   if (error != nullptr) g_error_free(error);
   return fail(AppError::other(std::move(text)));
 }
+
+// One hand-over between the worker that asks and the main loop, shared by both: the loop may run
+// it after the worker has stopped waiting, or never, once the loop has ended.
+struct HandOver {
+  std::mutex mutex;
+  std::condition_variable_any answered;
+  std::optional<Status> answer;  // under mutex
+  bool abandoned = false;        // under mutex: the worker no longer waits
+};
 
 }  // namespace
 
@@ -46,16 +63,45 @@ Status shell_open(App& app, std::string_view uri) {
     if (recorder()) return recorder()(uri);
   }
 #endif
-  auto done = std::make_shared<std::promise<Status>>();
-  auto answer = done->get_future();
-  app.run_on_main([done, text = std::string(uri)] { done->set_value(launch_default(text)); });
-  return answer.get();
+  // The main loop ends at the program's end and may never run what is queued after: from then on
+  // nothing is handed to it, and a hand-over it has not run yet is given up.
+  const std::stop_token stop = util::program_stop();
+  if (stop.stop_requested()) return fail(AppError::cancelled());
+  auto hand_over = std::make_shared<HandOver>();
+  app.run_on_main([hand_over, text = std::string(uri)] {
+    {
+      // A worker that gave up has answered Cancelled: the system is not asked behind its back.
+      std::lock_guard lock(hand_over->mutex);
+      if (hand_over->abandoned || util::program_stopping()) return;
+    }
+    Status answer = launch_default(text);
+    std::lock_guard lock(hand_over->mutex);
+    hand_over->answer.emplace(std::move(answer));
+    hand_over->answered.notify_all();
+  });
+#ifdef VLM_TEST_BUILD
+  {
+    std::lock_guard lock(recorder_mutex());
+    if (posted_hook()) posted_hook()();
+  }
+#endif
+  std::unique_lock lock(hand_over->mutex);
+  if (!hand_over->answered.wait(lock, stop, [&] { return hand_over->answer.has_value(); })) {
+    hand_over->abandoned = true;
+    return fail(AppError::cancelled());
+  }
+  return std::move(*hand_over->answer);
 }
 
 #ifdef VLM_TEST_BUILD
 void set_shell_open_recorder_for_testing(std::function<Status(std::string_view uri)> value) {
   std::lock_guard lock(recorder_mutex());
   recorder() = std::move(value);
+}
+
+void set_shell_open_posted_hook_for_testing(std::function<void()> hook) {
+  std::lock_guard lock(recorder_mutex());
+  posted_hook() = std::move(hook);
 }
 #endif
 

@@ -32,6 +32,9 @@ constexpr auto kEndingInstanceWindow = std::chrono::milliseconds(kHandOverTimeou
 constexpr auto kRetryInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kMaxHandOverBytes = 65536;
 constexpr int kAcceptedReadTimeoutSeconds = 1;
+// The status of a later launch that gave up on an ending instance: it did nothing it was asked,
+// and a launcher or script that started it must not take that for success.
+constexpr int kGaveUpOnEndingInstanceStatus = 1;
 
 class Fd {
  public:
@@ -121,7 +124,16 @@ class SingleInstancePlugin final : public Plugin {
     }
     lock_ = Fd(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock_) return fail(AppError::io_from_errno(errno, "open the single-instance lock"));
-    if (!take_lock() && !hand_over()) std::exit(0);
+    if (!take_lock()) {
+      switch (hand_over()) {
+        case HandOver::Instance:
+          break;
+        case HandOver::Ended:
+          std::exit(0);
+        case HandOver::GaveUpOnEndingInstance:
+          std::exit(kGaveUpOnEndingInstanceStatus);
+      }
+    }
     return listen_for_launches();
   }
 
@@ -192,11 +204,15 @@ class SingleInstancePlugin final : public Plugin {
   // Why one delivery of this launch to the instance holding the lock ended.
   enum class Delivery { Answered, HungUp, NoAnswer, SendFailed };
 
+  // How a later launch's hand-over ended: this launch ends (the instance has the launch, or could
+  // not be told), it gave up on an ending instance that kept its lock, or it holds the lock.
+  enum class HandOver { Ended, GaveUpOnEndingInstance, Instance };
+
   // A later launch: tell the running instance, then end whatever it answers. An instance that hangs
   // up without an answer is on its way out: a process being ended keeps its lock and its listening
   // socket, which still accepts connections, until the last of its threads is gone. This launch
-  // then waits for the lock and carries on as the instance; true when it holds the lock.
-  bool hand_over() {
+  // then waits for the lock and carries on as the instance.
+  HandOver hand_over() {
     const std::string line = launch_message();
     const auto started = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> hung_up_at;
@@ -204,27 +220,27 @@ class SingleInstancePlugin final : public Plugin {
       if (Fd sock = connect_to_instance()) {
         switch (deliver(sock.get(), line)) {
           case Delivery::Answered:
-            return false;
+            return HandOver::Ended;
           case Delivery::NoAnswer:
             std::fprintf(stderr, "error: the running instance did not answer the hand-over\n");
-            return false;
+            return HandOver::Ended;
           case Delivery::SendFailed:
             std::fprintf(stderr, "error: could not hand over to the running instance\n");
-            return false;
+            return HandOver::Ended;
           case Delivery::HungUp:
             if (!hung_up_at) hung_up_at = std::chrono::steady_clock::now();
             break;
         }
       }
-      if (take_lock()) return true;
+      if (take_lock()) return HandOver::Instance;
       const auto now = std::chrono::steady_clock::now();
       if (!hung_up_at && now >= started + kConnectWindow) {
         std::fprintf(stderr, "warning: the running instance did not accept the hand-over\n");
-        return false;
+        return HandOver::Ended;
       }
       if (hung_up_at && now >= *hung_up_at + kEndingInstanceWindow) {
         std::fprintf(stderr, "error: the running instance hung up on the hand-over and kept its lock\n");
-        return false;
+        return HandOver::GaveUpOnEndingInstance;
       }
       std::this_thread::sleep_for(kRetryInterval);
     }

@@ -18,6 +18,7 @@
 #include "app/run.hpp"
 #include "command_answers.hpp"
 #include "core/util/digest.hpp"
+#include "core/util/program_stop.hpp"
 #include "fakes/minisign_signer.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
@@ -90,6 +91,8 @@ class AppUpdater : public ::testing::Test {
     server_.release_package();
     runtime_->shutdown();
     set_test_updater_build(std::nullopt);
+    // exit_with raises the program's stop as the real exit request does.
+    util::reset_program_stop();
   }
 
   void configure(const json& updater) {

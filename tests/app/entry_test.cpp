@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -268,14 +269,16 @@ class RunningInstance {
     lock_ = ::open((runtime / "com.marrowick.vlm.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_EQ(::flock(lock_, LOCK_EX | LOCK_NB), 0);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
+    address_.sun_family = AF_UNIX;
     const std::string path = (runtime / "com.marrowick.vlm.sock").string();
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::strncpy(address_.sun_path, path.c_str(), sizeof address_.sun_path - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address_), sizeof address_), 0);
     EXPECT_EQ(::listen(listener_, 8), 0);
   }
-  ~RunningInstance() { end(); }
+  ~RunningInstance() {
+    if (hanging_up_.joinable()) (void)stop_hanging_up();
+    end();
+  }
 
   // True once a launch has connected (its connection waits to be accepted).
   bool wait_for_launch() {
@@ -291,6 +294,30 @@ class RunningInstance {
     while (::poll(&pfd, 1, 20000) == 1 && ::read(peer, &c, 1) == 1 && c != '\n') line.push_back(c);
     return line;
   }
+  // An instance on its way out that never lets go of its lock: it hangs up on every launch
+  // without an answer, on a thread of its own, until stop_hanging_up.
+  void hang_up_on_every_launch() {
+    hanging_up_ = std::thread([this] {
+      for (;;) {
+        if (!wait_for_launch()) return;
+        int peer = -1;
+        (void)accept_launch(peer);
+        if (peer >= 0) ::close(peer);
+        if (stop_hanging_up_) return;
+        ++hung_up_;
+      }
+    });
+  }
+  // How many launches it hung up on.
+  int stop_hanging_up() {
+    stop_hanging_up_ = true;
+    // One more connection wakes the thread if it waits for the next launch.
+    const int wake = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    (void)::connect(wake, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+    ::close(wake);
+    if (hanging_up_.joinable()) hanging_up_.join();
+    return hung_up_;
+  }
   // What the end of its process does: the lock goes first (the lower descriptor), then the socket.
   void end() {
     if (lock_ >= 0) ::close(lock_);
@@ -301,22 +328,31 @@ class RunningInstance {
  private:
   int lock_ = -1;
   int listener_ = -1;
+  sockaddr_un address_{};
+  std::thread hanging_up_;
+  std::atomic<bool> stop_hanging_up_{false};
+  int hung_up_ = 0;  // by hanging_up_ until it is joined
 };
 
 // How the instance holding the lock treats a later launch.
-enum class Peer { Answers, AcceptsThenEnds, EndsBeforeAccepting };
+enum class Peer { Answers, AcceptsThenEnds, EndsBeforeAccepting, HangsUpAndKeepsItsLock };
+
+// How the later launch ends: it handed its launch over (status 0, nothing said), it became the
+// instance (it goes on to open a window, and there is no display here), or it gave up on an
+// instance that hung up on it and kept its lock (a failure, with its line).
+enum class LaunchEnd { HandedOver, BecameTheInstance, GaveUp };
 
 struct HandOverCase {
   std::string name;
   Peer peer;
-  bool launch_becomes_the_instance;
+  LaunchEnd end;
 };
 
 void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 
 class SecondLaunch : public ::testing::TestWithParam<HandOverCase> {};
 
-TEST_P(SecondLaunch, HandsOverToALiveInstanceAndTakesOverFromAnEndingOne) {
+TEST_P(SecondLaunch, HandsOverToALiveInstanceTakesOverFromAnEndingOneAndFailsWhenItKeepsItsLock) {
   const auto& c = GetParam();
   vlm::testing::TempDir runtime;
   RunningInstance instance(runtime.path());
@@ -341,6 +377,12 @@ TEST_P(SecondLaunch, HandsOverToALiveInstanceAndTakesOverFromAnEndingOne) {
       // The launch's connection is still in the listening socket's queue when the process ends.
       instance.end();
       break;
+    case Peer::HangsUpAndKeepsItsLock:
+      launch = instance.accept_launch(peer);
+      ::close(peer);
+      peer = -1;
+      instance.hang_up_on_every_launch();
+      break;
   }
   const int status = child.wait();
   if (peer >= 0) ::close(peer);
@@ -349,20 +391,33 @@ TEST_P(SecondLaunch, HandsOverToALiveInstanceAndTakesOverFromAnEndingOne) {
     const auto message = nlohmann::json::parse(launch);
     EXPECT_EQ(message["args"].back(), "/tmp/mod.zip");
   }
-  if (c.launch_becomes_the_instance) {
-    // It goes on to open a window, and there is no display here.
-    EXPECT_NE(status, 0);
-    EXPECT_NE(errors.find("cannot open the display"), std::string::npos) << errors;
-  } else {
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(errors, "");
+  switch (c.end) {
+    case LaunchEnd::HandedOver:
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(errors, "");
+      break;
+    case LaunchEnd::BecameTheInstance:
+      EXPECT_NE(status, 0);
+      EXPECT_NE(errors.find("cannot open the display"), std::string::npos) << errors;
+      break;
+    case LaunchEnd::GaveUp:
+      // It came back while the instance ended, and was hung up on each time.
+      EXPECT_GT(instance.stop_hanging_up(), 0);
+      EXPECT_EQ(status, 1) << errors;
+      EXPECT_NE(errors.find("the running instance hung up on the hand-over and kept its lock"), std::string::npos)
+          << errors;
+      EXPECT_EQ(errors.find("cannot open the display"), std::string::npos) << errors;
+      break;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, SecondLaunch,
-                         ::testing::Values(HandOverCase{"LiveInstanceAnswers", Peer::Answers, false},
-                                           HandOverCase{"InstanceReadsTheLaunchAndEnds", Peer::AcceptsThenEnds, true},
-                                           HandOverCase{"InstanceEndsWithTheLaunchQueued", Peer::EndsBeforeAccepting, true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SecondLaunch,
+    ::testing::Values(HandOverCase{"LiveInstanceAnswers", Peer::Answers, LaunchEnd::HandedOver},
+                      HandOverCase{"InstanceReadsTheLaunchAndEnds", Peer::AcceptsThenEnds, LaunchEnd::BecameTheInstance},
+                      HandOverCase{"InstanceEndsWithTheLaunchQueued", Peer::EndsBeforeAccepting,
+                                   LaunchEnd::BecameTheInstance},
+                      HandOverCase{"EndingInstanceKeepsItsLock", Peer::HangsUpAndKeepsItsLock, LaunchEnd::GaveUp}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -47,6 +47,11 @@ constexpr auto kQuitBound = 4s;
 constexpr std::uint64_t kLargeArchiveBytes = 1ULL << 30;
 // The files a transaction copies into the game's folder when the window closes.
 constexpr int kTransactionFiles = 1500;
+// The file of that transaction that replaces one of the game's own: large enough that its copy
+// is still under way when the stop comes.
+constexpr std::uint64_t kReplacedFileBytes = 96ULL << 20;
+// How many of the small files are copied before it.
+constexpr int kFilesBeforeTheLargeOne = 20;
 
 // How the program is ended: its window closed, or a signal (0: none).
 struct Quit {
@@ -416,12 +421,28 @@ TEST_F(QuitDuringImport, ALaterLaunchWaitsForTheEndingInstanceThenRunsAsTheInsta
   })) << "the new instance did not open manager.db";
 }
 
-// A game and a transaction that copies many files into its folder, applying when the window closes.
+// `size` bytes that differ from one `seed` to the next all through.
+std::string patterned_bytes(std::uint64_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + static_cast<char>(i % 251));
+  return bytes;
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A game and a transaction that copies many files into its folder, one of them a large file that
+// replaces one of the game's own, applying when the window closes: the stop lands inside the
+// large file's copy.
 TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItBack) {
   vlm::testing::TempDir games;
   const fs::path game_root = games / "Quiet Harbor";
   write_file(game_root / "harbor.exe", "MZ");
-  fs::create_directories(game_root / "Mods");
+  const fs::path replaced = game_root / "Mods" / "harbor.pak";
+  const std::string original = patterned_bytes(kReplacedFileBytes, 'o');
+  write_file(replaced, original);
   DesktopSession session;
   const json game = ok_of(session.invoke("register_game", {{"directory", game_root.string()}}));
   ASSERT_TRUE(game.contains("id")) << game.dump();
@@ -430,6 +451,10 @@ TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItB
   const fs::path source = root / "staging" / "many";
   json operations = json::array();
   for (int i = 0; i < kTransactionFiles; ++i) {
+    if (i == kFilesBeforeTheLargeOne) {
+      write_file(source / replaced.filename(), patterned_bytes(kReplacedFileBytes, 'n'));
+      operations.push_back({{"op", "copy"}, {"src", (source / replaced.filename()).string()}, {"dst", replaced.string()}});
+    }
     const std::string name = "file" + std::to_string(i) + ".txt";
     write_file(source / name, "content " + std::to_string(i));
     operations.push_back({{"op", "copy"}, {"src", (source / name).string()}, {"dst", (game_root / "Mods" / name).string()}});
@@ -437,19 +462,23 @@ TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItB
   const json plan = ok_of(session.invoke("plan_file_ops", {{"operations", operations}, {"summary", "many"}}));
   const std::string id = plan.value("id", "");
   ASSERT_FALSE(id.empty()) << plan.dump();
+  // The large file's copy goes to a payload of its entry in the transaction's retained folder.
+  const fs::path payload = game_root / ".vlm-retained" / id / (std::to_string(kFilesBeforeTheLargeOne) + "-payload");
   send(session, "apply_plan", {{"planId", id}});
   ASSERT_TRUE(wait_for([&] {
     std::error_code ec;
     return query_text(root / "manager.db", "SELECT status FROM file_transactions WHERE id='" + id + "'") == "applying" &&
-           fs::exists(game_root / "Mods" / "file10.txt", ec);
-  })) << "the apply did not get under way";
+           fs::exists(payload, ec);
+  })) << "the large file's copy did not get under way";
 
   const auto took = quit_and_wait(session, kCloseTheWindow);
   EXPECT_LT(took, kQuitBound);
-  // Left as a kill leaves it: applying, part of the files copied.
+  // Left as a kill leaves it: applying, the large file's copy cut short, no file after it copied.
   EXPECT_EQ(query_text(root / "manager.db", "SELECT status FROM file_transactions WHERE id='" + id + "'"), "applying");
   std::error_code ec;
-  EXPECT_FALSE(fs::exists(game_root / "Mods" / ("file" + std::to_string(kTransactionFiles - 1) + ".txt"), ec));
+  EXPECT_LT(fs::file_size(payload, ec), kReplacedFileBytes) << "the stop did not land inside the large file's copy";
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(fs::exists(game_root / "Mods" / ("file" + std::to_string(kFilesBeforeTheLargeOne) + ".txt"), ec));
 
   session.restart();
   const json bootstrap = ok_of(session.invoke("get_bootstrap_state"));
@@ -467,7 +496,9 @@ TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItB
     left.push_back(fs::relative(it->path(), game_root));
   }
   std::ranges::sort(left);
-  EXPECT_EQ(left, (std::vector<std::string>{"Mods", "harbor.exe"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"Mods", "Mods/harbor.pak", "harbor.exe"}));
+  // The game's own file has its bytes as before the apply.
+  EXPECT_TRUE(read_whole(replaced) == original) << "the replaced file is not the game's own after the recovery";
   std::size_t undone = 0;
   std::size_t cut_short = 0;
   for (const auto& entry : fs::directory_iterator(game_root / ".vlm-retained" / id)) {
@@ -479,9 +510,8 @@ TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItB
       ++cut_short;
     }
   }
-  EXPECT_GT(undone, 0u);
-  EXPECT_LE(cut_short, 1u);
-  EXPECT_LT(undone, static_cast<std::size_t>(kTransactionFiles));
+  EXPECT_EQ(undone, static_cast<std::size_t>(kFilesBeforeTheLargeOne));
+  EXPECT_EQ(cut_short, 1u);
 }
 
 }  // namespace

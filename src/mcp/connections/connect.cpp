@@ -1,6 +1,7 @@
 #include "mcp/connections/connect.hpp"
 
 #include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -66,6 +67,30 @@ std::vector<std::shared_ptr<const agent::AgentTool>> build_bridged_agent_tools(s
   return tools;
 }
 
+#ifdef VLM_TEST_BUILD
+std::mutex& moment_hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<void(ConnectMoment)>& moment_hook() {
+  static std::function<void(ConnectMoment)> hook;
+  return hook;
+}
+#endif
+
+void reached(ConnectMoment moment) {
+#ifdef VLM_TEST_BUILD
+  std::function<void(ConnectMoment)> hook;
+  {
+    std::lock_guard lock(moment_hook_mutex());
+    hook = moment_hook();
+  }
+  if (hook) hook(moment);
+#else
+  (void)moment;
+#endif
+}
+
 // Ends a connection's session and waits for a stdio child to be reaped.
 Status end_session(const McpSession& session) {
   close_mcp_session(*session.shared);
@@ -108,6 +133,7 @@ Result<ReadyConnection> connect_and_register_mcp_tools(const McpConnections& mcp
     return build_bridged_agent_tools(std::move(*listed), mcp, confirmed, *session);
   }();
 
+  reached(ConnectMoment::Handshaken);
   // Step 5, under the plug-in lock and the table's lock.
   Result<ReadyConnection> result = [&]() -> Result<ReadyConnection> {
     auto global = plugin_lock(confirmed);
@@ -115,7 +141,9 @@ Result<ReadyConnection> connect_and_register_mcp_tools(const McpConnections& mcp
     const bool own = is_own_starting_entry(*mcp.table, confirmed.id, cancel);
     if (own) mcp.table->entries.erase(confirmed.id);
     mcp.table->changed.notify_all();
-    if (token.stop_requested()) return fail(AppError::cancelled());
+    // A shut table has had its entries taken at the program's end, this connect's among them,
+    // which may not be cancelled yet: nothing is registered into it any more.
+    if (token.stop_requested() || mcp.table->shut) return fail(AppError::cancelled());
     if (!outcome) return fail(std::move(outcome.error()));
     if (auto open = ensure_mcp_session_open(*session); !open) return fail(std::move(open.error()));
     if (mode == StartMode::Restore || mode == StartMode::Conversion) {
@@ -257,6 +285,7 @@ void close_all_mcp_connections(const McpConnections& mcp) {
     mcp.table->entries.clear();
     mcp.table->changed.notify_all();
   }
+  reached(ConnectMoment::EntriesTaken);
   std::vector<std::jthread> closes;
   closes.reserve(taken.size());
   for (auto& [id, entry] : taken) {
@@ -270,6 +299,13 @@ void close_all_mcp_connections(const McpConnections& mcp) {
   }
   closes.clear();  // joins every close
 }
+
+#ifdef VLM_TEST_BUILD
+void set_connect_moment_hook_for_testing(std::function<void(ConnectMoment)> hook) {
+  std::lock_guard lock(moment_hook_mutex());
+  moment_hook() = std::move(hook);
+}
+#endif
 
 Result<bool> shutdown_mcp_client_if_closed(const McpConnections& mcp, std::string_view id) {
   std::optional<ReadyConnection> ended;

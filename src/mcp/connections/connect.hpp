@@ -6,6 +6,7 @@
 // held meanwhile. Lock order: lock_global_state (plug-in servers only), the table, the database.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,11 +58,22 @@ Status close_mcp_connection(const McpConnections& mcp, std::string_view id);
 std::optional<ConnectionEntry> take_connection_entry(const McpConnections& mcp, std::string_view id);
 Status close_connection_entry(const McpConnections& mcp, ConnectionEntry entry);
 
-// At the program's end: the table takes no entry any more, every starting connect is cancelled
+// At the program's end: the table takes no entry any more (a connect whose handshake ends after
+// this registers nothing and is Cancelled), every starting connect is cancelled
 // and every ready connection closed as close_mcp_connection closes it, all at once, a thread
 // each. Returns once every close has ended (a cancelled connect ends its own session on its
 // thread). Failures are logged.
 void close_all_mcp_connections(const McpConnections& mcp);
+
+// The two moments of a connect and of the program's end that can meet: a connect's handshake has
+// ended, before it takes the table's lock to register; close_all_mcp_connections has shut the
+// table and taken its entries, before it closes them.
+enum class ConnectMoment : std::uint8_t { Handshaken, EntriesTaken };
+
+#ifdef VLM_TEST_BUILD
+// Test builds: `hook` runs at each moment, on the thread that reached it. An empty one removes it.
+void set_connect_moment_hook_for_testing(std::function<void(ConnectMoment)> hook);
+#endif
 
 // Whether a session has ended: closed, or its server or transport went away on its own.
 bool session_ended(const McpSession& session);

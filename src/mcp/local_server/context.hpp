@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -26,6 +27,8 @@ class CallTracker {
   void untrack();
   void close();
   void wait_closed_and_empty();
+  // As wait_closed_and_empty, for at most `limit`; false when calls were still counted then.
+  bool wait_closed_and_empty_for(std::chrono::steady_clock::duration limit);
   std::size_t count() const;
 
  private:

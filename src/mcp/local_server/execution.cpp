@@ -289,17 +289,19 @@ Result<RunResult> admit_and_run_tool_call(ExecutionRequest request) {
   auto answer = reply->get_future();
   const bool admitted = context->admit([&] {
     context->tracker.track();
-    threads::start_thread("mcp execution", [request = std::move(request), reply]() mutable {
-      const auto context = request.handler->context();
+    threads::start_thread("mcp execution", [owned = std::optional(std::move(request)), reply]() mutable {
+      const auto context = owned->handler->context();
       std::optional<Result<RunResult>> outcome;
       outcome.emplace(run_guarded_as("mcp execution", AppError::other(std::string(kTaskFailedText)),
-                                     [&] { return run_tool_call_with_timeout(request); }));
+                                     [&] { return run_tool_call_with_timeout(*owned); }));
       // The slot and the call place are free before the answer leaves, so a client that calls
       // again as soon as it has its answer is not refused as busy. The tracker keeps counting
-      // the call until the answer is handed over.
-      request.handler->running_tool().release();
+      // the call until the answer is handed over and everything the call used (the session, the
+      // database, the agent) is let go: the server's end waits for the tracker, and nothing it
+      // destroys then is still held here.
+      owned->handler->running_tool().release();
       context->calls.release();
-      request.handler.reset();
+      owned.reset();
       if (outcome) reply->set_value(std::move(*outcome));
       reply.reset();
       context->tracker.untrack();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -122,6 +123,12 @@ struct LocalMcpServer::Phase {
     // A server torn down without a stop still tells its context to shut down.
     if (auto* running = std::get_if<Running>(&value)) {
       running->context->begin_shutdown();
+      // The calls in flight were told to stop: each gets the grace to end, as a drain waits for
+      // them, so that none still holds the database or the tools once the server is gone.
+      if (!running->context->tracker.wait_closed_and_empty_for(kServerTaskGrace)) {
+        logging::log(logging::Level::Warn, kLogTarget, "local MCP calls still running at the server's end",
+                     {{"calls", std::to_string(running->context->tracker.count())}});
+      }
       if (running->task) (void)running->task->finish();
     } else if (auto* draining = std::get_if<Draining>(&value)) {
       draining->context->begin_shutdown();
@@ -157,8 +164,15 @@ auto LocalMcpServer::run_lifecycle_task(Op op) -> decltype(op()) {
   // The operation runs to its end even when the caller stops waiting for it.
   const AppError unfinished = AppError::other("本地 MCP 生命周期任务未完成");
   threads::start_thread("mcp lifecycle", [self = shared_from_this(), op = std::move(op), promise, unfinished]() mutable {
-    std::lock_guard lifecycle(self->lifecycle_);
-    promise->set_value(run_guarded_as("mcp lifecycle task", unfinished, op));
+    std::optional<R> result;
+    {
+      std::lock_guard lifecycle(self->lifecycle_);
+      result.emplace(run_guarded_as("mcp lifecycle task", unfinished, op));
+    }
+    // The server is let go before the answer leaves: once its caller has the answer, this thread
+    // holds nothing of it, so the server never ends here, after the one who let go of it last.
+    self.reset();
+    promise->set_value(std::move(*result));
   }).detach();
   // A task whose thread ended before it answered leaves a broken promise.
   return run_guarded_as("mcp lifecycle wait", unfinished, [&] { return future.get(); });

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <shared_mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -473,6 +474,47 @@ TEST_F(HeldConnects, AtTheProgramsEndEveryConnectionClosesAndAStartingOneIsCance
   EXPECT_EQ(spawned().size(), 2U);
   EXPECT_TRUE(mcp_->table->entries.empty());
   release_one();
+}
+
+// A connect whose handshake ends just as the program ends: the end has shut the table and taken
+// the connect's starting entry, but not cancelled it yet, when the connect comes to register.
+TEST_F(McpConnect, AConnectThatRegistersAfterTheProgramsEndTookItsEntryRegistersNothing) {
+  const ServerConfig config = fixture("late");
+  std::promise<void> handshaken;
+  std::promise<void> register_now;
+  std::shared_future<void> may_register = register_now.get_future().share();
+  std::shared_future<Result<ReadyConnection>> connecting;
+  struct Unhook {
+    ~Unhook() { set_connect_moment_hook_for_testing({}); }
+  } unhook;
+  set_connect_moment_hook_for_testing([&](ConnectMoment moment) {
+    if (moment == ConnectMoment::Handshaken) {
+      handshaken.set_value();
+      may_register.wait();
+    } else {
+      // Between taking the entries and cancelling them: the connect registers now.
+      register_now.set_value();
+      connecting.wait();
+    }
+  });
+  connecting = std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::User, true); })
+                   .share();
+  ASSERT_EQ(handshaken.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the handshake did not end";
+
+  close_all_mcp_connections(*mcp_);
+
+  const auto& refused = connecting.get();
+  ASSERT_FALSE(refused) << "a connect registered into the table the program's end had shut";
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
+  EXPECT_TRUE(mcp_->table->entries.empty());
+  {
+    std::shared_lock lock(mcp_->tools->mutex);
+    EXPECT_TRUE(mcp_->tools->tools.empty()) << mcp_->tools->tools.begin()->first;
+  }
+  // The connect ended the session it had started.
+  ASSERT_EQ(spawned().size(), 1U);
+  EXPECT_FALSE(testing::process_exists(spawned().front()));
 }
 
 class BridgedToolOverHttp : public McpConnect {};

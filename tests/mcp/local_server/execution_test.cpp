@@ -514,6 +514,38 @@ TEST_F(ToolExecution, AStopDuringALongCallDrainsIt) {
   EXPECT_EQ(stopped.active_calls, 0u);
 }
 
+// The program's end with an outside host's call in flight: the managed state lets go of the
+// server, whose end tells the call to stop and waits for it within its grace. Once the server is
+// gone, nothing of the call holds the agent or the database any more.
+TEST_F(ToolExecution, TheServersEndAtTheProgramsEndWaitsForACallInFlight) {
+  Gate started;
+  add_tool("list_installs", 0, [&](const agent::ToolContext& context, const json&) -> Result<json> {
+    started.open();
+    Gate never;
+    never.wait(context.cancel);
+    return fail(AppError::cancelled());
+  });
+  start();
+  auto pending = call_async(open_session(), "list_installs", json::object());
+  started.wait();
+  ASSERT_GT(agent_.use_count(), 1);
+
+  std::weak_ptr<LocalMcpServer> alive = server_;
+  const auto began = std::chrono::steady_clock::now();
+  server_.reset();
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(alive.expired()) << "something else still held the server";
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the end sat out the grace";
+  EXPECT_EQ(agent_.use_count(), 1) << "a call's thread still holds the agent after the server's end";
+  // The outside host was answered before the endpoint went: its call was stopped.
+  const json answer = pending.get();
+  EXPECT_EQ(answer["structuredContent"]["cancellationRequested"], true) << answer.dump();
+  // Its records are complete in manager.db: the turn ended, nothing left running.
+  const std::string turn = answer["structuredContent"].value("turnId", "");
+  ASSERT_FALSE(turn.empty()) << answer.dump();
+  EXPECT_EQ(scalar("SELECT status FROM agent_turns WHERE id=?1", turn), "cancelled");
+}
+
 TEST_F(ToolExecution, ASessionWhoseCallRunsPastTheIdleLimitStaysOpen) {
   Gate started;
   Gate release;
