@@ -232,7 +232,10 @@ class SingleInstancePlugin final : public Plugin {
             break;
         }
       }
-      if (take_lock()) return HandOver::Instance;
+      if (take_lock()) {
+        if (hung_up_at) std::fprintf(stderr, "note: the running instance was ending; this launch carries on as the instance\n");
+        return HandOver::Instance;
+      }
       const auto now = std::chrono::steady_clock::now();
       if (!hung_up_at && now >= started + kConnectWindow) {
         std::fprintf(stderr, "warning: the running instance did not accept the hand-over\n");

@@ -390,7 +390,10 @@ TEST_F(QuitDuringImport, ALaterLaunchWaitsForTheEndingInstanceThenRunsAsTheInsta
   for (const auto& w : x.shown_windows()) {
     if (w.type == "_NET_WM_WINDOW_TYPE_NORMAL" && w.title == "Velmora") x.close(w);
   }
-  ChildProcess second({VLM_VELMORA_PATH}, session_.environment(), -1, true);
+  // The later launch's standard error goes to a file; exec keeps its process for the lock's check.
+  const fs::path errors = dir_ / "later-launch.err";
+  ChildProcess second({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VLM_VELMORA_PATH, errors.string()},
+                      session_.environment(), -1, true);
   ASSERT_TRUE(process_runs(first)) << "the first instance ended before the later launch; nothing was shown";
 
   // Until the later launch holds the single-instance lock, as the instance: never while the first
@@ -408,6 +411,11 @@ TEST_F(QuitDuringImport, ALaterLaunchWaitsForTheEndingInstanceThenRunsAsTheInsta
   EXPECT_FALSE(side_by_side) << "the later launch ran as the instance while the first one ran";
   EXPECT_TRUE(became_instance) << "the later launch did not become the instance";
   EXPECT_FALSE(process_runs(first));
+  // It was hung up on by the ending instance, and said so once it held the lock.
+  const std::string said_text = read_file(errors);
+  EXPECT_NE(said_text.find("note: the running instance was ending; this launch carries on as the instance"),
+            std::string::npos)
+      << "the later launch was not hung up on; it said: " << said_text;
   // The new instance goes on to open the data root.
   const fs::path manager_db = fs::canonical(data_root(session_)) / "manager.db";
   EXPECT_TRUE(wait_for([&] {
