@@ -101,10 +101,11 @@ __attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
 // afterwards and tells those that lie wholly inside a library built without the sanitizer from the
 // others. A crash, or any other end the sanitizer itself puts to a process, would exit with that
 // same code and pass: it aborts the process instead, after its report, so that the test fails as a
-// crash fails it in a normal build.
+// crash fails it in a normal build. Report files are named by their executable, as in the address
+// build.
 VLM_SANITIZER_EXPORT const char* __tsan_default_options(void) {
   return "log_path=" VLM_SANITIZER_REPORTS "/tsan:suppressions=" VLM_SANITIZER_DIR "/races.supp"
          ":print_suppressions=0:second_deadlock_stack=1:halt_on_error=0:history_size=7:exitcode=0"
-         ":abort_on_error=1";
+         ":abort_on_error=1:log_exe_name=1";
 }
 #endif
