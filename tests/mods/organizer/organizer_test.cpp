@@ -250,9 +250,13 @@ TEST_F(Organizer, AModelThatMissesTheDeadlineIsAbandonedAndTheJobRescheduled) {
   late.silence = 3s;
   fake_.push(late);
   start(300ms);
-  const auto started = std::chrono::steady_clock::now();
+  // From the request's arrival: the job is given up at the deadline, well before the reply would
+  // come. What the pass did before its request (in a sanitized build, most of the time) is no
+  // part of the wait.
+  ASSERT_TRUE(fake_.wait_for_requests(1));
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(job_state_after("slow", "pending/0"), "pending/1 later");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   stop();
   const auto logged = testing::LogCapture::lines_with("install_id=slow");
   ASSERT_EQ(logged.size(), 1u);
