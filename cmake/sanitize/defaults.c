@@ -9,28 +9,83 @@
 #if defined(VLM_SANITIZE_ADDRESS)
 #include <dlfcn.h>
 #include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+// Defined only when the executable links GTK or WebKit (a window's libraries): the linker leaves
+// these weak references null in every other executable.
+extern int gtk_init_check(int* argc, char*** argv) __attribute__((weak));
+extern void* webkit_web_view_new(void) __attribute__((weak));
+
+static int vlm_links_a_window(void) { return &gtk_init_check != NULL || &webkit_web_view_new != NULL; }
 
 // Memory errors, undefined behaviour and the leaks a process leaves at its exit are looked for. A
 // memory error aborts the process after its report, so that its test fails as a crash fails it. A
 // leak report does not change the exit code (exitcode=0): scripts/sanitize reads the reports
-// afterwards and tells the leaks that lie wholly inside the libraries a window uses (GLib, GTK,
-// WebKit, fontconfig), which keep some of what they make for the process's life, from the others.
+// afterwards. Each report file is named by its executable (asan.<executable>.<pid>).
+// An executable without a window's libraries records every allocation's stack in full
+// (fast_unwind_on_malloc=0): the fast unwinder follows frame pointers and ends at the first frame
+// of a library built without them (Debian's SQLite, GLib and libcurl), so a block that such a
+// library allocated for the project's code would show no frame of it. Every leak of these is kept.
+// One that links GTK or WebKit keeps the fast unwinder, for the cost of full stacks across a
+// window's start, and writes asan-window.<executable>.<pid>: the run leaves out the leaks of these
+// that lie wholly inside the libraries, which keep some of what they make for the process's life.
+#define VLM_ASAN_OPTIONS ":detect_leaks=1:exitcode=0:abort_on_error=1:log_exe_name=1"
 VLM_SANITIZER_EXPORT const char* __asan_default_options(void) {
-  return "log_path=" VLM_SANITIZER_REPORTS "/asan:detect_leaks=1:exitcode=0:abort_on_error=1";
+  if (vlm_links_a_window()) return "log_path=" VLM_SANITIZER_REPORTS "/asan-window" VLM_ASAN_OPTIONS;
+  return "log_path=" VLM_SANITIZER_REPORTS "/asan" VLM_ASAN_OPTIONS ":fast_unwind_on_malloc=0";
 }
+
+// GLib's slice allocator keeps freed blocks in magazines of its own, and a GObject allocated from
+// them is never seen leaking; gc-friendly clears what GLib frees or removes, so no stale pointer
+// in a live table holds a leaked block reachable. GLib reads them once, in its constructors or at
+// its first allocation, in every process of the run (one started with a minimal environment
+// included). The executable's pre-initialisers run before any library's constructor, but the C
+// library puts the environment the process started with back before the executable's own
+// constructors run: they are set in both (vlm_glib_settings_at_start and vlm_sanitizer_start). A
+// G_DEBUG of the caller's own is kept, with gc-friendly added.
+static void vlm_glib_allocation_settings(void) {
+  setenv("G_SLICE", "always-malloc", 1);
+  const char* debug = getenv("G_DEBUG");
+  if (debug == NULL || debug[0] == '\0') {
+    setenv("G_DEBUG", "gc-friendly", 1);
+  } else if (strstr(debug, "gc-friendly") == NULL) {
+    static const char added[] = ",gc-friendly";
+    char combined[256];
+    const size_t length = strlen(debug);
+    if (length + sizeof added <= sizeof combined) {
+      memcpy(combined, debug, length);
+      memcpy(combined + length, added, sizeof added);
+      setenv("G_DEBUG", combined, 1);
+    }
+  }
+}
+static void vlm_glib_settings_before_the_libraries(int argc, char** argv, char** envp) {
+  (void)argc;
+  (void)argv;
+  (void)envp;
+  vlm_glib_allocation_settings();
+}
+__attribute__((section(".preinit_array"), used)) static void (*const vlm_glib_settings_at_start)(int, char**, char**) =
+    vlm_glib_settings_before_the_libraries;
+
 // GCC links the undefined-behaviour runtime beside the address sanitizer's, each with its own
 // report file. At start-up the former sets its report path through a call that the dynamic linker
 // binds to the latter's function of the same name: the path given here becomes the address
 // sanitizer's (so it is the same one), and the undefined-behaviour reports would stay on standard
-// error, lost wherever a test discards a child's. The build stops a process at its first such
-// report (-fno-sanitize-recover), so the test fails too.
+// error, lost wherever a test discards a child's: the path is the one the address sanitizer's
+// options name. The build stops a process at its first such report (-fno-sanitize-recover), so
+// the test fails too.
 VLM_SANITIZER_EXPORT const char* __ubsan_default_options(void) {
-  return "log_path=" VLM_SANITIZER_REPORTS "/asan:print_stacktrace=1";
+  if (vlm_links_a_window()) return "log_path=" VLM_SANITIZER_REPORTS "/asan-window:print_stacktrace=1:log_exe_name=1";
+  return "log_path=" VLM_SANITIZER_REPORTS "/asan:print_stacktrace=1:log_exe_name=1";
 }
 // Once both runtimes have started, the undefined-behaviour runtime's own function, looked up in its
-// own library, sends its reports into ubsan.<pid> of the report folder. Before any other
-// constructor of the executable, which could already meet undefined behaviour.
-__attribute__((constructor(101))) static void vlm_undefined_behaviour_reports(void) {
+// own library, sends its reports into ubsan.<executable>.<pid> of the report folder. Before any
+// other constructor of the executable, which could already meet undefined behaviour; GLib's
+// settings are put back there too.
+__attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
+  vlm_glib_allocation_settings();
   void* runtime = dlopen("libubsan.so.1", RTLD_NOW | RTLD_NOLOAD);
   if (runtime == NULL) return;
   void (*set_report_path)(const char*) = (void (*)(const char*))dlsym(runtime, "__sanitizer_set_report_path");
@@ -46,10 +101,11 @@ __attribute__((constructor(101))) static void vlm_undefined_behaviour_reports(vo
 // afterwards and tells those that lie wholly inside a library built without the sanitizer from the
 // others. A crash, or any other end the sanitizer itself puts to a process, would exit with that
 // same code and pass: it aborts the process instead, after its report, so that the test fails as a
-// crash fails it in a normal build.
+// crash fails it in a normal build. Report files are named by their executable, as in the address
+// build.
 VLM_SANITIZER_EXPORT const char* __tsan_default_options(void) {
   return "log_path=" VLM_SANITIZER_REPORTS "/tsan:suppressions=" VLM_SANITIZER_DIR "/races.supp"
          ":print_suppressions=0:second_deadlock_stack=1:halt_on_error=0:history_size=7:exitcode=0"
-         ":abort_on_error=1";
+         ":abort_on_error=1:log_exe_name=1";
 }
 #endif

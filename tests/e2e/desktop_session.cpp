@@ -39,6 +39,10 @@ constexpr auto kDriverWait = 30s;
 // Generous for a loaded two-core machine; a healthy start takes about a second.
 constexpr auto kPageLoadWait = 60s;
 constexpr long kRequestTimeoutSeconds = 60;
+// From the termination signal to the program's process gone, with its web engine's: a healthy end
+// takes about a second. Generous for a loaded machine and a sanitized build, whose leak check runs
+// at the end.
+constexpr auto kEndWait = 60s;
 
 // Ports handed out for port 0 start at 32768 here and on every common Linux set-up.
 constexpr int kFirstReservedPort = 20000;
@@ -431,7 +435,17 @@ void DesktopSession::close_program() {
     }
     session_.clear();
   }
-  // Killed, as a crash or a power cut would end it; its next start recovers whatever it left.
+  // Ended as a desktop session's end ends it, so that it goes through its whole end (its leak
+  // check too, in a sanitized build): one that does not end within the bound hangs at its quit,
+  // which fails the test. One that has ended by itself is left to its test.
+  const bool running = program_.pid() > 0 && !program_.has_ended();
+  if (running) ::kill(program_.pid(), SIGTERM);
+  if (program_.pid() > 0 && !wait_for_program_end(kEndWait)) {
+    ADD_FAILURE() << "the program did not end within " << kEndWait.count() << " s of SIGTERM";
+  } else if (running && program_.exit_status() != 0) {
+    ADD_FAILURE() << "the program ended with status " << program_.exit_status().value_or(-1) << " after SIGTERM";
+  }
+  // Whatever of its group is left after a failed end.
   program_.kill();
 }
 

@@ -132,7 +132,9 @@ class DesktopSession {
   explicit DesktopSession(SessionOptions options = {});
   ~DesktopSession();
 
-  // Ends the program and starts it again on the same home, data and configuration folders.
+  // Ends the program (its termination signal; the test fails when it does not end within a bound)
+  // and starts it again on the same home, data and configuration folders. The session's end ends
+  // the program the same way.
   void restart();
   // Ends the program and starts it through `program` (a link to it under another name, say) on
   // the same folders; later restarts use it too.

@@ -101,9 +101,10 @@ class Organizer : public ::testing::Test {
         "mod_organization_jobs WHERE install_id=?1),'none')",
         {id});
   }
-  // Waits until the job's "status/attempts" differs from `from`; the new value.
-  std::string job_state_after(const std::string& id, const std::string& from) {
-    for (int i = 0; i < 500; ++i) {
+  // Waits until the job's "status/attempts" differs from `from`, at most `timeout`; the new value.
+  std::string job_state_after(const std::string& id, const std::string& from, std::chrono::milliseconds timeout = 10s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
       const std::string now = job_state(id);
       if (now != from) return now;
       std::this_thread::sleep_for(20ms);
@@ -244,15 +245,27 @@ TEST_F(Organizer, RefusedRepliesKeepTheJobRetryingHourly) {
   EXPECT_EQ(testing::LogCapture::lines_with("install_id=stubborn").size(), 3u);
 }
 
+// The deadline is what an exchange costs whose model answers at once (measured first, in a task of
+// its own; several seconds of it in a sanitized build) and 300 ms more: the silent model then
+// misses it by far, and the job is given up within the bound, the pass's own work aside.
 TEST_F(Organizer, AModelThatMissesTheDeadlineIsAbandonedAndTheJobRescheduled) {
+  add_job("quick", "Lush Forests");
+  fake_.push(content(R"({"insufficientEvidence":true})"));
+  auto began = std::chrono::steady_clock::now();
+  start();
+  ASSERT_EQ(job_state_after("quick", "pending/0"), "unavailable/0");
+  const auto answered = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  stop();
+
+  const auto deadline = answered + 300ms;
   add_job("slow", "Lush Forests");
   ScriptedReply late = content(R"({"insufficientEvidence":true})");
-  late.silence = 3s;
+  late.silence = 20s;
   fake_.push(late);
-  start(300ms);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(job_state_after("slow", "pending/0"), "pending/1 later");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  began = std::chrono::steady_clock::now();
+  start(deadline);
+  EXPECT_EQ(job_state_after("slow", "pending/0", 20s), "pending/1 later");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, answered + deadline + 2s);
   stop();
   const auto logged = testing::LogCapture::lines_with("install_id=slow");
   ASSERT_EQ(logged.size(), 1u);

@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoAddresses,
 
 // The first of a host's two addresses is a listener whose accept queue is full, so its connect
 // neither succeeds nor is refused; the second serves. libcurl gives the first half the connect
-// limit; then the next address is tried at once, not at the end of the whole limit.
+// limit; then the next address is tried at once, not at the end of the whole limit. The wait is
+// what a request costs beyond the same request to a host of the serving address alone, made just
+// before it: the client's own work (several times longer in a sanitized build) is no part of it.
 TEST_F(RequestFate, AFirstAddressThatNeverAnswersCostsOnlyItsShareOfTheConnectLimit) {
   constexpr auto kConnectLimit = 2000ms;
   constexpr auto kFirstShare = kConnectLimit / 2;
@@ -170,30 +172,42 @@ TEST_F(RequestFate, AFirstAddressThatNeverAnswersCostsOnlyItsShareOfTheConnectLi
   testing::FullQueueListener hanging("127.0.0.2", fake.port());
   ClientOptions options;
   options.connect_timeout = kConnectLimit;
-  options.resolve = {pin_entry("two.example", static_cast<std::uint16_t>(fake.port()), {"127.0.0.2", "127.0.0.1"})};
+  const auto port = static_cast<std::uint16_t>(fake.port());
+  options.resolve = {pin_entry("two.example", port, {"127.0.0.2", "127.0.0.1"}), pin_entry("one.example", port, {"127.0.0.1"})};
   const std::string url = "http://two.example:" + std::to_string(fake.port()) + "/thing";
+  const std::string serving_url = "http://one.example:" + std::to_string(fake.port()) + "/thing";
 
   std::ostringstream report;
   report << "first address never answers, " << kConnectLimit.count() << " ms connect limit: request times (ms):";
   Clock::duration worst{};
-  for (int i = 0; i < kRequests; ++i) {
+  const auto timed_get = [&](const std::string& address) {
     const auto start = Clock::now();
-    auto done = get(options, url);
+    auto done = get(options, address);
     const auto took = Clock::now() - start;
-    ASSERT_TRUE(done) << "request " << i << ": " << done.error().detail;
-    EXPECT_EQ(*done, "served");
-    // Every request waited for the first address: its connect really went unanswered.
-    EXPECT_GE(took, kFirstShare) << "request " << i;
-    EXPECT_LT(took, kFirstShare + kMargin) << "request " << i;
-    worst = std::max(worst, took);
-    report << ' ' << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    if (done) {
+      EXPECT_EQ(*done, "served");
+    } else {
+      ADD_FAILURE() << address << ": " << done.error().detail;
+    }
     // The next request opens a connection of its own.
-    close_idle_connections(url);
+    close_idle_connections(address);
+    return took;
+  };
+  for (int i = 0; i < kRequests; ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    const auto direct = timed_get(serving_url);
+    const auto took = timed_get(url);
+    // Every request waited for the first address: its connect really went unanswered.
+    EXPECT_GE(took, kFirstShare);
+    EXPECT_LT(took - direct, kFirstShare + kMargin);
+    worst = std::max(worst, took - direct);
+    report << ' ' << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
   }
-  report << "; worst " << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+  report << "; worst beyond a request to the serving address alone "
+         << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
   std::cout << report.str() << std::endl;
-  EXPECT_EQ(fake.connections(), kRequests);
-  EXPECT_EQ(fake.requests().size(), static_cast<std::size_t>(kRequests));
+  EXPECT_EQ(fake.connections(), 2 * kRequests);
+  EXPECT_EQ(fake.requests().size(), static_cast<std::size_t>(2 * kRequests));
 }
 
 }  // namespace
