@@ -478,6 +478,43 @@ bool DesktopSession::wait_for_program_end(std::chrono::milliseconds timeout) {
   return true;
 }
 
+std::optional<DesktopSession::EndTimes> DesktopSession::time_program_end(std::chrono::steady_clock::time_point from,
+                                                                        std::chrono::milliseconds timeout) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto deadline = from + timeout;
+  const std::filesystem::path socket = instance_socket();
+  const pid_t group = program_.pid();
+  std::optional<milliseconds> work;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    std::error_code ec;
+    if (!work && !std::filesystem::exists(socket, ec)) work = duration_cast<milliseconds>(now - from);
+    // The web engine's processes end after the window's, and count as the program's.
+    if (program_.has_ended() && !group_still_runs(group)) {
+      const auto gone = duration_cast<milliseconds>(now - from);
+      return EndTimes{work.value_or(gone), gone};
+    }
+    if (now > deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+void expect_ended_within(const DesktopSession::EndTimes& took, std::chrono::milliseconds bound) {
+  EXPECT_LT(took.work, bound) << "the program's own end took " << took.work.count() << " ms";
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(took.process, bound) << "the program's process ended " << took.process.count() << " ms after the quit";
+#endif
+}
+
+std::filesystem::path DesktopSession::instance_socket() const {
+  constexpr std::string_view kName = "XDG_RUNTIME_DIR=";
+  for (const auto& entry : env_) {
+    if (entry.starts_with(kName)) return std::filesystem::path(entry.substr(kName.size())) / "com.marrowick.vlm.sock";
+  }
+  return {};
+}
+
 std::filesystem::path DesktopSession::screenshot(const std::string& name) {
   // Pictures are taken once the page has come to rest: its images are loaded and finite
   // animations (views fading and sliding in) have ended; endless ones such as spinners are ignored.

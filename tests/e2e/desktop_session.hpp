@@ -146,6 +146,18 @@ class DesktopSession {
   // without a new start), the web engine's processes included; false when any still runs at the
   // deadline.
   bool wait_for_program_end(std::chrono::milliseconds timeout);
+  // How long after `from` the program's end took: `work` until the last step of its own, the
+  // removal of its single-instance socket; `process` until its process was gone, the web engine's
+  // with it. Between the two lies only the processes' exit (under the address sanitizer the leak
+  // check). Waits up to `timeout` for them; nullopt when any still runs then.
+  struct EndTimes {
+    std::chrono::milliseconds work{};
+    std::chrono::milliseconds process{};
+  };
+  std::optional<EndTimes> time_program_end(std::chrono::steady_clock::time_point from,
+                                           std::chrono::milliseconds timeout);
+  // The single-instance socket the running program listens on.
+  std::filesystem::path instance_socket() const;
   // Saves the window's picture as build/e2e-screenshots/<name>.png and returns its path.
   std::filesystem::path screenshot(const std::string& name);
   // Saves the whole screen, native menus and dialogs over the window included, the same way.
@@ -193,5 +205,9 @@ class DesktopSession {
   ChildProcess program_;
   std::string session_;
 };
+
+// Expects the program's end within `bound`: its own work always, and its whole process too unless
+// the build carries the address sanitizer, whose leak check at the exit is no wait of the program's.
+void expect_ended_within(const DesktopSession::EndTimes& took, std::chrono::milliseconds bound);
 
 }  // namespace vlm::e2e

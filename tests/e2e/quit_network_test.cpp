@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -183,10 +184,6 @@ void send(DesktopSession& session, const std::string& command, const json& args)
   session.execute("window.__VLM_IPC__.invoke(" + json(command).dump() + ", " + args.dump() + "); return true;");
 }
 
-bool process_runs(pid_t pid) {
-  return std::ranges::any_of(running_processes(), [&](const ProcessEntry& p) { return p.pid == pid; });
-}
-
 TEST(QuitWithHeldRequests, TheProgramEndsPromptlyWhileTheProxyHoldsTheSourceRequests) {
   SwallowingProxy proxy;
   ASSERT_TRUE(proxy.listening());
@@ -218,15 +215,14 @@ TEST(QuitWithHeldRequests, TheProgramEndsPromptlyWhileTheProxyHoldsTheSourceRequ
     if (w.type == "_NET_WM_WINDOW_TYPE_NORMAL" && w.title == "Velmora") window = w;
   }
   ASSERT_TRUE(window.has_value()) << "the window is not shown";
-  const pid_t program = session.program_pid();
+  ASSERT_TRUE(std::filesystem::exists(session.instance_socket())) << "the program does not listen for later launches";
   const auto closed_at = Clock::now();
   x.close(*window);
-  // The process itself; its web engine's processes end beside it.
-  const auto deadline = closed_at + kPageWait;
-  while (process_runs(program) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed_at);
-  std::printf("[ quit     ] the program ended %lld ms after its window closed\n", static_cast<long long>(took.count()));
-  EXPECT_LT(took, kQuitBound);
+  const auto took = session.time_program_end(closed_at, kPageWait);
+  ASSERT_TRUE(took.has_value()) << "the program did not end";
+  std::printf("[ quit     ] the program's work ended %lld ms and its process %lld ms after its window closed\n",
+              static_cast<long long>(took->work.count()), static_cast<long long>(took->process.count()));
+  expect_ended_within(*took, kQuitBound);
   ASSERT_TRUE(session.wait_for_program_end(kPageWait)) << "the program did not end";
   EXPECT_EQ(session.program_exit_status(), 0) << "the program did not end as it should";
 }

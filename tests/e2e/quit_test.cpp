@@ -73,25 +73,28 @@ fs::path data_root(const DesktopSession& session) {
 }
 
 // Ends the program as a user would and waits until it is gone; the time it took.
-std::chrono::milliseconds quit_and_wait(DesktopSession& session, const Quit& how) {
+DesktopSession::EndTimes quit_and_wait(DesktopSession& session, const Quit& how) {
   XDisplayUser x(session.display());
   std::optional<TopLevel> main_window;
   for (const auto& w : x.shown_windows()) {
     if (w.type == "_NET_WM_WINDOW_TYPE_NORMAL" && w.title == "Velmora") main_window = w;
   }
   EXPECT_TRUE(main_window.has_value()) << "the window is not shown";
+  EXPECT_TRUE(fs::exists(session.instance_socket())) << "the program does not listen for later launches";
   const auto started = Clock::now();
   if (how.signal != 0) {
     EXPECT_EQ(::kill(session.program_pid(), how.signal), 0);
   } else if (main_window) {
     x.close(*main_window);
   }
-  EXPECT_TRUE(session.wait_for_program_end(kPageWait)) << "the program did not end";
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  const auto took = session.time_program_end(started, kPageWait);
+  EXPECT_TRUE(took.has_value() && session.wait_for_program_end(kPageWait)) << "the program did not end";
   EXPECT_EQ(session.program_exit_status(), 0) << "the program did not end as it should";
-  std::printf("[ quit     ] the program ended %lld ms after %s\n", static_cast<long long>(took.count()),
+  const DesktopSession::EndTimes times = took.value_or(DesktopSession::EndTimes{kPageWait, kPageWait});
+  std::printf("[ quit     ] the program's work ended %lld ms and its process %lld ms after %s\n",
+              static_cast<long long>(times.work.count()), static_cast<long long>(times.process.count()),
               how.signal != 0 ? strsignal(how.signal) : "its window closed");
-  return took;
+  return times;
 }
 
 // Whether the process runs (an ended one waiting to be reaped does not).
@@ -306,7 +309,7 @@ TEST_P(QuitWithServers, EveryOutsideServerAndWhatItStartedGoWithTheProgram) {
   ASSERT_EQ(live.size(), 4u) << live.dump();
 
   const auto took = quit_and_wait(session, GetParam());
-  EXPECT_LT(took, kQuitBound);
+  expect_ended_within(took, kQuitBound);
   for (const auto& [group, helper] : started) {
     EXPECT_FALSE(group_runs(group)) << "a process of the server group " << group << " runs on";
     EXPECT_FALSE(process_runs(helper)) << "the helper " << helper << " runs on";
@@ -359,7 +362,7 @@ TEST_F(QuitDuringImport, TheCopyStopsAndNothingIsWrittenAfterTheDatabaseClosed) 
   ASSERT_TRUE(events.watching());
 
   const auto took = quit_and_wait(session_, kCloseTheWindow);
-  EXPECT_LT(took, kQuitBound);
+  expect_ended_within(took, kQuitBound);
 
   bool overflowed = false;
   const auto seen = events.take(overflowed);
@@ -480,7 +483,7 @@ TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItB
   })) << "the large file's copy did not get under way";
 
   const auto took = quit_and_wait(session, kCloseTheWindow);
-  EXPECT_LT(took, kQuitBound);
+  expect_ended_within(took, kQuitBound);
   // Left as a kill leaves it: applying, the large file's copy cut short, no file after it copied.
   EXPECT_EQ(query_text(root / "manager.db", "SELECT status FROM file_transactions WHERE id='" + id + "'"), "applying");
   std::error_code ec;
