@@ -77,8 +77,12 @@ __attribute__((section(".preinit_array"), used)) static void (*const vlm_glib_se
 // options name. The build stops a process at its first such report (-fno-sanitize-recover), so
 // the test fails too.
 VLM_SANITIZER_EXPORT const char* __ubsan_default_options(void) {
-  if (vlm_links_a_window()) return "log_path=" VLM_SANITIZER_REPORTS "/asan-window:print_stacktrace=1:log_exe_name=1";
-  return "log_path=" VLM_SANITIZER_REPORTS "/asan:print_stacktrace=1:log_exe_name=1";
+  if (vlm_links_a_window()) {
+    return "log_path=" VLM_SANITIZER_REPORTS "/asan-window:print_stacktrace=1:log_exe_name=1"
+           ":suppressions=" VLM_SANITIZER_DIR "/undefined.supp";
+  }
+  return "log_path=" VLM_SANITIZER_REPORTS "/asan:print_stacktrace=1:log_exe_name=1"
+         ":suppressions=" VLM_SANITIZER_DIR "/undefined.supp";
 }
 // Once both runtimes have started, the undefined-behaviour runtime's own function, looked up in its
 // own library, sends its reports into ubsan.<executable>.<pid> of the report folder. Before any

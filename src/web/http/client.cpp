@@ -531,6 +531,14 @@ std::vector<std::string_view> Headers::all(std::string_view name) const {
 
 std::expected<ResponseHead, TransferError> perform(const ClientOptions& options, const Request& request,
                                                    const ResponseHandler& handler, std::stop_token stop) {
+  // A request begun after its caller cancelled, or after the program's end unless it is work of
+  // that end, sends nothing and ends before the trust store or a handle is made.
+  if (stop.stop_requested() || (!options.outlasts_program_stop && util::program_stopping())) {
+    TransferError cancelled;
+    cancelled.failure = TransferFailure::Cancelled;
+    cancelled.detail = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
+    return std::unexpected(std::move(cancelled));
+  }
   std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::string bundle;
 #ifdef VLM_TEST_BUILD
