@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,30 +88,38 @@ struct Answer {
   std::thread::id thread;
 };
 
+// The answers a command's sink gave. The sink shares their state, so an answer that comes after
+// the test stopped waiting (or after this object went) lands in live memory.
 class Answers {
  public:
   ReplySink sink() {
-    return [this](bool ok, std::string json) {
-      std::lock_guard lock(mutex_);
-      answers_.push_back(Answer{ok, std::move(json), std::this_thread::get_id()});
-      changed_.notify_all();
+    return [state = state_](bool ok, std::string json) {
+      std::lock_guard lock(state->mutex);
+      state->answers.push_back(Answer{ok, std::move(json), std::this_thread::get_id()});
+      state->changed.notify_all();
     };
   }
   std::vector<Answer> snapshot() {
-    std::lock_guard lock(mutex_);
-    return answers_;
+    std::lock_guard lock(state_->mutex);
+    return state_->answers;
   }
-  // The first answer, waiting up to five seconds for it.
+  // The first answer, waiting up to a minute for it: a bound for a command that never answers,
+  // long enough for a sanitized build's slower work.
   Answer wait_first() {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return !answers_.empty(); })) return Answer{false, "<no answer>", {}};
-    return answers_.front();
+    std::unique_lock lock(state_->mutex);
+    if (!state_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return !state_->answers.empty(); })) {
+      return Answer{false, "<no answer>", {}};
+    }
+    return state_->answers.front();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Answer> answers_;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Answer> answers;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace vlm::app::testing
