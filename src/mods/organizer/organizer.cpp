@@ -11,6 +11,7 @@
 #include "core/json/value.hpp"
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
+#include "core/util/program_stop.hpp"
 #include "model/system_skills/system_skills.hpp"
 #include "mods/organizer/jobs.hpp"
 #include "mods/organizer/request.hpp"
@@ -121,7 +122,9 @@ Result<bool> run_pass(const OrganizerServices& services, std::stop_token stop) {
   if (!*work) return false;
   const OrganizerWork& item = **work;
   auto outcome = ask_model(services, item, stop);
-  if (stop.stop_requested()) return fail(AppError::cancelled());
+  // The program's end cuts the exchange short as a kill would: the job stays as it was, neither
+  // counted as a failed attempt nor pushed back.
+  if (util::job_stopping(stop)) return fail(AppError::cancelled());
   auto recorded = guarded([&] { return record_outcome(services, item.job, outcome); });
   if (!recorded) return fail(std::move(recorded.error()));
   if (*recorded) announce(services, item.job);
@@ -148,7 +151,7 @@ std::string_view organizer_cause_label(ErrorKind kind) {
 
 void run_mod_organizer(const OrganizerServices& services, std::stop_token stop) {
   bool backfilled = false;
-  while (!stop.stop_requested()) {
+  while (!util::job_stopping(stop)) {
     Result<bool> pass = false;
     if (!backfilled) {
       auto filled = guarded([&] { return backfill_organization_jobs(services.db); });

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +15,7 @@
 
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
+#include "core/util/program_stop.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/temp_dir.hpp"
@@ -84,7 +86,12 @@ class Organizer : public ::testing::Test {
                                },
                                .model_deadline = deadline,
                                .idle_wait = idle};
-    task_ = std::jthread([services](std::stop_token stop) { run_mod_organizer(services, stop); });
+    std::promise<void> ended;
+    ended_ = ended.get_future();
+    task_ = std::jthread([services, ended = std::move(ended)](std::stop_token stop) mutable {
+      run_mod_organizer(services, stop);
+      ended.set_value();
+    });
   }
   void stop() {
     if (task_.joinable()) {
@@ -124,6 +131,7 @@ class Organizer : public ::testing::Test {
   std::shared_ptr<OrganizerWake> wake_ = std::make_shared<OrganizerWake>();
   std::mutex events_mutex_;
   std::vector<std::pair<std::string, std::string>> events_;
+  std::future<void> ended_;
   std::jthread task_;
 };
 
@@ -351,6 +359,35 @@ TEST_F(Organizer, TwoDueJobsAreTakenBackToBack) {
   stop();
   EXPECT_EQ(job_state("first"), "done/0");
   EXPECT_EQ(events().size(), 1u);
+}
+
+// The program's end cuts the first due job's exchange short while the model holds its reply: the
+// task ends by itself before its own stop (raised later, as the runtime's shutdown does), and every
+// job is left as it was, none counted as a failed attempt, pushed back or logged.
+TEST_F(Organizer, TheProgramsEndLeavesEveryDueJobAsItWas) {
+  struct ProgramStopReset {
+    ~ProgramStopReset() { util::reset_program_stop(); }
+  } reset;
+  for (int i = 0; i < 6; ++i) add_job("due" + std::to_string(i), "Lush Forests", json::array(), i % 3);
+  const auto jobs = [this] {
+    return *db_->lock()->query_scalar<std::string>(
+        "SELECT group_concat(install_id||':'||status||'/'||attempts||'@'||ready_at, ' ') FROM "
+        "(SELECT * FROM mod_organization_jobs ORDER BY install_id)");
+  };
+  const std::string before = jobs();
+  ScriptedReply held = content(R"({"insufficientEvidence":true})");
+  held.hold_after = 0;
+  fake_.push(held);
+  start();
+  ASSERT_TRUE(fake_.wait_until_held());
+  util::request_program_stop();
+  EXPECT_EQ(ended_.wait_for(10s), std::future_status::ready);
+  stop();
+  EXPECT_EQ(jobs(), before);
+  EXPECT_EQ(fake_.chat_requests().size(), 1u);
+  EXPECT_TRUE(testing::LogCapture::lines_with(std::string(kPassDeferredText)).empty());
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(testing::LogCapture::lines_with("install_id=due" + std::to_string(i)).empty());
+  EXPECT_TRUE(events().empty());
 }
 
 struct CauseCase {
