@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/program_stop.hpp"
 #include "records/member_writers.hpp"
 #include "web/search/public_query.hpp"
 
@@ -58,10 +59,10 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
 }
 
 // The script's end after a run that produced no answer: a grace to finish by itself, then the
-// whole group is killed.
+// whole group is killed. At the program's end there is no grace: the group is killed at once.
 void end_unfinished(platform::Child& child) {
   const auto give_up = Clock::now() + kScriptKillGrace;
-  while (Clock::now() < give_up) {
+  while (Clock::now() < give_up && !util::program_stopping()) {
     auto ended = child.has_ended();
     if (!ended) break;
     if (*ended) {
@@ -110,7 +111,7 @@ Result<records::BrowserResponse> run_bing_search_script(const McpRuntime& runtim
   } catch (const nlohmann::json::exception& e) {
     return fail(AppError::json(e.what()));
   }
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(cancel)) return fail(AppError::cancelled());
 
   auto started = platform::spawn_child(*command);
   if (!started) return fail(std::move(started.error()));
@@ -125,7 +126,7 @@ Result<records::BrowserResponse> run_bing_search_script(const McpRuntime& runtim
   if (auto b = set_nonblocking(child.stdout_pipe().get()); !failure && !b) failure = b.error();
 
   while (!failure) {
-    if (cancel.stop_requested() || (stop_at && Clock::now() >= *stop_at)) {
+    if (util::job_stopping(cancel) || (stop_at && Clock::now() >= *stop_at)) {
       failure = AppError::cancelled();
       break;
     }

@@ -1,7 +1,8 @@
 // Runs the browser search script for one position of one query: one request line in on its
 // standard input, one answer document out on its standard output. The script runs in a process
-// group of its own; whatever ends the run early, the script gets a short grace to finish and then
-// its whole group is killed, so no process of it outlives the call. Blocking; holds no lock.
+// group of its own; whatever else ends the run early, the script gets a short grace to finish and
+// then its whole group is killed, so no process of it outlives the call. The run watches the
+// program's end too, and a run it ends kills the group at once. Blocking; holds no lock.
 #pragma once
 
 #include <chrono>

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/util/program_stop.hpp"
 #include "fakes/search_script_stub.hpp"
 #include "fakes/temp_dir.hpp"
 #include "web/search/cursors.hpp"
@@ -144,6 +145,70 @@ TEST_F(BrowserSearch, ACancelledRunIsCancelled) {
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().kind(), ErrorKind::Cancelled);
 }
+
+// What ends a run whose script waits on its navigation: the program's end kills the script's group
+// at once; a caller's cancel leaves the script its grace to finish by itself first.
+struct RunEndCase {
+  std::string name;
+  bool program_end;
+  std::chrono::milliseconds at_least;
+  std::chrono::milliseconds below;
+};
+
+class RunEnds : public BrowserSearch, public ::testing::WithParamInterface<RunEndCase> {
+ protected:
+  void TearDown() override {
+    util::reset_program_stop();
+    BrowserSearch::TearDown();
+  }
+};
+
+TEST_P(RunEnds, EndTheScriptsGroupInTheirTime) {
+  const RunEndCase& end = GetParam();
+  const auto pid_file = dir_.path() / "pids";
+  stub_->answer("default", {{"silent", true}, {"pidFile", pid_file.string()}});
+  std::stop_source cancel;
+  pid_t script = 0;
+  pid_t helper = 0;
+  std::chrono::steady_clock::time_point ended_at;
+  std::jthread ender([&] {
+    // The script writes both pids once it has read its request and started waiting.
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream pids(pid_file);
+      if (pids >> script >> helper) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ended_at = std::chrono::steady_clock::now();
+    if (end.program_end) {
+      util::request_program_stop();
+    } else {
+      cancel.request_stop();
+    }
+  });
+  auto run = run_bing_search_script(*runtime_, "quest", BingPosition{1, 0}, cancel.get_token());
+  const auto returned_at = std::chrono::steady_clock::now();
+  ender.join();
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().kind(), ErrorKind::Cancelled);
+  ASSERT_GT(script, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(returned_at - ended_at);
+  EXPECT_GE(took, end.at_least);
+  EXPECT_LT(took, end.below);
+  EXPECT_FALSE(process_exists(script));
+  // The helper was the script's child; once orphaned, init reaps it shortly after the kill.
+  for (int i = 0; i < 100 && process_exists(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(process_exists(helper));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunEnds,
+    ::testing::Values(RunEndCase{"TheProgramsEndKillsAtOnce", true, std::chrono::milliseconds(0),
+                                 std::chrono::milliseconds(700)},
+                      RunEndCase{"ACallersCancelKeepsTheGrace", false,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(kScriptKillGrace),
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(kScriptKillGrace) +
+                                     std::chrono::seconds(2)}),
+    [](const ::testing::TestParamInfo<RunEndCase>& info) { return info.param.name; });
 
 struct ScriptFailureCase {
   std::string name;
