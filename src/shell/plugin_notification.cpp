@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <nlohmann/json.hpp>
 
+#include "core/util/program_stop.hpp"
 #include "shell/plugins.hpp"
 
 namespace vlm::shell {
@@ -52,6 +54,12 @@ struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
 
+// Cancels the bus calls of one notification at the program's end.
+struct CancelAtProgramStop {
+  GCancellable* cancellable;
+  void operator()() const noexcept { g_cancellable_cancel(cancellable); }
+};
+
 }  // namespace
 
 #ifdef VLM_TEST_BUILD
@@ -71,10 +79,17 @@ Status show_notification(const std::string& app_name, const std::string& title, 
     }
   }
 #endif
+  // A notification service that does not answer holds no quit: at the program's end the calls are
+  // cancelled, and none starts after it.
+  std::unique_ptr<GCancellable, decltype(&g_object_unref)> cancellable(g_cancellable_new(), g_object_unref);
+  std::stop_callback cancel_at_stop(util::program_stop(), CancelAtProgramStop{cancellable.get()});
+  if (util::program_stopping()) return fail(AppError::cancelled());
+  const auto cancelled = [&] { return g_cancellable_is_cancelled(cancellable.get()) != FALSE; };
   GError* raw_error = nullptr;
-  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error),
-                                                                  g_object_unref);
+  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable.get(), &raw_error), g_object_unref);
   std::unique_ptr<GError, GErrorFree> error(raw_error);
+  if (!bus && cancelled()) return fail(AppError::cancelled());
   if (!bus) return fail(AppError::unsupported(std::string("no session bus: ") + (error ? error->message : "")));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -86,8 +101,9 @@ Status show_notification(const std::string& app_name, const std::string& title, 
       "Notify",
       g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(), &actions, &hints,
                     kNotificationTimeoutMs),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyCallTimeoutMs, nullptr, &raw_error);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyCallTimeoutMs, cancellable.get(), &raw_error);
   error.reset(raw_error);
+  if (reply == nullptr && cancelled()) return fail(AppError::cancelled());
   if (reply == nullptr) return fail(AppError::other(std::string("notification refused: ") + (error ? error->message : "")));
   g_variant_unref(reply);
   return {};

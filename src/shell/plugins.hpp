@@ -35,8 +35,8 @@ inline constexpr std::string_view kWindowsSwitchPlaceholder = "__VLM_WINDOWS_SWI
 Result<std::unique_ptr<Plugin>> notification_plugin(std::string page_script);
 
 // Shows one desktop notification through the freedesktop notification service on the session
-// bus and waits for the service's answer; no bus or a refusal is an error value. Blocks: call it
-// off the main thread.
+// bus and waits for the service's answer; no bus or a refusal is an error value. The program's end
+// cancels the wait, and none starts after it (Cancelled). Blocks: call it off the main thread.
 Status show_notification(const std::string& app_name, const std::string& title, const std::string& body);
 
 #ifdef VLM_TEST_BUILD

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/agent_notifications.hpp"
+#include "core/util/program_stop.hpp"
 #include "fakes/temp_dir.hpp"
 #include "shell/plugins.hpp"
 #include "test_app_shell.hpp"
@@ -37,10 +39,17 @@ struct Notified {
 
 class FakeNotificationService {
  public:
-  FakeNotificationService() {
+  // A silent service takes every call and answers none until it ends.
+  enum class Answers { Each, None };
+  explicit FakeNotificationService(Answers answers = Answers::Each) : silent_(answers == Answers::None) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(30), [&] { return owned_ || failed_; });
+  }
+  // Waits until the silent service holds a call; false after the bound.
+  bool wait_until_holding() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !held_.empty(); });
   }
   ~FakeNotificationService() {
     if (loop_ != nullptr) g_main_loop_quit(loop_);
@@ -89,10 +98,12 @@ class FakeNotificationService {
           {
             std::lock_guard lock(service->mutex_);
             service->notified_.push_back(Notified{app_name, title, body});
+            if (service->silent_) service->held_.push_back(invocation);
           }
+          service->changed_.notify_all();
           g_variant_iter_free(actions);
           g_variant_iter_free(hints);
-          g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+          if (!service->silent_) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
         },
         nullptr, nullptr, {}};
     g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this, nullptr,
@@ -109,6 +120,9 @@ class FakeNotificationService {
         this, nullptr);
     loop_ = g_main_loop_new(context, FALSE);
     g_main_loop_run(loop_);
+    for (GDBusMethodInvocation* held : held_) {
+      g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.DBus.Error.Failed", "the service ended");
+    }
     g_bus_unown_name(owner);
     g_main_loop_unref(loop_);
     g_dbus_node_info_unref(node);
@@ -123,6 +137,8 @@ class FakeNotificationService {
     changed_.notify_all();
   }
 
+  const bool silent_ = false;
+  std::vector<GDBusMethodInvocation*> held_;
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
@@ -147,6 +163,28 @@ TEST(NotificationService, AnAgentNotificationReachesTheServiceInEnglishWithoutTh
   app::testing::TestApp app(dir / "app");
   app::show_native_notification(app, app::AgentNotificationKind::TaskCompleted);
   EXPECT_EQ(service.notified(), (std::vector<Notified>{{"Velmora", "Velmora", "The Agent completed the task."}}));
+}
+
+// The program's end cancels a notification whose service never answers, at once rather than after
+// the call's time-out, and no notification starts after it.
+TEST(NotificationService, TheProgramsEndCancelsACallTheServiceHoldsAndStartsNoOther) {
+  struct ProgramStopReset {
+    ~ProgramStopReset() { util::reset_program_stop(); }
+  } reset;
+  FakeNotificationService service(FakeNotificationService::Answers::None);
+  ASSERT_TRUE(service.owned());
+  auto shown = std::async(std::launch::async, [] { return show_notification("Velmora", "Velmora", "held"); });
+  ASSERT_TRUE(service.wait_until_holding());
+  util::request_program_stop();
+  ASSERT_EQ(shown.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the call sat out its time-out";
+  auto held = shown.get();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().kind(), ErrorKind::Cancelled);
+
+  auto later = show_notification("Velmora", "Velmora", "later");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(service.notified(), (std::vector<Notified>{{"Velmora", "Velmora", "held"}}));
 }
 
 TEST(NotificationService, WithoutAServiceShowingFailsAsAValue) {
