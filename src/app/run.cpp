@@ -2,11 +2,13 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agent/attachments/attachment_conversions.hpp"
 #include "agent/runtime/runtime.hpp"
@@ -17,15 +19,20 @@
 #include "app/setup.hpp"
 #include "app/test_commands.hpp"
 #include "core/logging/guarded.hpp"
+#include "core/logging/logging.hpp"
 #include "core/util/program_stop.hpp"
 #include "mcp/connections/connect.hpp"
 #include "shell/plugins.hpp"
+#include "storage/page_tasks/page_task.hpp"
 
 namespace vlm::app {
 namespace {
 
 // The context is built on its own thread with a large stack; the permission tables are deep.
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr std::string_view kLogTarget = "velmora_lib::run";
+// How long the end waits for the paged tasks' workers, which stop within a poll of the stop.
+constexpr std::chrono::seconds kPageWorkersEndBound{2};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -109,6 +116,12 @@ void end_program_work(shell::App& app, AsyncRuntime& runtime) {
   // The connects that get cancelled here end on the pools, which are waited for next.
   if (auto* connections = app.try_state<mcp::McpConnections>()) mcp::close_all_mcp_connections(*connections);
   runtime.shutdown();
+  // The paged tasks' workers end at the program's stop too; what their jobs hold (the database,
+  // the roots) goes before the state they work on is released.
+  if (!page_tasks::wait_for_workers_ended(kPageWorkersEndBound)) {
+    logging::log(logging::Level::Warn, kLogTarget, "paged tasks still running at the program's end",
+                 {{"workers", std::to_string(page_tasks::workers_running())}});
+  }
 }
 
 void run(const RunOptions& options) {

@@ -1,6 +1,8 @@
 #include "storage/page_tasks/page_task.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <semaphore>
 
 #include "core/util/ascii_text.hpp"
@@ -17,6 +19,16 @@ std::counting_semaphore<kWorkerPermits>& permits() {
   return *pool;
 }
 std::atomic<std::size_t> g_running{0};
+
+// The wait for the last worker's end; never destroyed, for the same reason as the permits.
+struct WorkersEnded {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+WorkersEnded& workers_ended() {
+  static auto* ended = new WorkersEnded;
+  return *ended;
+}
 std::atomic<std::int64_t> g_idle_ms{std::chrono::duration_cast<std::chrono::milliseconds>(kIdleTimeout).count()};
 
 }  // namespace
@@ -34,11 +46,20 @@ bool try_take_worker_permit() {
 }
 
 void return_worker_permit() {
-  --g_running;
+  {
+    std::lock_guard lock(workers_ended().mutex);
+    --g_running;
+  }
+  workers_ended().changed.notify_all();
   permits().release();
 }
 
 std::size_t workers_running() { return g_running.load(); }
+
+bool wait_for_workers_ended(std::chrono::milliseconds bound) {
+  std::unique_lock lock(workers_ended().mutex);
+  return workers_ended().changed.wait_for(lock, bound, [] { return g_running.load() == 0; });
+}
 
 namespace detail {
 

@@ -29,6 +29,7 @@
 #include "core/error/app_error.hpp"
 #include "core/json/describe.hpp"
 #include "core/logging/guarded.hpp"
+#include "core/util/program_stop.hpp"
 #include "storage/db/manager_db.hpp"
 
 namespace vlm::page_tasks {
@@ -68,6 +69,9 @@ bool try_take_worker_permit();
 void return_worker_permit();
 // Permits taken now; for tests that wait for workers to end.
 std::size_t workers_running();
+// Waits until every worker has ended and let go of what its job held, at most `bound`; true when
+// none runs. The program's end waits so before it releases what the jobs work on.
+bool wait_for_workers_ended(std::chrono::milliseconds bound);
 
 namespace detail {
 
@@ -94,7 +98,7 @@ struct TaskLink {
 
 }  // namespace detail
 
-// What a job sees of its task.
+// What a job sees of its task. The program's end stops it as a cancel does.
 template <class Page>
 class PageWorker {
  public:
@@ -102,7 +106,7 @@ class PageWorker {
       : link_(std::move(link)), token_(std::move(token)) {}
 
   std::stop_token token() const { return token_.get_token(); }
-  bool cancelled() const { return token_.stop_requested(); }
+  bool cancelled() const { return util::job_stopping(token_.get_token()); }
 
   // Hands a page over with more to follow, then waits for the reader to ask for the next one.
   // Cancelled when the task was cancelled, abandoned or left idle too long.
@@ -110,10 +114,10 @@ class PageWorker {
     if (auto handed = hand_over(Result<Page>(std::move(page)), true); !handed) return handed;
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(link_->mutex);
-    while (!token_.stop_requested()) {
+    while (!cancelled()) {
       if (link_->next_wanted) {
         link_->next_wanted = false;
-        if (token_.stop_requested()) break;
+        if (cancelled()) break;
         return {};
       }
       if (link_->reader_gone) break;
@@ -132,7 +136,7 @@ class PageWorker {
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(link_->mutex);
     while (true) {
-      if (token_.stop_requested() || link_->reader_gone) return fail(AppError::cancelled());
+      if (cancelled() || link_->reader_gone) return fail(AppError::cancelled());
       if (link_->reader_waiting && !link_->slot) {
         link_->slot.emplace(typename detail::TaskLink<Page>::Message{std::move(page), more});
         link_->changed.notify_all();
@@ -264,7 +268,7 @@ Result<Page> run_paged_task(PageTaskRegistry<Page>& registry, const db::ManagerD
   std::optional<typename Link::Message> message;
   {
     std::unique_lock guard(link.mutex);
-    while (!message && !caller_token.stop_requested() && !task->token.stop_requested()) {
+    while (!message && !util::job_stopping(caller_token) && !task->token.stop_requested()) {
       if (!link.slot) {
         if (link.worker_gone) break;
         link.reader_waiting = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
+#include "core/util/program_stop.hpp"
 #include "storage/page_tasks/page_task.hpp"
 
 namespace vlm::page_tasks {
@@ -248,6 +250,59 @@ TEST_F(PagedTask, ACancelledCallerStopsWaitingAndTheTaskEnds) {
   EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
   EXPECT_EQ(registry_.size(), 0u);
 }
+
+// The program's end stops a worker wherever it is: waiting for its reader's next request after a
+// page, or in its job's own work, which asks the worker whether it is cancelled. Either way the
+// worker has ended and let go of its job within a second.
+class PagedTaskAtTheProgramsEnd : public PagedTask, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    util::reset_program_stop();
+    PagedTask::TearDown();
+  }
+};
+
+TEST_P(PagedTaskAtTheProgramsEnd, TheWorkerEndsAndLetsGoOfItsJob) {
+  const bool in_its_work = GetParam();
+  auto held = std::make_shared<int>(0);
+  std::latch working(1);
+  PageJob<NumberPage> job = [held, in_its_work, &working](PageWorker<NumberPage>& worker) -> Result<NumberPage> {
+    if (!in_its_work) {
+      if (auto ok = worker.emit_page_and_wait(NumberPage{{0}, {}}); !ok) return fail(ok.error());
+      return NumberPage{{1}, {}};
+    }
+    working.count_down();
+    while (!worker.cancelled()) std::this_thread::sleep_for(5ms);
+    return fail(AppError::cancelled());
+  };
+  std::future<Result<NumberPage>> reader;
+  if (in_its_work) {
+    reader = std::async(std::launch::async, [&] {
+      return run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), std::move(job));
+    });
+    working.wait();
+  } else {
+    auto first = run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), std::move(job));
+    ASSERT_TRUE(first) << first.error().debug();
+    ASSERT_EQ(first->next_cursor, std::optional<std::string>(kId));
+  }
+  ASSERT_EQ(workers_running(), 1u);
+  ASSERT_GT(held.use_count(), 1);
+
+  util::request_program_stop();
+  EXPECT_TRUE(wait_for_workers_ended(1s));
+  EXPECT_EQ(held.use_count(), 1) << "the worker still holds its job";
+  if (in_its_work) {
+    auto ended = reader.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind(), ErrorKind::Cancelled);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, PagedTaskAtTheProgramsEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("InItsWork") : std::string("WaitingForItsReader");
+                         });
 
 TEST_F(PagedTask, IdsAreUuidsWhateverTheirLetterCase) {
   auto upper = run_paged_task(registry_, db_, "desktop", with_request_id("0B9F5A3E-8D1C-4F2A-9B6E-3C7D2E1F0A45"),
