@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "agent/store/messages.hpp"
 #include "core/json/value.hpp"
 #include "core/logging/guarded.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 #include "storage/credential_filter/credential_filter.hpp"
@@ -252,9 +252,12 @@ Result<RunResult> run_desktop_tool_call(const ExecutionRequest& request, std::st
 
 Result<RunResult> run_tool_call_with_timeout(const ExecutionRequest& request) {
   std::stop_source run_cancel;
-  // The client's cancellation and the server's shutdown stop the run at once.
+  // The client's cancellation, the server's shutdown and the program's end stop the run at once:
+  // every wait of a tool that watches its cancel (an approval, a download) ends with the program,
+  // not only once the server is released after it.
   std::stop_callback on_request(request.request_cancel, [&] { run_cancel.request_stop(); });
   std::stop_callback on_shutdown(request.handler->context()->shutdown_token(), [&] { run_cancel.request_stop(); });
+  std::stop_callback on_program_stop(util::program_stop(), [&] { run_cancel.request_stop(); });
 
   std::mutex mutex;
   std::condition_variable finished;
@@ -285,11 +288,18 @@ Result<RunResult> admit_and_run_tool_call(ExecutionRequest request) {
     handler->running_tool().release();
     return fail(AppError::conflict(std::string(kCallLimitText)));
   }
-  auto reply = std::make_shared<std::promise<Result<RunResult>>>();
-  auto answer = reply->get_future();
+  // The call's answer, handed from its task to the connection that waits for it. `handed` is set
+  // once the task is done with it, with an outcome or without one (a task that ended abnormally).
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::optional<Result<RunResult>> outcome;
+    bool handed = false;
+  };
+  auto answer = std::make_shared<Answer>();
   const bool admitted = context->admit([&] {
     context->tracker.track();
-    threads::start_thread("mcp execution", [owned = std::optional(std::move(request)), reply]() mutable {
+    threads::start_thread("mcp execution", [owned = std::optional(std::move(request)), answer]() mutable {
       const auto context = owned->handler->context();
       std::optional<Result<RunResult>> outcome;
       outcome.emplace(run_guarded_as("mcp execution", AppError::other(std::string(kTaskFailedText)),
@@ -302,8 +312,13 @@ Result<RunResult> admit_and_run_tool_call(ExecutionRequest request) {
       owned->handler->running_tool().release();
       context->calls.release();
       owned.reset();
-      if (outcome) reply->set_value(std::move(*outcome));
-      reply.reset();
+      {
+        std::lock_guard lock(answer->mutex);
+        answer->outcome = std::move(outcome);
+        answer->handed = true;
+      }
+      answer->changed.notify_all();
+      answer.reset();
       context->tracker.untrack();
     }).detach();
   });
@@ -312,11 +327,17 @@ Result<RunResult> admit_and_run_tool_call(ExecutionRequest request) {
     context->calls.release();
     return fail(AppError::cancelled());
   }
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return fail(AppError::other(std::string(kTaskFailedText)));
+  std::unique_lock lock(answer->mutex);
+  // Until the server's end the connection waits for the call however long it runs. The end tells
+  // the call to stop and gives it the grace to answer; a call that ignores its stop is left to
+  // finish on its own, holding what it uses, and the connection ends so that the server can.
+  const auto handed = [&] { return answer->handed; };
+  if (!answer->changed.wait(lock, context->shutdown_token(), handed) &&
+      !answer->changed.wait_for(lock, kShutdownCallGrace, handed)) {
+    return fail(AppError::cancelled());
   }
+  if (!answer->outcome) return fail(AppError::other(std::string(kTaskFailedText)));
+  return std::move(*answer->outcome);
 }
 
 }  // namespace vlm::local_mcp

@@ -4,6 +4,7 @@
 // desktop and answered only there. Touches manager.db and whatever the tool touches.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -27,6 +28,8 @@ inline constexpr std::string_view kForbiddenToolOnMcpText = "Forbidden tools can
 inline constexpr std::string_view kTightenedModeText = "全局权限已收紧，请按新设置重试工具以请求审批";
 inline constexpr std::string_view kErrorTooLongText = "Desktop tool failed; details exceeded limit";
 inline constexpr std::size_t kMaxErrorTextBytes = 16'384;
+// How long the server's end waits for its calls to answer once it has told them to stop.
+inline constexpr std::chrono::seconds kShutdownCallGrace{5};
 
 // What a run answers: {"conversationId","turnId","toolCallId","result","cancellationRequested"},
 // failed when the turn ended "error" or "cancelled".
@@ -55,8 +58,9 @@ Result<RunResult> run_desktop_tool_call(const ExecutionRequest& request, std::st
 Result<RunResult> run_tool_call_with_timeout(const ExecutionRequest& request);
 
 // Takes the session's slot and a place under the call limit without waiting, starts the task
-// (counted by the server's call tracker while it runs) and waits for its outcome. The task runs
-// to its end even when nobody waits any more.
+// (counted by the server's call tracker while it runs) and waits for its outcome; once the server
+// shuts down, for kShutdownCallGrace at most (then the call is answered as cancelled). The task
+// runs to its end even when nobody waits any more.
 Result<RunResult> admit_and_run_tool_call(ExecutionRequest request);
 
 }  // namespace vlm::local_mcp

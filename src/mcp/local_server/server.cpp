@@ -16,6 +16,7 @@
 #include "mcp/connections/server_commands.hpp"
 #include "mcp/local_server/body_deadline.hpp"
 #include "mcp/local_server/context.hpp"
+#include "mcp/local_server/execution.hpp"
 #include "mcp/local_server/guard.hpp"
 #include "mcp/local_server/loopback_http.hpp"
 #include "mcp/local_server/sessions.hpp"
@@ -125,7 +126,7 @@ struct LocalMcpServer::Phase {
       running->context->begin_shutdown();
       // The calls in flight were told to stop: each gets the grace to end, as a drain waits for
       // them, so that none still holds the database or the tools once the server is gone.
-      if (!running->context->tracker.wait_closed_and_empty_for(kServerTaskGrace)) {
+      if (!running->context->tracker.wait_closed_and_empty_for(kShutdownCallGrace)) {
         logging::log(logging::Level::Warn, kLogTarget, "local MCP calls still running at the server's end",
                      {{"calls", std::to_string(running->context->tracker.count())}});
       }

@@ -9,6 +9,7 @@
 #include "agent/runtime/turn_start.hpp"
 #include "agent/store/conversations.hpp"
 #include "core/logging/guarded.hpp"
+#include "core/util/program_stop.hpp"
 #include "local_server_fixture.hpp"
 #include "mcp/local_server/execution.hpp"
 #include "mcp/local_server/sessions.hpp"
@@ -544,6 +545,74 @@ TEST_F(ToolExecution, TheServersEndAtTheProgramsEndWaitsForACallInFlight) {
   const std::string turn = answer["structuredContent"].value("turnId", "");
   ASSERT_FALSE(turn.empty()) << answer.dump();
   EXPECT_EQ(scalar("SELECT status FROM agent_turns WHERE id=?1", turn), "cancelled");
+}
+
+// The program's end reaches a running call at once, before the server itself is released: a tool
+// waiting on its cancel (as an approval or a download does) ends and its host is answered.
+TEST_F(ToolExecution, TheProgramsEndStopsACallThatWatchesItsCancel) {
+  struct ProgramStopReset {
+    ~ProgramStopReset() { util::reset_program_stop(); }
+  } reset;
+  Gate started;
+  add_tool("list_installs", 0, [&](const agent::ToolContext& context, const json&) -> Result<json> {
+    started.open();
+    Gate never;
+    never.wait(context.cancel);
+    return fail(AppError::cancelled());
+  });
+  start();
+  auto pending = call_async(open_session(), "list_installs", json::object());
+  started.wait();
+  util::request_program_stop();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the call missed the program's end";
+  const json answer = pending.get();
+  EXPECT_EQ(answer["structuredContent"]["cancellationRequested"], true) << answer.dump();
+  const std::string turn = answer["structuredContent"].value("turnId", "");
+  ASSERT_FALSE(turn.empty()) << answer.dump();
+  EXPECT_EQ(scalar("SELECT status FROM agent_turns WHERE id=?1", turn), "cancelled");
+}
+
+// The program's end with a call whose tool ignores its stop: the server's end tells it to stop,
+// gives it the grace and then ends without it, its host answered as cancelled. The call goes on
+// holding what it uses and leaves its records complete once the tool returns.
+TEST_F(ToolExecution, TheServersEndIsBoundedWhenACallIgnoresItsStop) {
+  Gate started;
+  Gate release;
+  add_tool("list_installs", 0, [&](const agent::ToolContext&, const json&) -> Result<json> {
+    started.open();
+    std::stop_source deaf;
+    std::jthread bound([&](std::stop_token ended) {
+      std::mutex mutex;
+      std::condition_variable_any woken;
+      std::unique_lock lock(mutex);
+      if (!woken.wait_for(lock, ended, std::chrono::seconds(30), [] { return false; })) deaf.request_stop();
+    });
+    // Opened by the test, or after 30 s whatever happened.
+    release.wait(deaf.get_token());
+    return json{{"late", true}};
+  });
+  start();
+  auto context = server_->context();
+  ASSERT_TRUE(context);
+  auto pending = call_async(open_session(), "list_installs", json::object());
+  started.wait();
+
+  const auto began = std::chrono::steady_clock::now();
+  server_.reset();
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, kShutdownCallGrace);
+  EXPECT_LT(took, kShutdownCallGrace + std::chrono::seconds(3));
+  const json answer = pending.get();
+  EXPECT_EQ(answer["isError"], true) << answer.dump();
+  EXPECT_EQ(answer["structuredContent"]["error"], AppError::cancelled().display()) << answer.dump();
+  EXPECT_EQ(context->tracker.count(), 1u);
+
+  // The tool returns after the server is gone; the call finishes on its own and lets go.
+  release.open();
+  context->tracker.wait_closed_and_empty();
+  EXPECT_EQ(agent_.use_count(), 1) << "the call's thread still holds the agent";
+  EXPECT_EQ(count("SELECT count(*) FROM tool_calls WHERE name=?1 AND finished_at IS NOT NULL", "list_installs"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM agent_turns WHERE finished_at IS NULL OR status=?1", "running"), 0);
 }
 
 TEST_F(ToolExecution, ASessionWhoseCallRunsPastTheIdleLimitStaysOpen) {
