@@ -20,6 +20,7 @@
 #include "agent/web_tools/web_search_tool.hpp"
 #include "app/agent_notifications.hpp"
 #include "app/analytics.hpp"
+#include "app/app_gate.hpp"
 #include "app/app_state.hpp"
 #include "app/app_updater.hpp"
 #include "app/async_runtime.hpp"
@@ -62,10 +63,12 @@ Status register_state(shell::App& app, T value, std::string_view name) {
 
 // Agent events reach every page as "agent://<kind>"; a page that cannot be reached finds the
 // stored event on its next replay. The few that need the user raise a native notification too.
-std::shared_ptr<const agent::EventSink> page_event_sink(shell::App& app) {
-  return std::make_shared<const agent::EventSink>([&app](const agent::AgentEvent& event) {
-    notify_agent_event(app, event);
-    app.emit(std::string(agent::kEventNamePrefix) + event.kind, agent::agent_event_json(event));
+std::shared_ptr<const agent::EventSink> page_event_sink(const AppGate& gate) {
+  return std::make_shared<const agent::EventSink>([gate](const agent::AgentEvent& event) {
+    gate.with([&](shell::App& app) {
+      notify_agent_event(app, event);
+      app.emit(std::string(agent::kEventNamePrefix) + event.kind, agent::agent_event_json(event));
+    });
   });
 }
 
@@ -75,6 +78,15 @@ std::shared_ptr<download_tasks::DownloadLibrary> finished_download_library(shell
   if (const auto* registered = app.try_state<download_tasks::DownloadLibraryState>()) return registered->library;
   if (const auto* state = app.try_state<AppState>()) return state->download_library;
   return nullptr;
+}
+
+// The Mods library for work that may outlive the application's release: none once it is gone.
+std::function<std::shared_ptr<download_tasks::DownloadLibrary>()> finished_download_library_of(const AppGate& gate) {
+  return [gate] {
+    std::shared_ptr<download_tasks::DownloadLibrary> library;
+    gate.with([&](shell::App& app) { library = finished_download_library(app); });
+    return library;
+  };
 }
 
 }  // namespace
@@ -121,6 +133,10 @@ Status setup_app(shell::App& app) {
   // The log writer is the first value of the program's own and goes last, after everything that
   // still logs on its way out.
   if (auto ok = register_state(app, LogWriterState{state->log_guard}, "LogWriterState"); !ok) return ok;
+  // What may outlive the release reaches the application through the gate, which closes once
+  // every later value is gone.
+  const AppGate gate(app);
+  if (auto ok = register_state(app, AppGateCloser(gate), "AppGateCloser"); !ok) return ok;
   if (auto ok = register_state(app, *location, "StorageLocation"); !ok) return ok;
 
   // The public web search runs the browser search script of the runtime installed beside the
@@ -147,7 +163,7 @@ Status setup_app(shell::App& app) {
 
   // The agent runtime closes what an earlier run left open before any command can reach it.
   auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{
-      .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(app),
+      .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(gate),
       .turn_loop = agent::agent_turn_loop,
       .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)},
       .data_root = state->roots.data_root, .skill_checks = skill_checks, .context_window = agent::fetch_model_metadata});
@@ -167,14 +183,14 @@ Status setup_app(shell::App& app) {
                        .roots = state->roots,
                        .secrets = secrets,
                        .resolutions = runtime->resolutions,
-                       .library = [&app] { return finished_download_library(app); }});
+                       .library = finished_download_library_of(gate)});
       },
       // 3: web search, over the installed script runtime
       [&](agent::ToolRegistry& registry) { return agent::register_web_search_tool(registry, script_runtime); },
       // 4: direct-link web download
       [&](agent::ToolRegistry& registry) {
         return agent::register_web_download_tool(
-            registry, {.db = state->db, .roots = state->roots, .library = [&app] { return finished_download_library(app); }});
+            registry, {.db = state->db, .roots = state->roots, .library = finished_download_library_of(gate)});
       },
       // 5: game identity tools, over the installed script runtime
       [&](agent::ToolRegistry& registry) {
@@ -207,7 +223,12 @@ Status setup_app(shell::App& app) {
         return agent::register_agent_tools(
             registry, agent::make_game_tools({.db = state->db,
                                               .roots = state->roots,
-                                              .open = [&app](std::string_view uri) { return shell::shell_open(app, uri); },
+                                              .open =
+                                                  [gate](std::string_view uri) {
+                                                    Status opened = fail(AppError::cancelled());
+                                                    gate.with([&](shell::App& app) { opened = shell::shell_open(app, uri); });
+                                                    return opened;
+                                                  },
                                               .run_under_plugin_locks = plugin_lock_runner(transaction_context(*state))}));
       },
       // 12: publish_plugin, over the same context the manager publication commands use
@@ -237,7 +258,7 @@ Status setup_app(shell::App& app) {
                                       .platform_downloads = mcp::PlatformDownloadServices{
                                           .db = state->db,
                                           .roots = state->roots,
-                                          .library = [&app] { return finished_download_library(app); }}};
+                                          .library = finished_download_library_of(gate)}};
   // The local MCP server offers the same registry's exported tools to outside hosts.
   // Its calls run as turns of the same agent: the desktop sees them and answers their approvals.
   // The agent itself reaches them through the server's own connection in the same table.
@@ -259,11 +280,11 @@ Status setup_app(shell::App& app) {
   // live connections close and the page reloads its MCP lists.
   // The connections are watched, not held: they lead to the tools, which hold the hooks.
   state->transaction_hooks->set_plugin_change_listener(
-      [&app, watched = app.state().watch<mcp::McpConnections>()](const std::string& slug) {
+      [gate, watched = app.state().watch<mcp::McpConnections>()](const std::string& slug) {
         const auto connections = watched.lock();
         if (!connections) return;  // the program is ending
         mcp::close_plugin_mcp_connections(*connections, slug);
-        app.emit(std::string(kMcpRestoreProgressEvent), "null");
+        gate.with([](shell::App& app) { app.emit(std::string(kMcpRestoreProgressEvent), "null"); });
       });
 
   // The plug-ins installed from the maker platform's catalog follow its newer releases, once per
