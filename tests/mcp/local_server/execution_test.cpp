@@ -111,6 +111,25 @@ class ToolExecution : public LocalServerTest {
     return guard.conn().query_scalar<std::int64_t>(sql, {key}).value();
   }
 
+  // "list_installs" as a tool that opens `started` and then waits for its call's cancel.
+  void add_tool_waiting_for_its_cancel(Gate& started) {
+    add_tool("list_installs", 0, [&started](const agent::ToolContext& context, const json&) -> Result<json> {
+      started.open();
+      Gate never;
+      never.wait(context.cancel);
+      return fail(AppError::cancelled());
+    });
+  }
+
+  // The answer of a call that was told to stop: marked so, and its turn ended as cancelled, nothing
+  // left running.
+  void expect_stopped_call(const json& answer) {
+    EXPECT_EQ(answer["structuredContent"]["cancellationRequested"], true) << answer.dump();
+    const std::string turn = answer["structuredContent"].value("turnId", "");
+    ASSERT_FALSE(turn.empty()) << answer.dump();
+    EXPECT_EQ(scalar("SELECT status FROM agent_turns WHERE id=?1", turn), "cancelled");
+  }
+
   // A call on its own thread, for calls that wait for the desktop.
   std::future<json> call_async(const std::string& session, std::string name, json arguments, int id = 7) {
     return std::async(std::launch::async, [this, session, name = std::move(name), arguments = std::move(arguments), id] {
@@ -520,12 +539,7 @@ TEST_F(ToolExecution, AStopDuringALongCallDrainsIt) {
 // gone, nothing of the call holds the agent or the database any more.
 TEST_F(ToolExecution, TheServersEndAtTheProgramsEndWaitsForACallInFlight) {
   Gate started;
-  add_tool("list_installs", 0, [&](const agent::ToolContext& context, const json&) -> Result<json> {
-    started.open();
-    Gate never;
-    never.wait(context.cancel);
-    return fail(AppError::cancelled());
-  });
+  add_tool_waiting_for_its_cancel(started);
   start();
   auto pending = call_async(open_session(), "list_installs", json::object());
   started.wait();
@@ -538,13 +552,9 @@ TEST_F(ToolExecution, TheServersEndAtTheProgramsEndWaitsForACallInFlight) {
   EXPECT_TRUE(alive.expired()) << "something else still held the server";
   EXPECT_LT(took, std::chrono::seconds(5)) << "the end sat out the grace";
   EXPECT_EQ(agent_.use_count(), 1) << "a call's thread still holds the agent after the server's end";
-  // The outside host was answered before the endpoint went: its call was stopped.
-  const json answer = pending.get();
-  EXPECT_EQ(answer["structuredContent"]["cancellationRequested"], true) << answer.dump();
-  // Its records are complete in manager.db: the turn ended, nothing left running.
-  const std::string turn = answer["structuredContent"].value("turnId", "");
-  ASSERT_FALSE(turn.empty()) << answer.dump();
-  EXPECT_EQ(scalar("SELECT status FROM agent_turns WHERE id=?1", turn), "cancelled");
+  // The outside host was answered before the endpoint went: its call was stopped, and its records
+  // are complete in manager.db.
+  expect_stopped_call(pending.get());
 }
 
 // The program's end reaches a running call at once, before the server itself is released: a tool
@@ -554,22 +564,13 @@ TEST_F(ToolExecution, TheProgramsEndStopsACallThatWatchesItsCancel) {
     ~ProgramStopReset() { util::reset_program_stop(); }
   } reset;
   Gate started;
-  add_tool("list_installs", 0, [&](const agent::ToolContext& context, const json&) -> Result<json> {
-    started.open();
-    Gate never;
-    never.wait(context.cancel);
-    return fail(AppError::cancelled());
-  });
+  add_tool_waiting_for_its_cancel(started);
   start();
   auto pending = call_async(open_session(), "list_installs", json::object());
   started.wait();
   util::request_program_stop();
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the call missed the program's end";
-  const json answer = pending.get();
-  EXPECT_EQ(answer["structuredContent"]["cancellationRequested"], true) << answer.dump();
-  const std::string turn = answer["structuredContent"].value("turnId", "");
-  ASSERT_FALSE(turn.empty()) << answer.dump();
-  EXPECT_EQ(scalar("SELECT status FROM agent_turns WHERE id=?1", turn), "cancelled");
+  expect_stopped_call(pending.get());
 }
 
 // The program's end with a call whose tool ignores its stop: the server's end tells it to stop,
