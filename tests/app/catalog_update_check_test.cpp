@@ -4,7 +4,6 @@
 // and one failed update not stopping the next; a pass the program's end cuts short logging
 // nothing.
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "core/logging/logging.hpp"
 #include "core/util/program_stop.hpp"
 #include "fakes/catalog_fake.hpp"
+#include "fakes/scoped_log.hpp"
 #include "games_fixture.hpp"
 
 namespace vlm::app::testing {
@@ -98,12 +98,7 @@ class CatalogUpdateCheck : public GameCommands {
     EXPECT_TRUE(state().log_guard) << "this process's log belongs to another test's app";
     if (!state().log_guard) return {};
     state().log_guard->flush();
-    std::ifstream in(state().roots.data_root / "logs" / logging::log_file_name(std::chrono::system_clock::now()));
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
+    return vlm::testing::log_lines_with(state().roots.data_root / "logs", text);
   }
   std::size_t release_requests() {
     std::size_t n = 0;

@@ -17,6 +17,16 @@
 
 namespace vlm::testing {
 
+// The lines of today's log file in `folder` that mention `needle`.
+inline std::vector<std::string> log_lines_with(const std::filesystem::path& folder, std::string_view needle) {
+  std::ifstream in(folder / logging::log_file_name(std::chrono::system_clock::now()));
+  std::vector<std::string> found;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(needle) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
 class ScopedLog {
  public:
   explicit ScopedLog(std::filesystem::path folder) : folder_(std::move(folder)) {
@@ -35,12 +45,7 @@ class ScopedLog {
   // The lines written so far that mention `needle`.
   std::vector<std::string> lines_with(std::string_view needle) const {
     if (guard_) guard_->flush();
-    std::ifstream in(folder_ / logging::log_file_name(std::chrono::system_clock::now()));
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(needle) != std::string::npos) found.push_back(line);
-    }
-    return found;
+    return log_lines_with(folder_, needle);
   }
 
  private:
