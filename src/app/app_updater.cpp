@@ -15,6 +15,7 @@
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "core/util/ascii_text.hpp"
+#include "core/util/program_stop.hpp"
 #include "storage/location/file_transaction_lock.hpp"
 
 #ifndef VLM_INSTALLER_KIND
@@ -102,6 +103,9 @@ void check_and_stage_update(std::shared_ptr<Inner> inner, std::stop_token stop) 
     std::lock_guard lock(inner->mutex);
     // The exit may have taken the status meanwhile: then the result goes nowhere.
     if (!holds<AppUpdaterState::Checking>(*inner)) return;
+    // A check the runtime's or the program's end cut short failed at nothing: no warning and no
+    // error status, as a kill there would leave none.
+    if (!checked && util::job_stopping(stop)) return;
     if (!checked) {
       warn("application update check failed", checked.error());
       set_status(*inner, AppUpdaterState::Error{kUpdateCheckFailedText});
@@ -117,6 +121,7 @@ void check_and_stage_update(std::shared_ptr<Inner> inner, std::stop_token stop) 
   update->timeout = shell::updater::kDownloadTimeout;
   auto bytes = shell::updater::download(*registration, *update, stop);
   if (!bytes) {
+    if (util::job_stopping(stop)) return;
     warn("application update download or signature verification failed", bytes.error());
     std::lock_guard lock(inner->mutex);
     if (holds<AppUpdaterState::Downloading>(*inner)) set_status(*inner, AppUpdaterState::Error{kUpdateDownloadFailedText});

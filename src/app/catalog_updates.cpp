@@ -54,6 +54,9 @@ void check_catalog_updates(const AppState& state, shell::App& app, AsyncRuntime*
   if (!installed) return warn_check_failed(installed.error());
   if (installed->empty()) return;
   auto catalog = manager_catalog::fetch_catalog_games(*client, stop);
+  // A pass the runtime's or the program's end cut short failed at nothing: it logs nothing, as a
+  // kill there would not.
+  if (!catalog && util::job_stopping(stop)) return;
   if (!catalog) return warn_check_failed(catalog.error());
 
   for (const auto& plugin : *installed) {
@@ -86,6 +89,7 @@ void check_catalog_updates(const AppState& state, shell::App& app, AsyncRuntime*
       return {};
     }();
     if (!updated) {
+      if (util::job_stopping(stop)) return;
       logging::log(logging::Level::Warn, kCatalogLogTarget, "启动时更新云插件失败",
                    {{"slug", plugin.slug}, {"release_id", entry.release_id.text}, {"error", updated.error().display()}});
       continue;

@@ -19,7 +19,7 @@ inline constexpr std::string_view kCatalogLogTarget = "velmora_lib::manager_cata
 
 // Runs the pass to its end on the calling thread; database and file steps go to `runtime`'s
 // blocking pool when one is given. `stop` (and the program's stop) ends its requests and the pass
-// before the next plug-in.
+// before the next plug-in; a pass ended that way logs nothing of what it cut short.
 void check_catalog_updates(const AppState& state, shell::App& app, AsyncRuntime* runtime, std::stop_token stop = {});
 
 // Starts the pass as a task of its own on `runtime`; nothing waits for it.

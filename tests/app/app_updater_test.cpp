@@ -21,6 +21,7 @@
 #include "core/util/program_stop.hpp"
 #include "fakes/minisign_signer.hpp"
 #include "fakes/scoped_env.hpp"
+#include "fakes/scoped_log.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/update_server_fake.hpp"
 #include "test_app_shell.hpp"
@@ -372,6 +373,23 @@ TEST_F(AppUpdater, ADownloadStillRunningAtExitStagesNothing) {
   server_.release_package();
   runtime_->shutdown();  // waits for the check task to end
   EXPECT_EQ(status(), json({{"status", "idle"}}));
+  EXPECT_TRUE(temporary_entries().empty());
+}
+
+// The program's end cuts the download short: it failed at nothing, so no warning is logged and
+// the status stays where the download had it until the exit takes it.
+TEST_F(AppUpdater, ADownloadTheProgramsEndCutsShortIsNoFailure) {
+  const vlm::testing::ScopedLog log(dir_ / "logs");
+  server_.serve_manifest(signed_manifest("1.3.0"));
+  server_.hold_package();
+  configure_server();
+  register_updater(*app_);
+  ASSERT_TRUE(server_.wait_for_package_requests(1));
+  util::request_program_stop();
+  runtime_->shutdown();  // waits for the check task to end
+  util::reset_program_stop();
+  EXPECT_EQ(status(), json({{"status", "downloading"}, {"version", "1.3.0"}}));
+  EXPECT_TRUE(log.lines_with("application update").empty());
   EXPECT_TRUE(temporary_entries().empty());
 }
 

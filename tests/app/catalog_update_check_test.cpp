@@ -1,9 +1,10 @@
 // The start-up pass over the plug-ins installed from the catalog, against the HTTPS catalog fake:
 // a newer release installed and announced, an older or pre-release one left alone, nothing asked
 // when nothing came from the catalog, an unreachable catalog or a locally edited package logged,
-// and one failed update not stopping the next.
+// and one failed update not stopping the next; a pass the program's end cuts short logging
+// nothing.
 #include <filesystem>
-#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +12,9 @@
 #include "app/catalog_updates.hpp"
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
+#include "core/util/program_stop.hpp"
 #include "fakes/catalog_fake.hpp"
+#include "fakes/scoped_log.hpp"
 #include "games_fixture.hpp"
 
 namespace vlm::app::testing {
@@ -95,12 +98,7 @@ class CatalogUpdateCheck : public GameCommands {
     EXPECT_TRUE(state().log_guard) << "this process's log belongs to another test's app";
     if (!state().log_guard) return {};
     state().log_guard->flush();
-    std::ifstream in(state().roots.data_root / "logs" / logging::log_file_name(std::chrono::system_clock::now()));
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
+    return vlm::testing::log_lines_with(state().roots.data_root / "logs", text);
   }
   std::size_t release_requests() {
     std::size_t n = 0;
@@ -198,6 +196,40 @@ TEST_F(CatalogUpdateCheck, AStepThatEndsAbnormallyEndsTheCheckAndTheProgramGoesO
   check();
   EXPECT_EQ(updated_events(), std::vector<std::string>{"demo-game"});
 }
+
+// Where the program's end finds the pass: waiting on the catalog's list, or on the first file of
+// the newer release.
+struct HeldRequest {
+  std::string name;
+  std::string path;
+};
+
+void PrintTo(const HeldRequest& c, std::ostream* os) { *os << c.name; }
+
+class CatalogUpdateCheckAtTheEnd : public CatalogUpdateCheck, public ::testing::WithParamInterface<HeldRequest> {};
+
+// The program's end cuts the pass short in a request the catalog holds: it failed at nothing, so
+// nothing is logged, installed or announced, as a kill there would leave things.
+TEST_P(CatalogUpdateCheckAtTheEnd, LogsNothingAndChangesNothing) {
+  install({"7", "70", "demo-game", "1.0.0"});
+  publish({{"7", "71", "demo-game", "1.1.0"}});
+  catalog_.set(GetParam().path, CatalogReply{.silent = true});
+  std::thread pass([&] { check(); });
+  const bool held = catalog_.wait_for_request(GetParam().path);
+  util::request_program_stop();
+  pass.join();
+  util::reset_program_stop();
+  ASSERT_TRUE(held) << "the pass never asked for " << GetParam().path;
+  EXPECT_TRUE(log_lines("could not check for catalog adapter updates").empty());
+  EXPECT_TRUE(log_lines("启动时更新云插件失败").empty());
+  EXPECT_TRUE(updated_events().empty());
+  EXPECT_EQ(transactions().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldRequests, CatalogUpdateCheckAtTheEnd,
+                         ::testing::Values(HeldRequest{"CatalogList", "/api/v1/manager-plugins/games"},
+                                           HeldRequest{"ReleaseFile", "/api/v1/manager-plugins/releases/71/adapter.json"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::app::testing

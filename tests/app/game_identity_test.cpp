@@ -2,10 +2,17 @@
 // browser search runner (a node stand-in for the search script in the script runtime beside the
 // executable, logging every request line it reads), the stored evidence and its keyed tag, and
 // the confirmation that registers the folder.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <future>
 
 #include "app/runtime_services.hpp"
 #include "core/json/record.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/digest.hpp"
 #include "fakes/search_script_stub.hpp"
 #include "games/identity/evidence.hpp"
@@ -173,6 +180,43 @@ TEST_F(GameIdentity, AnUnreachableSearchIsStoredAsUnavailableAndAskedAgain) {
   EXPECT_EQ(count("SELECT count(*) FROM game_identity_searches"), 1);
   ASSERT_TRUE(search(seen).ok);
   EXPECT_EQ(logged_queries().size(), 2u);
+}
+
+// The program's end comes while the script holds its answer, and the script then fails as one the
+// end kills does: the search cut short stores nothing and retires nothing, as a kill there would.
+TEST_F(GameIdentity, ASearchTheProgramsEndCutsShortStoresAndRetiresNothing) {
+  const json unavailable = {{"status", "unavailable"}, {"results", json::array()}, {"truncated", false}};
+  stub_->answer("default", {{"document", unavailable}});
+  const json seen = preview();
+  const Reply first = search(seen);
+  ASSERT_TRUE(first.ok) << first.value.dump();
+
+  const fs::path held = root_ / "held";
+  const fs::path gate = root_ / "gate";
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  // Opened before the script runs: the script's write to "held" is the sign that it holds, and
+  // its read of "gate" ends once this side's end of it closes.
+  platform::UniqueFd held_end(::open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  platform::UniqueFd gate_end(::open(gate.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held_end && gate_end);
+  stub_->answer("default", {{"touch", held.string()}, {"gate", gate.string()}, {"document", unavailable}, {"exit", 1}});
+  auto second = std::async(std::launch::async, [&] { return search(seen); });
+  pollfd entry{held_end.get(), POLLIN, 0};
+  const bool holding = ::poll(&entry, 1, 30000) == 1;
+  util::request_program_stop();
+  gate_end.reset();
+  const Reply cut = second.get();
+  util::reset_program_stop();
+  ASSERT_TRUE(holding) << "the script never held its answer";
+
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cut.value["key"], "error.cancelled") << cut.value.dump();
+  EXPECT_EQ(logged_queries().size(), 2u);
+  EXPECT_EQ(count("SELECT count(*) FROM game_identity_searches"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM game_identity_searches WHERE invalidated=0 AND id='" +
+                  first.value["id"].get<std::string>() + "'"),
+            1);
 }
 
 // The stored evidence carries a keyed tag: an edit whose author recomputed the plain digest of the

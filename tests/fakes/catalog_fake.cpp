@@ -1,6 +1,7 @@
 #include "fakes/catalog_fake.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <httplib.h>
 
@@ -17,6 +18,7 @@ CatalogFake::CatalogFake() : https_({"www.marrowick.com"}) {
       std::lock_guard lock(mutex_);
       log_.push_back({req.path, req.get_header_value("Accept"), req.has_header("User-Agent")});
     }
+    arrived_.notify_all();
     auto reply = reply_for(req.path);
     if (!reply) {
       res.status = 404;
@@ -95,6 +97,13 @@ std::vector<CatalogRequest> CatalogFake::requests() const {
 std::size_t CatalogFake::request_count(const std::string& path) const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const CatalogRequest& r) { return r.path == path; }));
+}
+
+bool CatalogFake::wait_for_request(const std::string& path) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, std::chrono::seconds(30), [&] {
+    return std::ranges::any_of(log_, [&](const CatalogRequest& r) { return r.path == path; });
+  });
 }
 
 }  // namespace vlm::testing

@@ -52,6 +52,8 @@ class CatalogFake {
 
   std::vector<CatalogRequest> requests() const;
   std::size_t request_count(const std::string& path) const;
+  // Returns once a request for `path` has arrived (false after 30 seconds).
+  bool wait_for_request(const std::string& path) const;
 
  private:
   std::optional<CatalogReply> reply_for(const std::string& path) const;
@@ -59,6 +61,7 @@ class CatalogFake {
   HttpsSetup https_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
+  mutable std::condition_variable arrived_;
   bool stopping_ = false;
   std::map<std::string, CatalogReply> replies_;
   std::vector<CatalogRequest> log_;

@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/logging/logging.hpp"
+#include "fakes/scoped_log.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace vlm::testing {
@@ -26,12 +25,7 @@ class LogCapture : public ::testing::Environment {
   // The log lines so far that mention `needle`.
   static std::vector<std::string> lines_with(const std::string& needle) {
     if (instance()->guard_) instance()->guard_->flush();
-    std::ifstream in(instance()->dir_.path() / "logs" / logging::log_file_name(std::chrono::system_clock::now()));
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(needle) != std::string::npos) found.push_back(line);
-    }
-    return found;
+    return log_lines_with(instance()->dir_.path() / "logs", needle);
   }
   static LogCapture*& instance() {
     static LogCapture* capture = nullptr;

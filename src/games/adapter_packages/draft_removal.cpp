@@ -6,6 +6,7 @@
 
 #include "core/logging/logging.hpp"
 #include "core/paths/paths.hpp"
+#include "core/util/program_stop.hpp"
 #include "files/transaction/apply.hpp"
 #include "files/transaction/plan.hpp"
 #include "files/trash/move.hpp"
@@ -88,6 +89,8 @@ Result<bool> draft_used_up(const transaction::TransactionContext& ctx, const Dra
 }
 
 void log_skipped(std::string_view draft_id, const AppError& error) {
+  // A draft the program's end cut short failed at nothing: a kill there would log nothing.
+  if (util::program_stopping()) return;
   logging::log(logging::Level::Warn, kLogTarget, "未能自动回收 Agent 草稿",
                {{"draft_id", std::string(draft_id)}, {"error", display_app_error(error)}});
 }
@@ -200,6 +203,9 @@ void reclaim_agent_plugin_drafts(const transaction::TransactionContext& ctx,
     return;
   }
   for (const std::string& id : *candidates) {
+    // No draft is taken up once the program's end is asked for: each would plan a move the end
+    // stops before it runs.
+    if (util::program_stopping()) return;
     auto draft = load_plugin_draft(ctx, id);
     if (!draft) {
       log_skipped(id, draft.error());

@@ -25,7 +25,8 @@ Result<records::FilePlan> trash_plugin_draft(const transaction::TransactionConte
 Status delete_plugin_draft_locked(const transaction::TransactionContext& ctx, std::string_view draft_id);
 
 // Trashes every used-up agent draft (or only `draft_id`): installed and registered or published,
-// with nothing of it still under way. Reports only to the log; never fails its caller. Takes the
+// with nothing of it still under way. Reports only to the log; never fails its caller. Once the
+// program's end is asked for it takes up no further draft and logs nothing of one cut short. Takes the
 // workflow lock, then the file-transaction lock; the caller holds neither.
 void reclaim_agent_plugin_drafts(const transaction::TransactionContext& ctx,
                                  const std::optional<std::string>& draft_id);

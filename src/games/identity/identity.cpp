@@ -7,6 +7,7 @@
 #include "core/json/members.hpp"
 #include "games/identity/search_result_writer.hpp"
 #include "core/json/record.hpp"
+#include "core/util/program_stop.hpp"
 #include "core/util/text_checks.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
@@ -37,8 +38,11 @@ constexpr std::string_view kLegacyProvider = "brave";
 
 AppError invalid(std::string_view text) { return AppError::invalid(std::string(text)); }
 
+// The caller's cancel or the program's end: a search either cuts short stores nothing and retires
+// nothing, whatever the search brought back meanwhile (a script killed at the end reads as an
+// unavailable search).
 Status check_cancel(const std::stop_token& cancel) {
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(cancel)) return fail(AppError::cancelled());
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
+#include "core/util/program_stop.hpp"
 #include "mcp/client/tools.hpp"
 #include "mcp/connections/bridged_tool.hpp"
 #include "storage/location/file_transaction_lock.hpp"
@@ -352,7 +353,9 @@ void restore_mcp_connections(const McpConnections& mcp, const std::function<void
         if (!stored) return fail(std::move(stored.error()));
         return connect_mcp_server(mcp, *stored, StartMode::Restore, false);
       });
-      if (!restored) {
+      // A connect that ended with the program's end failed at nothing: it is not logged, as a
+      // kill there would log nothing.
+      if (!restored && !util::program_stopping()) {
         logging::log(logging::Level::Warn, kLogTarget, "could not restore MCP connection",
                      {{"server_id", id}, {"error", restored.error().display()}});
       }

@@ -86,8 +86,9 @@ Result<bool> shutdown_mcp_client_if_closed(const McpConnections& mcp, std::strin
 inline constexpr std::size_t kMaxConcurrentRestores = 4;
 
 // Connects every stored server that has a start-up digest ("vlm_local" aside), in id order, in
-// start mode 1 with the stored record, at most four at a time. A failure is logged and the others
-// go on; `progress` runs after each connect, whatever its result. Returns once all have ended.
+// start mode 1 with the stored record, at most four at a time. A failure is logged (one that ends
+// once the program's end is asked for is not) and the others go on; `progress` runs after each
+// connect, whatever its result. Returns once all have ended.
 void restore_mcp_connections(const McpConnections& mcp, const std::function<void()>& progress);
 
 }  // namespace vlm::mcp

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/program_stop.hpp"
+#include "fakes/scoped_log.hpp"
 #include "games/adapter_packages/drafts.hpp"
 #include "games/adapter_packages/install.hpp"
 #include "games/adapter_packages/reconcile.hpp"
@@ -48,6 +50,25 @@ TEST_F(DraftCleanup, OnlyUsedUpAgentDraftsGo) {
   EXPECT_EQ(scalar<std::string>("SELECT draft_id FROM plugin_draft_deletions"), agent_draft);
   reclaim_agent_plugin_drafts(ctx(), std::nullopt);  // nothing twice
   EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM plugin_draft_deletions"), 1);
+}
+
+// Once the program's end is asked for no used-up draft is taken up: nothing is planned, moved or
+// logged, as a kill there would leave things.
+TEST_F(DraftCleanup, NoDraftIsTakenUpOnceTheProgramEnds) {
+  const vlm::testing::ScopedLog log(dir_.path() / "logs");
+  const std::string draft = committed_draft(true);
+  install(draft);
+  const auto transactions = scalar<std::int64_t>("SELECT count(*) FROM file_transactions");
+  util::request_program_stop();
+  reclaim_agent_plugin_drafts(ctx(), draft);
+  util::reset_program_stop();
+  EXPECT_EQ(listed(), 1u);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM plugin_draft_deletions"), 0);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM file_transactions"), transactions);
+  EXPECT_TRUE(log.lines_with("Agent 草稿").empty());
+  // The next start takes it up.
+  reclaim_agent_plugin_drafts(ctx(), std::nullopt);
+  EXPECT_EQ(listed(), 0u);
 }
 
 TEST_F(DraftCleanup, APlannedSecondInstallKeepsTheDraft) {

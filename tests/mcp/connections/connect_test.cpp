@@ -19,6 +19,8 @@
 #include "../client/interop_peer.hpp"
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
+#include "core/util/program_stop.hpp"
+#include "fakes/scoped_log.hpp"
 #include "fakes/temp_dir.hpp"
 #include "mcp/budget/memory.hpp"
 #include "mcp/connections/bridged_tool.hpp"
@@ -272,18 +274,8 @@ TEST_F(McpConnect, RestoreConnectsEveryConfirmedServerAndReportsEach) {
 }
 
 TEST_F(McpConnect, RestoreLogsAFailedConnectAndAnUnreadableListUnderTheirOwnTexts) {
-  auto installed = logging::install_file_logger(tmp_.path() / "logs");
-  ASSERT_TRUE(installed && installed->has_value()) << "a logger was installed before";
-  const logging::LogGuard& log = **installed;
-  auto lines_with = [&](std::string_view needle) {
-    log.flush();
-    std::ifstream in(tmp_.path() / "logs" / logging::log_file_name(std::chrono::system_clock::now()));
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(needle) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  };
+  const vlm::testing::ScopedLog log(tmp_.path() / "logs");
+  const auto lines_with = [&](std::string_view needle) { return log.lines_with(needle); };
 
   const ServerConfig crashing = fixture("crashing", "crash-handshake");
   ASSERT_TRUE(store_mcp_startup_digest(mcp_->db(), crashing));
@@ -388,6 +380,25 @@ TEST_F(HeldConnects, RestoreStartsAtMostFourConnectsAtOnce) {
   }
   EXPECT_EQ(connected, ids);
   for (const auto& id : connected) ASSERT_TRUE(close_mcp_connection(*mcp_, id));
+}
+
+// The program's end cuts a restore short in its handshake: the connect failed at nothing, so it
+// is not logged, and nothing is registered.
+TEST_F(HeldConnects, ARestoreTheProgramsEndCutsShortLogsNothing) {
+  const vlm::testing::ScopedLog log(tmp_.path() / "logs");
+  const ServerConfig config = held_server("held");
+  ASSERT_TRUE(store_mcp_startup_digest(mcp_->db(), config));
+  std::atomic<int> reports = 0;
+  auto restore = std::async(std::launch::async, [&] { restore_mcp_connections(*mcp_, [&] { ++reports; }); });
+  const int held = next_held();
+  util::request_program_stop();
+  restore.get();
+  util::reset_program_stop();
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(log.lines_with("could not restore MCP connection").empty());
+  EXPECT_TRUE(mcp_->table->entries.empty());
+  EXPECT_TRUE(agent::list_agent_tool_schemas(*mcp_->tools).empty());
 }
 
 TEST_F(HeldConnects, TheConversionWaitsForAStartingConnectAndTakesItsConnection) {
