@@ -1,3 +1,4 @@
+#include "core/util/program_stop.hpp"
 #include "web/search/cursors.hpp"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ Result<WebSearchPage> search_web_with_cursor(const McpRuntime& runtime, WebSearc
                                              std::string_view query, std::uint64_t count,
                                              const std::optional<records::SearchCursor>& cursor,
                                              std::stop_token cancel) {
-  if (cancel.stop_requested()) return fail(AppError::cancelled());
+  if (util::job_stopping(cancel)) return fail(AppError::cancelled());
   if (auto checked = validate_public_search_query(query, count); !checked) return fail(checked.error());
   const auto digest = web_search_query_digest(query);
   WebSearchPager pager;

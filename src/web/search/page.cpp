@@ -1,3 +1,4 @@
+#include "core/util/program_stop.hpp"
 #include "web/search/page.hpp"
 
 #include <atomic>
@@ -176,7 +177,8 @@ Result<WebSearchPage> search_web_page(const McpRuntime& runtime, std::string_vie
     if (Clock::now() >= deadline) return end_page(std::move(page), pager, WebSearchPageEnd::PageTimeout);
 
     auto output = run_bing_search_script(runtime, query, position, cancel, deadline);
-    if (cancel.stop_requested()) return fail(AppError::cancelled());
+    // A run the program's end cut short is no page that timed out.
+    if (util::job_stopping(cancel)) return fail(AppError::cancelled());
     if (!output) {
       // The deadline stops a run the way a cancellation does.
       if (output.error().kind() == ErrorKind::Cancelled) {

@@ -38,6 +38,16 @@ class BrowserSearch : public ::testing::Test {
     set_script_run_limit_for_tests(std::nullopt);
   }
 
+  // The pids a silent script writes once it has read its request and started waiting; waits for
+  // them (10 s at most).
+  static void read_pids(const std::filesystem::path& pid_file, pid_t& script, pid_t& helper) {
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream pids(pid_file);
+      if (pids >> script >> helper) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   Result<WebSearchPage> fresh(std::string_view query, std::uint64_t count) {
     WebSearchPager pager;
     return search_web_page(*runtime_, query, count, pager, {});
@@ -172,12 +182,7 @@ TEST_P(RunEnds, EndTheScriptsGroupInTheirTime) {
   pid_t helper = 0;
   std::chrono::steady_clock::time_point ended_at;
   std::jthread ender([&] {
-    // The script writes both pids once it has read its request and started waiting.
-    for (int i = 0; i < 1000; ++i) {
-      std::ifstream pids(pid_file);
-      if (pids >> script >> helper) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    read_pids(pid_file, script, helper);
     ended_at = std::chrono::steady_clock::now();
     if (end.program_end) {
       util::request_program_stop();
@@ -209,6 +214,25 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::chrono::duration_cast<std::chrono::milliseconds>(kScriptKillGrace) +
                                      std::chrono::seconds(2)}),
     [](const ::testing::TestParamInfo<RunEndCase>& info) { return info.param.name; });
+
+// A page whose run the program's end cuts short is cancelled, not a page that timed out.
+TEST_F(BrowserSearch, TheProgramsEndCancelsThePage) {
+  struct ProgramStopReset {
+    ~ProgramStopReset() { util::reset_program_stop(); }
+  } reset;
+  const auto pid_file = dir_.path() / "pids";
+  stub_->answer("default", {{"silent", true}, {"pidFile", pid_file.string()}});
+  std::jthread ender([&] {
+    pid_t script = 0;
+    pid_t helper = 0;
+    read_pids(pid_file, script, helper);
+    util::request_program_stop();
+  });
+  auto page = fresh("quest", 5);
+  ender.join();
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().kind(), ErrorKind::Cancelled);
+}
 
 struct ScriptFailureCase {
   std::string name;
