@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/logging/guarded.hpp"
+#include "core/platform/sanitizer_environment.hpp"
 #include "core/util/program_stop.hpp"
 
 extern char** environ;
@@ -41,6 +42,16 @@ std::vector<std::pair<std::string, std::string>> minimal_environment() {
   keep("LANG", "C.UTF-8");
   keep("HOME", nullptr);
   keep("TMPDIR", nullptr);
+  return env;
+}
+
+std::vector<std::pair<std::string, std::string>> sanitizer_environment() {
+  std::vector<std::pair<std::string, std::string>> env;
+#if defined(__SANITIZE_ADDRESS__)
+  for (const char* name : {"G_SLICE", "G_DEBUG"}) {
+    if (const char* value = std::getenv(name); value != nullptr) env.emplace_back(name, value);
+  }
+#endif
   return env;
 }
 
@@ -181,10 +192,14 @@ struct ExecVectors {
 
   ExecVectors(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::pair<std::string, std::string>>& env) {
-    texts.reserve(1 + args.size() + env.size());
+    const auto added = sanitizer_environment();
+    texts.reserve(1 + args.size() + env.size() + added.size());
     texts.push_back(program);
     texts.insert(texts.end(), args.begin(), args.end());
     for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
+    for (const auto& [name, value] : added) {
+      if (std::ranges::none_of(env, [&](const auto& entry) { return entry.first == name; })) texts.push_back(name + "=" + value);
+    }
     const std::size_t arg_count = 1 + args.size();
     for (std::size_t i = 0; i < texts.size(); ++i) (i < arg_count ? argv : envp).push_back(texts[i].data());
     argv.push_back(nullptr);

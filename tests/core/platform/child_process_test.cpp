@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "core/platform/child_process.hpp"
+#include "core/platform/sanitizer_environment.hpp"
 #include "core/util/program_stop.hpp"
 #include "fakes/temp_dir.hpp"
 
@@ -47,12 +49,16 @@ TEST_P(ChildLaunch, ChildSeesOnlyTheMinimalEnvironment) {
   ::unsetenv("VLM_TEST_SECRET");
   ASSERT_TRUE(run) << run.error().debug();
   EXPECT_TRUE(run->exit.success());
+  std::set<std::string> allowed{"PATH", "LANG", "HOME", "TMPDIR", "PWD"};
+  for (const auto& [name, value] : sanitizer_environment()) allowed.insert(name);
   std::istringstream lines(run->output);
-  for (std::string line; std::getline(lines, line);) {
-    const std::string name = line.substr(0, line.find('='));
-    EXPECT_TRUE(name == "PATH" || name == "LANG" || name == "HOME" || name == "TMPDIR" || name == "PWD") << line;
-  }
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(allowed.contains(line.substr(0, line.find('=')))) << line;
   EXPECT_EQ(run->output.find("hunter2"), std::string::npos);
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the address sanitizer GLib's allocation settings reach the child's start as well.
+  EXPECT_NE(run->output.find("\nG_SLICE=always-malloc\n"), std::string::npos) << run->output;
+  EXPECT_NE(run->output.find("gc-friendly"), std::string::npos) << run->output;
+#endif
 }
 
 TEST_P(ChildLaunch, NoDescriptorOfOursIsInherited) {

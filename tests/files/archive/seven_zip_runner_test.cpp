@@ -12,6 +12,7 @@
 
 #include "archive_builders.hpp"
 #include "archive_test_support.hpp"
+#include "core/platform/sanitizer_environment.hpp"
 #include "core/safe_fs/file_ops.hpp"
 #include "fakes/temp_dir.hpp"
 #include "files/archive/intake.hpp"
@@ -68,6 +69,7 @@ TEST_F(FakeSevenZip, RunsTheFixedCommandLineOnThePrivateCopyWithAMinimalEnvironm
   names.erase("PWD");  // the shell sets these itself
   names.erase("SHLVL");
   names.erase("_");
+  for (const auto& [name, value] : vlm::platform::sanitizer_environment()) names.erase(name);
   for (const auto& n : names) EXPECT_TRUE(n == "PATH" || n == "LANG" || n == "HOME" || n == "TMPDIR") << n;
   EXPECT_EQ(r->files.size(), 2u);
   EXPECT_EQ(vlm::testing::read_file(dir_ / "stage/Mod/c.txt"), "text");
