@@ -63,3 +63,13 @@ function(vlm_unsanitized target)
     set_property(TARGET ${target} PROPERTY LINK_LIBRARIES ${libraries})
   endif()
 endfunction()
+
+# vlm_full_allocation_stacks(<target>)
+# For an executable that links GTK or WebKit but never starts a window: in the address build it
+# records every allocation's stack in full and keeps every leak, as the back end's executables do
+# (cmake/sanitize/defaults.c).
+function(vlm_full_allocation_stacks target)
+  if(VLM_SANITIZE STREQUAL "address")
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitize/full_stacks.c)
+  endif()
+endfunction()

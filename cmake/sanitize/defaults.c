@@ -13,36 +13,45 @@
 #include <string.h>
 
 // Defined only when the executable links GTK or WebKit (a window's libraries): the linker leaves
-// these weak references null in every other executable.
+// these weak references null in every other executable. The one of vlm_full_allocation_stacks is
+// defined only in the executables that link them but never start a window (cmake/Sanitize.cmake).
 extern int gtk_init_check(int* argc, char*** argv) __attribute__((weak));
 extern void* webkit_web_view_new(void) __attribute__((weak));
+extern const int vlm_full_allocation_stacks __attribute__((weak));
 
-static int vlm_links_a_window(void) { return &gtk_init_check != NULL || &webkit_web_view_new != NULL; }
+static int vlm_starts_a_window(void) {
+  return (&gtk_init_check != NULL || &webkit_web_view_new != NULL) && &vlm_full_allocation_stacks == NULL;
+}
 
 // Memory errors, undefined behaviour and the leaks a process leaves at its exit are looked for. A
 // memory error aborts the process after its report, so that its test fails as a crash fails it. A
 // leak report does not change the exit code (exitcode=0): scripts/sanitize reads the reports
 // afterwards. Each report file is named by its executable (asan.<executable>.<pid>).
-// An executable without a window's libraries records every allocation's stack in full
-// (fast_unwind_on_malloc=0): the fast unwinder follows frame pointers and ends at the first frame
-// of a library built without them (Debian's SQLite, GLib and libcurl), so a block that such a
-// library allocated for the project's code would show no frame of it. Every leak of these is kept.
-// One that links GTK or WebKit keeps the fast unwinder, for the cost of full stacks across a
-// window's start, and writes asan-window.<executable>.<pid>: the run leaves out the leaks of these
-// that lie wholly inside the libraries, which keep some of what they make for the process's life.
-#define VLM_ASAN_OPTIONS ":detect_leaks=1:exitcode=0:abort_on_error=1:log_exe_name=1"
+// An executable records every allocation's stack in full (fast_unwind_on_malloc=0): the fast
+// unwinder follows frame pointers and ends at the first frame of a library built without them
+// (Debian's SQLite, GLib, GTK and libcurl), so a block that such a library allocated for the
+// project's code would show no frame of it. One that starts a window keeps the fast unwinder, for
+// the cost of full stacks across a window's start: the leak sanitizer leaves out what its
+// libraries keep for the process's life by the rules of leaks.supp, each naming one library and
+// why, and lists what each rule matched in the report. Every other leak is kept whatever its
+// stack, as in every other executable.
+#define VLM_ASAN_OPTIONS "log_path=" VLM_SANITIZER_REPORTS "/asan:detect_leaks=1:exitcode=0:abort_on_error=1:log_exe_name=1"
 VLM_SANITIZER_EXPORT const char* __asan_default_options(void) {
-  if (vlm_links_a_window()) return "log_path=" VLM_SANITIZER_REPORTS "/asan-window" VLM_ASAN_OPTIONS;
-  return "log_path=" VLM_SANITIZER_REPORTS "/asan" VLM_ASAN_OPTIONS ":fast_unwind_on_malloc=0";
+  if (vlm_starts_a_window()) return VLM_ASAN_OPTIONS;
+  return VLM_ASAN_OPTIONS ":fast_unwind_on_malloc=0";
+}
+VLM_SANITIZER_EXPORT const char* __lsan_default_options(void) {
+  if (vlm_starts_a_window()) return "suppressions=" VLM_SANITIZER_DIR "/leaks.supp:print_suppressions=1";
+  return "";
 }
 
 // GLib's slice allocator keeps freed blocks in magazines of its own, and a GObject allocated from
 // them is never seen leaking; gc-friendly clears what GLib frees or removes, so no stale pointer
-// in a live table holds a leaked block reachable. GLib reads them once, in its constructors or at
-// its first allocation, in every process of the run (one started with a minimal environment
-// included). The executable's pre-initialisers run before any library's constructor, but the C
-// library puts the environment the process started with back before the executable's own
-// constructors run: they are set in both (vlm_glib_settings_at_start and vlm_sanitizer_start). A
+// in a live table holds a leaked block reachable. GLib reads both once, in its constructor, from
+// the environment the process started with: scripts/sanitize exports them for the run, and every
+// child started through the project's own launcher gets them in its environment
+// (src/core/platform/child_process.cpp). They are set here too, after the libraries' constructors,
+// for the children of a process that was started without them, which inherit this environment. A
 // G_DEBUG of the caller's own is kept, with gc-friendly added.
 static void vlm_glib_allocation_settings(void) {
   setenv("G_SLICE", "always-malloc", 1);
@@ -60,14 +69,6 @@ static void vlm_glib_allocation_settings(void) {
     }
   }
 }
-static void vlm_glib_settings_before_the_libraries(int argc, char** argv, char** envp) {
-  (void)argc;
-  (void)argv;
-  (void)envp;
-  vlm_glib_allocation_settings();
-}
-__attribute__((section(".preinit_array"), used)) static void (*const vlm_glib_settings_at_start)(int, char**, char**) =
-    vlm_glib_settings_before_the_libraries;
 
 // GCC links the undefined-behaviour runtime beside the address sanitizer's, each with its own
 // report file. At start-up the former sets its report path through a call that the dynamic linker
@@ -77,17 +78,13 @@ __attribute__((section(".preinit_array"), used)) static void (*const vlm_glib_se
 // options name. The build stops a process at its first such report (-fno-sanitize-recover), so
 // the test fails too.
 VLM_SANITIZER_EXPORT const char* __ubsan_default_options(void) {
-  if (vlm_links_a_window()) {
-    return "log_path=" VLM_SANITIZER_REPORTS "/asan-window:print_stacktrace=1:log_exe_name=1"
-           ":suppressions=" VLM_SANITIZER_DIR "/undefined.supp";
-  }
   return "log_path=" VLM_SANITIZER_REPORTS "/asan:print_stacktrace=1:log_exe_name=1"
          ":suppressions=" VLM_SANITIZER_DIR "/undefined.supp";
 }
 // Once both runtimes have started, the undefined-behaviour runtime's own function, looked up in its
 // own library, sends its reports into ubsan.<executable>.<pid> of the report folder. Before any
 // other constructor of the executable, which could already meet undefined behaviour; GLib's
-// settings are put back there too.
+// settings are set there too.
 __attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
   vlm_glib_allocation_settings();
   void* runtime = dlopen("libubsan.so.1", RTLD_NOW | RTLD_NOLOAD);
