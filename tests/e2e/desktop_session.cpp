@@ -427,6 +427,37 @@ std::string DesktopSession::notice_log_script() {
          " .observe(document.documentElement, {childList: true, subtree: true}); }";
 }
 
+bool wait_for_group_end(ChildProcess& program, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const pid_t group = program.pid();
+  while (!program.has_ended()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  // The web engine's processes end after the window's: its network process writes the page's
+  // local storage on its way out. A restart kills the group, so it waits until they are done.
+  while (group_still_runs(group)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+void end_program(ChildProcess& program) {
+  // Ended as a desktop session's end ends it, so that it goes through its whole end (its leak
+  // check too, in a sanitized build): one that does not end within the bound hangs at its quit,
+  // which fails the test. One that has ended by itself is left to its test.
+  const bool running = program.pid() > 0 && !program.has_ended();
+  if (running) ::kill(program.pid(), SIGTERM);
+  if (program.pid() > 0 && !wait_for_group_end(program, kEndWait)) {
+    ADD_FAILURE() << "the program did not end within " << kEndWait.count() << " s of SIGTERM";
+  } else if (running && program.exit_status() != 0) {
+    ADD_FAILURE() << "the program ended with status " << program.exit_status().value_or(-1) << " after SIGTERM";
+  }
+  // Whatever of its group is left after a failed end.
+  program.kill();
+}
+
 void DesktopSession::close_program() {
   if (!session_.empty()) {
     try {
@@ -435,18 +466,7 @@ void DesktopSession::close_program() {
     }
     session_.clear();
   }
-  // Ended as a desktop session's end ends it, so that it goes through its whole end (its leak
-  // check too, in a sanitized build): one that does not end within the bound hangs at its quit,
-  // which fails the test. One that has ended by itself is left to its test.
-  const bool running = program_.pid() > 0 && !program_.has_ended();
-  if (running) ::kill(program_.pid(), SIGTERM);
-  if (program_.pid() > 0 && !wait_for_program_end(kEndWait)) {
-    ADD_FAILURE() << "the program did not end within " << kEndWait.count() << " s of SIGTERM";
-  } else if (running && program_.exit_status() != 0) {
-    ADD_FAILURE() << "the program ended with status " << program_.exit_status().value_or(-1) << " after SIGTERM";
-  }
-  // Whatever of its group is left after a failed end.
-  program_.kill();
+  end_program(program_);
 }
 
 void DesktopSession::restart() {
@@ -463,19 +483,7 @@ void DesktopSession::start_as(const std::filesystem::path& program) {
 }
 
 bool DesktopSession::wait_for_program_end(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const pid_t group = program_.pid();
-  while (!program_.has_ended()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  // The web engine's processes end after the window's: its network process writes the page's
-  // local storage on its way out. A restart kills the group, so it waits until they are done.
-  while (group_still_runs(group)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return wait_for_group_end(program_, timeout);
 }
 
 std::optional<DesktopSession::EndTimes> DesktopSession::time_program_end(std::chrono::steady_clock::time_point from,

@@ -105,6 +105,16 @@ class ReservedPort {
   int lock_fd_ = -1;
 };
 
+// Waits until `program` has ended, and the rest of its group (the web engine's processes) with
+// it; false when any still runs at the deadline.
+bool wait_for_group_end(ChildProcess& program, std::chrono::milliseconds timeout);
+
+// Ends `program` (a launch of the program) as a desktop session's end ends it: its termination
+// signal, then up to a minute for it and its group to end. The test fails when they do not, or
+// when it ends with a status other than 0; one that had ended by itself is left to its test.
+// Whatever of its group is left is killed.
+void end_program(ChildProcess& program);
+
 // The environment without the caller's display, session bus and per-user folders.
 std::vector<std::string> isolated_environment();
 

@@ -430,6 +430,8 @@ TEST_F(QuitDuringImport, ALaterLaunchWaitsForTheEndingInstanceThenRunsAsTheInsta
     }
     return false;
   })) << "the new instance did not open manager.db";
+  // Ended as a user ends it, through its whole end.
+  end_program(second);
 }
 
 // `size` bytes that differ from one `seed` to the next all through.
