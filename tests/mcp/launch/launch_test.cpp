@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/child_process.hpp"
+#include "core/platform/sanitizer_environment.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/util/ascii_text.hpp"
 #include "fakes/scoped_env.hpp"
@@ -61,9 +62,11 @@ std::map<std::string, std::string> proc_environ(pid_t pid) {
   return out;
 }
 
+// The names of `env` but those a sanitized build gives every child beside its own.
 std::set<std::string> names_of(const std::map<std::string, std::string>& env) {
   std::set<std::string> names;
   for (const auto& [name, value] : env) names.insert(name);
+  for (const auto& [name, value] : platform::sanitizer_environment()) names.erase(name);
   return names;
 }
 
