@@ -56,8 +56,11 @@ class OrganizerCommands : public ::testing::Test {
     return state_->db.lock()->query_scalar<std::string>(
         "SELECT status||'/'||attempts FROM mod_organization_jobs WHERE install_id=?1", {id}).value();
   }
+  // The job's state once it has left `from`, or `from` when it is still there after a minute: an
+  // organiser's pass takes well under a second, and several on a loaded machine under a sanitizer.
   std::string job_state_after(const std::string& id, const std::string& from) {
-    for (int i = 0; i < 250; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
       const std::string now = job_state(id);
       if (now != from) return now;
       std::this_thread::sleep_for(20ms);
