@@ -180,7 +180,9 @@ TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {
       "return [...document.querySelectorAll('.conversation-open')].some((b) => { if (b.textContent.includes(" +
           json(title).dump() + ")) { b.click(); return true; } return false; });",
       true, kPageWait));
-  ASSERT_TRUE(session.wait_until(kTranscript, before_reload, kPageWait));
+  const bool replayed = session.wait_until(kTranscript, before_reload, kPageWait);
+  ASSERT_TRUE(replayed) << "before the reload: " << before_reload.dump()
+                        << "\nreplayed: " << session.execute(kTranscript).dump();
   EXPECT_EQ(session.execute(kToolLines), lines_before);
   for (const std::string text : {"Hello", "[本轮回复未完成：已取消]", "已执行", "已拒绝", "收到，使用稳定版"}) {
     EXPECT_EQ(session.execute(transcript_has(text)), true) << text;
