@@ -12,6 +12,7 @@
 
 #include "app/agent_notifications.hpp"
 #include "core/util/program_stop.hpp"
+#include "fakes/program_stop_lowered.hpp"
 #include "fakes/temp_dir.hpp"
 #include "shell/plugins.hpp"
 #include "test_app_shell.hpp"
@@ -168,9 +169,7 @@ TEST(NotificationService, AnAgentNotificationReachesTheServiceInEnglishWithoutTh
 // The program's end cancels a notification whose service never answers, at once rather than after
 // the call's time-out, and no notification starts after it.
 TEST(NotificationService, TheProgramsEndCancelsACallTheServiceHoldsAndStartsNoOther) {
-  struct ProgramStopReset {
-    ~ProgramStopReset() { util::reset_program_stop(); }
-  } reset;
+  const vlm::testing::ProgramStopLowered reset;
   FakeNotificationService service(FakeNotificationService::Answers::None);
   ASSERT_TRUE(service.owned());
   auto shown = std::async(std::launch::async, [] { return show_notification("Velmora", "Velmora", "held"); });

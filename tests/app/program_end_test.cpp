@@ -11,6 +11,7 @@
 #include "app/run.hpp"
 #include "app/setup.hpp"
 #include "core/util/program_stop.hpp"
+#include "fakes/program_stop_lowered.hpp"
 #include "fakes/temp_dir.hpp"
 #include "mcp/connections/connect.hpp"
 #include "test_app_shell.hpp"
@@ -22,9 +23,7 @@ namespace {
 // still there: a tool call it waits on then ends as cancelled, not as a failure of a connection
 // closed under it.
 TEST(ProgramEnd, CancelsTheTurnsBeforeItClosesTheMcpConnections) {
-  struct ProgramStopReset {
-    ~ProgramStopReset() { util::reset_program_stop(); }
-  } reset;
+  const vlm::testing::ProgramStopLowered reset;
   vlm::testing::TempDir dir;
   auto app = std::make_unique<testing::TestApp>(dir.path() / "app");
   auto runtime = std::make_shared<AsyncRuntime>(2);

@@ -15,6 +15,7 @@
 
 #include "core/util/ascii_text.hpp"
 #include "core/util/program_stop.hpp"
+#include "fakes/program_stop_lowered.hpp"
 #include "fakes/mcp_wire_server.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/stored_secrets.hpp"
@@ -230,9 +231,7 @@ TEST_P(McpHttpRoad, AfterTheProgramsStopNoCallGoesOutButTheSessionStillSaysGoodb
   auto fake = server();
   auto session = start(*fake);
   ASSERT_TRUE(session) << session.error().display();
-  struct StopLowered {
-    ~StopLowered() { util::reset_program_stop(); }
-  } lowered;
+  const vlm::testing::ProgramStopLowered lowered;
   util::request_program_stop();
 
   auto result = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});

@@ -10,6 +10,7 @@
 #include "agent/store/conversations.hpp"
 #include "core/logging/guarded.hpp"
 #include "core/util/program_stop.hpp"
+#include "fakes/program_stop_lowered.hpp"
 #include "local_server_fixture.hpp"
 #include "mcp/local_server/execution.hpp"
 #include "mcp/local_server/sessions.hpp"
@@ -560,9 +561,7 @@ TEST_F(ToolExecution, TheServersEndAtTheProgramsEndWaitsForACallInFlight) {
 // The program's end reaches a running call at once, before the server itself is released: a tool
 // waiting on its cancel (as an approval or a download does) ends and its host is answered.
 TEST_F(ToolExecution, TheProgramsEndStopsACallThatWatchesItsCancel) {
-  struct ProgramStopReset {
-    ~ProgramStopReset() { util::reset_program_stop(); }
-  } reset;
+  const vlm::testing::ProgramStopLowered reset;
   Gate started;
   add_tool_waiting_for_its_cancel(started);
   start();

@@ -16,6 +16,7 @@
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
 #include "core/util/program_stop.hpp"
+#include "fakes/program_stop_lowered.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/temp_dir.hpp"
@@ -365,9 +366,7 @@ TEST_F(Organizer, TwoDueJobsAreTakenBackToBack) {
 // task ends by itself before its own stop (raised later, as the runtime's shutdown does), and every
 // job is left as it was, none counted as a failed attempt, pushed back or logged.
 TEST_F(Organizer, TheProgramsEndLeavesEveryDueJobAsItWas) {
-  struct ProgramStopReset {
-    ~ProgramStopReset() { util::reset_program_stop(); }
-  } reset;
+  const vlm::testing::ProgramStopLowered reset;
   for (int i = 0; i < 6; ++i) add_job("due" + std::to_string(i), "Lush Forests", json::array(), i % 3);
   const auto jobs = [this] {
     return *db_->lock()->query_scalar<std::string>(

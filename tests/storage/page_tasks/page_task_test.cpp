@@ -43,8 +43,7 @@ PageJob<NumberPage> counting_job(int count, std::atomic<int>* produced = nullptr
 
 // Waits until no worker of this process runs any more, so tests do not share permits.
 void wait_for_workers() {
-  for (int i = 0; i < 200 && workers_running() > 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(workers_running(), 0u);
+  ASSERT_TRUE(wait_for_workers_ended(2s)) << workers_running() << " workers still run";
 }
 
 PageRequest with_request_id(std::string id) { return PageRequest{.request_id = std::move(id)}; }

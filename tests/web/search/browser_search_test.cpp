@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/util/program_stop.hpp"
+#include "fakes/program_stop_lowered.hpp"
 #include "fakes/search_script_stub.hpp"
 #include "fakes/temp_dir.hpp"
 #include "web/search/cursors.hpp"
@@ -217,9 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A page whose run the program's end cuts short is cancelled, not a page that timed out.
 TEST_F(BrowserSearch, TheProgramsEndCancelsThePage) {
-  struct ProgramStopReset {
-    ~ProgramStopReset() { util::reset_program_stop(); }
-  } reset;
+  const vlm::testing::ProgramStopLowered reset;
   const auto pid_file = dir_.path() / "pids";
   stub_->answer("default", {{"silent", true}, {"pidFile", pid_file.string()}});
   std::jthread ender([&] {
