@@ -169,6 +169,13 @@ TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {
   ASSERT_TRUE(session.wait_until(transcript_has("收到，使用稳定版"), true, kPageWait));
   ASSERT_TRUE(session.wait_until(has_control("textbox", kComposer), true, kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
+  // The turn's own messages reach the page with its next fetch of the conversation, after the turn
+  // has ended: until then the summary of the questionnaire, whose tool-call message the page has
+  // not fetched yet, stands after the reply. The transcript is compared once it stands in place.
+  ASSERT_TRUE(session.wait_until(
+      "const t = document.querySelector('.transcript'); if (!t) return false; const s = t.textContent;"
+      " const asked = s.indexOf('已询问 1 个问题'); return asked >= 0 && asked < s.lastIndexOf('收到，使用稳定版');",
+      true, kPageWait));
   const json before_reload = session.execute(kTranscript);
   const json lines_before = session.execute(kToolLines);
 
