@@ -35,6 +35,14 @@ constexpr const char* kDefaultIconAsset = "/apple-touch-icon.png";
 // The application that a termination signal ends: the one whose loop runs or is about to.
 std::atomic<GtkApp*> g_signalled_app{nullptr};
 
+// Whether `signal_number` has its default action: the program was not started with it ignored,
+// and nothing of the process has caught it since.
+bool signal_has_default_action(int signal_number) {
+  struct sigaction current {};
+  if (::sigaction(signal_number, nullptr, &current) != 0) return false;
+  return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+}
+
 constexpr std::string_view kLogTarget = "velmora_lib::shell";
 constexpr std::string_view kLegacyWebDataStays = "the web view's data of an earlier version stays where it was";
 
@@ -395,11 +403,14 @@ int GtkApp::run(RunEventHandler handler) {
   // session (SIGTERM), Ctrl+C in a terminal (SIGINT), a terminal closed under it (SIGHUP). One
   // that comes while start-up runs is handled once the loop runs. The handlers are installed once
   // and stay until the process ends: a signal while the program ends, or with no application
-  // running, changes nothing, as the ending is bounded.
+  // running, changes nothing, as the ending is bounded. A program started with SIGINT or SIGHUP
+  // ignored (a shell's background job, nohup) keeps ignoring it: it was meant to outlive its
+  // terminal.
   g_signalled_app.store(this);
   static std::once_flag handlers;
   std::call_once(handlers, [] {
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      if (signal_number != SIGTERM && !signal_has_default_action(signal_number)) continue;
       g_unix_signal_add(
           signal_number,
           +[](gpointer) -> gboolean {

@@ -104,7 +104,7 @@ std::vector<ProcessEntry> running_processes() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd,
-                           bool discard_output) {
+                           bool discard_output, const std::vector<int>& ignored_signals) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -126,6 +126,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
+    for (const int signal_number : ignored_signals) ::signal(signal_number, SIG_IGN);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -324,7 +325,7 @@ SessionBus::SessionBus(const std::vector<std::string>& env) {
                                    "{fd}", env, "dbus-daemon", true);
 }
 
-DesktopSession::DesktopSession(SessionOptions options) : program_path_(VLM_VELMORA_PATH) {
+DesktopSession::DesktopSession(SessionOptions options) : program_path_(VLM_VELMORA_PATH), ignored_signals_(options.ignored_signals) {
   const auto runtime = dir_ / "runtime";
   std::filesystem::create_directories(runtime);
   ::chmod(runtime.c_str(), 0700);
@@ -379,7 +380,7 @@ void DesktopSession::open_program() {
   const std::string inspector = "127.0.0.1:" + std::to_string(inspector_port_.port());
   std::vector<std::string> env = env_;
   env.push_back("WEBKIT_INSPECTOR_SERVER=" + inspector);
-  program_ = ChildProcess({program_path_.string(), "--automation"}, env);
+  program_ = ChildProcess({program_path_.string(), "--automation"}, env, -1, false, ignored_signals_);
   const auto deadline = std::chrono::steady_clock::now() + kPageLoadWait;
   while (!port_accepts(inspector_port_.port())) {
     if (program_.has_ended()) throw std::runtime_error("the program ended before its inspector server started");

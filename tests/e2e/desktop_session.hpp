@@ -28,8 +28,9 @@ class ChildProcess {
   ChildProcess() = default;
   // With `discard_output`, the process (and whatever it starts) writes to /dev/null instead of the
   // test's own output.
+  // It starts with `ignored_signals` ignored, as a shell's background job or nohup starts a program.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
-               bool discard_output = false);
+               bool discard_output = false, const std::vector<int>& ignored_signals = {});
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -135,6 +136,8 @@ struct SessionOptions {
   // Files written below the session's configuration folder (XDG_CONFIG_HOME) before the start,
   // by path relative to it.
   std::map<std::string, std::string> config_files;
+  // Signals the program is started with ignored (SIGHUP under nohup, say).
+  std::vector<int> ignored_signals;
 };
 
 class DesktopSession {
@@ -212,6 +215,7 @@ class DesktopSession {
   std::string driver_url_;
   ReservedPort inspector_port_;
   std::filesystem::path program_path_;
+  std::vector<int> ignored_signals_;
   ChildProcess program_;
   std::string session_;
 };

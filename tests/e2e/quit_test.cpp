@@ -327,6 +327,59 @@ INSTANTIATE_TEST_SUITE_P(Quits, QuitWithServers,
                                            Quit{"Sighup", SIGHUP}),
                          [](const auto& info) { return info.param.name; });
 
+// Whether `signal_number` is in the hexadecimal mask of the `field` line of /proc/<pid>/status.
+bool signal_in_status(pid_t pid, const std::string& field, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with(field + ":")) continue;
+    const unsigned long long mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return ((mask >> (signal_number - 1)) & 1ULL) != 0;
+  }
+  ADD_FAILURE() << "no " << field << " line for " << pid;
+  return false;
+}
+
+// A program started with a termination signal ignored, as nohup (SIGHUP) or a shell's background
+// job (SIGINT) starts it, keeps ignoring it and so outlives its terminal; SIGTERM still ends it.
+// Started with the defaults, the same signal ends it as closing its window does.
+struct StartedWith {
+  std::string name;
+  int ignored = 0;  // 0: none
+  int later = 0;
+};
+
+void PrintTo(const StartedWith& c, std::ostream* out) { *out << c.name; }
+
+class QuitStartedWith : public ::testing::TestWithParam<StartedWith> {};
+
+TEST_P(QuitStartedWith, AnIgnoredSignalStaysIgnoredAndSigtermEndsTheProgram) {
+  const StartedWith& c = GetParam();
+  SessionOptions options;
+  if (c.ignored != 0) options.ignored_signals = {c.ignored};
+  DesktopSession session(std::move(options));
+  const pid_t program = session.program_pid();
+  // The window is shown, so the program's handlers stand: the ignored signal has none.
+  EXPECT_EQ(signal_in_status(program, "SigIgn", c.later), c.ignored != 0);
+  EXPECT_EQ(signal_in_status(program, "SigCgt", c.later), c.ignored == 0);
+  EXPECT_TRUE(signal_in_status(program, "SigCgt", SIGTERM));
+  if (c.ignored == 0) {
+    quit_and_wait(session, Quit{c.name, c.later});
+    return;
+  }
+  // An ignored signal is dropped as it is sent; the program goes on answering its page.
+  ASSERT_EQ(::kill(program, c.later), 0);
+  const json settings = session.invoke("get_settings");
+  EXPECT_TRUE(settings.contains("ok")) << settings.dump();
+  EXPECT_TRUE(process_runs(program)) << "the ignored " << strsignal(c.later) << " ended the program";
+  quit_and_wait(session, Quit{"Sigterm", SIGTERM});
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, QuitStartedWith,
+                         ::testing::Values(StartedWith{"UnderNohup", SIGHUP, SIGHUP},
+                                           StartedWith{"AsABackgroundJob", SIGINT, SIGINT},
+                                           StartedWith{"WithTheDefaults", 0, SIGHUP}),
+                         [](const auto& info) { return info.param.name; });
+
 // A running import of a large archive: the window closes while the copy runs.
 class QuitDuringImport : public ::testing::Test {
  protected:

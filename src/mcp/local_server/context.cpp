@@ -30,6 +30,11 @@ void CallTracker::wait_closed_and_empty() {
   changed_.wait(lock, [this] { return closed_ && count_ == 0; });
 }
 
+bool CallTracker::wait_closed_and_empty(const std::stop_token& until) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait(lock, until, [this] { return closed_ && count_ == 0; });
+}
+
 bool CallTracker::wait_closed_and_empty_for(std::chrono::steady_clock::duration limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [this] { return closed_ && count_ == 0; });

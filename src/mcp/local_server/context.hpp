@@ -27,13 +27,15 @@ class CallTracker {
   void untrack();
   void close();
   void wait_closed_and_empty();
+  // As wait_closed_and_empty, until `until` fires; false when calls were still counted then.
+  bool wait_closed_and_empty(const std::stop_token& until);
   // As wait_closed_and_empty, for at most `limit`; false when calls were still counted then.
   bool wait_closed_and_empty_for(std::chrono::steady_clock::duration limit);
   std::size_t count() const;
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::size_t count_ = 0;
   bool closed_ = false;
 };

@@ -204,7 +204,9 @@ Result<RunResult> run_desktop_tool_call(const ExecutionRequest& request, std::st
     }
   } else {
     error_text = failure_text(token, outcome.error());
-    status = outcome.error().kind() == ErrorKind::Cancelled ? "cancelled" : "error";
+    // A tool that failed once the program's end had cut it short failed at nothing: whatever its
+    // error says (a download's hand-over that could not finish, say), the call was cancelled.
+    status = outcome.error().kind() == ErrorKind::Cancelled || util::program_stopping() ? "cancelled" : "error";
   }
   if (error_text) result = Json{{"error", *error_text}};
 

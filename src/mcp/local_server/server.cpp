@@ -11,6 +11,7 @@
 #include "core/json/record.hpp"
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
+#include "core/util/program_stop.hpp"
 #include "mcp/client/http_transport.hpp"
 #include "mcp/connections/connect.hpp"
 #include "mcp/connections/server_commands.hpp"
@@ -83,6 +84,24 @@ HttpAnswer serve_guarded(std::string_view what, F&& body) {
   return std::move(*answered);
 }
 
+// How long a server's end waits for the calls it told to stop.
+enum class CallWait {
+  // A user's stop: as long as they run, until the program's end; then the grace at most.
+  UntilTheProgramsEnd,
+  // The server's release: the grace at most.
+  Grace,
+};
+
+// Waits for the calls in flight to end. A call that ignores its stop is left to finish on its
+// own, holding what it uses (the session, the database, the agent); its host was answered as
+// cancelled once the grace ran out.
+void wait_for_calls(LocalServerContext& context, CallWait wait) {
+  if (wait == CallWait::UntilTheProgramsEnd && context.tracker.wait_closed_and_empty(util::program_stop())) return;
+  if (context.tracker.wait_closed_and_empty_for(kShutdownCallGrace)) return;
+  logging::log(logging::Level::Warn, kLogTarget, "local MCP calls still running at the server's end",
+               {{"calls", std::to_string(context.tracker.count())}});
+}
+
 // The HTTP service of one start and the thread that serves it.
 struct ServerTask {
   std::shared_ptr<LoopbackHttpServer> http;
@@ -124,12 +143,9 @@ struct LocalMcpServer::Phase {
     // A server torn down without a stop still tells its context to shut down.
     if (auto* running = std::get_if<Running>(&value)) {
       running->context->begin_shutdown();
-      // The calls in flight were told to stop: each gets the grace to end, as a drain waits for
-      // them, so that none still holds the database or the tools once the server is gone.
-      if (!running->context->tracker.wait_closed_and_empty_for(kShutdownCallGrace)) {
-        logging::log(logging::Level::Warn, kLogTarget, "local MCP calls still running at the server's end",
-                     {{"calls", std::to_string(running->context->tracker.count())}});
-      }
+      // The calls in flight were told to stop: each gets the grace to end, so that none still
+      // holds the database or the tools once the server is gone.
+      wait_for_calls(*running->context, CallWait::Grace);
       if (running->task) (void)running->task->finish();
     } else if (auto* draining = std::get_if<Draining>(&value)) {
       draining->context->begin_shutdown();
@@ -283,7 +299,13 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
   // its requests are answered by the server that was just started.
   Status started = connect_local_agent(endpoint, *sessions);
   if (!started) {
-    started = fail(AppError::other("无法将本地工具连接到 Agent（" + started.error().display() + "）"));
+    // A connect the program's end cut short failed at nothing: it stays a cancel, whatever step
+    // of the handshake it ended in.
+    if (started.error().kind() == ErrorKind::Cancelled || util::program_stopping()) {
+      started = fail(AppError::cancelled());
+    } else {
+      started = fail(AppError::other("无法将本地工具连接到 Agent（" + started.error().display() + "）"));
+    }
   } else if (remember) {
     started = mcp::set_local_mcp_startup_requested(db_);
   }
@@ -312,10 +334,12 @@ Status LocalMcpServer::drain_local_mcp_server() {
     phase_->value = Phase::Draining{std::move(running.endpoint), context};
   }
 
-  // The shutdown task: every admitted call first, then a bounded wait for the HTTP service.
+  // The shutdown task: every admitted call first, then a bounded wait for the HTTP service. The
+  // program's end bounds the wait for the calls as the server's release does, so that a quit
+  // while a stop waits is over within the grace.
   const auto shut_down = [self = shared_from_this(), context, task]() -> Status {
     Status result = run_guarded("Local MCP shutdown task", [&]() -> Status {
-      context->tracker.wait_closed_and_empty();
+      wait_for_calls(*context, CallWait::UntilTheProgramsEnd);
       if (task->finish()) return fail(AppError::other("Local MCP HTTP server stopped unexpectedly"));
       return {};
     });
@@ -421,7 +445,9 @@ Status LocalMcpServer::restore() {
 LocalServerStatus LocalMcpServer::status() { return read_status_locked(); }
 
 void run_mcp_startup_restore(LocalMcpServer& server, const std::function<void()>& progress) {
-  if (auto restored = server.restore(); !restored) {
+  // A restore that ended with the program's end is not logged, as a kill there would log
+  // nothing; the start-up wish stays for the next start.
+  if (auto restored = server.restore(); !restored && !util::program_stopping()) {
     logging::log(logging::Level::Warn, kLogTarget, "could not restore local MCP server",
                  {{"error", restored.error().display()}});
   }

@@ -112,14 +112,40 @@ class ToolExecution : public LocalServerTest {
     return guard.conn().query_scalar<std::int64_t>(sql, {key}).value();
   }
 
-  // "list_installs" as a tool that opens `started` and then waits for its call's cancel.
-  void add_tool_waiting_for_its_cancel(Gate& started) {
-    add_tool("list_installs", 0, [&started](const agent::ToolContext& context, const json&) -> Result<json> {
+  // "list_installs" as a tool that opens `started`, waits for its call's cancel and then fails
+  // with `error`.
+  void add_tool_waiting_for_its_cancel(Gate& started, AppError error = AppError::cancelled()) {
+    add_tool("list_installs", 0, [&started, error](const agent::ToolContext& context, const json&) -> Result<json> {
       started.open();
       Gate never;
       never.wait(context.cancel);
-      return fail(AppError::cancelled());
+      return fail(error);
     });
+  }
+
+  // "list_installs" as a tool that opens `started` and then ignores its call's cancel until the
+  // test opens `release` (or 30 s have passed, whatever happened).
+  void add_tool_ignoring_its_stop(Gate& started, Gate& release) {
+    add_tool("list_installs", 0, [&started, &release](const agent::ToolContext&, const json&) -> Result<json> {
+      started.open();
+      std::stop_source deaf;
+      std::jthread bound([&](std::stop_token ended) {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        if (!woken.wait_for(lock, ended, std::chrono::seconds(30), [] { return false; })) deaf.request_stop();
+      });
+      release.wait(deaf.get_token());
+      return json{{"late", true}};
+    });
+  }
+
+  // Once the tool of a call that ignored its stop has returned: the call finished on its own and
+  // left its records complete.
+  void expect_late_call_finished(LocalServerContext& context) {
+    context.tracker.wait_closed_and_empty();
+    EXPECT_EQ(count("SELECT count(*) FROM tool_calls WHERE name=?1 AND finished_at IS NOT NULL", "list_installs"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM agent_turns WHERE finished_at IS NULL OR status=?1", "running"), 0);
   }
 
   // The answer of a call that was told to stop: marked so, and its turn ended as cancelled, nothing
@@ -559,18 +585,35 @@ TEST_F(ToolExecution, TheServersEndAtTheProgramsEndWaitsForACallInFlight) {
 }
 
 // The program's end reaches a running call at once, before the server itself is released: a tool
-// waiting on its cancel (as an approval or a download does) ends and its host is answered.
-TEST_F(ToolExecution, TheProgramsEndStopsACallThatWatchesItsCancel) {
+// waiting on its cancel (as an approval or a download does) ends and its host is answered. The
+// call is recorded cancelled also when the tool, cut short, fails with an error of another kind.
+struct CutShortTool {
+  std::string name;
+  AppError error;
+};
+
+void PrintTo(const CutShortTool& c, std::ostream* out) { *out << c.name; }
+
+class ProgramsEndDuringACall : public ToolExecution, public ::testing::WithParamInterface<CutShortTool> {};
+
+TEST_P(ProgramsEndDuringACall, StopsTheCallAtOnceAndRecordsItCancelled) {
   const vlm::testing::ProgramStopLowered reset;
   Gate started;
-  add_tool_waiting_for_its_cancel(started);
+  add_tool_waiting_for_its_cancel(started, GetParam().error);
   start();
   auto pending = call_async(open_session(), "list_installs", json::object());
   started.wait();
   util::request_program_stop();
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the call missed the program's end";
   expect_stopped_call(pending.get());
+  EXPECT_EQ(scalar("SELECT status FROM tool_calls WHERE name=?1", "list_installs"), "cancelled");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ProgramsEndDuringACall,
+    ::testing::Values(CutShortTool{"TheToolAnswersCancelled", AppError::cancelled()},
+                      CutShortTool{"TheToolFailsOtherwise", AppError::other("the hand-over was cut short")}),
+    [](const ::testing::TestParamInfo<CutShortTool>& info) { return info.param.name; });
 
 // The program's end with a call whose tool ignores its stop: the server's end tells it to stop,
 // gives it the grace and then ends without it, its host answered as cancelled. The call goes on
@@ -578,19 +621,7 @@ TEST_F(ToolExecution, TheProgramsEndStopsACallThatWatchesItsCancel) {
 TEST_F(ToolExecution, TheServersEndIsBoundedWhenACallIgnoresItsStop) {
   Gate started;
   Gate release;
-  add_tool("list_installs", 0, [&](const agent::ToolContext&, const json&) -> Result<json> {
-    started.open();
-    std::stop_source deaf;
-    std::jthread bound([&](std::stop_token ended) {
-      std::mutex mutex;
-      std::condition_variable_any woken;
-      std::unique_lock lock(mutex);
-      if (!woken.wait_for(lock, ended, std::chrono::seconds(30), [] { return false; })) deaf.request_stop();
-    });
-    // Opened by the test, or after 30 s whatever happened.
-    release.wait(deaf.get_token());
-    return json{{"late", true}};
-  });
+  add_tool_ignoring_its_stop(started, release);
   start();
   auto context = server_->context();
   ASSERT_TRUE(context);
@@ -609,10 +640,49 @@ TEST_F(ToolExecution, TheServersEndIsBoundedWhenACallIgnoresItsStop) {
 
   // The tool returns after the server is gone; the call finishes on its own and lets go.
   release.open();
-  context->tracker.wait_closed_and_empty();
+  expect_late_call_finished(*context);
   EXPECT_EQ(agent_.use_count(), 1) << "the call's thread still holds the agent";
-  EXPECT_EQ(count("SELECT count(*) FROM tool_calls WHERE name=?1 AND finished_at IS NOT NULL", "list_installs"), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM agent_turns WHERE finished_at IS NULL OR status=?1", "running"), 0);
+}
+
+// A user's stop waits for its calls as long as they run. The program's end bounds that wait as it
+// bounds the server's release: a quit while the stop waits for a call that ignores its stop is
+// over within the grace, the host answered as cancelled, the server stopped.
+TEST_F(ToolExecution, AUsersStopThatWaitsForACallEndsWithinTheGraceOnceTheProgramEnds) {
+  const vlm::testing::ProgramStopLowered reset;
+  Gate started;
+  Gate release;
+  add_tool_ignoring_its_stop(started, release);
+  start();
+  auto context = server_->context();
+  ASSERT_TRUE(context);
+  auto pending = call_async(open_session(), "list_installs", json::object());
+  started.wait();
+
+  Gate stopping;
+  context->on_shutdown([&stopping] { stopping.open(); });
+  auto stop = std::async(std::launch::async, [this] { return server_->stop_command(); });
+  stopping.wait();
+  ASSERT_EQ(stop.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the stop did not wait for its call";
+  const auto raised = std::chrono::steady_clock::now();
+  util::request_program_stop();
+  ASSERT_EQ(stop.wait_for(kShutdownCallGrace + std::chrono::seconds(3)), std::future_status::ready)
+      << "the stop still waits for its call after the program's end";
+  const auto took = std::chrono::steady_clock::now() - raised;
+  EXPECT_GE(took, kShutdownCallGrace) << "the call was not given its grace";
+  const Status stopped = stop.get();
+  EXPECT_TRUE(stopped) << stopped.error().display();
+  const json answer = pending.get();
+  EXPECT_EQ(answer["isError"], true) << answer.dump();
+  EXPECT_EQ(answer["structuredContent"]["error"], AppError::cancelled().display()) << answer.dump();
+  const LocalServerStatus status = server_->status();
+  EXPECT_FALSE(status.running);
+  EXPECT_FALSE(status.stopping);
+  EXPECT_FALSE(status.startup_requested);
+  EXPECT_EQ(context->tracker.count(), 1u);
+
+  release.open();
+  expect_late_call_finished(*context);
 }
 
 TEST_F(ToolExecution, ASessionWhoseCallRunsPastTheIdleLimitStaysOpen) {

@@ -52,27 +52,8 @@ class HostilePeers : public LocalServerTest {
  protected:
   void TearDown() override {
     set_body_read_time_for_tests(kBodyReadTime);
-    if (logger_) {
-      logging::uninstall_logger_for_tests();
-      logger_.reset();
-    }
+    LocalServerTest::TearDown();
   }
-
-  // From now on the process's log goes to this test's own folder.
-  void log_here() {
-    logging::uninstall_logger_for_tests();
-    auto logger = logging::install_file_logger(tmp_.path() / "logs");
-    ASSERT_TRUE(logger && *logger);
-    logger_ = std::move(**logger);
-  }
-  // What the log has so far.
-  std::string logged() {
-    logger_->flush();
-    std::string log;
-    for (const auto& file : fs::directory_iterator(tmp_.path() / "logs")) log += vlm::testing::read_file(file.path());
-    return log;
-  }
-  std::optional<logging::LogGuard> logger_;
 
   // An authorised POST to /mcp as a host sends it, head and body.
   std::string post(std::string_view body, const std::string& session = {}, std::string_view more_headers = {}) {

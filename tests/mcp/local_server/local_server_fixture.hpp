@@ -16,6 +16,7 @@
 
 #include "agent/events/agent_event.hpp"
 #include "agent/tools/registry.hpp"
+#include "core/logging/logging.hpp"
 #include "fakes/temp_dir.hpp"
 #include "mcp/connections/connect.hpp"
 #include "mcp/local_server/context.hpp"
@@ -126,6 +127,28 @@ class LocalServerTest : public ::testing::Test {
     server_ = LocalMcpServer::create(*db_, *secrets_, agent_, connections_);
   }
 
+  void TearDown() override {
+    if (logger_) {
+      logging::uninstall_logger_for_tests();
+      logger_.reset();
+    }
+  }
+
+  // From now on the process's log goes to this test's own folder.
+  void log_here() {
+    logging::uninstall_logger_for_tests();
+    auto logger = logging::install_file_logger(tmp_.path() / "logs");
+    ASSERT_TRUE(logger && *logger);
+    logger_ = std::move(**logger);
+  }
+  // What the log has so far.
+  std::string logged() {
+    logger_->flush();
+    std::string log;
+    for (const auto& file : fs::directory_iterator(tmp_.path() / "logs")) log += vlm::testing::read_file(file.path());
+    return log;
+  }
+
   // The "vlm_local" row: its name, url and bearer reference, or none.
   std::optional<std::string> local_row() {
     auto guard = db_->lock();
@@ -213,6 +236,7 @@ class LocalServerTest : public ::testing::Test {
   std::shared_ptr<const mcp::McpConnections> connections_;
   std::shared_ptr<LocalMcpServer> server_;
   Endpoint endpoint_;
+  std::optional<logging::LogGuard> logger_;
 };
 
 }  // namespace vlm::local_mcp::testing

@@ -14,6 +14,8 @@
 
 #include "core/logging/guarded.hpp"
 #include "core/platform/unique_fd.hpp"
+#include "core/util/program_stop.hpp"
+#include "fakes/program_stop_lowered.hpp"
 #include "local_server_fixture.hpp"
 #include "mcp/budget/memory.hpp"
 #include "mcp/catalog/catalog.hpp"
@@ -546,6 +548,73 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalServerRestore,
                                            RestoreCase{"false_row", "false", false, std::nullopt},
                                            RestoreCase{"not_boolean", "yes", false, "本地 MCP 启动偏好必须为布尔值"}),
                          [](const auto& info) { return info.param.name; });
+
+// Start-up's restore of the server and the program's end: a restore the end cut short failed at
+// nothing, so it logs nothing and leaves the start-up wish for the next start, whether the end
+// came before it or while the agent's handshake with the new server ran. A restore that fails on
+// its own is logged.
+enum class ProgramEnd { Never, BeforeTheRestore, DuringTheHandshake };
+
+struct StartupRestoreCase {
+  std::string name;
+  std::string wish;
+  ProgramEnd end;
+  std::string logged;  // the warning it leaves, or none
+};
+
+void PrintTo(const StartupRestoreCase& c, std::ostream* out) { *out << c.name; }
+
+class StartupRestore : public LocalServerTest, public ::testing::WithParamInterface<StartupRestoreCase> {
+ protected:
+  void TearDown() override {
+    mcp::set_connect_moment_hook_for_testing({});
+    LocalServerTest::TearDown();
+  }
+};
+
+TEST_P(StartupRestore, LogsOnlyAFailureOfItsOwn) {
+  const StartupRestoreCase& c = GetParam();
+  const vlm::testing::ProgramStopLowered lowered;
+  {
+    auto guard = db_->lock();
+    ASSERT_TRUE(guard.conn().execute("INSERT INTO settings(key,value) VALUES('mcp.local_server.startup_requested',?1)",
+                                     {c.wish}));
+  }
+  log_here();
+  if (c.end == ProgramEnd::BeforeTheRestore) util::request_program_stop();
+  if (c.end == ProgramEnd::DuringTheHandshake) {
+    mcp::set_connect_moment_hook_for_testing([this](mcp::ConnectMoment moment) {
+      if (moment != mcp::ConnectMoment::Handshaken) return;
+      // As the program's end does it: the stop raised, then every MCP connection closed.
+      util::request_program_stop();
+      mcp::close_all_mcp_connections(*connections_);
+    });
+  }
+  int progressed = 0;
+  run_mcp_startup_restore(*server_, [&] { ++progressed; });
+  EXPECT_EQ(progressed, 1);
+
+  const std::string log = logged();
+  if (c.logged.empty()) {
+    EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+  } else {
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+  EXPECT_EQ(preference_row(), c.wish);
+  const LocalServerStatus status = server_->status();
+  EXPECT_FALSE(status.running);
+  EXPECT_FALSE(status.stopping);
+  EXPECT_EQ(local_row(), std::nullopt);
+  EXPECT_TRUE(local_tools().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupRestore,
+    ::testing::Values(StartupRestoreCase{"TheProgramsEndBeforeTheRestore", "true", ProgramEnd::BeforeTheRestore, ""},
+                      StartupRestoreCase{"TheProgramsEndDuringTheHandshake", "true", ProgramEnd::DuringTheHandshake, ""},
+                      StartupRestoreCase{"AWishThatIsNoBoolean", "yes", ProgramEnd::Never,
+                                         "could not restore local MCP server error=无效输入: 本地 MCP 启动偏好必须为布尔值"}),
+    [](const ::testing::TestParamInfo<StartupRestoreCase>& info) { return info.param.name; });
 
 // A lifecycle step whose thread's body ends abnormally: the command that ran it answers the
 // error, and the server still stops and starts.
