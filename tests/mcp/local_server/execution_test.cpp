@@ -140,6 +140,22 @@ class ToolExecution : public LocalServerTest {
     });
   }
 
+  // Starts the server and a call of that tool; returns once the tool runs, with the host's
+  // pending answer.
+  std::future<json> call_ignoring_its_stop(Gate& started, Gate& release) {
+    add_tool_ignoring_its_stop(started, release);
+    start();
+    auto pending = call_async(open_session(), "list_installs", json::object());
+    started.wait();
+    return pending;
+  }
+
+  // The host's answer to a call that did not end within the grace: cancelled.
+  static void expect_answered_cancelled(const json& answer) {
+    EXPECT_EQ(answer["isError"], true) << answer.dump();
+    EXPECT_EQ(answer["structuredContent"]["error"], AppError::cancelled().display()) << answer.dump();
+  }
+
   // Once the tool of a call that ignored its stop has returned: the call finished on its own and
   // left its records complete.
   void expect_late_call_finished(LocalServerContext& context) {
@@ -621,21 +637,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ToolExecution, TheServersEndIsBoundedWhenACallIgnoresItsStop) {
   Gate started;
   Gate release;
-  add_tool_ignoring_its_stop(started, release);
-  start();
+  auto pending = call_ignoring_its_stop(started, release);
   auto context = server_->context();
   ASSERT_TRUE(context);
-  auto pending = call_async(open_session(), "list_installs", json::object());
-  started.wait();
 
   const auto began = std::chrono::steady_clock::now();
   server_.reset();
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_GE(took, kShutdownCallGrace);
   EXPECT_LT(took, kShutdownCallGrace + std::chrono::seconds(3));
-  const json answer = pending.get();
-  EXPECT_EQ(answer["isError"], true) << answer.dump();
-  EXPECT_EQ(answer["structuredContent"]["error"], AppError::cancelled().display()) << answer.dump();
+  expect_answered_cancelled(pending.get());
   EXPECT_EQ(context->tracker.count(), 1u);
 
   // The tool returns after the server is gone; the call finishes on its own and lets go.
@@ -651,12 +662,9 @@ TEST_F(ToolExecution, AUsersStopThatWaitsForACallEndsWithinTheGraceOnceTheProgra
   const vlm::testing::ProgramStopLowered reset;
   Gate started;
   Gate release;
-  add_tool_ignoring_its_stop(started, release);
-  start();
+  auto pending = call_ignoring_its_stop(started, release);
   auto context = server_->context();
   ASSERT_TRUE(context);
-  auto pending = call_async(open_session(), "list_installs", json::object());
-  started.wait();
 
   Gate stopping;
   context->on_shutdown([&stopping] { stopping.open(); });
@@ -672,9 +680,7 @@ TEST_F(ToolExecution, AUsersStopThatWaitsForACallEndsWithinTheGraceOnceTheProgra
   EXPECT_GE(took, kShutdownCallGrace) << "the call was not given its grace";
   const Status stopped = stop.get();
   EXPECT_TRUE(stopped) << stopped.error().display();
-  const json answer = pending.get();
-  EXPECT_EQ(answer["isError"], true) << answer.dump();
-  EXPECT_EQ(answer["structuredContent"]["error"], AppError::cancelled().display()) << answer.dump();
+  expect_answered_cancelled(pending.get());
   const LocalServerStatus status = server_->status();
   EXPECT_FALSE(status.running);
   EXPECT_FALSE(status.stopping);
