@@ -14,7 +14,8 @@
 
 // Defined only when the executable links GTK or WebKit (a window's libraries): the linker leaves
 // these weak references null in every other executable. The one of vlm_full_allocation_stacks is
-// defined only in the executables that link them but never start a window (cmake/Sanitize.cmake).
+// defined only in the executables that link them but never start a window
+// (vlm_starts_no_window of cmake/Sanitize.cmake).
 extern int gtk_init_check(int* argc, char*** argv) __attribute__((weak));
 extern void* webkit_web_view_new(void) __attribute__((weak));
 extern const int vlm_full_allocation_stacks __attribute__((weak));
