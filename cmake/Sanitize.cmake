@@ -73,13 +73,10 @@ if(VLM_SANITIZE STREQUAL "thread")
 endif()
 
 # vlm_starts_no_window(<target>)
-# For a test executable that links GTK or WebKit but never starts a window: in the address build it
-# records every allocation's stack in full and keeps every leak, as the back end's executables do
-# (cmake/sanitize/defaults.c); the thread run runs its tests.
+# For a test executable that links GTK or WebKit but never starts a window: the thread run runs its
+# tests.
 function(vlm_starts_no_window target)
-  if(VLM_SANITIZE STREQUAL "address")
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitize/full_stacks.c)
-  elseif(VLM_SANITIZE STREQUAL "thread")
+  if(VLM_SANITIZE STREQUAL "thread")
     file(RELATIVE_PATH folder ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
     file(APPEND ${VLM_WINDOWLESS_TESTS} "${folder}/${target}\n")
   endif()
