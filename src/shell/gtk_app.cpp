@@ -20,6 +20,7 @@
 #include "shell/plugins.hpp"
 #include "shell/reply_slot.hpp"
 #include "shell/web_data.hpp"
+#include "shell/window_web_view.hpp"
 
 namespace vlm::shell {
 
@@ -65,12 +66,10 @@ void set_default_window_icon(const FrontEndAssets& assets) {
                error.c_str());
 }
 
-// A window's web view, with its settings at construction. What WebKit allocates while it builds a
-// view it keeps as long as the process (a leak check finds some of it unreachable at the end), and
-// the address run leaves out every leak allocated under this function by name
-// (cmake/sanitize/leaks.supp): a view the project's code keeps too long is no leak found by the
-// run, and the window test of the view's release holds it. Kept out of line so that its frame is
-// in every stack allocated under it.
+}  // namespace
+
+namespace detail {
+
 [[gnu::noinline]] WebKitWebView* new_window_web_view(WebKitWebContext* context, WebKitUserContentManager* content,
                                                      bool automation, const char* development_policy) {
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
@@ -78,7 +77,7 @@ void set_default_window_icon(const FrontEndAssets& assets) {
                                       development_policy, nullptr));
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<WebKitWebContext*> GtkApp::new_web_context() {
   // Under the application's identifier, not under the name the program was started under (WebKit's
@@ -341,7 +340,7 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
   // put into the page by a script comes too late for what the page runs first.)
   const std::string development_policy =
       context_.config.use_dev_server ? render_csp(context_.config.development_csp, {}) : std::string();
-  auto* view = new_window_web_view(web_context_, content, parts_.automation && config.label == "main",
+  auto* view = detail::new_window_web_view(web_context_, content, parts_.automation && config.label == "main",
                                    development_policy.empty() ? nullptr : development_policy.c_str());
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
