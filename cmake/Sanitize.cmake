@@ -64,12 +64,20 @@ function(vlm_unsanitized target)
   endif()
 endfunction()
 
-# vlm_full_allocation_stacks(<target>)
-# For an executable that links GTK or WebKit but never starts a window: in the address build it
-# records every allocation's stack in full and keeps every leak, as the back end's executables do
-# (cmake/sanitize/defaults.c).
-function(vlm_full_allocation_stacks target)
-  if(VLM_SANITIZE STREQUAL "address")
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitize/full_stacks.c)
+# The thread build's list of the test executables that link GTK or WebKit but start no window,
+# one a line by its path under the build folder: scripts/sanitize runs their tests beside those of
+# the executables that link neither. Written anew at each configuration.
+set(VLM_WINDOWLESS_TESTS ${PROJECT_BINARY_DIR}/windowless-tests.txt)
+if(VLM_SANITIZE STREQUAL "thread")
+  file(WRITE ${VLM_WINDOWLESS_TESTS} "")
+endif()
+
+# vlm_starts_no_window(<target>)
+# For a test executable that links GTK or WebKit but never starts a window: the thread run runs its
+# tests.
+function(vlm_starts_no_window target)
+  if(VLM_SANITIZE STREQUAL "thread")
+    file(RELATIVE_PATH folder ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    file(APPEND ${VLM_WINDOWLESS_TESTS} "${folder}/${target}\n")
   endif()
 endfunction()

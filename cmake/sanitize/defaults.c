@@ -12,37 +12,23 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Defined only when the executable links GTK or WebKit (a window's libraries): the linker leaves
-// these weak references null in every other executable. The one of vlm_full_allocation_stacks is
-// defined only in the executables that link them but never start a window (cmake/Sanitize.cmake).
-extern int gtk_init_check(int* argc, char*** argv) __attribute__((weak));
-extern void* webkit_web_view_new(void) __attribute__((weak));
-extern const int vlm_full_allocation_stacks __attribute__((weak));
-
-static int vlm_starts_a_window(void) {
-  return (&gtk_init_check != NULL || &webkit_web_view_new != NULL) && &vlm_full_allocation_stacks == NULL;
-}
-
 // Memory errors, undefined behaviour and the leaks a process leaves at its exit are looked for. A
 // memory error aborts the process after its report, so that its test fails as a crash fails it. A
 // leak report does not change the exit code (exitcode=0): scripts/sanitize reads the reports
 // afterwards. Each report file is named by its executable (asan.<executable>.<pid>).
-// An executable records every allocation's stack in full (fast_unwind_on_malloc=0): the fast
+// Every process records each allocation's stack in full (fast_unwind_on_malloc=0): the fast
 // unwinder follows frame pointers and ends at the first frame of a library built without them
-// (Debian's SQLite, GLib, GTK and libcurl), so a block that such a library allocated for the
-// project's code would show no frame of it. One that starts a window keeps the fast unwinder, for
-// the cost of full stacks across a window's start: the leak sanitizer leaves out what its
-// libraries keep for the process's life by the rules of leaks.supp, each naming one library and
-// why, and lists what each rule matched in the report. Every other leak is kept whatever its
-// stack, as in every other executable.
-#define VLM_ASAN_OPTIONS "log_path=" VLM_SANITIZER_REPORTS "/asan:detect_leaks=1:exitcode=0:abort_on_error=1:log_exe_name=1"
+// (Debian's SQLite, GLib, GTK, libcurl and WebKit), so a block that such a library allocated for
+// the project's code would show no frame of it. The leak sanitizer leaves out only what a rule of
+// leaks.supp names, each a function under which a library keeps what it allocates for the
+// process's life, with why, and lists what each rule matched in the report; every other leak is
+// kept.
 VLM_SANITIZER_EXPORT const char* __asan_default_options(void) {
-  if (vlm_starts_a_window()) return VLM_ASAN_OPTIONS;
-  return VLM_ASAN_OPTIONS ":fast_unwind_on_malloc=0";
+  return "log_path=" VLM_SANITIZER_REPORTS "/asan:detect_leaks=1:exitcode=0:abort_on_error=1:log_exe_name=1"
+         ":fast_unwind_on_malloc=0";
 }
 VLM_SANITIZER_EXPORT const char* __lsan_default_options(void) {
-  if (vlm_starts_a_window()) return "suppressions=" VLM_SANITIZER_DIR "/leaks.supp:print_suppressions=1";
-  return "";
+  return "suppressions=" VLM_SANITIZER_DIR "/leaks.supp:print_suppressions=1";
 }
 
 // GLib's slice allocator keeps freed blocks in magazines of its own, and a GObject allocated from

@@ -20,6 +20,7 @@
 #include "shell/plugins.hpp"
 #include "shell/reply_slot.hpp"
 #include "shell/web_data.hpp"
+#include "shell/window_web_view.hpp"
 
 namespace vlm::shell {
 
@@ -74,6 +75,17 @@ void set_default_window_icon(const FrontEndAssets& assets) {
 }
 
 }  // namespace
+
+namespace detail {
+
+[[gnu::noinline]] WebKitWebView* new_window_web_view(WebKitWebContext* context, WebKitUserContentManager* content,
+                                                     bool automation, const char* development_policy) {
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                      "is-controlled-by-automation", automation, "default-content-security-policy",
+                                      development_policy, nullptr));
+}
+
+}  // namespace detail
 
 Result<WebKitWebContext*> GtkApp::new_web_context() {
   // Under the application's identifier, not under the name the program was started under (WebKit's
@@ -336,10 +348,8 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
   // put into the page by a script comes too late for what the page runs first.)
   const std::string development_policy =
       context_.config.use_dev_server ? render_csp(context_.config.development_csp, {}) : std::string();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, "is-controlled-by-automation",
-      parts_.automation && config.label == "main", "default-content-security-policy",
-      development_policy.empty() ? nullptr : development_policy.c_str(), nullptr));
+  auto* view = detail::new_window_web_view(web_context_, content, parts_.automation && config.label == "main",
+                                   development_policy.empty() ? nullptr : development_policy.c_str());
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);

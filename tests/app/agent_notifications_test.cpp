@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "agent/events/agent_event.hpp"
 #include "agent/runtime/turn_start.hpp"
@@ -198,6 +199,9 @@ TEST(AgentNotificationAtRelease, ATurnThatEndsDoneDuringTheReleaseStartsNoThread
   auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{*db, nullptr, sink, loop, agent::ToolServices{}});
   ASSERT_TRUE(runtime) << runtime.error().display();
   ASSERT_TRUE(app->state().manage(std::move(*runtime)));
+  // The thread sanitizer starts a thread of its own at the process's first thread start: one
+  // started and joined here, before the count, lets that one be counted in `before`.
+  std::thread([] {}).join();
   const int before = thread_count();
   auto turn = agent::begin_agent_turn(*app->try_state<agent::AgentRuntime>(),
                                       agent::TurnRequest{.conversation_id = conversation->id, .content = "hi"},

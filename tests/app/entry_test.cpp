@@ -195,10 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ProcessEntry, BridgeRelaysThroughTheExecutableUnchanged) {
-  vlm::testing::HttpFake desktop;
+  // Before the fake, so that its server has stopped, its handlers with it, before they go.
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::string> received;
+  vlm::testing::HttpFake desktop;
   desktop.server().Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Authorization") != "Bearer " + kToken) {
       res.status = 401;

@@ -23,6 +23,7 @@
 #include "fakes/temp_dir.hpp"
 #include "shell/app.hpp"
 #include "shell/reply_slot.hpp"
+#include "shell/window_web_view.hpp"
 
 namespace vlm::shell {
 extern const std::string_view kIpcScript;
@@ -82,8 +83,8 @@ class CommandReply : public ::testing::TestWithParam<ReplyCase> {
                      }),
                      this);
     web_context_ = webkit_web_context_new_ephemeral();
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+    // Built as the shell builds its windows' views.
+    auto* view = shell::detail::new_window_web_view(web_context_, content, false, nullptr);
     g_object_unref(content);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 320, 240);

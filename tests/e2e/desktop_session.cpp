@@ -17,15 +17,18 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "fakes/scoped_env.hpp"
+#include "shell/app.hpp"
 
 extern char** environ;
 
@@ -271,6 +274,24 @@ void enter_in_process_display(vlm::testing::ScopedEnv& env, const std::filesyste
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     env.set(name, folder.string());
   }
+}
+
+int run_in_process(shell::App& app, std::chrono::seconds wait) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ran = false;
+  std::thread deadline([&] {
+    std::unique_lock lock(mutex);
+    if (!cv.wait_for(lock, wait, [&] { return ran; })) app.exit(1);
+  });
+  const int code = app.run([](shell::App&, const shell::RunEvent&) {});
+  {
+    std::lock_guard lock(mutex);
+    ran = true;
+  }
+  cv.notify_all();
+  deadline.join();
+  return code;
 }
 
 namespace {

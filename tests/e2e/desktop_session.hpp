@@ -20,6 +20,10 @@ namespace vlm::testing {
 class ScopedEnv;
 }
 
+namespace vlm::shell {
+class App;
+}
+
 namespace vlm::e2e {
 
 // A child process in its own process group, killed with the group when it goes.
@@ -128,6 +132,10 @@ std::vector<std::string> window_environment();
 // (started by the first call: GTK keeps the first display it opened for good; both end with the
 // process), at what a window needs, and at per-user folders of its own under `dir`.
 void enter_in_process_display(vlm::testing::ScopedEnv& env, const std::filesystem::path& dir);
+
+// Runs the shell's main loop in this process and gives its exit code; a run that has not ended
+// within `wait` is ended with exit code 1 instead of hanging the test.
+int run_in_process(shell::App& app, std::chrono::seconds wait);
 
 // What a session starts with beyond the isolated defaults.
 struct SessionOptions {

@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/app_config.hpp"
@@ -95,20 +92,7 @@ TEST_P(DevelopmentBuild, ThePolicyHoldsFromThePagesFirstScript) {
   auto app = builder.build(std::move(context));
   ASSERT_TRUE(app) << app.error().display();
   // A page that never reports ends the run instead of hanging it.
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool ran = false;
-  std::thread deadline([&] {
-    std::unique_lock lock(mutex);
-    if (!cv.wait_for(lock, kPageReportWait, [&] { return ran; })) (*app)->exit(1);
-  });
-  const int code = (*app)->run([](shell::App&, const shell::RunEvent&) {});
-  {
-    std::lock_guard lock(mutex);
-    ran = true;
-  }
-  cv.notify_all();
-  deadline.join();
+  const int code = run_in_process(**app, kPageReportWait);
   ASSERT_EQ(code, 0) << "the page did not report";
   ASSERT_TRUE(report);
   EXPECT_EQ((*report)["ran"], json(GetParam().ran));

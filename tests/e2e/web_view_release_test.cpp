@@ -1,0 +1,86 @@
+// The window's web view is released by the program's end: the shell's run, in this process, in a
+// real GTK window under Xvfb. The address run leaves out what is allocated under the view's
+// construction (cmake/sanitize/leaks.supp), so a view that the shell keeps past its end would be no
+// leak it finds: this test holds the release instead.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <vector>
+
+
+#include "app/app_config.hpp"
+#include "desktop_session.hpp"
+#include "fakes/http_fake.hpp"
+#include "fakes/scoped_env.hpp"
+#include "fakes/temp_dir.hpp"
+#include "shell/app.hpp"
+
+namespace vlm::e2e {
+namespace {
+
+// Longer than a loaded machine needs for the page; the run ends as soon as the page has called.
+constexpr auto kPageCallWait = std::chrono::seconds(60);
+
+// Main thread: the web views of the open windows.
+std::vector<WebKitWebView*> open_web_views() {
+  std::vector<WebKitWebView*> views;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (!GTK_IS_BIN(item->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) views.push_back(WEBKIT_WEB_VIEW(child));
+  }
+  g_list_free(toplevels);
+  return views;
+}
+
+TEST(WindowWebView, IsReleasedByTheProgramsEnd) {
+  vlm::testing::TempDir dir;
+  vlm::testing::ScopedEnv env;
+  enter_in_process_display(env, dir.path());
+  vlm::testing::HttpFake dev_server;
+  dev_server.server().Get("/index.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"(<!doctype html><html><body><script>window.__VLM_IPC__.invoke("loaded", {});</script></body></html>)",
+                    "text/html");
+  });
+  dev_server.start();
+
+  shell::Context context;
+  context.config = app::app_config();
+  context.config.use_dev_server = true;
+  context.config.dev_url = dev_server.base_url();
+  context.config.development_csp = app::development_csp();
+  context.package = app::package_info();
+
+  int views_seen = 0;
+  int views_released = 0;
+  shell::Builder builder;
+  builder.invoke_handler([&](shell::App& app, shell::CommandRequest request, shell::Responder responder) {
+    if (request.command == "loaded") {
+      for (WebKitWebView* view : open_web_views()) {
+        ++views_seen;
+        // Data given with a destroy function goes at the object's finalization (a weak reference
+        // would be told at its disposal, which a window's destruction brings with a reference
+        // still held).
+        g_object_set_data_full(G_OBJECT(view), "vlm-test-release", &views_released,
+                               [](gpointer released) { ++*static_cast<int*>(released); });
+      }
+    }
+    responder.resolve("null");
+    app.exit(0);
+  });
+  auto app = builder.build(std::move(context));
+  ASSERT_TRUE(app) << app.error().display();
+  // A page that never calls ends the run instead of hanging it.
+  const int code = run_in_process(**app, kPageCallWait);
+  ASSERT_EQ(code, 0) << "the page did not call";
+  app->reset();
+  EXPECT_EQ(views_seen, 1);
+  EXPECT_EQ(views_released, views_seen);
+}
+
+}  // namespace
+}  // namespace vlm::e2e
