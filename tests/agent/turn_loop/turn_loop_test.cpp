@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -219,15 +220,22 @@ TEST_F(TurnLoop, AStreamedReplyRewritesItsRowRarely) {
         },
         &message_updates);
   }
+  const auto began = std::chrono::steady_clock::now();
   start();
   wait_for("done");
+  const auto took = std::chrono::steady_clock::now() - began;
   {
     auto guard = db_.lock();
     sqlite3_update_hook(guard.conn().raw(), nullptr, nullptr);
   }
   EXPECT_EQ(std::ranges::count(recorded_.kinds(), std::string("delta")), 200);
   EXPECT_EQ(assistant_content(), std::string(200, 'x'));
-  EXPECT_LT(message_updates.load(), 20);
+  // However long the stream takes on this machine: the five writes of the row that a stream
+  // shorter than the interval makes (the turn's own and the reply's first and last), and one more
+  // per 250 ms it took, never one per piece.
+  const auto most = took / std::chrono::milliseconds(250) + 5;
+  EXPECT_LE(message_updates.load(), most)
+      << "the stream took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 // Under auto_approve a read inside a game folder runs at once; a read anywhere else waits for the
