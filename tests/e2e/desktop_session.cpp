@@ -346,7 +346,8 @@ SessionBus::SessionBus(const std::vector<std::string>& env) {
                                    "{fd}", env, "dbus-daemon", true);
 }
 
-DesktopSession::DesktopSession(SessionOptions options) : program_path_(VLM_VELMORA_PATH), ignored_signals_(options.ignored_signals) {
+DesktopSession::DesktopSession(SessionOptions options)
+    : program_path_(VLM_VELMORA_PATH), ignored_signals_(options.ignored_signals) {
   const auto runtime = dir_ / "runtime";
   std::filesystem::create_directories(runtime);
   ::chmod(runtime.c_str(), 0700);
