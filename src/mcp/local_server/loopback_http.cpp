@@ -121,6 +121,8 @@ struct ServerState {
   // Set by a connection that ended, so the acceptor joins its thread.
   platform::UniqueFd ended_event;
   std::atomic<bool> stopping{false};
+  // Under the mutex: whether a stop aborts as well.
+  bool abort_at_stop = false;
 
   std::mutex mutex;
   // A connection ended or can be closed for a new one, or the server stops.
@@ -607,17 +609,30 @@ Status LoopbackHttpServer::serve(const HttpRoutes& routes) {
 }
 
 void LoopbackHttpServer::stop() {
+  bool aborts = false;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping.store(true);
+    aborts = state_->abort_at_stop;
   }
   set_event(state_->stop_event.get());
+  if (aborts) set_event(state_->abort_event.get());
   state_->changed.notify_all();
 }
 
 void LoopbackHttpServer::abort() {
   stop();
   set_event(state_->abort_event.get());
+}
+
+void LoopbackHttpServer::abort_at_stop() {
+  bool stopped = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->abort_at_stop = true;
+    stopped = state_->stopping.load();
+  }
+  if (stopped) abort();
 }
 
 }  // namespace vlm::local_mcp

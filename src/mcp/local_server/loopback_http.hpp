@@ -93,6 +93,9 @@ class LoopbackHttpServer {
   void stop();
   // As stop, and every connection closes at its next wait, whatever it was doing.
   void abort();
+  // From now on a stop is an abort, and at once if the server is stopping already: at the
+  // program's end nothing waits for a peer, only for a request being served.
+  void abort_at_stop();
 
  private:
   struct State;

@@ -1,8 +1,10 @@
 #include "mcp/local_server/server.hpp"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <variant>
 
@@ -108,6 +110,10 @@ struct ServerTask {
   std::shared_future<bool> outcome;
   std::shared_ptr<std::atomic<bool>> ended;
   std::thread thread;
+  // At the program's end the service's stop closes every connection that is not serving a
+  // request: a head or body still arriving, an idle kept-alive connection, an answer its host
+  // leaves unread. Only a running call is waited for, within its grace.
+  std::optional<std::stop_callback<std::function<void()>>> at_program_end;
 
   // The bounded wait of a stop: the service gets its grace to end by itself, after which every
   // connection it still has is closed; either way its thread has ended on return. Answers
@@ -279,6 +285,7 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
     task->ended = std::make_shared<std::atomic<bool>>(false);
     auto outcome = std::make_shared<std::promise<bool>>();
     task->outcome = outcome->get_future().share();
+    task->at_program_end.emplace(util::program_stop(), std::function<void()>([http] { http->abort_at_stop(); }));
     context->on_shutdown([http, own_origin] {
       http->stop();
       // A connection the program's own client keeps to the stopped server is dead: it goes now
@@ -355,7 +362,13 @@ Status LocalMcpServer::drain_local_mcp_server() {
   auto promise = std::make_shared<std::promise<Status>>();
   auto future = promise->get_future();
   const Status started = run_guarded("Local MCP shutdown task start", [&]() -> Status {
-    threads::start_thread("mcp shutdown", [shut_down, promise] { promise->set_value(shut_down()); }).detach();
+    // The task, and the server it holds, are let go before the answer leaves, so that this
+    // thread never holds the last reference once its caller has the answer.
+    threads::start_thread("mcp shutdown", [work = std::function<Status()>(shut_down), promise]() mutable {
+      Status result = work();
+      work = nullptr;
+      promise->set_value(std::move(result));
+    }).detach();
     return {};
   });
   if (!started) {

@@ -657,7 +657,8 @@ TEST_F(ToolExecution, TheServersEndIsBoundedWhenACallIgnoresItsStop) {
 
 // A user's stop waits for its calls as long as they run. The program's end bounds that wait as it
 // bounds the server's release: a quit while the stop waits for a call that ignores its stop is
-// over within the grace, the host answered as cancelled, the server stopped.
+// over within the grace, the host answered as cancelled, the server stopped. Another host that
+// stopped in the middle of its request's body adds nothing to it.
 TEST_F(ToolExecution, AUsersStopThatWaitsForACallEndsWithinTheGraceOnceTheProgramEnds) {
   const vlm::testing::ProgramStopLowered reset;
   Gate started;
@@ -665,6 +666,10 @@ TEST_F(ToolExecution, AUsersStopThatWaitsForACallEndsWithinTheGraceOnceTheProgra
   auto pending = call_ignoring_its_stop(started, release);
   auto context = server_->context();
   ASSERT_TRUE(context);
+  const std::string body = R"({"jsonrpc":"2.0","id":7,"method":"server/discover"})";
+  RawPeer stalled(endpoint_.port);
+  begin_checked_request(stalled, body);
+  ASSERT_TRUE(stalled.send(body.substr(0, 20)));
 
   Gate stopping;
   context->on_shutdown([&stopping] { stopping.open(); });
@@ -678,6 +683,8 @@ TEST_F(ToolExecution, AUsersStopThatWaitsForACallEndsWithinTheGraceOnceTheProgra
       << "the stop still waits for its call after the program's end";
   const auto took = std::chrono::steady_clock::now() - raised;
   EXPECT_GE(took, kShutdownCallGrace) << "the call was not given its grace";
+  EXPECT_LT(took, kShutdownCallGrace + std::chrono::seconds(1)) << "the stop waited for the stalled host as well";
+  EXPECT_TRUE(stalled.ends_within(std::chrono::seconds(1)));
   const Status stopped = stop.get();
   EXPECT_TRUE(stopped) << stopped.error().display();
   expect_answered_cancelled(pending.get());

@@ -15,6 +15,8 @@
 
 #include "core/logging/guarded.hpp"
 #include "core/logging/logging.hpp"
+#include "core/util/program_stop.hpp"
+#include "fakes/program_stop_lowered.hpp"
 #include "local_server_fixture.hpp"
 #include "mcp/local_server/body_deadline.hpp"
 #include "mcp/local_server/loopback_http.hpp"
@@ -53,17 +55,6 @@ class HostilePeers : public LocalServerTest {
   void TearDown() override {
     set_body_read_time_for_tests(kBodyReadTime);
     LocalServerTest::TearDown();
-  }
-
-  // An authorised POST to /mcp as a host sends it, head and body.
-  std::string post(std::string_view body, const std::string& session = {}, std::string_view more_headers = {}) {
-    std::string request = "POST /mcp HTTP/1.1\r\nHost: " + endpoint_.host + "\r\nAuthorization: Bearer " + token() +
-                          "\r\nAccept: application/json\r\nContent-Type: application/json\r\n";
-    if (!session.empty()) request += "Mcp-Session-Id: " + session + "\r\n";
-    request += more_headers;
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    request += body;
-    return request;
   }
 
   // {HOST}, {TOKEN} and {AUTH} (the Authorization header's line without its end, or a harmless
@@ -106,16 +97,6 @@ class HostilePeers : public LocalServerTest {
       ASSERT_LT(Clock::now(), deadline) << "the agent's connections stayed open";
       std::this_thread::yield();
     }
-  }
-
-  // Sends an authorised request's head, expecting to be asked for its body: once the interim
-  // answer is in, the request is past the checks and its body is being read.
-  void begin_checked_request(RawPeer& peer) {
-    const std::string request = post(kDiscover, {}, "Expect: 100-continue\r\n");
-    ASSERT_TRUE(peer.send(request.substr(0, request.find("\r\n\r\n") + 4)));
-    const auto interim = peer.read_answer();
-    ASSERT_TRUE(interim);
-    ASSERT_EQ(interim->status_line, "HTTP/1.1 100 Continue");
   }
 
   // Waits until the server has taken each of `peers` from the listener's queue: it holds the
@@ -679,7 +660,7 @@ TEST_F(HostilePeers, TheOldestConnectionWithoutACheckedRequestMakesRoomForANewOn
   ASSERT_TRUE(kept.send(post(kDiscover)));
   ASSERT_TRUE(kept.read_answer());
   RawPeer busy(endpoint_.port);
-  begin_checked_request(busy);
+  begin_checked_request(busy, kDiscover);
   std::vector<std::unique_ptr<RawPeer>> waiting;
   for (std::size_t i = 2; i < kMaxConnections; ++i) {
     waiting.push_back(std::make_unique<RawPeer>(endpoint_.port));
@@ -736,7 +717,7 @@ TEST_F(HostilePeers, AStopClosesWhatOutlivesTheGraceAndLeavesNoThread) {
   start();
   // Past the checks, its body still to come: the stop lets it finish, for five seconds.
   RawPeer slow(endpoint_.port);
-  begin_checked_request(slow);
+  begin_checked_request(slow, kDiscover);
 
   const auto asked = Clock::now();
   ASSERT_TRUE(server_->stop_command());
@@ -747,6 +728,53 @@ TEST_F(HostilePeers, AStopClosesWhatOutlivesTheGraceAndLeavesNoThread) {
   EXPECT_TRUE(slow.ends_within(seconds(1)));
   EXPECT_FALSE(server_->status().stopping);
 }
+
+// At the program's end nothing waits for a host: a request past the checks whose body is still
+// to come and an idle kept-alive connection close at once, whether the server is released then or
+// its user stops it, and its end holds the program's for no more than moments.
+enum class ServerEnd { Released, StoppedByItsUser };
+
+struct ProgramEndCase {
+  std::string name;
+  ServerEnd end;
+};
+
+void PrintTo(const ProgramEndCase& c, std::ostream* out) { *out << c.name; }
+
+class AtTheProgramsEnd : public HostilePeers, public ::testing::WithParamInterface<ProgramEndCase> {};
+
+TEST_P(AtTheProgramsEnd, AHostStoppedMidRequestHoldsNothing) {
+  const vlm::testing::ProgramStopLowered lowered;
+  start();
+  RawPeer slow(endpoint_.port);
+  begin_checked_request(slow, kDiscover);
+  ASSERT_TRUE(slow.send(kDiscover.substr(0, 20)));
+  RawPeer idle(endpoint_.port);
+  ASSERT_TRUE(idle.send(post(kDiscover)));
+  const auto answered = idle.read_answer();
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(answered->status, 200);
+
+  util::request_program_stop();
+  const auto asked = Clock::now();
+  if (GetParam().end == ServerEnd::Released) {
+    std::weak_ptr<LocalMcpServer> alive = server_;
+    server_.reset();
+    EXPECT_TRUE(alive.expired()) << "something else still held the server";
+  } else {
+    const Status stopped = server_->stop_command();
+    EXPECT_TRUE(stopped) << stopped.error().display();
+  }
+  EXPECT_LT(Clock::now() - asked, seconds(1)) << "the server's end waited for a host";
+  EXPECT_EQ(server_threads_after(seconds(2)), std::vector<std::string>{});
+  EXPECT_TRUE(slow.ends_within(seconds(1)));
+  EXPECT_TRUE(idle.ends_within(seconds(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AtTheProgramsEnd,
+                         ::testing::Values(ProgramEndCase{"TheServerIsReleased", ServerEnd::Released},
+                                           ProgramEndCase{"ItsUserStopsIt", ServerEnd::StoppedByItsUser}),
+                         [](const auto& info) { return info.param.name; });
 
 // Ways the listener's loop can fail, met through the test seam at its wait and accept.
 struct ListenerFailure {
@@ -774,7 +802,7 @@ TEST_P(ListenerFailures, EndTheEndpointAsAStopDoes) {
   RawPeer arriving(endpoint_.port);
   ASSERT_TRUE(arriving.send("POST /mcp HTTP/1.1\r\n"));
   RawPeer busy(endpoint_.port);
-  begin_checked_request(busy);
+  begin_checked_request(busy, kDiscover);
   ASSERT_TRUE(sockets_reach(4, seconds(10)));
   const std::size_t abnormal_before = threads::abnormal_end_count();
 

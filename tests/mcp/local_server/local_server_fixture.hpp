@@ -22,6 +22,7 @@
 #include "mcp/local_server/context.hpp"
 #include "mcp/local_server/desktop_agent.hpp"
 #include "mcp/local_server/server.hpp"
+#include "raw_peer.hpp"
 #include "storage/credentials/credential_store.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/schema/open.hpp"
@@ -184,6 +185,27 @@ class LocalServerTest : public ::testing::Test {
     if (!status) throw std::runtime_error("the local server did not start: " + status.error().display());
     endpoint_ = parse_endpoint(status->endpoint.value_or(""));
     return *status;
+  }
+
+  // An authorised POST to /mcp as a host sends it, head and body.
+  std::string post(std::string_view body, const std::string& session = {}, std::string_view more_headers = {}) {
+    std::string request = "POST /mcp HTTP/1.1\r\nHost: " + endpoint_.host + "\r\nAuthorization: Bearer " + token() +
+                          "\r\nAccept: application/json\r\nContent-Type: application/json\r\n";
+    if (!session.empty()) request += "Mcp-Session-Id: " + session + "\r\n";
+    request += more_headers;
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    request += body;
+    return request;
+  }
+
+  // Sends the head of an authorised request of `body`, expecting to be asked for its body: once
+  // the interim answer is in, the request is past the checks and its body is being read.
+  void begin_checked_request(RawPeer& peer, std::string_view body) {
+    const std::string request = post(body, {}, "Expect: 100-continue\r\n");
+    ASSERT_TRUE(peer.send(request.substr(0, request.find("\r\n\r\n") + 4)));
+    const auto interim = peer.read_answer();
+    ASSERT_TRUE(interim);
+    ASSERT_EQ(interim->status_line, "HTTP/1.1 100 Continue");
   }
 
   httplib::Client client() {

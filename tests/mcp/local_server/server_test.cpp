@@ -444,6 +444,9 @@ TEST_F(LocalServerTest, StopForgetsTheWishAndTheEndpointGoesAway) {
   const std::string old_token = token();
   const Endpoint old_endpoint = endpoint_;
   ASSERT_TRUE(server_->stop_command());
+  // Once the stop has answered, no thread of it holds the server: whoever lets go of it last
+  // ends it there.
+  EXPECT_EQ(server_.use_count(), 1) << "a thread of the stop still held the server";
   EXPECT_EQ(preference_row(), std::nullopt);
   const auto status = server_->status();
   EXPECT_FALSE(status.running);
