@@ -5,6 +5,7 @@
 
 #include "app/launch_mode.hpp"
 #include "app/run.hpp"
+#include "app/terminal_session.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     case vlm::app::LaunchMode::Desktop:
       break;
   }
+  // Before any thread or child of the window exists.
+  vlm::app::leave_terminal_session_if_signals_ignored();
   vlm::app::RunOptions options;
 #if VLM_TEST_BUILD
   // Test builds only: a WebDriver session may drive the window "main".

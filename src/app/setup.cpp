@@ -248,6 +248,7 @@ Status setup_app(shell::App& app) {
   apply_test_manager_catalog();
   apply_test_dialog_answers();
   apply_test_restart();
+  apply_test_new_file_hold();
 #endif
   // The live MCP connections register their bridged tools in the agent's registry.
   auto mcp_secrets = std::make_shared<const credentials::SecretService>(state->db, secrets);

@@ -1,13 +1,19 @@
 #include "app/test_tools.hpp"
 
 #ifdef VLM_TEST_BUILD
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform/io_events.hpp"
+#include "core/util/program_stop.hpp"
 #include "mcp/plugin_publish_remote/transport.hpp"
 #include "model/catalog/model_metadata.hpp"
 #include "model/manager_catalog/catalog_client.hpp"
@@ -89,6 +95,37 @@ void apply_test_dialog_answers() {
 
 void apply_test_restart() {
   if (std::getenv("VLM_TEST_RESTART_EXITS") != nullptr) shell::set_restart_relaunches(false);
+}
+
+namespace {
+
+// The name of the new file whose creator is held, and whether it has been met.
+struct NewFileHold {
+  std::string name;
+  std::atomic<bool> met{false};
+};
+
+// A bound on the hold, so that a test that never ends the program leaves no process behind for good.
+constexpr auto kLongestHold = std::chrono::minutes(2);
+
+void hold_at_new_file(void* context, platform::IoChange change, std::string_view path, std::string_view) {
+  auto* hold = static_cast<NewFileHold*>(context);
+  if (change != platform::IoChange::Create || std::filesystem::path(path).filename() != hold->name) return;
+  if (hold->met.exchange(true)) return;
+  std::mutex mutex;
+  std::condition_variable_any never;
+  std::unique_lock lock(mutex);
+  (void)never.wait_for(lock, util::program_stop(), kLongestHold, [] { return false; });
+}
+
+}  // namespace
+
+void apply_test_new_file_hold() {
+  const char* name = std::getenv("VLM_TEST_HOLD_NEW_FILE");
+  if (name == nullptr || *name == '\0') return;
+  // Lives as long as the process: the watcher is never taken away.
+  static NewFileHold hold{std::string(name)};
+  platform::set_io_change_watcher(hold_at_new_file, &hold);
 }
 
 std::optional<std::filesystem::path> test_script_runtime_folder() {

@@ -2,8 +2,8 @@
 // in the real program before the real tools exist, the addresses of the model catalog and of the
 // maker platform's plug-in catalog and publication endpoint that the program started by those
 // tests asks instead of the public ones, the CA those fakes' certificates come from, the answers
-// of the file chooser, restarts that leave the new start to the test, and the folder of the web
-// search's script runtime.
+// of the file chooser, restarts that leave the new start to the test, a hold at the creation of a
+// named file, and the folder of the web search's script runtime.
 #pragma once
 
 #ifdef VLM_TEST_BUILD
@@ -33,6 +33,11 @@ void apply_test_dialog_answers();
 // With VLM_TEST_RESTART_EXITS set, a restart request ends the program with the restart code and
 // starts none, so that the test's WebDriver starts it again on the same home.
 void apply_test_restart();
+
+// With VLM_TEST_HOLD_NEW_FILE naming a file (its last path component), the first thread that
+// creates a new file of that name is held just after the creation until the program's stop, so an
+// end-to-end test can end the program at that very step of the work, whatever the machine's speed.
+void apply_test_new_file_hold();
 
 // The folder in VLM_TEST_SCRIPT_RUNTIME, when set: the web search runs its scripts from there.
 std::optional<std::filesystem::path> test_script_runtime_folder();

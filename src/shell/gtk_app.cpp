@@ -1,13 +1,10 @@
 #include "shell/gtk_app.hpp"
 
-#include <glib-unix.h>
 #include <libsoup/soup.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +16,7 @@
 #include "shell/main_loop.hpp"
 #include "shell/plugins.hpp"
 #include "shell/reply_slot.hpp"
+#include "shell/termination.hpp"
 #include "shell/web_data.hpp"
 #include "shell/window_web_view.hpp"
 
@@ -35,14 +33,6 @@ constexpr const char* kDefaultIconAsset = "/apple-touch-icon.png";
 
 // The application that a termination signal ends: the one whose loop runs or is about to.
 std::atomic<GtkApp*> g_signalled_app{nullptr};
-
-// Whether `signal_number` has its default action: the program was not started with it ignored,
-// and nothing of the process has caught it since.
-bool signal_has_default_action(int signal_number) {
-  struct sigaction current {};
-  if (::sigaction(signal_number, nullptr, &current) != 0) return false;
-  return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
-}
 
 constexpr std::string_view kLogTarget = "velmora_lib::shell";
 constexpr std::string_view kLegacyWebDataStays = "the web view's data of an earlier version stays where it was";
@@ -218,6 +208,7 @@ std::filesystem::path GtkApp::resource_dir() const {
 void GtkApp::request_exit(std::optional<int> code) {
   if (exiting_) return;
   exiting_ = true;
+  mark_instance_ending();
   if (handler_) handler_(*this, RunEvent{RunEventKind::ExitRequested, code});
   exit_code_ = code.value_or(0);
   // Close what is left; their destroyed events still reach the listeners.
@@ -411,24 +402,14 @@ int GtkApp::run(RunEventHandler handler) {
   handler_ = std::move(handler);
   // A termination signal ends the program as closing its last window does: the end of a desktop
   // session (SIGTERM), Ctrl+C in a terminal (SIGINT), a terminal closed under it (SIGHUP). One
-  // that comes while start-up runs is handled once the loop runs. The handlers are installed once
-  // and stay until the process ends: a signal while the program ends, or with no application
-  // running, changes nothing, as the ending is bounded. A program started with SIGINT or SIGHUP
-  // ignored (a shell's background job, nohup) keeps ignoring it: it was meant to outlive its
-  // terminal.
+  // that comes while start-up runs is handled once the loop runs, before anything else that is
+  // ready then. The handlers stay until the process ends: a signal while the program ends, or with
+  // no application running, changes nothing, as the ending is bounded. A program started with
+  // SIGINT or SIGHUP ignored (a shell's background job, nohup) keeps ignoring it: it was meant to
+  // outlive its terminal.
   g_signalled_app.store(this);
-  static std::once_flag handlers;
-  std::call_once(handlers, [] {
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-      if (signal_number != SIGTERM && !signal_has_default_action(signal_number)) continue;
-      g_unix_signal_add(
-          signal_number,
-          +[](gpointer) -> gboolean {
-            if (GtkApp* app = g_signalled_app.load()) app->request_exit(std::nullopt);
-            return G_SOURCE_CONTINUE;
-          },
-          nullptr);
-    }
+  watch_termination_signals(+[] {
+    if (GtkApp* app = g_signalled_app.load()) app->request_exit(std::nullopt);
   });
   // Before anything of WebKit's: it would create the folders it is given.
   auto web_context = new_web_context();

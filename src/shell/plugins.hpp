@@ -19,8 +19,9 @@ using SecondLaunchCallback = std::function<void(App&, std::vector<std::string>, 
 // "single-instance": the first launch holds a per-user lock and listens on a Unix socket in the
 // runtime folder; a later launch hands over through the socket and ends with status 0. Touches
 // $XDG_RUNTIME_DIR/<identifier>.lock and .sock.
-// From its shutdown on (after the event loop) it keeps the lock and the socket until the process
-// ends, hanging up on every later launch, which then waits for the lock.
+// Once the process's end has begun (a termination signal delivered, an exit asked for) it
+// hangs up on every later launch, which then waits for the lock; from its shutdown on (after the
+// event loop) it keeps the lock and the socket until the process ends.
 std::unique_ptr<Plugin> single_instance_plugin(SecondLaunchCallback callback);
 
 // The process is about to exit: removes the socket of an ending instance while its lock is still

@@ -20,6 +20,7 @@
 
 #include "core/logging/guarded.hpp"
 #include "shell/plugins.hpp"
+#include "shell/termination.hpp"
 
 namespace vlm::shell {
 namespace {
@@ -194,6 +195,9 @@ class SingleInstancePlugin final : public Plugin {
       }
       if (auto c = parsed.find("cwd"); c != parsed.end() && c->is_string()) cwd = c->get<std::string>();
     }
+    // An instance on its way out does not take the launch: hung up on, the launch waits for the
+    // lock and carries on as the instance, as it does with the listener of the end itself.
+    if (instance_ending()) return;
     write_all(peer.get(), "ok\n");
     peer.reset();
     if (callback_) callback_(*app_, std::move(args), std::move(cwd));

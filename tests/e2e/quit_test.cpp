@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -47,16 +48,18 @@ constexpr auto kQuitBound = 4s;
 constexpr std::uint64_t kLargeArchiveBytes = 1ULL << 30;
 // The files a transaction copies into the game's folder when the window closes.
 constexpr int kTransactionFiles = 1500;
-// The file of that transaction that replaces one of the game's own: large enough that its copy
-// is still under way when the stop comes.
-constexpr std::uint64_t kReplacedFileBytes = 96ULL << 20;
+// The file of that transaction that replaces one of the game's own; the program holds its copy at
+// the copy's first step until the stop comes.
+constexpr std::uint64_t kReplacedFileBytes = 1ULL << 20;
 // How many of the small files are copied before it.
 constexpr int kFilesBeforeTheLargeOne = 20;
 
-// How the program is ended: its window closed, or a signal (0: none).
+// How the program is ended: its window closed, or a signal (0: none) to its process or, with
+// `to_group`, to the whole process group it was started in.
 struct Quit {
   std::string name;
   int signal = 0;
+  bool to_group = false;
 };
 const Quit kCloseTheWindow{"TheWindowClosed", 0};
 
@@ -83,7 +86,7 @@ DesktopSession::EndTimes quit_and_wait(DesktopSession& session, const Quit& how)
   EXPECT_TRUE(fs::exists(session.instance_socket())) << "the program does not listen for later launches";
   const auto started = Clock::now();
   if (how.signal != 0) {
-    EXPECT_EQ(::kill(session.program_pid(), how.signal), 0);
+    EXPECT_EQ(::kill(how.to_group ? -session.program_pid() : session.program_pid(), how.signal), 0);
   } else if (main_window) {
     x.close(*main_window);
   }
@@ -339,9 +342,46 @@ bool signal_in_status(pid_t pid, const std::string& field, int signal_number) {
   return false;
 }
 
+// The process's state letter and session, from /proc/<pid>/stat; none once it is gone.
+struct ProcessStat {
+  char state = '?';
+  pid_t session = 0;
+};
+
+std::optional<ProcessStat> stat_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(name_end + 1));
+  ProcessStat stat;
+  pid_t parent = 0, group = 0;
+  if (!(rest >> stat.state >> parent >> group >> stat.session)) return std::nullopt;
+  return stat;
+}
+
+// The processes that `parent` started and that run `executable` (a file name).
+std::vector<pid_t> children_running(pid_t parent, const std::string& executable) {
+  std::vector<pid_t> found;
+  for (const auto& p : running_processes()) {
+    if (p.parent == parent && p.executable.filename() == executable) found.push_back(p.pid);
+  }
+  return found;
+}
+
+// What the window test's web view record (VLM_TEST_WEB_VIEW_LOG) holds of ended web processes.
+std::size_t web_process_ends(const fs::path& record) {
+  return std::ranges::count_if(lines_of(record), [](const std::string& line) {
+    return line.find("\"web-process-ended\"") != std::string::npos;
+  });
+}
+
 // A program started with a termination signal ignored, as nohup (SIGHUP) or a shell's background
-// job (SIGINT) starts it, keeps ignoring it and so outlives its terminal; SIGTERM still ends it.
-// Started with the defaults, the same signal ends it as closing its window does.
+// job (SIGINT) starts it, keeps ignoring it and so outlives its terminal, and so does its window:
+// that signal sent to the whole process group it was started in, as a terminal's hangup or a
+// Ctrl+C reaches it, leaves it and its web process running, its page untouched. SIGTERM still ends
+// it with status 0. Started with the defaults, the same signal to its group ends it as closing
+// its window does, and nothing runs but the program itself.
 struct StartedWith {
   std::string name;
   int ignored = 0;  // 0: none
@@ -352,33 +392,168 @@ void PrintTo(const StartedWith& c, std::ostream* out) { *out << c.name; }
 
 class QuitStartedWith : public ::testing::TestWithParam<StartedWith> {};
 
-TEST_P(QuitStartedWith, AnIgnoredSignalStaysIgnoredAndSigtermEndsTheProgram) {
+TEST_P(QuitStartedWith, TheSignalToItsGroupLeavesAnIgnoringProgramAndItsPageAndSigtermEndsIt) {
   const StartedWith& c = GetParam();
+  vlm::testing::TempDir dir;
+  const fs::path record = dir / "web-view.jsonl";
   SessionOptions options;
+  options.environment = {"VLM_TEST_WEB_VIEW_LOG=" + record.string()};
   if (c.ignored != 0) options.ignored_signals = {c.ignored};
   DesktopSession session(std::move(options));
-  const pid_t program = session.program_pid();
-  // The window is shown, so the program's handlers stand: the ignored signal has none.
-  EXPECT_EQ(signal_in_status(program, "SigIgn", c.later), c.ignored != 0);
-  EXPECT_EQ(signal_in_status(program, "SigCgt", c.later), c.ignored == 0);
-  EXPECT_TRUE(signal_in_status(program, "SigCgt", SIGTERM));
+  const pid_t launched = session.program_pid();
+  const std::vector<pid_t> moved = children_running(launched, fs::path(VLM_VELMORA_PATH).filename());
   if (c.ignored == 0) {
-    quit_and_wait(session, Quit{c.name, c.later});
+    // Nothing between the launch and the window: the launched process is the program.
+    EXPECT_EQ(moved, std::vector<pid_t>{}) << "a program started with the defaults started another of itself";
+    EXPECT_TRUE(signal_in_status(launched, "SigCgt", c.later));
+    const auto took = quit_and_wait(session, Quit{c.name, c.later, true});
+    expect_ended_within(took, kQuitBound);
     return;
   }
-  // An ignored signal is dropped as it is sent; the program goes on answering its page.
-  ASSERT_EQ(::kill(program, c.later), 0);
+  // The window's program left the session it was started in, its web process with it.
+  ASSERT_EQ(moved.size(), 1u) << "the program did not move into a session of its own";
+  const pid_t program = moved.front();
+  EXPECT_EQ(stat_of(program).value_or(ProcessStat{}).session, program);
+  EXPECT_TRUE(signal_in_status(program, "SigIgn", c.later));
+  EXPECT_FALSE(signal_in_status(program, "SigCgt", c.later));
+  EXPECT_TRUE(signal_in_status(program, "SigCgt", SIGTERM));
+  const std::vector<pid_t> web = children_running(program, "WebKitWebProcess");
+  ASSERT_EQ(web.size(), 1u);
+
+  ASSERT_EQ(::kill(-launched, c.later), 0);
+  // The page still answers, through the same web process, and the window never lost it.
   const json settings = session.invoke("get_settings");
   EXPECT_TRUE(settings.contains("ok")) << settings.dump();
-  EXPECT_TRUE(process_runs(program)) << "the ignored " << strsignal(c.later) << " ended the program";
-  quit_and_wait(session, Quit{"Sigterm", SIGTERM});
+  EXPECT_TRUE(process_runs(launched)) << "the " << strsignal(c.later) << " to its group ended the launch";
+  EXPECT_TRUE(process_runs(program)) << "the " << strsignal(c.later) << " to its group ended the program";
+  EXPECT_EQ(children_running(program, "WebKitWebProcess"), web) << "the page's web process was replaced";
+  EXPECT_EQ(web_process_ends(record), 0u) << "the window's web process ended";
+
+  // A later launch started the same way still finds the instance and hands over to it.
+  ChildProcess later({VLM_VELMORA_PATH}, session.environment(), -1, true, {c.ignored});
+  EXPECT_EQ(later.wait_for_exit(kPageWait), 0) << "the later launch did not hand over";
+  EXPECT_TRUE(process_runs(program));
+
+  const auto took = quit_and_wait(session, Quit{"Sigterm", SIGTERM});
+  expect_ended_within(took, kQuitBound);
+  EXPECT_FALSE(process_runs(program)) << "the program outlived its launch";
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, QuitStartedWith,
                          ::testing::Values(StartedWith{"UnderNohup", SIGHUP, SIGHUP},
                                            StartedWith{"AsABackgroundJob", SIGINT, SIGINT},
-                                           StartedWith{"WithTheDefaults", 0, SIGHUP}),
+                                           StartedWith{"WithTheDefaultsSighup", 0, SIGHUP},
+                                           StartedWith{"WithTheDefaultsSigint", 0, SIGINT}),
                          [](const auto& info) { return info.param.name; });
+
+// Started by a script as a background job (`velmora & wait`): a shell without job control starts
+// it with SIGINT ignored, in the shell's own process group, which it does not lead. It leaves that
+// session without a process of its own in between, so the Ctrl+C that ends the shell leaves the
+// program and its page as they were.
+TEST(QuitStartedByAScript, TheCtrlCThatEndsTheShellLeavesTheProgramAndItsPage) {
+  vlm::testing::TempDir dir;
+  const fs::path record = dir / "web-view.jsonl";
+  const fs::path script = dir / "start-in-background";
+  write_file(script, "#!/bin/sh\n'" + std::string(VLM_VELMORA_PATH) + "' \"$@\" &\nwait\n");
+  fs::permissions(script, fs::perms::owner_all);
+  SessionOptions options;
+  options.environment = {"VLM_TEST_WEB_VIEW_LOG=" + record.string()};
+  DesktopSession session(std::move(options));
+  session.start_as(script);
+  const pid_t shell = session.program_pid();
+  const std::vector<pid_t> started = children_running(shell, fs::path(VLM_VELMORA_PATH).filename());
+  ASSERT_EQ(started.size(), 1u);
+  const pid_t program = started.front();
+  EXPECT_EQ(stat_of(program).value_or(ProcessStat{}).session, program) << "the program stayed in the shell's session";
+  EXPECT_EQ(children_running(program, fs::path(VLM_VELMORA_PATH).filename()), std::vector<pid_t>{})
+      << "the program started another of itself";
+  const std::vector<pid_t> web = children_running(program, "WebKitWebProcess");
+  ASSERT_EQ(web.size(), 1u);
+
+  ASSERT_EQ(::kill(-shell, SIGINT), 0);
+  const json settings = session.invoke("get_settings");
+  EXPECT_TRUE(settings.contains("ok")) << settings.dump();
+  EXPECT_TRUE(process_runs(program)) << "the Ctrl+C ended the program";
+  EXPECT_EQ(children_running(program, "WebKitWebProcess"), web) << "the page's web process was replaced";
+  EXPECT_EQ(web_process_ends(record), 0u) << "the window's web process ended";
+
+  // No longer the test's child once its shell has gone: ended by its SIGTERM, it goes.
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  EXPECT_TRUE(wait_for([&] { return !process_runs(program); })) << "SIGTERM did not end the program";
+}
+
+// The inodes of the sockets `pid` holds.
+std::vector<std::string> socket_inodes(pid_t pid) {
+  std::vector<std::string> inodes;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code gone;
+    const std::string target = fs::read_symlink(it->path(), gone).string();
+    if (target.starts_with("socket:[")) inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+// Whether `pid` holds a Unix socket whose connection the listener has not accepted yet, with bytes
+// written to it and unread: a launch whose line waits in the instance's queue, as `ss` lists it
+// ("u_str ESTAB <recv-q> <send-q> <local> <inode> <peer> 0").
+bool line_waits_unaccepted(pid_t pid) {
+  const auto inodes = socket_inodes(pid);
+  FILE* listing = ::popen("ss -xan", "r");
+  if (listing == nullptr) return false;
+  bool waits = false;
+  char line[1024];
+  while (std::fgets(line, sizeof line, listing) != nullptr) {
+    std::istringstream in(line);
+    std::string netid, state, local, inode, peer, peer_inode;
+    long received = 0, sent = 0;
+    if (!(in >> netid >> state >> received >> sent >> local >> inode >> peer >> peer_inode)) continue;
+    const bool ours = std::ranges::find(inodes, inode) != inodes.end();
+    if (ours && netid == "u_str" && state == "ESTAB" && peer_inode == "0" && sent > 0) waits = true;
+  }
+  ::pclose(listing);
+  return waits;
+}
+
+// A termination signal and a later launch's line that the instance finds in the same pass of its
+// loop: held stopped, the instance gets the signal, then the launch connects and sends its line;
+// both wait for it when it goes on. It ends and hangs up on the launch rather than answering it,
+// and the launch, told it was ending, waits for the lock and carries on as the instance.
+TEST(QuitWithALaunch, ALaunchThatCameWithTheSignalIsHungUpOnAndBecomesTheInstance) {
+  vlm::testing::TempDir dir;
+  DesktopSession session;
+  const pid_t first = session.program_pid();
+  const fs::path lock = environment_path(session, "XDG_RUNTIME_DIR") / "com.marrowick.vlm.lock";
+  ASSERT_TRUE(holds_lock(first, lock));
+
+  ASSERT_EQ(::kill(first, SIGSTOP), 0);
+  ASSERT_TRUE(wait_for([&] { return stat_of(first).value_or(ProcessStat{}).state == 'T'; }));
+  // To its main thread, which runs the loop: the one that takes it as the instance goes on.
+  ASSERT_EQ(::syscall(SYS_tgkill, first, first, SIGTERM), 0);
+  const fs::path errors = dir / "later-launch.err";
+  ChildProcess second({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VLM_VELMORA_PATH, errors.string()},
+                      session.environment(), -1, true);
+  const bool line_sent = wait_for([&] { return line_waits_unaccepted(second.pid()); });
+  ASSERT_EQ(::kill(first, SIGCONT), 0);
+  ASSERT_TRUE(line_sent) << "the later launch's line did not reach the instance's queue";
+
+  bool side_by_side = false;
+  const bool became_instance = wait_for([&] {
+    const bool instance = holds_lock(second.pid(), lock);
+    side_by_side = side_by_side || (instance && process_runs(first));
+    return instance;
+  });
+  const std::string said = read_file(errors);
+  EXPECT_TRUE(became_instance) << "the later launch did not become the instance; it said: " << said;
+  EXPECT_FALSE(side_by_side) << "the later launch ran as the instance while the first one ran";
+  EXPECT_NE(said.find("note: the running instance was ending; this launch carries on as the instance"),
+            std::string::npos)
+      << "the later launch was not hung up on; it said: " << said;
+  EXPECT_TRUE(session.wait_for_program_end(kPageWait));
+  EXPECT_EQ(session.program_exit_status(), 0) << "the first instance did not end as SIGTERM ends it";
+  end_program(second);
+}
 
 // A running import of a large archive: the window closes while the copy runs.
 class QuitDuringImport : public ::testing::Test {
@@ -499,9 +674,9 @@ std::string read_whole(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A game and a transaction that copies many files into its folder, one of them a large file that
-// replaces one of the game's own, applying when the window closes: the stop lands inside the
-// large file's copy.
+// A game and a transaction that copies many files into its folder, one of them a file that
+// replaces one of the game's own, applying when the window closes: the stop lands inside that
+// file's copy, where the test build holds the copy once its payload file is made.
 TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItBack) {
   vlm::testing::TempDir games;
   const fs::path game_root = games / "Quiet Harbor";
@@ -509,7 +684,10 @@ TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItB
   const fs::path replaced = game_root / "Mods" / "harbor.pak";
   const std::string original = patterned_bytes(kReplacedFileBytes, 'o');
   write_file(replaced, original);
-  DesktopSession session;
+  const std::string payload_name = std::to_string(kFilesBeforeTheLargeOne) + "-payload";
+  SessionOptions options;
+  options.environment = {"VLM_TEST_HOLD_NEW_FILE=" + payload_name};
+  DesktopSession session(std::move(options));
   const json game = ok_of(session.invoke("register_game", {{"directory", game_root.string()}}));
   ASSERT_TRUE(game.contains("id")) << game.dump();
 
@@ -528,21 +706,21 @@ TEST(QuitDuringApply, TheTransactionIsLeftAsAKillLeavesItAndTheNextStartRollsItB
   const json plan = ok_of(session.invoke("plan_file_ops", {{"operations", operations}, {"summary", "many"}}));
   const std::string id = plan.value("id", "");
   ASSERT_FALSE(id.empty()) << plan.dump();
-  // The large file's copy goes to a payload of its entry in the transaction's retained folder.
-  const fs::path payload = game_root / ".vlm-retained" / id / (std::to_string(kFilesBeforeTheLargeOne) + "-payload");
+  // The replacing file's copy goes to a payload of its entry in the transaction's retained folder.
+  const fs::path payload = game_root / ".vlm-retained" / id / payload_name;
   send(session, "apply_plan", {{"planId", id}});
   ASSERT_TRUE(wait_for([&] {
     std::error_code ec;
     return query_text(root / "manager.db", "SELECT status FROM file_transactions WHERE id='" + id + "'") == "applying" &&
            fs::exists(payload, ec);
-  })) << "the large file's copy did not get under way";
+  })) << "the replacing file's copy did not get under way";
 
   const auto took = quit_and_wait(session, kCloseTheWindow);
   expect_ended_within(took, kQuitBound);
-  // Left as a kill leaves it: applying, the large file's copy cut short, no file after it copied.
+  // Left as a kill leaves it: applying, the replacing file's copy cut short, no file after it copied.
   EXPECT_EQ(query_text(root / "manager.db", "SELECT status FROM file_transactions WHERE id='" + id + "'"), "applying");
   std::error_code ec;
-  EXPECT_LT(fs::file_size(payload, ec), kReplacedFileBytes) << "the stop did not land inside the large file's copy";
+  EXPECT_LT(fs::file_size(payload, ec), kReplacedFileBytes) << "the stop did not land inside the replacing file's copy";
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_FALSE(fs::exists(game_root / "Mods" / ("file" + std::to_string(kFilesBeforeTheLargeOne) + ".txt"), ec));
 
