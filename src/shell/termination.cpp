@@ -18,8 +18,10 @@ namespace {
 
 std::atomic<bool> g_ending{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the ending mark is set from a signal handler");
-// Written by a handler, read by the main loop's source; made once and never closed.
-int g_signal_event = -1;
+// Written by a handler on whichever thread takes the signal, read by the main loop's source; made
+// once and never closed.
+std::atomic<int> g_signal_event{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the event is read from a signal handler");
 void (*g_on_signal)() = nullptr;
 
 // Whether `signal_number` has its default action: the program was not started with it ignored,
@@ -34,7 +36,7 @@ void on_termination_signal(int) {
   const int saved = errno;
   g_ending.store(true);
   const std::uint64_t one = 1;
-  (void)!::write(g_signal_event, &one, sizeof one);
+  (void)!::write(g_signal_event.load(), &one, sizeof one);
   errno = saved;
 }
 
@@ -50,13 +52,14 @@ gboolean dispatch_signals(gint fd, GIOCondition, gpointer) {
 void watch_termination_signals(void (*on_signal)()) {
   static std::once_flag installed;
   std::call_once(installed, [on_signal] {
-    g_signal_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (g_signal_event < 0) {
+    const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event < 0) {
       std::fprintf(stderr, "termination signals stay at their defaults: %s\n", std::strerror(errno));
       return;
     }
+    g_signal_event.store(event);
     g_on_signal = on_signal;
-    GSource* source = g_unix_fd_source_new(g_signal_event, G_IO_IN);
+    GSource* source = g_unix_fd_source_new(event, G_IO_IN);
     g_source_set_priority(source, G_PRIORITY_HIGH);
     g_source_set_callback(source, G_SOURCE_FUNC(dispatch_signals), nullptr, nullptr);
     g_source_attach(source, nullptr);
