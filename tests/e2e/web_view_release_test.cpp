@@ -1,15 +1,16 @@
-// The window's web view is released by the program's end: the shell's run, in this process, in a
-// real GTK window under Xvfb. The address run leaves out what is allocated under the view's
-// construction (cmake/sanitize/leaks.supp), so a view that the shell keeps past its end would be no
-// leak it finds: this test holds the release instead.
+// The window's web view, and each object that WebKit makes while it builds the view and the
+// shell's code reaches, are released by the program's end: the shell's run, in this process, in a
+// real GTK window under Xvfb. The address run leaves out every block allocated under the view's
+// construction (cmake/sanitize/leaks.supp), so a reference that the shell keeps past its end on
+// one of them would be no leak it finds: this test holds their release instead.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <array>
 #include <vector>
-
 
 #include "app/app_config.hpp"
 #include "desktop_session.hpp"
@@ -23,6 +24,20 @@ namespace {
 
 // Longer than a loaded machine needs for the page; the run ends as soon as the page has called.
 constexpr auto kPageCallWait = std::chrono::seconds(60);
+
+// The objects of a web view that WebKit makes while it builds the view and that the shell's code
+// reaches (src/shell: the settings it sets, the back-forward list it reads when it reloads a page),
+// the view itself first. Main thread.
+struct ViewPart {
+  const char* name;
+  GObject* (*of)(WebKitWebView* view);
+};
+constexpr std::array<ViewPart, 3> kViewParts{{
+    {"the web view", [](WebKitWebView* view) { return G_OBJECT(view); }},
+    {"its settings", [](WebKitWebView* view) { return G_OBJECT(webkit_web_view_get_settings(view)); }},
+    {"its back-forward list",
+     [](WebKitWebView* view) { return G_OBJECT(webkit_web_view_get_back_forward_list(view)); }},
+}};
 
 // Main thread: the web views of the open windows.
 std::vector<WebKitWebView*> open_web_views() {
@@ -56,17 +71,20 @@ TEST(WindowWebView, IsReleasedByTheProgramsEnd) {
   context.package = app::package_info();
 
   int views_seen = 0;
-  int views_released = 0;
+  // By part of kViewParts: how many were finalized.
+  std::array<int, kViewParts.size()> released{};
   shell::Builder builder;
   builder.invoke_handler([&](shell::App& app, shell::CommandRequest request, shell::Responder responder) {
     if (request.command == "loaded") {
       for (WebKitWebView* view : open_web_views()) {
         ++views_seen;
-        // Data given with a destroy function goes at the object's finalization (a weak reference
-        // would be told at its disposal, which a window's destruction brings with a reference
-        // still held).
-        g_object_set_data_full(G_OBJECT(view), "vlm-test-release", &views_released,
-                               [](gpointer released) { ++*static_cast<int*>(released); });
+        for (size_t part = 0; part < kViewParts.size(); ++part) {
+          // Data given with a destroy function goes at the object's finalization (a weak reference
+          // would be told at its disposal, which a window's destruction brings with a reference
+          // still held).
+          g_object_set_data_full(kViewParts[part].of(view), "vlm-test-release", &released[part],
+                                 [](gpointer count) { ++*static_cast<int*>(count); });
+        }
       }
     }
     responder.resolve("null");
@@ -79,7 +97,9 @@ TEST(WindowWebView, IsReleasedByTheProgramsEnd) {
   ASSERT_EQ(code, 0) << "the page did not call";
   app->reset();
   EXPECT_EQ(views_seen, 1);
-  EXPECT_EQ(views_released, views_seen);
+  for (size_t part = 0; part < kViewParts.size(); ++part) {
+    EXPECT_EQ(released[part], views_seen) << kViewParts[part].name << " was not released by the program's end";
+  }
 }
 
 }  // namespace

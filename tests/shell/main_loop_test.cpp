@@ -5,6 +5,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,7 +27,12 @@ TEST(PostToMain, RunsTheWorkOnTheMainLoopWithWhatTheOtherThreadGaveIt) {
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
   std::string seen;
   std::thread::id ran_on;
-  std::thread worker([&seen, &ran_on, main_loop = loop.get()] {
+  // The work is queued before the loop runs, and the main thread learns of it through a flag that
+  // orders nothing for the thread sanitizer: a loop that is not running is not woken (its wake-up
+  // through a file descriptor would order the two threads for the sanitizer too), so the one order
+  // it sees between what the worker wrote and what the loop reads is the hand-off's own.
+  std::atomic<bool> queued{false};
+  std::thread worker([&seen, &ran_on, &queued, main_loop = loop.get()] {
     // Written on this thread (longer than a string holds in place), read on the main loop's.
     std::string text = "written by the worker, read on the main loop";
     post_to_main([text, &seen, &ran_on, main_loop] {
@@ -33,7 +40,16 @@ TEST(PostToMain, RunsTheWorkOnTheMainLoopWithWhatTheOtherThreadGaveIt) {
       ran_on = std::this_thread::get_id();
       g_main_loop_quit(main_loop);
     });
+    queued.store(true, std::memory_order_relaxed);
   });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kWorkWaitSeconds);
+  while (!queued.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  if (!queued.load(std::memory_order_relaxed)) {
+    worker.join();
+    FAIL() << "the worker did not queue its work";
+  }
   Deadline deadline{loop.get()};
   const guint deadline_source = g_timeout_add_seconds(
       kWorkWaitSeconds,
