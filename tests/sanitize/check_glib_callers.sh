@@ -23,6 +23,7 @@ cd "$src/src"
 headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(glib|glib-object|gio|gobject|gtk|gdk|gdk-pixbuf|webkit2|jsc|libsoup)[-/.a-z0-9]*>'
 calls='(^|[^A-Za-z0-9_])(g|gtk|gdk|webkit|jsc|soup)_[a-z0-9_]+[[:space:]]*\('
 failed=0
+# The files that name a header or a function of theirs anywhere, then each of them read closely.
 while IFS= read -r file; do
   [[ $file == shell/* ]] && continue
   # Calls in comments are no calls.
@@ -34,7 +35,8 @@ while IFS= read -r file; do
       failed=1
     fi
   fi
-done < <(find . -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) | sed 's|^\./||' | sort)
+done < <(grep -rlE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.c' "$headers|$calls" . |
+           sed 's|^\./||' | sort)
 for file in "${!listed[@]}"; do
   [ -f "$file" ] || { echo "FAILED: src/$file is listed and is gone" >&2; failed=1; }
 done
