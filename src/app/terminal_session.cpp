@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/platform/signal_action.hpp"
+
 namespace vlm::app {
 namespace {
 
@@ -18,11 +20,7 @@ constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 volatile sig_atomic_t g_child = 0;
 
-bool ignored(int signal_number) {
-  struct sigaction current {};
-  return ::sigaction(signal_number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-         current.sa_handler == SIG_IGN;
-}
+bool ignored(int signal_number) { return platform::signal_action(signal_number) == platform::SignalAction::Ignored; }
 
 void hand_on(int signal_number) {
   const int saved = errno;
@@ -85,12 +83,7 @@ void leave_terminal_session_if_signals_ignored() {
   }
   g_child = child;
   for (const int signal_number : kTerminationSignals) {
-    if (ignored(signal_number)) continue;
-    struct sigaction action {};
-    action.sa_handler = hand_on;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(signal_number, &action, nullptr);
+    if (!ignored(signal_number)) platform::handle_signal(signal_number, hand_on);
   }
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   wait_and_end_as(child);

@@ -4,16 +4,15 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/platform/io_events.hpp"
 #include "core/util/program_stop.hpp"
+#include "core/util/stop_wait.hpp"
 #include "mcp/plugin_publish_remote/transport.hpp"
 #include "model/catalog/model_metadata.hpp"
 #include "model/manager_catalog/catalog_client.hpp"
@@ -112,10 +111,7 @@ void hold_at_new_file(void* context, platform::IoChange change, std::string_view
   auto* hold = static_cast<NewFileHold*>(context);
   if (change != platform::IoChange::Create || std::filesystem::path(path).filename() != hold->name) return;
   if (hold->met.exchange(true)) return;
-  std::mutex mutex;
-  std::condition_variable_any never;
-  std::unique_lock lock(mutex);
-  (void)never.wait_for(lock, util::program_stop(), kLongestHold, [] { return false; });
+  (void)util::sleep_until_stopped(std::chrono::steady_clock::now() + kLongestHold, util::program_stop());
 }
 
 }  // namespace

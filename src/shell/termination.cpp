@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/platform/signal_action.hpp"
+
 namespace vlm::shell {
 namespace {
 
@@ -23,14 +25,6 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the ending mark is set fr
 std::atomic<int> g_signal_event{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the event is read from a signal handler");
 void (*g_on_signal)() = nullptr;
-
-// Whether `signal_number` has its default action: the program was not started with it ignored,
-// and nothing of the process has caught it since.
-bool has_default_action(int signal_number) {
-  struct sigaction current {};
-  if (::sigaction(signal_number, nullptr, &current) != 0) return false;
-  return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
-}
 
 void on_termination_signal(int) {
   const int saved = errno;
@@ -65,12 +59,10 @@ void watch_termination_signals(void (*on_signal)()) {
     g_source_attach(source, nullptr);
     g_source_unref(source);
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-      if (signal_number != SIGTERM && !has_default_action(signal_number)) continue;
-      struct sigaction action {};
-      action.sa_handler = on_termination_signal;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESTART;
-      ::sigaction(signal_number, &action, nullptr);
+      // SIGINT and SIGHUP only at their default: not started ignored, nor handled by another part.
+      const bool at_default = platform::signal_action(signal_number) == platform::SignalAction::Default;
+      if (signal_number != SIGTERM && !at_default) continue;
+      platform::handle_signal(signal_number, on_termination_signal);
     }
   });
 }

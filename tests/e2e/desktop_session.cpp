@@ -83,25 +83,39 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+std::optional<ProcessEntry> process_entry(pid_t pid) {
+  const std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(pid);
+  std::ifstream in(folder / "stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // pid (comm) state ppid pgrp session ...; the name may hold spaces and parentheses.
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(name_end + 1));
+  ProcessEntry entry{.pid = pid};
+  if (!(rest >> entry.state >> entry.parent >> entry.group >> entry.session)) return std::nullopt;
+  std::error_code unreadable;  // another user's process, or one that just ended
+  entry.executable = std::filesystem::read_symlink(folder / "exe", unreadable);
+  return entry;
+}
+
 std::vector<ProcessEntry> running_processes() {
   std::vector<ProcessEntry> found;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::ifstream in(it->path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    // pid (comm) state ppid pgrp ...; the name may hold spaces and parentheses.
-    const auto name_end = line.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream rest(line.substr(name_end + 1));
-    char state = 0;
-    ProcessEntry entry{static_cast<pid_t>(std::stol(name))};
-    if (!(rest >> state >> entry.parent >> entry.group) || state == 'Z' || state == 'X') continue;
-    std::error_code unreadable;  // another user's process, or one that just ended
-    entry.executable = std::filesystem::read_symlink(it->path() / "exe", unreadable);
-    found.push_back(std::move(entry));
+    auto entry = process_entry(static_cast<pid_t>(std::stol(name)));
+    if (!entry || entry->state == 'Z' || entry->state == 'X') continue;
+    found.push_back(std::move(*entry));
+  }
+  return found;
+}
+
+std::vector<pid_t> children_running(pid_t parent, const std::string& executable) {
+  std::vector<pid_t> found;
+  for (const auto& p : running_processes()) {
+    if (p.parent == parent && p.executable.filename() == executable) found.push_back(p.pid);
   }
   return found;
 }

@@ -60,13 +60,21 @@ class ChildProcess {
 // A process that runs (not one that has ended and waits to be reaped).
 struct ProcessEntry {
   pid_t pid = 0;
+  char state = '?';  // as /proc lists it: 'R', 'S', 'T' (stopped), 'Z' (ended, not reaped)...
   pid_t parent = 0;
   pid_t group = 0;
+  pid_t session = 0;
   std::filesystem::path executable;  // empty when it cannot be read
 };
 
+// One process, whatever its state, from /proc; none once it is gone.
+std::optional<ProcessEntry> process_entry(pid_t pid);
+
 // Every such process of the machine, from /proc.
 std::vector<ProcessEntry> running_processes();
+
+// The running processes that `parent` started and that run `executable` (a file name).
+std::vector<pid_t> children_running(pid_t parent, const std::string& executable);
 
 // An Xvfb server on a free display number, stopped with the object.
 class XvfbDisplay {

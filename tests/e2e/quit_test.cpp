@@ -342,33 +342,6 @@ bool signal_in_status(pid_t pid, const std::string& field, int signal_number) {
   return false;
 }
 
-// The process's state letter and session, from /proc/<pid>/stat; none once it is gone.
-struct ProcessStat {
-  char state = '?';
-  pid_t session = 0;
-};
-
-std::optional<ProcessStat> stat_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto name_end = text.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream rest(text.substr(name_end + 1));
-  ProcessStat stat;
-  pid_t parent = 0, group = 0;
-  if (!(rest >> stat.state >> parent >> group >> stat.session)) return std::nullopt;
-  return stat;
-}
-
-// The processes that `parent` started and that run `executable` (a file name).
-std::vector<pid_t> children_running(pid_t parent, const std::string& executable) {
-  std::vector<pid_t> found;
-  for (const auto& p : running_processes()) {
-    if (p.parent == parent && p.executable.filename() == executable) found.push_back(p.pid);
-  }
-  return found;
-}
-
 // What the window test's web view record (VLM_TEST_WEB_VIEW_LOG) holds of ended web processes.
 std::size_t web_process_ends(const fs::path& record) {
   return std::ranges::count_if(lines_of(record), [](const std::string& line) {
@@ -413,7 +386,7 @@ TEST_P(QuitStartedWith, TheSignalToItsGroupLeavesAnIgnoringProgramAndItsPageAndS
   // The window's program left the session it was started in, its web process with it.
   ASSERT_EQ(moved.size(), 1u) << "the program did not move into a session of its own";
   const pid_t program = moved.front();
-  EXPECT_EQ(stat_of(program).value_or(ProcessStat{}).session, program);
+  EXPECT_EQ(process_entry(program).value_or(ProcessEntry{}).session, program);
   EXPECT_TRUE(signal_in_status(program, "SigIgn", c.later));
   EXPECT_FALSE(signal_in_status(program, "SigCgt", c.later));
   EXPECT_TRUE(signal_in_status(program, "SigCgt", SIGTERM));
@@ -464,7 +437,7 @@ TEST(QuitStartedByAScript, TheCtrlCThatEndsTheShellLeavesTheProgramAndItsPage) {
   const std::vector<pid_t> started = children_running(shell, fs::path(VLM_VELMORA_PATH).filename());
   ASSERT_EQ(started.size(), 1u);
   const pid_t program = started.front();
-  EXPECT_EQ(stat_of(program).value_or(ProcessStat{}).session, program) << "the program stayed in the shell's session";
+  EXPECT_EQ(process_entry(program).value_or(ProcessEntry{}).session, program) << "the program stayed in the shell's session";
   EXPECT_EQ(children_running(program, fs::path(VLM_VELMORA_PATH).filename()), std::vector<pid_t>{})
       << "the program started another of itself";
   const std::vector<pid_t> web = children_running(program, "WebKitWebProcess");
@@ -528,7 +501,7 @@ TEST(QuitWithALaunch, ALaunchThatCameWithTheSignalIsHungUpOnAndBecomesTheInstanc
   ASSERT_TRUE(holds_lock(first, lock));
 
   ASSERT_EQ(::kill(first, SIGSTOP), 0);
-  ASSERT_TRUE(wait_for([&] { return stat_of(first).value_or(ProcessStat{}).state == 'T'; }));
+  ASSERT_TRUE(wait_for([&] { return process_entry(first).value_or(ProcessEntry{}).state == 'T'; }));
   // To its main thread, which runs the loop: the one that takes it as the instance goes on.
   ASSERT_EQ(::syscall(SYS_tgkill, first, first, SIGTERM), 0);
   const fs::path errors = dir / "later-launch.err";

@@ -222,13 +222,7 @@ TEST_F(WindowContent, ADownloadThePageStartsIsRefused) {
 }
 
 // The program's web processes: its children running WebKit's web process.
-std::vector<pid_t> web_processes(pid_t program) {
-  std::vector<pid_t> found;
-  for (const auto& p : running_processes()) {
-    if (p.parent == program && p.executable.filename() == "WebKitWebProcess") found.push_back(p.pid);
-  }
-  return found;
-}
+std::vector<pid_t> web_processes(pid_t program) { return children_running(program, "WebKitWebProcess"); }
 
 // The navigation item marked as the shown page.
 const std::string kCurrentView =
