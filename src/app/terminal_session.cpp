@@ -1,5 +1,6 @@
 #include "app/terminal_session.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -50,9 +51,21 @@ void hand_on(int signal_number) {
   ::_exit(128 + signal_number);
 }
 
+// The launch, once its child runs the program: hands it what it must and waits for it.
+[[noreturn]] void stand_in_for(pid_t child, const sigset_t& before) {
+  g_child = child;
+  for (const int signal_number : kTerminationSignals) {
+    // SIGTERM always: the program handles it whatever it inherited, and a session's end or a user
+    // that sends it to the launch means the program.
+    if (signal_number == SIGTERM || !ignored(signal_number)) platform::handle_signal(signal_number, hand_on);
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  wait_and_end_as(child);
+}
+
 }  // namespace
 
-void leave_terminal_session_if_signals_ignored() {
+void leave_terminal_session_if_signals_ignored(char** argv) {
   if (!ignored(SIGHUP) && !ignored(SIGINT)) return;
   const pid_t self = ::getpid();
   if (::getsid(0) == self) return;
@@ -60,33 +73,52 @@ void leave_terminal_session_if_signals_ignored() {
     if (::setsid() < 0) std::fprintf(stderr, "could not leave the terminal's session: %s\n", std::strerror(errno));
     return;
   }
+  // Tells the launch why the child could not become the program; closed unwritten by the exec.
+  int exec_failure[2];
+  if (::pipe2(exec_failure, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "could not leave the terminal's session: %s\n", std::strerror(errno));
+    return;
+  }
   // Blocked until each side has its dispositions: a signal in between waits rather than ending
-  // the parent before it could hand it on.
+  // the launch before it could hand it on.
   sigset_t blocked;
   sigset_t before;
   sigemptyset(&blocked);
   for (const int signal_number : kTerminationSignals) sigaddset(&blocked, signal_number);
   ::sigprocmask(SIG_BLOCK, &blocked, &before);
   const pid_t child = ::fork();
-  if (child < 0) {
-    // The program still runs, in the terminal's session.
-    std::fprintf(stderr, "could not leave the terminal's session: %s\n", std::strerror(errno));
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    return;
-  }
+  int error = errno;
   if (child == 0) {
+    // A thread of a library (started before main) may have held a lock at the fork, which stays
+    // held in this copy: nothing but async-signal-safe calls until the program runs again from
+    // its start. The new image leads its session, so its own start leaves it there.
+    ::close(exec_failure[0]);
     ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != self) ::_exit(1);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (::getppid() != self) ::raise(SIGTERM);
-    return;
+    ::execve("/proc/self/exe", argv, environ);
+    error = errno;
+    (void)!::write(exec_failure[1], &error, sizeof error);
+    ::_exit(127);
   }
-  g_child = child;
-  for (const int signal_number : kTerminationSignals) {
-    if (!ignored(signal_number)) platform::handle_signal(signal_number, hand_on);
+  ::close(exec_failure[1]);
+  if (child > 0) {
+    ssize_t got = 0;
+    do {
+      got = ::read(exec_failure[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(exec_failure[0]);
+    // Nothing read: the exec closed the pipe (a read that failed says nothing otherwise).
+    if (got <= 0) stand_in_for(child, before);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  } else {
+    ::close(exec_failure[0]);
   }
+  // The program still runs, in the terminal's session.
+  std::fprintf(stderr, "could not leave the terminal's session: %s\n", std::strerror(error));
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  wait_and_end_as(child);
 }
 
 }  // namespace vlm::app

@@ -2,17 +2,20 @@
 // background job): it was meant to outlive its terminal, and so must everything it starts. A
 // terminal's hangup reaches the job's whole process group and Ctrl+C the foreground group; the
 // web engine's processes would be in that group with both signals at their default action. Such a
-// launch therefore moves into a session of its own before anything else runs.
+// launch therefore moves into a session of its own before the program starts its work.
 #pragma once
 
 namespace vlm::app {
 
-// Called first in main, before any thread or child exists. With neither signal ignored, or in a
+// Called first in main with main's own `argv`. A library's initialiser may already have started
+// a thread, but the program has started none and no child. With neither signal ignored, or in a
 // process that leads its session already, it does nothing. Otherwise the process leaves its
-// session: at once when it leads no process group; a group leader cannot, so it forks once. The
-// parent then keeps the ignore, hands every termination signal it does not ignore on to the child,
-// and exits with the child's status, never returning from here; the child, which is ended as by
-// SIGTERM should the parent die first, returns and runs the program.
-void leave_terminal_session_if_signals_ignored();
+// session: at once when it leads no process group. A group leader cannot, so it starts the
+// program once more in a child that leads a session of its own (a new image of the same file,
+// with the same arguments and environment), then keeps the ignore, hands the child SIGTERM and
+// every other termination signal it does not ignore, and exits with the child's status, never
+// returning from here; the child is ended as by SIGTERM should the launch die first. When the
+// child cannot be started, it returns and the program runs in the terminal's session.
+void leave_terminal_session_if_signals_ignored(char** argv);
 
 }  // namespace vlm::app

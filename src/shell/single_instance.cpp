@@ -33,6 +33,9 @@ constexpr auto kEndingInstanceWindow = std::chrono::milliseconds(kHandOverTimeou
 constexpr auto kRetryInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kMaxHandOverBytes = 65536;
 constexpr int kAcceptedReadTimeoutSeconds = 1;
+// The launch socket's place among the loop's sources: after GDK's events and post_to_main's work,
+// both of the default priority.
+constexpr int kLaunchPriority = G_PRIORITY_DEFAULT + 1;
 // The status of a later launch that gave up on an ending instance: it did nothing it was asked,
 // and a launcher or script that started it must not take that for success.
 constexpr int kGaveUpOnEndingInstanceStatus = 1;
@@ -158,13 +161,16 @@ class SingleInstancePlugin final : public Plugin {
     if (bound != 0 || ::listen(listener_.get(), 8) != 0) {
       return fail(AppError::io_from_errno(errno, "listen on the single-instance socket"));
     }
-    source_ = g_unix_fd_add(
-        listener_.get(), G_IO_IN,
+    // Below the window's events and the work posted to the loop: a pass of the loop dispatches
+    // only its most urgent ready sources, so a close or an exit that is pending when a launch
+    // arrives is handled first, and the launch then finds the instance ending and is hung up on.
+    source_ = g_unix_fd_add_full(
+        kLaunchPriority, listener_.get(), G_IO_IN,
         +[](gint, GIOCondition, gpointer data) -> gboolean {
           static_cast<SingleInstancePlugin*>(data)->accept_launch();
           return G_SOURCE_CONTINUE;
         },
-        this);
+        this, nullptr);
     return {};
   }
 

@@ -63,6 +63,8 @@ struct Quit {
 };
 const Quit kCloseTheWindow{"TheWindowClosed", 0};
 
+void PrintTo(const Quit& q, std::ostream* out) { *out << q.name; }
+
 fs::path environment_path(const DesktopSession& session, const std::string& name) {
   for (const auto& entry : session.environment()) {
     if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
@@ -75,13 +77,19 @@ fs::path data_root(const DesktopSession& session) {
   return environment_path(session, "XDG_DATA_HOME") / "com.marrowick.vlm";
 }
 
-// Ends the program as a user would and waits until it is gone; the time it took.
-DesktopSession::EndTimes quit_and_wait(DesktopSession& session, const Quit& how) {
-  XDisplayUser x(session.display());
+// The program's main window, as the display shows it.
+std::optional<TopLevel> shown_main_window(XDisplayUser& x) {
   std::optional<TopLevel> main_window;
   for (const auto& w : x.shown_windows()) {
     if (w.type == "_NET_WM_WINDOW_TYPE_NORMAL" && w.title == "Velmora") main_window = w;
   }
+  return main_window;
+}
+
+// Ends the program as a user would and waits until it is gone; the time it took.
+DesktopSession::EndTimes quit_and_wait(DesktopSession& session, const Quit& how) {
+  XDisplayUser x(session.display());
+  const std::optional<TopLevel> main_window = shown_main_window(x);
   EXPECT_TRUE(main_window.has_value()) << "the window is not shown";
   EXPECT_TRUE(fs::exists(session.instance_socket())) << "the program does not listen for later launches";
   const auto started = Clock::now();
@@ -352,12 +360,13 @@ std::size_t web_process_ends(const fs::path& record) {
 // A program started with a termination signal ignored, as nohup (SIGHUP) or a shell's background
 // job (SIGINT) starts it, keeps ignoring it and so outlives its terminal, and so does its window:
 // that signal sent to the whole process group it was started in, as a terminal's hangup or a
-// Ctrl+C reaches it, leaves it and its web process running, its page untouched. SIGTERM still ends
-// it with status 0. Started with the defaults, the same signal to its group ends it as closing
-// its window does, and nothing runs but the program itself.
+// Ctrl+C reaches it, leaves it and its web process running, its page untouched. SIGTERM to the
+// launch still ends it with status 0, whatever else it inherited ignored, and nothing of the
+// program is left. Started with the defaults, the same signal to its group ends it as closing its
+// window does, and nothing runs but the program itself.
 struct StartedWith {
   std::string name;
-  int ignored = 0;  // 0: none
+  std::vector<int> ignored;
   int later = 0;
 };
 
@@ -371,11 +380,12 @@ TEST_P(QuitStartedWith, TheSignalToItsGroupLeavesAnIgnoringProgramAndItsPageAndS
   const fs::path record = dir / "web-view.jsonl";
   SessionOptions options;
   options.environment = {"VLM_TEST_WEB_VIEW_LOG=" + record.string()};
-  if (c.ignored != 0) options.ignored_signals = {c.ignored};
+  options.ignored_signals = c.ignored;
   DesktopSession session(std::move(options));
   const pid_t launched = session.program_pid();
+  EXPECT_FALSE(signal_in_status(launched, "SigIgn", SIGCHLD)) << "the launch would not learn how its children end";
   const std::vector<pid_t> moved = children_running(launched, fs::path(VLM_VELMORA_PATH).filename());
-  if (c.ignored == 0) {
+  if (c.ignored.empty()) {
     // Nothing between the launch and the window: the launched process is the program.
     EXPECT_EQ(moved, std::vector<pid_t>{}) << "a program started with the defaults started another of itself";
     EXPECT_TRUE(signal_in_status(launched, "SigCgt", c.later));
@@ -387,6 +397,13 @@ TEST_P(QuitStartedWith, TheSignalToItsGroupLeavesAnIgnoringProgramAndItsPageAndS
   ASSERT_EQ(moved.size(), 1u) << "the program did not move into a session of its own";
   const pid_t program = moved.front();
   EXPECT_EQ(process_entry(program).value_or(ProcessEntry{}).session, program);
+  // Started again from its file, not a copy of the launch (which a library's thread started
+  // before main could have left holding a lock): an exec gives the process a vector of its own
+  // (the vDSO's place, the random bytes' address), which a fork copies.
+  const std::string program_vector = read_file(fs::path("/proc") / std::to_string(program) / "auxv");
+  EXPECT_FALSE(program_vector.empty());
+  EXPECT_TRUE(program_vector != read_file(fs::path("/proc") / std::to_string(launched) / "auxv"))
+      << "the window's program is a fork of the launch, not a new image of the program";
   EXPECT_TRUE(signal_in_status(program, "SigIgn", c.later));
   EXPECT_FALSE(signal_in_status(program, "SigCgt", c.later));
   EXPECT_TRUE(signal_in_status(program, "SigCgt", SIGTERM));
@@ -403,20 +420,32 @@ TEST_P(QuitStartedWith, TheSignalToItsGroupLeavesAnIgnoringProgramAndItsPageAndS
   EXPECT_EQ(web_process_ends(record), 0u) << "the window's web process ended";
 
   // A later launch started the same way still finds the instance and hands over to it.
-  ChildProcess later({VLM_VELMORA_PATH}, session.environment(), -1, true, {c.ignored});
+  ChildProcess later({VLM_VELMORA_PATH}, session.environment(), -1, true, c.ignored);
   EXPECT_EQ(later.wait_for_exit(kPageWait), 0) << "the later launch did not hand over";
   EXPECT_TRUE(process_runs(program));
 
-  const auto took = quit_and_wait(session, Quit{"Sigterm", SIGTERM});
-  expect_ended_within(took, kQuitBound);
+  // The launch's end is timed; the program's web engine, in the program's own session, counts too.
+  const auto asked = Clock::now();
+  auto took = quit_and_wait(session, Quit{"Sigterm", SIGTERM});
   EXPECT_FALSE(process_runs(program)) << "the program outlived its launch";
+  EXPECT_TRUE(wait_for([&] {
+    return std::ranges::none_of(running_processes(), [&](const ProcessEntry& p) { return p.session == program; });
+  })) << "a process of the program's session outlived it";
+  took.process = std::max(took.process, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked));
+  expect_ended_within(took, kQuitBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, QuitStartedWith,
-                         ::testing::Values(StartedWith{"UnderNohup", SIGHUP, SIGHUP},
-                                           StartedWith{"AsABackgroundJob", SIGINT, SIGINT},
-                                           StartedWith{"WithTheDefaultsSighup", 0, SIGHUP},
-                                           StartedWith{"WithTheDefaultsSigint", 0, SIGINT}),
+                         ::testing::Values(StartedWith{"UnderNohup", {SIGHUP}, SIGHUP},
+                                           StartedWith{"AsABackgroundJob", {SIGINT}, SIGINT},
+                                           // Some launchers leave SIGCHLD ignored: the kernel would
+                                           // reap the program before the launch read its status.
+                                           StartedWith{"UnderNohupWithSigchldIgnored", {SIGHUP, SIGCHLD}, SIGHUP},
+                                           // The program handles SIGTERM whatever it inherited, so
+                                           // the launch hands it on all the same.
+                                           StartedWith{"UnderNohupWithSigtermIgnored", {SIGHUP, SIGTERM}, SIGHUP},
+                                           StartedWith{"WithTheDefaultsSighup", {}, SIGHUP},
+                                           StartedWith{"WithTheDefaultsSigint", {}, SIGINT}),
                          [](const auto& info) { return info.param.name; });
 
 // Started by a script as a background job (`velmora & wait`): a shell without job control starts
@@ -468,42 +497,86 @@ std::vector<std::string> socket_inodes(pid_t pid) {
   return inodes;
 }
 
-// Whether `pid` holds a Unix socket whose connection the listener has not accepted yet, with bytes
-// written to it and unread: a launch whose line waits in the instance's queue, as `ss` lists it
-// ("u_str ESTAB <recv-q> <send-q> <local> <inode> <peer> 0").
-bool line_waits_unaccepted(pid_t pid) {
-  const auto inodes = socket_inodes(pid);
+// One stream socket of the machine's Unix sockets, as `ss -xan` lists it
+// ("u_str ESTAB <recv-q> <send-q> <local> <inode> <peer> <peer inode>").
+struct UnixSocket {
+  std::string state;
+  long unread = 0;  // received, not yet read by its holder
+  long unsent = 0;  // sent, not yet read by its peer (or, waiting to be accepted, by anyone)
+  std::string local;
+  std::string inode;
+  std::string peer_inode;
+};
+
+std::vector<UnixSocket> unix_stream_sockets() {
+  std::vector<UnixSocket> sockets;
   FILE* listing = ::popen("ss -xan", "r");
-  if (listing == nullptr) return false;
-  bool waits = false;
+  if (listing == nullptr) return sockets;
   char line[1024];
   while (std::fgets(line, sizeof line, listing) != nullptr) {
     std::istringstream in(line);
-    std::string netid, state, local, inode, peer, peer_inode;
-    long received = 0, sent = 0;
-    if (!(in >> netid >> state >> received >> sent >> local >> inode >> peer >> peer_inode)) continue;
-    const bool ours = std::ranges::find(inodes, inode) != inodes.end();
-    if (ours && netid == "u_str" && state == "ESTAB" && peer_inode == "0" && sent > 0) waits = true;
+    std::string netid, peer;
+    UnixSocket socket;
+    if (!(in >> netid >> socket.state >> socket.unread >> socket.unsent >> socket.local >> socket.inode >> peer >>
+          socket.peer_inode) ||
+        netid != "u_str") {
+      continue;
+    }
+    sockets.push_back(std::move(socket));
   }
   ::pclose(listing);
-  return waits;
+  return sockets;
 }
 
-// A termination signal and a later launch's line that the instance finds in the same pass of its
-// loop: held stopped, the instance gets the signal, then the launch connects and sends its line;
-// both wait for it when it goes on. It ends and hangs up on the launch rather than answering it,
-// and the launch, told it was ending, waits for the lock and carries on as the instance.
-TEST(QuitWithALaunch, ALaunchThatCameWithTheSignalIsHungUpOnAndBecomesTheInstance) {
+// Whether `pid` holds a Unix socket whose connection the listener has not accepted yet, with bytes
+// written to it and unread: a launch whose line waits in the instance's queue.
+bool line_waits_unaccepted(pid_t pid) {
+  const auto inodes = socket_inodes(pid);
+  return std::ranges::any_of(unix_stream_sockets(), [&](const UnixSocket& s) {
+    return std::ranges::find(inodes, s.inode) != inodes.end() && s.state == "ESTAB" && s.peer_inode == "0" &&
+           s.unsent > 0;
+  });
+}
+
+// Whether `pid`'s connection to the X server holds bytes it has not read: an event that waits
+// for its loop.
+bool x_event_waits(pid_t pid) {
+  const auto inodes = socket_inodes(pid);
+  const auto sockets = unix_stream_sockets();
+  return std::ranges::any_of(sockets, [&](const UnixSocket& s) {
+    if (std::ranges::find(inodes, s.inode) == inodes.end() || s.unread == 0) return false;
+    return std::ranges::any_of(sockets, [&](const UnixSocket& server) {
+      return server.inode == s.peer_inode && server.local.find(".X11-unix/X") != std::string::npos;
+    });
+  });
+}
+
+class QuitWithALaunch : public ::testing::TestWithParam<Quit> {};
+
+// A way into the program's end and a later launch's line that the instance finds in the same pass
+// of its loop: held stopped, the instance is sent its termination signal or its window's close,
+// then the launch connects and sends its line; both wait for it when it goes on. It ends and
+// hangs up on the launch rather than answering it, and the launch, told it was ending, waits for
+// the lock and carries on as the instance.
+TEST_P(QuitWithALaunch, ALaunchThatCameWithTheEndIsHungUpOnAndBecomesTheInstance) {
   vlm::testing::TempDir dir;
   DesktopSession session;
   const pid_t first = session.program_pid();
   const fs::path lock = environment_path(session, "XDG_RUNTIME_DIR") / "com.marrowick.vlm.lock";
   ASSERT_TRUE(holds_lock(first, lock));
+  XDisplayUser x(session.display());
+  const std::optional<TopLevel> main_window = shown_main_window(x);
+  ASSERT_TRUE(main_window.has_value()) << "the window is not shown";
 
   ASSERT_EQ(::kill(first, SIGSTOP), 0);
   ASSERT_TRUE(wait_for([&] { return process_entry(first).value_or(ProcessEntry{}).state == 'T'; }));
-  // To its main thread, which runs the loop: the one that takes it as the instance goes on.
-  ASSERT_EQ(::syscall(SYS_tgkill, first, first, SIGTERM), 0);
+  if (GetParam().signal != 0) {
+    // To its main thread, which runs the loop: the one that takes it as the instance goes on.
+    ASSERT_EQ(::syscall(SYS_tgkill, first, first, GetParam().signal), 0);
+  } else {
+    x.close(*main_window);
+    ASSERT_TRUE(wait_for([&] { return x_event_waits(first); })) << "the close did not reach the instance";
+  }
   const fs::path errors = dir / "later-launch.err";
   ChildProcess second({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VLM_VELMORA_PATH, errors.string()},
                       session.environment(), -1, true);
@@ -524,9 +597,12 @@ TEST(QuitWithALaunch, ALaunchThatCameWithTheSignalIsHungUpOnAndBecomesTheInstanc
             std::string::npos)
       << "the later launch was not hung up on; it said: " << said;
   EXPECT_TRUE(session.wait_for_program_end(kPageWait));
-  EXPECT_EQ(session.program_exit_status(), 0) << "the first instance did not end as SIGTERM ends it";
+  EXPECT_EQ(session.program_exit_status(), 0) << "the first instance did not end as its end should";
   end_program(second);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, QuitWithALaunch, ::testing::Values(Quit{"Sigterm", SIGTERM}, kCloseTheWindow),
+                         [](const auto& info) { return info.param.name; });
 
 // A running import of a large archive: the window closes while the copy runs.
 class QuitDuringImport : public ::testing::Test {

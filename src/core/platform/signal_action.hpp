@@ -16,4 +16,7 @@ SignalAction signal_action(int signal_number);
 // else blocked while it runs.
 void handle_signal(int signal_number, void (*handler)(int));
 
+// Puts `signal_number` back to the system's default action, whatever was inherited or set.
+void restore_default_action(int signal_number);
+
 }  // namespace vlm::platform
