@@ -65,7 +65,7 @@ expect "the counts" "$(head -n 1 <<<"$output")" "sanitize: reports: 2 kept, 0 le
 expect "the exit status" "$status" 1
 # Each kept report in a file of its own, named by its process: the probe at that pid.
 for shown in "$first_shown" "$second_shown"; do
-  grep -qF -- "(1; process $pid of report_probe started at clock tick " <<<"$(grep -F -- "$shown" <<<"$output")" ||
+  grep -qF -- "(1) from process $pid of report_probe started at clock tick " <<<"$(grep -F -- "$shown" <<<"$output")" ||
     { echo "FAILED: no file of a process $pid of report_probe shows '$shown'" >&2; failed=1; }
 done
 exit "$failed"
