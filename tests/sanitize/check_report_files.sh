@@ -52,17 +52,10 @@ case "$way" in
   *) echo "check_report_files.sh: no way $way" >&2; exit 2 ;;
 esac
 
-status=0
-output=$(bash "$src/scripts/sanitize" count "$reports") || status=$?
-printf '%s\n' "$output"
-
-failed=0
-expect() {  # expect WHAT GOT WANTED
-  if [ "$2" != "$3" ]; then echo "FAILED: $1: got '$2', expected '$3'" >&2; failed=1; fi
-}
+source "$src/tests/sanitize/report_count_checks.sh"
+count_reports "$src" "$reports"
 expect "the report files" "$(find "$reports" -type f | wc -l)" 2
-expect "the counts" "$(head -n 1 <<<"$output")" "sanitize: reports: 2 kept, 0 left out"
-expect "the exit status" "$status" 1
+expect_counts 2 0
 # Each kept report in a file of its own, named by its process: the probe at that pid.
 for shown in "$first_shown" "$second_shown"; do
   grep -qF -- "(1) from process $pid of report_probe started at clock tick " <<<"$(grep -F -- "$shown" <<<"$output")" ||
