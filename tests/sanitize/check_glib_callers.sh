@@ -4,9 +4,9 @@
 # leaves out a race whose two accesses were both made by GLib's code
 # (cmake/sanitize/library_races.txt), and so a race of two of the program's threads that each call
 # GLib on one of its objects with no lock the sanitizer sees between them: the stacks of the two
-# look the same. The program keeps clear of that case by using these libraries from the shell
-# (src/shell) only, and outside the shell only in the files listed here, each with why it shares no
-# object of theirs between threads.
+# look the same. The program keeps clear of that case by using these libraries in the shell
+# (src/shell) and, outside it, only in the files listed here, each with why it shares no object of
+# theirs between threads.
 #
 # The shell itself uses them on the main thread, but for these calls, made on other threads, in
 # which no object of GLib's is shared between threads but under GLib's own locking:
@@ -26,11 +26,11 @@
 #   - file_uri (src/shell/shell_open.cpp), on the blocking pool for the opening of a game's folder:
 #     g_filename_to_uri makes a new string of the path given, and g_free frees it.
 # What this check cannot see: a call into the shell. A new shell function that calls GLib and is
-# called off the main thread, or an object of GLib's that the shell hands to other threads, passes
-# it; the list above, and the shell's own headers, are where such a function is named (a header
-# that says "any thread" or "off the main thread"). Nor does it see a name it does not know: a
-# library not in its list of headers below, a function reached through a pointer, a name pasted
-# together by a macro.
+# called off the main thread, or an object of GLib's that the shell hands to another thread,
+# passes it, and a race through it is left out with GLib's own: the list above is kept by hand, and
+# such a function goes into it, with why it shares nothing. Nor does the check see a name it does
+# not know: a library missing from its list of headers below, a function reached through a
+# pointer, a name pasted together by a macro.
 #
 # The check fails on any other file of src/ outside the shell that uses them: before it is listed,
 # what it shares between threads goes under a lock the sanitizer sees. A file uses them when, with
