@@ -154,7 +154,6 @@ sub header_library {
 # this takes in more than the compiler would (an include in a comment), never less.
 my (%loose_names, %loose_files);
 for my $file (@files) {
-  next if -l $file;
   my @names = raw($file) =~ m{^[ \t]*#.*?include[^<"\n]*[<"]([^>"\n]+)[>"]}mg;
   $loose_names{$file} = \@names;
   $loose_files{$file} = [grep { defined } map { resolve($file, $_) } @names];
@@ -173,7 +172,11 @@ my @sources = sort keys %source;
 
 # Whether a source could use theirs: its text names anything of theirs, or it includes a header of
 # theirs or a file of the program that could, up to every file it reaches.
-my %looks = map { my $file = $_; $_ => (raw($file) =~ $names_glib || grep { defined header_library($_) } @{ $loose_names{$file} }) ? 1 : 0 } @sources;
+my %looks;
+for my $file (@sources) {
+  my $names_theirs = raw($file) =~ $names_glib || grep { defined header_library($_) } @{ $loose_names{$file} };
+  $looks{$file} = $names_theirs ? 1 : 0;
+}
 for (my $changed = 1; $changed;) {
   $changed = 0;
   for my $file (@sources) {
