@@ -5,14 +5,16 @@
 set(VLM_SANITIZE "" CACHE STRING "Build with a sanitizer: address (with undefined) or thread")
 set_property(CACHE VLM_SANITIZE PROPERTY STRINGS "" address thread)
 
+# The compiler's flags of each (tests/sanitize builds a small program with them in any build).
+# Undefined behaviour ends the process at its first report, as a memory error does: a test fails
+# where it happens, and so does a test whose child (the stdio bridge, a helper) it happens in,
+# whatever becomes of that child's standard error.
+set(vlm_sanitize_flags_address -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(vlm_sanitize_flags_thread -fsanitize=thread -fno-omit-frame-pointer)
+
 set(vlm_sanitize_flags "")
-if(VLM_SANITIZE STREQUAL "address")
-  # Undefined behaviour ends the process at its first report, as a memory error does: a test fails
-  # where it happens, and so does a test whose child (the stdio bridge, a helper) it happens in,
-  # whatever becomes of that child's standard error.
-  set(vlm_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-elseif(VLM_SANITIZE STREQUAL "thread")
-  set(vlm_sanitize_flags -fsanitize=thread -fno-omit-frame-pointer)
+if(VLM_SANITIZE STREQUAL "address" OR VLM_SANITIZE STREQUAL "thread")
+  set(vlm_sanitize_flags ${vlm_sanitize_flags_${VLM_SANITIZE}})
 elseif(NOT VLM_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VLM_SANITIZE is address, thread or empty, not '${VLM_SANITIZE}'")
 endif()

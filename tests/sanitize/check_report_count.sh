@@ -11,16 +11,9 @@ reports=$(mktemp -d)
 trap 'rm -rf "$reports"' EXIT
 for folder in "$@"; do cp "$src/tests/fixtures/sanitizer_reports/$folder"/* "$reports/"; done
 
-status=0
-output=$(bash "$src/scripts/sanitize" count "$reports") || status=$?
-printf '%s\n' "$output"
-
-failed=0
-expect() {  # expect WHAT GOT WANTED
-  if [ "$2" != "$3" ]; then echo "FAILED: $1: got '$2', expected '$3'" >&2; failed=1; fi
-}
-expect "the counts" "$(head -n 1 <<<"$output")" "sanitize: reports: $kept kept, $left left out"
-expect "the exit status" "$status" "$([ "$kept" -gt 0 ] && echo 1 || echo 0)"
+source "$src/tests/sanitize/report_count_checks.sh"
+count_reports "$src" "$reports"
+expect_counts "$kept" "$left"
 if [ -n "$shown" ]; then
   grep -qF -- "$shown" <<<"$output" || { echo "FAILED: the kept reports shown hold no '$shown'" >&2; failed=1; }
 fi
