@@ -51,6 +51,11 @@ void hand_on(int signal_number) {
   ::_exit(128 + signal_number);
 }
 
+// The program then runs in the terminal's session, as it would have without the ignore.
+void stay_in_terminal_session(int error) {
+  std::fprintf(stderr, "could not leave the terminal's session: %s\n", std::strerror(error));
+}
+
 // The launch, once its child runs the program: hands it what it must and waits for it.
 [[noreturn]] void stand_in_for(pid_t child, const sigset_t& before) {
   g_child = child;
@@ -70,13 +75,13 @@ void leave_terminal_session_if_signals_ignored(char** argv) {
   const pid_t self = ::getpid();
   if (::getsid(0) == self) return;
   if (::getpgrp() != self) {
-    if (::setsid() < 0) std::fprintf(stderr, "could not leave the terminal's session: %s\n", std::strerror(errno));
+    if (::setsid() < 0) stay_in_terminal_session(errno);
     return;
   }
   // Tells the launch why the child could not become the program; closed unwritten by the exec.
   int exec_failure[2];
   if (::pipe2(exec_failure, O_CLOEXEC) != 0) {
-    std::fprintf(stderr, "could not leave the terminal's session: %s\n", std::strerror(errno));
+    stay_in_terminal_session(errno);
     return;
   }
   // Blocked until each side has its dispositions: a signal in between waits rather than ending
@@ -103,21 +108,17 @@ void leave_terminal_session_if_signals_ignored(char** argv) {
     ::_exit(127);
   }
   ::close(exec_failure[1]);
+  ssize_t got = -1;
+  while (child > 0 && (got = ::read(exec_failure[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(exec_failure[0]);
   if (child > 0) {
-    ssize_t got = 0;
-    do {
-      got = ::read(exec_failure[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    ::close(exec_failure[0]);
     // Nothing read: the exec closed the pipe (a read that failed says nothing otherwise).
     if (got <= 0) stand_in_for(child, before);
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-  } else {
-    ::close(exec_failure[0]);
   }
-  // The program still runs, in the terminal's session.
-  std::fprintf(stderr, "could not leave the terminal's session: %s\n", std::strerror(error));
+  stay_in_terminal_session(error);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
