@@ -6,19 +6,25 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -404,6 +410,12 @@ TEST_P(QuitStartedWith, TheSignalToItsGroupLeavesAnIgnoringProgramAndItsPageAndS
   EXPECT_FALSE(program_vector.empty());
   EXPECT_TRUE(program_vector != read_file(fs::path("/proc") / std::to_string(launched) / "auxv"))
       << "the window's program is a fork of the launch, not a new image of the program";
+  // Run by the path it was started from: process lists show it as they show a start of that file,
+  // not as "exe".
+  const fs::path launch_folder = fs::path("/proc") / std::to_string(launched);
+  const fs::path program_folder = fs::path("/proc") / std::to_string(program);
+  EXPECT_EQ(read_file(program_folder / "comm"), read_file(launch_folder / "comm"));
+  EXPECT_EQ(read_file(program_folder / "cmdline"), read_file(launch_folder / "cmdline"));
   EXPECT_TRUE(signal_in_status(program, "SigIgn", c.later));
   EXPECT_FALSE(signal_in_status(program, "SigCgt", c.later));
   EXPECT_TRUE(signal_in_status(program, "SigCgt", SIGTERM));
@@ -482,6 +494,193 @@ TEST(QuitStartedByAScript, TheCtrlCThatEndsTheShellLeavesTheProgramAndItsPage) {
   // No longer the test's child once its shell has gone: ended by its SIGTERM, it goes.
   ASSERT_EQ(::kill(program, SIGTERM), 0);
   EXPECT_TRUE(wait_for([&] { return !process_runs(program); })) << "SIGTERM did not end the program";
+}
+
+// The processes whose environment holds `entry` ("NAME=value"), running or not yet reaped.
+std::vector<pid_t> processes_with(const std::string& entry) {
+  std::vector<pid_t> found;
+  for (const ProcessEntry& p : running_processes()) {
+    const std::string environment = read_file(fs::path("/proc") / std::to_string(p.pid) / "environ");
+    std::istringstream entries(environment);
+    for (std::string e; std::getline(entries, e, '\0');) {
+      if (e == entry) found.push_back(p.pid);
+    }
+  }
+  return found;
+}
+
+// The environment of a program started by hand on `x` and `bus`, its folders below `home`.
+std::vector<std::string> program_environment(const XvfbDisplay& x, const SessionBus& bus, const fs::path& home) {
+  const fs::path runtime = home / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  std::vector<std::string> env = isolated_environment();
+  std::ranges::copy(window_environment(), std::back_inserter(env));
+  for (const std::string& entry :
+       {"DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "HOME=" + home.string(),
+        "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_RUNTIME_DIR=" + runtime.string()}) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(entry);
+  }
+  return env;
+}
+
+// A launch that leads its process group, started with SIGHUP and SIGTERM ignored, ended in its
+// first moments: before its child exists, while that child becomes the program, or before the
+// program's own SIGTERM handler is in place. Killed, it leaves nothing of the program behind (the
+// child's parent-death signal ends it); sent SIGTERM once its main runs, it ends, and the program
+// with it.
+struct EarlyEnd {
+  std::string name;
+  int signal = 0;
+  std::chrono::milliseconds after{};  // from the start
+  bool once_its_child_runs = false;   // or as soon as the launch's child is seen
+};
+
+void PrintTo(const EarlyEnd& c, std::ostream* out) { *out << c.name; }
+
+class QuitRightAfterTheStart : public ::testing::TestWithParam<EarlyEnd> {};
+
+TEST_P(QuitRightAfterTheStart, NothingOfAnIgnoringProgramOutlivesItsLaunch) {
+  const EarlyEnd& c = GetParam();
+  XvfbDisplay x(isolated_environment());
+  SessionBus bus(isolated_environment());
+  vlm::testing::TempDir home;
+  const std::vector<std::string> env = program_environment(x, bus, home.path());
+  const std::string home_entry = "HOME=" + home.path().string();
+
+  const auto started = Clock::now();
+  ChildProcess launch({VLM_VELMORA_PATH}, env, -1, true, {SIGHUP, SIGTERM});
+  ASSERT_GT(launch.pid(), 0);
+  if (c.once_its_child_runs) {
+    ASSERT_TRUE(wait_for([&] {
+      return std::ranges::any_of(running_processes(), [&](const ProcessEntry& p) { return p.parent == launch.pid(); });
+    })) << "the launch started no child";
+  } else {
+    // A SIGTERM that comes before main runs is ignored, as in a start of one process with SIGTERM
+    // ignored: on a loaded machine the start of a large file can take longer than the moment.
+    if (c.signal == SIGTERM) {
+      ASSERT_TRUE(wait_for([&] { return signal_in_status(launch.pid(), "SigCgt", SIGTERM); }))
+          << "the launch never handled SIGTERM";
+    }
+    // The moment is what the case tries; nothing is awaited here.
+    std::this_thread::sleep_until(started + c.after);
+  }
+  ASSERT_EQ(::kill(launch.pid(), c.signal), 0);
+  const auto asked = Clock::now();
+  std::cout << c.name << ": the " << strsignal(c.signal) << " came "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(asked - started).count() << " ms after the start\n";
+  const int status = launch.wait_for_exit(kQuitBound);
+  EXPECT_NE(status, -1) << "the launch still ran " << kQuitBound.count() << " s after the " << strsignal(c.signal);
+  if (c.signal == SIGTERM) {
+    // Ended by the program's end: by the signal itself before the program's handler was in place,
+    // with 0 once it was.
+    EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << "the launch ended with " << status;
+  }
+  EXPECT_TRUE(wait_for([&] { return processes_with(home_entry).empty(); }, kPageWait))
+      << "a process of the program outlived its launch";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  std::cout << c.name << ": nothing of the program left " << took.count() << " ms after the "
+            << strsignal(c.signal) << "\n";
+#ifndef __SANITIZE_ADDRESS__
+  // The address sanitizer's leak check at a clean exit is no wait of the program's.
+  EXPECT_LT(took, kQuitBound) << "the program's processes ended " << took.count() << " ms after the signal";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, QuitRightAfterTheStart,
+                         ::testing::Values(EarlyEnd{"KilledAfter100Ms", SIGKILL, 100ms},
+                                           EarlyEnd{"KilledAfter150Ms", SIGKILL, 150ms},
+                                           EarlyEnd{"KilledAfter200Ms", SIGKILL, 200ms},
+                                           EarlyEnd{"SigtermAfter100Ms", SIGTERM, 100ms},
+                                           EarlyEnd{"SigtermAfter150Ms", SIGTERM, 150ms},
+                                           EarlyEnd{"SigtermAfter200Ms", SIGTERM, 200ms},
+                                           EarlyEnd{"KilledOnceItsChildRuns", SIGKILL, {}, true},
+                                           EarlyEnd{"SigtermOnceItsChildRuns", SIGTERM, {}, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A program replaced since its start (an update, say) while the launch starts it again: the
+// window's program is still the launch's own file. The launch is held at its exec while the file
+// is replaced; beside it, a file under the name the system then gives the launch's own ("velmora
+// (deleted)") stands for one that merely looks like it.
+TEST(QuitStartedUnderNohup, AProgramReplacedSinceTheStartRunsAgainFromTheLaunchsOwnFile) {
+  XvfbDisplay x(isolated_environment());
+  SessionBus bus(isolated_environment());
+  vlm::testing::TempDir home;
+  const std::vector<std::string> env = program_environment(x, bus, home.path());
+  const std::string home_entry = "HOME=" + home.path().string();
+  vlm::testing::TempDir folder;
+  const fs::path installed = folder.path() / fs::path(VLM_VELMORA_PATH).filename();
+  std::error_code other_file_system;
+  fs::create_hard_link(VLM_VELMORA_PATH, installed, other_file_system);
+  if (other_file_system) fs::copy_file(VLM_VELMORA_PATH, installed);
+  struct stat launched_file {};
+  ASSERT_EQ(::stat(installed.c_str(), &launched_file), 0);
+  const fs::path ran = folder / "another file ran";
+  const std::string stand_in = "#!/bin/sh\necho \"$0\" >> '" + ran.string() + "'\n";
+  for (const fs::path& other : {folder / "update", fs::path(installed.string() + " (deleted)")}) {
+    write_file(other, stand_in);
+    fs::permissions(other, fs::perms::owner_all);
+  }
+
+  std::vector<char*> args{const_cast<char*>(installed.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t test = ::getpid();
+  const pid_t launch = ::fork();
+  ASSERT_GE(launch, 0);
+  if (launch == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != test) ::_exit(127);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::signal(SIGHUP, SIG_IGN);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::setpgid(launch, launch);
+  // Killed and reaped however the test ends, once it has not ended by itself.
+  struct Reaper {
+    pid_t pid;
+    bool reaped = false;
+    ~Reaper() {
+      if (reaped) return;
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } reaper{launch};
+  int status = 0;
+  ASSERT_EQ(::waitpid(launch, &status, 0), launch);
+  ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP) << "the launch was not held at its exec: " << status;
+  fs::rename(folder / "update", installed);
+  ASSERT_EQ(::ptrace(PTRACE_DETACH, launch, nullptr, nullptr), 0);
+
+  std::optional<pid_t> program;
+  EXPECT_TRUE(wait_for([&] {
+    for (const ProcessEntry& p : running_processes()) {
+      if (p.parent == launch && p.session == p.pid) program = p.pid;
+    }
+    return program.has_value() && !children_running(*program, "WebKitWebProcess").empty();
+  })) << "the launch started no program in a session of its own";
+  if (program) {
+    struct stat program_file {};
+    EXPECT_EQ(::stat(("/proc/" + std::to_string(*program) + "/exe").c_str(), &program_file), 0);
+    EXPECT_EQ(program_file.st_dev, launched_file.st_dev);
+    EXPECT_EQ(program_file.st_ino, launched_file.st_ino) << "the window's program is not the launch's file";
+  }
+  EXPECT_FALSE(fs::exists(ran)) << read_file(ran);
+
+  ASSERT_EQ(::kill(launch, SIGTERM), 0);
+  EXPECT_TRUE(wait_for([&] { return processes_with(home_entry).empty(); })) << "the program outlived the SIGTERM";
+  ASSERT_TRUE(wait_for([&] { return ::waitpid(launch, &status, WNOHANG) == launch; })) << "the launch outlived the program";
+  reaper.reaped = true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the launch ended with " << status;
 }
 
 // The inodes of the sockets `pid` holds.
