@@ -110,16 +110,21 @@ VLM_UNINSTRUMENTED static void vlm_write_random_digits(char* out) {
   for (int digit = 0; digit < kVlmRandomDigits; ++digit) out[digit] = hex[(bits >> (60 - 4 * digit)) & 0xf];
 }
 
-VLM_UNINSTRUMENTED static void vlm_make_process_part(void) {
+// Writes `value` in decimal at `at` of `out`, and returns where it ends.
+VLM_UNINSTRUMENTED static size_t vlm_write_decimal(char* out, size_t at, uint64_t value) {
   char digits[24];
   size_t count = 0;
-  uint64_t ticks = vlm_start_ticks();
   do {
-    digits[count++] = (char)('0' + ticks % 10);
-    ticks /= 10;
-  } while (ticks != 0);
-  size_t at = 0;
-  while (count > 0) vlm_process_part[at++] = digits[--count];
+    digits[count++] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) out[at++] = digits[--count];
+  out[at] = '\0';
+  return at;
+}
+
+VLM_UNINSTRUMENTED static void vlm_make_process_part(void) {
+  size_t at = vlm_write_decimal(vlm_process_part, 0, vlm_start_ticks());
   vlm_process_part[at++] = '-';
   vlm_write_random_digits(vlm_process_part + at);
   vlm_process_part[at + kVlmRandomDigits] = '\0';
@@ -242,7 +247,7 @@ VLM_UNINSTRUMENTED static const char* vlm_caller_path(enum vlm_variable first, e
 // A child forked without a new program: any file of the report folder named by the program's part
 // and the child's pid, "<runtime>.<part>.<executable>.<pid>", is an earlier process's; it is moved
 // to the same name with new random bits before the child can write one of that name.
-VLM_UNINSTRUMENTED static int vlm_names_an_earlier_file(const char* name, const char* pid_text) {
+VLM_UNINSTRUMENTED static int vlm_names_an_earlier_file(const char* name, const char* pid_ending) {
   size_t at = 0;
   while (name[at] >= 'a' && name[at] <= 'z') ++at;
   if (at == 0 || name[at++] != '.') return 0;
@@ -254,9 +259,9 @@ VLM_UNINSTRUMENTED static int vlm_names_an_earlier_file(const char* name, const 
   size_t length = at;
   while (name[length] != '\0') ++length;
   size_t pid_length = 0;
-  while (pid_text[pid_length] != '\0') ++pid_length;
+  while (pid_ending[pid_length] != '\0') ++pid_length;
   if (length < executable + 1 + pid_length) return 0;
-  return vlm_equal(name + length - pid_length, pid_text);
+  return vlm_equal(name + length - pid_length, pid_ending);
 }
 
 VLM_UNINSTRUMENTED static void vlm_move_aside(long folder, const char* name) {
@@ -288,20 +293,7 @@ struct vlm_directory_entry {
   char name[];
 };
 
-VLM_UNINSTRUMENTED static void vlm_keep_earlier_files_after_fork(void) {
-  char pid_text[24];
-  char digits[24];
-  size_t count = 0;
-  long pid = syscall(SYS_getpid);
-  do {
-    digits[count++] = (char)('0' + pid % 10);
-    pid /= 10;
-  } while (pid != 0);
-  size_t at = 0;
-  pid_text[at++] = '.';
-  while (count > 0) pid_text[at++] = digits[--count];
-  pid_text[at] = '\0';
-
+VLM_UNINSTRUMENTED static void vlm_move_aside_earlier_files(const char* pid_ending) {
   const long folder = syscall(SYS_openat, AT_FDCWD, VLM_SANITIZER_REPORTS, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return;
   _Alignas(struct vlm_directory_entry) char entries[4096];
@@ -309,11 +301,21 @@ VLM_UNINSTRUMENTED static void vlm_keep_earlier_files_after_fork(void) {
   while ((got = syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0) {
     for (long offset = 0; offset < got;) {
       const struct vlm_directory_entry* entry = (const struct vlm_directory_entry*)(entries + offset);
-      if (vlm_names_an_earlier_file(entry->name, pid_text)) vlm_move_aside(folder, entry->name);
+      if (vlm_names_an_earlier_file(entry->name, pid_ending)) vlm_move_aside(folder, entry->name);
       offset += entry->length;
     }
   }
   syscall(SYS_close, folder);
+}
+
+// The child handler of every fork, which a signal handler may make: errno is left as it was.
+VLM_UNINSTRUMENTED static void vlm_keep_earlier_files_after_fork(void) {
+  const int saved_errno = errno;
+  // The end of a file's name that the runtimes write: ".<pid>".
+  char pid_ending[24] = ".";
+  vlm_write_decimal(pid_ending, 1, (uint64_t)syscall(SYS_getpid));
+  vlm_move_aside_earlier_files(pid_ending);
+  errno = saved_errno;
 }
 
 // Wraps a caller's path in quotes when it holds a separator of the options' text.
