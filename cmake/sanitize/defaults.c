@@ -130,15 +130,17 @@ VLM_UNINSTRUMENTED static void vlm_make_process_part(void) {
   vlm_process_part[at + kVlmRandomDigits] = '\0';
 }
 
-// Writes "<before><folder>/<runtime>.<part><after>" into `out`, the part made once for the program.
+// Writes "<before><folder>/<runtime>.<part><after>" into `out`: the part made once for the
+// program, or with `renewed` the program's start with random bits of their own.
 VLM_UNINSTRUMENTED static const char* vlm_with_report_path(char* out, const char* before, const char* runtime,
-                                                           const char* after) {
+                                                           int renewed, const char* after) {
   if (vlm_process_part[0] == '\0') vlm_make_process_part();
   size_t at = vlm_append(out, 0, before);
   at = vlm_append(out, at, VLM_SANITIZER_REPORTS "/");
   at = vlm_append(out, at, runtime);
   at = vlm_append(out, at, ".");
   at = vlm_append(out, at, vlm_process_part);
+  if (renewed) vlm_write_random_digits(out + at - kVlmRandomDigits);
   vlm_append(out, at, after);
   return out;
 }
@@ -244,15 +246,23 @@ VLM_UNINSTRUMENTED static const char* vlm_caller_path(enum vlm_variable first, e
   return NULL;
 }
 
-// A child forked without a new program: any file of the report folder named by the program's part
-// and the child's pid, "<runtime>.<part>.<executable>.<pid>", is an earlier process's; it is moved
-// to the same name with new random bits before the child can write one of that name.
+// A child forked without a new program: any file of the report folder named by the program's start
+// (with any random bits: the program's, or those its address sanitizer took when the
+// undefined-behaviour runtime started, below) and the child's pid,
+// "<runtime>.<start>-<random>.<executable>.<pid>", is an earlier process's; it is moved to the same
+// name with new random bits before the child can write one of that name. A file of another
+// program of the same start moved aside, one that an earlier process ran before it executed this
+// one, stays whole under its new name.
 VLM_UNINSTRUMENTED static int vlm_names_an_earlier_file(const char* name, const char* pid_ending) {
   size_t at = 0;
   while (name[at] >= 'a' && name[at] <= 'z') ++at;
   if (at == 0 || name[at++] != '.') return 0;
-  for (size_t part = 0; vlm_process_part[part] != '\0'; ++part, ++at) {
+  for (size_t part = 0; vlm_process_part[part] != '-'; ++part, ++at) {
     if (name[at] != vlm_process_part[part]) return 0;
+  }
+  if (name[at++] != '-') return 0;
+  for (int digit = 0; digit < kVlmRandomDigits; ++digit, ++at) {
+    if (!((name[at] >= '0' && name[at] <= '9') || (name[at] >= 'a' && name[at] <= 'f'))) return 0;
   }
   if (name[at++] != '.') return 0;
   const size_t executable = at;
@@ -332,11 +342,11 @@ VLM_UNINSTRUMENTED static size_t vlm_append_value(char* out, size_t at, const ch
   return vlm_append(out, at, quote);
 }
 
-// A runtime's options: "log_path=<the report folder>/<runtime>.<part>" (or the caller's path when
-// `caller` is not NULL), then `rest`.
-VLM_UNINSTRUMENTED static const char* vlm_options(char* out, const char* caller, const char* runtime,
+// A runtime's options: "log_path=<the report folder>/<runtime>.<part>" (`renewed`: as
+// vlm_with_report_path), or the caller's path when `caller` is not NULL, then `rest`.
+VLM_UNINSTRUMENTED static const char* vlm_options(char* out, const char* caller, const char* runtime, int renewed,
                                                   const char* rest) {
-  if (caller == NULL) return vlm_with_report_path(out, "log_path=", runtime, rest);
+  if (caller == NULL) return vlm_with_report_path(out, "log_path=", runtime, renewed, rest);
   const size_t at = vlm_append_value(out, vlm_append(out, 0, "log_path="), caller);
   vlm_append(out, at, rest);
   return out;
@@ -361,7 +371,7 @@ VLM_UNINSTRUMENTED static const char* vlm_options(char* out, const char* caller,
 // kept. Its options also take a report path from LSAN_OPTIONS.
 VLM_SANITIZER_EXPORT VLM_UNINSTRUMENTED const char* __asan_default_options(void) {
   static char options[kVlmTextSize];
-  return vlm_options(options, vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions), "asan",
+  return vlm_options(options, vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions), "asan", 0,
                      ":detect_leaks=1:exitcode=0:abort_on_error=1:log_exe_name=1:fast_unwind_on_malloc=0");
 }
 VLM_SANITIZER_EXPORT const char* __lsan_default_options(void) {
@@ -394,18 +404,22 @@ static void vlm_glib_allocation_settings(void) {
 }
 
 // GCC links the undefined-behaviour runtime beside the address sanitizer's, each with its own
-// report file. When it starts (at its first report, or the first check it must look up), the
-// former sets its report path through a call that the dynamic linker binds to the latter's
-// function of the same name: the path given here becomes the address sanitizer's, so it is the
-// one the address sanitizer already has (the caller's, where ASAN_OPTIONS or LSAN_OPTIONS gives
-// one; a path in UBSAN_OPTIONS wins there, and becomes the address sanitizer's, as it does
-// without these options). The undefined-behaviour reports would stay on standard error, lost
+// report file. When it starts (at its first report, or the first check it must look up: a
+// dynamic type check that undefined.supp leaves out, after which the process goes on), the former
+// sets its report path through a call that the dynamic linker binds to the latter's function of
+// the same name: the path given here becomes the address sanitizer's. The address sanitizer then
+// opens its file anew, with truncation, at its next report (a leak report at the exit), so its
+// path here has random bits of its own: what the address sanitizer wrote before stays in its first
+// file, and the rest goes into a second. The caller's path, where ASAN_OPTIONS or LSAN_OPTIONS
+// gives one, is given as it is (the runtime opens a file of it anew as it opens any path set
+// anew); a path in UBSAN_OPTIONS wins there, and becomes the address sanitizer's, as it does
+// without these options. The undefined-behaviour reports would stay on standard error, lost
 // wherever a test discards a child's: the runtime's own function sends them into the report folder
 // below, or to the path UBSAN_OPTIONS gives. The build stops a process at its first such report
 // (-fno-sanitize-recover), so the test fails too.
 VLM_SANITIZER_EXPORT VLM_UNINSTRUMENTED const char* __ubsan_default_options(void) {
   static char options[kVlmTextSize];
-  return vlm_options(options, vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions), "asan",
+  return vlm_options(options, vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions), "asan", 1,
                      ":print_stacktrace=1:log_exe_name=1:suppressions=" VLM_SANITIZER_DIR "/undefined.supp");
 }
 
@@ -425,7 +439,7 @@ __attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
   const char* undefined_caller = vlm_caller_path(kVlmUbsanOptions, kVlmUbsanOptions);
   if (set_undefined_report_path != NULL) {
     static char path[kVlmTextSize];
-    set_undefined_report_path(undefined_caller != NULL ? undefined_caller : vlm_with_report_path(path, "", "ubsan", ""));
+    set_undefined_report_path(undefined_caller != NULL ? undefined_caller : vlm_with_report_path(path, "", "ubsan", 0, ""));
   }
   if (vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions) == NULL || undefined_caller == NULL) {
     pthread_atfork(NULL, NULL, vlm_keep_earlier_files_after_fork);
@@ -445,7 +459,7 @@ __attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
 // build (tsan.<part>.<executable>.<pid>).
 VLM_SANITIZER_EXPORT VLM_UNINSTRUMENTED const char* __tsan_default_options(void) {
   static char options[kVlmTextSize];
-  return vlm_options(options, vlm_caller_path(kVlmTsanOptions, kVlmTsanOptions), "tsan",
+  return vlm_options(options, vlm_caller_path(kVlmTsanOptions, kVlmTsanOptions), "tsan", 0,
                      ":suppressions=" VLM_SANITIZER_DIR "/races.supp:print_suppressions=0:second_deadlock_stack=1"
                      ":halt_on_error=0:history_size=7:exitcode=0:abort_on_error=1:log_exe_name=1");
 }

@@ -10,6 +10,8 @@
 #     In these three, two processes (or programs) write their reports at one pid, and
 #     `scripts/sanitize count` must find both: the first's report, kept, is not replaced by the
 #     second's. FIRST_SHOWN and SECOND_SHOWN: a text of each one's kept report.
+#   in_turn WHAT SHOWN...    once, doing WHAT: each SHOWN, a text of one of its reports, must be in
+#                            a report file of the build's report folder
 #   held_write WHERE         forking a child that only exits while a thread is held inside a write
 #                            of the runtime's (report_probe --held-write WHERE): the child must end
 #   caller_path VARIABLE OPTIONS WHAT SHOWN
@@ -89,6 +91,12 @@ readonly kProbeBound=120
 
 case "$way" in
   namespaces | forks | execs) two_reports_at_one_pid "${arguments[@]}" ;;
+  in_turn)
+    "$probe" "${arguments[0]}" >/dev/null || true
+    for shown in "${arguments[@]:1}"; do
+      grep -qrF -- "$shown" "$reports" || { echo "FAILED: no report file shows '$shown'" >&2; failed=1; }
+    done
+    find "$reports" -type f -exec sh -c 'for f; do echo "== $f"; cat "$f"; done' sh {} + ;;
   held_write)
     status=0
     timeout "$kProbeBound" "$probe" --held-write "${arguments[0]}" || status=$?

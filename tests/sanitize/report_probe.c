@@ -17,8 +17,9 @@
 //                                   (in_handler). Fails when the child has not ended within
 //                                   kChildBound.
 // WHAT: race_first, race_second (the thread build), overflow, leak, leak_checked_now (reported at
-// once, the process going on), and signed_overflow, division_by_zero (the undefined-behaviour
-// checks of the address build).
+// once, the process going on), trace_overflow_leak (a stack trace, then a signed overflow, which a
+// build that lets the process go on after it reports, then a leak), and signed_overflow,
+// division_by_zero (the undefined-behaviour checks of the address build).
 #define _GNU_SOURCE
 #include <errno.h>
 #include <linux/futex.h>
@@ -123,6 +124,10 @@ static int misbehave(const char* what) {
   } else if (strcmp(what, "leak_checked_now") == 0) {
     leak();
     __lsan_do_recoverable_leak_check();
+  } else if (strcmp(what, "trace_overflow_leak") == 0) {
+    __sanitizer_print_stack_trace();
+    printf("%d\n", largest + 1);
+    leak();
 #endif
   } else if (strcmp(what, "signed_overflow") == 0) {
     printf("%d\n", largest + 1);
