@@ -18,10 +18,10 @@
 // a lock that a thread of the parent may have held at the fork (inside a report's write, or a
 // signal handler that forked on that very thread), and that no thread of the child ever lets go,
 // so the child does not set a prefix of its own. It still writes files of its own, named by its
-// own pid: at the fork, before it can write, it moves aside any file of the part's at its pid, the
-// file of an earlier process that had its pid (a process of this program that the pid's owner
-// forked before it, gone, or one at that pid in another pid namespace, whose open file goes on
-// being its own), to a name with new random bits. The move is a rename, made with the kernel's
+// own pid: at the fork, before it can write, it moves aside any file of the part's start at its
+// pid, the file of an earlier process that had its pid (a process of this program that the pid's
+// owner forked before it, gone, or one at that pid in another pid namespace, whose open file goes
+// on being its own), to a name with new random bits. The move is a rename, made with the kernel's
 // calls alone, and takes no lock. A child forked while another thread held the runtime's lock
 // writes no report at all, whatever its files' name: its runtime waits on that lock at its first
 // write, as it would without these options.
