@@ -1,17 +1,30 @@
 // The sanitizers' options, compiled into every executable of a sanitized build. A process the
 // tests start with a minimal environment (the stdio bridge, a helper) reads them too, so every
 // process of a run writes its reports into the build's report folder, in files of its own, one a
-// runtime. Options given in the environment (ASAN_OPTIONS and the like) would be read after these
-// and win: scripts/sanitize clears them before it runs the tests.
+// runtime. Options given in the environment (ASAN_OPTIONS and the like) are read after these and
+// win: scripts/sanitize clears them before it runs the tests. A report path that the caller gives
+// there (log_path, or log_to_stderr, below) is left to the runtime in every process.
 //
 // A runtime names its report file <prefix>.<executable>.<pid> and opens it with truncation at its
-// first report. A pid comes round again within a run (the kernel's pids wrap, at 32768 by default,
-// and in a pid namespace of its own every first process is pid 1), so the prefix holds
-// a part of the process's own: <runtime>.<start>-<random>, the clock tick at which the process
-// started (/proc/self/stat) and 64 random bits, which also tell apart two programs that one process
-// ran in turn (an exec keeps the pid and the start). A child forked without a new program gets a
-// part of its own at the fork. scripts/sanitize reads the part, the executable and the pid from the
-// file's name.
+// first report; in a process other than the one that opened it (a forked child), at its next
+// report, it opens the file of its own pid. A pid comes round again within a run (the kernel's pids
+// wrap, at 32768 by default, and in a pid namespace of its own every first process is pid 1), so
+// the prefix holds a part of the program's own: <runtime>.<start>-<random>, the clock tick at which
+// the process started (/proc/self/stat) and 64 random bits, which also tell apart two programs that
+// one process ran in turn (an exec keeps the pid and the start). scripts/sanitize reads the part,
+// the executable and the pid from the file's name.
+//
+// A child forked without a new program keeps its parent's part: the runtime holds its prefix under
+// a lock that a thread of the parent may have held at the fork (inside a report's write, or a
+// signal handler that forked on that very thread), and that no thread of the child ever lets go,
+// so the child does not set a prefix of its own. It still writes files of its own, named by its
+// own pid: at the fork, before it can write, it moves aside any file of the part's start at its
+// pid, the file of an earlier process that had its pid (a process of this program that the pid's
+// owner forked before it, gone, or one at that pid in another pid namespace, whose open file goes
+// on being its own), to a name with new random bits. The move is a rename, made with the kernel's
+// calls alone, and takes no lock. A child forked while another thread held the runtime's lock
+// writes no report at all, whatever its files' name: its runtime waits on that lock at its first
+// write, as it would without these options.
 
 #define VLM_SANITIZER_EXPORT __attribute__((visibility("default"), used))
 
@@ -26,21 +39,28 @@
 #include <unistd.h>
 
 // The runtimes ask for their options before they have set up their own memory, and a fork's child
-// handler runs before they have set up the child's: the code that makes a name is left out of the
-// sanitizers' instrumentation (and from being inlined into instrumented code), and calls the kernel
-// directly, not through the C library's functions that they intercept.
+// handler runs before they have set up the child's: the code that makes a name or reads the
+// environment is left out of the sanitizers' instrumentation (and from being inlined into
+// instrumented code), and calls the kernel directly, not through the C library's functions that
+// they intercept.
 #define VLM_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
 
-// Room for a report folder's path and the longest option text below.
+// Room for a report folder's path and the longest option text below, and for a value of an
+// options variable of the environment (a longer one is read up to this length).
 enum { kVlmTextSize = 4096 };
 
-// The process's own part of its report files' names: "<start>-<random>".
+// The program's own part of its report files' names: "<start>-<random>".
 static char vlm_process_part[48];
 
 VLM_UNINSTRUMENTED static size_t vlm_append(char* out, size_t at, const char* text) {
   while (*text != '\0' && at + 1 < kVlmTextSize) out[at++] = *text++;
   out[at] = '\0';
   return at;
+}
+
+VLM_UNINSTRUMENTED static int vlm_equal(const char* left, const char* right) {
+  while (*left != '\0' && *left == *right) ++left, ++right;
+  return *left == *right;
 }
 
 // The process's start, in clock ticks after the system's boot: field 22 of its stat line, counted
@@ -82,55 +102,254 @@ VLM_UNINSTRUMENTED static uint64_t vlm_random_bits(void) {
   return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
 }
 
-VLM_UNINSTRUMENTED static void vlm_make_process_part(void) {
-  char digits[24];
-  size_t count = 0;
-  uint64_t ticks = vlm_start_ticks();
-  do {
-    digits[count++] = (char)('0' + ticks % 10);
-    ticks /= 10;
-  } while (ticks != 0);
-  size_t at = 0;
-  while (count > 0) vlm_process_part[at++] = digits[--count];
-  vlm_process_part[at++] = '-';
+// The random half of a part: 16 hexadecimal digits, written at `out`.
+enum { kVlmRandomDigits = 16 };
+VLM_UNINSTRUMENTED static void vlm_write_random_digits(char* out) {
   const uint64_t bits = vlm_random_bits();
   static const char hex[] = "0123456789abcdef";
-  for (int shift = 60; shift >= 0; shift -= 4) vlm_process_part[at++] = hex[(bits >> shift) & 0xf];
-  vlm_process_part[at] = '\0';
+  for (int digit = 0; digit < kVlmRandomDigits; ++digit) out[digit] = hex[(bits >> (60 - 4 * digit)) & 0xf];
 }
 
-// Writes "<before><folder>/<runtime>.<part><after>" into `out`, the part made once for the process.
+// Writes `value` in decimal at `at` of `out`, and returns where it ends.
+VLM_UNINSTRUMENTED static size_t vlm_write_decimal(char* out, size_t at, uint64_t value) {
+  char digits[24];
+  size_t count = 0;
+  do {
+    digits[count++] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) out[at++] = digits[--count];
+  out[at] = '\0';
+  return at;
+}
+
+VLM_UNINSTRUMENTED static void vlm_make_process_part(void) {
+  size_t at = vlm_write_decimal(vlm_process_part, 0, vlm_start_ticks());
+  vlm_process_part[at++] = '-';
+  vlm_write_random_digits(vlm_process_part + at);
+  vlm_process_part[at + kVlmRandomDigits] = '\0';
+}
+
+// Writes "<before><folder>/<runtime>.<part><after>" into `out`: the part made once for the
+// program, or with `renewed` the program's start with random bits of their own.
 VLM_UNINSTRUMENTED static const char* vlm_with_report_path(char* out, const char* before, const char* runtime,
-                                                           const char* after) {
+                                                           int renewed, const char* after) {
   if (vlm_process_part[0] == '\0') vlm_make_process_part();
   size_t at = vlm_append(out, 0, before);
   at = vlm_append(out, at, VLM_SANITIZER_REPORTS "/");
   at = vlm_append(out, at, runtime);
   at = vlm_append(out, at, ".");
   at = vlm_append(out, at, vlm_process_part);
+  if (renewed) vlm_write_random_digits(out + at - kVlmRandomDigits);
   vlm_append(out, at, after);
   return out;
 }
 
-#if defined(VLM_SANITIZE_ADDRESS)
-#define VLM_RUNTIME "asan"
-#else
-#define VLM_RUNTIME "tsan"
-#endif
+// The report path that the caller gives a runtime in its options variable, read as the runtime
+// reads it: from the environment the process started with (/proc/self/environ), flags parted by
+// spaces, commas, colons, tabs or line ends, a value whole or in quotes, the last one given
+// winning. log_path names the path (stderr and stdout among its values); log_to_stderr, which
+// these runtimes do not know (they warn of it and write where log_path says), is taken as the
+// caller's wish for standard error, where a runtime writes when no path is given. A further file of
+// options that the variable includes (include=) is not read.
+enum vlm_variable { kVlmAsanOptions, kVlmLsanOptions, kVlmUbsanOptions, kVlmTsanOptions, kVlmVariables };
+static const char* const vlm_variable_names[kVlmVariables] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+                                                              "TSAN_OPTIONS"};
+static char vlm_caller_paths[kVlmVariables][kVlmTextSize];
+static int vlm_caller_gave_path[kVlmVariables];
 
-void __sanitizer_set_report_path(const char* path);
+VLM_UNINSTRUMENTED static int vlm_is_separator(char c) {
+  return c == ' ' || c == ',' || c == ':' || c == '\n' || c == '\t' || c == '\r';
+}
 
-// The undefined-behaviour runtime's own function, looked up in its own library (the address build
-// links it): it names that runtime's report files, ubsan.<part>.<executable>.<pid>.
-static void (*vlm_set_undefined_report_path)(const char*) = NULL;
+VLM_UNINSTRUMENTED static int vlm_is_true(const char* value) {
+  return vlm_equal(value, "1") || vlm_equal(value, "true") || vlm_equal(value, "yes");
+}
 
-// A child forked without a new program takes the parent's options with the parent's part: it
-// names its reports with a part of its own before it can write any.
-VLM_UNINSTRUMENTED static void vlm_name_reports_after_fork(void) {
-  static char path[kVlmTextSize];
-  vlm_make_process_part();
-  __sanitizer_set_report_path(vlm_with_report_path(path, "", VLM_RUNTIME, ""));
-  if (vlm_set_undefined_report_path != NULL) vlm_set_undefined_report_path(vlm_with_report_path(path, "", "ubsan", ""));
+// Reads the flags of one variable's value (`text`, ended by '\0'), up to the first that the
+// runtime would refuse, and notes the report path they give.
+VLM_UNINSTRUMENTED static void vlm_note_caller_path(enum vlm_variable variable, char* text) {
+  size_t at = 0;
+  for (;;) {
+    while (vlm_is_separator(text[at])) ++at;
+    if (text[at] == '\0') return;
+    const char* name = text + at;
+    while (text[at] != '\0' && text[at] != '=' && !vlm_is_separator(text[at])) ++at;
+    if (text[at] != '=') return;
+    text[at++] = '\0';
+    const char* value = text + at;
+    if (text[at] == '\'' || text[at] == '"') {
+      const char quote = text[at++];
+      value = text + at;
+      while (text[at] != '\0' && text[at] != quote) ++at;
+      if (text[at] == '\0') return;
+    } else {
+      while (text[at] != '\0' && !vlm_is_separator(text[at])) ++at;
+    }
+    const int ended = text[at] == '\0';
+    text[at] = '\0';
+    if (vlm_equal(name, "log_path") || (vlm_equal(name, "log_to_stderr") && vlm_is_true(value))) {
+      vlm_append(vlm_caller_paths[variable], 0, vlm_equal(name, "log_path") ? value : "stderr");
+      vlm_caller_gave_path[variable] = 1;
+    }
+    if (ended) return;
+    ++at;
+  }
+}
+
+// Notes the value of an entry of the environment ("NAME=value", ended by '\0') that is an options
+// variable's.
+VLM_UNINSTRUMENTED static void vlm_note_entry(char* entry) {
+  for (int variable = 0; variable < kVlmVariables; ++variable) {
+    const char* name = vlm_variable_names[variable];
+    size_t matched = 0;
+    while (name[matched] != '\0' && entry[matched] == name[matched]) ++matched;
+    if (name[matched] == '\0' && entry[matched] == '=') vlm_note_caller_path(variable, entry + matched + 1);
+  }
+}
+
+// Reads the environment once, entry by entry.
+VLM_UNINSTRUMENTED static void vlm_read_caller_paths(void) {
+  static int read_once;
+  if (read_once) return;
+  read_once = 1;
+  const long fd = syscall(SYS_openat, AT_FDCWD, "/proc/self/environ", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  static char entry[kVlmTextSize];
+  static char chunk[kVlmTextSize];
+  size_t length = 0;
+  long got;
+  while ((got = syscall(SYS_read, fd, chunk, sizeof chunk)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (long at = 0; at < got; ++at) {
+      if (chunk[at] != '\0') {
+        if (length + 1 < sizeof entry) entry[length++] = chunk[at];
+        continue;
+      }
+      entry[length] = '\0';
+      vlm_note_entry(entry);
+      length = 0;
+    }
+  }
+  syscall(SYS_close, fd);
+}
+
+// The caller's path for a runtime that two variables give options to (the address sanitizer reads
+// ASAN_OPTIONS, then LSAN_OPTIONS), or NULL when neither names one.
+VLM_UNINSTRUMENTED static const char* vlm_caller_path(enum vlm_variable first, enum vlm_variable then) {
+  vlm_read_caller_paths();
+  if (vlm_caller_gave_path[then]) return vlm_caller_paths[then];
+  if (vlm_caller_gave_path[first]) return vlm_caller_paths[first];
+  return NULL;
+}
+
+// A child forked without a new program: any file of the report folder named by the program's start
+// (with any random bits: the program's, or those its address sanitizer took when the
+// undefined-behaviour runtime started, below) and the child's pid,
+// "<runtime>.<start>-<random>.<executable>.<pid>", is an earlier process's; it is moved to the same
+// name with new random bits before the child can write one of that name. A file of another
+// program of the same start moved aside, one that an earlier process ran before it executed this
+// one, stays whole under its new name.
+VLM_UNINSTRUMENTED static int vlm_names_an_earlier_file(const char* name, const char* pid_ending) {
+  size_t at = 0;
+  while (name[at] >= 'a' && name[at] <= 'z') ++at;
+  if (at == 0 || name[at++] != '.') return 0;
+  for (size_t part = 0; vlm_process_part[part] != '-'; ++part, ++at) {
+    if (name[at] != vlm_process_part[part]) return 0;
+  }
+  if (name[at++] != '-') return 0;
+  for (int digit = 0; digit < kVlmRandomDigits; ++digit, ++at) {
+    if (!((name[at] >= '0' && name[at] <= '9') || (name[at] >= 'a' && name[at] <= 'f'))) return 0;
+  }
+  if (name[at++] != '.') return 0;
+  const size_t executable = at;
+  size_t length = at;
+  while (name[length] != '\0') ++length;
+  size_t pid_length = 0;
+  while (pid_ending[pid_length] != '\0') ++pid_length;
+  if (length < executable + 1 + pid_length) return 0;
+  return vlm_equal(name + length - pid_length, pid_ending);
+}
+
+VLM_UNINSTRUMENTED static void vlm_move_aside(long folder, const char* name) {
+  char moved[256];
+  size_t length = vlm_append(moved, 0, name);
+  if (length >= sizeof moved - 1) return;
+  size_t random = 0;
+  while (moved[random] != '-') ++random;
+  ++random;
+  enum { kTries = 8 };
+  for (int tried = 0; tried < kTries; ++tried) {
+    vlm_write_random_digits(moved + random);
+    if (syscall(SYS_renameat2, folder, name, folder, moved, 1 /* RENAME_NOREPLACE */) == 0) return;
+    if (errno == EEXIST) continue;
+    // A file system without renameat2's no-replace: a new link fails as well where the name is taken.
+    if (syscall(SYS_linkat, folder, name, folder, moved, 0) == 0) {
+      syscall(SYS_unlinkat, folder, name, 0);
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
+struct vlm_directory_entry {
+  uint64_t inode;
+  int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[];
+};
+
+VLM_UNINSTRUMENTED static void vlm_move_aside_earlier_files(const char* pid_ending) {
+  const long folder = syscall(SYS_openat, AT_FDCWD, VLM_SANITIZER_REPORTS, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  _Alignas(struct vlm_directory_entry) char entries[4096];
+  long got;
+  while ((got = syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0) {
+    for (long offset = 0; offset < got;) {
+      const struct vlm_directory_entry* entry = (const struct vlm_directory_entry*)(entries + offset);
+      if (vlm_names_an_earlier_file(entry->name, pid_ending)) vlm_move_aside(folder, entry->name);
+      offset += entry->length;
+    }
+  }
+  syscall(SYS_close, folder);
+}
+
+// The child handler of every fork, which a signal handler may make: errno is left as it was.
+VLM_UNINSTRUMENTED static void vlm_keep_earlier_files_after_fork(void) {
+  const int saved_errno = errno;
+  // The end of a file's name that the runtimes write: ".<pid>".
+  char pid_ending[24] = ".";
+  vlm_write_decimal(pid_ending, 1, (uint64_t)syscall(SYS_getpid));
+  vlm_move_aside_earlier_files(pid_ending);
+  errno = saved_errno;
+}
+
+// Wraps a caller's path in quotes when it holds a separator of the options' text.
+VLM_UNINSTRUMENTED static size_t vlm_append_value(char* out, size_t at, const char* value) {
+  const char* quote = "";
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (vlm_is_separator(*c)) quote = "\"";
+  }
+  for (const char* c = value; *quote != '\0' && *c != '\0'; ++c) {
+    if (*c == '"') quote = "'";
+  }
+  at = vlm_append(out, at, quote);
+  at = vlm_append(out, at, value);
+  return vlm_append(out, at, quote);
+}
+
+// A runtime's options: "log_path=<the report folder>/<runtime>.<part>" (`renewed`: as
+// vlm_with_report_path), or the caller's path when `caller` is not NULL, then `rest`.
+VLM_UNINSTRUMENTED static const char* vlm_options(char* out, const char* caller, const char* runtime, int renewed,
+                                                  const char* rest) {
+  if (caller == NULL) return vlm_with_report_path(out, "log_path=", runtime, renewed, rest);
+  const size_t at = vlm_append_value(out, vlm_append(out, 0, "log_path="), caller);
+  vlm_append(out, at, rest);
+  return out;
 }
 #endif
 
@@ -149,11 +368,11 @@ VLM_UNINSTRUMENTED static void vlm_name_reports_after_fork(void) {
 // the project's code would show no frame of it. The leak sanitizer leaves out only what a rule of
 // leaks.supp names, each a function under which a library keeps what it allocates for the
 // process's life, with why, and lists what each rule matched in the report; every other leak is
-// kept.
+// kept. Its options also take a report path from LSAN_OPTIONS.
 VLM_SANITIZER_EXPORT VLM_UNINSTRUMENTED const char* __asan_default_options(void) {
   static char options[kVlmTextSize];
-  return vlm_with_report_path(options, "log_path=", "asan",
-                              ":detect_leaks=1:exitcode=0:abort_on_error=1:log_exe_name=1:fast_unwind_on_malloc=0");
+  return vlm_options(options, vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions), "asan", 0,
+                     ":detect_leaks=1:exitcode=0:abort_on_error=1:log_exe_name=1:fast_unwind_on_malloc=0");
 }
 VLM_SANITIZER_EXPORT const char* __lsan_default_options(void) {
   return "suppressions=" VLM_SANITIZER_DIR "/leaks.supp:print_suppressions=1";
@@ -185,34 +404,46 @@ static void vlm_glib_allocation_settings(void) {
 }
 
 // GCC links the undefined-behaviour runtime beside the address sanitizer's, each with its own
-// report file. At start-up the former sets its report path through a call that the dynamic linker
-// binds to the latter's function of the same name: the path given here becomes the address
-// sanitizer's (so it is the same one), and the undefined-behaviour reports would stay on standard
-// error, lost wherever a test discards a child's: the path is the one the address sanitizer's
-// options name. The build stops a process at its first such report (-fno-sanitize-recover), so
-// the test fails too.
+// report file. When it starts (at its first report, or the first check it must look up: a
+// dynamic type check that undefined.supp leaves out, after which the process goes on), the former
+// sets its report path through a call that the dynamic linker binds to the latter's function of
+// the same name: the path given here becomes the address sanitizer's. The address sanitizer then
+// opens its file anew, with truncation, at its next report (a leak report at the exit), so its
+// path here has random bits of its own: what the address sanitizer wrote before stays in its first
+// file, and the rest goes into a second. The caller's path, where ASAN_OPTIONS or LSAN_OPTIONS
+// gives one, is given as it is (the runtime opens a file of it anew as it opens any path set
+// anew); a path in UBSAN_OPTIONS wins there, and becomes the address sanitizer's, as it does
+// without these options. The undefined-behaviour reports would stay on standard error, lost
+// wherever a test discards a child's: the runtime's own function sends them into the report folder
+// below, or to the path UBSAN_OPTIONS gives. The build stops a process at its first such report
+// (-fno-sanitize-recover), so the test fails too.
 VLM_SANITIZER_EXPORT VLM_UNINSTRUMENTED const char* __ubsan_default_options(void) {
   static char options[kVlmTextSize];
-  return vlm_with_report_path(options, "log_path=", "asan",
-                              ":print_stacktrace=1:log_exe_name=1:suppressions=" VLM_SANITIZER_DIR "/undefined.supp");
+  return vlm_options(options, vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions), "asan", 1,
+                     ":print_stacktrace=1:log_exe_name=1:suppressions=" VLM_SANITIZER_DIR "/undefined.supp");
 }
 
-// Once both runtimes have started, the undefined-behaviour runtime's own function sends its reports
-// into the report folder. Before any other constructor of the executable, which could already meet
-// undefined behaviour, or fork; GLib's settings are set there too.
+// Once both runtimes have started, the undefined-behaviour runtime's own function, looked up in its
+// own library (the executable links it), names that runtime's report files,
+// ubsan.<part>.<executable>.<pid>. Before any other constructor of the executable, which could
+// already meet undefined behaviour, or fork; GLib's settings are set there too.
 __attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
   vlm_glib_allocation_settings();
+  void (*set_undefined_report_path)(const char*) = NULL;
   void* runtime = dlopen("libubsan.so.1", RTLD_NOW | RTLD_NOLOAD);
   if (runtime != NULL) {
-    vlm_set_undefined_report_path = (void (*)(const char*))dlsym(runtime, "__sanitizer_set_report_path");
+    set_undefined_report_path = (void (*)(const char*))dlsym(runtime, "__sanitizer_set_report_path");
     // The library stays loaded: the executable links it.
     dlclose(runtime);
   }
-  if (vlm_set_undefined_report_path != NULL) {
+  const char* undefined_caller = vlm_caller_path(kVlmUbsanOptions, kVlmUbsanOptions);
+  if (set_undefined_report_path != NULL) {
     static char path[kVlmTextSize];
-    vlm_set_undefined_report_path(vlm_with_report_path(path, "", "ubsan", ""));
+    set_undefined_report_path(undefined_caller != NULL ? undefined_caller : vlm_with_report_path(path, "", "ubsan", 0, ""));
   }
-  pthread_atfork(NULL, NULL, vlm_name_reports_after_fork);
+  if (vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions) == NULL || undefined_caller == NULL) {
+    pthread_atfork(NULL, NULL, vlm_keep_earlier_files_after_fork);
+  }
 }
 #endif
 
@@ -228,11 +459,15 @@ __attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
 // build (tsan.<part>.<executable>.<pid>).
 VLM_SANITIZER_EXPORT VLM_UNINSTRUMENTED const char* __tsan_default_options(void) {
   static char options[kVlmTextSize];
-  return vlm_with_report_path(options, "log_path=", "tsan",
-                              ":suppressions=" VLM_SANITIZER_DIR "/races.supp:print_suppressions=0:second_deadlock_stack=1"
-                              ":halt_on_error=0:history_size=7:exitcode=0:abort_on_error=1:log_exe_name=1");
+  return vlm_options(options, vlm_caller_path(kVlmTsanOptions, kVlmTsanOptions), "tsan", 0,
+                     ":suppressions=" VLM_SANITIZER_DIR "/races.supp:print_suppressions=0:second_deadlock_stack=1"
+                     ":halt_on_error=0:history_size=7:exitcode=0:abort_on_error=1:log_exe_name=1");
 }
 
 // Before any other constructor of the executable, which could fork.
-__attribute__((constructor(101))) static void vlm_sanitizer_start(void) { pthread_atfork(NULL, NULL, vlm_name_reports_after_fork); }
+__attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
+  if (vlm_caller_path(kVlmTsanOptions, kVlmTsanOptions) == NULL) {
+    pthread_atfork(NULL, NULL, vlm_keep_earlier_files_after_fork);
+  }
+}
 #endif

@@ -25,19 +25,22 @@
 #     among it, is used on the main thread only.
 #   - file_uri (src/shell/shell_open.cpp), on the blocking pool for the opening of a game's folder:
 #     g_filename_to_uri makes a new string of the path given, and g_free frees it.
-# What this check cannot see: a call into the shell. A new shell function that calls GLib and is
-# called off the main thread, or an object of GLib's that the shell hands to another thread,
-# passes it, and a race through it is left out with GLib's own: the list above is kept by hand, and
-# such a function goes into it, with why it shares nothing. Nor does the check see a name it does
-# not know: a library missing from its list of headers below, a function reached through a
-# pointer, a name pasted together by a macro.
-#
 # The check fails on any other file of src/ outside the shell that uses them: before it is listed,
 # what it shares between threads goes under a lock the sanitizer sees. A file uses them when, with
 # its comments stripped as the compiler strips them and its strings left out:
-#   - it includes a header of theirs (the list below), or a header of the program that includes one,
-#     itself or through further headers of the program: a header of the shell that includes GTK
-#     brings GTK to a file outside the shell that includes it;
+#   - it includes a header of theirs, or a header of the program that includes one, itself or
+#     through further headers of the program: a header of the shell that includes GTK brings GTK to
+#     a file outside the shell that includes it. A header is theirs by what the compiler includes
+#     for it. Each name that the program's files include and no file of the program answers goes to
+#     the compiler's preprocessor on its own (-M, with the include folders of the packages of
+#     theirs that this machine has, pkg-config's), and is theirs when a header it brings in, itself
+#     or through further headers, lies in an include folder under a name of the list below, with a
+#     package's own folder in front of it or not: <glib.h>, <glib-2.0/glib.h>,
+#     <json-glib-1.0/json-glib/json-glib.h>, and a header of another library that includes one of
+#     theirs. A file with an include that only the preprocessor can follow (one through a macro,
+#     #include_next) goes to it whole, with src/ and those folders to search in. A header that this
+#     machine does not have is theirs by its name as it is spelt. A header of the compiler's own C++
+#     library is none of theirs.
 #   - it calls a function of theirs (g_, gtk_, gdk_, gsk_, webkit_, jsc_, soup_, pango_, atk_,
 #     atspi_, polkit_, adw_, gst_, gudev_, xdp_, vte_, rsvg_ and gi_, whatever white space or lines
 #     stand between the name and its parenthesis). json-glib's json_, libnotify's notify_ and
@@ -45,8 +48,21 @@
 #     headers that declare them.
 #   - it names one of their macros or constants (G_OBJECT, G_TYPE_STRING, GTK_WINDOW, WEBKIT_WEB_VIEW:
 #     the same prefixes in capitals).
-# The files read are every file of src/ that the compiler takes for C or C++ by its ending, and
-# every file that one of them includes, whatever its ending.
+# The files read are every file of src/ that the compiler takes for C or C++ by its ending, every
+# file that a CMakeLists.txt of src/ has the build compile as C or C++ whatever its ending (the
+# source property LANGUAGE), and every file that one of them includes, whatever its ending.
+#
+# What this check cannot see: a call into the shell. A new shell function that calls GLib and is
+# called off the main thread, or an object of GLib's that the shell hands to another thread,
+# passes it, and a race through it is left out with GLib's own: the list above is kept by hand, and
+# such a function goes into it, with why it shares nothing. Nor does it read a listed file further:
+# a call of theirs that a listed file comes to make beside the one it is listed for passes, and its
+# reason is kept true by hand. Nor does it see a use of theirs with no header of theirs, no call
+# and no macro: a function of theirs that a file declares itself and takes by its address, or
+# reaches through a pointer that another file hands it, or a name pasted together by a macro; nor
+# an include through a macro that the preprocessor, with none of the build's definitions, does not
+# take.
+#
 # Usage: check_glib_callers.sh SOURCE_DIR [C++ COMPILER]
 set -euo pipefail
 src=$1
@@ -57,11 +73,26 @@ trap 'rm -rf "$work"' EXIT
 cd "$src/src"
 find . -type f -printf '%P\n' | sort > "$work/files"
 
-perl - "$compiler" "$work" <<'PERL'
+# The include folders of the packages of GLib and of the libraries built on it that this machine
+# has (pkg-config's), where the compiler finds their headers.
+packages=()
+if command -v pkg-config >/dev/null; then
+  for package in glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0 gmodule-2.0 gobject-introspection-1.0 gtk+-3.0 gtk4 \
+    gdk-pixbuf-2.0 webkit2gtk-4.0 webkit2gtk-4.1 webkitgtk-6.0 javascriptcoregtk-4.0 javascriptcoregtk-4.1 \
+    javascriptcoregtk-6.0 libsoup-2.4 libsoup-3.0 json-glib-1.0 libnotify libsecret-1 atk atspi-2 pango \
+    polkit-gobject-1 libadwaita-1 gstreamer-1.0 gudev-1.0 libportal gtksourceview-4 vte-2.91 librsvg-2.0; do
+    pkg-config --exists "$package" && packages+=("$package")
+  done
+fi
+include_flags=""
+[ "${#packages[@]}" -eq 0 ] || include_flags=$(pkg-config --cflags-only-I "${packages[@]}")
+
+perl - "$compiler" "$work" "$include_flags" "$(nproc)" <<'PERL'
 use strict;
 use warnings;
 
-my ($compiler, $work) = @ARGV;
+my ($compiler, $work, $include_flags, $jobs) = @ARGV;
+my @package_includes = map { s/^-I//r } split ' ', $include_flags;
 
 # File under src/, and why no object of GLib's that it uses is shared between threads.
 my %listed = (
@@ -69,8 +100,9 @@ my %listed = (
     'g_get_tmp_dir: the temporary folder, which GLib settles once for the process',
 );
 
-# The headers of GLib and of the libraries built on it, as a file includes them: the name's start
-# (a folder) or the whole name. Those on this machine's Debian and the others of Debian's that the
+# The headers of GLib and of the libraries built on it, by their names under an include folder (as
+# a file includes them from their packages' own folders): the name's start (a folder) or the whole
+# name. Those on this machine's Debian and the others of Debian's that the
 # program could come to use.
 my @headers = (
   ['GLib, GObject, GIO, GModule', qr{^(?:glib|glib-object|glib-unix|gmodule)\.h$|^(?:glib|gobject|gio|gmodule)/}],
@@ -159,8 +191,31 @@ for my $file (@files) {
   $loose_files{$file} = [grep { defined } map { resolve($file, $_) } @names];
 }
 
-# The sources: by ending, and every file of src/ that one of them includes.
-my %source = map { $_ => 1 } grep { $_ =~ $source_ending } @files;
+# The files that a CMakeLists.txt of src/ has the build compile as C or C++ whatever their ending
+# (the source property LANGUAGE: set_source_files_properties, or set_property(SOURCE ...)).
+my %language;
+for my $lists (grep { m{(?:^|/)CMakeLists\.txt$} } @files) {
+  (my $text = raw($lists)) =~ s/#[^\n]*//g;
+  my @settings;
+  push @settings, [$1, $2] while $text =~ /\bset_source_files_properties\s*\(([^()]*?)\bPROPERTIES\b[^()]*?\bLANGUAGE\s+"?(C|CXX)\b/gi;
+  push @settings, [$1, $2] while $text =~ /\bset_property\s*\(\s*SOURCE\b([^()]*?)\bPROPERTY\s+LANGUAGE\s+"?(C|CXX)\b/gi;
+  for my $setting (@settings) {
+    my ($names, $language) = @$setting;
+    for my $name (split ' ', $names =~ s/\b(?:DIRECTORY|TARGET_DIRECTORY)\s+\S+//gr) {
+      $name =~ s/^"|"$//g;
+      $name =~ s{^\$\{CMAKE_CURRENT_SOURCE_DIR\}/}{};
+      my $file = resolve($lists, $name);
+      $language{$file} = uc $language eq 'C' ? 'c' : 'c++' if defined $file;
+    }
+  }
+}
+sub language_of {
+  my ($file) = @_;
+  return $language{$file} // ($file =~ m{\.[ci](?:\.in)?$} ? 'c' : 'c++');
+}
+
+# The sources: by ending or by the build's LANGUAGE, and every file of src/ that one of them includes.
+my %source = map { $_ => 1 } grep { $_ =~ $source_ending || exists $language{$_} } @files;
 my @pending = sort keys %source;
 while (defined(my $file = shift @pending)) {
   for my $found (@{ $loose_files{$file} }) {
@@ -170,11 +225,133 @@ while (defined(my $file = shift @pending)) {
 }
 my @sources = sort keys %source;
 
-# Whether a source could use theirs: its text names anything of theirs, or it includes a header of
-# theirs or a file of the program that could, up to every file it reaches.
+# The headers the compiler includes, found by its preprocessor (-M, with the packages' include
+# folders; -MG lists a header it cannot find as it is spelt): for each file of one language,
+# the files its includes bring in, itself and through further headers.
+my %standards = ('c' => '-std=c17', 'c++' => '-std=c++23');
+sub included_headers {
+  my ($language, @paths) = @_;
+  my @listed = @paths;
+  my (%included, @batches, @running);
+  push @batches, [splice @paths, 0, 40] while @paths;
+  my $collect = sub {
+    my ($run) = @_;
+    my $text = do { local $/; readline $run->[0] } // '';
+    close $run->[0];
+    $text =~ s/\\\n//g;
+    for my $rule (split /\n/, $text) {
+      next if $rule !~ /^[^:]+:\s*(.*)$/;
+      my @headers = map { s/\\(.)/$1/gr } split /(?<!\\)\s+/, $1;
+      my $input = shift @headers;
+      $included{$input} = \@headers if defined $input;
+    }
+  };
+  for my $batch (@batches) {
+    # A file the compiler refuses (an #error of a header included out of its context) still has
+    # its headers listed up to there: only a file with no list at all is an error.
+    # Its complaints go into a file of their own, shown when a file has no list.
+    open my $run, '-|', 'sh', '-c', '"$@" 2>>"$0"', "$work/preprocessor-errors", $compiler, '-x', $language,
+      $standards{$language}, '-M', '-MG', '-w', '-I', '.', (map { ('-I', $_) } @package_includes), @$batch
+      or die "cannot run $compiler: $!";
+    push @running, [$run];
+    $collect->(shift @running) if @running >= $jobs;
+  }
+  $collect->(shift @running) while @running;
+  for my $path (@listed) {
+    next if $included{$path};
+    system 'cat', "$work/preprocessor-errors";
+    die "$compiler listed no headers for $path\n";
+  }
+  return \%included;
+}
+
+# The compiler's own include folders, and the packages', for telling which library a header is of.
+my %folders;
+for my $language (keys %standards) {
+  open my $verbose, '-|', 'sh', '-c', '"$0" -x "$1" -E -v - </dev/null 2>&1', $compiler, $language
+    or die "cannot run $compiler: $!";
+  my $text = do { local $/; <$verbose> // '' };
+  close $verbose;
+  my ($list) = $text =~ /search starts here:\n(.*)End of search list/s;
+  $folders{$language} = [@package_includes, map { s/^\s+|\s+$//gr } split /\n/, $list // ''];
+  $folders{$language} = [grep { !m{^#include} } @{ $folders{$language} }];
+}
+
+# The library of theirs whose header `path` is: its name from any include folder that holds it
+# (or as it is spelt, where the compiler did not find it), with a package's own folder in front
+# of it or not (glib-2.0/glib.h, json-glib-1.0/json-glib/json-glib.h).
+sub library_of_header {
+  my ($language, $path) = @_;
+  my @names = $path =~ m{^/} ? map { index($path, "$_/") == 0 ? substr($path, length($_) + 1) : () } @{ $folders{$language} } : ($path);
+  for my $name (@names) {
+    for my $candidate ($name, $name =~ s{^[A-Za-z0-9_.+]+-[0-9][0-9.]*/}{}r) {
+      my $library = header_library($candidate);
+      return $library if defined $library;
+    }
+  }
+  return undef;
+}
+
+# The first header of theirs in a list of headers that a file includes: [its library, its path].
+sub first_header_of_theirs {
+  my ($language, $headers) = @_;
+  for my $header (@$headers) {
+    my $library = library_of_header($language, $header);
+    return [$library, $header] if defined $library;
+  }
+  return undef;
+}
+
+# What each name that a source includes and no file of the program answers brings in: each on its
+# own, in the language of the sources that include it. A header of the compiler's own C++ library
+# (the first folder that holds the name is one of its c++ folders) includes only that library and
+# the C library's headers, and is left out, as is a name spelt as a header of theirs.
+sub in_the_cxx_library {
+  my ($language, $name) = @_;
+  for my $folder (@{ $folders{$language} }) {
+    return $folder =~ m{/c\+\+/} if -f "$folder/$name";
+  }
+  return 0;
+}
+my %outside_names;
+for my $file (@sources) {
+  my $language = language_of($file);
+  for my $name (@{ $loose_names{$file} }) {
+    next if defined resolve($file, $name) || defined header_library($name) || in_the_cxx_library($language, $name);
+    $outside_names{$language}{$name} = 1;
+  }
+}
+my %name_brings;
+for my $language (sort keys %outside_names) {
+  my $folder = "$work/names-$language";
+  mkdir $folder or die "cannot make $folder: $!";
+  my (%path_of, $count);
+  for my $name (sort keys %{ $outside_names{$language} }) {
+    my $path = sprintf '%s/%d.%s', $folder, ++$count, $language eq 'c' ? 'c' : 'cpp';
+    open my $out, '>', $path or die "cannot write $path: $!";
+    print {$out} "#include <$name>\n";
+    close $out;
+    $path_of{$name} = $path;
+  }
+  my $included = included_headers($language, values %path_of);
+  for my $name (keys %path_of) {
+    my $theirs = first_header_of_theirs($language, $included->{ $path_of{$name} });
+    $name_brings{$language}{$name} = $theirs if defined $theirs;
+  }
+}
+
+# An include that the compiler's preprocessor alone can follow: one through a macro, and
+# #include_next.
+my $unspelt_include = qr{^[ \t]*\#[ \t]*include(?:_next\b|[ \t]*[^<"\s])}m;
+
+# Whether a source could use theirs: its text names anything of theirs, it includes a header of
+# theirs, a name that brings one in or a file of the program that could, up to every file it
+# reaches, or it has an include that only the preprocessor can follow.
 my %looks;
 for my $file (@sources) {
-  my $names_theirs = raw($file) =~ $names_glib || grep { defined header_library($_) } @{ $loose_names{$file} };
+  my $language = language_of($file);
+  my $names_theirs = raw($file) =~ $names_glib || raw($file) =~ $unspelt_include ||
+    grep { defined header_library($_) || $name_brings{$language}{$_} } @{ $loose_names{$file} };
   $looks{$file} = $names_theirs ? 1 : 0;
 }
 for (my $changed = 1; $changed;) {
@@ -196,9 +373,8 @@ sub read_closely {
   close $out;
   # The compiler's own comment removal: the preprocessor, told that the file is preprocessed,
   # strips the comments and leaves everything else as it is.
-  my $language = $file =~ m{\.[ci](?:\.in)?$} ? 'c' : 'c++';
-  my $standard = $language eq 'c' ? '-std=c17' : '-std=c++23';
-  open my $stripped, '-|', $compiler, '-x', $language, $standard, '-fpreprocessed', '-dD', '-E', '-P', '-w', $copy
+  my $language = language_of($file);
+  open my $stripped, '-|', $compiler, '-x', $language, $standards{$language}, '-fpreprocessed', '-dD', '-E', '-P', '-w', $copy
     or die "cannot run $compiler: $!";
   my $text = do { local $/; <$stripped> // '' };
   close $stripped or die "src/$file: $compiler could not strip its comments\n";
@@ -210,8 +386,9 @@ sub read_closely {
     push @includes, $2 if defined $2;
     defined $8 ? $8 : ' '
   }gmse;
+  my $unspelt = $text =~ $unspelt_include;
   $text =~ s/\s+/ /g;
-  return $read{$file} = { includes => \@includes, code => $text };
+  return $read{$file} = { includes => \@includes, code => $text, unspelt => $unspelt };
 }
 
 # The files read closely: those outside the shell that could use theirs, and the files of the
@@ -227,9 +404,24 @@ while (defined(my $file = shift @pending)) {
 # header => [its library, the include of the program's file it comes in through, or none].
 my %brings;
 for my $file (keys %close) {
+  my $language = language_of($file);
   for my $name (@{ read_closely($file)->{includes} }) {
     my $library = header_library($name);
-    $brings{$file}{"<$name>"} = [$library, ''] if defined $library;
+    if (defined $library) {
+      $brings{$file}{"<$name>"} = [$library, ''];
+    } elsif (my $theirs = $name_brings{$language}{$name}) {
+      $brings{$file}{$theirs->[1]} = [$theirs->[0], $name];
+    }
+  }
+}
+# A file with an include only the preprocessor follows: the headers the compiler includes for it.
+my %unspelt_files;
+push @{ $unspelt_files{language_of($_)} }, $_ for grep { read_closely($_)->{unspelt} } sort keys %close;
+for my $language (sort keys %unspelt_files) {
+  my $included = included_headers($language, @{ $unspelt_files{$language} });
+  for my $file (@{ $unspelt_files{$language} }) {
+    my $theirs = first_header_of_theirs($language, $included->{$file});
+    $brings{$file}{ $theirs->[1] } = [$theirs->[0], 'an include the preprocessor follows'] if defined $theirs;
   }
 }
 for (my $changed = 1; $changed;) {
