@@ -360,27 +360,32 @@ SessionBus::SessionBus(const std::vector<std::string>& env) {
                                    "{fd}", env, "dbus-daemon", true);
 }
 
-DesktopSession::DesktopSession(SessionOptions options)
-    : program_path_(VLM_VELMORA_PATH), ignored_signals_(options.ignored_signals) {
-  const auto runtime = dir_ / "runtime";
+std::vector<std::string> program_environment(const std::string& display, const std::string& bus_address,
+                                             const std::filesystem::path& folder) {
+  const auto runtime = folder / "runtime";
   std::filesystem::create_directories(runtime);
   ::chmod(runtime.c_str(), 0700);
-  for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(dir_ / sub);
+  for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(folder / sub);
+  std::vector<std::string> env = isolated_environment();
+  env.push_back("DISPLAY=" + display);
+  std::ranges::copy(window_environment(), std::back_inserter(env));
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+  env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  env.push_back("HOME=" + (folder / "home").string());
+  env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
+  env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
+  env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+  return env;
+}
 
+DesktopSession::DesktopSession(SessionOptions options)
+    : program_path_(VLM_VELMORA_PATH), ignored_signals_(options.ignored_signals) {
   const std::vector<std::string> base_env = isolated_environment();
   xvfb_ = std::make_unique<XvfbDisplay>(base_env);
   display_ = xvfb_->display();
   bus_ = std::make_unique<SessionBus>(base_env);
 
-  env_ = base_env;
-  env_.push_back("DISPLAY=" + display_);
-  std::ranges::copy(window_environment(), std::back_inserter(env_));
-  env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_->address());
-  env_.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  env_.push_back("HOME=" + (dir_ / "home").string());
-  env_.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
-  env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
-  env_.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+  env_ = program_environment(display_, bus_->address(), dir_.path());
   for (const auto& entry : options.environment) {
     const std::string name = entry.substr(0, entry.find('=') + 1);
     std::erase_if(env_, [&](const std::string& e) { return e.starts_with(name); });

@@ -136,6 +136,12 @@ std::vector<std::string> isolated_environment();
 // software rasteriser, which now and then crashes the web process inside the driver.
 std::vector<std::string> window_environment();
 
+// The environment a program runs with on `display` and the bus at `bus_address`: the isolated one,
+// the window's, and its home, data, configuration, cache and runtime folders below `folder` (made
+// here, the runtime folder the user's alone).
+std::vector<std::string> program_environment(const std::string& display, const std::string& bus_address,
+                                             const std::filesystem::path& folder);
+
 // For a window in the test process itself: points `env` at the process's one display and bus
 // (started by the first call: GTK keeps the first display it opened for good; both end with the
 // process), at what a window needs, and at per-user folders of its own under `dir`.

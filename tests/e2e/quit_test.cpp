@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -509,24 +508,6 @@ std::vector<pid_t> processes_with(const std::string& entry) {
   return found;
 }
 
-// The environment of a program started by hand on `x` and `bus`, its folders below `home`.
-std::vector<std::string> program_environment(const XvfbDisplay& x, const SessionBus& bus, const fs::path& home) {
-  const fs::path runtime = home / "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  std::vector<std::string> env = isolated_environment();
-  std::ranges::copy(window_environment(), std::back_inserter(env));
-  for (const std::string& entry :
-       {"DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_RUNTIME_DIR=" + runtime.string()}) {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
-    env.push_back(entry);
-  }
-  return env;
-}
-
 // A launch that leads its process group, started with SIGHUP and SIGTERM ignored, ended in its
 // first moments: before its child exists, while that child becomes the program, or before the
 // program's own SIGTERM handler is in place. Killed, it leaves nothing of the program behind (the
@@ -547,9 +528,9 @@ TEST_P(QuitRightAfterTheStart, NothingOfAnIgnoringProgramOutlivesItsLaunch) {
   const EarlyEnd& c = GetParam();
   XvfbDisplay x(isolated_environment());
   SessionBus bus(isolated_environment());
-  vlm::testing::TempDir home;
-  const std::vector<std::string> env = program_environment(x, bus, home.path());
-  const std::string home_entry = "HOME=" + home.path().string();
+  vlm::testing::TempDir folder;
+  const std::vector<std::string> env = program_environment(x.display(), bus.address(), folder.path());
+  const std::string home_entry = "HOME=" + (folder / "home").string();
 
   const auto started = Clock::now();
   ChildProcess launch({VLM_VELMORA_PATH}, env, -1, true, {SIGHUP, SIGTERM});
@@ -608,9 +589,9 @@ INSTANTIATE_TEST_SUITE_P(Starts, QuitRightAfterTheStart,
 TEST(QuitStartedUnderNohup, AProgramReplacedSinceTheStartRunsAgainFromTheLaunchsOwnFile) {
   XvfbDisplay x(isolated_environment());
   SessionBus bus(isolated_environment());
-  vlm::testing::TempDir home;
-  const std::vector<std::string> env = program_environment(x, bus, home.path());
-  const std::string home_entry = "HOME=" + home.path().string();
+  vlm::testing::TempDir session;
+  const std::vector<std::string> env = program_environment(x.display(), bus.address(), session.path());
+  const std::string home_entry = "HOME=" + (session / "home").string();
   vlm::testing::TempDir folder;
   const fs::path installed = folder.path() / fs::path(VLM_VELMORA_PATH).filename();
   std::error_code other_file_system;
