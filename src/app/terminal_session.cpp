@@ -1,11 +1,10 @@
 #include "app/terminal_session.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +12,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "core/platform/signal_action.hpp"
 
@@ -25,52 +27,27 @@ namespace {
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 constexpr std::size_t kSignalCount = std::size(kTerminationSignals);
 
-// The child once it exists (0 while there is none to hand a signal to), and the signals that came
-// while there was none. The handler may run on a thread a library started before main, at any
-// moment, so both are lock-free atomics, and a held signal is taken off by exactly one side.
-std::atomic<pid_t> g_child{0};
+// The program started again learns the launch's name from this entry of its environment, which
+// it takes out at its start, so that nothing it starts inherits it.
+constexpr char kLaunchNameVariable[] = "VLM_LAUNCH_NAME";
+
+// Where a signal the launch takes over goes: to the child once it exists, held while there is none
+// yet, and acted on by the launch itself once it stays in the terminal's session.
+constexpr pid_t kNoChildYet = 0;
+constexpr pid_t kStaying = -1;
+
+// The child (or one of the two states above), the signals that came while there was none, and how
+// many handlers are between reading `g_child` and acting on what they read. The handler may run on
+// a thread a library started before main, at any moment, so all are lock-free atomics, and a held
+// signal is taken off by exactly one side.
+std::atomic<pid_t> g_child{kNoChildYet};
 std::atomic<unsigned> g_held{0};
+std::atomic<unsigned> g_handing{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
 
 unsigned bit_of(int signal_number) { return 1U << signal_number; }
 
 bool ignored(int signal_number) { return platform::signal_action(signal_number) == platform::SignalAction::Ignored; }
-
-void hand_on(int signal_number) {
-  const int saved = errno;
-  if (const pid_t child = g_child.load(); child > 0) {
-    ::kill(child, signal_number);
-  } else {
-    g_held.fetch_or(bit_of(signal_number));
-    // The child may have come meanwhile, its launch already past the held signals.
-    const pid_t since = g_child.load();
-    if (since > 0 && (g_held.fetch_and(~bit_of(signal_number)) & bit_of(signal_number)) != 0) {
-      ::kill(since, signal_number);
-    }
-  }
-  errno = saved;
-}
-
-// The termination signals the launch hands on, and what each did before: SIGTERM always, as the
-// program handles it whatever it inherited, and a session's end or a user that sends it to the
-// launch means the program; the others where they are not ignored.
-struct TakenOver {
-  bool taken[kSignalCount] = {};
-  struct sigaction before[kSignalCount] = {};
-};
-
-// Before the child exists, so that no signal that comes first is lost to an inherited ignore.
-TakenOver take_over_termination_signals() {
-  TakenOver signals;
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    const int signal_number = kTerminationSignals[i];
-    if (signal_number != SIGTERM && ignored(signal_number)) continue;
-    signals.taken[i] = true;
-    ::sigaction(signal_number, nullptr, &signals.before[i]);
-    platform::handle_signal(signal_number, hand_on);
-  }
-  return signals;
-}
 
 // Ends this process as by `signal_number`.
 [[noreturn]] void end_by(int signal_number) {
@@ -81,6 +58,59 @@ TakenOver take_over_termination_signals() {
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal_number);
   ::_exit(128 + signal_number);
+}
+
+void act_on(pid_t target, int signal_number) {
+  if (target > 0) {
+    ::kill(target, signal_number);
+  } else {
+    end_by(signal_number);
+  }
+}
+
+void hand_on(int signal_number) {
+  const int saved = errno;
+  g_handing.fetch_add(1);
+  if (const pid_t target = g_child.load(); target != kNoChildYet) {
+    act_on(target, signal_number);
+  } else {
+    g_held.fetch_or(bit_of(signal_number));
+    // The child, or the launch's staying, may have come meanwhile, the launch already past the
+    // held signals.
+    const pid_t since = g_child.load();
+    if (since != kNoChildYet && (g_held.fetch_and(~bit_of(signal_number)) & bit_of(signal_number)) != 0) {
+      act_on(since, signal_number);
+    }
+  }
+  g_handing.fetch_sub(1);
+  errno = saved;
+}
+
+// From here on every signal the launch took over acts on the launch itself. Returns once no
+// handler still acts on what `g_child` held before: a signal it hands to the child reaches a child
+// that has not ended.
+void act_on_this_process() {
+  g_child.store(kStaying);
+  while (g_handing.load() != 0) ::sched_yield();
+}
+
+// The termination signals the launch hands on: SIGTERM always, as the program handles it whatever
+// it inherited, and a session's end or a user that sends it to the launch means the program; the
+// others where they are not ignored, and so at their default action.
+struct TakenOver {
+  bool taken[kSignalCount] = {};
+};
+
+// Before the child exists, so that no signal that comes first is lost to an inherited ignore.
+TakenOver take_over_termination_signals() {
+  TakenOver signals;
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    const int signal_number = kTerminationSignals[i];
+    if (signal_number != SIGTERM && ignored(signal_number)) continue;
+    signals.taken[i] = true;
+    platform::handle_signal(signal_number, hand_on);
+  }
+  return signals;
 }
 
 // The parent: waits for the child and ends as it ended.
@@ -103,29 +133,38 @@ void say_staying_in_terminal_session(int error) {
   std::fprintf(stderr, "could not leave the terminal's session: %s\n", std::strerror(error));
 }
 
-// So does a group leader's that could not start its child, with the dispositions it started with;
-// a signal that came meanwhile ends it, as it was meant to.
+// So does a group leader's that could not start its child. Each signal it took over is at its
+// default action until the program installs its own handler: SIGTERM too, whatever was inherited,
+// as the program handles it whatever it inherited; the others were at their default. A signal
+// that came meanwhile ends it, as it was meant to, once.
 void stay_in_terminal_session(int error, const TakenOver& signals, const sigset_t& mask) {
-  say_staying_in_terminal_session(error);
+  act_on_this_process();
   for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (signals.taken[i]) ::sigaction(kTerminationSignals[i], &signals.before[i], nullptr);
+    if (signals.taken[i]) platform::restore_default_action(kTerminationSignals[i]);
   }
   const unsigned held = g_held.exchange(0);
   for (const int signal_number : kTerminationSignals) {
     if ((held & bit_of(signal_number)) != 0) end_by(signal_number);
   }
+  say_staying_in_terminal_session(error);
+  // One still pending ends it here.
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
-bool same_file(const char* path, const char* other) {
-  struct stat a {};
-  struct stat b {};
-  return ::stat(path, &a) == 0 && ::stat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// A process started again by its launch bears the launch's name: the system names an image run
+// from a descriptor after the descriptor's number, or after the file's own name, never after the
+// path (a link of another name, say) the launch was started from.
+void take_launch_name() {
+  const char* name = std::getenv(kLaunchNameVariable);
+  if (name == nullptr) return;
+  ::prctl(PR_SET_NAME, name);
+  ::unsetenv(kLaunchNameVariable);
 }
 
 }  // namespace
 
 void leave_terminal_session_if_signals_ignored(char** argv) {
+  take_launch_name();
   if (!ignored(SIGHUP) && !ignored(SIGINT)) return;
   const pid_t self = ::getpid();
   if (::getsid(0) == self) return;
@@ -133,11 +172,22 @@ void leave_terminal_session_if_signals_ignored(char** argv) {
     if (::setsid() < 0) say_staying_in_terminal_session(errno);
     return;
   }
-  // The file is run again by the path it was started from: the system names a process after that
-  // path's last part, and "/proc/self/exe" would make it "exe" in every process list.
-  char image[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", image, sizeof image - 1);
-  image[length > 0 ? length : 0] = '\0';
+  // The launch's own file, whatever has been renamed over its path or removed since its start: the
+  // new image is run from this descriptor, so no other file can take its place.
+  const int image = ::open("/proc/self/exe", O_PATH | O_CLOEXEC);
+  if (image < 0) {
+    say_staying_in_terminal_session(errno);
+    return;
+  }
+  // Named as the launch in process lists: the name the system gave it, from the path it was started
+  // from.
+  char name[16] = {};
+  ::prctl(PR_GET_NAME, name);
+  std::string name_entry = std::string(kLaunchNameVariable) + "=" + name;
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  environment.push_back(name_entry.data());
+  environment.push_back(nullptr);
   const TakenOver signals = take_over_termination_signals();
   // Blocked until the child has the dispositions of the new image: none of the launch's handler
   // runs in it.
@@ -147,9 +197,20 @@ void leave_terminal_session_if_signals_ignored(char** argv) {
   for (const int signal_number : kTerminationSignals) sigaddset(&blocked, signal_number);
   ::sigprocmask(SIG_BLOCK, &blocked, &before);
   // Tells the launch why the child could not become the program; closed unwritten by the exec.
+  // A child that could not waits for the launch to close `release` before it ends: until then a
+  // signal handed on reaches a child that runs, and ends it.
   int exec_failure[2];
+  int release[2];
   if (::pipe2(exec_failure, O_CLOEXEC) != 0) {
-    stay_in_terminal_session(errno, signals, before);
+    const int error = errno;
+    ::close(image);
+    stay_in_terminal_session(error, signals, before);
+    return;
+  }
+  if (::pipe2(release, O_CLOEXEC) != 0) {
+    const int error = errno;
+    for (const int end : {image, exec_failure[0], exec_failure[1]}) ::close(end);
+    stay_in_terminal_session(error, signals, before);
     return;
   }
   const pid_t child = ::fork();
@@ -161,6 +222,7 @@ void leave_terminal_session_if_signals_ignored(char** argv) {
     // the launch hands on is at its default there until the program installs its own handler: a
     // SIGTERM handed on, or the one below, ends it at any moment.
     ::close(exec_failure[0]);
+    ::close(release[1]);
     for (std::size_t i = 0; i < kSignalCount; ++i) {
       if (signals.taken[i]) platform::restore_default_action(kTerminationSignals[i]);
     }
@@ -168,14 +230,15 @@ void leave_terminal_session_if_signals_ignored(char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != self) ::_exit(1);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    // The path names another file once the program was replaced or removed since its start; the
-    // new image is always the launch's own file.
-    if (same_file(image, "/proc/self/exe")) ::execve(image, argv, environ);
-    ::execve("/proc/self/exe", argv, environ);
+    ::execveat(image, "", argv, environment.data(), AT_EMPTY_PATH);
     error = errno;
     (void)!::write(exec_failure[1], &error, sizeof error);
+    char released = 0;
+    while (::read(release[0], &released, 1) < 0 && errno == EINTR) {
+    }
     ::_exit(127);
   }
+  ::close(image);
   if (child > 0) {
     g_child.store(child);
     const unsigned held = g_held.exchange(0);
@@ -184,6 +247,7 @@ void leave_terminal_session_if_signals_ignored(char** argv) {
     }
   }
   ::close(exec_failure[1]);
+  ::close(release[0]);
   ssize_t got = -1;
   while (child > 0 && (got = ::read(exec_failure[0], &error, sizeof error)) < 0 && errno == EINTR) {
   }
@@ -191,15 +255,19 @@ void leave_terminal_session_if_signals_ignored(char** argv) {
   if (child > 0) {
     // Nothing read: the exec closed the pipe (a read that failed says nothing otherwise).
     if (got <= 0) {
+      ::close(release[1]);
       ::sigprocmask(SIG_SETMASK, &before, nullptr);
       wait_and_end_as(child);
     }
-    // Signals are held for this process again; one handed on before ended the child.
-    g_child.store(0);
+    // The child could not become the program; a signal handed on before this ended it.
+    act_on_this_process();
+    ::close(release[1]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(status)) end_by(WTERMSIG(status));
+  } else {
+    ::close(release[1]);
   }
   stay_in_terminal_session(error, signals, before);
 }

@@ -3,6 +3,7 @@
 // sends. What the program started goes with it, the end comes within a bound, the next start
 // recovers what it left, and a later launch never runs as the instance beside an ending one.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
@@ -582,21 +583,130 @@ INSTANTIATE_TEST_SUITE_P(Starts, QuitRightAfterTheStart,
                                            EarlyEnd{"SigtermOnceItsChildRuns", SIGTERM, {}, true}),
                          [](const auto& info) { return info.param.name; });
 
-// A program replaced since its start (an update, say) while the launch starts it again: the
-// window's program is still the launch's own file. The launch is held at its exec while the file
-// is replaced; beside it, a file under the name the system then gives the launch's own ("velmora
-// (deleted)") stands for one that merely looks like it.
-TEST(QuitStartedUnderNohup, AProgramReplacedSinceTheStartRunsAgainFromTheLaunchsOwnFile) {
+// A launch the test starts itself, from `file`, in a process group of its own with `ignored`
+// signals ignored, its standard input /dev/null and its standard error `error_out` when one is
+// given. It is held at its exec (traced by the test) until the test lets it go on, so that the
+// test can change its file or watch its first steps. Killed and reaped however the test ends,
+// once it has not been reaped.
+class HeldLaunch {
+ public:
+  HeldLaunch(const fs::path& file, const std::vector<std::string>& env, const std::vector<int>& ignored,
+             int error_out = -1) {
+    std::vector<char*> args{const_cast<char*>(file.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t test = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != test) ::_exit(127);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      if (error_out >= 0) ::dup2(error_out, 2);
+      for (const int signal_number : ignored) ::signal(signal_number, SIG_IGN);
+      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    if (pid_ < 0) {
+      ADD_FAILURE() << "could not start the launch: " << std::strerror(errno);
+      return;
+    }
+    ::setpgid(pid_, pid_);
+    int status = 0;
+    held_ = ::waitpid(pid_, &status, 0) == pid_ && WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP;
+    if (!held_) ADD_FAILURE() << "the launch was not held at its exec: " << status;
+  }
+  ~HeldLaunch() {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(-pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, __WALL) < 0 && errno == EINTR) {
+    }
+  }
+  HeldLaunch(const HeldLaunch&) = delete;
+  HeldLaunch& operator=(const HeldLaunch&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Stopped at its exec: the image of the file has been loaded and nothing of it has run.
+  bool held() const { return held_; }
+  // Goes on, no longer traced.
+  bool go_on() { return ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr) == 0; }
+  // Its wait status once it has ended within `bound`, reaped.
+  std::optional<int> end_within(std::chrono::milliseconds bound) {
+    int status = 0;
+    if (!wait_for([&] { return ::waitpid(pid_, &status, WNOHANG | __WALL) == pid_; }, bound)) return std::nullopt;
+    reaped_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+  bool reaped_ = false;
+};
+
+// The launch's program: its child that leads a session of its own, once that has a web process.
+std::optional<pid_t> program_of(pid_t launch) {
+  std::optional<pid_t> program;
+  const bool up = wait_for([&] {
+    for (const ProcessEntry& p : running_processes()) {
+      if (p.parent == launch && p.session == p.pid) program = p.pid;
+    }
+    return program.has_value() && !children_running(*program, "WebKitWebProcess").empty();
+  });
+  return up ? program : std::nullopt;
+}
+
+std::string text_of(const std::optional<int>& status) {
+  if (!status) return "still running";
+  if (WIFEXITED(*status)) return "exit " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) return strsignal(WTERMSIG(*status));
+  return "status " + std::to_string(*status);
+}
+
+// The program as installed in a folder of the test: a hard link of the build's, or a copy where
+// the folder is on another file system (or where `own_copy` asks for a file of its own).
+fs::path installed_program(const fs::path& folder, bool own_copy = false) {
+  const fs::path installed = folder / fs::path(VLM_VELMORA_PATH).filename();
+  std::error_code other_file_system;
+  if (!own_copy) fs::create_hard_link(VLM_VELMORA_PATH, installed, other_file_system);
+  if (own_copy || other_file_system) fs::copy_file(VLM_VELMORA_PATH, installed);
+  return installed;
+}
+
+// Under nohup, a launch whose path no longer leads to its file by the time it starts the program
+// again (an update renamed a new file over it, or removed it), or that was started through a link
+// of another name: the window's program is still the launch's own file, and process lists name it
+// as they name the launch, which at its exec is a start of one process through that path. The
+// launch is held at its exec while its path changes; beside it, a file under the name the system
+// then gives the launch's own ("velmora (deleted)") stands for one that merely looks like it, and
+// both stand-ins would record a run.
+struct PathSinceTheStart {
+  std::string name;
+  enum class Change { Replaced, Removed, None } change = Change::None;
+  std::string link;  // started through a link of this name, to the installed file
+};
+
+void PrintTo(const PathSinceTheStart& c, std::ostream* out) { *out << c.name; }
+
+class QuitStartedUnderNohup : public ::testing::TestWithParam<PathSinceTheStart> {};
+
+TEST_P(QuitStartedUnderNohup, TheWindowsProgramIsTheLaunchsFileNamedAsTheLaunch) {
+  const PathSinceTheStart& c = GetParam();
   XvfbDisplay x(isolated_environment());
   SessionBus bus(isolated_environment());
   vlm::testing::TempDir session;
   const std::vector<std::string> env = program_environment(x.display(), bus.address(), session.path());
   const std::string home_entry = "HOME=" + (session / "home").string();
   vlm::testing::TempDir folder;
-  const fs::path installed = folder.path() / fs::path(VLM_VELMORA_PATH).filename();
-  std::error_code other_file_system;
-  fs::create_hard_link(VLM_VELMORA_PATH, installed, other_file_system);
-  if (other_file_system) fs::copy_file(VLM_VELMORA_PATH, installed);
+  const fs::path installed = installed_program(folder.path());
+  fs::path started_from = installed;
+  if (!c.link.empty()) {
+    started_from = folder / c.link;
+    fs::create_symlink(installed, started_from);
+  }
   struct stat launched_file {};
   ASSERT_EQ(::stat(installed.c_str(), &launched_file), 0);
   const fs::path ran = folder / "another file ran";
@@ -606,62 +716,153 @@ TEST(QuitStartedUnderNohup, AProgramReplacedSinceTheStartRunsAgainFromTheLaunchs
     fs::permissions(other, fs::perms::owner_all);
   }
 
-  std::vector<char*> args{const_cast<char*>(installed.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const pid_t test = ::getpid();
-  const pid_t launch = ::fork();
-  ASSERT_GE(launch, 0);
-  if (launch == 0) {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != test) ::_exit(127);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::signal(SIGHUP, SIG_IGN);
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  ::setpgid(launch, launch);
-  // Killed and reaped however the test ends, once it has not ended by itself.
-  struct Reaper {
-    pid_t pid;
-    bool reaped = false;
-    ~Reaper() {
-      if (reaped) return;
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  } reaper{launch};
-  int status = 0;
-  ASSERT_EQ(::waitpid(launch, &status, 0), launch);
-  ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP) << "the launch was not held at its exec: " << status;
-  fs::rename(folder / "update", installed);
-  ASSERT_EQ(::ptrace(PTRACE_DETACH, launch, nullptr, nullptr), 0);
+  HeldLaunch launch(started_from, env, {SIGHUP});
+  ASSERT_TRUE(launch.held());
+  const fs::path launch_folder = fs::path("/proc") / std::to_string(launch.pid());
+  const std::string launch_name = read_file(launch_folder / "comm");
+  const std::string launch_command = read_file(launch_folder / "cmdline");
+  ASSERT_FALSE(launch_name.empty());
+  if (c.change == PathSinceTheStart::Change::Replaced) fs::rename(folder / "update", installed);
+  if (c.change == PathSinceTheStart::Change::Removed) fs::remove(installed);
+  ASSERT_TRUE(launch.go_on());
 
-  std::optional<pid_t> program;
-  EXPECT_TRUE(wait_for([&] {
-    for (const ProcessEntry& p : running_processes()) {
-      if (p.parent == launch && p.session == p.pid) program = p.pid;
-    }
-    return program.has_value() && !children_running(*program, "WebKitWebProcess").empty();
-  })) << "the launch started no program in a session of its own";
+  const std::optional<pid_t> program = program_of(launch.pid());
+  EXPECT_TRUE(program.has_value()) << "the launch started no program in a session of its own";
   if (program) {
+    const fs::path program_folder = fs::path("/proc") / std::to_string(*program);
     struct stat program_file {};
-    EXPECT_EQ(::stat(("/proc/" + std::to_string(*program) + "/exe").c_str(), &program_file), 0);
+    EXPECT_EQ(::stat((program_folder / "exe").c_str(), &program_file), 0);
     EXPECT_EQ(program_file.st_dev, launched_file.st_dev);
     EXPECT_EQ(program_file.st_ino, launched_file.st_ino) << "the window's program is not the launch's file";
+    EXPECT_EQ(read_file(program_folder / "comm"), launch_name) << "process lists name the window's program apart";
+    EXPECT_EQ(read_file(program_folder / "cmdline"), launch_command);
   }
   EXPECT_FALSE(fs::exists(ran)) << read_file(ran);
 
-  ASSERT_EQ(::kill(launch, SIGTERM), 0);
+  ASSERT_EQ(::kill(launch.pid(), SIGTERM), 0);
   EXPECT_TRUE(wait_for([&] { return processes_with(home_entry).empty(); })) << "the program outlived the SIGTERM";
-  ASSERT_TRUE(wait_for([&] { return ::waitpid(launch, &status, WNOHANG) == launch; })) << "the launch outlived the program";
-  reaper.reaped = true;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the launch ended with " << status;
+  const std::optional<int> status = launch.end_within(kPageWait);
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the launch: " << text_of(status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, QuitStartedUnderNohup,
+                         ::testing::Values(PathSinceTheStart{"FromAFileReplacedSinceTheStart",
+                                                             PathSinceTheStart::Change::Replaced},
+                                           PathSinceTheStart{"FromAFileRemovedSinceTheStart",
+                                                             PathSinceTheStart::Change::Removed},
+                                           PathSinceTheStart{"ThroughALinkOfAnotherName",
+                                                             PathSinceTheStart::Change::None, "vm"}),
+                         [](const auto& info) { return info.param.name; });
+
+// The lines a process writes to the pipe `fd` until one holds `text`, for `bound` at most: waits
+// on the pipe, never on a clock.
+std::optional<std::string> read_until(int fd, const std::string& text, std::chrono::milliseconds bound) {
+  std::string got;
+  const auto until = Clock::now() + bound;
+  while (got.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A launch under nohup with SIGTERM ignored as well, whose file lost its execute bits since its
+// start: its child cannot become the program, so the program runs in the terminal's session, and
+// a SIGTERM still ends it, whenever it comes from then on. Started from a copy of the program's
+// file, which the test then makes unexecutable.
+class QuitWhenTheProgramCannotStartAgain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = program_environment(x_.display(), bus_.address(), session_.path());
+    installed_ = installed_program(folder_.path(), true);
+  }
+
+  XvfbDisplay x_{isolated_environment()};
+  SessionBus bus_{isolated_environment()};
+  vlm::testing::TempDir session_;
+  vlm::testing::TempDir folder_;
+  std::vector<std::string> env_;
+  fs::path installed_;
+  std::string home_entry() const { return "HOME=" + (session_ / "home").string(); }
+};
+
+constexpr char kCouldNotLeaveText[] = "could not leave the terminal's session: Permission denied";
+
+TEST_F(QuitWhenTheProgramCannotStartAgain, ASigtermRightAfterTheLaunchSaysSoEndsIt) {
+  int error[2];
+  ASSERT_EQ(::pipe2(error, O_CLOEXEC), 0);
+  HeldLaunch launch(installed_, env_, {SIGHUP, SIGTERM}, error[1]);
+  ::close(error[1]);
+  ASSERT_TRUE(launch.held());
+  fs::permissions(installed_, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(launch.go_on());
+  const std::optional<std::string> said = read_until(error[0], kCouldNotLeaveText, kPageWait);
+  ASSERT_TRUE(said.has_value()) << "the launch never said it stays in the terminal's session";
+  ASSERT_EQ(::kill(launch.pid(), SIGTERM), 0);
+  const auto asked = Clock::now();
+  const std::optional<int> status = launch.end_within(kQuitBound);
+  EXPECT_TRUE(status.has_value()) << "the launch still ran " << kQuitBound.count() << " s after the SIGTERM";
+  // By the signal itself before the program's handler was in place, with 0 once it was.
+  EXPECT_TRUE(status && ((WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) ||
+                         (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)))
+      << "the launch: " << text_of(status);
+  EXPECT_TRUE(wait_for([&] { return processes_with(home_entry()).empty(); }, kQuitBound))
+      << "a process of the program outlived the SIGTERM";
+  std::cout << "nothing of the program left "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()
+            << " ms after the SIGTERM\n";
+  ::close(error[0]);
+}
+
+// The state letter of /proc/<pid>/stat, which follows the name.
+char state_of(pid_t pid) {
+  const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+}
+
+// Whether `pid` waits in a read (the first field of /proc/<pid>/syscall is the call's number).
+bool waits_in_read(pid_t pid) {
+  const std::string call = read_file(fs::path("/proc") / std::to_string(pid) / "syscall");
+  return call.starts_with(std::to_string(SYS_read) + " ");
+}
+
+// The launch is held at its fork, before it knows of its child, while the child tries to become
+// the program and fails: a SIGTERM that comes before the launch has taken that in still ends it.
+TEST_F(QuitWhenTheProgramCannotStartAgain, ASigtermBeforeTheLaunchHasTakenInItsChildsFailureEndsIt) {
+  HeldLaunch launch(installed_, env_, {SIGHUP, SIGTERM});
+  ASSERT_TRUE(launch.held());
+  ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, launch.pid(), nullptr, PTRACE_O_TRACEFORK), 0);
+  fs::permissions(installed_, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(::ptrace(PTRACE_CONT, launch.pid(), nullptr, nullptr), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(launch.pid(), &status, __WALL), launch.pid());
+  ASSERT_TRUE(WIFSTOPPED(status) && status >> 8 == (SIGTRAP | (PTRACE_EVENT_FORK << 8)))
+      << "the launch did not stop at its fork: " << status;
+  unsigned long child_pid = 0;
+  ASSERT_EQ(::ptrace(PTRACE_GETEVENTMSG, launch.pid(), nullptr, &child_pid), 0);
+  const auto child = static_cast<pid_t>(child_pid);
+  // The child starts traced and stopped; it goes on alone.
+  ASSERT_EQ(::waitpid(child, &status, __WALL), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  ASSERT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0);
+  // Ended, or waiting to end, once its exec failed; the launch has not yet come back from its fork.
+  ASSERT_TRUE(wait_for([&] { return state_of(child) == 'Z' || waits_in_read(child); }))
+      << "the launch's child neither ended nor waits: " << state_of(child);
+  ASSERT_EQ(::kill(launch.pid(), SIGTERM), 0);
+  ASSERT_TRUE(launch.go_on());
+  const std::optional<int> ended = launch.end_within(kQuitBound);
+  EXPECT_TRUE(ended.has_value()) << "the launch still ran " << kQuitBound.count() << " s after the SIGTERM";
+  EXPECT_TRUE(ended && ((WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGTERM) ||
+                        (WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0)))
+      << "the launch: " << text_of(ended);
+  EXPECT_TRUE(wait_for([&] { return processes_with(home_entry()).empty(); }, kQuitBound))
+      << "a process of the program outlived the SIGTERM";
 }
 
 // The inodes of the sockets `pid` holds.
