@@ -788,7 +788,23 @@ class QuitWhenTheProgramCannotStartAgain : public ::testing::Test {
   vlm::testing::TempDir folder_;
   std::vector<std::string> env_;
   fs::path installed_;
-  std::string home_entry() const { return "HOME=" + (session_ / "home").string(); }
+
+  // The launch, sent SIGTERM at `asked`, ends within the quit bound, and nothing of the program
+  // is left.
+  void expect_the_sigterm_ended(HeldLaunch& launch, Clock::time_point asked) {
+    const std::optional<int> status = launch.end_within(kQuitBound);
+    EXPECT_TRUE(status.has_value()) << "the launch still ran " << kQuitBound.count() << " s after the SIGTERM";
+    // By the signal itself before the program's handler was in place, with 0 once it was.
+    EXPECT_TRUE(status && ((WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) ||
+                           (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)))
+        << "the launch: " << text_of(status);
+    const std::string home_entry = "HOME=" + (session_ / "home").string();
+    EXPECT_TRUE(wait_for([&] { return processes_with(home_entry).empty(); }, kQuitBound))
+        << "a process of the program outlived the SIGTERM";
+    std::cout << "the launch " << text_of(status) << ", nothing of the program left "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()
+              << " ms after the SIGTERM\n";
+  }
 };
 
 constexpr char kCouldNotLeaveText[] = "could not leave the terminal's session: Permission denied";
@@ -804,18 +820,7 @@ TEST_F(QuitWhenTheProgramCannotStartAgain, ASigtermRightAfterTheLaunchSaysSoEnds
   const std::optional<std::string> said = read_until(error[0], kCouldNotLeaveText, kPageWait);
   ASSERT_TRUE(said.has_value()) << "the launch never said it stays in the terminal's session";
   ASSERT_EQ(::kill(launch.pid(), SIGTERM), 0);
-  const auto asked = Clock::now();
-  const std::optional<int> status = launch.end_within(kQuitBound);
-  EXPECT_TRUE(status.has_value()) << "the launch still ran " << kQuitBound.count() << " s after the SIGTERM";
-  // By the signal itself before the program's handler was in place, with 0 once it was.
-  EXPECT_TRUE(status && ((WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) ||
-                         (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)))
-      << "the launch: " << text_of(status);
-  EXPECT_TRUE(wait_for([&] { return processes_with(home_entry()).empty(); }, kQuitBound))
-      << "a process of the program outlived the SIGTERM";
-  std::cout << "nothing of the program left "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()
-            << " ms after the SIGTERM\n";
+  expect_the_sigterm_ended(launch, Clock::now());
   ::close(error[0]);
 }
 
@@ -855,14 +860,9 @@ TEST_F(QuitWhenTheProgramCannotStartAgain, ASigtermBeforeTheLaunchHasTakenInItsC
   ASSERT_TRUE(wait_for([&] { return state_of(child) == 'Z' || waits_in_read(child); }))
       << "the launch's child neither ended nor waits: " << state_of(child);
   ASSERT_EQ(::kill(launch.pid(), SIGTERM), 0);
+  const auto asked = Clock::now();
   ASSERT_TRUE(launch.go_on());
-  const std::optional<int> ended = launch.end_within(kQuitBound);
-  EXPECT_TRUE(ended.has_value()) << "the launch still ran " << kQuitBound.count() << " s after the SIGTERM";
-  EXPECT_TRUE(ended && ((WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGTERM) ||
-                        (WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0)))
-      << "the launch: " << text_of(ended);
-  EXPECT_TRUE(wait_for([&] { return processes_with(home_entry()).empty(); }, kQuitBound))
-      << "a process of the program outlived the SIGTERM";
+  expect_the_sigterm_ended(launch, asked);
 }
 
 // The inodes of the sockets `pid` holds.
