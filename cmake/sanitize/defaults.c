@@ -130,19 +130,26 @@ VLM_UNINSTRUMENTED static void vlm_make_process_part(void) {
   vlm_process_part[at + kVlmRandomDigits] = '\0';
 }
 
-// Writes "<before><folder>/<runtime>.<part><after>" into `out`: the part made once for the
-// program, or with `renewed` the program's start with random bits of their own.
-VLM_UNINSTRUMENTED static const char* vlm_with_report_path(char* out, const char* before, const char* runtime,
-                                                           int renewed, const char* after) {
+// Writes "<before><path><name>.<part><after>" into `out`: the part made once for the program, or
+// with `renewed` the program's start with random bits of their own.
+VLM_UNINSTRUMENTED static const char* vlm_with_part(char* out, const char* before, const char* path, const char* name,
+                                                    int renewed, const char* after) {
   if (vlm_process_part[0] == '\0') vlm_make_process_part();
   size_t at = vlm_append(out, 0, before);
-  at = vlm_append(out, at, VLM_SANITIZER_REPORTS "/");
-  at = vlm_append(out, at, runtime);
+  at = vlm_append(out, at, path);
+  at = vlm_append(out, at, name);
   at = vlm_append(out, at, ".");
   at = vlm_append(out, at, vlm_process_part);
-  if (renewed) vlm_write_random_digits(out + at - kVlmRandomDigits);
+  // Only a part written whole ends in its random digits (a path that long the runtime refuses).
+  if (renewed && at + 1 < kVlmTextSize) vlm_write_random_digits(out + at - kVlmRandomDigits);
   vlm_append(out, at, after);
   return out;
+}
+
+// "<before><the report folder>/<runtime>.<part><after>", as vlm_with_part.
+VLM_UNINSTRUMENTED static const char* vlm_with_report_path(char* out, const char* before, const char* runtime,
+                                                           int renewed, const char* after) {
+  return vlm_with_part(out, before, VLM_SANITIZER_REPORTS "/", runtime, renewed, after);
 }
 
 // The report path that the caller gives a runtime in its options variable, read as the runtime
@@ -198,13 +205,17 @@ VLM_UNINSTRUMENTED static void vlm_note_caller_path(enum vlm_variable variable, 
 }
 
 // Notes the value of an entry of the environment ("NAME=value", ended by '\0') that is an options
-// variable's.
+// variable's. A variable that the environment holds twice is read as the runtimes read it: its first
+// entry, the later ones left alone.
 VLM_UNINSTRUMENTED static void vlm_note_entry(char* entry) {
+  static int seen[kVlmVariables];
   for (int variable = 0; variable < kVlmVariables; ++variable) {
     const char* name = vlm_variable_names[variable];
     size_t matched = 0;
     while (name[matched] != '\0' && entry[matched] == name[matched]) ++matched;
-    if (name[matched] == '\0' && entry[matched] == '=') vlm_note_caller_path(variable, entry + matched + 1);
+    if (name[matched] != '\0' || entry[matched] != '=' || seen[variable]) continue;
+    seen[variable] = 1;
+    vlm_note_caller_path(variable, entry + matched + 1);
   }
 }
 
@@ -355,8 +366,14 @@ VLM_UNINSTRUMENTED static const char* vlm_options(char* out, const char* caller,
 
 #if defined(VLM_SANITIZE_ADDRESS)
 #include <dlfcn.h>
+#include <sanitizer/common_interface_defs.h>
 #include <stdlib.h>
 #include <string.h>
+
+// Whether a report path names files: not standard error or output.
+VLM_UNINSTRUMENTED static int vlm_names_files(const char* path) {
+  return !vlm_equal(path, "stderr") && !vlm_equal(path, "stdout");
+}
 
 // Memory errors, undefined behaviour and the leaks a process leaves at its exit are looked for. A
 // memory error aborts the process after its report, so that its test fails as a crash fails it. A
@@ -407,26 +424,36 @@ static void vlm_glib_allocation_settings(void) {
 // report file. When it starts (at its first report, or the first check it must look up: a
 // dynamic type check that undefined.supp leaves out, after which the process goes on), the former
 // sets its report path through a call that the dynamic linker binds to the latter's function of
-// the same name: the path given here becomes the address sanitizer's. The address sanitizer then
-// opens its file anew, with truncation, at its next report (a leak report at the exit), so its
-// path here has random bits of its own: what the address sanitizer wrote before stays in its first
-// file, and the rest goes into a second. The caller's path, where ASAN_OPTIONS or LSAN_OPTIONS
-// gives one, is given as it is (the runtime opens a file of it anew as it opens any path set
-// anew); a path in UBSAN_OPTIONS wins there, and becomes the address sanitizer's, as it does
-// without these options. The undefined-behaviour reports would stay on standard error, lost
-// wherever a test discards a child's: the runtime's own function sends them into the report folder
-// below, or to the path UBSAN_OPTIONS gives. The build stops a process at its first such report
-// (-fno-sanitize-recover), so the test fails too.
+// the same name: the path of its options (these, then UBSAN_OPTIONS) becomes the address
+// sanitizer's. The address sanitizer then opens a file of that path anew, with truncation, at its
+// next report (a leak report at the exit), so the path differs from the one it wrote before: here
+// the report folder's with random bits of its own, or, where ASAN_OPTIONS or LSAN_OPTIONS gives a
+// path of files, that path with a part of the program's own after it (<path>.<start>-<random>).
+// What the address sanitizer wrote before stays in its first file, and the rest goes into a
+// second. A path in UBSAN_OPTIONS wins there and becomes the address sanitizer's, as it does
+// without these options (vlm_sanitizer_start keeps the files of that path apart). The build stops
+// a process at its first undefined-behaviour report (-fno-sanitize-recover), so the test fails too.
 VLM_SANITIZER_EXPORT VLM_UNINSTRUMENTED const char* __ubsan_default_options(void) {
+  static const char rest[] = ":print_stacktrace=1:log_exe_name=1:suppressions=" VLM_SANITIZER_DIR "/undefined.supp";
   static char options[kVlmTextSize];
-  return vlm_options(options, vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions), "asan", 1,
-                     ":print_stacktrace=1:log_exe_name=1:suppressions=" VLM_SANITIZER_DIR "/undefined.supp");
+  const char* caller = vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions);
+  if (caller != NULL && vlm_names_files(caller)) {
+    static char apart[kVlmTextSize];
+    caller = vlm_with_part(apart, "", caller, "", 1, "");
+  }
+  return vlm_options(options, caller, "asan", 1, rest);
 }
 
-// Once both runtimes have started, the undefined-behaviour runtime's own function, looked up in its
-// own library (the executable links it), names that runtime's report files,
-// ubsan.<part>.<executable>.<pid>. Before any other constructor of the executable, which could
-// already meet undefined behaviour, or fork; GLib's settings are set there too.
+// The undefined-behaviour reports would stay on standard error, lost wherever a test discards a
+// child's: once both runtimes have started, the undefined-behaviour runtime's own function, looked
+// up in its own library (the executable links it), names that runtime's report files,
+// ubsan.<part>.<executable>.<pid>. A path of files that UBSAN_OPTIONS gives is the address
+// sanitizer's from that runtime's start on (above), and so the undefined-behaviour runtime's own
+// files are that path with a part of the program's own after it; the same path in ASAN_OPTIONS or
+// LSAN_OPTIONS as well would have the address sanitizer open one file of it before the start and
+// after, and so its files before the start take such a part too. Before any other constructor of
+// the executable, which could already meet undefined behaviour, or fork, and before any report;
+// GLib's settings are set there too.
 __attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
   vlm_glib_allocation_settings();
   void (*set_undefined_report_path)(const char*) = NULL;
@@ -436,12 +463,20 @@ __attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
     // The library stays loaded: the executable links it.
     dlclose(runtime);
   }
+  const char* address_caller = vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions);
   const char* undefined_caller = vlm_caller_path(kVlmUbsanOptions, kVlmUbsanOptions);
+  static char path[kVlmTextSize];
+  if (undefined_caller != NULL && vlm_names_files(undefined_caller)) {
+    if (address_caller != NULL && vlm_equal(address_caller, undefined_caller)) {
+      // The executable's own __sanitizer_set_report_path is the address sanitizer's.
+      __sanitizer_set_report_path(vlm_with_part(path, "", address_caller, "", 1, ""));
+    }
+    undefined_caller = vlm_with_part(path, "", undefined_caller, "", 1, "");
+  }
   if (set_undefined_report_path != NULL) {
-    static char path[kVlmTextSize];
     set_undefined_report_path(undefined_caller != NULL ? undefined_caller : vlm_with_report_path(path, "", "ubsan", 0, ""));
   }
-  if (vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions) == NULL || undefined_caller == NULL) {
+  if (address_caller == NULL || undefined_caller == NULL) {
     pthread_atfork(NULL, NULL, vlm_keep_earlier_files_after_fork);
   }
 }
