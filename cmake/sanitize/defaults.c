@@ -3,7 +3,9 @@
 // process of a run writes its reports into the build's report folder, in files of its own, one a
 // runtime. Options given in the environment (ASAN_OPTIONS and the like) are read after these and
 // win: scripts/sanitize clears them before it runs the tests. A report path that the caller gives
-// there (log_path, or log_to_stderr, below) is left to the runtime in every process.
+// there (log_path, or log_to_stderr, below) is followed by every process; where the address build's
+// two runtimes would come to open one file of it, one of them takes that path with a part of the
+// program's own after it (__ubsan_default_options, vlm_sanitizer_start).
 //
 // A runtime names its report file <prefix>.<executable>.<pid> and opens it with truncation at its
 // first report; in a process other than the one that opened it (a forked child), at its next
@@ -19,12 +21,15 @@
 // signal handler that forked on that very thread), and that no thread of the child ever lets go,
 // so the child does not set a prefix of its own. It still writes files of its own, named by its
 // own pid: at the fork, before it can write, it moves aside any file of the part's start at its
-// pid, the file of an earlier process that had its pid (a process of this program that the pid's
-// owner forked before it, gone, or one at that pid in another pid namespace, whose open file goes
-// on being its own), to a name with new random bits. The move is a rename, made with the kernel's
-// calls alone, and takes no lock. A child forked while another thread held the runtime's lock
-// writes no report at all, whatever its files' name: its runtime waits on that lock at its first
-// write, as it would without these options.
+// pid, with any random bits (the program's own, or those its runtime took when the
+// undefined-behaviour runtime started), the file of an earlier process that had its pid (a process
+// of this program that the pid's owner forked before it, gone, or one at that pid in another pid
+// namespace, whose open file goes on being its own), to a name with new random bits. The move is a
+// rename, made with the kernel's calls alone, and takes no lock; the build compiles this file so
+// that no loop of it becomes a call of the C library's (cmake/Sanitize.cmake). A child forked while
+// another thread held the runtime's lock hangs at its first report, whatever its files' name: its
+// runtime waits on that lock for ever, as it does without these options; such a child that writes
+// no report ends.
 
 #define VLM_SANITIZER_EXPORT __attribute__((visibility("default"), used))
 
@@ -155,10 +160,11 @@ VLM_UNINSTRUMENTED static const char* vlm_with_report_path(char* out, const char
 // The report path that the caller gives a runtime in its options variable, read as the runtime
 // reads it: from the environment the process started with (/proc/self/environ), flags parted by
 // spaces, commas, colons, tabs or line ends, a value whole or in quotes, the last one given
-// winning. log_path names the path (stderr and stdout among its values); log_to_stderr, which
-// these runtimes do not know (they warn of it and write where log_path says), is taken as the
-// caller's wish for standard error, where a runtime writes when no path is given. A further file of
-// options that the variable includes (include=) is not read.
+// winning, and a variable that the environment holds twice by its first entry. log_path names the
+// path (stderr and stdout among its values); log_to_stderr, which these runtimes do not know (they
+// write where log_path says, and warn of a flag they do not know only at verbosity 1 or more), is
+// taken as the caller's wish for standard error, where a runtime writes when no path is given. A
+// further file of options that the variable includes (include=) is not read.
 enum vlm_variable { kVlmAsanOptions, kVlmLsanOptions, kVlmUbsanOptions, kVlmTsanOptions, kVlmVariables };
 static const char* const vlm_variable_names[kVlmVariables] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
                                                               "TSAN_OPTIONS"};
