@@ -30,17 +30,25 @@
 # its comments stripped as the compiler strips them and its strings left out:
 #   - it includes a header of theirs, or a header of the program that includes one, itself or
 #     through further headers of the program: a header of the shell that includes GTK brings GTK to
-#     a file outside the shell that includes it. A header is theirs by what the compiler includes
-#     for it. Each name that the program's files include and no file of the program answers goes to
-#     the compiler's preprocessor on its own (-M, with the include folders of the packages of
-#     theirs that this machine has, pkg-config's), and is theirs when a header it brings in, itself
-#     or through further headers, lies in an include folder under a name of the list below, with a
-#     package's own folder in front of it or not: <glib.h>, <glib-2.0/glib.h>,
-#     <json-glib-1.0/json-glib/json-glib.h>, and a header of another library that includes one of
-#     theirs. A file with an include that only the preprocessor can follow (one through a macro,
-#     #include_next) goes to it whole, with src/ and those folders to search in. A header that this
-#     machine does not have is theirs by its name as it is spelt. A header of the compiler's own C++
-#     library is none of theirs.
+#     a file outside the shell that includes it. An include is a directive #include, #include_next
+#     or #import, its # written as such or as the digraph %:, with white space or comments before
+#     it on its line or between its parts. A name that a file of the program answers (beside the
+#     including file, or under src/, where the build's compiler finds the program's own headers
+#     before any library's) is the program's own header, whatever its name: a glib.h or a folder
+#     gio/ of the program's is read as the program's. A header is theirs by what the compiler
+#     includes for it. Each other name goes to the compiler's preprocessor on its own (-M, with the
+#     include folders that pkg-config gives for glib-2.0 and for every package of this machine whose
+#     pkg-config file requires it, directly or through another: GLib's family), and is theirs when
+#     a header it brings in, itself or through further headers, lies in one of those folders or the
+#     compiler's own under a name of the list below, with a package's own versioned folder in front
+#     of it or not: <glib.h>, <glib-2.0/glib.h>, <json-glib-1.0/json-glib/json-glib.h>, and a header
+#     of any library of the family, on the list or not, that includes one of theirs. A file with an
+#     include that only the preprocessor can follow (one through a macro, #include_next) goes to it
+#     whole, with src/ and those folders to search in and none of the build's definitions. A header
+#     that this machine does not have is theirs by its name as it is spelt, matched against the
+#     list. A header of the compiler's own C++ library is none of theirs. Where pkg-config is not on
+#     PATH, knows no glib-2.0, or cannot read a package's requirements or give the family's include
+#     folders, the check fails, saying why: it cannot judge.
 #   - it calls a function of theirs (g_, gtk_, gdk_, gsk_, webkit_, jsc_, soup_, pango_, atk_,
 #     atspi_, polkit_, adw_, gst_, gudev_, xdp_, vte_, rsvg_ and gi_, whatever white space or lines
 #     stand between the name and its parenthesis). json-glib's json_, libnotify's notify_ and
@@ -48,9 +56,12 @@
 #     headers that declare them.
 #   - it names one of their macros or constants (G_OBJECT, G_TYPE_STRING, GTK_WINDOW, WEBKIT_WEB_VIEW:
 #     the same prefixes in capitals).
-# The files read are every file of src/ that the compiler takes for C or C++ by its ending, every
-# file that a CMakeLists.txt of src/ has the build compile as C or C++ whatever its ending (the
-# source property LANGUAGE), and every file that one of them includes, whatever its ending.
+# The files read are every file of src/ that the compiler takes for C or C++ by its ending (or a
+# template of one, <name>.cpp.in), every file that a CMakeLists.txt of src/ has the build compile as
+# C or C++ whatever its ending (the source property LANGUAGE, by set_source_files_properties or
+# set_property(SOURCE), or a configure_file template whose output has an ending of C or C++), the
+# names and the language written out or through a variable that a CMakeLists.txt of src/ sets (set,
+# list(APPEND)), and every file that one of them includes, whatever its ending.
 #
 # What this check cannot see: a call into the shell. A new shell function that calls GLib and is
 # called off the main thread, or an object of GLib's that the shell hands to another thread,
@@ -59,9 +70,13 @@
 # a call of theirs that a listed file comes to make beside the one it is listed for passes, and its
 # reason is kept true by hand. Nor does it see a use of theirs with no header of theirs, no call
 # and no macro: a function of theirs that a file declares itself and takes by its address, or
-# reaches through a pointer that another file hands it, or a name pasted together by a macro; nor
-# an include through a macro that the preprocessor, with none of the build's definitions, does not
-# take.
+# reaches through a pointer that another file hands it, or a name pasted together by a macro. Nor
+# an include through a macro under a condition that only the build's definitions make true
+# (#ifdef VLM_...): the preprocessor, which alone can follow it, runs with none of them and does
+# not take it (an include spelt out is read whatever condition it stands under). Nor a header of a library that this machine does not have
+# and whose name is not on the list below. Nor a source that the build takes from outside src/,
+# or names through a function, a generator expression, file(GLOB) or a variable set outside the
+# CMakeLists.txt files of src/.
 #
 # Usage: check_glib_callers.sh SOURCE_DIR [C++ COMPILER]
 set -euo pipefail
