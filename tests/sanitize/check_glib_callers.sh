@@ -102,7 +102,7 @@ pkg-config --exists glib-2.0 2>/dev/null ||
 # Each package with the packages it requires, one a line: "<package> <required>...".
 pkg-config --list-all | awk '{ print $1 }' | sort -u >"$work/packages"
 xargs -a "$work/packages" -P "$(nproc)" -I '{}' sh -c '
-  required=$(pkg-config --print-requires --print-requires-private "$1" 2>"$0/requires-$1") ||
+  required=$(pkg-config --print-errors --print-requires --print-requires-private "$1" 2>"$0/requires-$1") ||
     { echo "! $1 $(head -n 1 "$0/requires-$1")"; exit 0; }
   echo "$1" $(printf "%s\n" "$required" | awk "{ print \$1 }")' "$work" '{}' >"$work/requires"
 family=$(perl -e '

@@ -8,8 +8,9 @@
 # Usage: check_glib_callers_case.sh SOURCE_DIR C++_COMPILER fails|passes CASE [FILE]
 #   CASE: the fixture folder; FILE: the file under src/ the failure must name
 #        check_glib_callers_case.sh SOURCE_DIR C++_COMPILER cannot_judge WAY TEXT
-#   WAY: without_pkg_config (none on PATH) or without_glib (pkg-config searches a folder with no
-#   package in it); TEXT: what the failure must say
+#   WAY: without_pkg_config (none on PATH), without_glib (pkg-config searches a folder with no
+#   package in it) or with_a_package_missing (a package that requires GIO and one that is not
+#   there); TEXT: what the failure must say
 set -euo pipefail
 src=$1 compiler=$2 expected=$3 case=$4 named=${5:-}
 
@@ -38,6 +39,12 @@ case "$expected" in
       without_glib)
         mkdir "$tree/no-packages"
         environment+=("PKG_CONFIG_LIBDIR=$tree/no-packages" "PKG_CONFIG_PATH=") ;;
+      with_a_package_missing)
+        # A library built on GIO beside the machine's, one of whose own requirements is missing.
+        mkdir "$tree/packages"
+        printf '%s\n' 'Name: vlm-probe-kit' 'Description: A library built on GIO' 'Version: 1.0' \
+          'Requires: gio-2.0 vlm-probe-missing' >"$tree/packages/vlm-probe-kit.pc"
+        environment+=("PKG_CONFIG_PATH=$tree/packages${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}") ;;
       *) echo "check_glib_callers_case.sh: no way $case" >&2; exit 2 ;;
     esac ;;
 esac
