@@ -11,6 +11,11 @@ set_property(CACHE VLM_SANITIZE PROPERTY STRINGS "" address thread)
 # whatever becomes of that child's standard error.
 set(vlm_sanitize_flags_address -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(vlm_sanitize_flags_thread -fsanitize=thread -fno-omit-frame-pointer)
+# cmake/sanitize/defaults.c's own: its code that runs in a forked child before the runtime has set
+# the child up calls the kernel alone, and at the build's optimisation the compiler would turn its
+# loops over names into calls of strlen, memset or memcpy, which the dynamic linker binds to the
+# runtimes' interceptors.
+set(vlm_sanitizer_runtime_flags -fno-builtin -fno-tree-loop-distribute-patterns)
 
 set(vlm_sanitize_flags "")
 if(VLM_SANITIZE STREQUAL "address" OR VLM_SANITIZE STREQUAL "thread")
@@ -37,6 +42,8 @@ if(vlm_sanitize_flags)
   endif()
   add_library(vlm_sanitizer_runtime OBJECT ${vlm_sanitizer_sources})
   string(TOUPPER ${VLM_SANITIZE} vlm_sanitize_upper)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/sanitize/defaults.c PROPERTIES COMPILE_OPTIONS
+                              "${vlm_sanitizer_runtime_flags}")
   target_compile_definitions(vlm_sanitizer_runtime PRIVATE VLM_SANITIZE_${vlm_sanitize_upper}=1
                              VLM_SANITIZER_REPORTS="${VLM_SANITIZER_REPORTS}"
                              VLM_SANITIZER_DIR="${PROJECT_SOURCE_DIR}/cmake/sanitize")

@@ -3,7 +3,9 @@
 // process of a run writes its reports into the build's report folder, in files of its own, one a
 // runtime. Options given in the environment (ASAN_OPTIONS and the like) are read after these and
 // win: scripts/sanitize clears them before it runs the tests. A report path that the caller gives
-// there (log_path, or log_to_stderr, below) is left to the runtime in every process.
+// there (log_path, or log_to_stderr, below) is followed by every process; where the address build's
+// two runtimes would come to open one file of it, one of them takes that path with a part of the
+// program's own after it (__ubsan_default_options, vlm_sanitizer_start).
 //
 // A runtime names its report file <prefix>.<executable>.<pid> and opens it with truncation at its
 // first report; in a process other than the one that opened it (a forked child), at its next
@@ -19,12 +21,15 @@
 // signal handler that forked on that very thread), and that no thread of the child ever lets go,
 // so the child does not set a prefix of its own. It still writes files of its own, named by its
 // own pid: at the fork, before it can write, it moves aside any file of the part's start at its
-// pid, the file of an earlier process that had its pid (a process of this program that the pid's
-// owner forked before it, gone, or one at that pid in another pid namespace, whose open file goes
-// on being its own), to a name with new random bits. The move is a rename, made with the kernel's
-// calls alone, and takes no lock. A child forked while another thread held the runtime's lock
-// writes no report at all, whatever its files' name: its runtime waits on that lock at its first
-// write, as it would without these options.
+// pid, with any random bits (the program's own, or those its runtime took when the
+// undefined-behaviour runtime started), the file of an earlier process that had its pid (a process
+// of this program that the pid's owner forked before it, gone, or one at that pid in another pid
+// namespace, whose open file goes on being its own), to a name with new random bits. The move is a
+// rename, made with the kernel's calls alone, and takes no lock; the build compiles this file so
+// that no loop of it becomes a call of the C library's (cmake/Sanitize.cmake). A child forked while
+// another thread held the runtime's lock hangs at its first report, whatever its files' name: its
+// runtime waits on that lock for ever, as it does without these options; such a child that writes
+// no report ends.
 
 #define VLM_SANITIZER_EXPORT __attribute__((visibility("default"), used))
 
@@ -130,28 +135,36 @@ VLM_UNINSTRUMENTED static void vlm_make_process_part(void) {
   vlm_process_part[at + kVlmRandomDigits] = '\0';
 }
 
-// Writes "<before><folder>/<runtime>.<part><after>" into `out`: the part made once for the
-// program, or with `renewed` the program's start with random bits of their own.
-VLM_UNINSTRUMENTED static const char* vlm_with_report_path(char* out, const char* before, const char* runtime,
-                                                           int renewed, const char* after) {
+// Writes "<before><path><name>.<part><after>" into `out`: the part made once for the program, or
+// with `renewed` the program's start with random bits of their own.
+VLM_UNINSTRUMENTED static const char* vlm_with_part(char* out, const char* before, const char* path, const char* name,
+                                                    int renewed, const char* after) {
   if (vlm_process_part[0] == '\0') vlm_make_process_part();
   size_t at = vlm_append(out, 0, before);
-  at = vlm_append(out, at, VLM_SANITIZER_REPORTS "/");
-  at = vlm_append(out, at, runtime);
+  at = vlm_append(out, at, path);
+  at = vlm_append(out, at, name);
   at = vlm_append(out, at, ".");
   at = vlm_append(out, at, vlm_process_part);
-  if (renewed) vlm_write_random_digits(out + at - kVlmRandomDigits);
+  // Only a part written whole ends in its random digits (a path that long the runtime refuses).
+  if (renewed && at + 1 < kVlmTextSize) vlm_write_random_digits(out + at - kVlmRandomDigits);
   vlm_append(out, at, after);
   return out;
+}
+
+// "<before><the report folder>/<runtime>.<part><after>", as vlm_with_part.
+VLM_UNINSTRUMENTED static const char* vlm_with_report_path(char* out, const char* before, const char* runtime,
+                                                           int renewed, const char* after) {
+  return vlm_with_part(out, before, VLM_SANITIZER_REPORTS "/", runtime, renewed, after);
 }
 
 // The report path that the caller gives a runtime in its options variable, read as the runtime
 // reads it: from the environment the process started with (/proc/self/environ), flags parted by
 // spaces, commas, colons, tabs or line ends, a value whole or in quotes, the last one given
-// winning. log_path names the path (stderr and stdout among its values); log_to_stderr, which
-// these runtimes do not know (they warn of it and write where log_path says), is taken as the
-// caller's wish for standard error, where a runtime writes when no path is given. A further file of
-// options that the variable includes (include=) is not read.
+// winning, and a variable that the environment holds twice by its first entry. log_path names the
+// path (stderr and stdout among its values); log_to_stderr, which these runtimes do not know (they
+// write where log_path says, and warn of a flag they do not know only at verbosity 1 or more), is
+// taken as the caller's wish for standard error, where a runtime writes when no path is given. A
+// further file of options that the variable includes (include=) is not read.
 enum vlm_variable { kVlmAsanOptions, kVlmLsanOptions, kVlmUbsanOptions, kVlmTsanOptions, kVlmVariables };
 static const char* const vlm_variable_names[kVlmVariables] = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
                                                               "TSAN_OPTIONS"};
@@ -198,13 +211,17 @@ VLM_UNINSTRUMENTED static void vlm_note_caller_path(enum vlm_variable variable, 
 }
 
 // Notes the value of an entry of the environment ("NAME=value", ended by '\0') that is an options
-// variable's.
+// variable's. A variable that the environment holds twice is read as the runtimes read it: its first
+// entry, the later ones left alone.
 VLM_UNINSTRUMENTED static void vlm_note_entry(char* entry) {
+  static int seen[kVlmVariables];
   for (int variable = 0; variable < kVlmVariables; ++variable) {
     const char* name = vlm_variable_names[variable];
     size_t matched = 0;
     while (name[matched] != '\0' && entry[matched] == name[matched]) ++matched;
-    if (name[matched] == '\0' && entry[matched] == '=') vlm_note_caller_path(variable, entry + matched + 1);
+    if (name[matched] != '\0' || entry[matched] != '=' || seen[variable]) continue;
+    seen[variable] = 1;
+    vlm_note_caller_path(variable, entry + matched + 1);
   }
 }
 
@@ -355,8 +372,14 @@ VLM_UNINSTRUMENTED static const char* vlm_options(char* out, const char* caller,
 
 #if defined(VLM_SANITIZE_ADDRESS)
 #include <dlfcn.h>
+#include <sanitizer/common_interface_defs.h>
 #include <stdlib.h>
 #include <string.h>
+
+// Whether a report path names files: not standard error or output.
+VLM_UNINSTRUMENTED static int vlm_names_files(const char* path) {
+  return !vlm_equal(path, "stderr") && !vlm_equal(path, "stdout");
+}
 
 // Memory errors, undefined behaviour and the leaks a process leaves at its exit are looked for. A
 // memory error aborts the process after its report, so that its test fails as a crash fails it. A
@@ -407,26 +430,36 @@ static void vlm_glib_allocation_settings(void) {
 // report file. When it starts (at its first report, or the first check it must look up: a
 // dynamic type check that undefined.supp leaves out, after which the process goes on), the former
 // sets its report path through a call that the dynamic linker binds to the latter's function of
-// the same name: the path given here becomes the address sanitizer's. The address sanitizer then
-// opens its file anew, with truncation, at its next report (a leak report at the exit), so its
-// path here has random bits of its own: what the address sanitizer wrote before stays in its first
-// file, and the rest goes into a second. The caller's path, where ASAN_OPTIONS or LSAN_OPTIONS
-// gives one, is given as it is (the runtime opens a file of it anew as it opens any path set
-// anew); a path in UBSAN_OPTIONS wins there, and becomes the address sanitizer's, as it does
-// without these options. The undefined-behaviour reports would stay on standard error, lost
-// wherever a test discards a child's: the runtime's own function sends them into the report folder
-// below, or to the path UBSAN_OPTIONS gives. The build stops a process at its first such report
-// (-fno-sanitize-recover), so the test fails too.
+// the same name: the path of its options (these, then UBSAN_OPTIONS) becomes the address
+// sanitizer's. The address sanitizer then opens a file of that path anew, with truncation, at its
+// next report (a leak report at the exit), so the path differs from the one it wrote before: here
+// the report folder's with random bits of its own, or, where ASAN_OPTIONS or LSAN_OPTIONS gives a
+// path of files, that path with a part of the program's own after it (<path>.<start>-<random>).
+// What the address sanitizer wrote before stays in its first file, and the rest goes into a
+// second. A path in UBSAN_OPTIONS wins there and becomes the address sanitizer's, as it does
+// without these options (vlm_sanitizer_start keeps the files of that path apart). The build stops
+// a process at its first undefined-behaviour report (-fno-sanitize-recover), so the test fails too.
 VLM_SANITIZER_EXPORT VLM_UNINSTRUMENTED const char* __ubsan_default_options(void) {
+  static const char rest[] = ":print_stacktrace=1:log_exe_name=1:suppressions=" VLM_SANITIZER_DIR "/undefined.supp";
   static char options[kVlmTextSize];
-  return vlm_options(options, vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions), "asan", 1,
-                     ":print_stacktrace=1:log_exe_name=1:suppressions=" VLM_SANITIZER_DIR "/undefined.supp");
+  const char* caller = vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions);
+  if (caller != NULL && vlm_names_files(caller)) {
+    static char apart[kVlmTextSize];
+    caller = vlm_with_part(apart, "", caller, "", 1, "");
+  }
+  return vlm_options(options, caller, "asan", 1, rest);
 }
 
-// Once both runtimes have started, the undefined-behaviour runtime's own function, looked up in its
-// own library (the executable links it), names that runtime's report files,
-// ubsan.<part>.<executable>.<pid>. Before any other constructor of the executable, which could
-// already meet undefined behaviour, or fork; GLib's settings are set there too.
+// The undefined-behaviour reports would stay on standard error, lost wherever a test discards a
+// child's: once both runtimes have started, the undefined-behaviour runtime's own function, looked
+// up in its own library (the executable links it), names that runtime's report files,
+// ubsan.<part>.<executable>.<pid>. A path of files that UBSAN_OPTIONS gives is the address
+// sanitizer's from that runtime's start on (above), and so the undefined-behaviour runtime's own
+// files are that path with a part of the program's own after it; the same path in ASAN_OPTIONS or
+// LSAN_OPTIONS as well would have the address sanitizer open one file of it before the start and
+// after, and so its files before the start take such a part too. Before any other constructor of
+// the executable, which could already meet undefined behaviour, or fork, and before any report;
+// GLib's settings are set there too.
 __attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
   vlm_glib_allocation_settings();
   void (*set_undefined_report_path)(const char*) = NULL;
@@ -436,12 +469,20 @@ __attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
     // The library stays loaded: the executable links it.
     dlclose(runtime);
   }
+  const char* address_caller = vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions);
   const char* undefined_caller = vlm_caller_path(kVlmUbsanOptions, kVlmUbsanOptions);
+  static char path[kVlmTextSize];
+  if (undefined_caller != NULL && vlm_names_files(undefined_caller)) {
+    if (address_caller != NULL && vlm_equal(address_caller, undefined_caller)) {
+      // The executable's own __sanitizer_set_report_path is the address sanitizer's.
+      __sanitizer_set_report_path(vlm_with_part(path, "", address_caller, "", 1, ""));
+    }
+    undefined_caller = vlm_with_part(path, "", undefined_caller, "", 1, "");
+  }
   if (set_undefined_report_path != NULL) {
-    static char path[kVlmTextSize];
     set_undefined_report_path(undefined_caller != NULL ? undefined_caller : vlm_with_report_path(path, "", "ubsan", 0, ""));
   }
-  if (vlm_caller_path(kVlmAsanOptions, kVlmLsanOptions) == NULL || undefined_caller == NULL) {
+  if (address_caller == NULL || undefined_caller == NULL) {
     pthread_atfork(NULL, NULL, vlm_keep_earlier_files_after_fork);
   }
 }

@@ -30,17 +30,25 @@
 # its comments stripped as the compiler strips them and its strings left out:
 #   - it includes a header of theirs, or a header of the program that includes one, itself or
 #     through further headers of the program: a header of the shell that includes GTK brings GTK to
-#     a file outside the shell that includes it. A header is theirs by what the compiler includes
-#     for it. Each name that the program's files include and no file of the program answers goes to
-#     the compiler's preprocessor on its own (-M, with the include folders of the packages of
-#     theirs that this machine has, pkg-config's), and is theirs when a header it brings in, itself
-#     or through further headers, lies in an include folder under a name of the list below, with a
-#     package's own folder in front of it or not: <glib.h>, <glib-2.0/glib.h>,
-#     <json-glib-1.0/json-glib/json-glib.h>, and a header of another library that includes one of
-#     theirs. A file with an include that only the preprocessor can follow (one through a macro,
-#     #include_next) goes to it whole, with src/ and those folders to search in. A header that this
-#     machine does not have is theirs by its name as it is spelt. A header of the compiler's own C++
-#     library is none of theirs.
+#     a file outside the shell that includes it. An include is a directive #include, #include_next
+#     or #import, its # written as such or as the digraph %:, with white space or comments before
+#     it on its line or between its parts. A name that a file of the program answers (beside the
+#     including file, or under src/, where the build's compiler finds the program's own headers
+#     before any library's) is the program's own header, whatever its name: a glib.h or a folder
+#     gio/ of the program's is read as the program's. A header is theirs by what the compiler
+#     includes for it. Each other name goes to the compiler's preprocessor on its own (-M, with the
+#     include folders that pkg-config gives for glib-2.0 and for every package of this machine whose
+#     pkg-config file requires it, directly or through another: GLib's family), and is theirs when
+#     a header it brings in, itself or through further headers, lies in one of those folders or the
+#     compiler's own under a name of the list below, with a package's own versioned folder in front
+#     of it or not: <glib.h>, <glib-2.0/glib.h>, <json-glib-1.0/json-glib/json-glib.h>, and a header
+#     of any library of the family, on the list or not, that includes one of theirs. A file with an
+#     include that only the preprocessor can follow (one through a macro, #include_next) goes to it
+#     whole, with src/ and those folders to search in and none of the build's definitions. A header
+#     that this machine does not have is theirs by its name as it is spelt, matched against the
+#     list. A header of the compiler's own C++ library is none of theirs. Where pkg-config is not on
+#     PATH, knows no glib-2.0, or cannot read a package's requirements or give the family's include
+#     folders, the check fails, saying why: it cannot judge.
 #   - it calls a function of theirs (g_, gtk_, gdk_, gsk_, webkit_, jsc_, soup_, pango_, atk_,
 #     atspi_, polkit_, adw_, gst_, gudev_, xdp_, vte_, rsvg_ and gi_, whatever white space or lines
 #     stand between the name and its parenthesis). json-glib's json_, libnotify's notify_ and
@@ -48,9 +56,12 @@
 #     headers that declare them.
 #   - it names one of their macros or constants (G_OBJECT, G_TYPE_STRING, GTK_WINDOW, WEBKIT_WEB_VIEW:
 #     the same prefixes in capitals).
-# The files read are every file of src/ that the compiler takes for C or C++ by its ending, every
-# file that a CMakeLists.txt of src/ has the build compile as C or C++ whatever its ending (the
-# source property LANGUAGE), and every file that one of them includes, whatever its ending.
+# The files read are every file of src/ that the compiler takes for C or C++ by its ending (or a
+# template of one, <name>.cpp.in), every file that a CMakeLists.txt of src/ has the build compile as
+# C or C++ whatever its ending (the source property LANGUAGE, by set_source_files_properties or
+# set_property(SOURCE), or a configure_file template whose output has an ending of C or C++), the
+# names and the language written out or through a variable that a CMakeLists.txt of src/ sets (set,
+# list(APPEND)), and every file that one of them includes, whatever its ending.
 #
 # What this check cannot see: a call into the shell. A new shell function that calls GLib and is
 # called off the main thread, or an object of GLib's that the shell hands to another thread,
@@ -59,9 +70,13 @@
 # a call of theirs that a listed file comes to make beside the one it is listed for passes, and its
 # reason is kept true by hand. Nor does it see a use of theirs with no header of theirs, no call
 # and no macro: a function of theirs that a file declares itself and takes by its address, or
-# reaches through a pointer that another file hands it, or a name pasted together by a macro; nor
-# an include through a macro that the preprocessor, with none of the build's definitions, does not
-# take.
+# reaches through a pointer that another file hands it, or a name pasted together by a macro. Nor
+# an include through a macro under a condition that only the build's definitions make true
+# (#ifdef VLM_...): the preprocessor, which alone can follow it, runs with none of them and does
+# not take it (an include spelt out is read whatever condition it stands under). Nor a header of a library that this machine does not have
+# and whose name is not on the list below. Nor a source that the build takes from outside src/,
+# or names through a function, a generator expression, file(GLOB) or a variable set outside the
+# CMakeLists.txt files of src/.
 #
 # Usage: check_glib_callers.sh SOURCE_DIR [C++ COMPILER]
 set -euo pipefail
@@ -73,19 +88,46 @@ trap 'rm -rf "$work"' EXIT
 cd "$src/src"
 find . -type f -printf '%P\n' | sort > "$work/files"
 
-# The include folders of the packages of GLib and of the libraries built on it that this machine
-# has (pkg-config's), where the compiler finds their headers.
-packages=()
-if command -v pkg-config >/dev/null; then
-  for package in glib-2.0 gobject-2.0 gio-2.0 gio-unix-2.0 gmodule-2.0 gobject-introspection-1.0 gtk+-3.0 gtk4 \
-    gdk-pixbuf-2.0 webkit2gtk-4.0 webkit2gtk-4.1 webkitgtk-6.0 javascriptcoregtk-4.0 javascriptcoregtk-4.1 \
-    javascriptcoregtk-6.0 libsoup-2.4 libsoup-3.0 json-glib-1.0 libnotify libsecret-1 atk atspi-2 pango \
-    polkit-gobject-1 libadwaita-1 gstreamer-1.0 gudev-1.0 libportal gtksourceview-4 vte-2.91 librsvg-2.0; do
-    pkg-config --exists "$package" && packages+=("$package")
-  done
-fi
-include_flags=""
-[ "${#packages[@]}" -eq 0 ] || include_flags=$(pkg-config --cflags-only-I "${packages[@]}")
+# The include folders of GLib and of the libraries built on it that this machine has, where the
+# compiler finds their headers: pkg-config's, for glib-2.0 and every package whose pkg-config file
+# requires it (Requires or Requires.private), directly or through another. Without them no header's
+# own includes can be followed, and the check cannot judge: it fails, saying why.
+cannot_judge() {
+  echo "FAILED: the check cannot know where the compiler finds the headers of GLib and of the libraries built on it: $1" >&2
+  exit 1
+}
+command -v pkg-config >/dev/null || cannot_judge "pkg-config is not on PATH"
+pkg-config --exists glib-2.0 2>/dev/null ||
+  cannot_judge "pkg-config knows no package glib-2.0 ($(pkg-config --modversion glib-2.0 2>&1 | head -n 1))"
+# Each package with the packages it requires, one a line: "<package> <required>...".
+pkg-config --list-all | awk '{ print $1 }' | sort -u >"$work/packages"
+xargs -a "$work/packages" -P "$(nproc)" -I '{}' sh -c '
+  required=$(pkg-config --print-errors --print-requires --print-requires-private "$1" 2>"$0/requires-$1") ||
+    { echo "! $1 $(head -n 1 "$0/requires-$1")"; exit 0; }
+  echo "$1" $(printf "%s\n" "$required" | awk "{ print \$1 }")' "$work" '{}' >"$work/requires"
+family=$(perl -e '
+  my (%requires, %broken);
+  while (<STDIN>) {
+    if (/^! (\S+) (.*)$/) { $broken{$1} = $2; next; }
+    my ($package, @required) = split;
+    $requires{$package} = \@required;
+  }
+  my %family = ("glib-2.0" => 1);
+  for (my $changed = 1; $changed;) {
+    $changed = 0;
+    for my $package (keys %requires) {
+      next if $family{$package} || !grep { $family{$_} } @{ $requires{$package} };
+      $family{$package} = $changed = 1;
+    }
+  }
+  # A package whose requirements pkg-config cannot read may be one of them.
+  for my $package (sort keys %broken) { print STDERR "$package: $broken{$package}\n"; }
+  exit 1 if %broken;
+  print join(" ", sort keys %family), "\n";
+' <"$work/requires" 2>"$work/broken") ||
+  cannot_judge "pkg-config cannot read what these packages require: $(tr '\n' ';' <"$work/broken")"
+include_flags=$(pkg-config --cflags-only-I $family 2>&1) ||
+  cannot_judge "pkg-config gives no include folders for them: $include_flags"
 
 perl - "$compiler" "$work" "$include_flags" "$(nproc)" <<'PERL'
 use strict;
@@ -186,19 +228,44 @@ sub header_library {
 # this takes in more than the compiler would (an include in a comment), never less.
 my (%loose_names, %loose_files);
 for my $file (@files) {
-  my @names = raw($file) =~ m{^[ \t]*#.*?include[^<"\n]*[<"]([^>"\n]+)[>"]}mg;
+  my @names = raw($file) =~ m{^(?:[ \t]*|.*?\*/[ \t]*)(?:\#|%:).*?(?:include|import)[^<"\n]*[<"]([^>"\n]+)[>"]}mg;
   $loose_names{$file} = \@names;
   $loose_files{$file} = [grep { defined } map { resolve($file, $_) } @names];
 }
 
-# The files that a CMakeLists.txt of src/ has the build compile as C or C++ whatever their ending
-# (the source property LANGUAGE: set_source_files_properties, or set_property(SOURCE ...)).
+# The files that a CMakeLists.txt of src/ has the build compile as C or C++ whatever their ending:
+# the source property LANGUAGE (set_source_files_properties, or set_property(SOURCE ...)), and the
+# template of a configure_file whose output has an ending of C or C++. A variable that a
+# CMakeLists.txt of src/ sets (set, list(APPEND)) is read in all of them with every value it is
+# given, as the names and the language it stands for.
+my @lists = grep { m{(?:^|/)CMakeLists\.txt$} } @files;
+my %cmake_text = map { ($_ => raw($_) =~ s/#[^\n]*//gr) } @lists;
+my %variables;
+for my $text (values %cmake_text) {
+  while ($text =~ /\b(?:set\s*\(|list\s*\(\s*APPEND\s+)\s*([A-Za-z0-9_]+)([^()]*)\)/gi) {
+    my ($name, $values) = ($1, $2);
+    $values =~ s/\b(?:CACHE\s+\S+\s+"[^"]*"|PARENT_SCOPE|FORCE)\b//g;
+    push @{ $variables{$name} }, split ' ', $values;
+  }
+}
+sub expanded {
+  my ($text) = @_;
+  for (1 .. 8) {
+    last if !($text =~ s/\$\{([A-Za-z0-9_]+)\}/exists $variables{$1} ? join(' ', @{ $variables{$1} }) : "\${$1}"/ge);
+  }
+  return $text;
+}
+my $output_ending = qr{\.(?:c|i|ii|cc|cp|cxx|cpp|CPP|c\+\+|C|ixx|cppm|mpp)"?$};
 my %language;
-for my $lists (grep { m{(?:^|/)CMakeLists\.txt$} } @files) {
-  (my $text = raw($lists)) =~ s/#[^\n]*//g;
+for my $lists (@lists) {
+  my $text = expanded($cmake_text{$lists});
   my @settings;
   push @settings, [$1, $2] while $text =~ /\bset_source_files_properties\s*\(([^()]*?)\bPROPERTIES\b[^()]*?\bLANGUAGE\s+"?(C|CXX)\b/gi;
   push @settings, [$1, $2] while $text =~ /\bset_property\s*\(\s*SOURCE\b([^()]*?)\bPROPERTY\s+LANGUAGE\s+"?(C|CXX)\b/gi;
+  while ($text =~ /\bconfigure_file\s*\(\s*([^\s()]+)\s+([^\s()]+)/gi) {
+    my ($input, $output) = ($1, $2);
+    push @settings, [$input, $output =~ /\.c"?$/ ? 'C' : 'CXX'] if $output =~ $output_ending;
+  }
   for my $setting (@settings) {
     my ($names, $language) = @$setting;
     for my $name (split ' ', $names =~ s/\b(?:DIRECTORY|TARGET_DIRECTORY)\s+\S+//gr) {
@@ -282,6 +349,8 @@ for my $language (keys %standards) {
 # of it or not (glib-2.0/glib.h, json-glib-1.0/json-glib/json-glib.h).
 sub library_of_header {
   my ($language, $path) = @_;
+  # A header that the compiler found in src/ (the folder it runs in) is the program's own.
+  return undef if $path !~ m{^/} && -f $path;
   my @names = $path =~ m{^/} ? map { index($path, "$_/") == 0 ? substr($path, length($_) + 1) : () } @{ $folders{$language} } : ($path);
   for my $name (@names) {
     for my $candidate ($name, $name =~ s{^[A-Za-z0-9_.+]+-[0-9][0-9.]*/}{}r) {
@@ -342,7 +411,9 @@ for my $language (sort keys %outside_names) {
 
 # An include that the compiler's preprocessor alone can follow: one through a macro, and
 # #include_next.
-my $unspelt_include = qr{^[ \t]*\#[ \t]*include(?:_next\b|[ \t]*[^<"\s])}m;
+my $unspelt_include = qr{^[ \t]*(?:\#|%:)[ \t]*(?:include|import)(?:_next\b|[ \t]*[^<"\s])}m;
+# The same for the text as it is, where a comment may stand before it on its line.
+my $loose_unspelt_include = qr{^(?:[ \t]*|.*?\*/[ \t]*)(?:\#|%:)[ \t]*(?:include|import)(?:_next\b|[ \t]*[^<"\s])}m;
 
 # Whether a source could use theirs: its text names anything of theirs, it includes a header of
 # theirs, a name that brings one in or a file of the program that could, up to every file it
@@ -350,7 +421,7 @@ my $unspelt_include = qr{^[ \t]*\#[ \t]*include(?:_next\b|[ \t]*[^<"\s])}m;
 my %looks;
 for my $file (@sources) {
   my $language = language_of($file);
-  my $names_theirs = raw($file) =~ $names_glib || raw($file) =~ $unspelt_include ||
+  my $names_theirs = raw($file) =~ $names_glib || raw($file) =~ $loose_unspelt_include ||
     grep { defined header_library($_) || $name_brings{$language}{$_} } @{ $loose_names{$file} };
   $looks{$file} = $names_theirs ? 1 : 0;
 }
@@ -382,7 +453,7 @@ sub read_closely {
   # apart), a raw string, a string, a character, a number (which may hold a quote as a separator),
   # a name. All but the names become a space.
   my @includes;
-  $text =~ s{(^[ \t]*\#[ \t]*include[ \t]*[<"]([^>"\n]+)[>"])|((?:u8|[uUL])?R"([^()\\ \t\n]{0,16})\(.*?\)\4")|((?:u8|[uUL])?"(?:[^"\\\n]|\\.)*")|((?:u8|[uUL])?'(?:[^'\\\n]|\\.)+')|(\.?[0-9](?:[eEpP][+-]|'[0-9A-Za-z_]|[0-9A-Za-z_.])*)|([A-Za-z_][A-Za-z0-9_]*)}{
+  $text =~ s{(^[ \t]*(?:\#|%:)[ \t]*(?:include|import)[ \t]*[<"]([^>"\n]+)[>"])|((?:u8|[uUL])?R"([^()\\ \t\n]{0,16})\(.*?\)\4")|((?:u8|[uUL])?"(?:[^"\\\n]|\\.)*")|((?:u8|[uUL])?'(?:[^'\\\n]|\\.)+')|(\.?[0-9](?:[eEpP][+-]|'[0-9A-Za-z_]|[0-9A-Za-z_.])*)|([A-Za-z_][A-Za-z0-9_]*)}{
     push @includes, $2 if defined $2;
     defined $8 ? $8 : ' '
   }gmse;
@@ -406,6 +477,8 @@ my %brings;
 for my $file (keys %close) {
   my $language = language_of($file);
   for my $name (@{ read_closely($file)->{includes} }) {
+    # A file of the program's own that the name finds is read as one (below), whatever its name.
+    next if defined resolve($file, $name);
     my $library = header_library($name);
     if (defined $library) {
       $brings{$file}{"<$name>"} = [$library, ''];

@@ -1,34 +1,51 @@
 #!/usr/bin/env bash
 # Where the processes of a sanitized executable write their reports. The executable is
 # tests/sanitize/report_probe.c, built with cmake/sanitize/defaults.c as the sanitized builds build
-# every executable, and started in one of these ways:
+# every executable (the build's own flags and optimisation, the sanitizer's, and defaults.c's own),
+# and started in one of these ways:
 #   namespaces FIRST SECOND  twice, each time as pid 1 of a pid namespace of its own
 #   forks FIRST SECOND       once, as pid 1 of a pid namespace, forking two children without a new
 #                            program that it sets at one pid
+#   late_forks FIRST SECOND  as forks, after the program has started the address build's
+#                            undefined-behaviour runtime (which sets the address sanitizer's report
+#                            path anew, with random bits of its own), its report a third
 #   execs FIRST SECOND       once, as pid 1 of a pid namespace, doing FIRST and then executing
 #                            itself to do SECOND
-#     In these three, two processes (or programs) write their reports at one pid, and
+#     In these, two processes (or programs) write their reports at one pid, and
 #     `scripts/sanitize count` must find both: the first's report, kept, is not replaced by the
 #     second's. FIRST_SHOWN and SECOND_SHOWN: a text of each one's kept report.
 #   in_turn WHAT SHOWN...    once, doing WHAT: each SHOWN, a text of one of its reports, must be in
 #                            a report file of the build's report folder
 #   held_write WHERE         forking a child that only exits while a thread is held inside a write
 #                            of the runtime's (report_probe --held-write WHERE): the child must end
-#   caller_path VARIABLE OPTIONS WHAT SHOWN
-#                            forking a child that does WHAT, with OPTIONS in the runtime's options
-#                            variable VARIABLE: OPTIONS give a report path, "@" in them standing for
-#                            a folder of the test's own (log_path=@/mine), or standard error
-#                            (log_path=stderr, log_to_stderr=1). The child's report, which shows
-#                            SHOWN, must be there, and no file in the build's report folder.
-# Usage: check_report_files.sh SOURCE_DIR C_COMPILER address|thread WAY ARGUMENTS... -- SANITIZER_FLAGS...
+#   caller_path ENTRIES ARGUMENTS WHERE:SHOWN...
+#                            with ENTRIES in its environment ("NAME=options", several parted by
+#                            "&", one name twice among them as the case may be), the probe doing
+#                            ARGUMENTS (its words parted by spaces): "@" in the options stands for a
+#                            folder of the test's own (log_path=@/mine). Each SHOWN, a text of one
+#                            of its reports, must be WHERE: mine (a file of that folder), build (a
+#                            file of the build's report folder) or stderr; a folder that no WHERE
+#                            names must hold no file.
+#   fork_calls               the program of tests/sanitize/fork_call_probe.c: a child it forks beside
+#                            a report file of the program's start calls nothing that the runtimes
+#                            intercept before its fork returns
+# Usage: check_report_files.sh SOURCE_DIR C_COMPILER address|thread WAY ARGUMENTS... -- BUILD_FLAGS...
+#          -- SANITIZER_FLAGS... -- DEFAULTS_FLAGS... -- PROBE_FLAGS...
+#   BUILD_FLAGS: the build's C flags (its optimisation among them); SANITIZER_FLAGS: the
+#   sanitizer's, for everything; DEFAULTS_FLAGS: defaults.c's own; PROBE_FLAGS: the probe's own.
 # Exits 77 (skipped) only when a way needs a pid namespace and none can be made here, with a user
 # namespace or without.
 set -euo pipefail
 src=$1 compiler=$2 mode=$3 way=$4
 shift 4
-arguments=()
-while [ "$1" != -- ]; do arguments+=("$1"); shift; done
-shift
+# The words of each part of the command line up to the next "--".
+arguments=() build_flags=() sanitizer_flags=() defaults_flags=() probe_flags=()
+for part in arguments build_flags sanitizer_flags defaults_flags probe_flags; do
+  declare -n words=$part
+  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do words+=("$1"); shift; done
+  [ "$#" -eq 0 ] || shift
+  unset -n words
+done
 
 # The probe takes the options compiled into it, as a sanitized run does.
 unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LSAN_OPTIONS
@@ -37,10 +54,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 reports=$work/reports
 mkdir "$reports"
-sources=("$src/tests/sanitize/report_probe.c" "$src/cmake/sanitize/defaults.c")
-[ "$mode" = thread ] && sources+=("$src/cmake/sanitize/clocklock.c")
-"$compiler" -g -O1 "$@" -DVLM_SANITIZE_"${mode^^}"=1 -DVLM_SANITIZER_REPORTS="\"$reports\"" \
-  -DVLM_SANITIZER_DIR="\"$src/cmake/sanitize\"" "${sources[@]}" -ldl -lpthread -o "$work/report_probe"
+probe_source=$src/tests/sanitize/report_probe.c
+[ "$way" = fork_calls ] && probe_source=$src/tests/sanitize/fork_call_probe.c
+compile() {
+  "$compiler" "${build_flags[@]}" "${sanitizer_flags[@]}" "$@"
+}
+compile "${defaults_flags[@]}" -DVLM_SANITIZE_"${mode^^}"=1 -DVLM_SANITIZER_REPORTS="\"$reports\"" \
+  -DVLM_SANITIZER_DIR="\"$src/cmake/sanitize\"" -c "$src/cmake/sanitize/defaults.c" -o "$work/defaults.o"
+objects=("$work/defaults.o" "$work/probe.o")
+if [ "$mode" = thread ]; then
+  compile -c "$src/cmake/sanitize/clocklock.c" -o "$work/clocklock.o"
+  objects+=("$work/clocklock.o")
+fi
+compile "${probe_flags[@]}" -DVLM_SANITIZE_"${mode^^}"=1 -c "$probe_source" -o "$work/probe.o"
+compile "${probe_flags[@]}" "${objects[@]}" -ldl -lpthread -o "$work/report_probe"
 probe=$work/report_probe
 
 source "$src/tests/sanitize/report_count_checks.sh"
@@ -62,14 +89,16 @@ in_a_namespace() {
 # pid 1 of a namespace ignores, so that the runtime then ends the process itself (a "nested bug" on
 # standard error, after the report).
 two_reports_at_one_pid() {
-  local first=$1 second=$2 first_shown=$3 second_shown=$4 pid status=0
+  local first=$1 second=$2 first_shown=$3 second_shown=$4 pid status=0 parents=0
   case "$way" in
     namespaces)
       in_a_namespace "$probe" "$first" || true
       in_a_namespace "$probe" "$second" || true
       pid=1 ;;
-    forks)
-      in_a_namespace "$probe" --forked "$first" "$second" || status=$?
+    forks | late_forks)
+      option=--forked
+      [ "$way" = forks ] || { option=--late-forked; parents=1; }
+      in_a_namespace "$probe" "$option" "$first" "$second" || status=$?
       if [ "$status" -ne 0 ]; then echo "FAILED: the probe could not fork both children at one pid ($status)" >&2; exit 1; fi
       pid=2 ;;
     execs)
@@ -77,8 +106,12 @@ two_reports_at_one_pid() {
       pid=1 ;;
   esac
   count_reports "$src" "$reports"
-  expect "the report files" "$(find "$reports" -type f | wc -l)" 2
-  expect_counts 2 0
+  expect "the report files" "$(find "$reports" -type f | wc -l)" $((2 + parents))
+  expect_counts $((2 + parents)) 0
+  if [ "$parents" -eq 1 ]; then
+    grep -qF -- "(1) from process 1 of report_probe (its program started at clock tick " <<<"$(grep -F -- "runtime error: signed integer overflow" <<<"$output")" ||
+      { echo "FAILED: no file of the forking process 1 of report_probe shows its signed overflow" >&2; failed=1; }
+  fi
   # Each kept report in a file of its own, named by its process: the probe at that pid.
   for shown in "$first_shown" "$second_shown"; do
     grep -qF -- "(1) from process $pid of report_probe (its program started at clock tick " <<<"$(grep -F -- "$shown" <<<"$output")" ||
@@ -90,7 +123,7 @@ two_reports_at_one_pid() {
 readonly kProbeBound=120
 
 case "$way" in
-  namespaces | forks | execs) two_reports_at_one_pid "${arguments[@]}" ;;
+  namespaces | forks | late_forks | execs) two_reports_at_one_pid "${arguments[@]}" ;;
   in_turn)
     "$probe" "${arguments[0]}" >/dev/null || true
     for shown in "${arguments[@]:1}"; do
@@ -102,16 +135,34 @@ case "$way" in
     timeout "$kProbeBound" "$probe" --held-write "${arguments[0]}" || status=$?
     expect "the probe's exit status (4: the child did not end; 124: the probe did not end within ${kProbeBound} s)" "$status" 0 ;;
   caller_path)
-    variable=${arguments[0]} options=${arguments[1]//@/$work/caller} what=${arguments[2]} shown=${arguments[3]}
+    IFS='&' read -ra entries <<<"${arguments[0]//@/$work/caller}"
+    read -ra words <<<"${arguments[1]}"
     mkdir "$work/caller"
-    env "$variable=$options" "$probe" --child "$what" >"$work/out" 2>"$work/err" || true
-    case "${arguments[1]}" in
-      *@*) where=$(find "$work/caller" -type f -exec cat {} +) ;;
-      *) where=$(cat "$work/err") ;;
-    esac
-    grep -qF -- "$shown" <<<"$where" ||
-      { echo "FAILED: the child's report ('$shown') is not where $variable=$options sends it" >&2; cat "$work/err" >&2; failed=1; }
-    expect "the files in the build's report folder" "$(find "$reports" -type f | wc -l)" 0 ;;
+    "$probe" --environment "${entries[@]}" -- "${words[@]}" >"$work/out" 2>"$work/err" || true
+    named=()
+    for expected in "${arguments[@]:2}"; do
+      where=${expected%%:*} shown=${expected#*:}
+      named+=("$where")
+      case "$where" in
+        mine) files=$(find "$work/caller" -type f -exec cat {} +) ;;
+        build) files=$(find "$reports" -type f -exec cat {} +) ;;
+        stderr) files=$(cat "$work/err") ;;
+        *) echo "check_report_files.sh: no place $where" >&2; exit 2 ;;
+      esac
+      grep -qF -- "$shown" <<<"$files" ||
+        { echo "FAILED: the report '$shown' is not in $where under ${arguments[0]}" >&2; failed=1; }
+    done
+    [[ " ${named[*]} " == *" mine "* ]] || expect "the files in the test's own folder" "$(find "$work/caller" -type f | wc -l)" 0
+    [[ " ${named[*]} " == *" build "* ]] || expect "the files in the build's report folder" "$(find "$reports" -type f | wc -l)" 0
+    for folder in "$work/caller" "$reports"; do
+      find "$folder" -type f -exec sh -c 'for f; do echo "== $f"; cat "$f"; done' sh {} +
+    done
+    echo "== standard error"
+    cat "$work/err" ;;
+  fork_calls)
+    status=0
+    timeout "$kProbeBound" "$probe" || status=$?
+    expect "the probe's exit status (1: the child called a function the runtimes intercept in its fork)" "$status" 0 ;;
   *) echo "check_report_files.sh: no way $way" >&2; exit 2 ;;
 esac
 exit "$failed"

@@ -7,7 +7,15 @@
 //                                   same pid, which it hands to the kernel as the next one of its
 //                                   pid namespace (/proc/sys/kernel/ns_last_pid: the namespace's
 //                                   own /proc, and the right to write it there)
+//   report_probe --late-forked WHAT NEXT
+//                                   starts the undefined-behaviour runtime of the address build (a
+//                                   signed overflow that the process goes on after), then does as
+//                                   --forked
 //   report_probe --exec WHAT NEXT   does WHAT, then executes itself, at the same pid, to do NEXT
+//   report_probe --environment ENTRY... -- ARGUMENT...
+//                                   executes itself with ARGUMENT... and its environment with each
+//                                   ENTRY ("NAME=value") added after it, a name that is there already
+//                                   included: the environment then holds it twice
 //   report_probe --child WHAT       forks a child that does WHAT and waits for it
 //   report_probe --held-write beside|in_handler
 //                                   holds a thread inside a write of the runtime's (a stack trace
@@ -165,6 +173,25 @@ static int forked_at_one_pid(const char* what, const char* next) {
   return 0;
 }
 
+static int executed_with_entries(char* self, int count, char** arguments) {
+  int entries = 0;
+  while (entries < count && strcmp(arguments[entries], "--") != 0) ++entries;
+  if (entries == count) return kUsage;
+  extern char** environ;
+  int inherited = 0;
+  while (environ[inherited] != NULL) ++inherited;
+  char** environment = calloc((size_t)(inherited + entries + 1), sizeof *environment);
+  char** argv = calloc((size_t)(count - entries + 1), sizeof *argv);
+  if (environment == NULL || argv == NULL) return kUsage;
+  memcpy(environment, environ, (size_t)inherited * sizeof *environment);
+  memcpy(environment + inherited, arguments, (size_t)entries * sizeof *environment);
+  argv[0] = self;
+  memcpy(argv + 1, arguments + entries + 1, (size_t)(count - entries - 1) * sizeof *argv);
+  execve("/proc/self/exe", argv, environment);
+  perror("report_probe: cannot execute itself");
+  return kUsage;
+}
+
 static int executed_again(char* self, const char* what, char* next) {
   const int status = misbehave(what);
   if (status != 0) return status;
@@ -316,14 +343,19 @@ static int fork_beside_a_held_write(const char* where) {
 int main(int argc, char** argv) {
   if (argc == 2) return misbehave(argv[1]);
   if (argc == 4 && strcmp(argv[1], "--forked") == 0) return forked_at_one_pid(argv[2], argv[3]);
+  if (argc == 4 && strcmp(argv[1], "--late-forked") == 0) {
+    printf("%d\n", largest + 1);
+    return forked_at_one_pid(argv[2], argv[3]);
+  }
   if (argc == 4 && strcmp(argv[1], "--exec") == 0) return executed_again(argv[0], argv[2], argv[3]);
+  if (argc > 2 && strcmp(argv[1], "--environment") == 0) return executed_with_entries(argv[0], argc - 2, argv + 2);
   if (argc == 3 && strcmp(argv[1], "--child") == 0) {
     const pid_t child = forked(argv[2]);
     return child > 0 ? 0 : kUsage;
   }
   if (argc == 3 && strcmp(argv[1], "--held-write") == 0) return fork_beside_a_held_write(argv[2]);
   fprintf(stderr,
-          "usage: report_probe WHAT | --forked WHAT NEXT | --exec WHAT NEXT | --child WHAT | --held-write "
-          "beside|in_handler\n");
+          "usage: report_probe WHAT | --forked WHAT NEXT | --late-forked WHAT NEXT | --exec WHAT NEXT | --environment "
+          "ENTRY... -- ARGUMENT... | --child WHAT | --held-write beside|in_handler\n");
   return kUsage;
 }
