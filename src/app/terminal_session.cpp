@@ -252,22 +252,20 @@ void leave_terminal_session_if_signals_ignored(char** argv) {
   while (child > 0 && (got = ::read(exec_failure[0], &error, sizeof error)) < 0 && errno == EINTR) {
   }
   ::close(exec_failure[0]);
-  if (child > 0) {
-    // Nothing read: the exec closed the pipe (a read that failed says nothing otherwise).
-    if (got <= 0) {
-      ::close(release[1]);
-      ::sigprocmask(SIG_SETMASK, &before, nullptr);
-      wait_and_end_as(child);
-    }
-    // The child could not become the program; a signal handed on before this ended it.
-    act_on_this_process();
+  // Nothing read: the exec closed the pipe (a read that failed says nothing otherwise).
+  if (child > 0 && got <= 0) {
     ::close(release[1]);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    wait_and_end_as(child);
+  }
+  // No child could become the program; a signal handed on before this ended the child.
+  act_on_this_process();
+  ::close(release[1]);
+  if (child > 0) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(status)) end_by(WTERMSIG(status));
-  } else {
-    ::close(release[1]);
   }
   stay_in_terminal_session(error, signals, before);
 }

@@ -824,13 +824,6 @@ TEST_F(QuitWhenTheProgramCannotStartAgain, ASigtermRightAfterTheLaunchSaysSoEnds
   ::close(error[0]);
 }
 
-// The state letter of /proc/<pid>/stat, which follows the name.
-char state_of(pid_t pid) {
-  const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  const std::size_t name_end = stat.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
-}
-
 // Whether `pid` waits in a read (the first field of /proc/<pid>/syscall is the call's number).
 bool waits_in_read(pid_t pid) {
   const std::string call = read_file(fs::path("/proc") / std::to_string(pid) / "syscall");
@@ -857,6 +850,7 @@ TEST_F(QuitWhenTheProgramCannotStartAgain, ASigtermBeforeTheLaunchHasTakenInItsC
   ASSERT_TRUE(WIFSTOPPED(status)) << status;
   ASSERT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0);
   // Ended, or waiting to end, once its exec failed; the launch has not yet come back from its fork.
+  const auto state_of = [](pid_t pid) { return process_entry(pid).value_or(ProcessEntry{}).state; };
   ASSERT_TRUE(wait_for([&] { return state_of(child) == 'Z' || waits_in_read(child); }))
       << "the launch's child neither ended nor waits: " << state_of(child);
   ASSERT_EQ(::kill(launch.pid(), SIGTERM), 0);

@@ -73,10 +73,10 @@
 # reaches through a pointer that another file hands it, or a name pasted together by a macro. Nor
 # an include through a macro under a condition that only the build's definitions make true
 # (#ifdef VLM_...): the preprocessor, which alone can follow it, runs with none of them and does
-# not take it (an include spelt out is read whatever condition it stands under). Nor a header of a library that this machine does not have
-# and whose name is not on the list below. Nor a source that the build takes from outside src/,
-# or names through a function, a generator expression, file(GLOB) or a variable set outside the
-# CMakeLists.txt files of src/.
+# not take it (an include spelt out is read whatever condition it stands under). Nor a header of a
+# library that this machine does not have and whose name is not on the list below. Nor a source
+# that the build takes from outside src/, or names through a function, a generator expression,
+# file(GLOB) or a variable set outside the CMakeLists.txt files of src/.
 #
 # Usage: check_glib_callers.sh SOURCE_DIR [C++ COMPILER]
 set -euo pipefail

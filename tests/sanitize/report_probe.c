@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
   if (argc == 2) return misbehave(argv[1]);
   if (argc == 4 && strcmp(argv[1], "--forked") == 0) return forked_at_one_pid(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "--late-forked") == 0) {
-    printf("%d\n", largest + 1);
+    misbehave("signed_overflow");
     return forked_at_one_pid(argv[2], argv[3]);
   }
   if (argc == 4 && strcmp(argv[1], "--exec") == 0) return executed_again(argv[0], argv[2], argv[3]);
