@@ -70,11 +70,28 @@ bool port_is_free(int port) { return on_loopback_port(port, ::bind); }
 // True once something accepts connections on 127.0.0.1:`port`.
 bool port_accepts(int port) { return on_loopback_port(port, ::connect); }
 
-// True while a process of the group `group` still runs. Its members that outlived the leader
-// belong to init now, which may leave them unreaped: one that has ended counts as gone.
-bool group_still_runs(pid_t group) {
-  return std::ranges::any_of(running_processes(), [&](const ProcessEntry& p) { return p.group == group; });
+// The kernel's flag of a task whose exit has begun, in the flags field of its stat.
+constexpr unsigned long kTaskExiting = 0x4;
+
+// A task's stat: "pid (comm) state ppid pgrp session tty_nr tpgid flags ..."; the name may hold
+// spaces and parentheses. False when it cannot be read (the task has gone).
+bool read_task_stat(const std::filesystem::path& stat, ProcessEntry& entry) {
+  std::ifstream in(stat);
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return false;
+  std::istringstream rest(line.substr(name_end + 1));
+  long terminal = 0;
+  pid_t terminal_group = 0;
+  unsigned long flags = 0;
+  if (!(rest >> entry.state >> entry.parent >> entry.group >> entry.session >> terminal >> terminal_group >> flags))
+    return false;
+  entry.exiting = (flags & kTaskExiting) != 0;
+  return true;
 }
+
+bool task_runs(const ProcessEntry& task) { return task.state != 'Z' && task.state != 'X' && !task.exiting; }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -85,18 +102,22 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 std::optional<ProcessEntry> process_entry(pid_t pid) {
   const std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(pid);
-  std::ifstream in(folder / "stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  // pid (comm) state ppid pgrp session ...; the name may hold spaces and parentheses.
-  const auto name_end = line.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(name_end + 1));
   ProcessEntry entry{.pid = pid};
-  if (!(rest >> entry.state >> entry.parent >> entry.group >> entry.session)) return std::nullopt;
+  if (!read_task_stat(folder / "stat", entry)) return std::nullopt;
   std::error_code unreadable;  // another user's process, or one that just ended
   entry.executable = std::filesystem::read_symlink(folder / "exe", unreadable);
   return entry;
+}
+
+bool process_runs(pid_t pid) {
+  // Every thread: the first may have ended while the others go on.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ProcessEntry task;
+    if (read_task_stat(it->path() / "stat", task) && task_runs(task)) return true;
+  }
+  return false;
 }
 
 std::vector<ProcessEntry> running_processes() {
@@ -106,10 +127,14 @@ std::vector<ProcessEntry> running_processes() {
     const std::string name = it->path().filename().string();
     if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
     auto entry = process_entry(static_cast<pid_t>(std::stol(name)));
-    if (!entry || entry->state == 'Z' || entry->state == 'X') continue;
+    if (!entry || !task_runs(*entry)) continue;
     found.push_back(std::move(*entry));
   }
   return found;
+}
+
+bool group_runs(pid_t group) {
+  return std::ranges::any_of(running_processes(), [&](const ProcessEntry& p) { return p.group == group; });
 }
 
 std::vector<pid_t> children_running(pid_t parent, const std::string& executable) {
@@ -118,6 +143,17 @@ std::vector<pid_t> children_running(pid_t parent, const std::string& executable)
     if (p.parent == parent && p.executable.filename() == executable) found.push_back(p.pid);
   }
   return found;
+}
+
+void take_start_signals(const std::vector<int>& ignored) {
+  struct sigaction action {};
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    action.sa_handler = std::ranges::find(ignored, signal_number) != ignored.end() ? SIG_IGN : SIG_DFL;
+    ::sigaction(signal_number, &action, nullptr);  // fails, harmlessly, for SIGKILL and SIGSTOP
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd,
@@ -143,7 +179,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
-    for (const int signal_number : ignored_signals) ::signal(signal_number, SIG_IGN);
+    take_start_signals(ignored_signals);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -478,7 +514,7 @@ bool wait_for_group_end(ChildProcess& program, std::chrono::milliseconds timeout
   }
   // The web engine's processes end after the window's: its network process writes the page's
   // local storage on its way out. A restart kills the group, so it waits until they are done.
-  while (group_still_runs(group)) {
+  while (group_runs(group)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(50ms);
   }
@@ -541,7 +577,7 @@ std::optional<DesktopSession::EndTimes> DesktopSession::time_program_end(std::ch
     std::error_code ec;
     if (!work && !std::filesystem::exists(socket, ec)) work = duration_cast<milliseconds>(now - from);
     // The web engine's processes end after the window's, and count as the program's.
-    if (program_.has_ended() && !group_still_runs(group)) {
+    if (program_.has_ended() && !group_runs(group)) {
       const auto gone = duration_cast<milliseconds>(now - from);
       return EndTimes{work.value_or(gone), gone};
     }

@@ -26,13 +26,19 @@ class App;
 
 namespace vlm::e2e {
 
+// In a child forked to start a program, before its exec: every signal's default action and none
+// blocked, but `ignored`, which it ignores. A test run from a script's background job (or under
+// nohup) would otherwise hand on what it was started with ignored, and start another program.
+void take_start_signals(const std::vector<int>& ignored);
+
 // A child process in its own process group, killed with the group when it goes.
 class ChildProcess {
  public:
   ChildProcess() = default;
   // With `discard_output`, the process (and whatever it starts) writes to /dev/null instead of the
   // test's own output.
-  // It starts with `ignored_signals` ignored, as a shell's background job or nohup starts a program.
+  // It starts with `ignored_signals` ignored, as a shell's background job or nohup starts a program,
+  // and every other signal's action the default, whatever the test was started with.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
                bool discard_output = false, const std::vector<int>& ignored_signals = {});
   ~ChildProcess();
@@ -57,21 +63,36 @@ class ChildProcess {
   std::optional<int> exit_status_;
 };
 
-// A process that runs (not one that has ended and waits to be reaped).
+// A process as /proc lists it.
 struct ProcessEntry {
   pid_t pid = 0;
   char state = '?';  // as /proc lists it: 'R', 'S', 'T' (stopped), 'Z' (ended, not reaped)...
+  // Its exit has begun: it runs none of its own code again, and closes its files (letting go of
+  // their locks) before the kernel lists it as ended.
+  bool exiting = false;
   pid_t parent = 0;
   pid_t group = 0;
   pid_t session = 0;
   std::filesystem::path executable;  // empty when it cannot be read
 };
 
-// One process, whatever its state, from /proc; none once it is gone.
+// One process, whatever its state, from /proc; none once it is gone. The state and `exiting` are
+// those of its first thread.
 std::optional<ProcessEntry> process_entry(pid_t pid);
 
-// Every such process of the machine, from /proc.
+// Whether `pid` still runs, from its own entry in /proc: one of its threads has neither ended nor
+// begun its exit. One in its exit no longer runs: whatever it held, its files and their locks, is
+// being let go, and nothing of it acts again. Once this has said no, it never says yes again, so a
+// check of two states reads the other first: what is seen of it then was seen while `pid` ran.
+bool process_runs(pid_t pid);
+
+// Every process of the machine that runs, by its first thread (not one that has ended and waits to
+// be reaped, nor one in its exit), from /proc.
 std::vector<ProcessEntry> running_processes();
+
+// Whether a process of the group `group` still runs. Its members that outlived the leader belong
+// to init now, which may leave them unreaped: one that has ended counts as gone.
+bool group_runs(pid_t group);
 
 // The running processes that `parent` started and that run `executable` (a file name).
 std::vector<pid_t> children_running(pid_t parent, const std::string& executable);

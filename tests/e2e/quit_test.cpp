@@ -114,15 +114,6 @@ DesktopSession::EndTimes quit_and_wait(DesktopSession& session, const Quit& how)
   return times;
 }
 
-// Whether the process runs (an ended one waiting to be reaped does not).
-bool process_runs(pid_t pid) {
-  return std::ranges::any_of(running_processes(), [&](const ProcessEntry& p) { return p.pid == pid; });
-}
-
-bool group_runs(pid_t group) {
-  return std::ranges::any_of(running_processes(), [&](const ProcessEntry& p) { return p.group == group; });
-}
-
 // Whether the process holds the whole-file lock (flock) of `file`, as the kernel lists it.
 bool holds_lock(pid_t pid, const fs::path& file) {
   struct stat seen {};
@@ -605,7 +596,7 @@ class HeldLaunch {
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       if (error_out >= 0) ::dup2(error_out, 2);
-      for (const int signal_number : ignored) ::signal(signal_number, SIG_IGN);
+      take_start_signals(ignored);
       ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
       ::execve(args[0], args.data(), envp.data());
       ::_exit(127);
@@ -1052,14 +1043,16 @@ TEST_F(QuitDuringImport, ALaterLaunchWaitsForTheEndingInstanceThenRunsAsTheInsta
   ASSERT_TRUE(process_runs(first)) << "the first instance ended before the later launch; nothing was shown";
 
   // Until the later launch holds the single-instance lock, as the instance: never while the first
-  // instance runs.
+  // instance runs. Each pass reads the later launch first: the first instance, which never runs
+  // again once it has stopped, was still running when the later launch was seen if it runs after.
   bool side_by_side = false;
   bool first_ran_on = false;
   const bool became_instance = wait_for([&] {
-    const bool first_runs = process_runs(first);
     const bool instance = holds_lock(second.pid(), lock);
-    side_by_side = side_by_side || (first_runs && instance);
-    first_ran_on = first_ran_on || (first_runs && process_runs(second.pid()));
+    const bool second_runs = process_runs(second.pid());
+    const bool first_runs = process_runs(first);
+    side_by_side = side_by_side || (instance && first_runs);
+    first_ran_on = first_ran_on || (second_runs && first_runs);
     return instance;
   });
   EXPECT_TRUE(first_ran_on) << "the later launch did not meet the ending instance";
