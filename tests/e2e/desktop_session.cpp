@@ -91,6 +91,7 @@ bool read_task_stat(const std::filesystem::path& stat, ProcessEntry& entry) {
   return true;
 }
 
+// Whether a task, as read into `task`, still runs: it has neither ended nor begun its exit.
 bool task_runs(const ProcessEntry& task) { return task.state != 'Z' && task.state != 'X' && !task.exiting; }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -127,7 +128,7 @@ std::vector<ProcessEntry> running_processes() {
     const std::string name = it->path().filename().string();
     if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
     auto entry = process_entry(static_cast<pid_t>(std::stol(name)));
-    if (!entry || !task_runs(*entry)) continue;
+    if (!entry || !process_runs(entry->pid)) continue;
     found.push_back(std::move(*entry));
   }
   return found;

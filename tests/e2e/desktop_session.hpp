@@ -86,8 +86,7 @@ std::optional<ProcessEntry> process_entry(pid_t pid);
 // check of two states reads the other first: what is seen of it then was seen while `pid` ran.
 bool process_runs(pid_t pid);
 
-// Every process of the machine that runs, by its first thread (not one that has ended and waits to
-// be reaped, nor one in its exit), from /proc.
+// Every process of the machine that runs, as process_runs judges it, from /proc.
 std::vector<ProcessEntry> running_processes();
 
 // Whether a process of the group `group` still runs. Its members that outlived the leader belong
