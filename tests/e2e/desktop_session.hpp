@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fakes/temp_dir.hpp"
 
 namespace vlm::testing {
@@ -144,8 +146,13 @@ std::vector<std::string> program_environment(const std::string& display, const s
 
 // For a window in the test process itself: points `env` at the process's one display and bus
 // (started by the first call: GTK keeps the first display it opened for good; both end with the
-// process), at what a window needs, and at per-user folders of its own under `dir`.
-void enter_in_process_display(vlm::testing::ScopedEnv& env, const std::filesystem::path& dir);
+// process), at what a window needs, and at per-user folders of its own under `dir`. Every test
+// that opens a window in this process comes through here, so that GTK's display is always this
+// one. Fails, saying why, when the display cannot be started, or when GTK already keeps another
+// display, one that a test opened on its own: a window would go there, and GDK ends the whole
+// process at once when that display has gone.
+[[nodiscard]] ::testing::AssertionResult enter_in_process_display(vlm::testing::ScopedEnv& env,
+                                                                  const std::filesystem::path& dir);
 
 // Runs the shell's main loop in this process and gives its exit code; a run that has not ended
 // within `wait` is ended with exit code 1 instead of hanging the test.
