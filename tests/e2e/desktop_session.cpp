@@ -144,6 +144,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
+    // Every signal at its default and none blocked, as a desktop session starts a program, then
+    // the ones asked for ignored: whatever the test process was started with (nohup, a script's
+    // background job) or has taken on since (a web view of its own ignores SIGPIPE for good).
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      ::sigaction(signal_number, &default_action, nullptr);  // SIGKILL and SIGSTOP refuse it: fine
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int signal_number : ignored_signals) ::signal(signal_number, SIG_IGN);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);

@@ -34,7 +34,8 @@ class ChildProcess {
   ChildProcess() = default;
   // With `discard_output`, the process (and whatever it starts) writes to /dev/null instead of the
   // test's own output.
-  // It starts with `ignored_signals` ignored, as a shell's background job or nohup starts a program.
+  // It starts with every other signal at its default and none blocked, whatever the test process
+  // holds, and with `ignored_signals` ignored, as a shell's background job or nohup starts a program.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
                bool discard_output = false, const std::vector<int>& ignored_signals = {});
   ~ChildProcess();
