@@ -24,6 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Far longer than a fork and an exec take on a loaded machine.
+constexpr auto kExecWait = 10s;
+// The signals that /proc lists in a mask, numbered from 1.
+constexpr int kListedSignals = 64;
+
 // The signals of the `field` line (SigIgn, SigBlk...) of /proc/<pid>/status.
 std::vector<int> signals_in_status(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -31,7 +36,7 @@ std::vector<int> signals_in_status(pid_t pid, const std::string& field) {
   for (std::string line; std::getline(status, line);) {
     if (!line.starts_with(field + ":")) continue;
     const unsigned long long mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
-    for (int signal_number = 1; signal_number <= 64; ++signal_number) {
+    for (int signal_number = 1; signal_number <= kListedSignals; ++signal_number) {
       if ((mask >> (signal_number - 1)) & 1ULL) found.push_back(signal_number);
     }
   }
@@ -81,7 +86,7 @@ TEST_P(ChildProcessStart, TakesOnlyTheIgnoredSignalsItIsGivenAndNoneOfTheTestPro
     return ChildProcess({"/bin/sleep", "60"}, {}, -1, true, c.ignored);
   }();
   // Read once it runs sleep: the signals it holds then are the ones its exec left it.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + kExecWait;
   while (process_entry(child.pid()).value_or(ProcessEntry{}).executable.filename() != "sleep") {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never ran sleep";
     std::this_thread::sleep_for(10ms);
