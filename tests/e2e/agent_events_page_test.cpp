@@ -2,8 +2,6 @@
 // the page's channel stops at an approval of the test install tool, and the header offers the way
 // to it; the button opens that conversation, and the approval answered through the channel takes
 // the button away again. Pictures of the header are taken in both languages and both themes.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,9 +43,7 @@ bool wait_for_turn_end(DesktopSession& session, const std::string& conversation_
 }
 
 TEST(AgentEventsPage, PendingApprovalInTheHeaderFollowsTheLiveEvents) {
-  ::setenv("VLM_TEST_AGENT_TOOLS", "1", 1);
   ChatCompletionsFake fake;
-  ::setenv("VLM_TEST_MODEL_CATALOG", fake.catalog_address().c_str(), 1);
   vlm::testing::ScriptedReply first;
   first.events = {ChatCompletionsFake::delta_event("正在安装"),
                   ChatCompletionsFake::tool_call_event({ToolCallPiece{0, "call_1", "e2e_install_mod", R"({"mod":"A"})"}}),
@@ -55,7 +51,8 @@ TEST(AgentEventsPage, PendingApprovalInTheHeaderFollowsTheLiveEvents) {
   fake.push(first);
   fake.push(ChatCompletionsFake::text_reply({"已完成"}));
 
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "VLM_TEST_AGENT_TOOLS=1",
+                                                        "VLM_TEST_MODEL_CATALOG=" + fake.catalog_address()}});
   // Past onboarding, on the library.
   ASSERT_TRUE(click_button(session, "退出引导"));
   ASSERT_TRUE(click_button(session, "游戏库"));

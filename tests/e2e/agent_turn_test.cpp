@@ -1,8 +1,6 @@
 // A turn driven from the page of the real program against the chat-completions fake: the page
 // draws the streamed reply from "agent://delta", approves the class-2 call with
 // respond_approval, and sees the tool result and the end of the turn.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -37,9 +35,7 @@ Promise.all(kinds.map((kind) => window.__VLM_IPC__.listen('agent://' + kind, (ev
 )";
 
 TEST(AgentTurn, APageRunsATurnAndApprovesItsToolCall) {
-  ::setenv("VLM_TEST_AGENT_TOOLS", "1", 1);
   ChatCompletionsFake fake;
-  ::setenv("VLM_TEST_MODEL_CATALOG", fake.catalog_address().c_str(), 1);
   vlm::testing::ScriptedReply first;
   first.events = {ChatCompletionsFake::delta_event("正在安装"),
                   ChatCompletionsFake::tool_call_event({ToolCallPiece{0, "call_1", "e2e_install_mod", R"({"mod":"A"})"}}),
@@ -47,7 +43,8 @@ TEST(AgentTurn, APageRunsATurnAndApprovesItsToolCall) {
   fake.push(first);
   fake.push(ChatCompletionsFake::text_reply({"已完成"}));
 
-  DesktopSession session;
+  DesktopSession session(
+      SessionOptions{.environment = {"VLM_TEST_AGENT_TOOLS=1", "VLM_TEST_MODEL_CATALOG=" + fake.catalog_address()}});
   ASSERT_EQ(session.execute_async(kListen), true);
   json settings = invoke(session, "get_settings")["ok"];
   settings["base_url"] = fake.base_url();

@@ -57,7 +57,7 @@ void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 class CommandReply : public ::testing::TestWithParam<ReplyCase> {
  protected:
   void SetUp() override {
-    enter_in_process_display(env_, dir_.path());
+    ASSERT_TRUE(enter_in_process_display(env_, dir_.path()));
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();

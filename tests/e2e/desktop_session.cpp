@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -305,13 +306,23 @@ std::vector<std::string> window_environment() {
   return {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"};
 }
 
-void enter_in_process_display(vlm::testing::ScopedEnv& env, const std::filesystem::path& dir) {
+::testing::AssertionResult enter_in_process_display(vlm::testing::ScopedEnv& env, const std::filesystem::path& dir) {
   static XvfbDisplay* display = nullptr;
   static SessionBus* bus = nullptr;
-  if (display == nullptr) {
-    const auto isolated = isolated_environment();
-    display = new XvfbDisplay(isolated);
-    bus = new SessionBus(isolated);
+  // GDK opens one display for the process and keeps it: one that a test opened a window on before
+  // the process's display started, or beside it, is the one every later window would go to, and
+  // once that display's server has ended GDK's first call to it ends the process with status 1.
+  // (Its number says nothing once it has ended: a later server may have been given it.)
+  if (GdkDisplay* kept = gdk_display_get_default();
+      kept != nullptr && (display == nullptr || display->display() != gdk_display_get_name(kept))) {
+    return ::testing::AssertionFailure() << "GTK keeps the display " << gdk_display_get_name(kept)
+                                         << ", which an earlier test opened in this process, not the process's own";
+  }
+  try {
+    if (display == nullptr) display = new XvfbDisplay(isolated_environment());
+    if (bus == nullptr) bus = new SessionBus(isolated_environment());
+  } catch (const std::exception& e) {
+    return ::testing::AssertionFailure() << "no display for a window in this process: " << e.what();
   }
   env.set("DISPLAY", display->display());
   env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
@@ -325,6 +336,7 @@ void enter_in_process_display(vlm::testing::ScopedEnv& env, const std::filesyste
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     env.set(name, folder.string());
   }
+  return ::testing::AssertionSuccess();
 }
 
 int run_in_process(shell::App& app, std::chrono::seconds wait) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fakes/temp_dir.hpp"
 
 namespace vlm::testing {
@@ -27,8 +29,9 @@ class App;
 namespace vlm::e2e {
 
 // In a child forked to start a program, before its exec: every signal's default action and none
-// blocked, but `ignored`, which it ignores. A test run from a script's background job (or under
-// nohup) would otherwise hand on what it was started with ignored, and start another program.
+// blocked, but `ignored`, which it ignores, as a desktop session starts a program. The test process
+// may hold others ignored: it was started under nohup or as a script's background job, or a web
+// view of its own has ignored SIGPIPE for good.
 void take_start_signals(const std::vector<int>& ignored);
 
 // A child process in its own process group, killed with the group when it goes.
@@ -37,8 +40,8 @@ class ChildProcess {
   ChildProcess() = default;
   // With `discard_output`, the process (and whatever it starts) writes to /dev/null instead of the
   // test's own output.
-  // It starts with `ignored_signals` ignored, as a shell's background job or nohup starts a program,
-  // and every other signal's action the default, whatever the test was started with.
+  // It starts with every other signal at its default and none blocked, whatever the test process
+  // holds, and with `ignored_signals` ignored, as a shell's background job or nohup starts a program.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
                bool discard_output = false, const std::vector<int>& ignored_signals = {});
   ~ChildProcess();
@@ -164,8 +167,13 @@ std::vector<std::string> program_environment(const std::string& display, const s
 
 // For a window in the test process itself: points `env` at the process's one display and bus
 // (started by the first call: GTK keeps the first display it opened for good; both end with the
-// process), at what a window needs, and at per-user folders of its own under `dir`.
-void enter_in_process_display(vlm::testing::ScopedEnv& env, const std::filesystem::path& dir);
+// process), at what a window needs, and at per-user folders of its own under `dir`. Every test
+// that opens a window in this process comes through here, so that GTK's display is always this
+// one. Fails, saying why, when the display cannot be started, or when GTK already keeps another
+// display, one that a test opened on its own: a window would go there, and GDK ends the whole
+// process at once when that display has gone.
+[[nodiscard]] ::testing::AssertionResult enter_in_process_display(vlm::testing::ScopedEnv& env,
+                                                                  const std::filesystem::path& dir);
 
 // Runs the shell's main loop in this process and gives its exit code; a run that has not ended
 // within `wait` is ended with exit code 1 instead of hanging the test.

@@ -47,7 +47,7 @@ void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
 class DevelopmentBuild : public ::testing::TestWithParam<PolicyCase> {
  protected:
   void SetUp() override {
-    enter_in_process_display(env_, dir_.path());
+    ASSERT_TRUE(enter_in_process_display(env_, dir_.path()));
   }
 
   vlm::testing::TempDir dir_;

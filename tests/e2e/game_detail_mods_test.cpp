@@ -161,11 +161,11 @@ TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
   write_file(answers / "answers.json", json::array({archive.string()}).dump());
 
   ChatCompletionsFake fake;
-  ::setenv("VLM_TEST_MODEL_CATALOG", fake.catalog_address().c_str(), 1);
   auto calls = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < 40; ++i) fake.push(model_reply(calls));
 
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "VLM_TEST_DIALOG_ANSWERS=" + answers.string()}});
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "VLM_TEST_DIALOG_ANSWERS=" + answers.string(),
+                                                        "VLM_TEST_MODEL_CATALOG=" + fake.catalog_address()}});
   ASSERT_TRUE(click_button(session, "退出引导"));
   json settings = ok_of(session.invoke("get_settings"));
   settings["base_url"] = fake.base_url();

@@ -4,7 +4,6 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "desktop_session.hpp"
+#include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
 #include "shell/app.hpp"
 
@@ -66,18 +66,9 @@ struct Recorder {
 };
 
 TEST(ShellChannel, CommandsRepliesAndEventsCrossThreads) {
-  XvfbDisplay x(isolated_environment());
-  SessionBus bus(isolated_environment());
   vlm::testing::TempDir home;
-  ::setenv("DISPLAY", x.display().c_str(), 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  for (const std::string& entry : window_environment()) {
-    const auto equals = entry.find('=');
-    ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-  }
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  vlm::testing::ScopedEnv env;
+  ASSERT_TRUE(enter_in_process_display(env, home.path()));
 
   const std::string page = brotli(kPage);
   const std::string script = brotli(kScript);

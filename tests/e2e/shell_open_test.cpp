@@ -34,7 +34,7 @@ constexpr const char* kUri = "vlm-never-opened:probe";
 class ShellOpenAtTheEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    enter_in_process_display(env_, dir_.path());
+    ASSERT_TRUE(enter_in_process_display(env_, dir_.path()));
     shell::set_shell_open_posted_hook_for_testing([this] {
       std::lock_guard lock(mutex_);
       ++posted_;

@@ -55,7 +55,7 @@ std::vector<WebKitWebView*> open_web_views() {
 TEST(WindowWebView, IsReleasedByTheProgramsEnd) {
   vlm::testing::TempDir dir;
   vlm::testing::ScopedEnv env;
-  enter_in_process_display(env, dir.path());
+  ASSERT_TRUE(enter_in_process_display(env, dir.path()));
   vlm::testing::HttpFake dev_server;
   dev_server.server().Get("/index.html", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"(<!doctype html><html><body><script>window.__VLM_IPC__.invoke("loaded", {});</script></body></html>)",

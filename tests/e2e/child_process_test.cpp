@@ -1,0 +1,104 @@
+// A process that a window test starts (Xvfb, the driver, the program) starts as a desktop session
+// starts a program: every signal at its default and none blocked, and only the signals the test
+// asks for ignored, whatever the test process holds. The test process may itself have been started
+// with signals ignored (under nohup, as a script's background job), and a web view that a test ran
+// in it ignores SIGPIPE for the rest of the process's life; a program started with a termination
+// signal ignored moves into a session of its own, which a test of a program started with the
+// defaults would then not find.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_session.hpp"
+
+namespace vlm::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Far longer than a fork and an exec take on a loaded machine.
+constexpr auto kExecWait = 10s;
+// The signals that /proc lists in a mask, numbered from 1.
+constexpr int kListedSignals = 64;
+
+// The signals of the `field` line (SigIgn, SigBlk...) of /proc/<pid>/status.
+std::vector<int> signals_in_status(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::vector<int> found;
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with(field + ":")) continue;
+    const unsigned long long mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    for (int signal_number = 1; signal_number <= kListedSignals; ++signal_number) {
+      if ((mask >> (signal_number - 1)) & 1ULL) found.push_back(signal_number);
+    }
+  }
+  return found;
+}
+
+// The test process's signals as a nohup start or a script's background job leaves them, with
+// SIGPIPE ignored as a web view leaves it and SIGUSR1 blocked; put back at the end.
+class SignalsOfTheTestProcess {
+ public:
+  SignalsOfTheTestProcess() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (size_t i = 0; i < kIgnored.size(); ++i) ::sigaction(kIgnored[i], &ignore, &saved_[i]);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask_);
+  }
+  ~SignalsOfTheTestProcess() {
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+    for (size_t i = 0; i < kIgnored.size(); ++i) ::sigaction(kIgnored[i], &saved_[i], nullptr);
+  }
+  SignalsOfTheTestProcess(const SignalsOfTheTestProcess&) = delete;
+  SignalsOfTheTestProcess& operator=(const SignalsOfTheTestProcess&) = delete;
+
+  static constexpr std::array kIgnored{SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
+
+ private:
+  std::array<struct sigaction, kIgnored.size()> saved_{};
+  sigset_t saved_mask_{};
+};
+
+struct StartCase {
+  std::string name;
+  std::vector<int> ignored;  // what the test asks the child to start with ignored
+};
+
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+class ChildProcessStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(ChildProcessStart, TakesOnlyTheIgnoredSignalsItIsGivenAndNoneOfTheTestProcess) {
+  const StartCase& c = GetParam();
+  ChildProcess child = [&] {
+    SignalsOfTheTestProcess held;
+    return ChildProcess({"/bin/sleep", "60"}, {}, -1, true, c.ignored);
+  }();
+  // Read once it runs sleep: the signals it holds then are the ones its exec left it.
+  const auto deadline = std::chrono::steady_clock::now() + kExecWait;
+  while (process_entry(child.pid()).value_or(ProcessEntry{}).executable.filename() != "sleep") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never ran sleep";
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(signals_in_status(child.pid(), "SigIgn"), c.ignored);
+  EXPECT_EQ(signals_in_status(child.pid(), "SigBlk"), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Started, ChildProcessStart,
+                         ::testing::Values(StartCase{"WithTheDefaults", {}}, StartCase{"UnderNohup", {SIGHUP}},
+                                           StartCase{"AsABackgroundJob", {SIGINT, SIGQUIT}}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vlm::e2e
