@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "fakes/temp_dir.hpp"
+
+namespace testing {
+class AssertionResult;
+}
 
 namespace vlm::testing {
 class ScopedEnv;
