@@ -11,7 +11,7 @@
 
 #include <array>
 #include <chrono>
-#include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -26,22 +26,6 @@ using namespace std::chrono_literals;
 
 // Far longer than a fork and an exec take on a loaded machine.
 constexpr auto kExecWait = 10s;
-// The signals that /proc lists in a mask, numbered from 1.
-constexpr int kListedSignals = 64;
-
-// The signals of the `field` line (SigIgn, SigBlk...) of /proc/<pid>/status.
-std::vector<int> signals_in_status(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::vector<int> found;
-  for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with(field + ":")) continue;
-    const unsigned long long mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
-    for (int signal_number = 1; signal_number <= kListedSignals; ++signal_number) {
-      if ((mask >> (signal_number - 1)) & 1ULL) found.push_back(signal_number);
-    }
-  }
-  return found;
-}
 
 // The test process's signals as a nohup start or a script's background job leaves them, with
 // SIGPIPE ignored as a web view leaves it and SIGUSR1 blocked; put back at the end.
@@ -91,8 +75,8 @@ TEST_P(ChildProcessStart, TakesOnlyTheIgnoredSignalsItIsGivenAndNoneOfTheTestPro
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never ran sleep";
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(signals_in_status(child.pid(), "SigIgn"), c.ignored);
-  EXPECT_EQ(signals_in_status(child.pid(), "SigBlk"), std::vector<int>{});
+  EXPECT_EQ(signals_in_status(child.pid(), "SigIgn"), std::optional(c.ignored));
+  EXPECT_EQ(signals_in_status(child.pid(), "SigBlk"), std::optional(std::vector<int>{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Started, ChildProcessStart,

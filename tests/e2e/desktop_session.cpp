@@ -71,6 +71,9 @@ bool port_is_free(int port) { return on_loopback_port(port, ::bind); }
 // True once something accepts connections on 127.0.0.1:`port`.
 bool port_accepts(int port) { return on_loopback_port(port, ::connect); }
 
+// The signals that /proc lists in a mask, numbered from 1.
+constexpr int kListedSignals = 64;
+
 // The kernel's flag of a task whose exit has begun, in the flags field of its stat.
 constexpr unsigned long kTaskExiting = 0x4;
 
@@ -120,6 +123,20 @@ bool process_runs(pid_t pid) {
     if (read_task_stat(it->path() / "stat", task) && task_runs(task)) return true;
   }
   return false;
+}
+
+std::optional<std::vector<int>> signals_in_status(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with(field + ":")) continue;
+    const unsigned long long mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    std::vector<int> found;
+    for (int signal_number = 1; signal_number <= kListedSignals; ++signal_number) {
+      if (((mask >> (signal_number - 1)) & 1ULL) != 0) found.push_back(signal_number);
+    }
+    return found;
+  }
+  return std::nullopt;
 }
 
 std::vector<ProcessEntry> running_processes() {

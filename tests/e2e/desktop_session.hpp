@@ -91,6 +91,10 @@ std::optional<ProcessEntry> process_entry(pid_t pid);
 // check of two states reads the other first: what is seen of it then was seen while `pid` ran.
 bool process_runs(pid_t pid);
 
+// The signals of the `field` line (SigIgn, SigBlk, SigCgt...) of /proc/<pid>/status, by number;
+// none when there is no such line (the process has gone).
+std::optional<std::vector<int>> signals_in_status(pid_t pid, const std::string& field);
+
 // Every process of the machine that runs, as process_runs judges it, from /proc.
 std::vector<ProcessEntry> running_processes();
 

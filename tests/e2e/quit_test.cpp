@@ -335,16 +335,11 @@ INSTANTIATE_TEST_SUITE_P(Quits, QuitWithServers,
                                            Quit{"Sighup", SIGHUP}),
                          [](const auto& info) { return info.param.name; });
 
-// Whether `signal_number` is in the hexadecimal mask of the `field` line of /proc/<pid>/status.
+// Whether `signal_number` is in the `field` line of /proc/<pid>/status.
 bool signal_in_status(pid_t pid, const std::string& field, int signal_number) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with(field + ":")) continue;
-    const unsigned long long mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
-    return ((mask >> (signal_number - 1)) & 1ULL) != 0;
-  }
-  ADD_FAILURE() << "no " << field << " line for " << pid;
-  return false;
+  const std::optional<std::vector<int>> signals = signals_in_status(pid, field);
+  if (!signals) ADD_FAILURE() << "no " << field << " line for " << pid;
+  return signals && std::ranges::find(*signals, signal_number) != signals->end();
 }
 
 // What the window test's web view record (VLM_TEST_WEB_VIEW_LOG) holds of ended web processes.
