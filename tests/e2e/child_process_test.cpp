@@ -14,10 +14,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop_session.hpp"
+#include "page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -70,11 +70,9 @@ TEST_P(ChildProcessStart, TakesOnlyTheIgnoredSignalsItIsGivenAndNoneOfTheTestPro
     return ChildProcess({"/bin/sleep", "60"}, {}, -1, true, c.ignored);
   }();
   // Read once it runs sleep: the signals it holds then are the ones its exec left it.
-  const auto deadline = std::chrono::steady_clock::now() + kExecWait;
-  while (process_entry(child.pid()).value_or(ProcessEntry{}).executable.filename() != "sleep") {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never ran sleep";
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(wait_for([&] { return process_entry(child.pid()).value_or(ProcessEntry{}).executable.filename() == "sleep"; },
+                       kExecWait))
+      << "the child never ran sleep";
   EXPECT_EQ(signals_in_status(child.pid(), "SigIgn"), std::optional(c.ignored));
   EXPECT_EQ(signals_in_status(child.pid(), "SigBlk"), std::optional(std::vector<int>{}));
 }

@@ -98,6 +98,19 @@ bool read_task_stat(const std::filesystem::path& stat, ProcessEntry& entry) {
 // Whether a task, as read into `task`, still runs: it has neither ended nor begun its exit.
 bool task_runs(const ProcessEntry& task) { return task.state != 'Z' && task.state != 'X' && !task.exiting; }
 
+// Whether the process whose first thread was read into `first` runs: that thread does, or, once it
+// has ended or begun its exit, another of its threads still does.
+bool runs_from_its_first_thread(pid_t pid, const ProcessEntry& first) {
+  if (task_runs(first)) return true;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ProcessEntry task;
+    if (read_task_stat(it->path() / "stat", task) && task_runs(task)) return true;
+  }
+  return false;
+}
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -115,14 +128,8 @@ std::optional<ProcessEntry> process_entry(pid_t pid) {
 }
 
 bool process_runs(pid_t pid) {
-  // Every thread: the first may have ended while the others go on.
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec), end;
-       !ec && it != end; it.increment(ec)) {
-    ProcessEntry task;
-    if (read_task_stat(it->path() / "stat", task) && task_runs(task)) return true;
-  }
-  return false;
+  ProcessEntry first;
+  return read_task_stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat", first) && runs_from_its_first_thread(pid, first);
 }
 
 std::optional<std::vector<int>> signals_in_status(pid_t pid, const std::string& field) {
@@ -146,7 +153,7 @@ std::vector<ProcessEntry> running_processes() {
     const std::string name = it->path().filename().string();
     if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
     auto entry = process_entry(static_cast<pid_t>(std::stol(name)));
-    if (!entry || !process_runs(entry->pid)) continue;
+    if (!entry || !runs_from_its_first_thread(entry->pid, *entry)) continue;
     found.push_back(std::move(*entry));
   }
   return found;
