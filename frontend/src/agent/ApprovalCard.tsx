@@ -5,7 +5,7 @@ import { useRef, useState } from "react";
 import { PlanPreview } from "../components/PlanPreview";
 import { adapterCoverUrl, PublicationContent, type PublicationListing } from "../components/PublicationContent";
 import type { FilePlan } from "../components/planTypes";
-import { ErrorPanel, Spinner } from "../components/widgets";
+import { ErrorPanel, Spinner, withPathBreaks } from "../components/widgets";
 import { errorText } from "../i18n/errorText";
 import { translate } from "../i18n/translate";
 import { invokeCommand } from "../lib/invoke";
@@ -123,7 +123,7 @@ export function ApprovalCard({ request }: { request: AgentEvent }) {
           <PublicationContent publication={publication} />
           <details>
             <summary>{translate("查看完整发布请求")}</summary>
-            <pre className="mono approval-request-json">{fullRequest}</pre>
+            <pre className="mono approval-request-json">{withPathBreaks(fullRequest)}</pre>
           </details>
         </>
       ) : plan ? (
@@ -131,13 +131,13 @@ export function ApprovalCard({ request }: { request: AgentEvent }) {
           <PlanPreview plan={plan} />
           <details>
             <summary>{translate("完整请求")}</summary>
-            <pre className="mono approval-request-json">{fullRequest}</pre>
+            <pre className="mono approval-request-json">{withPathBreaks(fullRequest)}</pre>
           </details>
         </>
       ) : (
         <details open>
           <summary>{translate("完整请求")}</summary>
-          <pre className="mono approval-request-json">{fullRequest}</pre>
+          <pre className="mono approval-request-json">{withPathBreaks(fullRequest)}</pre>
         </details>
       )}
       {refused ? <p role="note" className="approval-note">{translate("请拒绝此旧预览，重新发起发布以使用游戏封面。")}</p> : null}

@@ -4,7 +4,7 @@ import { ArrowLeft, Cloud, Download, RefreshCw, Search, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { CoverImage } from "../components/CoverImage";
 import { Markdown } from "../components/Markdown";
-import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../components/widgets";
+import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withPathBreaks } from "../components/widgets";
 import { PLUGINS_KEY, type InstalledPlugin } from "../games/types";
 import { translate } from "../i18n/translate";
 import { isDesktop } from "../lib/ipc";
@@ -253,7 +253,7 @@ export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: Brow
               {game.name !== plugin.name ? <p className="muted">{game.name}</p> : null}
               <h3 className="card-title">{plugin.name}</h3>
               <p className="card-description">{pluginLine(plugin)}</p>
-              {steam ? <p className="mono muted">{steam}</p> : null}
+              {steam ? <p className="mono muted">{withPathBreaks(steam)}</p> : null}
               {plugin.description ? <p className="catalogue-description">{plugin.description}</p> : null}
               {plugin.tags && plugin.tags.length > 0 ? (
                 <ul className="publication-tags">

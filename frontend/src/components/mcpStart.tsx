@@ -5,6 +5,7 @@ import { useCallback, useRef, useState, type ReactNode } from "react";
 import { translate } from "../i18n/translate";
 import { invokeCommand } from "../lib/invoke";
 import { ModalFrame } from "./ModalFrame";
+import { withPathBreaks } from "./widgets";
 
 export interface McpServerConfig {
   id: string;
@@ -80,13 +81,13 @@ export function useStdioConfirmation(): { confirm: ConfirmStdio; dialog: ReactNo
       <p className="mcp-confirm-name">{pending.config.name || pending.config.id}</p>
       <dl className="mcp-confirm-command">
         <dt>{translate("命令")}</dt>
-        <dd className="mono">{pending.config.command ?? ""}</dd>
+        <dd className="mono">{withPathBreaks(pending.config.command ?? "")}</dd>
         <dt>{translate("参数")}</dt>
         <dd>
           <ol>
             {(pending.config.args ?? []).map((arg, index) => (
               <li key={index} className="mono">
-                {arg}
+                {withPathBreaks(arg)}
               </li>
             ))}
           </ol>

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { CoverImage } from "./CoverImage";
 import { ModalFrame } from "./ModalFrame";
-import { ErrorPanel, IconButton, ToneBadge, useChangedSinceMount } from "./widgets";
+import { ErrorPanel, IconButton, MonoText, ToneBadge, useChangedSinceMount } from "./widgets";
 
 describe("widgets", () => {
   it("ErrorPanel shows nothing without an error and the error's text otherwise", () => {
@@ -23,6 +23,18 @@ describe("widgets", () => {
   ])("ToneBadge %s", (tone, style) => {
     render(<ToneBadge tone={tone}>t</ToneBadge>);
     expect(screen.getByText("t")).toHaveClass(style);
+  });
+
+  it.each([
+    ["a POSIX path", "/mnt/second/Games/HighResolution", ["/", "mnt/", "second/", "Games/", "HighResolution"]],
+    ["a Windows path", "C:\\Games\\Mods\\a.esp", ["C:\\", "Games\\", "Mods\\", "a.esp"]],
+    ["a name without separators", "HighResolutionTextures", ["HighResolutionTextures"]],
+  ])("MonoText lets %s break after each separator and keeps its text", (_case, text, pieces) => {
+    const { container } = render(<MonoText>{text}</MonoText>);
+    const span = container.querySelector(".mono")!;
+    expect(span.textContent).toBe(text);
+    expect([...span.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.textContent)).toEqual(pieces);
+    expect(span.querySelectorAll("wbr")).toHaveLength(pieces.length - 1);
   });
 
   it("IconButton is named by its tooltip text", async () => {

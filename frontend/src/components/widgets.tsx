@@ -1,6 +1,6 @@
 // The small widgets every page draws its frame with.
 import { AlertTriangle, Loader2 } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Children, useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../i18n/errorText";
 
 export function PageContainer({ children }: { children: ReactNode }) {
@@ -108,8 +108,18 @@ export function ToneBadge({ tone, children }: { tone: Tone | string; children: R
   return <span className={`badge badge-${style}`}>{children}</span>;
 }
 
+// A path, URL or identifier in the monospace face, wrapped as withPathBreaks says.
 export function MonoText({ children, className }: { children: ReactNode; className?: string }) {
-  return <span className={`mono ${className ?? ""}`}>{children}</span>;
+  return (
+    <span className={`mono ${className ?? ""}`}>{Children.map(children, (child) => (typeof child === "string" ? withPathBreaks(child) : child))}</span>
+  );
+}
+
+// The text with a break opportunity after each path separator, so that a long path, in a line of
+// its own or inside a longer text, wraps between its folders, and inside a name only where that
+// name alone is longer than a line. Copied, it is the same text.
+export function withPathBreaks(text: string): ReactNode[] {
+  return text.split(/(?<=[\\/])/).flatMap((part, index) => (index === 0 ? [part] : [<wbr key={index} />, part]));
 }
 
 export function Spinner({ className }: { className?: string }) {

@@ -3,7 +3,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { ModalFrame } from "../components/ModalFrame";
-import { ErrorPanel, Spinner, ToneBadge } from "../components/widgets";
+import { ErrorPanel, MonoText, Spinner, ToneBadge } from "../components/widgets";
 import { translate } from "../i18n/translate";
 import { invokeCommand } from "../lib/invoke";
 import { isDesktop } from "../lib/ipc";
@@ -86,7 +86,7 @@ export function LocalToolsCard() {
         {badge}
       </div>
       <p className="card-description">{translate("让外部 Agent 通过受控工具使用本机的 Velmora。开启后会随应用启动，手动停止即可取消。")}</p>
-      {current?.endpoint ? <span className="mono mcp-local-endpoint">{current.endpoint}</span> : null}
+      {current?.endpoint ? <MonoText className="mcp-local-endpoint">{current.endpoint}</MonoText> : null}
       <ErrorPanel error={status.error ?? error} />
       <div className="button-row">{action}</div>
       {asking ? (

@@ -9,7 +9,7 @@ import { ChevronDown, KeyRound, Pencil, Play, Plus, Square } from "lucide-react"
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { startMcpServer, useStdioConfirmation } from "../components/mcpStart";
 import { ModalFrame } from "../components/ModalFrame";
-import { ErrorPanel, LoadingStatus, Spinner, ToneBadge } from "../components/widgets";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../components/widgets";
 import { errorText } from "../i18n/errorText";
 import { translate } from "../i18n/translate";
 import { invokeCommand, listenEvent } from "../lib/invoke";
@@ -272,7 +272,7 @@ export function McpToolPanel({ onboarding = false, onBusyChange }: { onboarding?
                       {server.description}
                     </p>
                   ) : null}
-                  <span className="mono mcp-server-address">{serverAddress(server)}</span>
+                  <MonoText className="mcp-server-address">{serverAddress(server)}</MonoText>
                   {error ? (
                     <p role="alert" className="field-error">
                       {rowErrorText(error)}
@@ -397,7 +397,7 @@ function StdioBatchConfirmation({ servers, onCancel, onConfirm }: { servers: Ser
         {stdio.map((server) => (
           <li key={server.id}>
             <span className="mcp-confirm-name">{serverName(server)}</span>
-            <span className="mono">{serverAddress(server)}</span>
+            <MonoText>{serverAddress(server)}</MonoText>
           </li>
         ))}
       </ul>

@@ -3,7 +3,7 @@
 import { FolderOpen, Square } from "lucide-react";
 import { useEffect, useState } from "react";
 import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus } from "../../components/widgets";
+import { ErrorPanel, LoadingStatus, withPathBreaks } from "../../components/widgets";
 import { cloudAdapterMatcher } from "../../games/cloudMatch";
 import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "../../games/ScanCandidates";
 import { scanGames } from "../../games/scan";
@@ -151,7 +151,7 @@ export function ScanDialog({ onClose }: { onClose: () => void }) {
           {scan.running ? (
             <LoadingStatus text={folder ? translate("正在扫描指定目录…") : translate("正在扫描常用位置…")} />
           ) : null}
-          {folder ? <p className="field-help">{translate("扫描目录：{value1}", { value1: displayPath(folder) })}</p> : null}
+          {folder ? <p className="field-help">{withPathBreaks(translate("扫描目录：{value1}", { value1: displayPath(folder) }))}</p> : null}
           {result && !single ? (
             <p className="field-help">
               {translate("已检查 {directoriesChecked} 个目录、{entriesChecked} 个条目，本批 {length} 个候选目录{value4}", {

@@ -1,5 +1,6 @@
 // The last onboarding step: what the guide set up, each value read from the back end.
 import type { ReactNode } from "react";
+import { MonoText } from "../../components/widgets";
 import { GAMES_KEY, type GameRecord } from "../../games/types";
 import { translate } from "../../i18n/translate";
 import type { BootstrapState } from "../../lib/bootstrap";
@@ -32,7 +33,7 @@ export function SummaryStep({ bootstrap }: { bootstrap?: BootstrapState }) {
   const rows: { label: string; value: ReactNode }[] = [
     {
       label: "存储目录",
-      value: bootstrap?.dataRoot ? <span className="mono">{displayPath(bootstrap.dataRoot)}</span> : translate("读取中…"),
+      value: bootstrap?.dataRoot ? <MonoText>{displayPath(bootstrap.dataRoot)}</MonoText> : translate("读取中…"),
     },
     { label: "默认模型", value: value(settings, defaultModelName) },
     { label: "运行中的工具服务", value: value(connections, (list) => translate("{length} 个", { length: list.length })) },

@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { ModalFrame } from "../../components/ModalFrame";
 import { adapterCoverUrl, PublicationContent } from "../../components/PublicationContent";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../components/widgets";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withPathBreaks } from "../../components/widgets";
 import { PLATFORM_NAME } from "../../catalog/catalog";
 import { translate } from "../../i18n/translate";
 import { useWritable } from "../../lib/bootstrap";
@@ -82,7 +82,7 @@ function ManagerDetails({ record }: { record: ManagerPublication }) {
         </>
       ) : null}
       <dt>{translate("发布地址")}</dt>
-      <dd className="mono">{text(preview.destination)}</dd>
+      <dd className="mono">{withPathBreaks(text(preview.destination))}</dd>
       <dt>{translate("审批摘要")}</dt>
       <dd className="mono">{preview.digest}</dd>
       {remote ? (

@@ -3,6 +3,7 @@ import { Wrench } from "lucide-react";
 import { displayToolArguments, displayToolResult } from "../../../agent/display";
 import { isText, payloadOf } from "../../../agent/events";
 import type { ToolCallEntry } from "../../../agent/selectors";
+import { withPathBreaks } from "../../../components/widgets";
 import { translate } from "../../../i18n/translate";
 
 export type ToolCallStatus = "rejected" | "cancelled" | "failed" | "done" | "interrupted" | "ended" | "approved" | "running";
@@ -55,7 +56,7 @@ export function ToolCallLine({ entry }: { entry: ToolCallEntry }) {
         <span className="tool-call-name mono">{name}</span>
         <span className={`badge badge-${tone}`}>{translate(LABELS[status])}</span>
       </summary>
-      <pre className="mono tool-call-json">{JSON.stringify(shown, null, 2)}</pre>
+      <pre className="mono tool-call-json">{withPathBreaks(JSON.stringify(shown, null, 2))}</pre>
     </details>
   );
 }

@@ -9,7 +9,7 @@ import { recognizeModRequest } from "../../../agent/modRequest";
 import type { Questionnaire } from "../../../agent/questionnaire";
 import { pendingApprovalOf, type ToolCallEntry } from "../../../agent/selectors";
 import { Markdown } from "../../../components/Markdown";
-import { ErrorPanel } from "../../../components/widgets";
+import { ErrorPanel, withPathBreaks } from "../../../components/widgets";
 import { displayedErrorText } from "../../../i18n/errorText";
 import { translate } from "../../../i18n/translate";
 import { notify } from "../../../shell/notices";
@@ -22,7 +22,7 @@ const COPIED_MS = 2000;
 
 // A turn's error arrives as the back end's Chinese display text; it is shown in the user's language.
 function TurnError({ text }: { text: string }) {
-  return <pre className="mono turn-error">{displayedErrorText(text)}</pre>;
+  return <pre className="mono turn-error">{withPathBreaks(displayedErrorText(text))}</pre>;
 }
 
 function Reasoning({ text, streaming }: { text: string; streaming: boolean }) {
