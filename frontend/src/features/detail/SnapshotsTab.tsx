@@ -78,10 +78,10 @@ export function SnapshotsTab({ gameId, actions }: { gameId: string; actions: Pag
             {list.map((s) => (
               <tr key={s.id}>
                 <td className="snapshot-label">{s.label}</td>
-                <td>{s.file_count}</td>
-                <td>{formatBytes(s.total_size)}</td>
-                <td>{formatDateTime(s.created_at)}</td>
-                <td>
+                <td className="nowrap">{s.file_count}</td>
+                <td className="nowrap">{formatBytes(s.total_size)}</td>
+                <td className="nowrap">{formatDateTime(s.created_at)}</td>
+                <td className="nowrap">
                   <button type="button" className="button button-outline" disabled={!canWrite} onClick={() => void restore(s)}>
                     <History aria-hidden />
                     {translate("恢复预览")}

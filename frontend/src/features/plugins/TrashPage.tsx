@@ -163,8 +163,8 @@ export default function TrashPage() {
                       </button>
                     </td>
                     <td>{item.game_id ? gameName(item.game_id) : translate("未关联游戏")}</td>
-                    <td>{formatDateTime(item.created_at)}</td>
-                    <td className="mono">{formatBytes(item.size)}</td>
+                    <td className="nowrap">{formatDateTime(item.created_at)}</td>
+                    <td className="nowrap">{formatBytes(item.size)}</td>
                     <td>
                       {item.exists ? (
                         <ToneBadge tone="neutral">{translate("在回收站")}</ToneBadge>
