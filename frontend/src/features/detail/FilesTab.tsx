@@ -3,7 +3,7 @@
 // to the trash through plan review.
 import { useQueries, useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, ChevronRight, Copy, File, Folder, RefreshCw, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type CSSProperties } from "react";
 import type { FilePlan } from "../../components/planTypes";
 import { ErrorPanel, LoadingStatus, MonoText, Spinner } from "../../components/widgets";
 import { translate } from "../../i18n/translate";
@@ -196,13 +196,14 @@ function TreeRow(props: {
   const { node, folder, depth, open, selected, searching, onToggle, onSelect } = props;
   const { entry } = node;
   const isOpen = entry.is_dir && node.state !== "closed" && open.has(entry.path);
-  const indent = { paddingInlineStart: `${depth * 1.1}rem` };
+  // Each level lies one step further in than its parent; the step is the stylesheet's.
+  const level = { "--tree-depth": depth } as CSSProperties;
   return (
     <li role="treeitem" aria-expanded={entry.is_dir ? isOpen : undefined} aria-selected={selected?.path === entry.path}>
       <button
         type="button"
         className={`file-row${selected?.path === entry.path ? " file-row-selected" : ""}`}
-        style={indent}
+        style={level}
         onClick={() => (entry.is_dir ? onToggle(entry.path) : onSelect(entry, folder))}
       >
         <span className="file-row-name">
@@ -210,12 +211,16 @@ function TreeRow(props: {
           {entry.is_dir ? <Folder aria-hidden /> : <File aria-hidden />}
           <span className="file-name-text">{entry.name}</span>
         </span>
-        <span className="file-row-size">{entry.is_dir ? "—" : formatBytes(entry.size)}</span>
-        <span className="file-row-time">{entry.is_dir || !entry.modified ? "—" : formatDateTime(entry.modified)}</span>
+        <span className="file-row-facts">
+          <span className="file-row-size">{entry.is_dir ? "—" : formatBytes(entry.size)}</span>
+          <span className="file-row-time">{entry.is_dir || !entry.modified ? "—" : formatDateTime(entry.modified)}</span>
+        </span>
       </button>
       {isOpen ? (
-        <div style={{ paddingInlineStart: `${(depth + 1) * 1.1}rem` }}>
-          <FolderBody state={node.state ?? "loading"} error={node.error} empty={(node.children ?? []).length === 0} searching={searching} />
+        <div>
+          <div className="file-tree-note" style={{ "--tree-depth": depth + 1 } as CSSProperties}>
+            <FolderBody state={node.state ?? "loading"} error={node.error} empty={(node.children ?? []).length === 0} searching={searching} />
+          </div>
           <ul role="group">
             {(node.children ?? []).map((child) => (
               <TreeRow key={child.entry.path} {...props} node={child} folder={entry.path} depth={depth + 1} />
