@@ -245,6 +245,7 @@ export default function AgentPage() {
       type="button"
       className={`button button-outline workspace-switcher-${placement}`}
       aria-label={translate("切换工作区：{gameName}", { gameName: wsLabel })}
+      title={wsLabel}
       disabled={!desktop || busy || workspace === undefined || archived}
       onClick={() => {
         setWorkspaceError(null);
@@ -252,7 +253,7 @@ export default function AgentPage() {
       }}
     >
       <FolderCog aria-hidden />
-      <span>{wsLabel}</span>
+      <span className="workspace-switcher-name">{wsLabel}</span>
     </button>
   );
   const focusSwitcher = () => {
