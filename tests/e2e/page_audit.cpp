@@ -54,21 +54,133 @@ const problems = [];
 if (ratio(rgba('oklch(100% 0 0)'), [0, 0, 0, 1]) < 20) problems.push({kind: 'canvas', text: 'the canvas does not read oklch colours'});
 
 // Text laid out one character per line: a text with a word of three or more letters whose every
-// line box holds a single character; and a short label (a word of two or more letters, no space)
-// broken over lines.
+// line box holds a single character; a short label (a word of two or more letters, no space), a
+// short text (a size, a date, a label of up to three words) or a header broken over lines.
 const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+const texts = [];
 for (let node = walker.nextNode(); node; node = walker.nextNode()) {
   if (!/[\p{L}\p{N}]{2,}/u.test(node.data)) continue;
   const parent = node.parentElement;
   if (!parent || parent.closest('option, select, textarea, script, style, .sr-only') || !shown(parent)) continue;
+  texts.push(node);
   const range = document.createRange();
   range.selectNodeContents(node);
   const lines = new Set([...range.getClientRects()].filter((r) => r.width > 1 && r.height > 0).map((r) => Math.round(r.top)));
+  if (lines.size < 2) continue;
   const word = node.data.trim();
   const characters = [...word.replace(/\s+/g, '')].length;
-  if (lines.size >= 2 && lines.size >= characters && /[\p{L}\p{N}]{3,}/u.test(word)) problems.push({kind: 'one character per line', text: word.slice(0, 60), lines: lines.size});
+  const words = word.split(/\s+/).length;
+  // A piece of a longer text (a folder of a path) is judged with the whole.
+  const whole = parent.textContent.trim() === word;
+  if (lines.size >= characters && /[\p{L}\p{N}]{3,}/u.test(word)) problems.push({kind: 'one character per line', text: word.slice(0, 60), lines: lines.size});
+  else if (!whole) continue;
   // A short label without spaces is one word: it is never broken over lines.
-  else if (lines.size >= 2 && characters <= 12 && !/\s/.test(word)) problems.push({kind: 'label broken', text: word, lines: lines.size});
+  else if (characters <= 12 && !/\s/.test(word)) problems.push({kind: 'label broken', text: word, lines: lines.size});
+  else if (characters <= 20 && words <= 3) problems.push({kind: 'short text broken', text: word, lines: lines.size});
+  else if (parent.closest('th, dt, [role="columnheader"]')) problems.push({kind: 'header broken', text: word.slice(0, 60), lines: lines.size});
+}
+
+// Where a text breaks over lines, per block of text: the nearest box around it that is not inline
+// (a flex item is a block of its own, so a button's label is one), its characters read in order
+// with the break opportunities between them (spaces, a <wbr>, a box inside the line). A line may
+// break at an opportunity, after a path's separator or a hyphen, and beside a CJK character (each is
+// a word of its own); inside a word only where that word begins its line, being too long for any.
+// A text of three lines or more whose widest line is under six of its letters wide is squeezed.
+const inline = new Map();
+const isInline = (el) => {
+  if (!inline.has(el)) inline.set(el, getComputedStyle(el).display === 'inline');
+  return inline.get(el);
+};
+const blockOf = (node) => {
+  let e = node.parentElement;
+  while (e && e !== document.body && isInline(e)) e = e.parentElement;
+  return e;
+};
+const kMaxBlockCharacters = 2000;
+const kNarrowestLines = 6;
+const opportunity = /[\s\u200b]/u;
+const breaksBeside = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\u3000-\u303f\uff00-\uffef]/u;
+const breaksAfter = /[\/\\\-]/;
+const charactersOf = (block) => {
+  const out = [];
+  const visit = (el) => {
+    for (const child of el.childNodes) {
+      if (child.nodeType === Node.TEXT_NODE) {
+        for (let i = 0; i < child.data.length;) {
+          const ch = String.fromCodePoint(child.data.codePointAt(i));
+          const range = document.createRange();
+          range.setStart(child, i);
+          range.setEnd(child, i + ch.length);
+          const rect = [...range.getClientRects()].find((r) => r.width > 0 && r.height > 0) || null;
+          out.push({ch, rect});
+          i += ch.length;
+        }
+      } else if (child.nodeType === Node.ELEMENT_NODE) {
+        if (child.tagName === 'BR') out.push({ch: '\n', rect: null, forced: true});
+        else if (child.tagName === 'WBR' || !isInline(child)) out.push({ch: '\u200b', rect: null});
+        else if (shown(child)) visit(child);
+      }
+    }
+  };
+  visit(block);
+  return out;
+};
+const blocks = new Set();
+for (const node of texts) {
+  const block = blockOf(node);
+  if (block) blocks.add(block);
+}
+for (const block of blocks) {
+  const range = document.createRange();
+  range.selectNodeContents(block);
+  if (new Set([...range.getClientRects()].filter((r) => r.width > 1).map((r) => Math.round(r.top))).size < 2) continue;
+  const all = charactersOf(block);
+  if (all.length > kMaxBlockCharacters) continue;
+  // Each laid-out character's line, a new one where a character starts below the last one's middle.
+  let line = -1;
+  let last = null;
+  for (const c of all) {
+    if (!c.rect || /\s/u.test(c.ch)) continue;
+    if (!last || c.rect.top > last.rect.top + last.rect.height / 2) line += 1;
+    c.line = line;
+    last = c;
+  }
+  const text = all.map((c) => c.ch).join('').replace(/[\s\u200b]+/gu, ' ').trim();
+  let reported = false;
+  for (let k = 0, previous = -1; k < all.length && !reported; k++) {
+    if (all[k].line === undefined) continue;
+    if (previous >= 0 && all[k].line !== all[previous].line) {
+      const between = all.slice(previous, k + 1).map((c) => c.ch);
+      const fine = between.some((ch) => opportunity.test(ch)) || breaksAfter.test(all[previous].ch) ||
+                   breaksBeside.test(all[previous].ch) || breaksBeside.test(all[k].ch);
+      if (!fine) {
+        // The word's first character, and whether it begins a line.
+        let start = previous;
+        while (start > 0 && !opportunity.test(all[start - 1].ch) && !breaksAfter.test(all[start - 1].ch) &&
+               !breaksBeside.test(all[start - 1].ch) && !breaksBeside.test(all[start].ch)) start -= 1;
+        let before = start - 1;
+        while (before >= 0 && all[before].line === undefined) before -= 1;
+        if (before >= 0 && all[before].line === all[start].line) {
+          const end = all.slice(k).findIndex((c) => opportunity.test(c.ch));
+          const word = all.slice(start, end < 0 ? all.length : k + end).map((c) => c.ch).join('');
+          problems.push({kind: 'broken inside a word', text: word.slice(0, 60), in: text.slice(0, 60)});
+          reported = true;
+        }
+      }
+    }
+    previous = k;
+  }
+  if (line >= 2 && !all.some((c) => c.forced || c.ch === '\n')) {
+    const widths = new Map();
+    for (const c of all) {
+      if (c.line === undefined) continue;
+      const [left, right] = widths.get(c.line) || [Infinity, -Infinity];
+      widths.set(c.line, [Math.min(left, c.rect.left), Math.max(right, c.rect.right)]);
+    }
+    const widest = Math.max(...[...widths.values()].map(([left, right]) => right - left));
+    const size = parseFloat(getComputedStyle(block).fontSize);
+    if (widest < kNarrowestLines * size) problems.push({kind: 'squeezed', text: text.slice(0, 60), lines: line + 1, width: Math.round(widest)});
+  }
 }
 
 // Every visible button and badge: its text against what is painted behind it.
@@ -116,13 +228,122 @@ for (const selector of options.inView || []) {
   }
 }
 
-// Boxes that must not scroll sideways.
-for (const selector of options.noSidewaysScroll || []) {
+// No box scrolls sideways, the page itself included: a page or dialog is read top to bottom.
+const page = document.scrollingElement;
+if (page.scrollWidth > page.clientWidth + 1) problems.push({kind: 'sideways scroll', text: 'the page', scrollWidth: page.scrollWidth, clientWidth: page.clientWidth});
+const scrollers = new Set();
+for (const selector of ['body', ...(options.noSidewaysScroll || [])]) {
   for (const el of [...document.querySelectorAll(selector)].filter(shown)) {
-    for (const inner of [el, ...el.querySelectorAll('*')]) {
-      if (inner.scrollWidth > inner.clientWidth + 1 && /auto|scroll/.test(getComputedStyle(inner).overflowX)) {
-        problems.push({kind: 'sideways scroll', text: label(inner), scrollWidth: inner.scrollWidth, clientWidth: inner.clientWidth});
-      }
+    for (const inner of [el, ...el.querySelectorAll('*')]) scrollers.add(inner);
+  }
+}
+for (const inner of scrollers) {
+  if (inner.scrollWidth > inner.clientWidth + 1 && /auto|scroll/.test(getComputedStyle(inner).overflowX) && shown(inner)) {
+    problems.push({kind: 'sideways scroll', text: label(inner), scrollWidth: inner.scrollWidth, clientWidth: inner.clientWidth});
+  }
+}
+
+// Every control lies across the window's width: none is reached only by a sideways scroll.
+for (const el of [...document.querySelectorAll('button, a[href], input, select, textarea, [role="tab"]')].filter(shown)) {
+  const r = el.getBoundingClientRect();
+  if (r.width > 0 && (r.left < -1 || r.right > innerWidth + 1)) problems.push({kind: 'control out of view', text: label(el), left: Math.round(r.left), right: Math.round(r.right)});
+}
+
+// A text whose box cuts it: where the box clips, an ellipsis says so and a title shows it whole
+// (the text itself stays in the page for assistive technology); a button, badge or cell never lets
+// its text run past its border.
+for (const el of document.querySelectorAll('body *')) {
+  if (el.scrollWidth <= el.clientWidth + 1 || el.clientWidth === 0 || el.closest('.sr-only, svg') || !shown(el)) continue;
+  const style = getComputedStyle(el);
+  if (/auto|scroll/.test(style.overflowX)) continue;
+  const text = el.innerText.trim();
+  if (text === '') continue;
+  if (style.overflowX === 'visible') {
+    if (el.matches('button, a.button, .badge, td, th, [role="tab"]')) problems.push({kind: 'text out of its box', text: label(el), scrollWidth: el.scrollWidth, clientWidth: el.clientWidth});
+  } else if (style.textOverflow !== 'ellipsis') {
+    problems.push({kind: 'cut without an ellipsis', text: text.slice(0, 60)});
+  } else if (!(el.closest('[title]')?.title || '').includes(text)) {
+    problems.push({kind: 'cut without its whole text', text: text.slice(0, 60)});
+  }
+}
+
+// Nothing in a card, a dialog or a sidebar runs out of it sideways (what a box inside it scrolls or
+// clips, and what floats over the page, is that box's concern), and no two cards lie over each
+// other.
+const positioned = (style) => style.position === 'absolute' || style.position === 'fixed';
+for (const box of [...document.querySelectorAll('.card, [role="dialog"], .sidebar, .agent-sidebar')].filter(shown)) {
+  const outer = box.getBoundingClientRect();
+  const within = new Map([[box, true]]);
+  // Whether what `el` holds is laid out in the box's own flow.
+  const inFlow = (el) => {
+    if (within.has(el)) return within.get(el);
+    const style = getComputedStyle(el);
+    const result = style.overflowX === 'visible' && !positioned(style) && inFlow(el.parentElement);
+    within.set(el, result);
+    return result;
+  };
+  let first = null;
+  let count = 0;
+  for (const el of box.querySelectorAll('*')) {
+    if (!inFlow(el.parentElement) || positioned(getComputedStyle(el)) || el.closest('.sr-only') || !shown(el)) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || (r.right <= outer.right + 1 && r.left >= outer.left - 1)) continue;
+    count += 1;
+    first = first || [el, r];
+  }
+  if (first) problems.push({kind: 'out of its box', text: label(first[0]), box: label(box), right: Math.round(first[1].right), boxRight: Math.round(outer.right), count});
+}
+const cards = [...document.querySelectorAll('.card')].filter(shown);
+for (let i = 0; i < cards.length; i++) {
+  for (let j = i + 1; j < cards.length; j++) {
+    if (cards[i].contains(cards[j]) || cards[j].contains(cards[i])) continue;
+    const [a, b] = [cards[i].getBoundingClientRect(), cards[j].getBoundingClientRect()];
+    const across = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+    const down = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+    if (across > 1 && down > 1) problems.push({kind: 'cards overlap', text: label(cards[i]) + ' | ' + label(cards[j])});
+  }
+}
+
+// Every line of text is the topmost thing at both its ends, unless a layer that floats over the
+// page (a sticky or fixed box: the guide's buttons, a notice) lies there, or a box that scrolls or
+// clips it hides that end. With a dialog open, only the dialog's own text is seen.
+const layerOf = (el) => {
+  for (let e = el; e; e = e.parentElement) {
+    const position = getComputedStyle(e).position;
+    if (position === 'sticky' || position === 'fixed') return e;
+  }
+  return null;
+};
+const dialogs = [...document.querySelectorAll('[role="dialog"][aria-modal="true"]')].filter(shown);
+const seen = dialogs.length ? dialogs[dialogs.length - 1] : document.body;
+const clips = (el) => {
+  const out = [];
+  for (let e = el.parentElement; e && e !== document.body; e = e.parentElement) {
+    if (getComputedStyle(e).overflowX !== 'visible' || getComputedStyle(e).overflowY !== 'visible') out.push(e.getBoundingClientRect());
+  }
+  return out;
+};
+const coveredReported = new Set();
+for (const node of texts) {
+  const parent = node.parentElement;
+  if (!seen.contains(parent) || parent.closest('.notices')) continue;
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  const rects = [...range.getClientRects()].filter((r) => r.width > 4 && r.height > 0);
+  if (rects.length === 0) continue;
+  const visible = clips(parent);
+  const layer = layerOf(parent);
+  for (const r of rects) {
+    const y = r.top + r.height / 2;
+    for (const x of [r.left + 2, r.right - 2]) {
+      if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) continue;
+      if (visible.some((v) => x < v.left || x > v.right || y < v.top || y > v.bottom)) continue;
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || hit === parent || parent.contains(hit) || hit.contains(parent)) continue;
+      const over = layerOf(hit);
+      if (over && over !== layer) continue;
+      if (!coveredReported.has(parent)) problems.push({kind: 'text covered', text: node.data.trim().slice(0, 60), by: label(hit)});
+      coveredReported.add(parent);
     }
   }
 }

@@ -1,7 +1,11 @@
 // Checks of a page as a user meets it, measured in the real window: no text laid out one
-// character per line, every button and badge legible against what is painted behind it (4.5:1,
-// disabled ones 3:1), buttons in a header apart from each other, chosen buttons in view and
-// uncovered without any scrolling, and chosen boxes without a sideways scroll bar. Each check
+// character per line, no label, header or short text (a size, a date) broken over lines, no word
+// broken where its line could have broken before it, no text squeezed into a column a few letters
+// wide, no text cut without an ellipsis and a title that shows it whole, nothing running out of its
+// card, dialog or sidebar, no cards over each other and no line of text under another box, no box
+// and not the page scrolling sideways, every control across the window's width, every button and
+// badge legible against what is painted behind it (4.5:1, disabled ones 3:1), buttons in a header
+// apart from each other, and chosen buttons in view and uncovered without any scrolling. Each check
 // reports what it found as one entry of a list, empty when the page passes.
 #pragma once
 
@@ -19,7 +23,8 @@ struct AuditOptions {
   // Selectors of buttons whose centre, as the page lies (nothing scrolled), must be the button
   // itself: in the window's view and under no other box.
   std::vector<std::string> in_view;
-  // Selectors of boxes that, with all they hold, must not scroll sideways.
+  // Selectors of boxes that, with all they hold, must not scroll sideways: beyond the whole page,
+  // which is always checked.
   std::vector<std::string> no_sideways_scroll;
 };
 

@@ -1,11 +1,15 @@
 // The shared page helpers against real controls in the real window: fields found by their label
 // or placeholder receive typing with its input events, controls are found by role and name, and
-// the page audit finds buttons that lie out of view or under another box without scrolling to them.
+// the page audit finds buttons that lie out of view or under another box without scrolling to them,
+// and each fault that long names, paths and deep folders bring to a page while passing its sound
+// form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "desktop_session.hpp"
 #include "page_audit.hpp"
@@ -102,6 +106,97 @@ TEST(PageAudit, FindsButtonsOutOfViewOrCoveredWhereTheyLie) {
   const json absent = audit_page(session, AuditOptions{.in_view = {"#audit-fixture .absent"}});
   EXPECT_NE(std::find(absent.begin(), absent.end(), json{{"kind", "missing"}, {"text", "#audit-fixture .absent"}}), absent.end())
       << absent;
+}
+
+
+// A fault of a page that long values bring, drawn small, beside the sound form of the same view:
+// the audit reports the fault by its kind and finds nothing in the sound form.
+struct LayoutCase {
+  std::string name;
+  std::string kind;
+  std::string faulty;
+  std::string sound;
+};
+
+const std::vector<LayoutCase> kLayoutCases = {
+    {"ASizeBesideALongName", "short text broken",
+     "<table style='width: 160px'><tr><td style='overflow-wrap: anywhere'>HighResolutionCharacterTextures.bsa</td>"
+     "<td style='word-break: break-all'>108 KB</td></tr></table>",
+     "<table style='width: 160px'><tr><td style='overflow-wrap: anywhere'>HighResolutionCharacterTextures.bsa</td>"
+     "<td style='white-space: nowrap'>108 KB</td></tr></table>"},
+    {"AColumnHeader", "header broken", "<table><tr><th style='width: 60px'>Moved to the trash at</th><td>x</td></tr></table>",
+     "<table><tr><th style='white-space: nowrap'>Moved to the trash at</th><td>x</td></tr></table>"},
+    {"AChineseLabel", "label broken", "<dl style='display: flex; width: 200px'><dt style='min-width: 0; width: 30px'>存储目录</dt><dd>/x</dd></dl>",
+     "<dl style='display: flex; width: 200px'><dt style='flex: none'>存储目录</dt><dd>/x</dd></dl>"},
+    {"ANameBrokenWhereItHasSpaces", "broken inside a word",
+     "<p style='width: 130px; word-break: break-all'>The Chronicles of the Northern Realms Remastered</p>",
+     "<p style='width: 130px; overflow-wrap: anywhere'>The Chronicles of the Northern Realms Remastered</p>"},
+    {"APathBrokenInsideAFolder", "broken inside a word",
+     "<p style='width: 210px; font-family: monospace; overflow-wrap: anywhere'>/mnt/second/Games/HighResolution/Characters/Armor</p>",
+     "<p style='width: 210px; font-family: monospace; overflow-wrap: anywhere'>/mnt/<wbr>second/<wbr>Games/<wbr>HighResolution/"
+     "<wbr>Characters/<wbr>Armor</p>"},
+    {"ANameInANarrowColumn", "squeezed", "<p style='width: 50px; overflow-wrap: anywhere'>HighResolutionCharacterTextures</p>",
+     "<p style='width: 300px; overflow-wrap: anywhere'>HighResolutionCharacterTextures</p>"},
+    {"ANameCutWithoutAnEllipsis", "cut without an ellipsis",
+     "<p style='width: 120px; overflow: hidden; white-space: nowrap'>The Chronicles of the Northern Realms</p>",
+     "<p style='width: 120px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis' title='The Chronicles of the Northern Realms'>"
+     "The Chronicles of the Northern Realms</p>"},
+    {"ANameCutWithoutATitle", "cut without its whole text",
+     "<p style='width: 120px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis'>The Chronicles of the Northern Realms</p>",
+     "<p style='width: 120px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis' title='The Chronicles of the Northern Realms'>"
+     "The Chronicles of the Northern Realms</p>"},
+    {"AButtonsTextPastItsBorder", "text out of its box",
+     "<button type='button' style='width: 120px; white-space: nowrap; overflow: visible'>The Chronicles of the Northern Realms</button>",
+     "<button type='button' style='width: 120px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis'"
+     " title='The Chronicles of the Northern Realms'>The Chronicles of the Northern Realms</button>"},
+    {"ARowPastItsCard", "out of its box", "<div class='card' style='width: 200px'><div style='width: 400px'>a row</div></div>",
+     "<div class='card' style='width: 200px'><div style='width: 100%'>a row</div></div>"},
+    {"CardsOverEachOther", "cards overlap",
+     "<div class='card' style='height: 60px'>tree</div><div class='card' style='height: 60px; margin-top: -30px'>details</div>",
+     "<div class='card' style='height: 60px'>tree</div><div class='card' style='height: 60px; margin-top: 10px'>details</div>"},
+    {"ARowUnderTheNextColumn", "text covered",
+     "<div style='display: flex'><div style='width: 100px'><span style='white-space: nowrap'>a row that runs far past its column</span></div>"
+     "<div style='width: 300px; background: #fff'>details</div></div>",
+     "<div style='display: flex'><div style='width: 100px'><span style='overflow-wrap: anywhere'>a row that runs far past its column</span></div>"
+     "<div style='width: 300px; background: #fff'>details</div></div>"},
+    {"ABoxScrollingSideways", "sideways scroll",
+     "<div style='width: 200px; overflow: auto'><div style='width: 600px'>wide</div></div>",
+     "<div style='width: 200px; overflow: auto'><div style='width: 100%'>wide</div></div>"},
+    {"APageWiderThanTheWindow", "sideways scroll", "<div style='width: 1400px'>wide</div>", "<div style='width: 900px'>wide</div>"},
+    {"AControlPastTheWindow", "control out of view",
+     "<div style='overflow: hidden; width: 1000px'><div style='margin-left: 1100px; width: 100px'><button type='button'>Open</button></div></div>",
+     "<div style='overflow: hidden; width: 1000px'><div style='margin-left: 800px; width: 100px'><button type='button'>Open</button></div></div>"},
+};
+
+// The kinds of the problems found.
+std::vector<std::string> kinds_of(const json& problems) {
+  std::vector<std::string> kinds;
+  for (const json& problem : problems) kinds.push_back(problem["kind"]);
+  return kinds;
+}
+
+// One window for every case: the application is hidden, and each drawing takes the page alone.
+TEST(PageAudit, FindsEachFaultOfLongValuesAndNothingInItsSoundForm) {
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  ASSERT_TRUE(set_window_size(session, 1024, 680));
+  ASSERT_EQ(session.execute("document.getElementById('root').style.display = 'none'; const box = document.createElement('div');"
+                            " box.id = 'layout-fixture'; box.style.color = '#000'; box.style.background = '#fff'; document.body.append(box);"
+                            " return true;"),
+            true);
+  // The page alone, with nothing drawn, passes.
+  ASSERT_EQ(audit_page(session), json::array());
+  const auto draw = [&](const std::string& html) {
+    return session.execute("document.getElementById('layout-fixture').innerHTML = " + json(html).dump() + "; return true;");
+  };
+  for (const LayoutCase& layout : kLayoutCases) {
+    SCOPED_TRACE(layout.name);
+    ASSERT_EQ(draw(layout.faulty), true);
+    const json faulty = audit_page(session);
+    const auto kinds = kinds_of(faulty);
+    EXPECT_TRUE(std::find(kinds.begin(), kinds.end(), layout.kind) != kinds.end()) << "no \"" << layout.kind << "\" in " << faulty;
+    ASSERT_EQ(draw(layout.sound), true);
+    EXPECT_EQ(audit_page(session), json::array());
+  }
 }
 
 }  // namespace
