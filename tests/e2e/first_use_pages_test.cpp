@@ -63,10 +63,20 @@ bool reload_page(DesktopSession& session) {
   return true;
 }
 
+// The storage folder a user keeps on a second drive, as the guide's steps show it.
+constexpr std::size_t kLongDataRoot = 118;
+const std::string kDataFolderName = "com.marrowick.vlm";
+
 // Every step of the guide as it is first shown: its own buttons lie in view, clear of the guide's
-// footer, without the step area being scrolled to them.
+// footer, without the step area being scrolled to them, and a long storage folder wraps between its
+// folders beside its label.
 TEST(FirstUsePages, EveryGuideStepShowsItsButtonsWithoutScrolling) {
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  vlm::testing::TempDir drive;
+  const fs::path data_home = folder_of_length(drive.path(), kLongDataRoot - kDataFolderName.size() - 1);
+  const fs::path data_root = data_home / kDataFolderName;
+  ASSERT_EQ(data_root.string().size(), kLongDataRoot) << data_root;
+  fs::create_directories(data_home);
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "XDG_DATA_HOME=" + data_home.string()}});
   const AuditOptions step_buttons{.in_view = {".onboarding-main .card-actions button"}};
   const auto step_in_every_look = [&](const std::string& name, const std::function<bool(const std::string& locale)>& ready) {
     const bool toured = audit_in_every_look(session, name, ready, step_buttons);
@@ -83,6 +93,7 @@ TEST(FirstUsePages, EveryGuideStepShowsItsButtonsWithoutScrolling) {
   ASSERT_TRUE(session.wait_until(text_of("[aria-current=step]"), "设置数据存储目录", kPageWait));
   ASSERT_TRUE(step_in_every_look("first-use-onboarding-storage", [&](const std::string& locale) {
     return session.wait_until(has_text(in_locale(locale, "当前存储目录", "Current storage folder")), true, kPageWait) &&
+           session.wait_until(has_text(data_root.string()), true, kPageWait) &&
            shows_buttons(locale, {{"下一步", "Next"}});
   }));
   ASSERT_TRUE(click_button(session, "下一步"));
@@ -110,6 +121,7 @@ TEST(FirstUsePages, EveryGuideStepShowsItsButtonsWithoutScrolling) {
     // Every value of the summary has been read.
     return session.wait_until(has_text(in_locale(locale, "尚未配置", "Not configured yet")), true, kPageWait) &&
            session.wait_until(has_text(in_locale(locale, "0 款游戏", "0 games")), true, kPageWait) &&
+           session.wait_until(has_text(data_root.string()), true, kPageWait) &&
            shows_buttons(locale, {{"上一步", "Back"}, {"完成并进入游戏库", "Finish and open the library"}});
   }));
   ASSERT_TRUE(click_button(session, "完成并进入游戏库"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -159,6 +160,16 @@ bool screenshots_in_languages_and_themes(DesktopSession& session, const std::str
 json ok_of(const json& reply) {
   EXPECT_TRUE(reply.contains("ok")) << reply;
   return reply.value("ok", json());
+}
+
+std::filesystem::path folder_of_length(const std::filesystem::path& base, std::size_t length) {
+  const std::string head = "Velmora data on the second drive";
+  const std::size_t taken = base.string().size() + 1;
+  std::string name = head.substr(0, length > taken ? std::min(head.size(), length - taken) : 0);
+  for (char letter = 'a'; taken + name.size() < length; letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1)) {
+    name += letter;
+  }
+  return base / (name.empty() ? head : name);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -63,6 +63,11 @@ std::string has_text(const std::string& text);
 // The "ok" member of a command's answer; a failed expectation (and null) when it has none.
 nlohmann::json ok_of(const nlohmann::json& reply);
 
+// A folder below `base` whose path is `length` characters long (longer only where `base` alone
+// is), as the long folders users keep on a second drive: a page's verdict on a long path is then
+// the same whatever the machine's temporary folder is. Not made here.
+std::filesystem::path folder_of_length(const std::filesystem::path& base, std::size_t length);
+
 // Whole files the scenes read and write beside the window: fixtures, game files, logs.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
