@@ -230,12 +230,12 @@ function FabricStartupSection({ section }: { section: FabricStartup }) {
             <tbody>
               {section.mods.map((m, i) => (
                 <tr key={i}>
-                  <td>
+                  <td className="cell-long">
                     {m.id}
                     {m.nested ? <ToneBadge tone="neutral">{translate("内嵌")}</ToneBadge> : null}
                   </td>
-                  <td>{m.version}</td>
-                  <td>{m.line}</td>
+                  <td className="cell-long">{m.version}</td>
+                  <td className="nowrap">{m.line}</td>
                 </tr>
               ))}
             </tbody>

@@ -280,7 +280,7 @@ export function ModsTab({
                     />
                   </td>
                 ) : null}
-                <td>
+                <td className="cell-long">
                   <div className="mod-name">
                     {record ? <TagBadges record={record} tags={tagList} /> : null}
                     <span className="mod-name-text">{row.item.name}</span>
@@ -290,11 +290,11 @@ export function ModsTab({
                   </div>
                 </td>
                 <td className="mod-narrow-hide">
-                  <div>{row.item.version || "—"}</div>
+                  <div className="nowrap">{row.item.version || "—"}</div>
                   {versionId ? <div className="muted mod-sub">{translate("版本 ID：{versionId}", { versionId })}</div> : null}
                 </td>
                 <td className="mod-narrow-hide">
-                  <div>{source}</div>
+                  <div className="nowrap">{source}</div>
                   {project ? <div className="muted mod-sub">{translate("项目 ID：{projectId}", { projectId: project })}</div> : null}
                   {unbound ? <div className="muted mod-sub">{translate("未绑定下载记录")}</div> : null}
                 </td>
@@ -318,7 +318,7 @@ export function ModsTab({
                     </span>
                   </span>
                 </td>
-                <td className="mod-narrow-hide">{record?.installedAt ? formatDateTime(record.installedAt) : "—"}</td>
+                <td className="mod-narrow-hide nowrap">{record?.installedAt ? formatDateTime(record.installedAt) : "—"}</td>
                 {batchMode ? null : (
                   <td>
                     <div className="mod-actions">

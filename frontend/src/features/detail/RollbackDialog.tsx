@@ -98,7 +98,7 @@ export function RollbackDialog({
         <tbody>
           {undoRows(plan).map((row, index) => (
             <tr key={index}>
-              <td>{row.effect}</td>
+              <td className="nowrap">{row.effect}</td>
               <td>
                 <MonoText>{displayPath(row.path)}</MonoText>
                 {row.origin ? (

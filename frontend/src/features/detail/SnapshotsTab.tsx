@@ -77,7 +77,7 @@ export function SnapshotsTab({ gameId, actions }: { gameId: string; actions: Pag
           <tbody>
             {list.map((s) => (
               <tr key={s.id}>
-                <td className="snapshot-label">{s.label}</td>
+                <td className="snapshot-label cell-long">{s.label}</td>
                 <td className="nowrap">{s.file_count}</td>
                 <td className="nowrap">{formatBytes(s.total_size)}</td>
                 <td className="nowrap">{formatDateTime(s.created_at)}</td>

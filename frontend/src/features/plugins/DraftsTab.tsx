@@ -98,14 +98,14 @@ export function DraftsTab({ drafts, loading, writable, busy, onValidate, onPubli
         <tbody>
           {list.map((draft) => (
             <tr key={draft.id} aria-label={draft.slug}>
-              <td>
+              <td className="cell-long">
                 <span className="mono">{draft.slug}</span>
                 <MonoText className="muted">{displayPath(draft.path)}</MonoText>
               </td>
-              <td>{formatDateTime(draft.createdAt)}</td>
-              <td>{draft.updatedAt ? formatDateTime(draft.updatedAt) : "—"}</td>
+              <td className="nowrap">{formatDateTime(draft.createdAt)}</td>
+              <td className="nowrap">{draft.updatedAt ? formatDateTime(draft.updatedAt) : "—"}</td>
               <td>
-                <MonoText>{draft.writeTransactionId}</MonoText>
+                <MonoText className="identifier">{draft.writeTransactionId}</MonoText>
               </td>
               <td>
                 <div className="button-row">

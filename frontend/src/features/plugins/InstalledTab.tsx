@@ -190,15 +190,15 @@ export function InstalledTab({ plugins, loading, catalogueSlugs, writable, busy,
                 aria-selected={plugin.slug === selectedSlug}
                 onClick={() => setSelectedSlug(plugin.slug)}
               >
-                <td>
+                <td className="cell-long">
                   <button type="button" className="row-expand" onClick={() => setSelectedSlug(plugin.slug)}>
                     <span>{plugin.name}</span>
                   </button>
                   {plugin.gameName ? <span className="muted">{plugin.gameName}</span> : null}
                 </td>
-                <td className="mono">{plugin.version}</td>
-                <td>{plugin.updatedAt ? formatDateTime(plugin.updatedAt) : "—"}</td>
-                <td>{translate(sourceLabel(plugin, catalogueSlugs))}</td>
+                <td className="mono nowrap">{plugin.version}</td>
+                <td className="nowrap">{plugin.updatedAt ? formatDateTime(plugin.updatedAt) : "—"}</td>
+                <td className="nowrap">{translate(sourceLabel(plugin, catalogueSlugs))}</td>
                 <td>
                   <ToneBadge tone={plugin.validated ? "success" : "warning"}>
                     {plugin.validated ? translate("已验证") : translate("未验证")}

@@ -52,12 +52,12 @@ export function PublicationsTab({ onOpen }: { onOpen: (record: PublicationRecord
           <tbody>
             {list.records.map((record) => (
               <tr key={`${isLegacy(record) ? "legacy" : "manager"}:${record.id}`}>
-                <td>{packageCell(record)}</td>
+                <td className="cell-long">{packageCell(record)}</td>
                 <td>
                   <ToneBadge tone={statusTone(record)}>{statusLabel(record)}</ToneBadge>
                 </td>
                 <td className="mono">{remoteCell(record)}</td>
-                <td>{formatDateTime(record.updatedAt)}</td>
+                <td className="nowrap">{formatDateTime(record.updatedAt)}</td>
                 <td>
                   <button type="button" className="button button-ghost" onClick={() => onOpen(record)}>
                     {translate("查看")}

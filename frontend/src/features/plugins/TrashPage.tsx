@@ -162,10 +162,10 @@ export default function TrashPage() {
                         <span>{name}</span>
                       </button>
                     </td>
-                    <td>{item.game_id ? gameName(item.game_id) : translate("未关联游戏")}</td>
+                    <td className="cell-long">{item.game_id ? gameName(item.game_id) : translate("未关联游戏")}</td>
                     <td className="nowrap">{formatDateTime(item.created_at)}</td>
                     <td className="nowrap">{formatBytes(item.size)}</td>
-                    <td>
+                    <td className="nowrap">
                       {item.exists ? (
                         <ToneBadge tone="neutral">{translate("在回收站")}</ToneBadge>
                       ) : (

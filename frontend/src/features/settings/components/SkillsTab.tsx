@@ -101,7 +101,7 @@ function SkillTable({
                   </ul>
                 ) : null}
               </td>
-              <td>{skill.kind === "system" ? translate("系统内置") : translate("手动安装")}</td>
+              <td className="nowrap">{skill.kind === "system" ? translate("系统内置") : translate("手动安装")}</td>
               <td>
                 <ToneBadge tone={skill.valid ? "success" : "error"}>{skill.valid ? translate("已校验") : translate("不可用")}</ToneBadge>
               </td>
