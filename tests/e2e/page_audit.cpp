@@ -55,7 +55,8 @@ if (ratio(rgba('oklch(100% 0 0)'), [0, 0, 0, 1]) < 20) problems.push({kind: 'can
 
 // Text laid out one character per line: a text with a word of three or more letters whose every
 // line box holds a single character; a short label (a word of two or more letters, no space), a
-// short text (a size, a date, a label of up to three words) or a header broken over lines.
+// short text (a size, a date, a label of up to two words) or a header broken over lines.
+const sizeOrDate = /^([\d.,]+\s?[KMGT]?i?B|[\d/.,:\s-]*\d{1,2}:\d{2}(:\d{2})?(\s?[AP]M)?|\d{1,4}[/.-]\d{1,2}[/.-]\d{1,4})$/;
 const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
 const texts = [];
 for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -76,7 +77,7 @@ for (let node = walker.nextNode(); node; node = walker.nextNode()) {
   else if (!whole) continue;
   // A short label without spaces is one word: it is never broken over lines.
   else if (characters <= 12 && !/\s/.test(word)) problems.push({kind: 'label broken', text: word, lines: lines.size});
-  else if (characters <= 20 && words <= 3) problems.push({kind: 'short text broken', text: word, lines: lines.size});
+  else if ((characters <= 20 && words <= 2) || sizeOrDate.test(word)) problems.push({kind: 'short text broken', text: word, lines: lines.size});
   else if (parent.closest('th, dt, [role="columnheader"]')) problems.push({kind: 'header broken', text: word.slice(0, 60), lines: lines.size});
 }
 

@@ -124,6 +124,11 @@ const std::vector<LayoutCase> kLayoutCases = {
      "<td style='word-break: break-all'>108 KB</td></tr></table>",
      "<table style='width: 160px'><tr><td style='overflow-wrap: anywhere'>HighResolutionCharacterTextures.bsa</td>"
      "<td style='white-space: nowrap'>108 KB</td></tr></table>"},
+    {"ADateBesideALongName", "short text broken",
+     "<table style='width: 300px'><tr><td style='overflow-wrap: anywhere'>HighResolutionCharacterTextures.bsa</td>"
+     "<td>1/1/27, 12:12 PM</td></tr></table>",
+     "<table style='width: 300px'><tr><td style='overflow-wrap: anywhere'>HighResolutionCharacterTextures.bsa</td>"
+     "<td style='white-space: nowrap'>1/1/27, 12:12 PM</td></tr></table>"},
     {"AColumnHeader", "header broken", "<table><tr><th style='width: 60px'>Moved to the trash at</th><td>x</td></tr></table>",
      "<table><tr><th style='white-space: nowrap'>Moved to the trash at</th><td>x</td></tr></table>"},
     {"AChineseLabel", "label broken", "<dl style='display: flex; width: 200px'><dt style='min-width: 0; width: 30px'>存储目录</dt><dd>/x</dd></dl>",
