@@ -216,16 +216,15 @@ void tour(DesktopSession& session, const std::string& name, const Ready& ready, 
 
 std::string dialogs_open(int count) { return "return document.querySelectorAll('[role=dialog]').length === " + std::to_string(count) + ";"; }
 
-// Plan review, with `texts` beside its own.
-Ready plan_review(std::vector<Text> texts = {}) {
-  texts.push_back({"确认文件变更", "Confirm file changes"});
-  return Ready{.texts = std::move(texts), .dialog_buttons = {{"批准并执行", "Approve and run"}}};
-}
-
-void wait_for_plan_review(DesktopSession& session) { ASSERT_TRUE(session.wait_until(dialog_has_button("批准并执行"), true, kPageWait)); }
-
-// Approves the plan under review and waits until its transaction is in.
-void approve_plan(DesktopSession& session, const std::string& notice = "文件事务已提交") {
+// Waits for plan review, measures it in every look as `name` (none when empty) with `texts` beside
+// its own, approves the plan and waits until its transaction is in (`notice`).
+void review_and_approve(DesktopSession& session, const std::string& name, std::vector<Text> texts = {},
+                        const std::string& notice = "文件事务已提交") {
+  ASSERT_TRUE(session.wait_until(dialog_has_button("批准并执行"), true, kPageWait));
+  if (!name.empty()) {
+    texts.push_back({"确认文件变更", "Confirm file changes"});
+    tour(session, name, {.texts = std::move(texts), .dialog_buttons = {{"批准并执行", "Approve and run"}}}, kDialogLook);
+  }
   ASSERT_TRUE(click_in_dialog(session, "批准并执行"));
   ASSERT_TRUE(session.wait_until(dialogs_open(0), true, kPageWait));
   ASSERT_TRUE(wait_for_notice(session, notice));
@@ -311,14 +310,12 @@ Ready selected_file(const fs::path& path, const std::string& text) {
                .buttons = {{"复制文件路径", "Copy file path"}, {"移入回收站", "Move to trash"}}};
 }
 
-// Moves the deep Latin file of the game open on its files tab to the trash through plan review;
-// `review` is measured while the plan is under review.
-void trash_deep_file(DesktopSession& session, const std::function<void()>& review = [] {}) {
+// Moves the deep Latin file of the game open on its files tab to the trash through plan review,
+// measured as `review` (none when empty).
+void trash_deep_file(DesktopSession& session, const fs::path& game, const std::string& review = "") {
   ASSERT_NO_FATAL_FAILURE(select_deep_file(session, kLatinFile, kLatinFileText));
   ASSERT_TRUE(click_button(session, "移入回收站"));
-  ASSERT_NO_FATAL_FAILURE(wait_for_plan_review(session));
-  ASSERT_NO_FATAL_FAILURE(review());
-  ASSERT_NO_FATAL_FAILURE(approve_plan(session));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, review, {value((LongValues::deep_folder(game) / kLatinFile).string())}));
 }
 
 TEST(LongValuePages, TheFirstUseGuideShowsALongDataRootOnEveryStep) {
@@ -440,9 +437,7 @@ TEST(LongValuePages, TheGameDetailHoldsALongNameAndALongArchive) {
   ASSERT_NO_FATAL_FAILURE(open_game(session, kLatinGame));
   values.answer_chooser_with(values.archive);
   ASSERT_TRUE(click_button(session, "导入本地归档"));
-  ASSERT_NO_FATAL_FAILURE(wait_for_plan_review(session));
-  tour(session, "detail-import-review", plan_review(), kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(approve_plan(session, "归档已导入，可在 Mod 管理列表中安装"));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "detail-import-review", {value(kArchive)}, "归档已导入，可在 Mod 管理列表中安装"));
   const json entries = ok_of(session.invoke("list_mod_library", {{"gameId", game_id_of(session, kLatinGame)}}));
   ASSERT_EQ(entries.size(), 1u) << entries;
   EXPECT_EQ(entries[0]["filename"], kArchive) << entries;
@@ -480,7 +475,7 @@ TEST(LongValuePages, TheFilesTabHoldsADeepTreeOfLongNames) {
   tour(session, "files-deep-cjk", selected_file(deep / kCjkFile, kCjkFileText), file_look);
 
   // The long Latin one's way to the trash.
-  ASSERT_NO_FATAL_FAILURE(trash_deep_file(session, [&] { tour(session, "files-trash-review", plan_review({value((deep / kLatinFile).string())}), kDialogLook); }));
+  ASSERT_NO_FATAL_FAILURE(trash_deep_file(session, values.latin_game, "files-trash-review"));
   ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text') === null;", true, kPageWait));
   EXPECT_FALSE(fs::exists(deep / kLatinFile));
 }
@@ -494,7 +489,7 @@ TEST(LongValuePages, TheTrashShowsADeepLongFileWithItsOriginalLocation) {
   const fs::path latin = LongValues::deep_folder(values.latin_game) / kLatinFile;
   ASSERT_NO_FATAL_FAILURE(open_game(session, kLatinGame));
   ASSERT_NO_FATAL_FAILURE(open_deep_folder(session));
-  ASSERT_NO_FATAL_FAILURE(trash_deep_file(session));
+  ASSERT_NO_FATAL_FAILURE(trash_deep_file(session, values.latin_game));
   const fs::path cjk = LongValues::deep_folder(values.cjk_game) / kCjkFile;
   const json plan = ok_of(session.invoke(
       "trash_paths", {{"request", {{"paths", {cjk.string()}}, {"game_id", game_id_of(session, kCjkGame)}, {"reason", "用户从文件浏览器移除"}}}}));
@@ -527,9 +522,7 @@ TEST(LongValuePages, TheTrashShowsADeepLongFileWithItsOriginalLocation) {
   // Its way back through plan review.
   ASSERT_TRUE(click_control(session, "checkbox", name));
   ASSERT_TRUE(click_button(session, "恢复所选"));
-  ASSERT_NO_FATAL_FAILURE(wait_for_plan_review(session));
-  tour(session, "trash-restore-review", plan_review(), kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(approve_plan(session));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "trash-restore-review", {value(latin.string())}));
   EXPECT_EQ(read_file(latin), kLatinFileText + "\n");
 }
 
@@ -545,9 +538,7 @@ TEST(LongValuePages, TheSnapshotsTabListsLongLabels) {
   for (const std::string& label : {kLatinLabel, kCjkLabel}) {
     ASSERT_TRUE(type_text(session, "快照名称", label));
     ASSERT_TRUE(click_button(session, "预览创建快照"));
-    ASSERT_NO_FATAL_FAILURE(wait_for_plan_review(session));
-    if (label == kLatinLabel) tour(session, "snapshot-create-review", plan_review(), kDialogLook);
-    ASSERT_NO_FATAL_FAILURE(approve_plan(session));
+    ASSERT_NO_FATAL_FAILURE(review_and_approve(session, label == kLatinLabel ? "snapshot-create-review" : "", {value(label)}));
   }
   const std::string labels = "return [...document.querySelectorAll('table.snapshot-table .snapshot-label')].map((e) => e.textContent).sort();";
   ASSERT_TRUE(session.wait_until(labels, json(std::vector<std::string>{std::min(kLatinLabel, kCjkLabel), std::max(kLatinLabel, kCjkLabel)}), kPageWait))
@@ -561,9 +552,7 @@ TEST(LongValuePages, TheSnapshotsTabListsLongLabels) {
   ASSERT_TRUE(session.wait_until("const row = [...document.querySelectorAll('table.snapshot-table tbody tr')].find((r) => r.querySelector('.snapshot-label')?.textContent === " +
                                      json(kLatinLabel).dump() + "); const b = row?.querySelector('button'); if (!b || b.disabled) return false; b.click(); return true;",
                                  true, kPageWait));
-  ASSERT_NO_FATAL_FAILURE(wait_for_plan_review(session));
-  tour(session, "snapshot-restore-review", plan_review(), kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(approve_plan(session));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "snapshot-restore-review", {value(kLatinLabel)}));
   EXPECT_EQ(read_file(changed), kLatinFileText + "\n");
 }
 
