@@ -288,6 +288,17 @@ bool click_card_menu(DesktopSession& session, const std::string& name, const std
          click_control(session, "menuitem", item);
 }
 
+// The storage panel's move to the folder of the same length as the data root, measured as `name`
+// and left.
+void tour_storage_move(DesktopSession& session, const LongValues& values, const std::string& name) {
+  values.answer_chooser_with(values.move_parent);
+  ASSERT_TRUE(click_button(session, "更改存储目录"));
+  tour(session, name,
+       {.texts = {{"迁移存储目录", "Move storage folder"}, value(values.move_target.string())}, .dialog_buttons = {{"迁移并重启", "Move and restart"}}},
+       kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+}
+
 // The game's files tab opened down to its deep folder.
 void open_deep_folder(DesktopSession& session) {
   ASSERT_TRUE(click_control(session, "tab", "文件"));
@@ -318,9 +329,14 @@ void trash_deep_file(DesktopSession& session, const fs::path& game, const std::s
   ASSERT_NO_FATAL_FAILURE(review_and_approve(session, review, {value((LongValues::deep_folder(game) / kLatinFile).string())}));
 }
 
-TEST(LongValuePages, TheFirstUseGuideShowsALongDataRootOnEveryStep) {
+// Each test starts the program on the values, in Chinese, at the guide's first step.
+class LongValuePages : public ::testing::Test {
+ protected:
   LongValues values;
-  DesktopSession session(values.session_options());
+  DesktopSession session{values.session_options()};
+};
+
+TEST_F(LongValuePages, TheFirstUseGuideShowsALongDataRootOnEveryStep) {
   EXPECT_EQ(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"], values.data_root.string());
   const auto step_look = look_options({".onboarding-main .card-actions button"});
   const auto step = [&](const std::string& title) {
@@ -332,13 +348,7 @@ TEST(LongValuePages, TheFirstUseGuideShowsALongDataRootOnEveryStep) {
        {.texts = {{"当前存储目录", "Current storage folder"}, value(values.data_root.string())}, .buttons = {{"下一步", "Next"}}}, step_look);
 
   // The move to a folder of the same length, as the step offers it.
-  values.answer_chooser_with(values.move_parent);
-  ASSERT_TRUE(click_button(session, "更改存储目录"));
-  tour(session, "guide-move",
-       {.texts = {{"迁移存储目录", "Move storage folder"}, value(values.move_target.string())},
-        .dialog_buttons = {{"迁移并重启", "Move and restart"}}},
-       kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+  ASSERT_NO_FATAL_FAILURE(tour_storage_move(session, values, "guide-move"));
 
   ASSERT_TRUE(click_button(session, "下一步"));
   ASSERT_TRUE(step("配置 AI 模型服务"));
@@ -364,9 +374,7 @@ TEST(LongValuePages, TheFirstUseGuideShowsALongDataRootOnEveryStep) {
        step_look);
 }
 
-TEST(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
-  LongValues values;
-  DesktopSession session(values.session_options());
+TEST_F(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
   ASSERT_NO_FATAL_FAILURE(leave_the_guide(session));
 
   // The scan of the typed folder lists both games.
@@ -421,9 +429,7 @@ TEST(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
   ASSERT_NO_FATAL_FAILURE(close_dialog(session));
 }
 
-TEST(LongValuePages, TheGameDetailHoldsALongNameAndALongArchive) {
-  LongValues values;
-  DesktopSession session(values.session_options());
+TEST_F(LongValuePages, TheGameDetailHoldsALongNameAndALongArchive) {
   ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
 
   // The header of the game named without spaces, over its empty mods tab.
@@ -452,9 +458,7 @@ TEST(LongValuePages, TheGameDetailHoldsALongNameAndALongArchive) {
   tour(session, "detail-diagnostics", {.texts = {{"尚未运行诊断", "No diagnosis has run yet"}}, .scripts = {page_title_is(kLatinGame)}}, kPageLook);
 }
 
-TEST(LongValuePages, TheFilesTabHoldsADeepTreeOfLongNames) {
-  LongValues values;
-  DesktopSession session(values.session_options());
+TEST_F(LongValuePages, TheFilesTabHoldsADeepTreeOfLongNames) {
   ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
   ASSERT_NO_FATAL_FAILURE(open_game(session, kLatinGame));
 
@@ -480,9 +484,7 @@ TEST(LongValuePages, TheFilesTabHoldsADeepTreeOfLongNames) {
   EXPECT_FALSE(fs::exists(deep / kLatinFile));
 }
 
-TEST(LongValuePages, TheTrashShowsADeepLongFileWithItsOriginalLocation) {
-  LongValues values;
-  DesktopSession session(values.session_options());
+TEST_F(LongValuePages, TheTrashShowsADeepLongFileWithItsOriginalLocation) {
   ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
 
   // The deep long Latin file through the files tab, the Chinese one of the other game beside it.
@@ -526,9 +528,7 @@ TEST(LongValuePages, TheTrashShowsADeepLongFileWithItsOriginalLocation) {
   EXPECT_EQ(read_file(latin), kLatinFileText + "\n");
 }
 
-TEST(LongValuePages, TheSnapshotsTabListsLongLabels) {
-  LongValues values;
-  DesktopSession session(values.session_options());
+TEST_F(LongValuePages, TheSnapshotsTabListsLongLabels) {
   ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
   ASSERT_NO_FATAL_FAILURE(open_game(session, kLatinGame));
   ASSERT_TRUE(click_control(session, "tab", "快照"));
@@ -556,9 +556,7 @@ TEST(LongValuePages, TheSnapshotsTabListsLongLabels) {
   EXPECT_EQ(read_file(changed), kLatinFileText + "\n");
 }
 
-TEST(LongValuePages, EverySettingsPanelHoldsALongDataRoot) {
-  LongValues values;
-  DesktopSession session(values.session_options());
+TEST_F(LongValuePages, EverySettingsPanelHoldsALongDataRoot) {
   ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
   ASSERT_TRUE(click_button(session, "设置"));
 
@@ -567,13 +565,7 @@ TEST(LongValuePages, EverySettingsPanelHoldsALongDataRoot) {
         .buttons = {{"检查更新", "Check for updates"}, {"更改存储目录", "Change storage folder"}}},
        look_options());
 
-  values.answer_chooser_with(values.move_parent);
-  ASSERT_TRUE(click_button(session, "更改存储目录"));
-  tour(session, "settings-move",
-       {.texts = {{"迁移存储目录", "Move storage folder"}, value(values.move_target.string())},
-        .dialog_buttons = {{"迁移并重启", "Move and restart"}}},
-       kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+  ASSERT_NO_FATAL_FAILURE(tour_storage_move(session, values, "settings-move"));
 
   ASSERT_TRUE(click_control(session, "tab", "AI 与模型"));
   tour(session, "settings-model", {.texts = {{"模型服务", "Model service"}}, .buttons = {{"保存设置", "Save settings"}}}, look_options());
@@ -600,9 +592,7 @@ std::string write_draft(DesktopSession& session, const std::string& slug) {
   return draft["draft"]["id"];
 }
 
-TEST(LongValuePages, ThePluginCenterShowsItsTabsAndItsNewDraftDialog) {
-  LongValues values;
-  DesktopSession session(values.session_options());
+TEST_F(LongValuePages, ThePluginCenterShowsItsTabsAndItsNewDraftDialog) {
   ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
 
   // The sample adapter installed for the Latin game; a second draft under a slug as long as allowed.
@@ -643,9 +633,7 @@ TEST(LongValuePages, ThePluginCenterShowsItsTabsAndItsNewDraftDialog) {
   ASSERT_NO_FATAL_FAILURE(close_dialog(session));
 }
 
-TEST(LongValuePages, TheAgentPageShowsTheChineseGameAsItsWorkspace) {
-  LongValues values;
-  DesktopSession session(values.session_options());
+TEST_F(LongValuePages, TheAgentPageShowsTheChineseGameAsItsWorkspace) {
   ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
 
   ASSERT_TRUE(click_button(session, "历史对话"));
