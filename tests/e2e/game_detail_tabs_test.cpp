@@ -43,18 +43,6 @@ std::string sha256_hex(const std::string& data) {
   return hex;
 }
 
-// True while the file tree shows a row named `name`.
-std::string tree_has(const std::string& name) {
-  return "return [...document.querySelectorAll('button.file-row .file-name-text')].some((e) => e.textContent === " + json(name).dump() + ");";
-}
-
-// Clicks the file tree's row named `name`.
-bool click_tree_row(DesktopSession& session, const std::string& name) {
-  return session.wait_until("const e = [...document.querySelectorAll('button.file-row')].find((b) => b.querySelector('.file-name-text')?.textContent === " +
-                                json(name).dump() + "); if (!e) return false; e.click(); return true;",
-                            true, kPageWait);
-}
-
 // The preview's lines as shown: number, then text.
 const std::string kPreviewLines =
     "return [...document.querySelectorAll('.file-preview-line')].map((li) => li.querySelector('.file-preview-number').textContent + '|' + "
@@ -176,10 +164,10 @@ TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
 
   // Files: the tree opens a folder, the text file previews as numbered lines of text.
   ASSERT_TRUE(click_control(session, "tab", "文件"));
-  ASSERT_TRUE(session.wait_until(tree_has("Game.exe"), true, kPageWait));
-  ASSERT_TRUE(click_tree_row(session, "Data"));
-  ASSERT_TRUE(session.wait_until(tree_has("notes.txt"), true, kPageWait));
-  ASSERT_TRUE(click_tree_row(session, "notes.txt"));
+  ASSERT_TRUE(session.wait_until(file_tree_has("Game.exe"), true, kPageWait));
+  ASSERT_TRUE(click_file_row(session, "Data"));
+  ASSERT_TRUE(session.wait_until(file_tree_has("notes.txt"), true, kPageWait));
+  ASSERT_TRUE(click_file_row(session, "notes.txt"));
   ASSERT_TRUE(session.wait_until(kPreviewLines, json::array({"1|alpha", "2|<b>beta</b>"}), kPageWait));
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-files", [&](const std::string& locale) {
     return session.wait_until(has_text(locale == "en" ? "File preview" : "文件预览"), true, kPageWait);
@@ -190,7 +178,7 @@ TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
   ASSERT_TRUE(click_in_dialog(session, "批准并执行"));
   ASSERT_TRUE(session.wait_until(kDialogs, 0, kPageWait));
   ASSERT_TRUE(wait_for_notice(session, "文件事务已提交"));
-  ASSERT_TRUE(session.wait_until(tree_has("notes.txt"), false, kPageWait));
+  ASSERT_TRUE(session.wait_until(file_tree_has("notes.txt"), false, kPageWait));
   EXPECT_FALSE(fs::exists(game_root / "Data" / "notes.txt"));
   ASSERT_TRUE(click_button(session, "回收站"));
   ASSERT_TRUE(session.wait_until(has_text("notes.txt"), true, kPageWait));

@@ -97,6 +97,31 @@ bool type_text(DesktopSession& session, const std::string& name, const std::stri
                             true, timeout);
 }
 
+std::string file_tree_has(const std::string& name) {
+  return "return [...document.querySelectorAll('button.file-row .file-name-text')].some((e) => e.textContent === " + json(name).dump() + ");";
+}
+
+bool click_file_row(DesktopSession& session, const std::string& name, std::optional<int> depth, std::chrono::milliseconds timeout) {
+  // A row's depth is the number of opened folders' groups around it.
+  const std::string at_depth =
+      depth ? " && (() => { let n = 0; for (let g = b.closest('[role=group]'); g; g = g.parentElement.closest('[role=group]')) n++; return n === " +
+                  std::to_string(*depth) + "; })()"
+            : "";
+  return session.wait_until("const e = [...document.querySelectorAll('button.file-row')].find((b) => b.querySelector('.file-name-text')?.textContent === " +
+                                json(name).dump() + at_depth + "); if (!e) return false; e.click(); return true;",
+                            true, timeout);
+}
+
+bool load_page_again(DesktopSession& session) {
+  // The old page is marked; the wait ends once a loaded page without the mark answers.
+  session.execute("window.__vlmOldPage = true; location.reload(); return true;");
+  if (!session.wait_until("return !window.__vlmOldPage && document.readyState === 'complete' && !!window.__VLM_IPC__", true, kPageWait)) {
+    return false;
+  }
+  session.execute(DesktopSession::notice_log_script() + "return true;");
+  return true;
+}
+
 bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 #include "desktop_session.hpp"
@@ -40,6 +41,19 @@ std::string has_text(const std::string& text);
 // the browser reports typing to the page; false when no such field appeared in time.
 [[nodiscard]] bool type_text(DesktopSession& session, const std::string& name, const std::string& text,
                              std::chrono::milliseconds timeout = kPageWait);
+
+// A script returning true while the file tree shows a row named `name`.
+std::string file_tree_has(const std::string& name);
+
+// Clicks the file tree's row named `name`: the first one, or with `depth` the first at that depth
+// (0: an entry of the root itself, 1: one inside an opened folder of the root...). False when no
+// such row appeared in time.
+[[nodiscard]] bool click_file_row(DesktopSession& session, const std::string& name, std::optional<int> depth = std::nullopt,
+                                  std::chrono::milliseconds timeout = kPageWait);
+
+// Loads the page again and waits until the new one has loaded and can be driven, its notices
+// kept as the first page's were; false when it did not load in time.
+[[nodiscard]] bool load_page_again(DesktopSession& session);
 
 // Waits until the notices area has shown exactly `text`, after the notice the last wait found.
 [[nodiscard]] bool wait_for_notice(DesktopSession& session, const std::string& text,

@@ -1,0 +1,659 @@
+// The pages with the names and folders real users have, in the real window, measured in every look
+// (1024x680 and 1440x920, English and Chinese, light and dark) and kept as pictures: a data root of
+// 118 characters on a second drive, a game library folder of 97 typed into the scan dialog, two
+// games named with 117 Latin characters and with 70 Chinese ones (no spaces), files named with 102
+// Latin and 46 Chinese characters at the top of each game folder and 8 folders deep, snapshot labels
+// of 116 and 47 characters, a mod archive of a long name, and a deep long file moved to the trash
+// through the files tab. Every value is made here, below a folder of the test's own, and padded to
+// its length whatever the machine's temporary folder is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop_session.hpp"
+#include "fakes/catalog_fake.hpp"
+#include "fakes/temp_dir.hpp"
+#include "page_audit.hpp"
+#include "page_helpers.hpp"
+
+namespace vlm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vlm::testing::CatalogFake;
+
+const fs::path kFixtures = fs::path(VLM_E2E_FIXTURES_DIR);
+
+constexpr std::size_t kDataRootLength = 118;
+constexpr std::size_t kLibraryLength = 97;
+// The program keeps its data in this folder of $XDG_DATA_HOME.
+constexpr std::string_view kAppFolder = "com.marrowick.vlm";
+// A storage move puts the data root in this folder of the one chosen.
+constexpr std::string_view kMovedRootName = "Velmora";
+
+const std::string kLatinGame =
+    "The Chronicles of the Ashen Crown Remastered Definitive Edition with Every Expansion and the Complete Soundtrack Pack";
+const std::string kCjkGame = "星辰大海远征记之失落的古代王国与永恒之塔的最终决战完全版含全部扩展内容及原声音乐典藏纪念特别版第二季度更新补丁合集年度精选豪华版本数字珍藏版";
+const std::string kLatinFile = "HighResolution_Character_Armor_Leather_Diffuse_Normal_Specular_Roughness_Texture_Pack_4K_Ultra_v21.dds";
+const std::string kCjkFile = "高清角色皮革盔甲漫反射法线高光粗糙度纹理包超高画质第二版本安装说明与更新日志常见问题.txt";
+const std::string kLatinLabel =
+    "Before installing the high resolution texture pack and the complete armour overhaul with all optional patches loaded";
+const std::string kCjkLabel = "安装高清纹理包与全套盔甲重制及所有可选补丁之前的完整游戏目录备份快照第一版本存档与全部设置文件";
+const std::string kArchive = "HighResolution_Character_Armor_Leather_Diffuse_Normal_Specular_Roughness_Texture_Pack_4K_Ultra_v21.zip";
+// Mods nest this deep: the long files lie in the last of these folders too.
+const std::array<std::string, 8> kDeepFolders{"data", "Textures", "Characters", "HighResolution", "Armor", "Leather", "Variants", "Worn"};
+// What the padded folders are named after, in ASCII words (a character a byte).
+constexpr std::string_view kDataWords = "Mod manager data of mine kept apart from the system drive with every snapshot and download";
+constexpr std::string_view kLibraryWords = "SteamLibrary of the modded games I keep on the second drive sorted by year";
+const std::string kLatinFileText = "DDS texture of the leather armour, worn variant";
+const std::string kCjkFileText = "安装前请先备份存档，并按顺序加载全部可选补丁。";
+
+// How many characters a UTF-8 text holds.
+std::size_t characters(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// `parent / name`, where `name` is as many whole words of `words` as fit, then a number, so that
+// the whole path is exactly `length` characters long.
+fs::path path_of_length(const fs::path& parent, std::string_view words, std::size_t length) {
+  constexpr std::size_t kShortestName = 8;
+  const std::size_t taken = characters(parent.string()) + 1;
+  if (taken + kShortestName > length) {
+    throw std::runtime_error("the folder " + parent.string() + " leaves no room for a path of " + std::to_string(length) + " characters");
+  }
+  const std::size_t room = length - taken;
+  std::string name;
+  for (std::size_t at = 0; at < words.size();) {
+    const std::size_t end = std::min(words.find(' ', at), words.size());
+    // A word is taken when the number after it still has a character of its own.
+    if ((name.empty() ? 0 : name.size() + 1) + (end - at) + 2 > room) break;
+    name += (name.empty() ? "" : " ") + std::string(words.substr(at, end - at));
+    at = end + 1;
+  }
+  name += ' ';
+  for (char digit = '1'; name.size() < room; digit = digit == '9' ? '0' : static_cast<char>(digit + 1)) name += digit;
+  return parent / name;
+}
+
+// The text of `zh` in the look's language.
+struct Text {
+  std::string zh, en;
+  const std::string& in(const std::string& locale) const { return locale == "en" ? en : zh; }
+};
+
+// A value shown the same in both languages: a name, a path, a label.
+Text value(const std::string& text) { return {text, text}; }
+
+// The values, made below a folder of the test's own, their lengths checked, and the fake every
+// session talks to.
+struct LongValues {
+  LongValues() {
+    base = fs::canonical(work.path());
+    const fs::path drive = base / "Second Drive";
+    data_home = path_of_length(drive, kDataWords, kDataRootLength - kAppFolder.size() - 1);
+    data_root = data_home / kAppFolder;
+    library = path_of_length(drive / "Games", kLibraryWords, kLibraryLength);
+    latin_game = library / kLatinGame;
+    cjk_game = library / kCjkGame;
+    move_parent = path_of_length(drive / "Moved", kDataWords, kDataRootLength - kMovedRootName.size() - 1);
+    move_target = move_parent / kMovedRootName;
+    fs::create_directories(data_home);
+    fs::create_directories(move_parent);
+    for (const fs::path& game : {latin_game, cjk_game}) {
+      write_file(game / "Game.exe", "MZ");
+      for (const fs::path& folder : {game, deep_folder(game)}) {
+        write_file(folder / kLatinFile, kLatinFileText + "\n");
+        write_file(folder / kCjkFile, kCjkFileText + "\n");
+      }
+    }
+    archive = base / "Downloads" / kArchive;
+    const fs::path source = base / "archive-source";
+    write_file(source / "Textures" / kLatinFile, kLatinFileText + "\n");
+    fs::create_directories(archive.parent_path());
+    const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + archive.string() + "' Textures >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    answers = base / "dialog";
+    fs::create_directories(answers);
+
+    expect_lengths();
+
+    // The scan dialog and the plug-in center ask the maker platform's catalog.
+    catalog.set_games(read_file(kFixtures / "catalog" / "games.json"));
+    catalog.start();
+  }
+
+  // The values have the lengths they stand for, whatever folder they were made in.
+  void expect_lengths() const {
+    EXPECT_EQ(characters(data_root.string()), kDataRootLength) << data_root;
+    EXPECT_EQ(characters(move_target.string()), kDataRootLength) << move_target;
+    EXPECT_EQ(characters(library.string()), kLibraryLength) << library;
+    EXPECT_EQ(characters(kLatinGame), 117u);
+    EXPECT_EQ(characters(kCjkGame), 70u);
+    EXPECT_EQ(characters(kLatinFile), 102u);
+    EXPECT_EQ(characters(kCjkFile), 46u);
+    EXPECT_EQ(characters(kLatinLabel), 116u);
+    EXPECT_EQ(characters(kCjkLabel), 47u);
+    EXPECT_EQ(characters(kArchive), 102u);
+  }
+
+  // The folder 8 deep in `game` that holds the long files too.
+  static fs::path deep_folder(const fs::path& game) {
+    fs::path folder = game;
+    for (const auto& name : kDeepFolders) folder /= name;
+    return folder;
+  }
+
+  // Started in Chinese on the data root above, with the file chooser answered from `answers` and
+  // the maker platform's catalog at the fake.
+  SessionOptions session_options() {
+    return SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "XDG_DATA_HOME=" + data_home.string(),
+                                          "VLM_TEST_DIALOG_ANSWERS=" + answers.string(),
+                                          "VLM_TEST_MANAGER_CATALOG=https://127.0.0.1:" + std::to_string(catalog.port()),
+                                          "VLM_TEST_CA_BUNDLE=" + catalog.ca_bundle()}};
+  }
+
+  // The file chooser's next answer.
+  void answer_chooser_with(const fs::path& path) const { write_file(answers / "answers.json", json::array({path.string()}).dump()); }
+
+  vlm::testing::TempDir work;
+  CatalogFake catalog;
+  fs::path base, data_home, data_root, library, latin_game, cjk_game, move_parent, move_target, archive, answers;
+};
+
+// Nothing a user reaches scrolls sideways: the page area, the guide's step area, any dialog.
+const std::vector<std::string> kNoSidewaysScroll = {".main-area", ".onboarding-main", "[role=dialog]"};
+
+AuditOptions look_options(std::vector<std::string> in_view = {}) {
+  return AuditOptions{.in_view = std::move(in_view), .no_sideways_scroll = kNoSidewaysScroll};
+}
+// A dialog's own buttons lie in view, uncovered.
+const AuditOptions kDialogLook = look_options({"[role=dialog] .modal-footer button"});
+const AuditOptions kPageLook = look_options({".page-header button"});
+
+// What a view shows once it is ready in a language.
+struct Ready {
+  // Anywhere on the page.
+  std::vector<Text> texts;
+  // Controls by their accessible names: buttons of the page, enabled buttons of the topmost dialog.
+  std::vector<Text> buttons;
+  std::vector<Text> dialog_buttons;
+  // Scripts returning true, the same in both languages.
+  std::vector<std::string> scripts;
+};
+
+// A script returning true while the topmost dialog has an enabled button named `name`.
+std::string dialog_has_button(const std::string& name) {
+  return "const dialogs = [...document.querySelectorAll('[role=dialog]')]; const top = dialogs[dialogs.length - 1];"
+         " return !!top && [...top.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') || b.textContent).trim() === " +
+         json(name).dump() + " && !b.disabled);";
+}
+
+bool shows(DesktopSession& session, const std::string& locale, const Ready& ready) {
+  std::vector<std::string> scripts = ready.scripts;
+  for (const auto& text : ready.texts) scripts.push_back(has_text(text.in(locale)));
+  for (const auto& name : ready.buttons) scripts.push_back(has_button(name.in(locale)));
+  for (const auto& name : ready.dialog_buttons) scripts.push_back(dialog_has_button(name.in(locale)));
+  return std::ranges::all_of(scripts, [&](const std::string& script) { return session.wait_until(script, true, kPageWait); });
+}
+
+// Audits the view in every look, each look once the view is ready in its language.
+void tour(DesktopSession& session, const std::string& name, const Ready& ready, const AuditOptions& options) {
+  ASSERT_TRUE(audit_in_every_look(session, "long-" + name, [&](const std::string& locale) { return shows(session, locale, ready); }, options));
+}
+
+std::string dialogs_open(int count) { return "return document.querySelectorAll('[role=dialog]').length === " + std::to_string(count) + ";"; }
+
+// Waits for plan review, measures it in every look as `name` (none when empty) with `texts` beside
+// its own, approves the plan and waits until its transaction is in (`notice`).
+void review_and_approve(DesktopSession& session, const std::string& name, std::vector<Text> texts = {},
+                        const std::string& notice = "文件事务已提交") {
+  ASSERT_TRUE(session.wait_until(dialog_has_button("批准并执行"), true, kPageWait));
+  if (!name.empty()) {
+    texts.push_back({"确认文件变更", "Confirm file changes"});
+    tour(session, name, {.texts = std::move(texts), .dialog_buttons = {{"批准并执行", "Approve and run"}}}, kDialogLook);
+  }
+  ASSERT_TRUE(click_in_dialog(session, "批准并执行"));
+  ASSERT_TRUE(session.wait_until(dialogs_open(0), true, kPageWait));
+  ASSERT_TRUE(wait_for_notice(session, notice));
+}
+
+// Closes the topmost dialog through its button `name`.
+void close_dialog(DesktopSession& session, const std::string& name = "取消") {
+  ASSERT_TRUE(click_in_dialog(session, name));
+  ASSERT_TRUE(session.wait_until(dialogs_open(0), true, kPageWait));
+}
+
+// Registers both games behind the page's back.
+void register_games(DesktopSession& session, const LongValues& values) {
+  for (const fs::path& game : {values.latin_game, values.cjk_game}) {
+    const json registered = session.invoke("register_game", {{"directory", game.string()}});
+    ASSERT_TRUE(registered.contains("ok")) << registered;
+  }
+}
+
+// Past the guide, with the sidebar kept open (the user's choice below 1100 pixels).
+void leave_the_guide(DesktopSession& session) {
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  session.execute("localStorage.setItem('vlm.sidebar', 'open'); return true;");
+  // The page reads the choice, and games registered behind its back, once it loads again.
+  ASSERT_TRUE(load_page_again(session));
+}
+
+// Past the guide with both games registered.
+void enter_with_games(DesktopSession& session, const LongValues& values) {
+  ASSERT_NO_FATAL_FAILURE(register_games(session, values));
+  ASSERT_NO_FATAL_FAILURE(leave_the_guide(session));
+}
+
+std::string game_id_of(DesktopSession& session, const std::string& name) {
+  for (const auto& game : ok_of(session.invoke("list_games"))) {
+    if (game["name"] == name) return game["id"];
+  }
+  ADD_FAILURE() << "no game named " << name;
+  return {};
+}
+
+std::string page_title_is(const std::string& title) {
+  return "return document.querySelector('.page-title')?.textContent === " + json(title).dump() + ";";
+}
+
+// Opens the game's detail page from its library card.
+void open_game(DesktopSession& session, const std::string& name) {
+  ASSERT_TRUE(click_button(session, "游戏库"));
+  ASSERT_TRUE(session.wait_until("const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.querySelector('.game-card-name')?.textContent === " +
+                                     json(name).dump() + "); if (!b) return false; b.click(); return true;",
+                                 true, kPageWait));
+  ASSERT_TRUE(session.wait_until(page_title_is(name), true, kPageWait));
+}
+
+// Clicks `item` in the menu of the library card of the game `name`.
+bool click_card_menu(DesktopSession& session, const std::string& name, const std::string& item) {
+  return session.wait_until("const card = [...document.querySelectorAll('li.game-card')].find((c) => c.querySelector('.game-card-name')?.textContent === " +
+                                json(name).dump() + "); const b = card?.querySelector('button[aria-label=\"更多操作\"]');"
+                                " if (!b || b.disabled) return false; b.click(); return true;",
+                                true, kPageWait) &&
+         click_control(session, "menuitem", item);
+}
+
+// The storage panel's move to the folder of the same length as the data root, measured as `name`
+// and left.
+void tour_storage_move(DesktopSession& session, const LongValues& values, const std::string& name) {
+  values.answer_chooser_with(values.move_parent);
+  ASSERT_TRUE(click_button(session, "更改存储目录"));
+  tour(session, name,
+       {.texts = {{"迁移存储目录", "Move storage folder"}, value(values.move_target.string())}, .dialog_buttons = {{"迁移并重启", "Move and restart"}}},
+       kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+}
+
+// The game's files tab opened down to its deep folder.
+void open_deep_folder(DesktopSession& session) {
+  ASSERT_TRUE(click_control(session, "tab", "文件"));
+  for (std::size_t depth = 0; depth < kDeepFolders.size(); ++depth) {
+    ASSERT_TRUE(click_file_row(session, kDeepFolders[depth], static_cast<int>(depth))) << kDeepFolders[depth];
+  }
+}
+
+// Selects the deep file `name` and waits for its details and its preview.
+void select_deep_file(DesktopSession& session, const std::string& name, const std::string& text) {
+  ASSERT_TRUE(click_file_row(session, name, static_cast<int>(kDeepFolders.size())));
+  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;", name, kPageWait));
+  ASSERT_TRUE(session.wait_until("return [...document.querySelectorAll('.file-preview-text')].map((e) => e.textContent);",
+                                 json::array({text}), kPageWait));
+}
+
+// The selected file in its details card: name, path and preview.
+Ready selected_file(const fs::path& path, const std::string& text) {
+  return Ready{.texts = {{"文件详情", "File details"}, {"文件预览", "File preview"}, value(path.string()), value(text)},
+               .buttons = {{"复制文件路径", "Copy file path"}, {"移入回收站", "Move to trash"}}};
+}
+
+// Moves the deep Latin file of the game open on its files tab to the trash through plan review,
+// measured as `review` (none when empty).
+void trash_deep_file(DesktopSession& session, const fs::path& game, const std::string& review = "") {
+  ASSERT_NO_FATAL_FAILURE(select_deep_file(session, kLatinFile, kLatinFileText));
+  ASSERT_TRUE(click_button(session, "移入回收站"));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, review, {value((LongValues::deep_folder(game) / kLatinFile).string())}));
+}
+
+// Each test starts the program on the values, in Chinese, at the guide's first step.
+class LongValuePages : public ::testing::Test {
+ protected:
+  LongValues values;
+  DesktopSession session{values.session_options()};
+};
+
+TEST_F(LongValuePages, TheFirstUseGuideShowsALongDataRootOnEveryStep) {
+  EXPECT_EQ(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"], values.data_root.string());
+  const auto step_look = look_options({".onboarding-main .card-actions button"});
+  const auto step = [&](const std::string& title) {
+    return session.wait_until("return document.querySelector('[aria-current=step]')?.textContent;", title, kPageWait);
+  };
+
+  ASSERT_TRUE(step("设置数据存储目录"));
+  tour(session, "guide-storage",
+       {.texts = {{"当前存储目录", "Current storage folder"}, value(values.data_root.string())}, .buttons = {{"下一步", "Next"}}}, step_look);
+
+  // The move to a folder of the same length, as the step offers it.
+  ASSERT_NO_FATAL_FAILURE(tour_storage_move(session, values, "guide-move"));
+
+  ASSERT_TRUE(click_button(session, "下一步"));
+  ASSERT_TRUE(step("配置 AI 模型服务"));
+  tour(session, "guide-model", {.buttons = {{"上一步", "Back"}, {"跳过配置", "Skip setup"}, {"保存并继续", "Save and continue"}}}, step_look);
+
+  ASSERT_TRUE(click_button(session, "跳过配置"));
+  ASSERT_TRUE(step("启用可用工具"));
+  // The presets are listed once their rows are read.
+  tour(session, "guide-tools", {.buttons = {{"启动 Marrowick", "Start Marrowick"}, {"全部启用", "Enable all"}, {"下一步", "Next"}}}, step_look);
+
+  ASSERT_TRUE(click_button(session, "下一步"));
+  ASSERT_TRUE(step("扫描游戏列表"));
+  tour(session, "guide-scan",
+       {.texts = {{"扫描仅用于发现候选目录", "The scan only finds candidate folders"}}, .buttons = {{"稍后再扫", "Scan later"}}}, step_look);
+
+  // Both games registered before the summary, which counts them.
+  ASSERT_NO_FATAL_FAILURE(register_games(session, values));
+  ASSERT_TRUE(click_button(session, "稍后再扫"));
+  ASSERT_TRUE(step("完成"));
+  tour(session, "guide-done",
+       {.texts = {{"存储目录", "Storage folder"}, {"尚未配置", "Not configured yet"}, {"2 款游戏", "2 games"}, value(values.data_root.string())},
+        .buttons = {{"完成并进入游戏库", "Finish and open the library"}}},
+       step_look);
+}
+
+TEST_F(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
+  ASSERT_NO_FATAL_FAILURE(leave_the_guide(session));
+
+  // The scan of the typed folder lists both games.
+  ASSERT_TRUE(click_button(session, "游戏库"));
+  ASSERT_TRUE(click_button(session, "扫描游戏"));
+  ASSERT_TRUE(type_text(session, "输入游戏或游戏库目录的完整路径", values.library.string()));
+  ASSERT_TRUE(click_button(session, "扫描此目录"));
+  tour(session, "library-scan",
+       {.texts = {value(values.latin_game.string()), value(values.cjk_game.string())},
+        .dialog_buttons = {{"扫描此目录", "Scan this folder"}, {"添加", "Add"}},
+        .scripts = {"return document.querySelector('[role=dialog] input.input')?.value === " + json(values.library.string()).dump() + ";"}},
+       kDialogLook);
+  for (const int added : {1, 2}) {
+    ASSERT_TRUE(click_in_dialog(session, "添加"));
+    ASSERT_TRUE(session.wait_until("return [...document.querySelectorAll('[role=dialog] button')].filter((b) => b.textContent.trim() === '管理中').length;",
+                                   added, kPageWait));
+  }
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session, "关闭"));
+  const json games = ok_of(session.invoke("list_games"));
+  ASSERT_EQ(games.size(), 2u) << games;
+  tour(session, "library-cards", {.texts = {{"本机游戏", "Local Game"}, value(kLatinGame), value(kCjkGame)}, .buttons = {{"扫描游戏", "Scan for games"}}},
+       kPageLook);
+
+  // The edit dialog with a deep long launch program chosen.
+  const fs::path program = LongValues::deep_folder(values.latin_game) / kLatinFile;
+  values.answer_chooser_with(program);
+  ASSERT_TRUE(click_card_menu(session, kLatinGame, "编辑"));
+  ASSERT_TRUE(click_in_dialog(session, "选择"));
+  const std::string fields = "return [...document.querySelectorAll('[role=dialog] input')].map((i) => i.value);";
+  ASSERT_TRUE(session.wait_until(fields, json::array({kLatinGame, program.string()}), kPageWait)) << session.execute(fields);
+  tour(session, "library-edit",
+       {.texts = {{"编辑游戏", "Edit game"}, {"修改显示名称，或指定一个游戏启动程序。", "Change the display name, or choose a program that launches the game."}},
+        .dialog_buttons = {{"保存", "Save"}}},
+       kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+
+  // The removal of the Chinese game, once its pending tasks have been checked.
+  ASSERT_TRUE(click_card_menu(session, kCjkGame, "移除"));
+  tour(session, "library-remove",
+       {.texts = {{"移除游戏", "Remove game"}, {"将「" + kCjkGame + "」从游戏库移除。", "Remove \"" + kCjkGame + "\" from the Library."}},
+        .dialog_buttons = {{"移除", "Remove"}}},
+       kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+
+  // The adapter choice for the Latin game.
+  ASSERT_TRUE(click_card_menu(session, kLatinGame, "选择适配包"));
+  tour(session, "library-adapter",
+       {.texts = {{"为「" + kLatinGame + "」选择已启用的适配包。", "Choose an enabled adapter package for \"" + kLatinGame + "\"."},
+                  {"没有发现会阻止适配包选择的待处理任务。", "No pending task blocks the adapter choice."}},
+        .dialog_buttons = {{"取消", "Cancel"}}},
+       kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+}
+
+TEST_F(LongValuePages, TheGameDetailHoldsALongNameAndALongArchive) {
+  ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
+
+  // The header of the game named without spaces, over its empty mods tab.
+  ASSERT_NO_FATAL_FAILURE(open_game(session, kCjkGame));
+  tour(session, "detail-header",
+       {.texts = {{"游戏详情", "Game details"}, {"暂无 Mod", "No mods yet"}}, .buttons = {{"导入本地归档", "Import local archive"}},
+        .scripts = {page_title_is(kCjkGame)}},
+       kPageLook);
+
+  // The long archive imported into the Latin game through plan review.
+  ASSERT_NO_FATAL_FAILURE(open_game(session, kLatinGame));
+  values.answer_chooser_with(values.archive);
+  ASSERT_TRUE(click_button(session, "导入本地归档"));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "detail-import-review", {value(kArchive)}, "归档已导入，可在 Mod 管理列表中安装"));
+  const json entries = ok_of(session.invoke("list_mod_library", {{"gameId", game_id_of(session, kLatinGame)}}));
+  ASSERT_EQ(entries.size(), 1u) << entries;
+  EXPECT_EQ(entries[0]["filename"], kArchive) << entries;
+  tour(session, "detail-mods",
+       {.texts = {{"待安装", "Not installed"}},
+        .buttons = {{"管理标签", "Manage tags"}},
+        .scripts = {"return [...document.querySelectorAll('table.mod-table .mod-name-text')].some((e) => e.textContent === " +
+                    json(entries[0]["name"]).dump() + ");"}},
+       kPageLook);
+
+  ASSERT_TRUE(click_control(session, "tab", "诊断"));
+  tour(session, "detail-diagnostics", {.texts = {{"尚未运行诊断", "No diagnosis has run yet"}}, .scripts = {page_title_is(kLatinGame)}}, kPageLook);
+}
+
+TEST_F(LongValuePages, TheFilesTabHoldsADeepTreeOfLongNames) {
+  ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
+  ASSERT_NO_FATAL_FAILURE(open_game(session, kLatinGame));
+
+  ASSERT_TRUE(click_control(session, "tab", "文件"));
+  tour(session, "files-top",
+       {.texts = {{"文件详情", "File details"}, {"未选择文件", "No file selected"}},
+        .buttons = {{"刷新目录", "Refresh folders"}},
+        .scripts = {file_tree_has(kLatinFile), file_tree_has(kCjkFile), file_tree_has("data")}},
+       look_options({".files-tree-card .toolbar button"}));
+
+  // Down to depth 8: the long Latin file beside its tree, then the Chinese one.
+  ASSERT_NO_FATAL_FAILURE(open_deep_folder(session));
+  const fs::path deep = LongValues::deep_folder(values.latin_game);
+  const auto file_look = look_options();
+  ASSERT_NO_FATAL_FAILURE(select_deep_file(session, kLatinFile, kLatinFileText));
+  tour(session, "files-deep", selected_file(deep / kLatinFile, kLatinFileText), file_look);
+  ASSERT_NO_FATAL_FAILURE(select_deep_file(session, kCjkFile, kCjkFileText));
+  tour(session, "files-deep-cjk", selected_file(deep / kCjkFile, kCjkFileText), file_look);
+
+  // The long Latin one's way to the trash.
+  ASSERT_NO_FATAL_FAILURE(trash_deep_file(session, values.latin_game, "files-trash-review"));
+  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text') === null;", true, kPageWait));
+  EXPECT_FALSE(fs::exists(deep / kLatinFile));
+}
+
+TEST_F(LongValuePages, TheTrashShowsADeepLongFileWithItsOriginalLocation) {
+  ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
+
+  // The deep long Latin file through the files tab, the Chinese one of the other game beside it.
+  const fs::path latin = LongValues::deep_folder(values.latin_game) / kLatinFile;
+  ASSERT_NO_FATAL_FAILURE(open_game(session, kLatinGame));
+  ASSERT_NO_FATAL_FAILURE(open_deep_folder(session));
+  ASSERT_NO_FATAL_FAILURE(trash_deep_file(session, values.latin_game));
+  const fs::path cjk = LongValues::deep_folder(values.cjk_game) / kCjkFile;
+  const json plan = ok_of(session.invoke(
+      "trash_paths", {{"request", {{"paths", {cjk.string()}}, {"game_id", game_id_of(session, kCjkGame)}, {"reason", "用户从文件浏览器移除"}}}}));
+  ok_of(session.invoke("apply_plan", {{"planId", plan["id"]}}));
+  ASSERT_FALSE(fs::exists(latin));
+  ASSERT_FALSE(fs::exists(cjk));
+
+  ASSERT_TRUE(click_button(session, "回收站"));
+  const json trash = ok_of(session.invoke("list_trash", {{"includeRestored", false}}));
+  ASSERT_EQ(trash.size(), 2u) << trash;
+  // A row is named by its label, else by its original location.
+  std::string name;
+  for (const auto& item : trash) {
+    if (item["original_path"] == latin.string()) name = item["label"].is_string() ? item["label"].get<std::string>() : latin.string();
+  }
+  ASSERT_FALSE(name.empty()) << trash;
+  Ready rows{.texts = {{"名称 / 原始位置", "Name / original location"}, {"在回收站", "In the Trash"}, value(kLatinGame), value(kCjkGame)},
+             .buttons = {{"清空回收站", "Empty Trash"}},
+             .scripts = {"return document.querySelectorAll('table.data-table tbody input[type=checkbox]').length === 2;"}};
+  tour(session, "trash", rows, kPageLook);
+
+  // The Latin row opened: its original location under its name.
+  ASSERT_TRUE(session.wait_until("const b = [...document.querySelectorAll('button.row-expand')].find((e) => e.textContent === " + json(name).dump() +
+                                     "); if (!b) return false; b.click(); return true;",
+                                 true, kPageWait));
+  rows.texts.push_back({"原始位置：", "Original location: "});
+  rows.texts.push_back(value(latin.string()));
+  tour(session, "trash-expanded", rows, kPageLook);
+
+  // Its way back through plan review.
+  ASSERT_TRUE(click_control(session, "checkbox", name));
+  ASSERT_TRUE(click_button(session, "恢复所选"));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "trash-restore-review", {value(latin.string())}));
+  EXPECT_EQ(read_file(latin), kLatinFileText + "\n");
+}
+
+TEST_F(LongValuePages, TheSnapshotsTabListsLongLabels) {
+  ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
+  ASSERT_NO_FATAL_FAILURE(open_game(session, kLatinGame));
+  ASSERT_TRUE(click_control(session, "tab", "快照"));
+  ASSERT_TRUE(session.wait_until(has_text("尚无快照"), true, kPageWait));
+
+  // Each label taken through plan review; the first review is measured.
+  for (const std::string& label : {kLatinLabel, kCjkLabel}) {
+    ASSERT_TRUE(type_text(session, "快照名称", label));
+    ASSERT_TRUE(click_button(session, "预览创建快照"));
+    ASSERT_NO_FATAL_FAILURE(review_and_approve(session, label == kLatinLabel ? "snapshot-create-review" : "", {value(label)}));
+  }
+  const std::string labels = "return [...document.querySelectorAll('table.snapshot-table .snapshot-label')].map((e) => e.textContent).sort();";
+  ASSERT_TRUE(session.wait_until(labels, json(std::vector<std::string>{std::min(kLatinLabel, kCjkLabel), std::max(kLatinLabel, kCjkLabel)}), kPageWait))
+      << session.execute(labels);
+  tour(session, "snapshots", {.texts = {{"快照名称", "Snapshot name"}, value(kLatinLabel), value(kCjkLabel)}, .buttons = {{"恢复预览", "Preview restore"}}},
+       look_options());
+
+  // A file changed since comes back by the first snapshot's restore plan.
+  const fs::path changed = values.latin_game / kLatinFile;
+  write_file(changed, "changed\n");
+  ASSERT_TRUE(session.wait_until("const row = [...document.querySelectorAll('table.snapshot-table tbody tr')].find((r) => r.querySelector('.snapshot-label')?.textContent === " +
+                                     json(kLatinLabel).dump() + "); const b = row?.querySelector('button'); if (!b || b.disabled) return false; b.click(); return true;",
+                                 true, kPageWait));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "snapshot-restore-review", {value(kLatinLabel)}));
+  EXPECT_EQ(read_file(changed), kLatinFileText + "\n");
+}
+
+TEST_F(LongValuePages, EverySettingsPanelHoldsALongDataRoot) {
+  ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
+  ASSERT_TRUE(click_button(session, "设置"));
+
+  tour(session, "settings-appearance",
+       {.texts = {{"外观", "Appearance"}, {"当前存储目录", "Current storage folder"}, value(values.data_root.string())},
+        .buttons = {{"检查更新", "Check for updates"}, {"更改存储目录", "Change storage folder"}}},
+       look_options());
+
+  ASSERT_NO_FATAL_FAILURE(tour_storage_move(session, values, "settings-move"));
+
+  ASSERT_TRUE(click_control(session, "tab", "AI 与模型"));
+  tour(session, "settings-model", {.texts = {{"模型服务", "Model service"}}, .buttons = {{"保存设置", "Save settings"}}}, look_options());
+  ASSERT_TRUE(click_control(session, "tab", "工具"));
+  tour(session, "settings-tools", {.texts = {{"本地工具", "Local tools"}}, .buttons = {{"启动 Marrowick", "Start Marrowick"}}}, look_options());
+  ASSERT_TRUE(click_control(session, "tab", "Skills"));
+  tour(session, "settings-skills", {.buttons = {{"联网搜索", "Web search"}}}, look_options());
+}
+
+// The game's skill, named as its package.
+std::string skill_of(const std::string& slug) {
+  return "---\nname: " + slug + "\ndescription: How mods for the game are laid out and installed.\n---\n\n# The game\n\nTexture mods go into data.\n";
+}
+// A slug as long as the program takes.
+const std::string kLongSlug = "chronicles-of-the-ashen-crown-remastered-definitive-edition-pack";
+
+// Writes a draft of the sample adapter made for the Latin game, under `slug`, through its plan.
+std::string write_draft(DesktopSession& session, const std::string& slug) {
+  json adapter = json::parse(read_file(kFixtures / "adapters" / "sample-game.json"));
+  adapter["slug"] = slug;
+  adapter["gameName"] = kLatinGame;
+  const json draft = ok_of(session.invoke("write_plugin_draft", {{"slug", slug}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", skill_of(slug)}}));
+  ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
+  return draft["draft"]["id"];
+}
+
+TEST_F(LongValuePages, ThePluginCenterShowsItsTabsAndItsNewDraftDialog) {
+  ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
+
+  // The sample adapter installed for the Latin game; a second draft under a slug as long as allowed.
+  const std::string draft_id = write_draft(session, "sample-game");
+  const json validated = ok_of(session.invoke("validate_plugin", {{"draftId", draft_id}}));
+  ASSERT_EQ(validated["valid"], true) << validated;
+  const json installed = ok_of(session.invoke("install_plugin", {{"draftId", draft_id}}));
+  if (installed.contains("plan")) ok_of(session.invoke("apply_plan", {{"planId", installed["plan"]["id"]}}));
+  write_draft(session, kLongSlug);
+  std::string install_path;
+  for (const auto& plugin : ok_of(session.invoke("list_plugins"))) {
+    if (plugin["slug"] == "sample-game") install_path = plugin.value("installPath", "");
+  }
+  ASSERT_FALSE(install_path.empty());
+
+  ASSERT_TRUE(click_button(session, "插件中心"));
+  ASSERT_TRUE(click_button(session, "Sample Game Adapter"));
+  tour(session, "plugins-installed",
+       {.texts = {{"安装目录", "Install folder"}, value(kLatinGame), value(install_path)}, .buttons = {{"刷新适配包", "Refresh adapter packages"}}},
+       kPageLook);
+  ASSERT_TRUE(click_control(session, "tab", "云端插件"));
+  tour(session, "plugins-catalog", {.texts = {value("Demo Game Adapter")}, .buttons = {{"刷新云端目录", "Refresh cloud catalog"}}}, kPageLook);
+  ASSERT_TRUE(click_control(session, "tab", "草稿 2"));
+  tour(session, "plugins-drafts", {.texts = {value(kLongSlug), value("sample-game")}, .buttons = {{"验证", "Validate"}}}, kPageLook);
+  ASSERT_TRUE(click_control(session, "tab", "发布记录"));
+  tour(session, "plugins-publications", {.texts = {{"适配包发布记录", "Adapter package publications"}}}, kPageLook);
+
+  // A new draft, filled in with the long slug's adapter.
+  ASSERT_TRUE(click_button(session, "新建草稿"));
+  json adapter = json::parse(read_file(kFixtures / "adapters" / "sample-game.json"));
+  adapter["gameName"] = kLatinGame;
+  ASSERT_TRUE(type_text(session, "Slug", kLongSlug));
+  ASSERT_TRUE(type_text(session, "adapter.json", adapter.dump(2)));
+  ASSERT_TRUE(type_text(session, "SKILL.md", skill_of(kLongSlug)));
+  tour(session, "plugins-new-draft",
+       {.texts = {{"声明式适配包草稿", "Declarative adapter package draft"}}, .dialog_buttons = {{"预览保存草稿", "Preview saving the draft"}}},
+       kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+}
+
+TEST_F(LongValuePages, TheAgentPageShowsTheChineseGameAsItsWorkspace) {
+  ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
+
+  ASSERT_TRUE(click_button(session, "历史对话"));
+  tour(session, "history", {.texts = {{"暂无历史对话", "No historical conversations available"}}, .buttons = {{"刷新历史对话", "Refresh history"}}},
+       look_options());
+
+  // The workspace chosen from both long names: only the Chinese game.
+  ASSERT_TRUE(click_button(session, "Agent"));
+  ASSERT_TRUE(click_button(session, "切换工作区：全部游戏"));
+  tour(session, "agent-workspace-dialog",
+       {.texts = {{"选择工作区游戏", "Choose workspace games"}, value(kLatinGame), value(kCjkGame)}, .dialog_buttons = {{"应用", "Apply"}}},
+       kDialogLook);
+  ASSERT_TRUE(click_in_dialog(session, "清空"));
+  ASSERT_TRUE(click_control(session, "checkbox", kCjkGame));
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session, "应用"));
+  tour(session, "agent-workspace",
+       {.texts = {{"未配置模型", "No model is configured."}},
+        .buttons = {{"切换工作区：" + kCjkGame, "Switch workspace: " + kCjkGame}}},
+       look_options());
+}
+
+}  // namespace
+}  // namespace vlm::e2e
