@@ -45,36 +45,19 @@ bool click_text_button(DesktopSession& session, const std::string& name) {
                             true, kPageWait);
 }
 
-bool click_tree_row(DesktopSession& session, const std::string& name) {
-  return session.wait_until("const e = [...document.querySelectorAll('button.file-row')].find((b) => b.querySelector('.file-name-text')?.textContent === " +
-                                json(name).dump() + "); if (!e) return false; e.click(); return true;",
-                            true, kPageWait);
-}
-
-// Loads the page again and waits for the new one: the old page is marked, and the wait ends once
-// a loaded page without the mark answers.
-bool reload_page(DesktopSession& session) {
-  session.execute("window.__vlmOldPage = true; location.reload(); return true;");
-  if (!session.wait_until("return !window.__vlmOldPage && document.readyState === 'complete' && !!window.__VLM_IPC__", true, kPageWait)) {
-    return false;
-  }
-  // The new page keeps its notices from now on, as the first one did.
-  session.execute(DesktopSession::notice_log_script() + "return true;");
-  return true;
-}
-
 // The storage folder a user keeps on a second drive, as the guide's steps show it.
 constexpr std::size_t kLongDataRoot = 118;
 const std::string kDataFolderName = "com.marrowick.vlm";
+constexpr std::string_view kDataWords = "Velmora data kept on the second drive";
 
 // Every step of the guide as it is first shown: its own buttons lie in view, clear of the guide's
 // footer, without the step area being scrolled to them, and a long storage folder wraps between its
 // folders beside its label.
 TEST(FirstUsePages, EveryGuideStepShowsItsButtonsWithoutScrolling) {
   vlm::testing::TempDir drive;
-  const fs::path data_home = folder_of_length(drive.path(), kLongDataRoot - kDataFolderName.size() - 1);
+  const fs::path data_home = path_of_length(drive.path(), kDataWords, kLongDataRoot - kDataFolderName.size() - 1);
   const fs::path data_root = data_home / kDataFolderName;
-  ASSERT_EQ(data_root.string().size(), kLongDataRoot) << data_root;
+  ASSERT_EQ(characters(data_root.string()), kLongDataRoot) << data_root;
   fs::create_directories(data_home);
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "XDG_DATA_HOME=" + data_home.string()}});
   const AuditOptions step_buttons{.in_view = {".onboarding-main .card-actions button"}};
@@ -213,7 +196,7 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   ASSERT_TRUE(click_button(session, "退出引导"));
   // The sidebar kept open, as after the user opened it on a narrow window.
   session.execute("localStorage.setItem('vlm.sidebar', 'open'); return true;");
-  ASSERT_TRUE(reload_page(session));
+  ASSERT_TRUE(load_page_again(session));
 
   // The Agent page with no model: the header's pill and the model button say so.
   ASSERT_TRUE(click_button(session, "Agent"));
@@ -240,7 +223,7 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   settings["model"] = "m";
   ASSERT_EQ(session.invoke("set_settings", {{"settings", settings}}), (json{{"ok", nullptr}}));
   // The page reads the settings it shows again when it loads.
-  ASSERT_TRUE(reload_page(session));
+  ASSERT_TRUE(load_page_again(session));
   ASSERT_TRUE(click_button(session, "Agent"));
   ASSERT_TRUE(session.wait_until(text_of(".status-pill"), "m", kPageWait));
   const std::string long_path = (game_root / "data" / std::string(120, 'x')).string() + "/ShaderCache.bin";
@@ -268,7 +251,7 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   const json game = session.invoke("register_game", {{"directory", game_root.string()}});
   ASSERT_TRUE(game.contains("ok")) << game;
   // Registered behind the page's back: the page lists it once it loads again.
-  ASSERT_TRUE(reload_page(session));
+  ASSERT_TRUE(load_page_again(session));
   ASSERT_TRUE(click_button(session, "游戏库"));
   ASSERT_TRUE(session.wait_until(has_text("Sample Game"), true, kPageWait));
   ASSERT_TRUE(audit_in_every_look(session, "first-use-library", [&](const std::string& locale) {
@@ -288,8 +271,8 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
       " if (!b) return false; b.click(); return true;",
       true, kPageWait));
   ASSERT_TRUE(click_control(session, "tab", "文件"));
-  ASSERT_TRUE(click_tree_row(session, "data"));
-  ASSERT_TRUE(click_tree_row(session, "readme.txt"));
+  ASSERT_TRUE(click_file_row(session, "data"));
+  ASSERT_TRUE(click_file_row(session, "readme.txt"));
   ASSERT_TRUE(session.wait_until(has_text("second line"), true, kPageWait));
   ASSERT_TRUE(audit_in_every_look(session, "first-use-files", [&](const std::string& locale) {
     return session.wait_until(has_text(in_locale(locale, "文件预览", "File preview")), true, kPageWait);

@@ -59,35 +59,6 @@ constexpr std::string_view kLibraryWords = "SteamLibrary of the modded games I k
 const std::string kLatinFileText = "DDS texture of the leather armour, worn variant";
 const std::string kCjkFileText = "安装前请先备份存档，并按顺序加载全部可选补丁。";
 
-// How many characters a UTF-8 text holds.
-std::size_t characters(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
-
-// `parent / name`, where `name` is as many whole words of `words` as fit, then a number, so that
-// the whole path is exactly `length` characters long.
-fs::path path_of_length(const fs::path& parent, std::string_view words, std::size_t length) {
-  constexpr std::size_t kShortestName = 8;
-  const std::size_t taken = characters(parent.string()) + 1;
-  if (taken + kShortestName > length) {
-    throw std::runtime_error("the folder " + parent.string() + " leaves no room for a path of " + std::to_string(length) + " characters");
-  }
-  const std::size_t room = length - taken;
-  std::string name;
-  for (std::size_t at = 0; at < words.size();) {
-    const std::size_t end = std::min(words.find(' ', at), words.size());
-    // A word is taken when the number after it still has a character of its own.
-    if ((name.empty() ? 0 : name.size() + 1) + (end - at) + 2 > room) break;
-    name += (name.empty() ? "" : " ") + std::string(words.substr(at, end - at));
-    at = end + 1;
-  }
-  name += ' ';
-  for (char digit = '1'; name.size() < room; digit = digit == '9' ? '0' : static_cast<char>(digit + 1)) name += digit;
-  return parent / name;
-}
-
 // The text of `zh` in the look's language.
 struct Text {
   std::string zh, en;

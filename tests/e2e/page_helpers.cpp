@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace vlm::e2e {
@@ -187,14 +188,30 @@ json ok_of(const json& reply) {
   return reply.value("ok", json());
 }
 
-std::filesystem::path folder_of_length(const std::filesystem::path& base, std::size_t length) {
-  const std::string head = "Velmora data on the second drive";
-  const std::size_t taken = base.string().size() + 1;
-  std::string name = head.substr(0, length > taken ? std::min(head.size(), length - taken) : 0);
-  for (char letter = 'a'; taken + name.size() < length; letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1)) {
-    name += letter;
+std::size_t characters(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+std::filesystem::path path_of_length(const std::filesystem::path& parent, std::string_view words, std::size_t length) {
+  constexpr std::size_t kShortestName = 8;
+  const std::size_t taken = characters(parent.string()) + 1;
+  if (taken + kShortestName > length) {
+    throw std::runtime_error("the folder " + parent.string() + " leaves no room for a path of " + std::to_string(length) + " characters");
   }
-  return base / (name.empty() ? head : name);
+  const std::size_t room = length - taken;
+  std::string name;
+  for (std::size_t at = 0; at < words.size();) {
+    const std::size_t end = std::min(words.find(' ', at), words.size());
+    // A word is taken when the number after it still has a character of its own.
+    if ((name.empty() ? 0 : name.size() + 1) + (end - at) + 2 > room) break;
+    name += (name.empty() ? "" : " ") + std::string(words.substr(at, end - at));
+    at = end + 1;
+  }
+  name += ' ';
+  for (char digit = '1'; name.size() < room; digit = digit == '9' ? '0' : static_cast<char>(digit + 1)) name += digit;
+  return parent / name;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "desktop_session.hpp"
 
@@ -77,10 +79,14 @@ std::string file_tree_has(const std::string& name);
 // The "ok" member of a command's answer; a failed expectation (and null) when it has none.
 nlohmann::json ok_of(const nlohmann::json& reply);
 
-// A folder below `base` whose path is `length` characters long (longer only where `base` alone
-// is), as the long folders users keep on a second drive: a page's verdict on a long path is then
-// the same whatever the machine's temporary folder is. Not made here.
-std::filesystem::path folder_of_length(const std::filesystem::path& base, std::size_t length);
+// How many characters a UTF-8 text holds.
+std::size_t characters(std::string_view text);
+
+// `parent / name`, where `name` is as many whole words of `words` as fit, then a number, so that
+// the whole path is exactly `length` characters long, as the long folders users keep on a second
+// drive: a page's verdict on a long path is then the same whatever the machine's temporary folder
+// is. Throws where `parent` leaves no room for it. Not made here.
+std::filesystem::path path_of_length(const std::filesystem::path& parent, std::string_view words, std::size_t length);
 
 // Whole files the scenes read and write beside the window: fixtures, game files, logs.
 std::string read_file(const std::filesystem::path& path);
