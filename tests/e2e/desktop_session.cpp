@@ -31,6 +31,9 @@
 #include "fakes/scoped_env.hpp"
 #include "shell/app.hpp"
 
+// Last: Xlib's macros (Bool, None, Status) would clash with the headers above.
+#include <gdk/gdkx.h>
+
 extern char** environ;
 
 namespace vlm::e2e {
@@ -314,12 +317,18 @@ ReservedPort& ReservedPort::operator=(ReservedPort&& other) noexcept {
   return *this;
 }
 
+const std::vector<std::string>& launcher_variables() {
+  static const std::vector<std::string> names{"DESKTOP_STARTUP_ID", "DESKTOP_AUTOSTART_ID", "XDG_ACTIVATION_TOKEN"};
+  return names;
+}
+
 std::vector<std::string> isolated_environment() {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("XDG_") ||
-        entry.starts_with("HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+        entry.starts_with("HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
+        std::ranges::find(launcher_variables(), entry.substr(0, entry.find('='))) != launcher_variables().end())
       continue;
     env.push_back(entry);
   }
@@ -330,9 +339,24 @@ std::vector<std::string> window_environment() {
   return {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"};
 }
 
+namespace {
+
+// GDK hands its first display the startup id it copied from the environment as its library loaded,
+// before any code of the tests ran: the process's windows would carry the terminal's launch id,
+// and the launch's time as their user time. Both go before GTK opens a window there.
+void forget_the_launch(GdkDisplayManager* /*manager*/, GdkDisplay* display, gpointer /*data*/) {
+  if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, nullptr);
+}
+
+}  // namespace
+
 ::testing::AssertionResult enter_in_process_display(vlm::testing::ScopedEnv& env, const std::filesystem::path& dir) {
   static XvfbDisplay* display = nullptr;
   static SessionBus* bus = nullptr;
+  // Once for the process: the manager tells of each display GDK opens, its default set by then.
+  static const gulong forgets =
+      g_signal_connect(gdk_display_manager_get(), "display-opened", G_CALLBACK(forget_the_launch), nullptr);
+  (void)forgets;
   // GDK opens one display for the process and keeps it: one that a test opened a window on before
   // the process's display started, or beside it, is the one every later window would go to, and
   // once that display's server has ended GDK's first call to it ends the process with status 1.
@@ -350,6 +374,7 @@ std::vector<std::string> window_environment() {
   }
   env.set("DISPLAY", display->display());
   env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+  for (const std::string& name : launcher_variables()) env.unset(name);
   for (const auto& entry : window_environment()) {
     const auto eq = entry.find('=');
     env.set(entry.substr(0, eq), entry.substr(eq + 1));
