@@ -18,10 +18,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -114,6 +116,24 @@ bool runs_from_its_first_thread(pid_t pid, const ProcessEntry& first) {
   return false;
 }
 
+// Appends what `fd` gives to `text` until `enough` says so of it, the end of what it gives, or the
+// deadline.
+void read_until(int fd, std::chrono::steady_clock::time_point deadline, std::string& text,
+                const std::function<bool(const std::string&)>& enough) {
+  pollfd ready{fd, POLLIN, 0};
+  while (!enough(text)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return;
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -186,7 +206,7 @@ void take_start_signals(const std::vector<int>& ignored) {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd,
-                           bool discard_output, const std::vector<int>& ignored_signals) {
+                           bool discard_output, const std::vector<int>& ignored_signals, int output_fd) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -208,11 +228,28 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
+    if (output_fd >= 0) ::dup2(output_fd, 1);
     take_start_signals(ignored_signals);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
   if (pid_ > 0) ::setpgid(pid_, pid_);
+}
+
+ProgramRun run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  ChildProcess child(argv, env, -1, false, {}, fds[1]);
+  ::close(fds[1]);
+  ProgramRun run;
+  // To the end of its output: the program has closed it, which it does at its end.
+  read_until(fds[0], deadline, run.output, [](const std::string&) { return false; });
+  ::close(fds[0]);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  run.status = child.wait_for_exit(std::max(left, 0ms));
+  return run;
 }
 
 ChildProcess::~ChildProcess() { stop(); }
@@ -422,16 +459,8 @@ std::string first_line_from_child(ChildProcess& child, std::vector<std::string> 
   child = ChildProcess(argv, env, fds[1], discard_output);
   ::close(fds[1]);
   std::string text;
-  pollfd pfd{fds[0], POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + kDisplayWait;
-  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (::poll(&pfd, 1, 200) > 0) {
-      char buffer[256];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
+  read_until(fds[0], std::chrono::steady_clock::now() + kDisplayWait, text,
+             [](const std::string& read) { return read.find('\n') != std::string::npos; });
   ::close(fds[0]);
   if (text.find('\n') == std::string::npos) throw std::runtime_error(std::string(what) + " did not report its address");
   return text.substr(0, text.find('\n'));

@@ -44,8 +44,9 @@ class ChildProcess {
   // test's own output.
   // It starts with every other signal at its default and none blocked, whatever the test process
   // holds, and with `ignored_signals` ignored, as a shell's background job or nohup starts a program.
+  // With `output_fd`, its standard output goes there (a pipe the test reads).
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
-               bool discard_output = false, const std::vector<int>& ignored_signals = {});
+               bool discard_output = false, const std::vector<int>& ignored_signals = {}, int output_fd = -1);
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -67,6 +68,19 @@ class ChildProcess {
   bool reaped_ = false;
   std::optional<int> exit_status_;
 };
+
+// How a program run to its end ended: its exit status as ChildProcess::wait_for_exit gives it (-1
+// when it had not ended within the time it was given, and was killed), and what it wrote to its
+// standard output by then.
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs `argv` to its end as a ChildProcess, so with every signal at its default and none blocked,
+// its standard error the test's own, and gives how it ended and its output.
+ProgramRun run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      std::chrono::milliseconds timeout);
 
 // A process as /proc lists it.
 struct ProcessEntry {

@@ -869,12 +869,15 @@ struct UnixSocket {
   std::string peer_inode;
 };
 
+// Far longer than ss takes to list the machine's sockets on a loaded machine.
+constexpr auto kListingWait = 30s;
+
 std::vector<UnixSocket> unix_stream_sockets() {
   std::vector<UnixSocket> sockets;
-  FILE* listing = ::popen("ss -xan", "r");
-  if (listing == nullptr) return sockets;
-  char line[1024];
-  while (std::fgets(line, sizeof line, listing) != nullptr) {
+  const ProgramRun listing = run_to_end({"/usr/bin/ss", "-xan"}, isolated_environment(), kListingWait);
+  EXPECT_EQ(listing.status, 0) << "ss -xan";
+  std::istringstream lines(listing.output);
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream in(line);
     std::string netid, peer;
     UnixSocket socket;
@@ -885,7 +888,6 @@ std::vector<UnixSocket> unix_stream_sockets() {
     }
     sockets.push_back(std::move(socket));
   }
-  ::pclose(listing);
   return sockets;
 }
 
