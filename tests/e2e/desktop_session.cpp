@@ -411,7 +411,11 @@ void forget_the_launch(GdkDisplayManager* /*manager*/, GdkDisplay* display, gpoi
   }
   env.set("DISPLAY", display->display());
   env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+  // Nothing for GTK to take out of the process's environment as it starts: the launcher's
+  // variables, and GDK_NATIVE_WINDOWS, which GTK 3 no longer supports (it warns of it and unsets it
+  // as it parses its arguments).
   for (const std::string& name : launcher_variables()) env.unset(name);
+  env.unset("GDK_NATIVE_WINDOWS");
   for (const auto& entry : window_environment()) {
     const auto eq = entry.find('=');
     env.set(entry.substr(0, eq), entry.substr(eq + 1));

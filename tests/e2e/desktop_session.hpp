@@ -199,8 +199,8 @@ std::vector<std::string> program_environment(const std::string& display, const s
 // For a window in the test process itself: points `env` at the process's one display and bus
 // (started by the first call: GTK keeps the first display it opened for good; both end with the
 // process), at what a window needs, and at per-user folders of its own under `dir`, and unsets the
-// launcher variables through it, so that GDK takes none of them out of the process's environment
-// and they are back once `env` goes. The startup id GDK copied of them as it loaded is taken off
+// launcher variables and GDK_NATIVE_WINDOWS through it, so that GTK takes none of them out of the
+// process's environment and they are back once `env` goes. The startup id GDK copied of them as it loaded is taken off
 // the process's display as GDK opens it, before any window. Every test that opens a window in this
 // process comes through here, so that GTK's display is always this one. Fails, saying why, when
 // the display cannot be started, or when GTK already keeps another display, one that a test opened

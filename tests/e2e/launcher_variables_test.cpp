@@ -1,6 +1,7 @@
 // The variables a desktop's launcher hands the terminal it starts, which the shell the tests run
 // from then keeps (launcher_variables): a window in the test process meets none of them, nor does a
-// program the tests start, and the test process has them back once the window's test has ended.
+// program the tests start, and the test process has them back once the window's test has ended,
+// GDK_NATIVE_WINDOWS with them, the one other variable this GTK takes out of the environment.
 // What GDK copied of them as its library loaded shows only in a process started with them, as
 // CTest starts these tests once more (InProcessWindows.InADesktopShellsEnvironment).
 #include <gtk/gtk.h>
@@ -34,6 +35,9 @@ constexpr Launched kLaunched[] = {
     {"DESKTOP_AUTOSTART_ID", "10b7c1f3a2d4e5f60917000000004242"},
     {"XDG_ACTIVATION_TOKEN", "terminal-activation-4242"},
 };
+// The one other variable this GTK takes out of the environment as it starts: GTK 2's, which GTK 3
+// warns of. A shell may hold it from those days.
+constexpr Launched kNativeWindows{"GDK_NATIVE_WINDOWS", "1"};
 
 // The launch id on the display's leader window, which every window GDK opens there names as its
 // group's: empty when it has none. (GDK forgets its own copy once its first window has been shown,
@@ -53,13 +57,15 @@ std::string launch_id_of_the_windows(GdkDisplay* display) {
 }
 
 TEST(LauncherVariables, AWindowInTheTestProcessMeetsNoneAndTheProcessHasThemBackAfterIt) {
+  std::vector<Launched> taken(std::begin(kLaunched), std::end(kLaunched));
+  taken.push_back(kNativeWindows);
   vlm::testing::ScopedEnv launcher;
-  for (const auto& [name, value] : kLaunched) launcher.set(name, value);
+  for (const auto& [name, value] : taken) launcher.set(name, value);
   vlm::testing::TempDir dir;
   {
     vlm::testing::ScopedEnv env;
     ASSERT_TRUE(enter_in_process_display(env, dir.path()));
-    for (const auto& [name, value] : kLaunched) {
+    for (const auto& [name, value] : taken) {
       EXPECT_EQ(std::getenv(name), nullptr) << name << " is in the environment the window and its web processes start with";
     }
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -68,7 +74,7 @@ TEST(LauncherVariables, AWindowInTheTestProcessMeetsNoneAndTheProcessHasThemBack
     EXPECT_EQ(launch_id_of_the_windows(display), "") << "the windows of this process carry the launch's id";
     EXPECT_EQ(gdk_x11_display_get_user_time(display), 0u) << "the windows of this process take the launch's time";
   }
-  for (const auto& [name, value] : kLaunched) {
+  for (const auto& [name, value] : taken) {
     EXPECT_STREQ(std::getenv(name), value) << name << " is not back once the window's environment has gone";
   }
 }
