@@ -1,10 +1,10 @@
-// A process that a window test starts (Xvfb, the driver, the program) starts as a desktop session
-// starts a program: every signal at its default and none blocked, and only the signals the test
-// asks for ignored, whatever the test process holds. The test process may itself have been started
-// with signals ignored (under nohup, as a script's background job), and a web view that a test ran
-// in it ignores SIGPIPE for the rest of the process's life; a program started with a termination
-// signal ignored moves into a session of its own, which a test of a program started with the
-// defaults would then not find.
+// A process that a window test starts (Xvfb, the driver, the program, a command run to its end)
+// starts as a desktop session starts a program: every signal at its default and none blocked, and
+// only the signals the test asks for ignored, whatever the test process holds. The test process may
+// itself have been started with signals ignored (under nohup, as a script's background job), and a
+// web view that a test ran in it ignores SIGPIPE for the rest of the process's life; a program
+// started with a termination signal ignored moves into a session of its own, which a test of a
+// program started with the defaults would then not find.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,37 @@ INSTANTIATE_TEST_SUITE_P(Started, ChildProcessStart,
                          ::testing::Values(StartCase{"WithTheDefaults", {}}, StartCase{"UnderNohup", {SIGHUP}},
                                            StartCase{"AsABackgroundJob", {SIGINT, SIGQUIT}}),
                          [](const auto& info) { return info.param.name; });
+
+// The hexadecimal mask of the `field` line (SigIgn, SigBlk...) of a /proc status text; empty without one.
+std::string mask_in(const std::string& status, const std::string& field) {
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(field + ":\t")) return line.substr(field.size() + 2);
+  }
+  return {};
+}
+
+TEST(ProgramRunToItsEnd, TakesNoSignalOfTheTestProcess) {
+  const ProgramRun run = [] {
+    SignalsOfTheTestProcess held;
+    return run_to_end({"/bin/cat", "/proc/self/status"}, {}, kExecWait);
+  }();
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(mask_in(run.output, "SigIgn"), "0000000000000000") << run.output;
+  EXPECT_EQ(mask_in(run.output, "SigBlk"), "0000000000000000") << run.output;
+}
+
+TEST(ProgramRunToItsEnd, GivesAllItWroteAndHowItEnded) {
+  // Many times what a pipe holds, so that the program waits for the test to read on.
+  constexpr int kLines = 100000;
+  std::string expected;
+  for (int line = 1; line <= kLines; ++line) expected += std::to_string(line) + "\n";
+  const ProgramRun run = run_to_end({"/bin/sh", "-c", "seq 1 \"$0\"; exit 3", std::to_string(kLines)},
+                                    {"PATH=/usr/bin:/bin"}, kExecWait);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.output.size(), expected.size());
+  EXPECT_TRUE(run.output == expected) << "the output differs from what seq wrote";
+}
 
 }  // namespace
 }  // namespace vlm::e2e

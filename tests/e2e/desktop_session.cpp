@@ -18,10 +18,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -30,6 +32,9 @@
 
 #include "fakes/scoped_env.hpp"
 #include "shell/app.hpp"
+
+// Last: Xlib's macros (Bool, None, Status) would clash with the headers above.
+#include <gdk/gdkx.h>
 
 extern char** environ;
 
@@ -111,6 +116,24 @@ bool runs_from_its_first_thread(pid_t pid, const ProcessEntry& first) {
   return false;
 }
 
+// Appends what `fd` gives to `text` until `enough` says so of it, the end of what it gives, or the
+// deadline.
+void read_until(int fd, std::chrono::steady_clock::time_point deadline, std::string& text,
+                const std::function<bool(const std::string&)>& enough) {
+  pollfd ready{fd, POLLIN, 0};
+  while (!enough(text)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return;
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -183,7 +206,7 @@ void take_start_signals(const std::vector<int>& ignored) {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd,
-                           bool discard_output, const std::vector<int>& ignored_signals) {
+                           bool discard_output, const std::vector<int>& ignored_signals, int output_fd) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -205,11 +228,28 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
+    if (output_fd >= 0) ::dup2(output_fd, 1);
     take_start_signals(ignored_signals);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
   if (pid_ > 0) ::setpgid(pid_, pid_);
+}
+
+ProgramRun run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  ChildProcess child(argv, env, -1, false, {}, fds[1]);
+  ::close(fds[1]);
+  ProgramRun run;
+  // To the end of its output: the program has closed it, which it does at its end.
+  read_until(fds[0], deadline, run.output, [](const std::string&) { return false; });
+  ::close(fds[0]);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  run.status = child.wait_for_exit(std::max(left, 0ms));
+  return run;
 }
 
 ChildProcess::~ChildProcess() { stop(); }
@@ -314,12 +354,18 @@ ReservedPort& ReservedPort::operator=(ReservedPort&& other) noexcept {
   return *this;
 }
 
+const std::vector<std::string>& launcher_variables() {
+  static const std::vector<std::string> names{"DESKTOP_STARTUP_ID", "DESKTOP_AUTOSTART_ID", "XDG_ACTIVATION_TOKEN"};
+  return names;
+}
+
 std::vector<std::string> isolated_environment() {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("XDG_") ||
-        entry.starts_with("HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+        entry.starts_with("HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
+        std::ranges::find(launcher_variables(), entry.substr(0, entry.find('='))) != launcher_variables().end())
       continue;
     env.push_back(entry);
   }
@@ -330,9 +376,24 @@ std::vector<std::string> window_environment() {
   return {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"};
 }
 
+namespace {
+
+// GDK hands its first display the startup id it copied from the environment as its library loaded,
+// before any code of the tests ran: the process's windows would carry the terminal's launch id,
+// and the launch's time as their user time. Both go before GTK opens a window there.
+void forget_the_launch(GdkDisplayManager* /*manager*/, GdkDisplay* display, gpointer /*data*/) {
+  if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, nullptr);
+}
+
+}  // namespace
+
 ::testing::AssertionResult enter_in_process_display(vlm::testing::ScopedEnv& env, const std::filesystem::path& dir) {
   static XvfbDisplay* display = nullptr;
   static SessionBus* bus = nullptr;
+  // Once for the process: the manager tells of each display GDK opens, its default set by then.
+  static const gulong forgets =
+      g_signal_connect(gdk_display_manager_get(), "display-opened", G_CALLBACK(forget_the_launch), nullptr);
+  (void)forgets;
   // GDK opens one display for the process and keeps it: one that a test opened a window on before
   // the process's display started, or beside it, is the one every later window would go to, and
   // once that display's server has ended GDK's first call to it ends the process with status 1.
@@ -350,6 +411,11 @@ std::vector<std::string> window_environment() {
   }
   env.set("DISPLAY", display->display());
   env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+  // Nothing for GTK to take out of the process's environment as it starts: the launcher's
+  // variables, and GDK_NATIVE_WINDOWS, which GTK 3 no longer supports (it warns of it and unsets it
+  // as it parses its arguments).
+  for (const std::string& name : launcher_variables()) env.unset(name);
+  env.unset("GDK_NATIVE_WINDOWS");
   for (const auto& entry : window_environment()) {
     const auto eq = entry.find('=');
     env.set(entry.substr(0, eq), entry.substr(eq + 1));
@@ -397,16 +463,8 @@ std::string first_line_from_child(ChildProcess& child, std::vector<std::string> 
   child = ChildProcess(argv, env, fds[1], discard_output);
   ::close(fds[1]);
   std::string text;
-  pollfd pfd{fds[0], POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + kDisplayWait;
-  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (::poll(&pfd, 1, 200) > 0) {
-      char buffer[256];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
+  read_until(fds[0], std::chrono::steady_clock::now() + kDisplayWait, text,
+             [](const std::string& read) { return read.find('\n') != std::string::npos; });
   ::close(fds[0]);
   if (text.find('\n') == std::string::npos) throw std::runtime_error(std::string(what) + " did not report its address");
   return text.substr(0, text.find('\n'));

@@ -44,8 +44,9 @@ class ChildProcess {
   // test's own output.
   // It starts with every other signal at its default and none blocked, whatever the test process
   // holds, and with `ignored_signals` ignored, as a shell's background job or nohup starts a program.
+  // With `output_fd`, its standard output goes there (a pipe the test reads).
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
-               bool discard_output = false, const std::vector<int>& ignored_signals = {});
+               bool discard_output = false, const std::vector<int>& ignored_signals = {}, int output_fd = -1);
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -67,6 +68,19 @@ class ChildProcess {
   bool reaped_ = false;
   std::optional<int> exit_status_;
 };
+
+// How a program run to its end ended: its exit status as ChildProcess::wait_for_exit gives it (-1
+// when it had not ended within the time it was given, and was killed), and what it wrote to its
+// standard output by then.
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs `argv` to its end as a ChildProcess, so with every signal at its default and none blocked,
+// its standard error the test's own, and gives how it ended and its output.
+ProgramRun run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      std::chrono::milliseconds timeout);
 
 // A process as /proc lists it.
 struct ProcessEntry {
@@ -157,7 +171,18 @@ bool wait_for_group_end(ChildProcess& program, std::chrono::milliseconds timeout
 // Whatever of its group is left is killed.
 void end_program(ChildProcess& program);
 
-// The environment without the caller's display, session bus and per-user folders.
+// The variables a launcher hands the one program it starts, for that program's first window, which
+// the shell the tests run from keeps when the launcher started its terminal. GDK copies
+// DESKTOP_STARTUP_ID (X11's startup notification: the launch's id, its time after "_TIME") and
+// DESKTOP_AUTOSTART_ID (the session manager's client id) as its library loads, and takes each out
+// of the environment when it first asks for it: the first when its first display becomes the
+// default one, which gives the id to every window it opens there and the launch's time as their
+// user time; the second when a GtkApplication registers with the session manager.
+// XDG_ACTIVATION_TOKEN is Wayland's form of the first.
+const std::vector<std::string>& launcher_variables();
+
+// The environment without the caller's display, session bus, per-user folders and launcher
+// variables: a program the tests start is no launch of the caller's launcher.
 std::vector<std::string> isolated_environment();
 
 // How every window under test is drawn, beyond its display: X11, no accessibility bridge, and
@@ -173,11 +198,14 @@ std::vector<std::string> program_environment(const std::string& display, const s
 
 // For a window in the test process itself: points `env` at the process's one display and bus
 // (started by the first call: GTK keeps the first display it opened for good; both end with the
-// process), at what a window needs, and at per-user folders of its own under `dir`. Every test
-// that opens a window in this process comes through here, so that GTK's display is always this
-// one. Fails, saying why, when the display cannot be started, or when GTK already keeps another
-// display, one that a test opened on its own: a window would go there, and GDK ends the whole
-// process at once when that display has gone.
+// process), at what a window needs, and at per-user folders of its own under `dir`, and unsets the
+// launcher variables and GDK_NATIVE_WINDOWS through it, so that GTK takes none of them out of the
+// process's environment and they are back once `env` goes. The startup id GDK copied of them as it loaded is taken off
+// the process's display as GDK opens it, before any window. Every test that opens a window in this
+// process comes through here, so that GTK's display is always this one. Fails, saying why, when
+// the display cannot be started, or when GTK already keeps another display, one that a test opened
+// on its own: a window would go there, and GDK ends the whole process at once when that display
+// has gone.
 [[nodiscard]] ::testing::AssertionResult enter_in_process_display(vlm::testing::ScopedEnv& env,
                                                                   const std::filesystem::path& dir);
 

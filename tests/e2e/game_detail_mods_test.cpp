@@ -3,7 +3,6 @@
 // through agent turns whose approvals are answered on the page, a rejected reinstall, a batch
 // uninstall, a cancelled plan, tags, and a removal handed to the Agent view. The model is the
 // chat-completions fake; each of its tool calls is built from the exact ids in the user message.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +31,9 @@ using vlm::testing::ChatCompletionsFake;
 using vlm::testing::RecordedRequest;
 using vlm::testing::ScriptedReply;
 using vlm::testing::ToolCallPiece;
+
+// Far longer than 7-Zip takes for one small file on a loaded machine.
+constexpr auto kArchiveWait = std::chrono::seconds(60);
 
 const std::string kSkill =
     "---\nname: sample-game\ndescription: How mods for Sample Game are laid out and installed.\n---\n\n"
@@ -64,8 +66,11 @@ fs::path zip_with(const fs::path& folder, const std::string& archive, const std:
   const fs::path source = folder / ("src-" + archive);
   write_file(source / "Paks" / name, content);
   const fs::path out = folder / archive;
-  const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + out.string() + "' 'Paks/" + name + "' >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  // From the source folder, so that the entry keeps its path below it.
+  const ProgramRun zipped =
+      run_to_end({"/bin/sh", "-c", "cd \"$0\" && exec 7zz a -tzip \"$1\" \"Paks/$2\"", source.string(), out.string(), name},
+                 isolated_environment(), kArchiveWait);
+  EXPECT_EQ(zipped.status, 0) << "7zz a " << out << ": " << zipped.output;
   return out;
 }
 

@@ -342,6 +342,15 @@ bool signal_in_status(pid_t pid, const std::string& field, int signal_number) {
   return signals && std::ranges::find(*signals, signal_number) != signals->end();
 }
 
+// Ends a later launch that became the instance as a desktop session's end ends a program, once its
+// start has taken SIGTERM over: it holds the lock from before its loop and its signal handlers
+// come up, and a SIGTERM before them ends it at the signal's default, with no end of its own.
+void end_later_launch(ChildProcess& launch) {
+  EXPECT_TRUE(wait_for([&] { return signal_in_status(launch.pid(), "SigCgt", SIGTERM); }))
+      << "the later launch never took SIGTERM over";
+  end_program(launch);
+}
+
 // What the window test's web view record (VLM_TEST_WEB_VIEW_LOG) holds of ended web processes.
 std::size_t web_process_ends(const fs::path& record) {
   return std::ranges::count_if(lines_of(record), [](const std::string& line) {
@@ -869,12 +878,15 @@ struct UnixSocket {
   std::string peer_inode;
 };
 
+// Far longer than ss takes to list the machine's sockets on a loaded machine.
+constexpr auto kListingWait = 30s;
+
 std::vector<UnixSocket> unix_stream_sockets() {
   std::vector<UnixSocket> sockets;
-  FILE* listing = ::popen("ss -xan", "r");
-  if (listing == nullptr) return sockets;
-  char line[1024];
-  while (std::fgets(line, sizeof line, listing) != nullptr) {
+  const ProgramRun listing = run_to_end({"/usr/bin/ss", "-xan"}, isolated_environment(), kListingWait);
+  EXPECT_EQ(listing.status, 0) << "ss -xan";
+  std::istringstream lines(listing.output);
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream in(line);
     std::string netid, peer;
     UnixSocket socket;
@@ -885,7 +897,6 @@ std::vector<UnixSocket> unix_stream_sockets() {
     }
     sockets.push_back(std::move(socket));
   }
-  ::pclose(listing);
   return sockets;
 }
 
@@ -959,7 +970,7 @@ TEST_P(QuitWithALaunch, ALaunchThatCameWithTheEndIsHungUpOnAndBecomesTheInstance
       << "the later launch was not hung up on; it said: " << said;
   EXPECT_TRUE(session.wait_for_program_end(kPageWait));
   EXPECT_EQ(session.program_exit_status(), 0) << "the first instance did not end as its end should";
-  end_program(second);
+  end_later_launch(second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, QuitWithALaunch, ::testing::Values(Quit{"Sigterm", SIGTERM}, kCloseTheWindow),
@@ -1071,7 +1082,7 @@ TEST_F(QuitDuringImport, ALaterLaunchWaitsForTheEndingInstanceThenRunsAsTheInsta
     return false;
   })) << "the new instance did not open manager.db";
   // Ended as a user ends it, through its whole end.
-  end_program(second);
+  end_later_launch(second);
 }
 
 // `size` bytes that differ from one `seed` to the next all through.
