@@ -223,8 +223,11 @@ void leave_the_guide(DesktopSession& session) {
   ASSERT_TRUE(load_page_again(session));
 }
 
-// Past the guide with both games registered.
+// Past the guide with both games registered. The page judges from its first reading of the
+// database whether this is a first run, a folder with games being none: the games go in once the
+// guide shows, or a slow first reading would open the library with no guide to leave.
 void enter_with_games(DesktopSession& session, const LongValues& values) {
+  ASSERT_TRUE(session.wait_until(has_button("退出引导"), true, kPageWait));
   ASSERT_NO_FATAL_FAILURE(register_games(session, values));
   ASSERT_NO_FATAL_FAILURE(leave_the_guide(session));
 }
