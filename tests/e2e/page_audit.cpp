@@ -320,7 +320,8 @@ const seen = dialogs.length ? dialogs[dialogs.length - 1] : document.body;
 const clips = (el) => {
   const out = [];
   for (let e = el.parentElement; e && e !== document.body; e = e.parentElement) {
-    if (getComputedStyle(e).overflowX !== 'visible' || getComputedStyle(e).overflowY !== 'visible') out.push(e.getBoundingClientRect());
+    const style = getComputedStyle(e);
+    if (style.overflowX !== 'visible' || style.overflowY !== 'visible') out.push(e.getBoundingClientRect());
   }
   return out;
 };

@@ -217,7 +217,7 @@ function TreeRow(props: {
         </span>
       </button>
       {isOpen ? (
-        <div>
+        <>
           <div className="file-tree-note" style={{ "--tree-depth": depth + 1 } as CSSProperties}>
             <FolderBody state={node.state ?? "loading"} error={node.error} empty={(node.children ?? []).length === 0} searching={searching} />
           </div>
@@ -226,7 +226,7 @@ function TreeRow(props: {
               <TreeRow key={child.entry.path} {...props} node={child} folder={entry.path} depth={depth + 1} />
             ))}
           </ul>
-        </div>
+        </>
       ) : null}
     </li>
   );
