@@ -4,17 +4,29 @@
 // itself have been started with signals ignored (under nohup, as a script's background job), and a
 // web view that a test ran in it ignores SIGPIPE for the rest of the process's life; a program
 // started with a termination signal ignored moves into a session of its own, which a test of a
-// program started with the defaults would then not find.
+// program started with the defaults would then not find. A start the system refuses fails the
+// test with the system's reason.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "desktop_session.hpp"
@@ -113,6 +125,50 @@ TEST(ProgramRunToItsEnd, GivesAllItWroteAndHowItEnded) {
   EXPECT_EQ(run.output.size(), expected.size());
   EXPECT_TRUE(run.output == expected) << "the output differs from what seq wrote";
 }
+
+#if defined(__x86_64__)
+// From here on, every new process or thread of this one is refused with `error`, as the system
+// refuses a fork when the user or the machine has no room for another process (EAGAIN). Root is
+// exempt from the process limit (RLIMIT_NPROC); a filter of the process's own system calls (here
+// x86-64's) holds for every user.
+bool refuse_forks(int error) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  sock_filter rules[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fork, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(rules)), rules};
+  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Run in a process of its own (a death test), since no fork of it succeeds afterwards.
+TEST(ChildProcessStartDeathTest, AForkTheSystemRefusesFailsWithItsReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!refuse_forks(EAGAIN)) {
+          std::fprintf(stderr, "the filter was not taken: %s\n", std::strerror(errno));
+          std::_Exit(2);
+        }
+        try {
+          ChildProcess child({"/bin/true"}, isolated_environment());
+          std::fprintf(stderr, "started as %d and ended with %d\n", child.pid(), child.wait_for_exit(kExecWait));
+          std::_Exit(1);
+        } catch (const std::system_error& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+          std::_Exit(e.code() == std::errc::resource_unavailable_try_again ? 0 : 1);
+        }
+      },
+      ::testing::ExitedWithCode(0), std::string("could not start /bin/true: ") + std::strerror(EAGAIN));
+}
+#endif
 
 }  // namespace
 }  // namespace vlm::e2e

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "fakes/scoped_env.hpp"
@@ -233,7 +234,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
-  if (pid_ > 0) ::setpgid(pid_, pid_);
+  if (pid_ < 0) {
+    const int error = errno;
+    throw std::system_error(error, std::generic_category(), "could not start " + argv.front());
+  }
+  ::setpgid(pid_, pid_);
 }
 
 ProgramRun run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -270,20 +275,17 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 int ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  // Without a process, waitpid would wait for any child of the test process.
+  if (pid_ <= 0) throw std::logic_error("no process to wait for");
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (true) {
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+  while (!has_ended()) {
     if (std::chrono::steady_clock::now() > deadline) {
       stop();
       return -1;
     }
     std::this_thread::sleep_for(10ms);
   }
+  return exit_status_.value_or(-1);
 }
 
 bool ChildProcess::has_ended() {

@@ -44,7 +44,8 @@ class ChildProcess {
   // test's own output.
   // It starts with every other signal at its default and none blocked, whatever the test process
   // holds, and with `ignored_signals` ignored, as a shell's background job or nohup starts a program.
-  // With `output_fd`, its standard output goes there (a pipe the test reads).
+  // With `output_fd`, its standard output goes there (a pipe the test reads). A fork that fails
+  // throws std::system_error with its errno.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
                bool discard_output = false, const std::vector<int>& ignored_signals = {}, int output_fd = -1);
   ~ChildProcess();
@@ -52,7 +53,8 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
 
   pid_t pid() const { return pid_; }
-  // The exit status, or -1 when it did not end in time (it is then killed).
+  // The exit status, or 128 and the signal's number, or -1 when it did not end in time (it is
+  // then killed).
   int wait_for_exit(std::chrono::milliseconds timeout);
   // True once the process has ended (all of its threads), reaping it.
   bool has_ended();
