@@ -52,6 +52,8 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // None of the test process's other descriptors.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,6 +207,19 @@ void take_start_signals(const std::vector<int>& ignored) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+void take_start_descriptors(std::span<const int> kept) {
+  // A standard stream the child was given by dup2 stays open; one that was free in the test
+  // process and took the child's /dev/null itself does as well.
+  for (int fd = 0; fd <= 2; ++fd) ::fcntl(fd, F_SETFD, 0);
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    // A kernel before 5.11: each descriptor the limit allows, one by one.
+    rlimit limit{};
+    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1 << 16;
+    for (rlim_t fd = 3; fd < top; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  }
+  for (const int fd : kept) ::fcntl(fd, F_SETFD, 0);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd,
                            bool discard_output, const std::vector<int>& ignored_signals, int output_fd) {
   std::vector<char*> args;
@@ -222,14 +236,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
-    const int null = ::open("/dev/null", O_RDWR);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) ::_exit(127);
     ::dup2(null, 0);
     if (discard_output) {
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
     if (output_fd >= 0) ::dup2(output_fd, 1);
+    const int kept[] = {keep_fd};
+    take_start_descriptors(keep_fd >= 0 ? std::span<const int>(kept) : std::span<const int>());
     take_start_signals(ignored_signals);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ namespace vlm::e2e {
 // view of its own has ignored SIGPIPE for good.
 void take_start_signals(const std::vector<int>& ignored);
 
+// In a child forked to start a program, before its exec: its standard streams stay open and every
+// other descriptor but `kept` closes at the exec. The test process holds descriptors a program
+// has no business with: the pipes and sockets of its tests' servers, and whatever its own start
+// handed it (a make's job slots, a terminal's or an editor's). Calls only what a child forked from
+// a threaded process may.
+void take_start_descriptors(std::span<const int> kept);
+
 // A child process in its own process group, killed with the group when it goes.
 class ChildProcess {
  public:
@@ -44,7 +52,8 @@ class ChildProcess {
   // test's own output.
   // It starts with every other signal at its default and none blocked, whatever the test process
   // holds, and with `ignored_signals` ignored, as a shell's background job or nohup starts a program.
-  // With `output_fd`, its standard output goes there (a pipe the test reads). A fork that fails
+  // With `output_fd`, its standard output goes there (a pipe the test reads). With `keep_fd`, it
+  // holds that descriptor as well; it holds no other of the test process's. A fork that fails
   // throws std::system_error with its errno.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
                bool discard_output = false, const std::vector<int>& ignored_signals = {}, int output_fd = -1);
