@@ -33,12 +33,11 @@
 #include <thread>
 
 #include "fakes/scoped_env.hpp"
+#include "fakes/started_environment.hpp"
 #include "shell/app.hpp"
 
 // Last: Xlib's macros (Bool, None, Status) would clash with the headers above.
 #include <gdk/gdkx.h>
-
-extern char** environ;
 
 namespace vlm::e2e {
 namespace {
@@ -377,17 +376,22 @@ const std::vector<std::string>& launcher_variables() {
   return names;
 }
 
-std::vector<std::string> isolated_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("XDG_") ||
-        entry.starts_with("HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
-        std::ranges::find(launcher_variables(), entry.substr(0, entry.find('='))) != launcher_variables().end())
-      continue;
-    env.push_back(entry);
-  }
-  return env;
+void set_variable(std::vector<std::string>& env, const std::string& entry) {
+  const std::string name = entry.substr(0, entry.find('=')) + "=";
+  std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+  env.push_back(entry);
+}
+
+std::vector<std::string> isolated_environment() { return vlm::testing::started_environment(); }
+
+std::vector<std::string> own_folders(const std::filesystem::path& folder) {
+  const auto runtime = folder / "runtime";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(folder / sub);
+  return {"HOME=" + (folder / "home").string(), "XDG_DATA_HOME=" + (folder / "data").string(),
+          "XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CACHE_HOME=" + (folder / "cache").string(),
+          "XDG_RUNTIME_DIR=" + runtime.string()};
 }
 
 std::vector<std::string> window_environment() {
@@ -511,19 +515,11 @@ SessionBus::SessionBus(const std::vector<std::string>& env) {
 
 std::vector<std::string> program_environment(const std::string& display, const std::string& bus_address,
                                              const std::filesystem::path& folder) {
-  const auto runtime = folder / "runtime";
-  std::filesystem::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(folder / sub);
   std::vector<std::string> env = isolated_environment();
-  env.push_back("DISPLAY=" + display);
-  std::ranges::copy(window_environment(), std::back_inserter(env));
-  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
-  env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  env.push_back("HOME=" + (folder / "home").string());
-  env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
-  env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
-  env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+  set_variable(env, "DISPLAY=" + display);
+  for (const std::string& entry : window_environment()) set_variable(env, entry);
+  set_variable(env, "DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+  for (const std::string& entry : own_folders(folder)) set_variable(env, entry);
   return env;
 }
 
@@ -535,11 +531,7 @@ DesktopSession::DesktopSession(SessionOptions options)
   bus_ = std::make_unique<SessionBus>(base_env);
 
   env_ = program_environment(display_, bus_->address(), dir_.path());
-  for (const auto& entry : options.environment) {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    std::erase_if(env_, [&](const std::string& e) { return e.starts_with(name); });
-    env_.push_back(entry);
-  }
+  for (const auto& entry : options.environment) set_variable(env_, entry);
   for (const auto& [relative, content] : options.config_files) {
     const auto file = dir_ / "config" / relative;
     std::filesystem::create_directories(file.parent_path());
@@ -569,7 +561,7 @@ void DesktopSession::open_program() {
   inspector_port_ = ReservedPort::pick();
   const std::string inspector = "127.0.0.1:" + std::to_string(inspector_port_.port());
   std::vector<std::string> env = env_;
-  env.push_back("WEBKIT_INSPECTOR_SERVER=" + inspector);
+  set_variable(env, "WEBKIT_INSPECTOR_SERVER=" + inspector);
   program_ = ChildProcess({program_path_.string(), "--automation"}, env, -1, false, ignored_signals_);
   const auto deadline = std::chrono::steady_clock::now() + kPageLoadWait;
   while (!port_accepts(inspector_port_.port())) {

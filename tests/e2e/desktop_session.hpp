@@ -192,9 +192,20 @@ void end_program(ChildProcess& program);
 // XDG_ACTIVATION_TOKEN is Wayland's form of the first.
 const std::vector<std::string>& launcher_variables();
 
-// The environment without the caller's display, session bus, per-user folders and launcher
-// variables: a program the tests start is no launch of the caller's launcher.
+// Sets `entry` ("NAME=value") in `env` in place of every entry of that name: what a test or the
+// harness sets for a program is what the program finds, never an entry behind an earlier one.
+void set_variable(std::vector<std::string>& env, const std::string& entry);
+
+// The environment every program the tests start begins with (vlm::testing::started_environment):
+// the test process's PATH and TMPDIR, the locale C.UTF-8 and, in a sanitized build, the sanitizer's
+// settings. Nothing else of the shell the tests were started from reaches a program: neither its
+// display, bus, folders and launcher variables, nor its GDK backend, proxies, theme, text scale,
+// locale or the web engine's switches. A test that is about one of them sets it itself.
 std::vector<std::string> isolated_environment();
+
+// The tests' own home, data, configuration and cache folders below `folder` (made here), and its
+// runtime folder, the user's alone: HOME and the XDG variables that name them.
+std::vector<std::string> own_folders(const std::filesystem::path& folder);
 
 // How every window under test is drawn, beyond its display: X11, no accessibility bridge, and
 // web pages painted on the CPU. Without a GPU the web engine's GL painting threads run on Mesa's
@@ -202,8 +213,7 @@ std::vector<std::string> isolated_environment();
 std::vector<std::string> window_environment();
 
 // The environment a program runs with on `display` and the bus at `bus_address`: the isolated one,
-// the window's, and its home, data, configuration, cache and runtime folders below `folder` (made
-// here, the runtime folder the user's alone).
+// the window's, and its own folders below `folder`.
 std::vector<std::string> program_environment(const std::string& display, const std::string& bus_address,
                                              const std::filesystem::path& folder);
 

@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <functional>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -364,11 +362,11 @@ TEST(Startup, AFailingStepEndsTheProgramWithItsErrorOnStandardError) {
     const fs::path app_folder = home / "data" / "com.marrowick.vlm";
     c.prepare(app_folder);
     std::vector<std::string> env = isolated_environment();
-    std::ranges::copy(window_environment(), std::back_inserter(env));
+    for (const std::string& entry : window_environment()) set_variable(env, entry);
     for (const std::string& entry : {"DISPLAY=" + display.display(), "HOME=" + home.path().string(),
                                      "XDG_DATA_HOME=" + (home / "data").string(),
                                      "XDG_RUNTIME_DIR=" + home.path().string()})
-      env.push_back(entry);
+      set_variable(env, entry);
     const fs::path stderr_file = home / "stderr.txt";
     // A session bus of its own that ends with the program: without one, the desktop libraries
     // start a shared one that outlives the test.
