@@ -394,6 +394,16 @@ std::vector<std::string> own_folders(const std::filesystem::path& folder) {
           "XDG_RUNTIME_DIR=" + runtime.string()};
 }
 
+void take_the_tests_environment(const std::filesystem::path& folder) {
+  std::vector<std::string> env = isolated_environment();
+  std::ranges::copy(own_folders(folder), std::back_inserter(env));
+  ::clearenv();
+  for (const std::string& entry : env) {
+    const auto eq = entry.find('=');
+    ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+  }
+}
+
 std::vector<std::string> window_environment() {
   return {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"};
 }

@@ -207,6 +207,12 @@ std::vector<std::string> isolated_environment();
 // runtime folder, the user's alone: HOME and the XDG variables that name them.
 std::vector<std::string> own_folders(const std::filesystem::path& folder);
 
+// Gives this process the environment its tests start from: the isolated one and its own folders
+// below `folder`, in place of everything it was started with. Called once, before any test, so
+// that what a window in this process (and the web processes it starts) meets is what every
+// program the tests start meets, whatever the shell held.
+void take_the_tests_environment(const std::filesystem::path& folder);
+
 // How every window under test is drawn, beyond its display: X11, no accessibility bridge, and
 // web pages painted on the CPU. Without a GPU the web engine's GL painting threads run on Mesa's
 // software rasteriser, which now and then crashes the web process inside the driver.

@@ -1,15 +1,33 @@
-// Every test of the binary leaves the process's environment as it found it. The programs that
-// later tests start inherit it (isolated_environment), and GTK reads it when a window opens in this
-// process: a variable that one test set and left would change what every later one runs with, and
-// a test's verdict would hang on the tests that ran before it in the process.
+// The test process's environment, as its tests find it. Before the first test the process takes
+// the environment its tests start from in place of the shell's (take_the_tests_environment), so
+// that a window in it meets what a program the tests start meets. Every test then leaves it as it
+// found it: GTK reads it when a window opens in this process, and the web processes a window
+// starts inherit it. A variable that one test set and left would change what every later one runs
+// with, and a test's verdict would hang on the tests that ran before it in the process.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
+
+#include "desktop_session.hpp"
+#include "fakes/temp_dir.hpp"
 
 extern char** environ;
 
 namespace {
+
+class TheTestsOwnProcess final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::make_unique<vlm::testing::TempDir>();
+    vlm::e2e::take_the_tests_environment(folder_->path());
+  }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::unique_ptr<vlm::testing::TempDir> folder_;
+};
 
 // By name, its value.
 std::map<std::string, std::string> environment_now() {
@@ -46,9 +64,11 @@ class EnvironmentKept final : public ::testing::EmptyTestEventListener {
   std::map<std::string, std::string> at_start_;
 };
 
-// Appended before the binary's main runs, so after the result printer: a test's end reaches it
-// first (listeners hear of it in reverse order), and the failure is printed with the test.
+// Registered before the binary's main runs. The listener is appended after the result printer: a
+// test's end reaches it first (listeners hear of it in reverse order), and the failure is printed
+// with the test.
 const bool registered = [] {
+  ::testing::AddGlobalTestEnvironment(new TheTestsOwnProcess);
   ::testing::UnitTest::GetInstance()->listeners().Append(new EnvironmentKept);
   return true;
 }();

@@ -1,8 +1,8 @@
-// What a program the tests start finds in its environment: what its start and its test chose, and
-// nothing of the shell the tests were started from. A developer's shell holds its desktop's GDK
-// backend, a company's proxy, a theme, a text scale, a locale, switches of the web engine, and the
-// variables a launcher handed its terminal; with any of them a window under test is drawn, reached
-// or worded otherwise than on CI, and its test's verdict is another.
+// What a program the tests start, and the test process itself, find in their environment: what the
+// tests chose, and nothing of the shell they were started from. A developer's shell holds its
+// desktop's GDK backend, a company's proxy, a theme, a text scale, a locale, switches of the web
+// engine, and the variables a launcher handed its terminal; with any of them a window under test
+// is drawn, reached or worded otherwise than on CI, and its test's verdict is another.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +16,8 @@
 #include "desktop_session.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
+
+extern char** environ;
 
 namespace vlm::e2e {
 namespace {
@@ -109,6 +111,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {"XDG_ACTIVATION_TOKEN", "terminal-activation-4242"}}},
         ShellCase{"WithItsUsersOwn", {{"VLM_TEST_CALLERS_OWN", "kept"}, {"GTK_MODULES", "gail:atk-bridge"}}}),
     [](const auto& info) { return info.param.name; });
+
+// The test process took the tests' environment before its first test: a window in it, and the web
+// processes that window starts, meet no more of the shell than a program the tests start does.
+TEST(TestProcessEnvironment, HoldsOnlyWhatItsTestsChose) {
+  const std::set<std::string> chosen{"LANG", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+  std::map<std::string, std::string> held;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    held.emplace(entry.substr(0, eq), eq == std::string::npos ? "" : entry.substr(eq + 1));
+  }
+  for (const auto& [name, value] : held) {
+    EXPECT_TRUE(chosen.contains(name) || kTakenFromTheTestProcess.contains(name))
+        << "the test process holds the shell's " << name << "=" << value;
+  }
+  EXPECT_EQ(held["LANG"], "C.UTF-8");
+}
 
 }  // namespace
 }  // namespace vlm::e2e
