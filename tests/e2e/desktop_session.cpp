@@ -404,6 +404,14 @@ void take_the_tests_environment(const std::filesystem::path& folder) {
   }
 }
 
+std::string error_text(int error, const std::vector<std::string>& env) {
+  // Written by a program of that environment: glibc takes the language of its texts from LANGUAGE
+  // as well as from the locale, and reads it from its own process's environment.
+  const ProgramRun run = run_to_end({VLM_ERROR_TEXT_PATH, std::to_string(error)}, env, std::chrono::seconds(kRequestTimeoutSeconds));
+  if (run.status != 0) throw std::runtime_error("the error's text could not be read: status " + std::to_string(run.status));
+  return run.output;
+}
+
 std::vector<std::string> window_environment() {
   return {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"};
 }

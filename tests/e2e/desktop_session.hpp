@@ -213,6 +213,10 @@ std::vector<std::string> own_folders(const std::filesystem::path& folder);
 // program the tests start meets, whatever the shell held.
 void take_the_tests_environment(const std::filesystem::path& folder);
 
+// The text of the system's error `error` (an errno) as a program running with `env` writes it:
+// in that environment's locale.
+std::string error_text(int error, const std::vector<std::string>& env);
+
 // How every window under test is drawn, beyond its display: X11, no accessibility bridge, and
 // web pages painted on the CPU. Without a GPU the web engine's GL painting threads run on Mesa's
 // software rasteriser, which now and then crashes the web process inside the driver.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -284,8 +285,9 @@ TEST(Startup, AnEarlierBuildsWebDataThatCouldNotMoveIsInTheLogOnEveryStart) {
   const auto first = wait_for_log_lines(logs, stays, 1);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_NE(first[0].find("WARN velmora_lib::shell: " + stays + " reason="), std::string::npos) << first[0];
-  EXPECT_NE(first[0].find(legacy.string() + " -> " + (elsewhere.path() / "private" / "webview").string() +
-                          ": Invalid cross-device link"),
+  // The system's reason, in the words of the program's locale.
+  EXPECT_NE(first[0].find(legacy.string() + " -> " + (elsewhere.path() / "private" / "webview").string() + ": " +
+                          error_text(EXDEV, session.environment())),
             std::string::npos)
       << first[0];
 
