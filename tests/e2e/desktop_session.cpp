@@ -117,8 +117,13 @@ bool runs_from_its_first_thread(pid_t pid, const ProcessEntry& first) {
   return false;
 }
 
-// Appends what `fd` gives to `text` until `enough` says so of it, the end of what it gives, or the
-// deadline.
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
 void read_until(int fd, std::chrono::steady_clock::time_point deadline, std::string& text,
                 const std::function<bool(const std::string&)>& enough) {
   pollfd ready{fd, POLLIN, 0};
@@ -134,13 +139,6 @@ void read_until(int fd, std::chrono::steady_clock::time_point deadline, std::str
     text.append(buffer, static_cast<std::size_t>(n));
   }
 }
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-}  // namespace
 
 std::optional<ProcessEntry> process_entry(pid_t pid) {
   const std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(pid);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -79,6 +80,11 @@ class ChildProcess {
   bool reaped_ = false;
   std::optional<int> exit_status_;
 };
+
+// Appends what `fd` gives to `text` until `enough` says so of it, the end of what it gives, or the
+// deadline.
+void read_until(int fd, std::chrono::steady_clock::time_point deadline, std::string& text,
+                const std::function<bool(const std::string&)>& enough);
 
 // How a program run to its end ended: its exit status as ChildProcess::wait_for_exit gives it (-1
 // when it had not ended within the time it was given, and was killed), and what it wrote to its
