@@ -27,9 +27,8 @@
 #include <vector>
 
 #include "fakes/http_fake.hpp"
+#include "fakes/started_environment.hpp"
 #include "fakes/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -52,18 +51,18 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // None of the test process's other descriptors.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+    // What every program a test starts begins with, and a home of the test's own: nothing of the
+    // shell the tests run from (desktop mode finds no display in these tests, the bridge no
+    // endpoint or proxy of the shell's).
     std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      auto eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    for (const std::string& entry : vlm::testing::started_environment()) {
+      const auto eq = entry.find('=');
+      env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    // Desktop mode must not find a display in these tests.
-    env.erase("DISPLAY");
-    env.erase("WAYLAND_DISPLAY");
-    env.erase("VLM_MCP_ENDPOINT");
-    env.erase("VLM_MCP_TOKEN");
+    env["HOME"] = home_.path().string();
     for (const auto& [k, v] : env_changes) {
       if (v) env[k] = *v;
       else env.erase(k);
@@ -153,6 +152,7 @@ class Child {
   }
 
  private:
+  vlm::testing::TempDir home_;
   pid_t pid_ = -1;
   bool exited_ = false;
   int stdin_ = -1, stdout_ = -1, stderr_ = -1;

@@ -4,17 +4,35 @@
 // itself have been started with signals ignored (under nohup, as a script's background job), and a
 // web view that a test ran in it ignores SIGPIPE for the rest of the process's life; a program
 // started with a termination signal ignored moves into a session of its own, which a test of a
-// program started with the defaults would then not find.
+// program started with the defaults would then not find. It holds its three standard streams and
+// what its test hands it, none of the test process's other descriptors; and a start the system
+// refuses fails the test with the system's reason.
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "desktop_session.hpp"
@@ -113,6 +131,115 @@ TEST(ProgramRunToItsEnd, GivesAllItWroteAndHowItEnded) {
   EXPECT_EQ(run.output.size(), expected.size());
   EXPECT_TRUE(run.output == expected) << "the output differs from what seq wrote";
 }
+
+// Two ends of a pipe that the test process holds open across an exec, as a make's job slots
+// reach every program started under it; closed with the object.
+class JobSlots {
+ public:
+  JobSlots() {
+    if (::pipe(ends_.data()) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  }
+  ~JobSlots() {
+    for (const int fd : ends_) ::close(fd);
+  }
+  JobSlots(const JobSlots&) = delete;
+  JobSlots& operator=(const JobSlots&) = delete;
+
+ private:
+  std::array<int, 2> ends_{};
+};
+
+// The descriptors a process holds, by number, from /proc.
+std::vector<int> descriptors_of(pid_t pid) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "fd")) {
+    found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+struct DescriptorCase {
+  std::string name;
+  bool hand_a_pipe = false;     // keep_fd: a pipe's end the program writes its address to
+  bool output_to_a_pipe = false;  // output_fd: the pipe the test reads its output from
+  bool discard_output = false;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* out) { *out << c.name; }
+
+class StartedDescriptors : public ::testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(StartedDescriptors, TheProgramHoldsItsStandardStreamsAndWhatItIsHandedOnly) {
+  const DescriptorCase& c = GetParam();
+  const JobSlots slots;
+  int handed[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(handed, O_CLOEXEC), 0);
+  // The shell stops itself once it runs: its exec is done, and what it holds is what it was given.
+  ChildProcess child({"/bin/sh", "-c", "kill -STOP $$"}, isolated_environment(), c.hand_a_pipe ? handed[1] : -1,
+                     c.discard_output, {}, c.output_to_a_pipe ? handed[1] : -1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid(), &status, WUNTRACED), child.pid());
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the shell did not stop: " << status;
+  std::vector<int> expected{0, 1, 2};
+  if (c.hand_a_pipe) expected.push_back(handed[1]);
+  EXPECT_EQ(descriptors_of(child.pid()), expected);
+  ::kill(child.pid(), SIGCONT);
+  EXPECT_EQ(child.wait_for_exit(kExecWait), 0);
+  ::close(handed[0]);
+  ::close(handed[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Started, StartedDescriptors,
+                         ::testing::Values(DescriptorCase{"WithNothingHanded"},
+                                           DescriptorCase{.name = "WithAPipeItWritesTo", .hand_a_pipe = true},
+                                           DescriptorCase{.name = "WithItsOutputToAPipe", .output_to_a_pipe = true},
+                                           DescriptorCase{.name = "WithItsOutputDiscarded", .discard_output = true}),
+                         [](const auto& info) { return info.param.name; });
+
+#if defined(__x86_64__)
+// From here on, every new process or thread of this one is refused with `error`, as the system
+// refuses a fork when the user or the machine has no room for another process (EAGAIN). Root is
+// exempt from the process limit (RLIMIT_NPROC); a filter of the process's own system calls (here
+// x86-64's) holds for every user.
+bool refuse_forks(int error) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  sock_filter rules[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fork, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(rules)), rules};
+  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Run in a process of its own (a death test), since no fork of it succeeds afterwards.
+TEST(ChildProcessStartDeathTest, AForkTheSystemRefusesFailsWithItsReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!refuse_forks(EAGAIN)) {
+          std::fprintf(stderr, "the filter was not taken: %s\n", std::strerror(errno));
+          std::_Exit(2);
+        }
+        try {
+          ChildProcess child({"/bin/true"}, isolated_environment());
+          std::fprintf(stderr, "started as %d and ended with %d\n", child.pid(), child.wait_for_exit(kExecWait));
+          std::_Exit(1);
+        } catch (const std::system_error& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+          std::_Exit(e.code() == std::errc::resource_unavailable_try_again ? 0 : 1);
+        }
+      },
+      ::testing::ExitedWithCode(0), std::string("could not start /bin/true: ") + std::strerror(EAGAIN));
+}
+#endif
 
 }  // namespace
 }  // namespace vlm::e2e

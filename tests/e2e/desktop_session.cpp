@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,15 +29,15 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "fakes/scoped_env.hpp"
+#include "fakes/started_environment.hpp"
 #include "shell/app.hpp"
 
 // Last: Xlib's macros (Bool, None, Status) would clash with the headers above.
 #include <gdk/gdkx.h>
-
-extern char** environ;
 
 namespace vlm::e2e {
 namespace {
@@ -116,8 +117,13 @@ bool runs_from_its_first_thread(pid_t pid, const ProcessEntry& first) {
   return false;
 }
 
-// Appends what `fd` gives to `text` until `enough` says so of it, the end of what it gives, or the
-// deadline.
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
 void read_until(int fd, std::chrono::steady_clock::time_point deadline, std::string& text,
                 const std::function<bool(const std::string&)>& enough) {
   pollfd ready{fd, POLLIN, 0};
@@ -133,13 +139,6 @@ void read_until(int fd, std::chrono::steady_clock::time_point deadline, std::str
     text.append(buffer, static_cast<std::size_t>(n));
   }
 }
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-}  // namespace
 
 std::optional<ProcessEntry> process_entry(pid_t pid) {
   const std::filesystem::path folder = std::filesystem::path("/proc") / std::to_string(pid);
@@ -205,6 +204,19 @@ void take_start_signals(const std::vector<int>& ignored) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+void take_start_descriptors(std::span<const int> kept) {
+  // A standard stream the child was given by dup2 stays open; one that was free in the test
+  // process and took the child's /dev/null itself does as well.
+  for (int fd = 0; fd <= 2; ++fd) ::fcntl(fd, F_SETFD, 0);
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    // A kernel before 5.11: each descriptor the limit allows, one by one.
+    rlimit limit{};
+    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1 << 16;
+    for (rlim_t fd = 3; fd < top; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  }
+  for (const int fd : kept) ::fcntl(fd, F_SETFD, 0);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd,
                            bool discard_output, const std::vector<int>& ignored_signals, int output_fd) {
   std::vector<char*> args;
@@ -221,19 +233,25 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
-    const int null = ::open("/dev/null", O_RDWR);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) ::_exit(127);
     ::dup2(null, 0);
     if (discard_output) {
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
     if (output_fd >= 0) ::dup2(output_fd, 1);
+    const int kept[] = {keep_fd};
+    take_start_descriptors(keep_fd >= 0 ? std::span<const int>(kept) : std::span<const int>());
     take_start_signals(ignored_signals);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
-  if (pid_ > 0) ::setpgid(pid_, pid_);
+  if (pid_ < 0) {
+    const int error = errno;
+    throw std::system_error(error, std::generic_category(), "could not start " + argv.front());
+  }
+  ::setpgid(pid_, pid_);
 }
 
 ProgramRun run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -270,20 +288,17 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 int ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  // Without a process, waitpid would wait for any child of the test process.
+  if (pid_ <= 0) throw std::logic_error("no process to wait for");
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (true) {
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+  while (!has_ended()) {
     if (std::chrono::steady_clock::now() > deadline) {
       stop();
       return -1;
     }
     std::this_thread::sleep_for(10ms);
   }
+  return exit_status_.value_or(-1);
 }
 
 bool ChildProcess::has_ended() {
@@ -359,17 +374,40 @@ const std::vector<std::string>& launcher_variables() {
   return names;
 }
 
-std::vector<std::string> isolated_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("XDG_") ||
-        entry.starts_with("HOME=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
-        std::ranges::find(launcher_variables(), entry.substr(0, entry.find('='))) != launcher_variables().end())
-      continue;
-    env.push_back(entry);
+void set_variable(std::vector<std::string>& env, const std::string& entry) {
+  const std::string name = entry.substr(0, entry.find('=')) + "=";
+  std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+  env.push_back(entry);
+}
+
+std::vector<std::string> isolated_environment() { return vlm::testing::started_environment(); }
+
+std::vector<std::string> own_folders(const std::filesystem::path& folder) {
+  const auto runtime = folder / "runtime";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(folder / sub);
+  return {"HOME=" + (folder / "home").string(), "XDG_DATA_HOME=" + (folder / "data").string(),
+          "XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CACHE_HOME=" + (folder / "cache").string(),
+          "XDG_RUNTIME_DIR=" + runtime.string()};
+}
+
+void take_the_tests_environment(const std::filesystem::path& folder) {
+  std::vector<std::string> env = isolated_environment();
+  std::ranges::copy(own_folders(folder), std::back_inserter(env));
+  ::clearenv();
+  for (const std::string& entry : env) {
+    const auto eq = entry.find('=');
+    ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
   }
-  return env;
+}
+
+std::string error_text(int error, const std::vector<std::string>& env) {
+  // Written by a program of that environment: glibc takes the language of its texts from LANGUAGE
+  // as well as from the locale, and reads it from its own process's environment.
+  const ProgramRun run = run_to_end({VLM_ERROR_TEXT_PATH, std::to_string(error)}, env, std::chrono::seconds(kRequestTimeoutSeconds));
+  if (run.status != 0) throw std::runtime_error("the error's text could not be read: status " + std::to_string(run.status));
+  return run.output;
 }
 
 std::vector<std::string> window_environment() {
@@ -493,19 +531,11 @@ SessionBus::SessionBus(const std::vector<std::string>& env) {
 
 std::vector<std::string> program_environment(const std::string& display, const std::string& bus_address,
                                              const std::filesystem::path& folder) {
-  const auto runtime = folder / "runtime";
-  std::filesystem::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(folder / sub);
   std::vector<std::string> env = isolated_environment();
-  env.push_back("DISPLAY=" + display);
-  std::ranges::copy(window_environment(), std::back_inserter(env));
-  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
-  env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-  env.push_back("HOME=" + (folder / "home").string());
-  env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
-  env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
-  env.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+  set_variable(env, "DISPLAY=" + display);
+  for (const std::string& entry : window_environment()) set_variable(env, entry);
+  set_variable(env, "DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+  for (const std::string& entry : own_folders(folder)) set_variable(env, entry);
   return env;
 }
 
@@ -517,11 +547,7 @@ DesktopSession::DesktopSession(SessionOptions options)
   bus_ = std::make_unique<SessionBus>(base_env);
 
   env_ = program_environment(display_, bus_->address(), dir_.path());
-  for (const auto& entry : options.environment) {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    std::erase_if(env_, [&](const std::string& e) { return e.starts_with(name); });
-    env_.push_back(entry);
-  }
+  for (const auto& entry : options.environment) set_variable(env_, entry);
   for (const auto& [relative, content] : options.config_files) {
     const auto file = dir_ / "config" / relative;
     std::filesystem::create_directories(file.parent_path());
@@ -551,7 +577,7 @@ void DesktopSession::open_program() {
   inspector_port_ = ReservedPort::pick();
   const std::string inspector = "127.0.0.1:" + std::to_string(inspector_port_.port());
   std::vector<std::string> env = env_;
-  env.push_back("WEBKIT_INSPECTOR_SERVER=" + inspector);
+  set_variable(env, "WEBKIT_INSPECTOR_SERVER=" + inspector);
   program_ = ChildProcess({program_path_.string(), "--automation"}, env, -1, false, ignored_signals_);
   const auto deadline = std::chrono::steady_clock::now() + kPageLoadWait;
   while (!port_accepts(inspector_port_.port())) {

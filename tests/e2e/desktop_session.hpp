@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,13 @@ namespace vlm::e2e {
 // view of its own has ignored SIGPIPE for good.
 void take_start_signals(const std::vector<int>& ignored);
 
+// In a child forked to start a program, before its exec: its standard streams stay open and every
+// other descriptor but `kept` closes at the exec. The test process holds descriptors a program
+// has no business with: the pipes and sockets of its tests' servers, and whatever its own start
+// handed it (a make's job slots, a terminal's or an editor's). Calls only what a child forked from
+// a threaded process may.
+void take_start_descriptors(std::span<const int> kept);
+
 // A child process in its own process group, killed with the group when it goes.
 class ChildProcess {
  public:
@@ -44,7 +53,9 @@ class ChildProcess {
   // test's own output.
   // It starts with every other signal at its default and none blocked, whatever the test process
   // holds, and with `ignored_signals` ignored, as a shell's background job or nohup starts a program.
-  // With `output_fd`, its standard output goes there (a pipe the test reads).
+  // With `output_fd`, its standard output goes there (a pipe the test reads). With `keep_fd`, it
+  // holds that descriptor as well; it holds no other of the test process's. A fork that fails
+  // throws std::system_error with its errno.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
                bool discard_output = false, const std::vector<int>& ignored_signals = {}, int output_fd = -1);
   ~ChildProcess();
@@ -52,7 +63,8 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
 
   pid_t pid() const { return pid_; }
-  // The exit status, or -1 when it did not end in time (it is then killed).
+  // The exit status, or 128 and the signal's number, or -1 when it did not end in time (it is
+  // then killed).
   int wait_for_exit(std::chrono::milliseconds timeout);
   // True once the process has ended (all of its threads), reaping it.
   bool has_ended();
@@ -68,6 +80,11 @@ class ChildProcess {
   bool reaped_ = false;
   std::optional<int> exit_status_;
 };
+
+// Appends what `fd` gives to `text` until `enough` says so of it, the end of what it gives, or the
+// deadline.
+void read_until(int fd, std::chrono::steady_clock::time_point deadline, std::string& text,
+                const std::function<bool(const std::string&)>& enough);
 
 // How a program run to its end ended: its exit status as ChildProcess::wait_for_exit gives it (-1
 // when it had not ended within the time it was given, and was killed), and what it wrote to its
@@ -181,9 +198,30 @@ void end_program(ChildProcess& program);
 // XDG_ACTIVATION_TOKEN is Wayland's form of the first.
 const std::vector<std::string>& launcher_variables();
 
-// The environment without the caller's display, session bus, per-user folders and launcher
-// variables: a program the tests start is no launch of the caller's launcher.
+// Sets `entry` ("NAME=value") in `env` in place of every entry of that name: what a test or the
+// harness sets for a program is what the program finds, never an entry behind an earlier one.
+void set_variable(std::vector<std::string>& env, const std::string& entry);
+
+// The environment every program the tests start begins with (vlm::testing::started_environment):
+// the test process's PATH and TMPDIR, the locale C.UTF-8 and, in a sanitized build, the sanitizer's
+// settings. Nothing else of the shell the tests were started from reaches a program: neither its
+// display, bus, folders and launcher variables, nor its GDK backend, proxies, theme, text scale,
+// locale or the web engine's switches. A test that is about one of them sets it itself.
 std::vector<std::string> isolated_environment();
+
+// The tests' own home, data, configuration and cache folders below `folder` (made here), and its
+// runtime folder, the user's alone: HOME and the XDG variables that name them.
+std::vector<std::string> own_folders(const std::filesystem::path& folder);
+
+// Gives this process the environment its tests start from: the isolated one and its own folders
+// below `folder`, in place of everything it was started with. Called once, before any test, so
+// that what a window in this process (and the web processes it starts) meets is what every
+// program the tests start meets, whatever the shell held.
+void take_the_tests_environment(const std::filesystem::path& folder);
+
+// The text of the system's error `error` (an errno) as a program running with `env` writes it:
+// in that environment's locale.
+std::string error_text(int error, const std::vector<std::string>& env);
 
 // How every window under test is drawn, beyond its display: X11, no accessibility bridge, and
 // web pages painted on the CPU. Without a GPU the web engine's GL painting threads run on Mesa's
@@ -191,8 +229,7 @@ std::vector<std::string> isolated_environment();
 std::vector<std::string> window_environment();
 
 // The environment a program runs with on `display` and the bus at `bus_address`: the isolated one,
-// the window's, and its home, data, configuration, cache and runtime folders below `folder` (made
-// here, the runtime folder the user's alone).
+// the window's, and its own folders below `folder`.
 std::vector<std::string> program_environment(const std::string& display, const std::string& bus_address,
                                              const std::filesystem::path& folder);
 

@@ -38,7 +38,10 @@ void choose_language(DesktopSession& session, const std::string& value) {
 }
 
 TEST(FrontEndShell, FirstRunGateThenTheLayoutAndTheChosenLanguageOutlastARestart) {
-  DesktopSession session(chinese_desktop());
+  // A light desktop: the theme the layout is checked in below.
+  SessionOptions options = chinese_desktop();
+  options.config_files["gtk-3.0/settings.ini"] = "[Settings]\ngtk-application-prefer-dark-theme=false\n";
+  DesktopSession session(options);
 
   // A first start shows onboarding over the whole window.
   ASSERT_TRUE(session.wait_until(kWelcome, true, kSettleWait));

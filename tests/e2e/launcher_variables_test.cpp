@@ -1,14 +1,14 @@
 // The variables a desktop's launcher hands the terminal it starts, which the shell the tests run
-// from then keeps (launcher_variables): a window in the test process meets none of them, nor does a
-// program the tests start, and the test process has them back once the window's test has ended,
-// GDK_NATIVE_WINDOWS with them, the one other variable this GTK takes out of the environment.
+// from then keeps (launcher_variables): a window in the test process meets none of them, and the
+// test process has them back once the window's test has ended, GDK_NATIVE_WINDOWS with them, the
+// one other variable this GTK takes out of the environment. (A program the tests start meets none
+// of the shell's variables: program_environment_test.cpp.)
 // What GDK copied of them as its library loaded shows only in a process started with them, as
 // CTest starts these tests once more (InProcessWindows.InADesktopShellsEnvironment).
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -77,19 +77,6 @@ TEST(LauncherVariables, AWindowInTheTestProcessMeetsNoneAndTheProcessHasThemBack
   for (const auto& [name, value] : taken) {
     EXPECT_STREQ(std::getenv(name), value) << name << " is not back once the window's environment has gone";
   }
-}
-
-TEST(LauncherVariables, NoneReachesAProgramTheTestsStart) {
-  vlm::testing::ScopedEnv launcher;
-  for (const auto& [name, value] : kLaunched) launcher.set(name, value);
-  launcher.set("VLM_TEST_CALLERS_OWN", "kept");
-  const std::vector<std::string> env = isolated_environment();
-  std::vector<std::string> launched;
-  std::ranges::copy_if(env, std::back_inserter(launched), [](const std::string& entry) {
-    return std::ranges::any_of(kLaunched, [&](const Launched& l) { return entry.starts_with(std::string(l.name) + "="); });
-  });
-  EXPECT_EQ(launched, std::vector<std::string>{}) << "a program the tests start meets the launcher's variables";
-  EXPECT_EQ(std::ranges::count(env, "VLM_TEST_CALLERS_OWN=kept"), 1) << "a program the tests start misses the caller's own";
 }
 
 }  // namespace

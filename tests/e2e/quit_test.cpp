@@ -580,9 +580,9 @@ INSTANTIATE_TEST_SUITE_P(Starts, QuitRightAfterTheStart,
 
 // A launch the test starts itself, from `file`, in a process group of its own with `ignored`
 // signals ignored, its standard input /dev/null and its standard error `error_out` when one is
-// given. It is held at its exec (traced by the test) until the test lets it go on, so that the
-// test can change its file or watch its first steps. Killed and reaped however the test ends,
-// once it has not been reaped.
+// given, and no other descriptor of the test process. It is held at its exec (traced by the test)
+// until the test lets it go on, so that the test can change its file or watch its first steps.
+// Killed and reaped however the test ends, once it has not been reaped.
 class HeldLaunch {
  public:
   HeldLaunch(const fs::path& file, const std::vector<std::string>& env, const std::vector<int>& ignored,
@@ -597,9 +597,11 @@ class HeldLaunch {
       ::setpgid(0, 0);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != test) ::_exit(127);
-      const int null = ::open("/dev/null", O_RDWR);
+      const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null < 0) ::_exit(127);
       ::dup2(null, 0);
       if (error_out >= 0) ::dup2(error_out, 2);
+      take_start_descriptors({});
       take_start_signals(ignored);
       ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
       ::execve(args[0], args.data(), envp.data());

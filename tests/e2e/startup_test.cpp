@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <functional>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -286,8 +285,9 @@ TEST(Startup, AnEarlierBuildsWebDataThatCouldNotMoveIsInTheLogOnEveryStart) {
   const auto first = wait_for_log_lines(logs, stays, 1);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_NE(first[0].find("WARN velmora_lib::shell: " + stays + " reason="), std::string::npos) << first[0];
-  EXPECT_NE(first[0].find(legacy.string() + " -> " + (elsewhere.path() / "private" / "webview").string() +
-                          ": Invalid cross-device link"),
+  // The system's reason, in the words of the program's locale.
+  EXPECT_NE(first[0].find(legacy.string() + " -> " + (elsewhere.path() / "private" / "webview").string() + ": " +
+                          error_text(EXDEV, session.environment())),
             std::string::npos)
       << first[0];
 
@@ -364,11 +364,11 @@ TEST(Startup, AFailingStepEndsTheProgramWithItsErrorOnStandardError) {
     const fs::path app_folder = home / "data" / "com.marrowick.vlm";
     c.prepare(app_folder);
     std::vector<std::string> env = isolated_environment();
-    std::ranges::copy(window_environment(), std::back_inserter(env));
+    for (const std::string& entry : window_environment()) set_variable(env, entry);
     for (const std::string& entry : {"DISPLAY=" + display.display(), "HOME=" + home.path().string(),
                                      "XDG_DATA_HOME=" + (home / "data").string(),
                                      "XDG_RUNTIME_DIR=" + home.path().string()})
-      env.push_back(entry);
+      set_variable(env, entry);
     const fs::path stderr_file = home / "stderr.txt";
     // A session bus of its own that ends with the program: without one, the desktop libraries
     // start a shared one that outlives the test.
