@@ -41,6 +41,7 @@ std::mutex g_test_mutex;
 std::string g_test_ca_bundle;
 std::function<int(const std::string&)> g_test_name_check;
 std::function<bool(const Request&)> g_test_multi_failure;
+std::function<void(const Request&)> g_test_before_kept_send;
 std::string g_test_refused_keep_alive;
 std::string test_ca_bundle() {
   std::lock_guard lock(g_test_mutex);
@@ -67,6 +68,7 @@ constexpr std::uint64_t kMaxTailBytes = 64 * 1024;
 
 // Everything the callbacks of one transfer share.
 struct Transfer {
+  const Request* request = nullptr;
   const ResponseHandler* handler = nullptr;
   const ClientOptions* options = nullptr;
   std::stop_token stop;
@@ -87,6 +89,9 @@ struct Transfer {
   // the transfer has not connected.
   int sends = 0;
   bool resend_refused = false;
+  // The transfer opened a socket of its own: its connection is a new one, not one kept from an
+  // earlier request.
+  bool opened_socket = false;
 #ifdef VLM_TEST_BUILD
   // The multi interface is made to fail at the first wait after the request began to go out.
   bool fail_multi_after_send = false;
@@ -251,6 +256,16 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 // the transfer fails instead. The read time-out starts as the request goes out.
 int before_send(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
+#ifdef VLM_TEST_BUILD
+  if (t->sends == 0 && !t->opened_socket && t->sockets) {
+    std::function<void(const Request&)> hook;
+    {
+      std::lock_guard lock(g_test_mutex);
+      hook = g_test_before_kept_send;
+    }
+    if (hook) hook(*t->request);
+  }
+#endif
   if (++t->sends > 1) {
     t->resend_refused = true;
     return CURL_PREREQFUNC_ABORT;
@@ -316,6 +331,7 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
   if (const auto& keep = t->options->keep_alive) set_keep_alive(fd, *keep);
+  t->opened_socket = true;
   if (t->sockets) t->sockets->opened(fd);
   return fd;
 }
@@ -560,6 +576,7 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   std::optional<util::JobStop> with_program;
   if (!options.outlasts_program_stop) with_program.emplace(stop);
   Transfer t;
+  t.request = &request;
   t.handler = &handler;
   t.options = &options;
   t.stop = with_program ? with_program->token() : stop;
@@ -761,6 +778,10 @@ void set_test_refused_keep_alive_setting(std::string setting) {
   g_test_refused_keep_alive = std::move(setting);
 }
 void set_test_socket_cookies_unreadable(bool unreadable) { detail::set_test_socket_cookies_unreadable(unreadable); }
+void set_test_before_kept_send(std::function<void(const Request&)> hook) {
+  std::lock_guard lock(g_test_mutex);
+  g_test_before_kept_send = std::move(hook);
+}
 #endif
 
 }  // namespace vlm::http

@@ -205,6 +205,10 @@ void set_test_multi_failure(std::function<bool(const Request&)> fails);
 void set_test_refused_keep_alive_setting(std::string setting);
 // Test builds only: no socket's cookie can be read, as on kernels before 4.12.
 void set_test_socket_cookies_unreadable(bool unreadable);
+// Test builds only: runs on the transfer's thread when a request is about to go out for the first
+// time on a connection kept from an earlier request, before anything of it was sent (a test
+// closes the connection from the server's side here). An empty function: nothing runs.
+void set_test_before_kept_send(std::function<void(const Request&)> hook);
 #endif
 
 }  // namespace vlm::http
