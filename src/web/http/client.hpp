@@ -9,8 +9,9 @@
 // A request is sent once and never again: libcurl's own resend of a request whose kept connection
 // died before any answer is refused, since the server may have the request already; the transfer
 // fails instead, and whether to try again is the caller's decision. A kept connection that its
-// server closed while it sat idle is seen before it is used and replaced by a new one, so that
-// this ordinary ending costs no request.
+// server closed while it sat idle is seen before it is used, and again just before the request
+// would go out on it, and replaced by a new one: this ordinary ending costs no request, and
+// nothing of the request counts as sent.
 // The client adds no header of its own: no User-Agent unless the options name one, no Accept, no
 // Expect (libcurl's wait for a "100 Continue" before a large body), no form Content-Type; only
 // Host and, for a body, Content-Length. With the environment's proxies, a request to this machine

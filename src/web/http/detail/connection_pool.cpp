@@ -142,6 +142,7 @@ ShareLease::~ShareLease() {
 }
 CURLSH* ShareLease::handle() const { return share_ ? share_->handle() : nullptr; }
 SocketLedger* ShareLease::sockets() const { return share_ ? &share_->sockets() : nullptr; }
+void ShareLease::discard() { share_.reset(); }
 
 ConnectionPool::ConnectionPool() : state_(std::make_unique<State>()) {}
 ConnectionPool::~ConnectionPool() = default;
@@ -175,9 +176,14 @@ ShareLease ConnectionPool::lease(const std::string& key) {
     if (!found || !found->sockets().any_stale()) break;
     closing.push_back(std::move(found));
   }
-  if (!found) found = Share::make();
-  if (!found) return {};
+  if (!found) return lease_new(key);
   return ShareLease(this, key, std::move(found));
+}
+
+ShareLease ConnectionPool::lease_new(const std::string& key) {
+  auto made = Share::make();
+  if (!made) return {};
+  return ShareLease(this, key, std::move(made));
 }
 
 void ConnectionPool::give_back(std::string key, std::unique_ptr<Share> share) {

@@ -1,0 +1,190 @@
+// A kept connection that its server closes at the worst moment, on plain HTTP and on TLS (where
+// the server's close_notify looks to libcurl like data to read): after the pool looked at the
+// connection and before the request goes out, or after the server read the request and before
+// any answer. What the server saw decides each outcome: a request that never left goes out once
+// on a new connection and counts as never sent; one the server may have read fails as sent.
+#include "web/http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/temp_dir.hpp"
+#include "fakes/test_ca.hpp"
+#include "fakes/wire_fake.hpp"
+
+namespace vlm::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WireAnswer;
+using testing::WireFake;
+using testing::WireRequest;
+
+constexpr std::string_view kServed = "served";
+
+struct Collected {
+  ResponseHead head;
+  std::string body;
+};
+
+std::expected<Collected, TransferError> run(const ClientOptions& options, const Request& request) {
+  Collected out;
+  ResponseHandler handler;
+  handler.on_head = [&](const ResponseHead& head) -> Status {
+    out.head = head;
+    return {};
+  };
+  handler.on_body = [&](std::string_view chunk) -> Status {
+    out.body.append(chunk);
+    return {};
+  };
+  auto done = perform(options, request, handler);
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+// When the server closes the kept connection.
+enum class Moment {
+  // The pool has looked at the connection and found it open; the request has not gone out.
+  BeforeSend,
+  // The server read the request and closes without a byte of answer.
+  AfterRead,
+};
+
+struct ClosedCase {
+  std::string name;
+  Moment moment;
+  std::string method;
+  std::string body;
+  // What the request meets on a new connection: the server answers, closes it after reading the
+  // request too, or never takes the connection.
+  enum class Next { Answers, ClosesToo, NeverAccepted } next = Next::Answers;
+  // Outcome: none for a success; else the failure and whether it says the request was sent.
+  std::optional<TransferFailure> failure;
+  bool request_sent = false;
+  // The requests the server read of this transfer, and on which connection the last one came.
+  std::size_t requests_read = 1;
+  int last_connection = 1;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosedKeptConnection : public ::testing::TestWithParam<std::tuple<bool, ClosedCase>> {
+ protected:
+  ClosedKeptConnection() : ca_(dir_.path()), certificate_(ca_.issue({"localhost"})) {
+    set_test_ca_bundle(ca_.bundle().string());
+  }
+  ~ClosedKeptConnection() override {
+    set_test_before_kept_send({});
+    close_idle_connections_for_tests();
+    set_test_ca_bundle("");
+  }
+
+  testing::TempDir dir_;
+  testing::TestCa ca_;
+  testing::ServerCertificate certificate_;
+};
+
+TEST_P(ClosedKeptConnection, TheRequestGoesOutOnANewConnectionOnlyWhereThatCannotActTwice) {
+  const auto& [https, c] = GetParam();
+  // The first request leaves connection 0 kept; the request under test rides on it.
+  auto script = [&c](const WireRequest& r) {
+    const bool first = r.connection == 0 && r.on_connection == 0;
+    const bool closes = !first && (r.connection == 0 ? c.moment == Moment::AfterRead : c.next == ClosedCase::Next::ClosesToo);
+    return closes ? WireAnswer::closing() : WireAnswer::reply(200, "text/plain", kServed);
+  };
+  auto fake = https ? std::make_unique<WireFake>(script, certificate_) : std::make_unique<WireFake>(script);
+  ClientOptions options;
+  options.connect_timeout = 500ms;
+  Request first;
+  first.url = fake->base_url() + "/first";
+  ASSERT_TRUE(run(options, first));
+
+  int closed_before_send = -1;
+  if (c.moment == Moment::BeforeSend) {
+    set_test_before_kept_send([&](const Request&) {
+      closed_before_send = fake->close_idle_connections();
+      if (c.next == ClosedCase::Next::NeverAccepted) fake->hold_new_connections();
+    });
+  }
+  Request request;
+  request.method = c.method;
+  request.url = fake->base_url() + "/thing";
+  request.body = c.body;
+  auto done = run(options, request);
+  set_test_before_kept_send({});
+  if (c.moment == Moment::BeforeSend) {
+    EXPECT_EQ(closed_before_send, 1);
+  }
+
+  if (c.failure) {
+    ASSERT_FALSE(done) << "status " << done->head.status;
+    EXPECT_EQ(done.error().failure, *c.failure) << done.error().detail;
+    EXPECT_EQ(done.error().request_sent, c.request_sent);
+    EXPECT_FALSE(done.error().head_received);
+    EXPECT_TRUE(done.error().transient);
+  } else {
+    ASSERT_TRUE(done) << done.error().detail;
+    EXPECT_EQ(done->head.status, 200);
+    EXPECT_EQ(done->body, c.method == "HEAD" ? "" : kServed);
+  }
+  const auto requests = fake->requests();
+  ASSERT_EQ(requests.size(), 1 + c.requests_read);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].method, c.method);
+    EXPECT_EQ(requests[i].body, c.body);
+  }
+  EXPECT_EQ(requests.back().connection, c.last_connection);
+  if (c.last_connection > 0) {
+    EXPECT_EQ(requests.back().on_connection, 0);
+  }
+  // No connection was opened for nothing.
+  EXPECT_EQ(fake->connections(), c.last_connection + 1);
+}
+
+using Next = ClosedCase::Next;
+const std::string kCall = R"({"call":1})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosedKeptConnection,
+    ::testing::Combine(
+        ::testing::Bool(),
+        ::testing::Values(
+            // Closed before anything left: sent once, on a new connection, whatever the method.
+            ClosedCase{.name = "before_send_post", .moment = Moment::BeforeSend, .method = "POST", .body = kCall},
+            ClosedCase{.name = "before_send_get", .moment = Moment::BeforeSend, .method = "GET"},
+            // The new connection never comes: nothing of the request was sent.
+            ClosedCase{.name = "before_send_post_no_new_connection",
+                       .moment = Moment::BeforeSend,
+                       .method = "POST",
+                       .body = kCall,
+                       .next = Next::NeverAccepted,
+                       .failure = TransferFailure::Timeout,
+                       .request_sent = false,
+                       .requests_read = 0,
+                       .last_connection = 0},
+            // Closed after the server read it: a request that may act is not sent again.
+            ClosedCase{.name = "after_read_post",
+                       .moment = Moment::AfterRead,
+                       .method = "POST",
+                       .body = kCall,
+                       .failure = TransferFailure::Broken,
+                       .request_sent = true,
+                       .last_connection = 0},
+            ClosedCase{.name = "after_read_delete",
+                       .moment = Moment::AfterRead,
+                       .method = "DELETE",
+                       .failure = TransferFailure::Broken,
+                       .request_sent = true,
+                       .last_connection = 0})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) ? "https_" : "http_") + std::get<1>(info.param).name;
+    });
+
+}  // namespace
+}  // namespace vlm::http
