@@ -89,9 +89,12 @@ struct Transfer {
   // the transfer has not connected.
   int sends = 0;
   bool resend_refused = false;
+  // The request acts on nothing: libcurl may send it once more, on a new connection.
+  bool repeatable = false;
   // The transfer opened a socket of its own: its connection is a new one, not one kept from an
-  // earlier request.
+  // earlier request. The second: one opened after the request first went out.
   bool opened_socket = false;
+  bool opened_after_send = false;
   // The kept connection was closed by its server before the request went out; nothing was sent.
   bool kept_closed = false;
 #ifdef VLM_TEST_BUILD
@@ -258,8 +261,9 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 // (a TLS close_notify is bytes to read, which libcurl takes for a live connection): the
 // connection is looked at once more, and one its server closed ends the transfer before anything
 // is sent, for the request to go out on a new connection. A second time is libcurl's own resend
-// after the connection died before any answer, and the server may have had the request by then:
-// the transfer fails instead. The read time-out starts as the request goes out.
+// after the connection died before any answer, when the server may have had the request: allowed
+// once, on a new connection, for a request that acts on nothing; otherwise the transfer fails
+// instead. The read time-out starts as the request goes out.
 int before_send(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   if (t->sends == 0 && !t->opened_socket && t->sockets) {
@@ -276,7 +280,7 @@ int before_send(void* user, char*, char*, int, int) {
       return CURL_PREREQFUNC_ABORT;
     }
   }
-  if (++t->sends > 1) {
+  if (++t->sends > 1 && !(t->sends == 2 && t->repeatable && t->opened_after_send)) {
     t->resend_refused = true;
     return CURL_PREREQFUNC_ABORT;
   }
@@ -331,10 +335,11 @@ void set_keep_alive(int fd, const KeepAlive& keep) {
 
 // libcurl's sockets, opened here so that the share's ledger knows them (and no child process
 // inherits one). A new connection for a request that already went out could only carry libcurl's
-// resend of it: refused before it costs the server a connection.
+// resend of it: refused before it costs the server a connection, unless the request may go out
+// once more.
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->sends > 0) {
+  if (t->sends > 1 || (t->sends == 1 && !t->repeatable)) {
     t->resend_refused = true;
     return CURL_SOCKET_BAD;
   }
@@ -342,6 +347,7 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   if (fd < 0) return CURL_SOCKET_BAD;
   if (const auto& keep = t->options->keep_alive) set_keep_alive(fd, *keep);
   t->opened_socket = true;
+  t->opened_after_send = t->opened_after_send || t->sends > 0;
   if (t->sockets) t->sockets->opened(fd);
   return fd;
 }
@@ -608,6 +614,7 @@ Attempt attempt(const Plan& plan, detail::ShareLease& lease) {
   t.options = &options;
   t.stop = plan.stop;
   t.sockets = lease.sockets();
+  t.repeatable = request.repeatable;
 #ifdef VLM_TEST_BUILD
   {
     std::function<bool(const Request&)> fails;

@@ -2,7 +2,8 @@
 // the server's close_notify looks to libcurl like data to read): after the pool looked at the
 // connection and before the request goes out, or after the server read the request and before
 // any answer. What the server saw decides each outcome: a request that never left goes out once
-// on a new connection and counts as never sent; one the server may have read fails as sent.
+// on a new connection and counts as never sent; one the server may have read goes out again only
+// when its caller marked it as acting on nothing, and otherwise fails as sent.
 #include "web/http/client.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "fakes/temp_dir.hpp"
 #include "fakes/test_ca.hpp"
@@ -61,6 +61,7 @@ struct ClosedCase {
   Moment moment;
   std::string method;
   std::string body;
+  bool repeatable = false;
   // What the request meets on a new connection: the server answers, closes it after reading the
   // request too, or never takes the connection.
   enum class Next { Answers, ClosesToo, NeverAccepted } next = Next::Answers;
@@ -116,6 +117,7 @@ TEST_P(ClosedKeptConnection, TheRequestGoesOutOnANewConnectionOnlyWhereThatCanno
   request.method = c.method;
   request.url = fake->base_url() + "/thing";
   request.body = c.body;
+  request.repeatable = c.repeatable;
   auto done = run(options, request);
   set_test_before_kept_send({});
   if (c.moment == Moment::BeforeSend) {
@@ -131,7 +133,7 @@ TEST_P(ClosedKeptConnection, TheRequestGoesOutOnANewConnectionOnlyWhereThatCanno
   } else {
     ASSERT_TRUE(done) << done.error().detail;
     EXPECT_EQ(done->head.status, 200);
-    EXPECT_EQ(done->body, c.method == "HEAD" ? "" : kServed);
+    EXPECT_EQ(done->body, kServed);
   }
   const auto requests = fake->requests();
   ASSERT_EQ(requests.size(), 1 + c.requests_read);
@@ -168,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                        .request_sent = false,
                        .requests_read = 0,
                        .last_connection = 0},
-            // Closed after the server read it: a request that may act is not sent again.
+            // Closed after the server read it: a request that may act is not sent again (other
+            // methods: wire_test), one that acts on nothing goes out once more, and only once.
             ClosedCase{.name = "after_read_post",
                        .moment = Moment::AfterRead,
                        .method = "POST",
@@ -176,12 +179,21 @@ INSTANTIATE_TEST_SUITE_P(
                        .failure = TransferFailure::Broken,
                        .request_sent = true,
                        .last_connection = 0},
-            ClosedCase{.name = "after_read_delete",
+            ClosedCase{.name = "after_read_repeatable",
                        .moment = Moment::AfterRead,
-                       .method = "DELETE",
+                       .method = "POST",
+                       .body = kCall,
+                       .repeatable = true,
+                       .requests_read = 2},
+            ClosedCase{.name = "after_read_repeatable_closed_again",
+                       .moment = Moment::AfterRead,
+                       .method = "POST",
+                       .body = kCall,
+                       .repeatable = true,
+                       .next = Next::ClosesToo,
                        .failure = TransferFailure::Broken,
                        .request_sent = true,
-                       .last_connection = 0})),
+                       .requests_read = 2})),
     [](const auto& info) {
       return std::string(std::get<0>(info.param) ? "https_" : "http_") + std::get<1>(info.param).name;
     });
