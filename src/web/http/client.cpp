@@ -601,6 +601,29 @@ struct Attempt {
   bool kept_connection_closed = false;
 };
 
+// The idle limit a reply's "Keep-Alive: timeout=N" states (its parameters compared without ASCII
+// case); none when it states none that can be read.
+std::optional<std::chrono::seconds> stated_idle_limit(const Headers& headers) {
+  const auto value = headers.first("keep-alive");
+  if (!value) return std::nullopt;
+  std::string_view rest = *value;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const auto parameter = trim_ows(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    const auto equals = parameter.find('=');
+    if (equals == std::string_view::npos || !util::equal_ignoring_ascii_case(trim_ows(parameter.substr(0, equals)), "timeout")) {
+      continue;
+    }
+    const auto number = trim_ows(parameter.substr(equals + 1));
+    std::int64_t seconds = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+    if (ec != std::errc() || end != number.data() + number.size() || seconds < 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
+  }
+  return std::nullopt;
+}
+
 Attempt attempt(const Plan& plan, detail::ShareLease& lease) {
   const auto& options = plan.options;
   const auto& request = plan.request;
@@ -685,6 +708,7 @@ Attempt attempt(const Plan& plan, detail::ShareLease& lease) {
   // libcurl closed the connection with the transfer that it ended before sending.
   if (t.kept_closed && !t.cancelled) return {{}, true};
   const bool head_received = t.head.status != 0;
+  if (head_received) lease.note_server_idle_limit(stated_idle_limit(t.head.headers));
   // Both failures below can come after the request began to go out: the server may have it.
   if (run.multi_failure) {
     TransferError error{TransferFailure::Broken, head_received, *run.multi_failure, {}};

@@ -3,7 +3,8 @@
 // connection and before the request goes out, or after the server read the request and before
 // any answer. What the server saw decides each outcome: a request that never left goes out once
 // on a new connection and counts as never sent; one the server may have read goes out again only
-// when its caller marked it as acting on nothing, and otherwise fails as sent.
+// when its caller marked it as acting on nothing, and otherwise fails as sent. And a connection
+// whose server said it closes it within a second of idling is not kept for the next request.
 #include "web/http/client.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fakes/temp_dir.hpp"
 #include "fakes/test_ca.hpp"
@@ -197,6 +199,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param) ? "https_" : "http_") + std::get<1>(info.param).name;
     });
+
+// A reply that states its server's idle limit: a connection the server closes within a second
+// of going idle is not kept for the next request, where the close would be on its way.
+struct StatedLimit {
+  std::string name;
+  std::string keep_alive;  // the header line; empty: none
+  bool kept = true;
+};
+
+class ServerIdleLimit : public ::testing::TestWithParam<StatedLimit> {
+ protected:
+  ~ServerIdleLimit() override { close_idle_connections_for_tests(); }
+};
+
+TEST_P(ServerIdleLimit, DecidesWhetherTheNextRequestRidesOnTheConnection) {
+  const auto& c = GetParam();
+  WireFake fake([&c](const WireRequest&) {
+    std::vector<std::string> lines;
+    if (!c.keep_alive.empty()) lines.push_back(c.keep_alive);
+    return WireAnswer::reply(200, "text/plain", kServed, lines);
+  });
+  Request request;
+  request.url = fake.base_url() + "/thing";
+  for (int i = 0; i < 2; ++i) {
+    auto done = run({}, request);
+    ASSERT_TRUE(done) << "request " << i << ": " << done.error().detail;
+    EXPECT_EQ(done->body, kServed);
+  }
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].connection, c.kept ? 0 : 1);
+  EXPECT_EQ(fake.connections(), c.kept ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerIdleLimit,
+                         ::testing::Values(StatedLimit{"none", ""}, StatedLimit{"thirty_seconds", "Keep-Alive: timeout=30"},
+                                           StatedLimit{"one_second", "Keep-Alive: timeout=1", false},
+                                           StatedLimit{"none_at_all", "Keep-Alive: timeout=0, max=100", false},
+                                           StatedLimit{"in_other_case_after_max", "keep-alive: max=5 , TIMEOUT = 1", false},
+                                           StatedLimit{"max_only", "Keep-Alive: max=5"},
+                                           StatedLimit{"beyond_any_wait", "Keep-Alive: timeout=9223372036854775807"},
+                                           StatedLimit{"unreadable", "Keep-Alive: timeout=soon"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::http

@@ -10,10 +10,13 @@
 // hung up while idle was closed by its server (or carries bytes no request asked for), and a
 // request sent on it would die with it; such a share is closed and a new one handed out instead.
 // The client looks again just before its request goes out (SocketLedger::any_stale), since the
-// server's close may come in between.
+// server's close may come in between. A share is not handed out past its connections' idle
+// limit: the server's own where a reply stated it (Keep-Alive: timeout=N, less a margin for the
+// close on its way), else libcurl's.
 // Private to the HTTP client; thread-safe. Dropping a share closes its connections.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -77,6 +80,9 @@ class ShareLease {
   CURLSH* handle() const;
   // Where the transfer reports the sockets it opens for the share.
   SocketLedger* sockets() const;
+  // The idle limit the server stated in its last reply (Keep-Alive: timeout=N); none: it stated
+  // none, and libcurl's stands.
+  void note_server_idle_limit(std::optional<std::chrono::seconds> limit);
   // Closes the share's connections now instead of giving it back.
   void discard();
   explicit operator bool() const { return share_ != nullptr; }
