@@ -3,6 +3,7 @@
 #include "mcp/plugin_publish_remote/transport.hpp"
 
 #include <ostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -283,7 +284,7 @@ TEST_F(PlatformSession, RequestsRideKeptConnectionsAndEachGoesOutOnce) {
   ASSERT_TRUE(put_upload_part(transport, "/api/v1/uploads/12/multipart/2", "two"));
   EXPECT_EQ(platform.calls().size(), 1u);
   EXPECT_EQ(platform.uploads().size(), 2u);
-  EXPECT_LT(platform.tls_counts().connections, static_cast<long>(platform.request_count()));
+  EXPECT_LT(static_cast<std::size_t>(platform.connections()), platform.request_count());
 }
 
 TEST_F(PlatformSession, APutAnsweredOutsideTwoHundredIsUncertainAndNotFollowed) {
