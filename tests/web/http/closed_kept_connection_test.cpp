@@ -17,6 +17,7 @@
 
 #include "fakes/temp_dir.hpp"
 #include "fakes/test_ca.hpp"
+#include "collected_reply.hpp"
 #include "fakes/wire_fake.hpp"
 
 namespace vlm::http {
@@ -28,27 +29,6 @@ using testing::WireFake;
 using testing::WireRequest;
 
 constexpr std::string_view kServed = "served";
-
-struct Collected {
-  ResponseHead head;
-  std::string body;
-};
-
-std::expected<Collected, TransferError> run(const ClientOptions& options, const Request& request) {
-  Collected out;
-  ResponseHandler handler;
-  handler.on_head = [&](const ResponseHead& head) -> Status {
-    out.head = head;
-    return {};
-  };
-  handler.on_body = [&](std::string_view chunk) -> Status {
-    out.body.append(chunk);
-    return {};
-  };
-  auto done = perform(options, request, handler);
-  if (!done) return std::unexpected(done.error());
-  return out;
-}
 
 // When the server closes the kept connection.
 enum class Moment {
@@ -106,7 +86,7 @@ TEST_P(ClosedKeptConnection, TheRequestGoesOutOnANewConnectionOnlyWhereThatCanno
   options.connect_timeout = 500ms;
   Request first;
   first.url = fake->base_url() + "/first";
-  ASSERT_TRUE(run(options, first));
+  ASSERT_TRUE(collect_reply(options, first));
 
   int closed_before_send = -1;
   if (c.moment == Moment::BeforeSend) {
@@ -120,7 +100,7 @@ TEST_P(ClosedKeptConnection, TheRequestGoesOutOnANewConnectionOnlyWhereThatCanno
   request.url = fake->base_url() + "/thing";
   request.body = c.body;
   request.repeatable = c.repeatable;
-  auto done = run(options, request);
+  auto done = collect_reply(options, request);
   set_test_before_kept_send({});
   if (c.moment == Moment::BeforeSend) {
     EXPECT_EQ(closed_before_send, 1);
@@ -223,7 +203,7 @@ TEST_P(ServerIdleLimit, DecidesWhetherTheNextRequestRidesOnTheConnection) {
   Request request;
   request.url = fake.base_url() + "/thing";
   for (int i = 0; i < 2; ++i) {
-    auto done = run({}, request);
+    auto done = collect_reply({}, request);
     ASSERT_TRUE(done) << "request " << i << ": " << done.error().detail;
     EXPECT_EQ(done->body, kServed);
   }
