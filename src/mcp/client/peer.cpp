@@ -50,8 +50,8 @@ std::shared_ptr<PendingReply> McpPeer::start_request(std::string_view method, nl
   nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", pending->id()}, {"method", method}};
   if (!params.is_null()) message["params"] = std::move(params);
   const bool repeatable = method == "initialize";
-  if (auto sent = send(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), pending->id(), repeatable);
-      !sent) {
+  auto text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (auto sent = send(std::move(text), pending->id(), repeatable); !sent) {
     fail_request(pending->id(), TransportFailure{TransportFailure::Kind::Closed, {}, 0});
   }
   return pending;

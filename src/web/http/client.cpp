@@ -556,7 +556,8 @@ Status append_to(SList& list, const std::string& entry) {
   return {};
 }
 
-std::expected<CurlLists, TransferError> curl_lists(const ClientOptions& options, const Request& request, bool with_body) {
+std::expected<CurlLists, TransferError> curl_lists(const ClientOptions& options, const Request& request,
+                                                   bool with_body) {
   std::vector<std::string> lines;
   for (const auto& header : request.headers.entries()) {
     // "Name;" is curl's way to send a header with an empty value.
@@ -568,13 +569,17 @@ std::expected<CurlLists, TransferError> curl_lists(const ClientOptions& options,
   if (!request.headers.contains("Accept")) lines.emplace_back("Accept:");
   lines.emplace_back("Expect:");
   if (with_body && !request.headers.contains("Content-Type")) lines.emplace_back("Content-Type:");
+  const auto failed = [](const char* what) {
+    return std::unexpected(TransferError{TransferFailure::Connect, false, what, {}});
+  };
   CurlLists lists;
   for (const auto& line : lines) {
-    if (!append_to(lists.headers, line)) return std::unexpected(TransferError{TransferFailure::Connect, false, "header list", {}});
+    if (!append_to(lists.headers, line)) return failed("header list");
   }
-  for (const auto& [list, entries] : {std::pair{&lists.resolve, &options.resolve}, std::pair{&lists.connect_to, &options.connect_to}}) {
+  for (const auto& [list, entries] :
+       {std::pair{&lists.resolve, &options.resolve}, std::pair{&lists.connect_to, &options.connect_to}}) {
     for (const auto& entry : *entries) {
-      if (!append_to(*list, entry)) return std::unexpected(TransferError{TransferFailure::Connect, false, "address list", {}});
+      if (!append_to(*list, entry)) return failed("address list");
     }
   }
   return lists;
@@ -612,9 +617,8 @@ std::optional<std::chrono::seconds> stated_idle_limit(const Headers& headers) {
     const auto parameter = trim_ows(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     const auto equals = parameter.find('=');
-    if (equals == std::string_view::npos || !util::equal_ignoring_ascii_case(trim_ows(parameter.substr(0, equals)), "timeout")) {
-      continue;
-    }
+    if (equals == std::string_view::npos) continue;
+    if (!util::equal_ignoring_ascii_case(trim_ows(parameter.substr(0, equals)), "timeout")) continue;
     const auto number = trim_ows(parameter.substr(equals + 1));
     std::int64_t seconds = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);

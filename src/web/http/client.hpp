@@ -9,10 +9,11 @@
 // A request that may act is sent once and never again: libcurl's own resend of a request whose
 // kept connection died before any answer is refused, since the server may have the request
 // already; the transfer fails instead, and whether to try again is the caller's decision. Only a
-// request its caller marks as acting on nothing goes out once more then, on a new connection. A kept connection that its server closed while it sat idle is seen before it
-// is used, and again just before the request would go out on it, and replaced by a new one: this
-// ordinary ending costs no request, and nothing of the request counts as sent. Nor is a
-// connection reused past the idle limit its server stated (Keep-Alive: timeout=N), less a second.
+// request its caller marks as acting on nothing goes out once more then, on a new connection.
+// A kept connection that its server closed while it sat idle is seen before it is used, and
+// again just before the request would go out on it, and replaced by a new one: this ordinary
+// ending costs no request, and nothing of the request counts as sent. Nor is a connection reused
+// past the idle limit its server stated (Keep-Alive: timeout=N), less a second.
 // The client adds no header of its own: no User-Agent unless the options name one, no Accept, no
 // Expect (libcurl's wait for a "100 Continue" before a large body), no form Content-Type; only
 // Host and, for a body, Content-Length. With the environment's proxies, a request to this machine
