@@ -7,12 +7,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/util/program_stop.hpp"
+#include "web/http/client.hpp"
 
 namespace vlm::app {
 namespace {
@@ -80,16 +85,101 @@ void answer_later(LaterAnswers& later, const shell::CommandRequest& request, con
             nlohmann::json{{"token", args["token"]}}.dump());
 }
 
+constexpr std::string_view kHoldKeptSend = "test_hold_kept_send";
+constexpr std::string_view kAwaitHeldKeptSend = "test_await_held_kept_send";
+constexpr std::string_view kReleaseKeptSend = "test_release_kept_send";
+// A held request goes on by itself after this, so that a test that never lets it go leaves no
+// transfer stuck for good.
+constexpr auto kLongestKeptSendHold = std::chrono::minutes(2);
+
+// Holds one request just before it goes out on a kept connection, so that a test can close that
+// connection from the server's side at that very moment.
+class KeptSendHold {
+ public:
+  // The next request whose URL starts with `prefix` and that is about to go out on a kept
+  // connection is held.
+  void arm(std::string prefix) {
+    std::lock_guard lock(mutex_);
+    prefix_ = std::move(prefix);
+  }
+
+  // Answers {"url": the held request's URL} once a request is held.
+  void await_held(shell::Responder reply) {
+    std::unique_lock lock(mutex_);
+    if (!held_url_) {
+      waiting_.push_back(std::move(reply));
+      return;
+    }
+    const std::string answer = nlohmann::json{{"url", *held_url_}}.dump();
+    lock.unlock();
+    reply.resolve(answer);
+  }
+
+  // Lets the held request go on; one not held yet will not be.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      prefix_.reset();
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The HTTP client's hook, on the transfer's thread.
+  void before_kept_send(const http::Request& request) {
+    std::unique_lock lock(mutex_);
+    if (!prefix_ || !request.url.starts_with(*prefix_)) return;
+    prefix_.reset();
+    held_url_ = request.url;
+    released_ = false;
+    auto waiting = std::exchange(waiting_, {});
+    const std::string answer = nlohmann::json{{"url", request.url}}.dump();
+    lock.unlock();
+    for (const auto& reply : waiting) reply.resolve(answer);
+    lock.lock();
+    changed_.wait_until(lock, util::program_stop(), Clock::now() + kLongestKeptSendHold, [&] { return released_; });
+    held_url_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::optional<std::string> prefix_;
+  std::optional<std::string> held_url_;
+  std::vector<shell::Responder> waiting_;
+  bool released_ = false;
+};
+
+void hold_kept_send(KeptSendHold& hold, const shell::CommandRequest& request, const shell::Responder& reply) {
+  const nlohmann::json args = nlohmann::json::parse(request.args_json, nullptr, false);
+  if (!args.is_object() || !args.contains("url_prefix") || !args["url_prefix"].is_string() ||
+      args["url_prefix"].get<std::string>().empty()) {
+    reply.reject_text("command test_hold_kept_send takes a non-empty text url_prefix");
+    return;
+  }
+  hold.arm(args["url_prefix"].get<std::string>());
+  reply.resolve("{}");
+}
+
 }  // namespace
 
 shell::CommandHandler with_test_commands(shell::CommandHandler next) {
   auto later = std::make_shared<LaterAnswers>();
-  return [later, next = std::move(next)](shell::App& app, shell::CommandRequest request, shell::Responder reply) {
+  auto hold = std::make_shared<KeptSendHold>();
+  http::set_test_before_kept_send([hold](const http::Request& request) { hold->before_kept_send(request); });
+  return [later, hold, next = std::move(next)](shell::App& app, shell::CommandRequest request, shell::Responder reply) {
     if (request.command == kAnswerLater) {
       answer_later(*later, request, reply);
-      return;
+    } else if (request.command == kHoldKeptSend) {
+      hold_kept_send(*hold, request, reply);
+    } else if (request.command == kAwaitHeldKeptSend) {
+      hold->await_held(std::move(reply));
+    } else if (request.command == kReleaseKeptSend) {
+      hold->release();
+      reply.resolve("{}");
+    } else {
+      next(app, std::move(request), std::move(reply));
     }
-    next(app, std::move(request), std::move(reply));
   };
 }
 

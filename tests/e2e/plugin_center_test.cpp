@@ -213,6 +213,8 @@ TEST(PluginCenter, DraftValidateInstallToggleDeleteBindAndInstallFromCatalog) {
 const std::string kPlatformKey = "mk_live_0123456789abcdef";
 // The credential reference of the maker platform's API key.
 const std::string kPlatformKeyRef = "mcp.marrowick_http.api_key";
+// The platform's MCP endpoint, which the program reaches at the fake.
+const std::string kPlatformMcpUrl = "https://www.marrowick.com/api/v1/mcp";
 
 // Writes `row` into the running program's manager.db, as an earlier version of the program left
 // it (the program itself starts no adapter package publication).
@@ -390,7 +392,14 @@ TEST(PluginCenter, AnInstalledPackageIsPublishedOnceAsAManagerPluginAndListedAsP
                                                    {"name", kDemoListingTitle},
                                                    {"reason", ""}}}}
                                                 .dump());
+  // The platform closes the connection that the dialog's session left idle, as its server's idle
+  // limit would, at the worst moment: once the click's first request (the session's initialize)
+  // has been handed that connection and before anything of it goes out.
+  ok_of(session.invoke("test_hold_kept_send", {{"url_prefix", kPlatformMcpUrl}}));
   ASSERT_TRUE(click_in_dialog(session, "发布"));
+  EXPECT_EQ(ok_of(session.invoke("test_await_held_kept_send"))["url"], kPlatformMcpUrl);
+  EXPECT_GE(platform.close_idle_connections(), 1);
+  ok_of(session.invoke("test_release_kept_send"));
   ASSERT_TRUE(session.wait_until(dialog_has("发布成功"), true, kPageWait)) << session.execute(kDialogText);
   EXPECT_TRUE(session.wait_until(has_button("发布"), false, kPageWait));
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-manager-record-published", [&](const std::string& locale) {

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/url/ip_address.hpp"
+#include "fakes/wire_fake.hpp"
+#include "web/http/client.hpp"
 #include "web/sources/download_dns.hpp"
 
 namespace vlm::testing {
@@ -31,10 +34,10 @@ fs::path interop_dir() { return fs::path(VLM_FIXTURES_DIR).parent_path() / "inte
 }  // namespace
 
 MakerPlatformFake::MakerPlatformFake(std::string api_key)
-    : https_({std::string(kPlatformHost)}),
+    : ca_(dir_.path()),
       api_key_(std::move(api_key)),
-      script_file_(https_.dir() / "platform-script.json"),
-      call_log_(https_.dir() / "platform-calls.jsonl") {
+      script_file_(dir_.path() / "platform-script.json"),
+      call_log_(dir_.path() / "platform-calls.jsonl") {
   write_file(script_file_, script_json_);
   write_file(call_log_, "");
 
@@ -51,73 +54,70 @@ MakerPlatformFake::MakerPlatformFake(std::string api_key)
   if (!first.starts_with("PORT ")) throw std::runtime_error("maker platform script did not start: " + first);
   node_port_ = std::stoi(first.substr(5));
 
-  auto& server = https_.server().server();
-  // The MCP endpoint: each request goes to the script as it came, and its answer comes back as
-  // the script gave it; an answer the script broke off is broken off here as well.
-  auto forward = [this](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lock(mutex_);
-      ++requests_;
-    }
-    httplib::Client upstream("127.0.0.1", node_port_);
-    upstream.set_read_timeout(kForwardReadTimeout);
-    httplib::Headers headers;
-    for (const char* name : kForwardedHeaders) {
-      if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
-    }
-    auto answer = req.method == "DELETE"
-                      ? upstream.Delete(req.path, headers)
-                      : upstream.Post(req.path, headers, req.body, req.get_header_value("Content-Type"));
-    if (!answer) {
-      res.status = 200;
-      res.set_content_provider(
-          4096, "application/json",
-          [](std::size_t, std::size_t, httplib::DataSink& sink) {
-            sink.write("{\"jsonrpc\":", 11);
-            return false;
-          },
-          [](bool) {});
-      return;
-    }
-    res.status = answer->status;
-    for (const char* name : {"Content-Type", "Mcp-Session-Id"}) {
-      if (answer->has_header(name)) res.set_header(name, answer->get_header_value(name));
-    }
-    res.body = answer->body;
-  };
-  server.Post(std::string(kMcpPath), forward);
-  server.Delete(std::string(kMcpPath), forward);
-  // No standing event stream on this endpoint.
-  server.Get(std::string(kMcpPath), [this](const httplib::Request&, httplib::Response& res) {
-    {
-      std::lock_guard lock(mutex_);
-      ++requests_;
-    }
-    res.status = 405;
-  });
-  server.Put(R"(/api/v1/uploads/(\d+)/multipart/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    ++requests_;
-    uploads_.push_back({req.path, req.get_header_value("Authorization"), req.get_header_value("Content-Type"),
-                        req.get_header_value("Content-Length"), req.body});
-    res.status = upload_status_;
-    if (upload_status_ >= 300 && upload_status_ < 400) res.set_header("Location", "https://elsewhere.example/upload");
-  });
+  front_ = std::make_unique<WireFake>([this](const WireRequest& request) { return answer_request(request); },
+                                      ca_.issue({std::string(kPlatformHost)}));
+  http::set_test_ca_bundle(ca_.bundle().string());
   sources::set_test_resolver([this](const std::string& host) -> std::optional<sources::TestResolvedHost> {
     if (host != kPlatformHost) return std::nullopt;
     sources::TestResolvedHost out;
     out.addresses.push_back(*url::parse_ip_literal("127.0.0.1"));
-    out.connect_port = static_cast<std::uint16_t>(https_.port());
+    out.connect_port = static_cast<std::uint16_t>(front_->port());
     return out;
   });
-  https_.server().start();
 }
 
 MakerPlatformFake::~MakerPlatformFake() {
-  // The script goes first, so that a request it holds ends and the front can stop.
+  // The script goes first, so that a request it holds ends and the front can stop; the client's
+  // idle connections go before the front, as a client process would close them on exit.
   node_.kill_group();
-  https_.server().stop();
+  http::close_idle_connections_for_tests();
+  front_.reset();
   sources::reset_test_network_seams();
+  http::set_test_ca_bundle("");
+}
+
+WireAnswer MakerPlatformFake::answer_request(const WireRequest& request) {
+  static const std::regex upload_path(R"(/api/v1/uploads/(\d+)/multipart/(\d+))");
+  const bool mcp = request.target == kMcpPath;
+  const bool upload = request.method == "PUT" && std::regex_match(request.target, upload_path);
+  if (!mcp && !upload) return WireAnswer::reply(404, "", "");
+  {
+    std::lock_guard lock(mutex_);
+    ++requests_;
+    if (upload) {
+      uploads_.push_back({request.target, request.header("Authorization").value_or(""),
+                          request.header("Content-Type").value_or(""), request.header("Content-Length").value_or(""),
+                          request.body});
+      std::vector<std::string> lines;
+      if (upload_status_ >= 300 && upload_status_ < 400) lines.emplace_back("Location: https://elsewhere.example/upload");
+      return WireAnswer::reply(upload_status_, "", "", lines);
+    }
+  }
+  if (request.method == "POST" || request.method == "DELETE") return forward(request);
+  // No standing event stream on this endpoint.
+  return WireAnswer::reply(405, "", "");
+}
+
+// The MCP endpoint: each request goes to the script as it came, and its answer comes back as the
+// script gave it; an answer the script broke off is broken off here as well.
+WireAnswer MakerPlatformFake::forward(const WireRequest& request) {
+  httplib::Client upstream("127.0.0.1", node_port_);
+  upstream.set_read_timeout(kForwardReadTimeout);
+  httplib::Headers headers;
+  for (const char* name : kForwardedHeaders) {
+    if (auto value = request.header(name)) headers.emplace(name, *value);
+  }
+  auto answer = request.method == "DELETE"
+                    ? upstream.Delete(request.target, headers)
+                    : upstream.Post(request.target, headers, request.body, request.header("Content-Type").value_or(""));
+  if (!answer) {
+    return WireAnswer{.steps = {{std::chrono::milliseconds(0),
+                                 wire_head(200, {"Content-Type: application/json", "Content-Length: 4096"}) + "{\"jsonrpc\":"}},
+                      .close_after = true};
+  }
+  std::vector<std::string> lines;
+  if (answer->has_header("Mcp-Session-Id")) lines.push_back("Mcp-Session-Id: " + answer->get_header_value("Mcp-Session-Id"));
+  return WireAnswer::reply(answer->status, answer->get_header_value("Content-Type"), answer->body, lines);
 }
 
 std::string MakerPlatformFake::next_line() {
@@ -194,5 +194,11 @@ std::size_t MakerPlatformFake::request_count() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
+
+int MakerPlatformFake::connections() const { return front_->connections(); }
+
+int MakerPlatformFake::close_idle_connections() { return front_->close_idle_connections(); }
+
+int MakerPlatformFake::port() const { return front_->port(); }
 
 }  // namespace vlm::testing

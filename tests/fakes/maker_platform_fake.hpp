@@ -3,19 +3,27 @@
 // the six adapter publication tools and the four manager plug-in tools answering what the test
 // scripts, in turn where it scripts a sequence, a reply cut mid-way, a request that
 // is never answered, a call log), reached through this front; PUT
-// "/api/v1/uploads/{n}/multipart/{part}" is answered here and every such request recorded. While
-// it lives the platform's fixed host name reaches it (test resolver seam) and our client trusts
-// its CA.
+// "/api/v1/uploads/{n}/multipart/{part}" is answered here and every such request recorded. The
+// front keeps connections like the platform's server, and closes the idle ones when the test says,
+// as that server's idle limit would (with a TLS close_notify). While it lives the platform's fixed
+// host name reaches it (test resolver seam) and our client trusts its CA.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/platform/child_process.hpp"
-#include "fakes/https_setup.hpp"
+#include "fakes/temp_dir.hpp"
+#include "fakes/test_ca.hpp"
 
 namespace vlm::testing {
+
+class WireFake;
+struct WireRequest;
+struct WireAnswer;
 
 struct UploadPut {
   std::string path;
@@ -58,17 +66,23 @@ class MakerPlatformFake {
   std::vector<UploadPut> uploads() const;
   // Every HTTP request that reached the platform, MCP and uploads alike.
   std::size_t request_count() const;
-  // The connections and handshakes the platform's HTTPS front saw.
-  TlsCounts tls_counts() { return https_.server().tls_counts(); }
+  // The connections the platform's HTTPS front accepted.
+  int connections() const;
+  // Closes every connection that waits for its next request, once each client has taken the
+  // close in (see WireFake::close_idle_connections); the number closed.
+  int close_idle_connections();
 
   // For a program started by the test: the HTTPS front's port and the PEM file of its CA.
-  int port() const { return https_.port(); }
-  std::string ca_bundle() { return https_.ca().bundle().string(); }
+  int port() const;
+  std::string ca_bundle() const { return ca_.bundle().string(); }
 
  private:
   std::string next_line();
+  WireAnswer answer_request(const WireRequest& request);
+  WireAnswer forward(const WireRequest& request);
 
-  HttpsSetup https_;
+  TempDir dir_;
+  TestCa ca_;
   std::string api_key_;
   std::filesystem::path script_file_;
   std::filesystem::path call_log_;
@@ -79,6 +93,8 @@ class MakerPlatformFake {
   std::vector<UploadPut> uploads_;
   std::size_t requests_ = 0;
   std::string script_json_ = "{}";
+  // Last: it stops before what its answers use.
+  std::unique_ptr<WireFake> front_;
 };
 
 }  // namespace vlm::testing

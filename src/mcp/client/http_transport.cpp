@@ -173,7 +173,8 @@ std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(const Ht
                                                                          const std::shared_ptr<FrameBudgetGuard>& guard,
                                                                          const MessageHandler& on_message,
                                                                          std::stop_token stop,
-                                                                         const ExchangeHeadHandler& on_head) {
+                                                                         const ExchangeHeadHandler& on_head,
+                                                                         bool repeatable) {
   McpMemoryReservation exchange_budget;
   if (!reserve_mcp_memory(exchange_budget, kExchangeBaseBytes)) return std::unexpected(memory_failure());
   McpMemoryReservation reply_budget(exchange_budget.limit());
@@ -187,6 +188,7 @@ std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(const Ht
   request.headers.add("Accept", "application/json, text/event-stream");
   add_common_headers(request, endpoint, headers);
   request.body = std::string(message);
+  request.repeatable = repeatable;
   return run_exchange(endpoint, request, guard, *m, std::move(reply_budget), on_message, std::move(stop), on_head);
 }
 
@@ -251,15 +253,15 @@ struct StreamableHttpTransport::Impl {
     };
   }
 
-  void post(std::string text, std::optional<std::int64_t> request_id) {
+  void post(std::string text, std::optional<std::int64_t> request_id, bool repeatable) {
     // The session is noted from the reply's head: the initialize reply wakes the handshake, whose
     // next messages must already carry the session it opened.
-    auto outcome = post_mcp_message_budgeted(endpoint, exchange_headers(), text, guard, to_peer(), stop.get_token(),
-                                             [this](const HttpExchange& head) {
-                                               if (head.status >= kHttpOk && head.status < kHttpMultipleChoices) {
-                                                 note_exchange(head);
-                                               }
-                                             });
+    auto outcome = post_mcp_message_budgeted(
+        endpoint, exchange_headers(), text, guard, to_peer(), stop.get_token(),
+        [this](const HttpExchange& head) {
+          if (head.status >= kHttpOk && head.status < kHttpMultipleChoices) note_exchange(head);
+        },
+        repeatable);
     auto p = peer.lock();
     if (!p) return;
     if (outcome) return;
@@ -303,17 +305,19 @@ std::unique_ptr<StreamableHttpTransport> StreamableHttpTransport::start(HttpEndp
   impl->guard = std::move(guard);
   impl->peer = peer;
   std::weak_ptr<Impl> weak = impl;
-  peer->attach([weak](std::string text, std::optional<std::int64_t> request_id) -> Status {
+  peer->attach([weak](std::string text, std::optional<std::int64_t> request_id, bool repeatable) -> Status {
     auto self = weak.lock();
     if (!self) return fail(AppError::other("MCP HTTP transport closed"));
     Impl* raw = self.get();
     if (!request_id) {
       // Notifications and answers go out in order on the sender's thread, so that nothing sent
       // later (the first request after the initialized notification) can overtake them.
-      raw->post(std::move(text), std::nullopt);
+      raw->post(std::move(text), std::nullopt, repeatable);
       return Status{};
     }
-    return self->spawn([raw, text = std::move(text), request_id]() mutable { raw->post(std::move(text), request_id); });
+    return self->spawn([raw, text = std::move(text), request_id, repeatable]() mutable {
+      raw->post(std::move(text), request_id, repeatable);
+    });
   });
   return std::unique_ptr<StreamableHttpTransport>(new StreamableHttpTransport(std::move(impl)));
 }

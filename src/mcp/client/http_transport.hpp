@@ -66,14 +66,17 @@ void add_exchange_headers(http::Request& request, const std::optional<std::strin
 // of the reply goes to `on_message`, after `on_head` has seen the reply's head. A 202 reply
 // carries none. A request that could not be sent at all (no connection, a connect that timed
 // out, a proxy's refusal) writes a warning to the log with the connection's name and the HTTP
-// layer's cause; the failure the caller gets says nothing more than before.
+// layer's cause; the failure the caller gets says nothing more than before. A `repeatable`
+// message (the handshake's initialize) goes out once more on a new connection where its kept
+// connection broke after it left and before any answer; every other message is sent once.
 std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(const HttpEndpoint& endpoint,
                                                                          const HttpExchangeHeaders& headers,
                                                                          std::string_view message,
                                                                          const std::shared_ptr<FrameBudgetGuard>& guard,
                                                                          const MessageHandler& on_message,
                                                                          std::stop_token stop,
-                                                                         const ExchangeHeadHandler& on_head = {});
+                                                                         const ExchangeHeadHandler& on_head = {},
+                                                                         bool repeatable = false);
 
 // Opens the server's standing event stream with a GET and reads it until it ends or `stop` fires,
 // with 2 x m reserved and m as its largest event. A server that offers no such stream answers 405,

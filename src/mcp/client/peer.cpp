@@ -49,7 +49,9 @@ std::shared_ptr<PendingReply> McpPeer::start_request(std::string_view method, nl
   }
   nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", pending->id()}, {"method", method}};
   if (!params.is_null()) message["params"] = std::move(params);
-  if (auto sent = send(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), pending->id()); !sent) {
+  const bool repeatable = method == "initialize";
+  auto text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (auto sent = send(std::move(text), pending->id(), repeatable); !sent) {
     fail_request(pending->id(), TransportFailure{TransportFailure::Kind::Closed, {}, 0});
   }
   return pending;
@@ -71,7 +73,7 @@ Status McpPeer::notify(std::string_view method, nlohmann::json params) {
   }
   nlohmann::json message = {{"jsonrpc", "2.0"}, {"method", method}};
   if (!params.is_null()) message["params"] = std::move(params);
-  return send(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), std::nullopt);
+  return send(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), std::nullopt, false);
 }
 
 void McpPeer::receive(const nlohmann::json& message) {
@@ -145,7 +147,7 @@ void McpPeer::answer_server_request(const nlohmann::json& message) {
     if (ended_) return;
     send = send_;
   }
-  (void)send(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), std::nullopt);
+  (void)send(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), std::nullopt, false);
 }
 
 }  // namespace vlm::mcp

@@ -69,8 +69,10 @@ class PendingReply {
 class McpPeer {
  public:
   // Sends one message (a compact JSON text) on behalf of the peer; a request id is given for
-  // requests so that a transport may report a failure of that request alone.
-  using Send = std::function<Status(std::string text, std::optional<std::int64_t> request_id)>;
+  // requests so that a transport may report a failure of that request alone. `repeatable` marks
+  // the handshake's initialize, which acts on nothing a user could see (no tool runs before the
+  // handshake is done): a transport that lost it before any answer may send it once more.
+  using Send = std::function<Status(std::string text, std::optional<std::int64_t> request_id, bool repeatable)>;
 
   McpPeer() = default;
   McpPeer(const McpPeer&) = delete;

@@ -41,6 +41,7 @@ std::mutex g_test_mutex;
 std::string g_test_ca_bundle;
 std::function<int(const std::string&)> g_test_name_check;
 std::function<bool(const Request&)> g_test_multi_failure;
+std::function<void(const Request&)> g_test_before_kept_send;
 std::string g_test_refused_keep_alive;
 std::string test_ca_bundle() {
   std::lock_guard lock(g_test_mutex);
@@ -67,6 +68,7 @@ constexpr std::uint64_t kMaxTailBytes = 64 * 1024;
 
 // Everything the callbacks of one transfer share.
 struct Transfer {
+  const Request* request = nullptr;
   const ResponseHandler* handler = nullptr;
   const ClientOptions* options = nullptr;
   std::stop_token stop;
@@ -87,6 +89,14 @@ struct Transfer {
   // the transfer has not connected.
   int sends = 0;
   bool resend_refused = false;
+  // The request acts on nothing: libcurl may send it once more, on a new connection.
+  bool repeatable = false;
+  // The transfer opened a socket of its own: its connection is a new one, not one kept from an
+  // earlier request. The second: one opened after the request first went out.
+  bool opened_socket = false;
+  bool opened_after_send = false;
+  // The kept connection was closed by its server before the request went out; nothing was sent.
+  bool kept_closed = false;
 #ifdef VLM_TEST_BUILD
   // The multi interface is made to fail at the first wait after the request began to go out.
   bool fail_multi_after_send = false;
@@ -246,12 +256,31 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// libcurl asks here before each time it sends the request. A second time is its own resend after
-// the kept connection died before any answer, and the server may have had the request by then:
-// the transfer fails instead. The read time-out starts as the request goes out.
+// libcurl asks here before each time it sends the request, with the connection chosen. On a
+// connection kept from an earlier request the server's close may have come since the pool looked
+// (a TLS close_notify is bytes to read, which libcurl takes for a live connection): the
+// connection is looked at once more, and one its server closed ends the transfer before anything
+// is sent, for the request to go out on a new connection. A second time is libcurl's own resend
+// after the connection died before any answer, when the server may have had the request: allowed
+// once, on a new connection, for a request that acts on nothing; otherwise the transfer fails
+// instead. The read time-out starts as the request goes out.
 int before_send(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
-  if (++t->sends > 1) {
+  if (t->sends == 0 && !t->opened_socket && t->sockets) {
+#ifdef VLM_TEST_BUILD
+    std::function<void(const Request&)> hook;
+    {
+      std::lock_guard lock(g_test_mutex);
+      hook = g_test_before_kept_send;
+    }
+    if (hook) hook(*t->request);
+#endif
+    if (t->sockets->any_stale()) {
+      t->kept_closed = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  if (++t->sends > 1 && !(t->sends == 2 && t->repeatable && t->opened_after_send)) {
     t->resend_refused = true;
     return CURL_PREREQFUNC_ABORT;
   }
@@ -306,16 +335,19 @@ void set_keep_alive(int fd, const KeepAlive& keep) {
 
 // libcurl's sockets, opened here so that the share's ledger knows them (and no child process
 // inherits one). A new connection for a request that already went out could only carry libcurl's
-// resend of it: refused before it costs the server a connection.
+// resend of it: refused before it costs the server a connection, unless the request may go out
+// once more.
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->sends > 0) {
+  if (t->sends > 1 || (t->sends == 1 && !t->repeatable)) {
     t->resend_refused = true;
     return CURL_SOCKET_BAD;
   }
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
   if (const auto& keep = t->options->keep_alive) set_keep_alive(fd, *keep);
+  t->opened_socket = true;
+  t->opened_after_send = t->opened_after_send || t->sends > 0;
   if (t->sockets) t->sockets->opened(fd);
   return fd;
 }
@@ -508,6 +540,232 @@ RunOutcome run_transfer(CURL* easy, Transfer& t) {
   }
 }
 
+// The lists libcurl reads while the transfer runs: the request's header lines, pinned addresses
+// and connection redirections.
+struct CurlLists {
+  SList headers{nullptr, &curl_slist_free_all};
+  SList resolve{nullptr, &curl_slist_free_all};
+  SList connect_to{nullptr, &curl_slist_free_all};
+};
+
+Status append_to(SList& list, const std::string& entry) {
+  curl_slist* next = curl_slist_append(list.get(), entry.c_str());
+  if (!next) return fail(AppError::other("curl_slist_append failed"));
+  list.release();
+  list.reset(next);
+  return {};
+}
+
+std::expected<CurlLists, TransferError> curl_lists(const ClientOptions& options, const Request& request,
+                                                   bool with_body) {
+  std::vector<std::string> lines;
+  for (const auto& header : request.headers.entries()) {
+    // "Name;" is curl's way to send a header with an empty value.
+    lines.push_back(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  // "Name:" takes back a header libcurl would add of its own: its Accept, its Expect (it would hold
+  // a body over 1 MiB back for a "100 Continue" that many servers never send, and answer a 417 by
+  // sending the request again) and its form Content-Type for a body.
+  if (!request.headers.contains("Accept")) lines.emplace_back("Accept:");
+  lines.emplace_back("Expect:");
+  if (with_body && !request.headers.contains("Content-Type")) lines.emplace_back("Content-Type:");
+  const auto failed = [](const char* what) {
+    return std::unexpected(TransferError{TransferFailure::Connect, false, what, {}});
+  };
+  CurlLists lists;
+  for (const auto& line : lines) {
+    if (!append_to(lists.headers, line)) return failed("header list");
+  }
+  for (const auto& [list, entries] :
+       {std::pair{&lists.resolve, &options.resolve}, std::pair{&lists.connect_to, &options.connect_to}}) {
+    for (const auto& entry : *entries) {
+      if (!append_to(*list, entry)) return failed("address list");
+    }
+  }
+  return lists;
+}
+
+// What every attempt of one request shares.
+struct Plan {
+  const ClientOptions& options;
+  const Request& request;
+  const ResponseHandler& handler;
+  // The caller's stop, with the program's unless the request outlasts it.
+  std::stop_token stop;
+  std::string bundle;
+  std::optional<detail::TrustedCa> trust;
+  bool direct = false;
+  bool with_body = false;
+  CurlLists lists;
+};
+
+// How one attempt ended: with the transfer's result, or before anything was sent, on finding that
+// the server had closed the kept connection it was to go out on.
+struct Attempt {
+  std::expected<ResponseHead, TransferError> result;
+  bool kept_connection_closed = false;
+};
+
+// The idle limit a reply's "Keep-Alive: timeout=N" states (its parameters compared without ASCII
+// case); none when it states none that can be read.
+std::optional<std::chrono::seconds> stated_idle_limit(const Headers& headers) {
+  const auto value = headers.first("keep-alive");
+  if (!value) return std::nullopt;
+  std::string_view rest = *value;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const auto parameter = trim_ows(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    const auto equals = parameter.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (!util::equal_ignoring_ascii_case(trim_ows(parameter.substr(0, equals)), "timeout")) continue;
+    const auto number = trim_ows(parameter.substr(equals + 1));
+    std::int64_t seconds = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+    if (ec != std::errc() || end != number.data() + number.size() || seconds < 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
+  }
+  return std::nullopt;
+}
+
+Attempt attempt(const Plan& plan, detail::ShareLease& lease) {
+  const auto& options = plan.options;
+  const auto& request = plan.request;
+  EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return {std::unexpected(TransferError{TransferFailure::Connect, false, "curl_easy_init failed", {}})};
+  CURL* h = easy.get();
+
+  Transfer t;
+  t.request = &request;
+  t.handler = &plan.handler;
+  t.options = &options;
+  t.stop = plan.stop;
+  t.sockets = lease.sockets();
+  t.repeatable = request.repeatable;
+#ifdef VLM_TEST_BUILD
+  {
+    std::function<bool(const Request&)> fails;
+    {
+      std::lock_guard lock(g_test_mutex);
+      fails = g_test_multi_failure;
+    }
+    t.fail_multi_after_send = fails && fails(request);
+  }
+#endif
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A cancelled name lookup leaves its resolver thread to end by itself instead of waiting for it.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Kept connections carry one request after another. HTTP/2 would add nothing to that here
+  // (libcurl multiplexes only transfers of one multi handle, and each transfer has its own), and
+  // libcurl does not support HTTP/2 connections passed between threads.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (options.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+  }
+  if (options.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+  // An empty proxy text switches off the environment's proxy variables as well.
+  if (plan.direct) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, plan.lists.headers.get());
+  if (plan.lists.resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, plan.lists.resolve.get());
+  if (plan.lists.connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, plan.lists.connect_to.get());
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (plan.with_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+  }
+  if (plan.trust) {
+    // libcurl loads no certificates of its own; the store is handed to each TLS context instead.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_trusted_store);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, plan.trust->store.get());
+  } else if (!plan.bundle.empty()) {
+    // A bundle that could not be loaded: libcurl tries it itself and reports why it failed.
+    curl_easy_setopt(h, CURLOPT_CAINFO, plan.bundle.c_str());
+  }
+  if (lease) curl_easy_setopt(h, CURLOPT_SHARE, lease.handle());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_send);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(t.sockets));
+
+  const RunOutcome run = run_transfer(h, t);
+  // libcurl closed the connection with the transfer that it ended before sending.
+  if (t.kept_closed && !t.cancelled) return {{}, true};
+  const bool head_received = t.head.status != 0;
+  if (head_received) lease.note_server_idle_limit(stated_idle_limit(t.head.headers));
+  // Both failures below can come after the request began to go out: the server may have it.
+  if (run.multi_failure) {
+    TransferError error{TransferFailure::Broken, head_received, *run.multi_failure, {}};
+    error.request_sent = t.sends > 0;
+    return {std::unexpected(std::move(error))};
+  }
+  // A caller that had enough of the body has its reply, however the drained rest ended.
+  const CURLcode code = t.enough_at && !t.cancelled ? CURLE_OK : run.code;
+  if (code == CURLE_OK && !t.head_delivered) {
+    if (auto s = t.deliver_head(); !s) {
+      TransferError error{TransferFailure::Refused, true, "refused", s.error()};
+      error.request_sent = t.sends > 0;
+      return {std::unexpected(std::move(error))};
+    }
+  }
+  if (code == CURLE_OK) return {std::move(t.head)};
+
+  TransferError error;
+  error.head_received = head_received;
+  error.request_sent = t.sends > 0;
+  error.detail = curl_easy_strerror(code);
+  if (t.refusal) {
+    error.failure = TransferFailure::Refused;
+    error.refusal = std::move(t.refusal);
+  } else if (t.cancelled) {
+    error.failure = TransferFailure::Cancelled;
+  } else if (const auto status = proxy_refusal(h, plan.direct)) {
+    // The proxy's answer stands until someone changes the proxy or its credentials: not transient.
+    error.failure = TransferFailure::ProxyRefused;
+    error.detail = "代理拒绝了连接 (HTTP " + std::to_string(*status) + ")";
+  } else if (t.resend_refused) {
+    // What the request met: its connection closed before any answer.
+    error.failure = TransferFailure::Broken;
+    error.detail = curl_easy_strerror(CURLE_GOT_NOTHING);
+    error.transient = true;
+  } else if (t.stalled) {
+    error.failure = TransferFailure::Stalled;
+    error.transient = true;
+  } else {
+    error.failure = failure_of(code);
+    error.transient = transient_code(code);
+    if (code == CURLE_COULDNT_RESOLVE_HOST) {
+      const auto temporary = temporary_name_failure(request.url, t.stop);
+      if (!temporary) {
+        error.failure = TransferFailure::Cancelled;
+      } else {
+        error.transient = *temporary;
+      }
+    }
+  }
+  return {std::unexpected(std::move(error))};
+}
+
 }  // namespace
 
 void Headers::add(std::string name, std::string value, bool sensitive) {
@@ -540,181 +798,38 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
     return std::unexpected(std::move(cancelled));
   }
   std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::string bundle;
+  Plan plan{options, request, handler};
 #ifdef VLM_TEST_BUILD
-  bundle = test_ca_bundle();
+  plan.bundle = test_ca_bundle();
 #endif
-  const auto trust = detail::trusted_ca(bundle);
-  const bool direct = goes_direct(options, request.url);
-  // Leased before the easy handle is made, so that it is given back after the handle let go.
-  detail::ShareLease lease;
-  if (trust) {
-    if (auto key = pool_key(options, direct, request.url, trust->generation)) lease = detail::connection_pool().lease(*key);
+  plan.trust = detail::trusted_ca(plan.bundle);
+  plan.direct = goes_direct(options, request.url);
+  // A body goes out with the methods that carry one, or when there is one.
+  plan.with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                   request.method == "PATCH";
+  if (auto lists = curl_lists(options, request, plan.with_body)) {
+    plan.lists = std::move(*lists);
+  } else {
+    return std::unexpected(std::move(lists.error()));
   }
-  EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return std::unexpected(TransferError{TransferFailure::Connect, false, "curl_easy_init failed", {}});
-  CURL* h = easy.get();
-
   // The program's stop ends the transfer as its caller's would, unless the request is work of
   // the program's own end. Outlives the transfer, whose wake-up watches the token it raises.
   std::optional<util::JobStop> with_program;
   if (!options.outlasts_program_stop) with_program.emplace(stop);
-  Transfer t;
-  t.handler = &handler;
-  t.options = &options;
-  t.stop = with_program ? with_program->token() : stop;
-  t.sockets = lease.sockets();
-#ifdef VLM_TEST_BUILD
-  {
-    std::function<bool(const Request&)> fails;
-    {
-      std::lock_guard lock(g_test_mutex);
-      fails = g_test_multi_failure;
-    }
-    t.fail_multi_after_send = fails && fails(request);
-  }
-#endif
+  plan.stop = with_program ? with_program->token() : stop;
 
-  // A body goes out with the methods that carry one, or when there is one.
-  const bool with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                         request.method == "PATCH";
-  std::vector<std::string> lines;
-  for (const auto& header : request.headers.entries()) {
-    // "Name;" is curl's way to send a header with an empty value.
-    lines.push_back(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
-  }
-  // "Name:" takes back a header libcurl would add of its own: its Accept, its Expect (it would hold
-  // a body over 1 MiB back for a "100 Continue" that many servers never send, and answer a 417 by
-  // sending the request again) and its form Content-Type for a body.
-  if (!request.headers.contains("Accept")) lines.emplace_back("Accept:");
-  lines.emplace_back("Expect:");
-  if (with_body && !request.headers.contains("Content-Type")) lines.emplace_back("Content-Type:");
-  SList headers(nullptr, &curl_slist_free_all);
-  for (const auto& line : lines) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (!next) return std::unexpected(TransferError{TransferFailure::Connect, false, "header list", {}});
-    headers.release();
-    headers.reset(next);
-  }
-  SList resolve(nullptr, &curl_slist_free_all);
-  SList connect_to(nullptr, &curl_slist_free_all);
-  for (const auto& [list, entries] : {std::pair{&resolve, &options.resolve}, std::pair{&connect_to, &options.connect_to}}) {
-    for (const auto& entry : *entries) {
-      curl_slist* next = curl_slist_append(list->get(), entry.c_str());
-      if (!next) return std::unexpected(TransferError{TransferFailure::Connect, false, "address list", {}});
-      list->release();
-      list->reset(next);
-    }
-  }
-
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // A cancelled name lookup leaves its resolver thread to end by itself instead of waiting for it.
-  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Kept connections carry one request after another. HTTP/2 would add nothing to that here
-  // (libcurl multiplexes only transfers of one multi handle, and each transfer has its own), and
-  // libcurl does not support HTTP/2 connections passed between threads.
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-  if (options.connect_timeout) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
-  }
-  if (options.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
-  // An empty proxy text switches off the environment's proxy variables as well.
-  if (direct) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
-  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
-  if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (with_body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    }
-  }
-  if (trust) {
-    // libcurl loads no certificates of its own; the store is handed to each TLS context instead.
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_trusted_store);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust->store.get());
-  } else if (!bundle.empty()) {
-    // A bundle that could not be loaded: libcurl tries it itself and reports why it failed.
-    curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
-  }
-  if (lease) curl_easy_setopt(h, CURLOPT_SHARE, lease.handle());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_send);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(t.sockets));
-
-  const RunOutcome run = run_transfer(h, t);
-  const bool head_received = t.head.status != 0;
-  // Both failures below can come after the request began to go out: the server may have it.
-  if (run.multi_failure) {
-    TransferError error{TransferFailure::Broken, head_received, *run.multi_failure, {}};
-    error.request_sent = t.sends > 0;
-    return std::unexpected(std::move(error));
-  }
-  // A caller that had enough of the body has its reply, however the drained rest ended.
-  const CURLcode code = t.enough_at && !t.cancelled ? CURLE_OK : run.code;
-  if (code == CURLE_OK && !t.head_delivered) {
-    if (auto s = t.deliver_head(); !s) {
-      TransferError error{TransferFailure::Refused, true, "refused", s.error()};
-      error.request_sent = t.sends > 0;
-      return std::unexpected(std::move(error));
-    }
-  }
-  if (code == CURLE_OK) return std::move(t.head);
-
-  TransferError error;
-  error.head_received = head_received;
-  error.request_sent = t.sends > 0;
-  error.detail = curl_easy_strerror(code);
-  if (t.refusal) {
-    error.failure = TransferFailure::Refused;
-    error.refusal = std::move(t.refusal);
-  } else if (t.cancelled) {
-    error.failure = TransferFailure::Cancelled;
-  } else if (const auto status = proxy_refusal(h, direct)) {
-    // The proxy's answer stands until someone changes the proxy or its credentials: not transient.
-    error.failure = TransferFailure::ProxyRefused;
-    error.detail = "代理拒绝了连接 (HTTP " + std::to_string(*status) + ")";
-  } else if (t.resend_refused) {
-    // What the first attempt met: its connection closed before any answer.
-    error.failure = TransferFailure::Broken;
-    error.detail = curl_easy_strerror(CURLE_GOT_NOTHING);
-    error.transient = true;
-  } else if (t.stalled) {
-    error.failure = TransferFailure::Stalled;
-    error.transient = true;
-  } else {
-    error.failure = failure_of(code);
-    error.transient = transient_code(code);
-    if (code == CURLE_COULDNT_RESOLVE_HOST) {
-      const auto temporary = temporary_name_failure(request.url, t.stop);
-      if (!temporary) {
-        error.failure = TransferFailure::Cancelled;
-      } else {
-        error.transient = *temporary;
-      }
-    }
-  }
-  return std::unexpected(std::move(error));
+  std::optional<std::string> key;
+  if (plan.trust) key = pool_key(options, plan.direct, request.url, plan.trust->generation);
+  // Leased before the easy handle is made, so that it is given back after the handle let go.
+  detail::ShareLease lease;
+  if (key) lease = detail::connection_pool().lease(*key);
+  auto first = attempt(plan, lease);
+  if (!first.kept_connection_closed) return std::move(first.result);
+  // Nothing of the request went out: it goes out now on a connection of its own, where no
+  // close of the server's can be on its way before it.
+  lease.discard();
+  if (key) lease = detail::connection_pool().lease_new(*key);
+  return std::move(attempt(plan, lease).result);
 }
 
 std::string describe_for_log(const Request& request) {
@@ -761,6 +876,10 @@ void set_test_refused_keep_alive_setting(std::string setting) {
   g_test_refused_keep_alive = std::move(setting);
 }
 void set_test_socket_cookies_unreadable(bool unreadable) { detail::set_test_socket_cookies_unreadable(unreadable); }
+void set_test_before_kept_send(std::function<void(const Request&)> hook) {
+  std::lock_guard lock(g_test_mutex);
+  g_test_before_kept_send = std::move(hook);
+}
 #endif
 
 }  // namespace vlm::http

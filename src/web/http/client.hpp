@@ -6,11 +6,14 @@
 // before has had its share of the connect limit. A failure says whether the request had begun to go out: only then can
 // the server have seen any of it. A proxy that refuses the tunnel to the server ends the transfer
 // with a failure of its own that names the proxy's status.
-// A request is sent once and never again: libcurl's own resend of a request whose kept connection
-// died before any answer is refused, since the server may have the request already; the transfer
-// fails instead, and whether to try again is the caller's decision. A kept connection that its
-// server closed while it sat idle is seen before it is used and replaced by a new one, so that
-// this ordinary ending costs no request.
+// A request that may act is sent once and never again: libcurl's own resend of a request whose
+// kept connection died before any answer is refused, since the server may have the request
+// already; the transfer fails instead, and whether to try again is the caller's decision. Only a
+// request its caller marks as acting on nothing goes out once more then, on a new connection.
+// A kept connection that its server closed while it sat idle is seen before it is used, and
+// again just before the request would go out on it, and replaced by a new one: this ordinary
+// ending costs no request, and nothing of the request counts as sent. Nor is a connection reused
+// past the idle limit its server stated (Keep-Alive: timeout=N), less a second.
 // The client adds no header of its own: no User-Agent unless the options name one, no Accept, no
 // Expect (libcurl's wait for a "100 Continue" before a large body), no form Content-Type; only
 // Host and, for a body, Content-Length. With the environment's proxies, a request to this machine
@@ -115,6 +118,11 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;
+  // The request acts on nothing, so that it may go out a second time (RFC 9110 9.2.2) where its
+  // kept connection broke after it left and before any answer came: a handshake that creates
+  // nothing a user could see. Not even a GET is so by itself: the roads that send one decide
+  // their own retries, and most make none.
+  bool repeatable = false;
 };
 
 struct ResponseHead {
@@ -205,6 +213,10 @@ void set_test_multi_failure(std::function<bool(const Request&)> fails);
 void set_test_refused_keep_alive_setting(std::string setting);
 // Test builds only: no socket's cookie can be read, as on kernels before 4.12.
 void set_test_socket_cookies_unreadable(bool unreadable);
+// Test builds only: runs on the transfer's thread when a request is about to go out for the first
+// time on a connection kept from an earlier request, before anything of it was sent (a test
+// closes the connection from the server's side here). An empty function: nothing runs.
+void set_test_before_kept_send(std::function<void(const Request&)> hook);
 #endif
 
 }  // namespace vlm::http

@@ -1,8 +1,8 @@
 // The streamable HTTP road of a client session against a loopback MCP server that sees every byte
-// (plain and HTTPS): a request is never sent twice, a connection its server closed while idle
-// costs the next call nothing, a large call goes out without an expectation, requests carry the
-// protocol's headers and the bearer only, and the environment's proxy never sees the loopback
-// server.
+// (plain and HTTPS): a call is never sent twice, an initialize that the server dropped unanswered
+// goes out once more, a connection its server closed while idle costs the next call nothing, a
+// large call goes out without an expectation, requests carry the protocol's headers and the
+// bearer only, and the environment's proxy never sees the loopback server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +53,7 @@ class McpHttpRoad : public ::testing::TestWithParam<bool> {
     store_.open();
   }
   void TearDown() override {
+    http::set_test_before_kept_send({});
     set_mcp_memory_limit_for_tests(std::nullopt);
     http::close_idle_connections_for_tests();
     http::set_test_ca_bundle("");
@@ -61,18 +62,20 @@ class McpHttpRoad : public ::testing::TestWithParam<bool> {
   // With `hold_standing_stream` the standing GET is answered as an event stream that stays open
   // without a byte, rather than 405.
   std::unique_ptr<WireFake> server(testing::McpWireCall on_call = tool_done, bool hold_standing_stream = false) {
-    auto script = [on_call, hold_standing_stream](const WireRequest& r) {
+    return serve([on_call, hold_standing_stream](const WireRequest& r) {
       if (hold_standing_stream && r.method == "GET") {
         return WireAnswer{.steps = {{0ms, testing::wire_head(200, {"Content-Type: text/event-stream"})}},
                           .hold_after = true};
       }
       return testing::mcp_wire_answer(r, "act", on_call);
-    };
-    return GetParam() ? std::make_unique<WireFake>(script, certificate_) : std::make_unique<WireFake>(script);
+    });
+  }
+  std::unique_ptr<WireFake> serve(testing::WireScript script) {
+    return GetParam() ? std::make_unique<WireFake>(std::move(script), certificate_) : std::make_unique<WireFake>(std::move(script));
   }
 
-  Result<McpSession> start(const WireFake& fake, bool bearer = false) {
-    records::ServerConfig config = records::new_http_server_config("wire", "Wire", fake.base_url() + "/mcp");
+  Result<McpSession> start(const WireFake& fake, bool bearer = false, const std::string& id = "wire") {
+    records::ServerConfig config = records::new_http_server_config(id, "Wire", fake.base_url() + "/mcp");
     config.enabled = true;
     if (bearer) {
       config.bearer_secret_ref = std::string(kBearerRef);
@@ -121,6 +124,8 @@ TEST_P(McpHttpRoad, AToolCallWhoseKeptConnectionClosesIsSentOnceAndEndsTheSessio
   EXPECT_EQ(calls_of(*fake).size(), 1u);
 }
 
+// The server closes the connections idle before the call: while they sit in the pool, and once
+// more after the pool handed one to the call, before the call goes out on it.
 TEST_P(McpHttpRoad, AConnectionItsServerClosedWhileIdleCostsTheNextCallNothing) {
   auto fake = server();
   auto session = start(*fake);
@@ -132,12 +137,54 @@ TEST_P(McpHttpRoad, AConnectionItsServerClosedWhileIdleCostsTheNextCallNothing) 
   ASSERT_TRUE(fake->wait_for_requests(4));
   ASSERT_GE(fake->close_idle_connections(), 1);
 
-  auto result = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
+  for (const bool after_the_pools_look : {false, true}) {
+    SCOPED_TRACE(after_the_pools_look ? "closed after the pool's look" : "closed while idle");
+    int closed = 0;
+    if (after_the_pools_look) {
+      http::set_test_before_kept_send([&](const http::Request&) { closed = fake->close_idle_connections(); });
+    }
+    auto result = call_mcp_tool_budgeted(*session, "act", nlohmann::json::object(), {});
+    http::set_test_before_kept_send({});
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ((*result)["content"][0]["text"], "done");
+    if (after_the_pools_look) {
+      EXPECT_EQ(closed, 1);
+    }
+    const auto calls = calls_of(*fake);
+    ASSERT_EQ(calls.size(), after_the_pools_look ? 2u : 1u);
+    EXPECT_EQ(calls.back().on_connection, 0);
+  }
+}
+
+// A new session's initialize rides on the connection that the session before left; the server
+// reads it and drops the connection without an answer. Nothing can have come of it: it goes out
+// once more, on a new connection, and the session starts.
+TEST_P(McpHttpRoad, AnInitializeWhoseKeptConnectionDroppedItGoesOutOnceMore) {
+  const auto is_initialize = [](const WireRequest& r) {
+    const auto message = nlohmann::json::parse(r.body, nullptr, false);
+    return message.is_object() && message.value("method", "") == "initialize";
+  };
+  auto fake = serve([&](const WireRequest& r) {
+    if (is_initialize(r) && r.on_connection > 0) return WireAnswer::closing();
+    return testing::mcp_wire_answer(r, "act", tool_done);
+  });
+  auto first = start(*fake);
+  ASSERT_TRUE(first) << first.error().display();
+  first->shared.reset();  // ends the session: DELETE; its connection stays kept
+
+  auto second = start(*fake, false, "wire-again");
+  ASSERT_TRUE(second) << second.error().display();
+  auto result = call_mcp_tool_budgeted(*second, "act", nlohmann::json::object(), {});
   ASSERT_TRUE(result) << result.error().display();
-  EXPECT_EQ((*result)["content"][0]["text"], "done");
-  const auto calls = calls_of(*fake);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].on_connection, 0);
+  std::vector<WireRequest> initializes;
+  for (const auto& r : fake->requests()) {
+    if (is_initialize(r)) initializes.push_back(r);
+  }
+  ASSERT_EQ(initializes.size(), 3u);
+  EXPECT_GT(initializes[1].on_connection, 0);
+  EXPECT_EQ(initializes[2].on_connection, 0);
+  EXPECT_EQ(initializes[2].body, initializes[1].body);
+  EXPECT_EQ(calls_of(*fake).size(), 1u);
 }
 
 TEST_P(McpHttpRoad, ALargeToolCallGoesOutAtOnceWithoutAnExpectation) {

@@ -3,6 +3,7 @@
 #include "mcp/plugin_publish_remote/transport.hpp"
 
 #include <ostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "storage/credentials/secret_refs.hpp"
 #include "storage/db/manager_db.hpp"
 #include "web/download_tasks/version_order.hpp"
+#include "web/http/client.hpp"
 
 namespace vlm::plugin_publish {
 namespace {
@@ -272,8 +274,8 @@ TEST_F(PlatformSession, PutsAPartWithItsHeadersAndTakesA204AsSuccess) {
   EXPECT_EQ(uploads[0].body, std::string("PK\x03\x04 part bytes"));
 }
 
-// No request of a publication goes out twice; since the HTTP client never lets its library send
-// one again, the publication's requests ride on kept connections like any other.
+// No request of a publication that may act goes out twice; since the HTTP client never lets its
+// library send one again, the publication's requests ride on kept connections like any other.
 TEST_F(PlatformSession, RequestsRideKeptConnectionsAndEachGoesOutOnce) {
   MakerPlatformFake platform(kKey);
   platform.answer("get_upload_status", R"({"file":{"id":7},"part_size":1})");
@@ -283,7 +285,32 @@ TEST_F(PlatformSession, RequestsRideKeptConnectionsAndEachGoesOutOnce) {
   ASSERT_TRUE(put_upload_part(transport, "/api/v1/uploads/12/multipart/2", "two"));
   EXPECT_EQ(platform.calls().size(), 1u);
   EXPECT_EQ(platform.uploads().size(), 2u);
-  EXPECT_LT(platform.tls_counts().connections, static_cast<long>(platform.request_count()));
+  EXPECT_LT(static_cast<std::size_t>(platform.connections()), platform.request_count());
+}
+
+// The session before left its connection kept; the platform closes it while idle just after the
+// pool handed it to the next session's first request, before that request goes out. Nothing was
+// sent: the session opens on a new connection, and nothing is reported uncertain.
+TEST_F(PlatformSession, ASessionWhoseKeptConnectionThePlatformClosesBeforeItsFirstRequestOpens) {
+  MakerPlatformFake platform(kKey);
+  platform.answer("list_works", R"({"works":[]})");
+  {
+    auto earlier = open_session();
+    ASSERT_TRUE(invoke_publication_tool(earlier, "list_works", {{"scope", "mine"}}));
+  }
+  const int connections = platform.connections();
+  int closed = -1;
+  http::set_test_before_kept_send([&](const http::Request&) {
+    if (closed < 0) closed = platform.close_idle_connections();
+  });
+  auto transport = open(1048576);
+  http::set_test_before_kept_send({});
+  ASSERT_TRUE(transport) << transport.error().display();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(platform.connections(), connections + 1);
+  auto payload = invoke_publication_tool(*transport, "list_works", {{"scope", "mine"}});
+  ASSERT_TRUE(payload) << payload.error().display();
+  EXPECT_EQ(platform.calls().size(), 2u);
 }
 
 TEST_F(PlatformSession, APutAnsweredOutsideTwoHundredIsUncertainAndNotFollowed) {

@@ -18,6 +18,7 @@
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/test_ca.hpp"
+#include "collected_reply.hpp"
 #include "fakes/wire_fake.hpp"
 
 namespace vlm::http {
@@ -31,30 +32,6 @@ using testing::WireRequest;
 constexpr std::size_t kLargeBody = 2 * 1024 * 1024;
 
 WireAnswer ok_reply(std::string_view body = "ok") { return WireAnswer::reply(200, "text/plain", body); }
-
-struct Collected {
-  ResponseHead head;
-  std::string body;
-  int heads_seen = 0;
-};
-
-std::expected<Collected, TransferError> run(const ClientOptions& options, const Request& request,
-                                            std::stop_token stop = {}) {
-  Collected out;
-  ResponseHandler handler;
-  handler.on_head = [&](const ResponseHead& head) -> Status {
-    ++out.heads_seen;
-    out.head = head;
-    return {};
-  };
-  handler.on_body = [&](std::string_view chunk) -> Status {
-    out.body.append(chunk);
-    return {};
-  };
-  auto done = perform(options, request, handler, stop);
-  if (!done) return std::unexpected(done.error());
-  return out;
-}
 
 Request request_to(const WireFake& fake, std::string method = "GET", std::string body = {}) {
   Request request;
@@ -105,9 +82,9 @@ TEST_P(SecondRequestDies, FailsAsAClosedConnectionAndIsNotSentAgain) {
   auto script = [](const WireRequest& r) { return r.on_connection == 0 ? ok_reply() : WireAnswer::closing(); };
   auto fake = https ? std::make_unique<WireFake>(script, certificate_) : std::make_unique<WireFake>(script);
 
-  auto first = run({}, request_to(*fake, shape.method, shape.body));
+  auto first = collect_reply({}, request_to(*fake, shape.method, shape.body));
   ASSERT_TRUE(first) << first.error().detail;
-  auto second = run({}, request_to(*fake, shape.method, shape.body));
+  auto second = collect_reply({}, request_to(*fake, shape.method, shape.body));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().failure, TransferFailure::Broken);
   EXPECT_FALSE(second.error().head_received);
@@ -133,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecondRequestDies,
 
 TEST_P(OnTheWire, AConnectionItsServerClosedWhileIdleCostsNoRequest) {
   auto fake = this->fake([](const WireRequest&) { return ok_reply(); });
-  ASSERT_TRUE(run({}, request_to(*fake, "POST", "{}")));
+  ASSERT_TRUE(collect_reply({}, request_to(*fake, "POST", "{}")));
   ASSERT_EQ(fake->close_idle_connections(), 1);
 
-  auto next = run({}, request_to(*fake, "POST", "{}"));
+  auto next = collect_reply({}, request_to(*fake, "POST", "{}"));
   ASSERT_TRUE(next) << next.error().detail;
   EXPECT_EQ(next->head.status, 200);
   const auto requests = fake->requests();
@@ -156,11 +133,11 @@ TEST_P(OnTheWire, WithoutSocketCookiesAConnectionItsServerClosedIsStillFound) {
     }
   } unreadable;
   auto fake = this->fake([](const WireRequest&) { return ok_reply(); });
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(run({}, request_to(*fake, "POST", "{}")));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(collect_reply({}, request_to(*fake, "POST", "{}")));
   ASSERT_EQ(fake->connections(), 1);
   ASSERT_EQ(fake->close_idle_connections(), 1);
 
-  auto next = run({}, request_to(*fake, "POST", "{}"));
+  auto next = collect_reply({}, request_to(*fake, "POST", "{}"));
   ASSERT_TRUE(next) << next.error().detail;
   EXPECT_EQ(next->head.status, 200);
   const auto requests = fake->requests();
@@ -172,7 +149,7 @@ TEST_P(OnTheWire, WithoutSocketCookiesAConnectionItsServerClosedIsStillFound) {
 TEST_P(OnTheWire, ALargeBodyGoesOutAtOnceWithoutAnExpectation) {
   auto fake = this->fake([](const WireRequest&) { return ok_reply(); });
   const std::string body(kLargeBody, 'b');
-  auto done = run({}, request_to(*fake, "POST", body));
+  auto done = collect_reply({}, request_to(*fake, "POST", body));
   ASSERT_TRUE(done) << done.error().detail;
   const auto requests = fake->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -185,7 +162,7 @@ TEST_P(OnTheWire, ALargeBodyGoesOutAtOnceWithoutAnExpectation) {
 TEST_P(OnTheWire, AServerThatRefusesExpectationsSeesOneRequestAndAnswersIt) {
   auto fake = this->fake([](const WireRequest&) { return ok_reply("done"); });
   fake->refuse_expectations();
-  auto done = run({}, request_to(*fake, "POST", std::string(kLargeBody, 'b')));
+  auto done = collect_reply({}, request_to(*fake, "POST", std::string(kLargeBody, 'b')));
   ASSERT_TRUE(done) << done.error().detail;
   EXPECT_EQ(done->head.status, 200);
   EXPECT_EQ(done->heads_seen, 1);
@@ -199,7 +176,7 @@ TEST_P(OnTheWire, InterimRepliesNeverReachTheCallerAsTheHead) {
                                 {0ms, "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"},
                                 {0ms, testing::wire_head(200, {"Content-Type: text/plain", "Content-Length: 5"}) + "final"}}};
   });
-  auto done = run({}, request_to(*fake, "POST", "{}"));
+  auto done = collect_reply({}, request_to(*fake, "POST", "{}"));
   ASSERT_TRUE(done) << done.error().detail;
   EXPECT_EQ(done->heads_seen, 1);
   EXPECT_EQ(done->head.status, 200);
@@ -231,7 +208,7 @@ TEST_P(OnlyTheCallersHeaders, AreSentWithHostAndTheBodysLength) {
   for (const auto& [name, value] : shape.headers) request.headers.add(name, value);
   ClientOptions options;
   options.user_agent = shape.user_agent;
-  ASSERT_TRUE(run(options, request));
+  ASSERT_TRUE(collect_reply(options, request));
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, shape.method);
@@ -272,7 +249,7 @@ TEST_P(ReadTimeOut, RestartsWhenBytesArrive) {
   WireFake fake([](const WireRequest&) { return WireAnswer{.steps = GetParam().steps}; });
   ClientOptions options;
   options.read_timeout = kReadLimit;
-  auto done = run(options, request_to(fake, "POST", "{}"));
+  auto done = collect_reply(options, request_to(fake, "POST", "{}"));
   if (GetParam().passes) {
     ASSERT_TRUE(done) << done.error().detail;
     EXPECT_EQ(done->body, "abc");
@@ -334,7 +311,7 @@ TEST_P(EnvironmentProxy, NeverSeesARequestForThisMachine) {
   options.proxy = ProxyMode::Environment;
   Request request;
   request.url = "http://" + GetParam().host + ":" + std::to_string(service.port()) + "/thing";
-  auto done = run(options, request);
+  auto done = collect_reply(options, request);
   ASSERT_TRUE(done) << done.error().detail;
   EXPECT_EQ(done->body, "direct");
   EXPECT_EQ(service.requests().size(), 1u);
@@ -353,7 +330,7 @@ TEST_F(ProxySet, CarriesARequestForAnotherHost) {
   options.proxy = ProxyMode::Environment;
   Request request;
   request.url = "http://service.example/thing";
-  auto done = run(options, request);
+  auto done = collect_reply(options, request);
   ASSERT_TRUE(done) << done.error().detail;
   EXPECT_EQ(done->body, "from the proxy http://service.example/thing");
   EXPECT_EQ(proxied_.load(), 1);
@@ -394,7 +371,7 @@ TEST(DrainedRest, ACancelDuringItLeavesTheReplyAndClosesTheConnection) {
 
   Request next;
   next.url = fake.base_url() + "/next";
-  auto after = run({}, next);
+  auto after = collect_reply({}, next);
   ASSERT_TRUE(after) << after.error().detail;
   EXPECT_EQ(after->body, "next");
   EXPECT_EQ(fake.connections(), 2);

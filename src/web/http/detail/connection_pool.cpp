@@ -24,6 +24,9 @@ constexpr std::size_t kMaxIdleShares = 16;
 // libcurl reuses no connection that sat idle longer than this (its default CURLOPT_MAXAGE_CONN);
 // a share idle that long is closed rather than kept for nothing.
 constexpr auto kIdleLimit = std::chrono::seconds(118);
+// A server that states its idle limit closes at about that time; a request sent within this of
+// it could meet the close on its way, as well-kept clients reckon.
+constexpr auto kServerLimitMargin = std::chrono::seconds(1);
 
 #ifdef VLM_TEST_BUILD
 std::atomic<bool> g_test_cookies_unreadable{false};
@@ -97,6 +100,14 @@ class Share {
   CURLSH* handle() const { return handle_; }
   SocketLedger& sockets() { return sockets_; }
   Clock::time_point returned_at;
+  std::optional<std::chrono::seconds> server_idle_limit;
+
+  // How long after it was returned the share may still be handed out.
+  Clock::duration reuse_span() const {
+    if (!server_idle_limit) return kIdleLimit;
+    const auto limit = std::min(*server_idle_limit, kIdleLimit + kServerLimitMargin);
+    return std::max(limit - kServerLimitMargin, std::chrono::seconds::zero());
+  }
 
  private:
   Share() : handle_(curl_share_init()) {}
@@ -142,6 +153,10 @@ ShareLease::~ShareLease() {
 }
 CURLSH* ShareLease::handle() const { return share_ ? share_->handle() : nullptr; }
 SocketLedger* ShareLease::sockets() const { return share_ ? &share_->sockets() : nullptr; }
+void ShareLease::note_server_idle_limit(std::optional<std::chrono::seconds> limit) {
+  if (share_) share_->server_idle_limit = limit;
+}
+void ShareLease::discard() { share_.reset(); }
 
 ConnectionPool::ConnectionPool() : state_(std::make_unique<State>()) {}
 ConnectionPool::~ConnectionPool() = default;
@@ -155,7 +170,7 @@ ShareLease ConnectionPool::lease(const std::string& key) {
       std::lock_guard lock(state_->mutex);
       const auto now = Clock::now();
       for (auto it = state_->idle.begin(); it != state_->idle.end();) {
-        if (now - it->share->returned_at > kIdleLimit) {
+        if (now - it->share->returned_at >= it->share->reuse_span()) {
           closing.push_back(std::move(it->share));
           it = state_->idle.erase(it);
         } else {
@@ -175,12 +190,19 @@ ShareLease ConnectionPool::lease(const std::string& key) {
     if (!found || !found->sockets().any_stale()) break;
     closing.push_back(std::move(found));
   }
-  if (!found) found = Share::make();
-  if (!found) return {};
+  if (!found) return lease_new(key);
   return ShareLease(this, key, std::move(found));
 }
 
+ShareLease ConnectionPool::lease_new(const std::string& key) {
+  auto made = Share::make();
+  if (!made) return {};
+  return ShareLease(this, key, std::move(made));
+}
+
 void ConnectionPool::give_back(std::string key, std::unique_ptr<Share> share) {
+  // A server that closes its idle connections within the margin leaves nothing worth keeping.
+  if (share->reuse_span() == Clock::duration::zero()) return;
   std::vector<std::unique_ptr<Share>> surplus;
   share->returned_at = Clock::now();
   std::lock_guard lock(state_->mutex);

@@ -9,9 +9,14 @@
 // Before a share is leased, its kept connections are looked at: one that has something to read or
 // hung up while idle was closed by its server (or carries bytes no request asked for), and a
 // request sent on it would die with it; such a share is closed and a new one handed out instead.
+// The client looks again just before its request goes out (SocketLedger::any_stale), since the
+// server's close may come in between. A share is not handed out past its connections' idle
+// limit: the server's own where a reply stated it (Keep-Alive: timeout=N, less a margin for the
+// close on its way), else libcurl's.
 // Private to the HTTP client; thread-safe. Dropping a share closes its connections.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,8 +53,9 @@ class SocketLedger {
   void opened(int fd);
   void closed(int fd);
   // Whether any of the share's sockets has something to read or hung up. Called only while no
-  // transfer uses the share: on an idle HTTP/1.1 connection that means the server closed it.
-  // Entries whose socket is gone are dropped here.
+  // request is out on any of them (before the share is leased, and by its transfer just before
+  // the request goes out on a kept connection): on an idle HTTP/1.1 connection that means the
+  // server closed it. Entries whose socket is gone are dropped here.
   bool any_stale();
 
  private:
@@ -74,6 +80,11 @@ class ShareLease {
   CURLSH* handle() const;
   // Where the transfer reports the sockets it opens for the share.
   SocketLedger* sockets() const;
+  // The idle limit the server stated in its last reply (Keep-Alive: timeout=N); none: it stated
+  // none, and libcurl's stands.
+  void note_server_idle_limit(std::optional<std::chrono::seconds> limit);
+  // Closes the share's connections now instead of giving it back.
+  void discard();
   explicit operator bool() const { return share_ != nullptr; }
 
  private:
@@ -96,6 +107,8 @@ class ConnectionPool {
   // empty lease when libcurl cannot make a share (the transfer then runs on a connection of its
   // own).
   ShareLease lease(const std::string& key);
+  // A new share of `key`, without a kept connection; an empty lease as above.
+  ShareLease lease_new(const std::string& key);
   // Closes every idle connection whose key starts with `prefix` (all of them for an empty one).
   void close_idle(std::string_view prefix = {});
 
