@@ -6,7 +6,7 @@ import { Package, RefreshCw, RotateCcw, Tags, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { batchActionLabels, type ModAction } from "../../agent/modRequest";
 import { findOperation, useOperations, type Operation } from "../../agent/operations/registry";
-import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner } from "../../components/widgets";
+import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner, withKoreanWords } from "../../components/widgets";
 import { errorText } from "../../i18n/errorText";
 import { translate } from "../../i18n/translate";
 import type { FilePlan } from "../../components/planTypes";
@@ -283,7 +283,7 @@ export function ModsTab({
                 <td className="cell-long">
                   <div className="mod-name">
                     {record ? <TagBadges record={record} tags={tagList} /> : null}
-                    <span className="mod-name-text">{row.item.name}</span>
+                    <span className="mod-name-text value-text">{withKoreanWords(row.item.name)}</span>
                   </div>
                   <div className="muted mod-sub">
                     {row.type === "install" ? translate("{length} 个文件", { length: row.item.files?.length ?? 0 }) : row.item.filename ?? ""}
