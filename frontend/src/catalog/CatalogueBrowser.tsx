@@ -262,7 +262,7 @@ export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: Brow
               {plugin.tags && plugin.tags.length > 0 ? (
                 <ul className="publication-tags">
                   {plugin.tags.map((tag, index) => (
-                    <li key={index} className="badge badge-neutral">
+                    <li key={index} className="badge badge-neutral value-text">
                       {tag}
                     </li>
                   ))}

@@ -136,7 +136,7 @@ export default function HistoryPage() {
                 </span>
                 {row.task_summary ? <span className="history-summary">{row.task_summary}</span> : null}
                 <span className="history-meta">
-                  <span>{game}</span>
+                  <span className="value-text">{withKoreanWords(game)}</span>
                   <span>{translate("{message_count} 条消息", { message_count: row.message_count })}</span>
                   {row.updated_at ? <span>{formatDateTime(row.updated_at)}</span> : null}
                 </span>

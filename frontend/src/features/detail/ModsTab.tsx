@@ -62,7 +62,7 @@ function TagBadges({ record, tags }: { record: InstallRecord; tags: readonly Mod
       {shown.map((tag) => (
         // The tag's colour marks its dot and border; its name keeps the text colour, legible on
         // any colour the user picked.
-        <span key={tag.id} className="badge mod-tag" style={{ borderColor: tag.color }}>
+        <span key={tag.id} className="badge mod-tag value-text" style={{ borderColor: tag.color }}>
           <span className="mod-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden />
           {tag.name}
         </span>
