@@ -402,9 +402,11 @@ const layerOf = (el) => {
 };
 const dialogs = [...document.querySelectorAll('[role="dialog"][aria-modal="true"]')].filter(shown);
 const seen = dialogs.length ? dialogs[dialogs.length - 1] : document.body;
+// The boxes that clip what `el` holds: `el` itself (a text cut with an ellipsis ends at its own
+// box) and every box around it.
 const clips = (el) => {
   const out = [];
-  for (let e = el.parentElement; e && e !== document.body; e = e.parentElement) {
+  for (let e = el; e && e !== document.body; e = e.parentElement) {
     const style = getComputedStyle(e);
     if (style.overflowX !== 'visible' || style.overflowY !== 'visible') out.push(e.getBoundingClientRect());
   }
