@@ -780,16 +780,16 @@ TEST_F(ValueKindPages, TheGameDetailHoldsAnUnbrokenNameOnEveryTab) {
   }
 }
 
-// Whether every short name's size and time lie beside it, on its first line.
+// The short names (24 characters at most) whose size and time do not lie beside them, on their first
+// line; null when the tree shows no short name.
 const std::string kShortRowsKeepTheirFacts = R"JS(
-const rows = [...document.querySelectorAll('button.file-row')].filter((row) => row.querySelector('.file-name-text').textContent.length <= 24);
-return rows.length > 0 && rows.every((row) => {
+const rows = [...document.querySelectorAll('button.file-row')].filter((row) => [...row.querySelector('.file-name-text').textContent].length <= 24);
+if (rows.length === 0) return null;
+return rows.filter((row) => {
   const name = row.querySelector('.file-name-text').getBoundingClientRect();
-  const facts = row.querySelector('.file-row-facts');
-  if (!facts) return true;
-  const box = facts.getBoundingClientRect();
-  return box.top < name.bottom && box.bottom > name.top;
-});
+  const facts = row.querySelector('.file-row-facts').getBoundingClientRect();
+  return !(facts.top < name.top + name.height / 2 && facts.bottom > name.top);
+}).map((row) => row.querySelector('.file-name-text').textContent);
 )JS";
 
 TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
@@ -808,8 +808,8 @@ TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
   ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;", kDeepLongFiles[1], kPageWait));
   ASSERT_TRUE(audit_in_every_look(session, "long-kinds-files-deep", [&](const std::string& locale) {
     if (!shows(session, locale, ready)) return false;
-    EXPECT_EQ(session.execute(kShortRowsKeepTheirFacts), true) << "a short name's size and time moved under it, " << locale << " "
-                                                              << session.execute("return [innerWidth, innerHeight];");
+    EXPECT_EQ(session.execute(kShortRowsKeepTheirFacts), json::array()) << "short names whose size and time moved under them, " << locale << " "
+                                                                       << session.execute("return [innerWidth, innerHeight];");
     return true;
   }, look_options()));
 }
