@@ -666,7 +666,7 @@ const std::vector<std::string> kDeepLongFiles = {kUnbrokenName + ".dds", kThaiNa
 // A conversation's title as long as a rename takes (60 characters), CJK and an unbroken Latin run.
 const std::string kConversationTitle = "整理HighResolutionLeatherArmorRetexture的全部可选补丁、冲突、安装顺序与回滚说明第二版";
 // An MCP server's and a skill's names.
-const std::string kServerName = "本地纹理工具" + kUnbrokenName;
+const std::string kServerName = "本地纹理工具" + kUnbrokenName + "ตัวแปลงพื้นผิวความละเอียดสูง";
 const std::string kSkillName = "chronicles-of-the-ashen-crown-remastered-definitive-edition-pack";
 
 // A model's reply: a table with short cells (a version, a source) beside long ones in other
@@ -871,9 +871,10 @@ TEST_F(ValueKindPages, ThePluginCenterAndTheSettingsShowLongNames) {
   ASSERT_TRUE(click_control(session, "tab", "Skills"));
   tour(session, "kinds-settings-skills", {.texts = {value(kSkillName)}, .buttons = {{"联网搜索", "Web search"}}}, look_options());
 
-  // An MCP server named in CJK and an unbroken run, started and stopped: each notice quotes it.
+  // An MCP server (the tests' own, on stdio) named in CJK and an unbroken run, started and stopped:
+  // each notice quotes it.
   const json server = {{"id", "long-name"}, {"name", kServerName}, {"transport", "stdio"}, {"command", "/usr/bin/node"},
-                       {"args", {(fs::path(VLM_E2E_FIXTURES_DIR) / "mcp" / "stand-in-server.cjs").string(), "stdio"}},
+                       {"args", {(kFixtures.parent_path() / "interop" / "fixture-server.mjs").string(), "stdio"}},
                        {"url", nullptr}, {"bearer_secret_ref", nullptr}, {"enabled", true}};
   ok_of(session.invoke("mcp_create", {{"config", server}}));
   ASSERT_TRUE(load_page_again(session));

@@ -295,6 +295,14 @@ for (const el of [...document.querySelectorAll('button, a[href], input, select, 
   if (r.width > 0 && (r.left < -1 || r.right > innerWidth + 1)) problems.push({kind: 'control out of view', text: label(el), left: Math.round(r.left), right: Math.round(r.right)});
 }
 
+// A layer that floats over the page (a notice, a menu) lies inside the window: nothing scrolls to
+// what runs past its sides.
+for (const el of document.querySelectorAll('body *')) {
+  if (getComputedStyle(el).position !== 'fixed' || !shown(el) || textOf(el).trim() === '') continue;
+  const r = el.getBoundingClientRect();
+  if (r.width > 0 && (r.left < -1 || r.right > innerWidth + 1)) problems.push({kind: 'out of the window', text: label(el), left: Math.round(r.left), right: Math.round(r.right)});
+}
+
 // A field's placeholder fits the field: a hint cut off tells the user half of what to type.
 for (const el of [...document.querySelectorAll('input[placeholder]')].filter(shown)) {
   if (el.value !== '' || el.placeholder.trim() === '') continue;

@@ -4,7 +4,7 @@
 // word broken where its line could have broken before it (words as the page's own segmenter finds
 // them, in every script), no text squeezed into a column a few letters wide, no text cut across or
 // down without an ellipsis and a title that shows it whole, no placeholder cut, nothing running out
-// of its card, dialog or sidebar, no cards over each other and no line of text under another box, no
+// of its card, dialog or sidebar, no floating layer (a notice) past the window's sides, no cards over each other and no line of text under another box, no
 // box and not the page scrolling sideways (but a table or code block in a box of its own with a
 // scroll bar that shows), every control across the window's width, every button and badge legible
 // against what is painted behind it (4.5:1, disabled ones 3:1), buttons in a header apart from each

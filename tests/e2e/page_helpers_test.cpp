@@ -205,6 +205,12 @@ const std::vector<LayoutCase> kLayoutCases = {
      "<rect width='10' height='10'/></svg></div>",
      "<div class='card' style='width: 100px'><svg class='icon' viewBox='0 0 10 10' style='width: 10px; height: 10px'>"
      "<rect width='10' height='10'/></svg></div>"},
+    {"ANoticePastTheWindow", "out of the window",
+     "<div style='position: fixed; bottom: 20px; left: 50%; transform: translateX(-50%); white-space: nowrap; background: #fff'>"
+     "Started HighResolutionLeatherArmorRetextureOverhaulWithWornVariantsAndMatchingNormalMapsForAllRace and HighResolutionLeatherArmorRetextureOverhaulWithWornVariants</div>",
+     "<div style='position: fixed; bottom: 20px; left: 50%; transform: translateX(-50%); width: max-content; max-width: calc(100vw - 2rem);"
+     " overflow-wrap: anywhere; background: #fff'>"
+     "Started HighResolutionLeatherArmorRetextureOverhaulWithWornVariantsAndMatchingNormalMapsForAllRace and HighResolutionLeatherArmorRetextureOverhaulWithWornVariants</div>"},
     {"APlaceholderCut", "placeholder cut", "<input style='width: 120px' placeholder='Search titles, summaries and game names'>",
      "<input style='width: 320px' placeholder='Search titles, summaries and game names'>"},
     {"AControlPastTheWindow", "control out of view",
