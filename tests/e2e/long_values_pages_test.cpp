@@ -755,6 +755,27 @@ TEST_F(ValueKindPages, TheLibraryShowsAGameNamedInEveryKind) {
   ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
   ASSERT_TRUE(click_button(session, "游戏库"));
   tour(session, "kinds-library", {.texts = values_of(kEveryKindOfName), .buttons = {{"扫描游戏", "Scan for games"}}}, kPageLook);
+
+  // The removal of the Korean game and the edit of the Thai one, each quoting its name.
+  ASSERT_TRUE(click_card_menu(session, kKoreanName, "移除"));
+  tour(session, "kinds-library-remove",
+       {.texts = {{"将「" + kKoreanName + "」从游戏库移除。", "Remove \"" + kKoreanName + "\" from the Library."}}, .dialog_buttons = {{"移除", "Remove"}}},
+       kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+  ASSERT_TRUE(click_card_menu(session, kThaiName, "编辑"));
+  const std::string fields = "return [...document.querySelectorAll('[role=dialog] input')].map((i) => i.value)[0];";
+  ASSERT_TRUE(session.wait_until(fields, kThaiName, kPageWait)) << session.execute(fields);
+  tour(session, "kinds-library-edit", {.texts = {{"编辑游戏", "Edit game"}}, .dialog_buttons = {{"保存", "Save"}}}, kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+
+  // The Agent's workspace chosen among every name, then the emoji game alone in its switcher.
+  ASSERT_TRUE(click_button(session, "Agent"));
+  ASSERT_TRUE(click_button(session, "切换工作区：全部游戏"));
+  tour(session, "kinds-agent-workspace-dialog", {.texts = values_of(kEveryKindOfName), .dialog_buttons = {{"应用", "Apply"}}}, kDialogLook);
+  ASSERT_TRUE(click_in_dialog(session, "清空"));
+  ASSERT_TRUE(click_control(session, "checkbox", kEmojiName));
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session, "应用"));
+  tour(session, "kinds-agent-workspace", {.buttons = {{"切换工作区：" + kEmojiName, "Switch workspace: " + kEmojiName}}}, look_options());
 }
 
 TEST_F(ValueKindPages, TheGameDetailHoldsAnUnbrokenNameOnEveryTab) {
@@ -778,6 +799,16 @@ TEST_F(ValueKindPages, TheGameDetailHoldsAnUnbrokenNameOnEveryTab) {
     ASSERT_TRUE(click_control(session, "tab", tab));
     tour(session, std::string("kinds-detail-") + name, {.texts = {text}, .scripts = {title}}, kPageLook);
   }
+
+  // Snapshot labels in Korean with a version, and in Thai and Arabic, listed beside their sizes.
+  ASSERT_TRUE(click_control(session, "tab", "快照"));
+  const std::vector<std::string> labels = {"백업 " + kKoreanName + " [v1.2.3-beta_final]", kThaiName + " " + kArabicName};
+  for (const std::string& label : labels) {
+    ASSERT_TRUE(type_text(session, "快照名称", label));
+    ASSERT_TRUE(click_button(session, "预览创建快照"));
+    ASSERT_NO_FATAL_FAILURE(review_and_approve(session, label == labels[0] ? "kinds-snapshot-create-review" : "", {value(label)}));
+  }
+  tour(session, "kinds-snapshots", {.texts = values_of(labels), .buttons = {{"恢复预览", "Preview restore"}}, .scripts = {title}}, kPageLook);
 }
 
 // The short names (24 characters at most) whose size and time do not lie beside them, on their first
@@ -812,6 +843,18 @@ TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
                                                                        << session.execute("return [innerWidth, innerHeight];");
     return true;
   }, look_options()));
+
+  // The Thai file 30 folders deep to the trash through plan review, then the trash's row of it.
+  const fs::path thai = values.deepest / kDeepLongFiles[1];
+  ASSERT_TRUE(click_button(session, "移入回收站"));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "kinds-files-trash-review", {value(thai.string())}));
+  EXPECT_FALSE(fs::exists(thai));
+  ASSERT_TRUE(click_button(session, "回收站"));
+  ASSERT_TRUE(session.wait_until("const b = [...document.querySelectorAll('button.row-expand')].find((e) => e.textContent.includes(" + json(kDeepLongFiles[1]).dump() +
+                                     ")); if (!b) return false; b.click(); return true;",
+                                 true, kPageWait));
+  tour(session, "kinds-trash-expanded",
+       {.texts = {{"原始位置：", "Original location: "}, value(thai.string())}, .buttons = {{"清空回收站", "Empty Trash"}}}, kPageLook);
 }
 
 TEST_F(ValueKindPages, TheAgentShowsALongTitleAndAReplyOfEveryKind) {
