@@ -962,6 +962,13 @@ TEST(ValueKindPagesAtALargerTextSize, TheTightestViewsHoldTextAQuarterLarger) {
   ASSERT_TRUE(larger.wait_until(page_title_is(kUnbrokenName), true, kPageWait));
   ASSERT_TRUE(larger.wait_until(has_text("No mods yet"), true, kPageWait));
   look("detail");
+  // The history page's search field beside its tabs, its hint whole, over the long title.
+  ok_of(larger.invoke("create_conversation", {{"title", kConversationTitle}}));
+  ASSERT_TRUE(load_page_again(larger));
+  ASSERT_TRUE(click_button(larger, "History"));
+  ASSERT_TRUE(larger.wait_until(has_text(kConversationTitle), true, kPageWait));
+  ASSERT_TRUE(larger.wait_until("return document.querySelector('input[type=search]')?.placeholder === 'Search titles, summaries or games';", true, kPageWait));
+  look("history");
 }
 
 }  // namespace
