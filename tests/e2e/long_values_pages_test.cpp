@@ -17,11 +17,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "desktop_session.hpp"
 #include "fakes/catalog_fake.hpp"
+#include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
 #include "page_audit.hpp"
 #include "page_helpers.hpp"
@@ -32,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using vlm::testing::CatalogFake;
+using vlm::testing::ChatCompletionsFake;
 
 const fs::path kFixtures = fs::path(VLM_E2E_FIXTURES_DIR);
 
@@ -627,6 +630,345 @@ TEST_F(LongValuePages, TheAgentPageShowsTheChineseGameAsItsWorkspace) {
        {.texts = {{"未配置模型", "No model is configured."}},
         .buttons = {{"切换工作区：" + kCjkGame, "Switch workspace: " + kCjkGame}}},
        look_options());
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Values of every kind a user, a file, a model or a peer gives the pages: a word with no space at
+// all, each script (Japanese, Korean, Thai, Arabic written right to left, long Cyrillic words, a
+// German compound), emoji, brackets and versions, folders 30 deep, a conversation's long title, a
+// model's reply with a table, a code block, an address and a list, and the names of a plug-in, a
+// mod, an MCP server and a skill, with a notice that quotes one.
+
+const std::string kUnbrokenName = "HighResolutionLeatherArmorRetextureOverhaulWithWornVariantsAndMatchingNormalMapsForAllRace";
+const std::string kGermanName = "Rindfleischetikettierungsüberwachungsaufgabenübertragungsgesetz";
+const std::string kJapaneseName = "星降る夜の魔法使いと忘れられた王国の物語完全版追加コンテンツ全部入り";
+const std::string kKoreanName = "영원의 왕국 연대기 리마스터 완전판 모든 확장팩과 사운드트랙 포함";
+const std::string kThaiName = "ตำนานแห่งมงกุฎเถ้าถ่านฉบับสมบูรณ์พร้อมส่วนขยายทั้งหมดและเพลงประกอบ";
+const std::string kArabicName = "سجلات التاج الرمادي النسخة النهائية الكاملة مع جميع التوسعات والموسيقى";
+const std::string kCyrillicName = "Летописи Пепельной Короны — Достопримечательности Человеконенавистнического Королевства";
+const std::string kEmojiName = "Dragon 🐉 Riders of the Ember Crown 🔥👑 Deluxe Edition 🎮✨";
+const std::string kBracketsName = "[GOG] The Chronicles of the Ashen Crown (2027) [v1.2.3-beta_final] {Build 20270101-rc.4}";
+const std::vector<std::string> kEveryKindOfName = {kUnbrokenName, kGermanName, kJapaneseName,  kKoreanName,  kThaiName,
+                                                   kArabicName,   kCyrillicName, kEmojiName, kBracketsName};
+
+// The files tree 30 folders deep: a folder of each kind on the way down, short folders between.
+std::vector<std::string> thirty_folders() {
+  std::vector<std::string> folders = {"data", "Textures", kJapaneseName, "Characters_and_Creatures", kKoreanName, kThaiName,
+                                      kArabicName, kCyrillicName, kEmojiName, kBracketsName, kGermanName, kUnbrokenName};
+  for (int depth = static_cast<int>(folders.size()); depth < 30; ++depth) folders.push_back("Level " + std::to_string(depth + 1));
+  return folders;
+}
+// At the bottom: short names, whose size and time stay beside them, and long ones of each script.
+const std::vector<std::string> kDeepShortFiles = {"a.txt", "readme.md", "Worn.dds"};
+const std::vector<std::string> kDeepLongFiles = {kUnbrokenName + ".dds", kThaiName + ".txt", kKoreanName + ".txt"};
+
+// A conversation's title as long as a rename takes (60 characters), CJK and an unbroken Latin run.
+const std::string kConversationTitle = "整理HighResolutionLeatherArmorRetexture的全部可选补丁、冲突、安装顺序与回滚说明第二版";
+// An MCP server's and a skill's names.
+const std::string kServerName = "本地纹理工具" + kUnbrokenName + "ตัวแปลงพื้นผิวความละเอียดสูง";
+const std::string kSkillName = "chronicles-of-the-ashen-crown-remastered-definitive-edition-pack";
+
+// A model's reply: a table with short cells (a version, a source) beside long ones in other
+// scripts, a code block with a line of 250 characters, a long address and a list.
+std::string model_reply() {
+  std::string wide_line = "7zz x '/mnt/second/Games/SteamLibrary/steamapps/common/The Chronicles of the Ashen Crown/Data/Textures/";
+  while (characters(wide_line) < 240) wide_line += "HighResolution/";
+  wide_line += "' -o./out -y";
+  return "The archives I found for **" + kUnbrokenName + "**:\n\n"
+         "| Mod | Version | Source | Notes |\n| --- | --- | --- | --- |\n"
+         "| " + kUnbrokenName + " | 2.0.0 | v1.2.3-beta_final | " + kJapaneseName + " |\n"
+         "| " + kGermanName + " | 1.4 | Nexus | " + kThaiName + " |\n"
+         "| " + kKoreanName + " | 0.9.1 | Local | " + kArabicName + " |\n\n"
+         "```sh\n" + wide_line + "\n```\n\n"
+         "Read https://example.org/mods/the-chronicles-of-the-ashen-crown/" + kUnbrokenName + "/files?version=v1.2.3-beta_final&platform=linux first.\n\n"
+         "- Install " + kUnbrokenName + " before the patches\n"
+         "- Keep /mnt/second/Games/SteamLibrary/steamapps/common/The Chronicles of the Ashen Crown/Data/Textures/HighResolution as it is\n"
+         "- " + kKoreanName + "\n";
+}
+
+struct KindValues {
+  KindValues() {
+    base = fs::canonical(work.path());
+    data_home = base / "data";
+    library = base / "Games";
+    for (const std::string& name : kEveryKindOfName) write_file(library / name / "Game.exe", "MZ");
+    fs::path deep = library / kUnbrokenName;
+    for (const std::string& folder : thirty_folders()) deep /= folder;
+    for (const std::string& name : kDeepShortFiles) write_file(deep / name, "short\n");
+    for (const std::string& name : kDeepLongFiles) write_file(deep / name, "long\n");
+    deepest = deep;
+    archive = base / "Downloads" / (kUnbrokenName + ".zip");
+    const fs::path source = base / "archive-source";
+    write_file(source / "Textures" / "Worn.dds", "DDS\n");
+    fs::create_directories(archive.parent_path());
+    const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + archive.string() + "' Textures >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    answers = base / "dialog";
+    fs::create_directories(answers);
+    EXPECT_EQ(characters(kUnbrokenName), 90u);
+    EXPECT_EQ(characters(kConversationTitle), 60u);
+    EXPECT_EQ(thirty_folders().size(), 30u);
+    catalog.set_games(read_file(kFixtures / "catalog" / "games.json"));
+    catalog.start();
+  }
+
+  SessionOptions session_options(std::vector<std::string> more = {}) {
+    SessionOptions options{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "XDG_DATA_HOME=" + data_home.string(),
+                                           "VLM_TEST_DIALOG_ANSWERS=" + answers.string(),
+                                           "VLM_TEST_MANAGER_CATALOG=https://127.0.0.1:" + std::to_string(catalog.port()),
+                                           "VLM_TEST_CA_BUNDLE=" + catalog.ca_bundle()}};
+    for (std::string& variable : more) options.environment.push_back(std::move(variable));
+    return options;
+  }
+
+  void answer_chooser_with(const fs::path& path) const { write_file(answers / "answers.json", json::array({path.string()}).dump()); }
+
+  vlm::testing::TempDir work;
+  CatalogFake catalog;
+  fs::path base, data_home, library, deepest, archive, answers;
+};
+
+// Past the guide with a game of every kind registered.
+void enter_with_every_kind(DesktopSession& session, const KindValues& values) {
+  ASSERT_TRUE(session.wait_until(has_button("退出引导"), true, kPageWait));
+  for (const std::string& name : kEveryKindOfName) {
+    const json registered = session.invoke("register_game", {{"directory", (values.library / name).string()}});
+    ASSERT_TRUE(registered.contains("ok")) << registered;
+  }
+  ASSERT_NO_FATAL_FAILURE(leave_the_guide(session));
+}
+
+std::vector<Text> values_of(const std::vector<std::string>& texts) {
+  std::vector<Text> out;
+  for (const std::string& text : texts) out.push_back(value(text));
+  return out;
+}
+
+class ValueKindPages : public ::testing::Test {
+ protected:
+  KindValues values;
+  DesktopSession session{values.session_options()};
+};
+
+TEST_F(ValueKindPages, TheLibraryShowsAGameNamedInEveryKind) {
+  ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
+  ASSERT_TRUE(click_button(session, "游戏库"));
+  tour(session, "kinds-library", {.texts = values_of(kEveryKindOfName), .buttons = {{"扫描游戏", "Scan for games"}}}, kPageLook);
+
+  // The removal of the Korean game and the edit of the Thai one, each quoting its name.
+  ASSERT_TRUE(click_card_menu(session, kKoreanName, "移除"));
+  tour(session, "kinds-library-remove",
+       {.texts = {{"将「" + kKoreanName + "」从游戏库移除。", "Remove \"" + kKoreanName + "\" from the Library."}}, .dialog_buttons = {{"移除", "Remove"}}},
+       kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+  ASSERT_TRUE(click_card_menu(session, kThaiName, "编辑"));
+  const std::string fields = "return [...document.querySelectorAll('[role=dialog] input')].map((i) => i.value)[0];";
+  ASSERT_TRUE(session.wait_until(fields, kThaiName, kPageWait)) << session.execute(fields);
+  tour(session, "kinds-library-edit", {.texts = {{"编辑游戏", "Edit game"}}, .dialog_buttons = {{"保存", "Save"}}}, kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+
+  // The Agent's workspace chosen among every name, then the emoji game alone in its switcher.
+  ASSERT_TRUE(click_button(session, "Agent"));
+  ASSERT_TRUE(click_button(session, "切换工作区：全部游戏"));
+  tour(session, "kinds-agent-workspace-dialog", {.texts = values_of(kEveryKindOfName), .dialog_buttons = {{"应用", "Apply"}}}, kDialogLook);
+  ASSERT_TRUE(click_in_dialog(session, "清空"));
+  ASSERT_TRUE(click_control(session, "checkbox", kEmojiName));
+  ASSERT_NO_FATAL_FAILURE(close_dialog(session, "应用"));
+  tour(session, "kinds-agent-workspace", {.buttons = {{"切换工作区：" + kEmojiName, "Switch workspace: " + kEmojiName}}}, look_options());
+}
+
+TEST_F(ValueKindPages, TheGameDetailHoldsAnUnbrokenNameOnEveryTab) {
+  ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
+  ASSERT_NO_FATAL_FAILURE(open_game(session, kUnbrokenName));
+  const std::string title = page_title_is(kUnbrokenName);
+  tour(session, "kinds-detail-mods", {.texts = {{"暂无 Mod", "No mods yet"}}, .buttons = {{"导入本地归档", "Import local archive"}}, .scripts = {title}},
+       kPageLook);
+
+  // The archive named as the game: its review, then the mod in the list, the area not left scrolled.
+  values.answer_chooser_with(values.archive);
+  ASSERT_TRUE(click_button(session, "导入本地归档"));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "kinds-detail-import-review", {value(kUnbrokenName + ".zip")}, "归档已导入，可在 Mod 管理列表中安装"));
+  tour(session, "kinds-detail-mod-listed",
+       {.texts = {{"待安装", "Not installed"}}, .buttons = {{"返回游戏库", "Back to Library"}}, .scripts = {title, "return document.querySelector('.main-area').scrollLeft === 0;"}},
+       kPageLook);
+
+  for (const auto& [tab, name, text] : {std::tuple{"文件", "files", Text{"文件详情", "File details"}},
+                                        std::tuple{"快照", "snapshots", Text{"快照名称", "Snapshot name"}},
+                                        std::tuple{"诊断", "diagnostics", Text{"尚未运行诊断", "No diagnosis has run yet"}}}) {
+    ASSERT_TRUE(click_control(session, "tab", tab));
+    tour(session, std::string("kinds-detail-") + name, {.texts = {text}, .scripts = {title}}, kPageLook);
+  }
+
+  // Snapshot labels in Korean with a version, and in Thai and Arabic, listed beside their sizes.
+  ASSERT_TRUE(click_control(session, "tab", "快照"));
+  const std::vector<std::string> labels = {"백업 " + kKoreanName + " [v1.2.3-beta_final]", kThaiName + " " + kArabicName};
+  for (const std::string& label : labels) {
+    ASSERT_TRUE(type_text(session, "快照名称", label));
+    ASSERT_TRUE(click_button(session, "预览创建快照"));
+    ASSERT_NO_FATAL_FAILURE(review_and_approve(session, label == labels[0] ? "kinds-snapshot-create-review" : "", {value(label)}));
+  }
+  tour(session, "kinds-snapshots", {.texts = values_of(labels), .buttons = {{"恢复预览", "Preview restore"}}, .scripts = {title}}, kPageLook);
+}
+
+// The short names (24 characters at most) whose size and time do not lie beside them, on their first
+// line; null when the tree shows no short name.
+const std::string kShortRowsKeepTheirFacts = R"JS(
+const rows = [...document.querySelectorAll('button.file-row')].filter((row) => [...row.querySelector('.file-name-text').textContent].length <= 24);
+if (rows.length === 0) return null;
+return rows.filter((row) => {
+  const name = row.querySelector('.file-name-text').getBoundingClientRect();
+  const facts = row.querySelector('.file-row-facts').getBoundingClientRect();
+  return !(facts.top < name.top + name.height / 2 && facts.bottom > name.top);
+}).map((row) => row.querySelector('.file-name-text').textContent);
+)JS";
+
+TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
+  ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
+  ASSERT_NO_FATAL_FAILURE(open_game(session, kUnbrokenName));
+  ASSERT_TRUE(click_control(session, "tab", "文件"));
+  const auto folders = thirty_folders();
+  for (std::size_t depth = 0; depth < folders.size(); ++depth) {
+    ASSERT_TRUE(click_file_row(session, folders[depth], static_cast<int>(depth)))
+        << depth << " " << folders[depth] << " in " << session.execute("return [...document.querySelectorAll('button.file-row .file-name-text')].map((e) => e.textContent);");
+  }
+  Ready ready{.texts = {{"文件详情", "File details"}, value((values.deepest / kDeepLongFiles[1]).string())}};
+  for (const std::string& name : kDeepShortFiles) ready.scripts.push_back(file_tree_has(name));
+  for (const std::string& name : kDeepLongFiles) ready.scripts.push_back(file_tree_has(name));
+  ASSERT_TRUE(click_file_row(session, kDeepLongFiles[1], static_cast<int>(folders.size())));
+  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;", kDeepLongFiles[1], kPageWait));
+  ASSERT_TRUE(audit_in_every_look(session, "long-kinds-files-deep", [&](const std::string& locale) {
+    if (!shows(session, locale, ready)) return false;
+    EXPECT_EQ(session.execute(kShortRowsKeepTheirFacts), json::array()) << "short names whose size and time moved under them, " << locale << " "
+                                                                       << session.execute("return [innerWidth, innerHeight];");
+    return true;
+  }, look_options()));
+
+  // The Thai file 30 folders deep to the trash through plan review, then the trash's row of it.
+  const fs::path thai = values.deepest / kDeepLongFiles[1];
+  ASSERT_TRUE(click_button(session, "移入回收站"));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "kinds-files-trash-review", {value(thai.string())}));
+  EXPECT_FALSE(fs::exists(thai));
+  ASSERT_TRUE(click_button(session, "回收站"));
+  ASSERT_TRUE(session.wait_until("const b = [...document.querySelectorAll('button.row-expand')].find((e) => e.textContent.includes(" + json(kDeepLongFiles[1]).dump() +
+                                     ")); if (!b) return false; b.click(); return true;",
+                                 true, kPageWait));
+  tour(session, "kinds-trash-expanded",
+       {.texts = {{"原始位置：", "Original location: "}, value(thai.string())}, .buttons = {{"清空回收站", "Empty Trash"}}}, kPageLook);
+}
+
+TEST_F(ValueKindPages, TheAgentShowsALongTitleAndAReplyOfEveryKind) {
+  ChatCompletionsFake model;
+  model.push(ChatCompletionsFake::text_reply({model_reply()}));
+  ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
+  json settings = ok_of(session.invoke("get_settings"));
+  settings["base_url"] = model.base_url();
+  settings["model"] = "m";
+  ok_of(session.invoke("set_settings", {{"settings", settings}}));
+  ok_of(session.invoke("create_conversation", {{"title", kConversationTitle}}));
+  ASSERT_TRUE(load_page_again(session));
+
+  ASSERT_TRUE(click_button(session, "Agent"));
+  ASSERT_TRUE(session.wait_until("const b = [...document.querySelectorAll('.conversation-open')].find((e) => e.textContent.includes(" +
+                                     json(kConversationTitle).dump() + ")); if (!b) return false; b.click(); return true;",
+                                 true, kPageWait));
+  ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", "Which archives of " + kUnbrokenName + " do I have?"));
+  ASSERT_TRUE(click_button(session, "发送消息"));
+  const std::string replied = "const t = document.querySelector('.transcript'); return !!t && !!t.querySelector('table') && !!t.querySelector('pre') && t.textContent.includes('v1.2.3-beta_final');";
+  ASSERT_TRUE(session.wait_until(replied, true, kPageWait));
+  ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
+  tour(session, "kinds-agent-reply",
+       {.texts = {value(kConversationTitle)}, .buttons = {{"发送消息", "Send message"}}, .scripts = {replied}}, look_options());
+
+  ASSERT_TRUE(click_button(session, "历史对话"));
+  tour(session, "kinds-history", {.texts = {value(kConversationTitle)}, .buttons = {{"刷新历史对话", "Refresh history"}}}, look_options());
+}
+
+// Writes, validates and installs the sample adapter as `slug`, named `name`.
+void install_adapter(DesktopSession& session, const std::string& slug, const std::string& name) {
+  json adapter = json::parse(read_file(kFixtures / "adapters" / "sample-game.json"));
+  adapter["slug"] = slug;
+  adapter["name"] = name;
+  adapter["gameName"] = kUnbrokenName;
+  const json draft = ok_of(session.invoke("write_plugin_draft", {{"slug", slug}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", skill_of(slug)}}));
+  ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
+  const std::string id = draft["draft"]["id"];
+  ASSERT_EQ(ok_of(session.invoke("validate_plugin", {{"draftId", id}}))["valid"], true);
+  const json installed = ok_of(session.invoke("install_plugin", {{"draftId", id}}));
+  if (installed.contains("plan")) ok_of(session.invoke("apply_plan", {{"planId", installed["plan"]["id"]}}));
+}
+
+TEST_F(ValueKindPages, ThePluginCenterAndTheSettingsShowLongNames) {
+  ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
+  ASSERT_NO_FATAL_FAILURE(install_adapter(session, "sample-game", kUnbrokenName + " Adapter"));
+  ASSERT_TRUE(click_button(session, "插件中心"));
+  ASSERT_TRUE(click_button(session, kUnbrokenName + " Adapter"));
+  tour(session, "kinds-plugins-installed",
+       {.texts = {{"安装目录", "Install folder"}, value(kUnbrokenName)}, .buttons = {{"刷新适配包", "Refresh adapter packages"}}}, kPageLook);
+
+  // A skill imported under a name as long as a slug may be, described in other scripts.
+  const std::string skill = "---\nname: " + kSkillName + "\ndescription: " + kThaiName + " " + kKoreanName + " " + kUnbrokenName + "\n---\n\n# Guide\n\nText.\n";
+  const json planned = ok_of(session.invoke("plan_install_skill", {{"name", kSkillName}, {"markdown", skill}}));
+  ok_of(session.invoke("apply_plan", {{"planId", planned["plan"]["id"]}}));
+  ASSERT_TRUE(click_button(session, "设置"));
+  ASSERT_TRUE(click_control(session, "tab", "Skills"));
+  tour(session, "kinds-settings-skills", {.texts = {value(kSkillName)}, .buttons = {{"联网搜索", "Web search"}}}, look_options());
+
+  // An MCP server (the tests' own, on stdio) named in CJK and an unbroken run, started and stopped:
+  // each notice quotes it.
+  const json server = {{"id", "long-name"}, {"name", kServerName}, {"transport", "stdio"}, {"command", "/usr/bin/node"},
+                       {"args", {(kFixtures.parent_path() / "interop" / "fixture-server.mjs").string(), "stdio"}},
+                       {"url", nullptr}, {"bearer_secret_ref", nullptr}, {"enabled", true}};
+  ok_of(session.invoke("mcp_create", {{"config", server}}));
+  ASSERT_TRUE(load_page_again(session));
+  ASSERT_TRUE(click_button(session, "设置"));
+  ASSERT_TRUE(click_control(session, "tab", "工具"));
+  tour(session, "kinds-settings-tools", {.texts = {value(kServerName)}, .buttons = {{"启动 " + kServerName, "Start " + kServerName}}}, look_options());
+  bool running = false;
+  ASSERT_TRUE(audit_in_every_look(session, "long-kinds-notice", [&](const std::string& locale) {
+    const bool en = locale == "en";
+    if (!running) {
+      if (!click_button(session, (en ? "Start " : "启动 ") + kServerName) || !click_in_dialog(session, en ? "Start" : "启动")) return false;
+    } else if (!click_button(session, (en ? "Stop " : "停止 ") + kServerName)) {
+      return false;
+    }
+    running = !running;
+    const std::string notice = kServerName + (running ? (en ? " started" : " 已启动") : (en ? " stopped" : " 已停止"));
+    return wait_for_notice(session, notice);
+  }, look_options()));
+}
+
+// With text at 1.25 (a desktop's larger text setting), one look of the tightest views.
+TEST(ValueKindPagesAtALargerTextSize, TheTightestViewsHoldTextAQuarterLarger) {
+  KindValues values;
+  DesktopSession larger{values.session_options({"GDK_DPI_SCALE=1.25"})};
+  ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(larger, values));
+  // The web view zooms the whole page with the text: the window's 1024x680 pixels hold 819x544 of
+  // the page's.
+  larger.post("/window/rect", {{"width", 1024}, {"height", 680}});
+  ASSERT_TRUE(larger.wait_until("return [Math.round(innerWidth * 1.25), Math.round(innerHeight * 1.25)]", json::array({1024, 680}), kPageWait))
+      << larger.execute("return [innerWidth, innerHeight];");
+  ASSERT_TRUE(set_language(larger, "en"));
+  const auto look = [&](const std::string& name) {
+    larger.screenshot("long-kinds-" + name + "-en-light-1024x680-text-1.25");
+    EXPECT_EQ(audit_page(larger, kPageLook), json::array()) << name;
+  };
+  ASSERT_TRUE(click_button(larger, "Library"));
+  ASSERT_TRUE(larger.wait_until(has_text(kThaiName), true, kPageWait));
+  look("library");
+  ASSERT_TRUE(larger.wait_until("const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.querySelector('.game-card-name')?.textContent === " +
+                                    json(kUnbrokenName).dump() + "); if (!b) return false; b.click(); return true;",
+                                true, kPageWait));
+  ASSERT_TRUE(larger.wait_until(page_title_is(kUnbrokenName), true, kPageWait));
+  ASSERT_TRUE(larger.wait_until(has_text("No mods yet"), true, kPageWait));
+  look("detail");
+  // The history page's search field beside its tabs, its hint whole, over the long title.
+  ok_of(larger.invoke("create_conversation", {{"title", kConversationTitle}}));
+  ASSERT_TRUE(load_page_again(larger));
+  ASSERT_TRUE(click_button(larger, "History"));
+  ASSERT_TRUE(larger.wait_until(has_text(kConversationTitle), true, kPageWait));
+  ASSERT_TRUE(larger.wait_until("return document.querySelector('input[type=search]')?.placeholder === 'Search titles, summaries or games';", true, kPageWait));
+  look("history");
 }
 
 }  // namespace

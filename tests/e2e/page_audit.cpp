@@ -15,6 +15,16 @@ using nlohmann::json;
 // turns any colour the engine accepts (oklch, color-mix...) into sRGB bytes.
 const std::string kAuditScript = R"JS(
 const options = arguments[0] || {};
+const problems = [];
+// Every scroll position the judging below the fold changes, put back before the verdict.
+const scrolled = new Map();
+const restoreScrolls = () => {
+  for (const [el, [top, left]] of scrolled) {
+    el.scrollTop = top;
+    el.scrollLeft = left;
+  }
+};
+try {
 const canvas = document.createElement('canvas');
 canvas.width = canvas.height = 1;
 const ctx = canvas.getContext('2d', {willReadFrequently: true});
@@ -49,8 +59,18 @@ const shown = (el) => {
   const style = getComputedStyle(el);
   return style.visibility !== 'hidden' && style.display !== 'none';
 };
-const label = (el) => (el.getAttribute('aria-label') || el.textContent || el.title || el.className || el.tagName).trim().slice(0, 60);
-const problems = [];
+// An SVG element's className is no string and it has no innerText: every element's text and class
+// are read as strings.
+const textOf = (el) => (typeof el.innerText === 'string' ? el.innerText : el.textContent || '');
+const classOf = (el) => el.getAttribute('class') || '';
+const label = (el) => (el.getAttribute('aria-label') || el.textContent || el.getAttribute('title') || classOf(el) || el.tagName).trim().slice(0, 60);
+// Whether a title (the element's or an ancestor's) or an accessible name shows the text whole.
+const shownWhole = (el, text) => {
+  for (let e = el; e; e = e.parentElement) {
+    if ((e.getAttribute('title') || '').includes(text) || (e.getAttribute('aria-label') || '').includes(text)) return true;
+  }
+  return false;
+};
 if (ratio(rgba('oklch(100% 0 0)'), [0, 0, 0, 1]) < 20) problems.push({kind: 'canvas', text: 'the canvas does not read oklch colours'});
 
 // Text laid out one character per line: a text with a word of three or more letters whose every
@@ -84,9 +104,11 @@ for (let node = walker.nextNode(); node; node = walker.nextNode()) {
 // Where a text breaks over lines, per block of text: the nearest box around it that is not inline
 // (a flex item is a block of its own, so a button's label is one), its characters read in order
 // with the break opportunities between them (spaces, a <wbr>, a box inside the line). A line may
-// break at an opportunity, after a path's separator or a hyphen, and beside a CJK character (each is
-// a word of its own); inside a word only where that word begins its line, being too long for any.
-// A text of three lines or more whose widest line is under six of its letters wide is squeezed.
+// break at an opportunity, after a path's separator or a hyphen, between two words as the page's
+// own word segmenter finds them in any script (Thai has no spaces, Korean words are spaced), and
+// beside a Han or kana character (Chinese and Japanese break between any two); inside a word only
+// where that word begins its line, being too long for any. A text of three lines or more whose
+// widest line is under six of its letters wide is squeezed.
 const inline = new Map();
 const isInline = (el) => {
   if (!inline.has(el)) inline.set(el, getComputedStyle(el).display === 'inline');
@@ -100,8 +122,9 @@ const blockOf = (node) => {
 const kMaxBlockCharacters = 2000;
 const kNarrowestLines = 6;
 const opportunity = /[\s\u200b]/u;
-const breaksBeside = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\u3000-\u303f\uff00-\uffef]/u;
+const breaksBeside = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\u3000-\u303f\uff00-\uffef]/u;
 const breaksAfter = /[\/\\\-]/;
+const segmenter = new Intl.Segmenter(document.documentElement.lang || undefined, {granularity: 'word'});
 const charactersOf = (block) => {
   const out = [];
   const visit = (el) => {
@@ -146,24 +169,37 @@ for (const block of blocks) {
     c.line = line;
     last = c;
   }
-  const text = all.map((c) => c.ch).join('').replace(/[\s\u200b]+/gu, ' ').trim();
+  // The word each character belongs to, as the segmenter reads the block's text.
+  const whole = all.map((c) => c.ch).join('');
+  const wordAt = new Array(all.length);
+  {
+    const startOf = [];
+    for (let k = 0, offset = 0; k < all.length; offset += all[k].ch.length, k++) startOf.push(offset);
+    let k = 0;
+    let n = 0;
+    for (const piece of segmenter.segment(whole)) {
+      while (k < all.length && startOf[k] < piece.index + piece.segment.length) wordAt[k++] = n;
+      n += 1;
+    }
+  }
+  const text = whole.replace(/[\s\u200b]+/gu, ' ').trim();
   let reported = false;
   for (let k = 0, previous = -1; k < all.length && !reported; k++) {
     if (all[k].line === undefined) continue;
     if (previous >= 0 && all[k].line !== all[previous].line) {
       const between = all.slice(previous, k + 1).map((c) => c.ch);
       const fine = between.some((ch) => opportunity.test(ch)) || breaksAfter.test(all[previous].ch) ||
-                   breaksBeside.test(all[previous].ch) || breaksBeside.test(all[k].ch);
+                   wordAt[previous] !== wordAt[k] || breaksBeside.test(all[previous].ch) || breaksBeside.test(all[k].ch);
       if (!fine) {
         // The word's first character, and whether it begins a line.
         let start = previous;
-        while (start > 0 && !opportunity.test(all[start - 1].ch) && !breaksAfter.test(all[start - 1].ch) &&
-               !breaksBeside.test(all[start - 1].ch) && !breaksBeside.test(all[start].ch)) start -= 1;
+        while (start > 0 && wordAt[start - 1] === wordAt[k]) start -= 1;
         let before = start - 1;
         while (before >= 0 && all[before].line === undefined) before -= 1;
         if (before >= 0 && all[before].line === all[start].line) {
-          const end = all.slice(k).findIndex((c) => opportunity.test(c.ch));
-          const word = all.slice(start, end < 0 ? all.length : k + end).map((c) => c.ch).join('');
+          let end = k;
+          while (end < all.length && wordAt[end] === wordAt[k]) end += 1;
+          const word = all.slice(start, end).map((c) => c.ch).join('');
           problems.push({kind: 'broken inside a word', text: word.slice(0, 60), in: text.slice(0, 60)});
           reported = true;
         }
@@ -187,7 +223,7 @@ for (const block of blocks) {
 // Every visible button and badge: its text against what is painted behind it.
 const controls = [...document.querySelectorAll('button, [role="button"], a.button, .badge, [role="tab"]')].filter(shown);
 for (const el of controls) {
-  const text = el.innerText.trim();
+  const text = textOf(el).trim();
   if (text === '') continue;
   const style = getComputedStyle(el);
   const background = painted(el, null);
@@ -229,7 +265,9 @@ for (const selector of options.inView || []) {
   }
 }
 
-// No box scrolls sideways, the page itself included: a page or dialog is read top to bottom.
+// No box scrolls sideways, the page itself included: a page or dialog is read top to bottom. A
+// table or a block of code wider than its column may scroll in a box of its own, with a scroll bar
+// the user sees (one that takes its own room below the box, not one drawn only while scrolling).
 const page = document.scrollingElement;
 if (page.scrollWidth > page.clientWidth + 1) problems.push({kind: 'sideways scroll', text: 'the page', scrollWidth: page.scrollWidth, clientWidth: page.clientWidth});
 const scrollers = new Set();
@@ -238,9 +276,16 @@ for (const selector of ['body', ...(options.noSidewaysScroll || [])]) {
     for (const inner of [el, ...el.querySelectorAll('*')]) scrollers.add(inner);
   }
 }
+const holdsWideContent = (el) => el.matches('pre') || !!el.querySelector(':scope > table, :scope > pre');
+const scrollBarShown = (el) => {
+  const style = getComputedStyle(el);
+  return el.offsetHeight - el.clientHeight - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth) >= 4;
+};
 for (const inner of scrollers) {
   if (inner.scrollWidth > inner.clientWidth + 1 && /auto|scroll/.test(getComputedStyle(inner).overflowX) && shown(inner)) {
-    problems.push({kind: 'sideways scroll', text: label(inner), scrollWidth: inner.scrollWidth, clientWidth: inner.clientWidth});
+    const found = {text: label(inner), scrollWidth: inner.scrollWidth, clientWidth: inner.clientWidth};
+    if (!holdsWideContent(inner)) problems.push({kind: 'sideways scroll', ...found});
+    else if (!scrollBarShown(inner)) problems.push({kind: 'sideways scroll without a scroll bar', ...found});
   }
 }
 
@@ -250,21 +295,67 @@ for (const el of [...document.querySelectorAll('button, a[href], input, select, 
   if (r.width > 0 && (r.left < -1 || r.right > innerWidth + 1)) problems.push({kind: 'control out of view', text: label(el), left: Math.round(r.left), right: Math.round(r.right)});
 }
 
-// A text whose box cuts it: where the box clips, an ellipsis says so and a title shows it whole
-// (the text itself stays in the page for assistive technology); a button, badge or cell never lets
-// its text run past its border.
+// A layer that floats over the page (a notice, a menu) lies inside the window: nothing scrolls to
+// what runs past its sides.
 for (const el of document.querySelectorAll('body *')) {
-  if (el.scrollWidth <= el.clientWidth + 1 || el.clientWidth === 0 || el.closest('.sr-only, svg') || !shown(el)) continue;
+  if (getComputedStyle(el).position !== 'fixed' || !shown(el) || textOf(el).trim() === '') continue;
+  const r = el.getBoundingClientRect();
+  if (r.width > 0 && (r.left < -1 || r.right > innerWidth + 1)) problems.push({kind: 'out of the window', text: label(el), left: Math.round(r.left), right: Math.round(r.right)});
+}
+
+// A field's placeholder fits the field: a hint cut off tells the user half of what to type.
+for (const el of [...document.querySelectorAll('input[placeholder]')].filter(shown)) {
+  if (el.value !== '' || el.placeholder.trim() === '') continue;
   const style = getComputedStyle(el);
-  if (/auto|scroll/.test(style.overflowX)) continue;
-  const text = el.innerText.trim();
+  ctx.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const needed = ctx.measureText(el.placeholder).width;
+  if (needed > room + 1) problems.push({kind: 'placeholder cut', text: el.placeholder.slice(0, 60), width: Math.round(needed), room: Math.round(room)});
+}
+
+// A text whose box cuts it, across or down (a line clamp, a box of fixed height): where the box
+// clips, an ellipsis says so and a title or the accessible name shows it whole (the text itself
+// stays in the page for assistive technology); a button, badge or cell never lets its text run past
+// its border.
+const textBelow = (el) => {
+  const box = el.getBoundingClientRect();
+  const bottom = box.top + el.clientTop + el.clientHeight;
+  const top = box.top + el.clientTop;
+  const inner = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let node = inner.nextNode(); node; node = inner.nextNode()) {
+    if (!/\S/.test(node.data) || !node.parentElement || !shown(node.parentElement)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    if ([...range.getClientRects()].some((r) => r.width > 0 && (r.bottom > bottom + 1 || r.top < top - 1))) return true;
+  }
+  return false;
+};
+for (const el of document.querySelectorAll('body *')) {
+  if (el.closest('.sr-only, svg') || el.clientWidth === 0 || el.clientHeight === 0) continue;
+  const wide = el.scrollWidth > el.clientWidth + 1;
+  const tall = el.scrollHeight > el.clientHeight + 1;
+  if ((!wide && !tall) || !shown(el)) continue;
+  const style = getComputedStyle(el);
+  const text = textOf(el).trim();
   if (text === '') continue;
-  if (style.overflowX === 'visible') {
-    if (el.matches('button, a.button, .badge, td, th, [role="tab"]')) problems.push({kind: 'text out of its box', text: label(el), scrollWidth: el.scrollWidth, clientWidth: el.clientWidth});
-  } else if (style.textOverflow !== 'ellipsis') {
-    problems.push({kind: 'cut without an ellipsis', text: text.slice(0, 60)});
-  } else if (!(el.closest('[title]')?.title || '').includes(text)) {
-    problems.push({kind: 'cut without its whole text', text: text.slice(0, 60)});
+  if (wide && !/auto|scroll/.test(style.overflowX)) {
+    if (style.overflowX === 'visible') {
+      if (el.matches('button, a.button, .badge, td, th, [role="tab"]')) problems.push({kind: 'text out of its box', text: label(el), scrollWidth: el.scrollWidth, clientWidth: el.clientWidth});
+    } else if (style.textOverflow !== 'ellipsis') {
+      problems.push({kind: 'cut without an ellipsis', text: text.slice(0, 60)});
+    } else if (!shownWhole(el, text)) {
+      problems.push({kind: 'cut without its whole text', text: text.slice(0, 60)});
+    }
+  }
+  if (tall && !/auto|scroll/.test(style.overflowY) && textBelow(el)) {
+    const clamped = style.webkitLineClamp && style.webkitLineClamp !== 'none';
+    if (style.overflowY === 'visible') {
+      if (el.matches('button, a.button, .badge, td, th, [role="tab"]')) problems.push({kind: 'text out of its box', text: label(el), scrollHeight: el.scrollHeight, clientHeight: el.clientHeight});
+    } else if (!clamped) {
+      problems.push({kind: 'cut in height', text: text.slice(0, 60), scrollHeight: el.scrollHeight, clientHeight: el.clientHeight});
+    } else if (!shownWhole(el, text.replace(/\s+/g, ' '))) {
+      problems.push({kind: 'cut in height without its whole text', text: text.slice(0, 60)});
+    }
   }
 }
 
@@ -306,8 +397,10 @@ for (let i = 0; i < cards.length; i++) {
 }
 
 // Every line of text is the topmost thing at both its ends, unless a layer that floats over the
-// page (a sticky or fixed box: the guide's buttons, a notice) lies there, or a box that scrolls or
-// clips it hides that end. With a dialog open, only the dialog's own text is seen.
+// page (a sticky or fixed box: the guide's buttons, a notice) lies there, or a box that clips it
+// hides that end. A line below the fold, or scrolled out of its box, is scrolled into view first, as
+// the user would; the scroll positions are put back after. With a dialog open, only the dialog's
+// own text is seen.
 const layerOf = (el) => {
   for (let e = el; e; e = e.parentElement) {
     const position = getComputedStyle(e).position;
@@ -317,29 +410,38 @@ const layerOf = (el) => {
 };
 const dialogs = [...document.querySelectorAll('[role="dialog"][aria-modal="true"]')].filter(shown);
 const seen = dialogs.length ? dialogs[dialogs.length - 1] : document.body;
+// The boxes that clip what `el` holds: `el` itself (a text cut with an ellipsis ends at its own
+// box) and every box around it.
 const clips = (el) => {
   const out = [];
-  for (let e = el.parentElement; e && e !== document.body; e = e.parentElement) {
+  for (let e = el; e && e !== document.body; e = e.parentElement) {
     const style = getComputedStyle(e);
     if (style.overflowX !== 'visible' || style.overflowY !== 'visible') out.push(e.getBoundingClientRect());
   }
   return out;
 };
+const inWindow = (x, y) => x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
+const outside = (boxes, x, y) => boxes.some((v) => x < v.left || x > v.right || y < v.top || y > v.bottom);
+// The boxes that scroll (the page itself among them), with their positions before any scroll.
+for (const el of [document.scrollingElement, ...document.querySelectorAll('body *')]) {
+  if (el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1) scrolled.set(el, [el.scrollTop, el.scrollLeft]);
+}
 const coveredReported = new Set();
 for (const node of texts) {
   const parent = node.parentElement;
-  if (!seen.contains(parent) || parent.closest('.notices')) continue;
+  if (!seen.contains(parent) || parent.closest('.notices') || coveredReported.has(parent)) continue;
   const range = document.createRange();
   range.selectNodeContents(node);
-  const rects = [...range.getClientRects()].filter((r) => r.width > 4 && r.height > 0);
-  if (rects.length === 0) continue;
+  const lines = () => [...range.getClientRects()].filter((r) => r.width > 4 && r.height > 0);
+  if (lines().length === 0) continue;
+  const ends = (r) => [[r.left + 2, r.top + r.height / 2], [r.right - 2, r.top + r.height / 2]];
+  const unseen = (r) => ends(r).some(([x, y]) => !inWindow(x, y) || outside(clips(parent), x, y));
+  if (lines().some(unseen)) parent.scrollIntoView({block: 'center', inline: 'nearest'});
   const visible = clips(parent);
   const layer = layerOf(parent);
-  for (const r of rects) {
-    const y = r.top + r.height / 2;
-    for (const x of [r.left + 2, r.right - 2]) {
-      if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) continue;
-      if (visible.some((v) => x < v.left || x > v.right || y < v.top || y > v.bottom)) continue;
+  for (const r of lines()) {
+    for (const [x, y] of ends(r)) {
+      if (!inWindow(x, y) || outside(visible, x, y)) continue;
       const hit = document.elementFromPoint(x, y);
       if (!hit || hit === parent || parent.contains(hit) || hit.contains(parent)) continue;
       const over = layerOf(hit);
@@ -348,6 +450,12 @@ for (const node of texts) {
       coveredReported.add(parent);
     }
   }
+}
+} catch (error) {
+  // A fault of the audit itself fails the look with its message, never passes it.
+  problems.push({kind: 'script error', text: String(error && error.stack ? error.message + '\n' + error.stack : error)});
+} finally {
+  restoreScrolls();
 }
 return problems;
 )JS";
@@ -366,7 +474,11 @@ bool sidebar_open(DesktopSession& session) {
 
 json audit_page(DesktopSession& session, const AuditOptions& options) {
   const json args = {{"inView", options.in_view}, {"noSidewaysScroll", options.no_sideways_scroll}};
-  return session.post("/execute/sync", {{"script", kAuditScript}, {"args", json::array({args})}})["value"];
+  const json value = session.post("/execute/sync", {{"script", kAuditScript}, {"args", json::array({args})}})["value"];
+  if (value.is_array()) return value;
+  // The driver's answer to a script that could not run at all: no verdict is no pass.
+  const std::string message = value.is_object() && value.contains("message") ? value["message"].dump() : value.dump();
+  return json::array({{{"kind", "script error"}, {"text", message}}});
 }
 
 bool set_window_size(DesktopSession& session, int width, int height) {

@@ -1,12 +1,16 @@
-// Checks of a page as a user meets it, measured in the real window: no text laid out one
-// character per line, no label, header or short text (a size, a date) broken over lines, no word
-// broken where its line could have broken before it, no text squeezed into a column a few letters
-// wide, no text cut without an ellipsis and a title that shows it whole, nothing running out of its
-// card, dialog or sidebar, no cards over each other and no line of text under another box, no box
-// and not the page scrolling sideways, every control across the window's width, every button and
-// badge legible against what is painted behind it (4.5:1, disabled ones 3:1), buttons in a header
-// apart from each other, and chosen buttons in view and uncovered without any scrolling. Each check
-// reports what it found as one entry of a list, empty when the page passes.
+// Checks of a page as a user meets it, measured in the real window, every part of it (a line below
+// the fold is scrolled into view to be judged, and every scroll is put back after): no text laid
+// out one character per line, no label, header or short text (a size, a date) broken over lines, no
+// word broken where its line could have broken before it (words as the page's own segmenter finds
+// them, in every script), no text squeezed into a column a few letters wide, no text cut across or
+// down without an ellipsis and a title that shows it whole, no placeholder cut, nothing running out
+// of its card, dialog or sidebar, no floating layer (a notice) past the window's sides, no cards over each other and no line of text under another box, no
+// box and not the page scrolling sideways (but a table or code block in a box of its own with a
+// scroll bar that shows), every control across the window's width, every button and badge legible
+// against what is painted behind it (4.5:1, disabled ones 3:1), buttons in a header apart from each
+// other, and chosen buttons in view and uncovered without any scrolling. Each check reports what it
+// found as one entry of a list, empty when the page passes; a fault of the audit's own script is
+// reported as one too ("script error"), so it never passes a look unjudged.
 #pragma once
 
 #include <functional>

@@ -168,6 +168,51 @@ const std::vector<LayoutCase> kLayoutCases = {
      "<div style='width: 200px; overflow: auto'><div style='width: 600px'>wide</div></div>",
      "<div style='width: 200px; overflow: auto'><div style='width: 100%'>wide</div></div>"},
     {"APageWiderThanTheWindow", "sideways scroll", "<div style='width: 1400px'>wide</div>", "<div style='width: 900px'>wide</div>"},
+    {"AThaiNameBrokenInsideAWord", "broken inside a word",
+     "<p style='width: 160px; word-break: break-all'>ตำนานแห่งมงกุฎเถ้าถ่านฉบับสมบูรณ์พร้อมส่วนขยายทั้งหมดและเพลงประกอบ</p>",
+     "<p style='width: 160px'>ตำนานแห่งมงกุฎเถ้าถ่านฉบับสมบูรณ์พร้อมส่วนขยายทั้งหมดและเพลงประกอบ</p>"},
+    {"AKoreanNameBrokenInsideAWord", "broken inside a word",
+     "<p style='width: 160px'>영원의 왕국 연대기 리마스터 완전판 모든 확장팩과 사운드트랙 포함</p>",
+     "<p style='width: 160px; word-break: keep-all'>영원의 왕국 연대기 리마스터 완전판 모든 확장팩과 사운드트랙 포함</p>"},
+    {"AVersionOneCharacterALine", "one character per line", "<p style='width: 4px; overflow-wrap: anywhere'>Version</p>",
+     "<p style='white-space: nowrap'>Version</p>"},
+    {"ADescriptionClampedWithoutATitle", "cut in height without its whole text",
+     "<p style='width: 200px; display: -webkit-box; -webkit-line-clamp: 2; -webkit-box-orient: vertical; overflow: hidden'>"
+     "Replaces every armour texture of the leather set with a hand painted version at four times the resolution.</p>",
+     "<p style='width: 200px; display: -webkit-box; -webkit-line-clamp: 2; -webkit-box-orient: vertical; overflow: hidden'"
+     " title='Replaces every armour texture of the leather set with a hand painted version at four times the resolution.'>"
+     "Replaces every armour texture of the leather set with a hand painted version at four times the resolution.</p>"},
+    {"ANameInABoxOfFixedHeight", "cut in height",
+     "<p style='width: 200px; height: 1.2em; overflow: hidden'>The Chronicles of the Ashen Crown Remastered Definitive Edition</p>",
+     "<p style='width: 200px; min-height: 1.2em; overflow: hidden'>The Chronicles of the Ashen Crown Remastered Definitive Edition</p>"},
+    {"ALineBelowTheFoldCovered", "text covered",
+     "<div style='height: 1500px'></div><div style='position: relative; height: 40px'><span>a line far below the fold</span>"
+     "<div style='position: absolute; left: 0; top: 0; width: 300px; height: 40px; background: #fff'>over it</div></div>",
+     "<div style='height: 1500px'></div><div style='position: relative; height: 40px'><span>a line far below the fold</span>"
+     "<div style='position: absolute; left: 400px; top: 0; width: 300px; height: 40px; background: #fff'>beside it</div></div>"},
+    {"ACodeLineWithoutAScrollBar", "sideways scroll without a scroll bar",
+     "<style>#layout-fixture pre::-webkit-scrollbar { height: 0 }</style>"
+     "<pre style='width: 200px; overflow: auto'>const path = '/mnt/second/Games/HighResolution/Characters/Armor/Leather';</pre>",
+     "<style>#layout-fixture pre::-webkit-scrollbar { height: 10px } #layout-fixture pre::-webkit-scrollbar-thumb { background: #666 }</style>"
+     "<pre style='width: 200px; overflow: auto'>const path = '/mnt/second/Games/HighResolution/Characters/Armor/Leather';</pre>"},
+    {"AWideTableOutOfItsCard", "out of its box",
+     "<div class='card' style='width: 200px'><table><tr><th>Name</th><th>Version</th><th>Source</th><th>Installed</th></tr></table></div>",
+     "<style>#layout-fixture .wide::-webkit-scrollbar { height: 10px } #layout-fixture .wide::-webkit-scrollbar-thumb { background: #666 }</style>"
+     "<div class='card' style='width: 200px'><div class='wide' style='overflow-x: auto'><table><tr><th>Name</th><th>Version</th><th>Source</th>"
+     "<th>Installed</th></tr></table></div></div>"},
+    {"AnIconPastItsCard", "out of its box",
+     "<div class='card' style='width: 100px'><svg class='icon' viewBox='0 0 10 10' style='width: 300px; height: 10px'>"
+     "<rect width='10' height='10'/></svg></div>",
+     "<div class='card' style='width: 100px'><svg class='icon' viewBox='0 0 10 10' style='width: 10px; height: 10px'>"
+     "<rect width='10' height='10'/></svg></div>"},
+    {"ANoticePastTheWindow", "out of the window",
+     "<div style='position: fixed; bottom: 20px; left: 50%; transform: translateX(-50%); white-space: nowrap; background: #fff'>"
+     "Started HighResolutionLeatherArmorRetextureOverhaulWithWornVariantsAndMatchingNormalMapsForAllRace and HighResolutionLeatherArmorRetextureOverhaulWithWornVariants</div>",
+     "<div style='position: fixed; bottom: 20px; left: 50%; transform: translateX(-50%); width: max-content; max-width: calc(100vw - 2rem);"
+     " overflow-wrap: anywhere; background: #fff'>"
+     "Started HighResolutionLeatherArmorRetextureOverhaulWithWornVariantsAndMatchingNormalMapsForAllRace and HighResolutionLeatherArmorRetextureOverhaulWithWornVariants</div>"},
+    {"APlaceholderCut", "placeholder cut", "<input style='width: 120px' placeholder='Search titles, summaries and game names'>",
+     "<input style='width: 320px' placeholder='Search titles, summaries and game names'>"},
     {"AControlPastTheWindow", "control out of view",
      "<div style='overflow: hidden; width: 1000px'><div style='margin-left: 1100px; width: 100px'><button type='button'>Open</button></div></div>",
      "<div style='overflow: hidden; width: 1000px'><div style='margin-left: 800px; width: 100px'><button type='button'>Open</button></div></div>"},
@@ -201,6 +246,8 @@ TEST(PageAudit, FindsEachFaultOfLongValuesAndNothingInItsSoundForm) {
     EXPECT_TRUE(std::find(kinds.begin(), kinds.end(), layout.kind) != kinds.end()) << "no \"" << layout.kind << "\" in " << faulty;
     ASSERT_EQ(draw(layout.sound), true);
     EXPECT_EQ(audit_page(session), json::array());
+    // Whatever the audit scrolled to judge a line, the page lies as it did.
+    EXPECT_EQ(session.execute("return document.scrollingElement.scrollTop"), 0);
   }
 }
 

@@ -1,7 +1,7 @@
 // The form in which the user answers the agent's questions, one question at a time.
 import { Check, ChevronRight, ClipboardList, Square } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { ErrorPanel, Spinner } from "../components/widgets";
+import { ErrorPanel, Spinner, withKoreanWords } from "../components/widgets";
 import { translate } from "../i18n/translate";
 import type { Answer, Question, Questionnaire } from "./questionnaire";
 
@@ -109,7 +109,7 @@ export function QuestionnaireForm({
     <section className="card questionnaire-form" aria-label={questionnaire.title}>
       <div className="questionnaire-head">
         <ClipboardList aria-hidden />
-        <h3 className="card-title">{questionnaire.title}</h3>
+        <h3 className="card-title value-text">{withKoreanWords(questionnaire.title)}</h3>
       </div>
       {reanswer ? <p className="card-description">{translate("回答将作为新消息发送到当前对话。")}</p> : null}
       <fieldset disabled={locked} className="questionnaire-body">

@@ -1,5 +1,6 @@
 // The collapsed record of a questionnaire that has an outcome.
 import { ClipboardList } from "lucide-react";
+import { withKoreanWords } from "../components/widgets";
 import { translate } from "../i18n/translate";
 import type { Questionnaire } from "./questionnaire";
 
@@ -39,7 +40,7 @@ export function QuestionnaireSummary({
         <summary>
           <ClipboardList aria-hidden />
           <span>{translate("已询问 {count} 个问题", { count: questions.length })}</span>
-          {outcome.type === "closed" ? <span className="badge badge-neutral">{outcome.label}</span> : null}
+          {outcome.type === "closed" ? <span className="badge badge-neutral value-text">{withKoreanWords(outcome.label)}</span> : null}
         </summary>
         <ol>
           {questions.map((q, i) => (

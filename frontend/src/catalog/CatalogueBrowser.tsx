@@ -4,7 +4,7 @@ import { ArrowLeft, Cloud, Download, RefreshCw, Search, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { CoverImage } from "../components/CoverImage";
 import { Markdown } from "../components/Markdown";
-import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withPathBreaks } from "../components/widgets";
+import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords, withPathBreaks } from "../components/widgets";
 import { PLUGINS_KEY, type InstalledPlugin } from "../games/types";
 import { translate } from "../i18n/translate";
 import { isDesktop } from "../lib/ipc";
@@ -132,7 +132,7 @@ function CatalogueDetail({
         <ArrowLeft aria-hidden />
         {translate("返回目录")}
       </button>
-      <h3 className="card-title">{plugin.name}</h3>
+      <h3 className="card-title value-text">{withKoreanWords(plugin.name)}</h3>
       <p className="card-description">{pluginLine(plugin)}</p>
       {preview.isPending ? <LoadingStatus text={translate("正在读取版本文件…")} /> : null}
       {preview.isError ? (
@@ -251,14 +251,18 @@ export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: Brow
             <article key={`${plugin.id}:${plugin.releaseId}`} className="card catalogue-card" aria-label={plugin.name}>
               <CardCover releaseId={String(plugin.releaseId)} name={plugin.name} />
               {game.name !== plugin.name ? <p className="muted">{game.name}</p> : null}
-              <h3 className="card-title">{plugin.name}</h3>
+              <h3 className="card-title value-text">{withKoreanWords(plugin.name)}</h3>
               <p className="card-description">{pluginLine(plugin)}</p>
               {steam ? <p className="mono muted">{withPathBreaks(steam)}</p> : null}
-              {plugin.description ? <p className="catalogue-description">{plugin.description}</p> : null}
+              {plugin.description ? (
+                <p className="catalogue-description" title={plugin.description}>
+                  {plugin.description}
+                </p>
+              ) : null}
               {plugin.tags && plugin.tags.length > 0 ? (
                 <ul className="publication-tags">
                   {plugin.tags.map((tag, index) => (
-                    <li key={index} className="badge badge-neutral">
+                    <li key={index} className="badge badge-neutral value-text">
                       {tag}
                     </li>
                   ))}

@@ -2,7 +2,7 @@ import { translate } from "../i18n/translate";
 import { formatBytes } from "../lib/format";
 import { displayPath } from "../lib/paths";
 import type { FilePlan } from "./planTypes";
-import { MonoText, ToneBadge } from "./widgets";
+import { MonoText, ToneBadge, withKoreanWords } from "./widgets";
 
 const IMPACT_LABELS: Record<string, string> = { add: "新增", overwrite: "覆盖", move: "移动" };
 const OPERATION_LABELS: Record<string, string> = {
@@ -24,7 +24,7 @@ function impactCounts(plan: FilePlan): [string, number][] {
 export function PlanPreview({ plan }: { plan: FilePlan }) {
   return (
     <div className="plan-preview">
-      <p className="plan-summary">{plan.summary}</p>
+      <p className="plan-summary">{withKoreanWords(plan.summary)}</p>
       <div className="plan-badges">
         {impactCounts(plan).map(([impact, count]) => (
           <ToneBadge key={impact} tone="neutral">

@@ -34,7 +34,7 @@ export function PublicationContent({ publication }: { publication: PublicationLi
       <p className="publication-summary">{publication.summary}</p>
       <ul aria-label={translate("标签")} className="publication-tags">
         {publication.tags.map((tag, index) => (
-          <li key={index} className="badge badge-neutral">
+          <li key={index} className="badge badge-neutral value-text">
             {tag}
           </li>
         ))}

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { CoverImage } from "./CoverImage";
 import { ModalFrame } from "./ModalFrame";
-import { ErrorPanel, IconButton, MonoText, ToneBadge, useChangedSinceMount } from "./widgets";
+import { ErrorPanel, IconButton, MonoText, ToneBadge, useChangedSinceMount, withKoreanWords } from "./widgets";
 
 describe("widgets", () => {
   it("ErrorPanel shows nothing without an error and the error's text otherwise", () => {
@@ -35,6 +35,18 @@ describe("widgets", () => {
     expect(span.textContent).toBe(text);
     expect([...span.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.textContent)).toEqual(pieces);
     expect(span.querySelectorAll("wbr")).toHaveLength(pieces.length - 1);
+  });
+
+  it.each([
+    ["a Korean name", "영원의 왕국 연대기", ["영원의 왕국 연대기"]],
+    ["Korean between Latin words", "Dragon 영원의 왕국, Deluxe", ["영원의 왕국"]],
+    ["Korean after Thai", "ตำนานแห่งมงกุฎ 영원의", ["영원의"]],
+    ["a Chinese name", "星辰大海远征记", []],
+    ["a Korean folder of a path", "/mnt/영원의 왕국/Data", ["영원의 왕국"]],
+  ])("marks only the Korean runs of %s as Korean, the text unchanged", (_case, text, runs) => {
+    const { container } = render(<span data-testid="value">{text.startsWith("/") ? <MonoText>{text}</MonoText> : withKoreanWords(text)}</span>);
+    expect(container.textContent).toBe(text);
+    expect([...container.querySelectorAll('[lang="ko"]')].map((run) => run.textContent)).toEqual(runs);
   });
 
   it("IconButton is named by its tooltip text", async () => {

@@ -1,6 +1,6 @@
 // The small widgets every page draws its frame with.
 import { AlertTriangle, Loader2 } from "lucide-react";
-import { Children, useEffect, useRef, useState, type ReactNode } from "react";
+import { Children, Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../i18n/errorText";
 
 export function PageContainer({ children }: { children: ReactNode }) {
@@ -11,7 +11,7 @@ export function PageHeader({ title, subtitle, actions }: { title: string; subtit
   return (
     <header className="page-header">
       <div>
-        <h1 className="page-title">{title}</h1>
+        <h1 className="page-title value-text">{withKoreanWords(title)}</h1>
         {subtitle ? <p className="page-subtitle">{subtitle}</p> : null}
       </div>
       {actions ? <div className="page-actions">{actions}</div> : null}
@@ -108,6 +108,18 @@ export function ToneBadge({ tone, children }: { tone: Tone | string; children: R
   return <span className={`badge badge-${style}`}>{children}</span>;
 }
 
+// A text with each run of Korean marked as Korean. Korean spaces its words and would otherwise break
+// between any two syllables, so the stylesheet keeps a marked run's words whole; other scripts keep
+// their own breaks (the same rule on them would join Thai words, or a Chinese name to the Latin word
+// after it).
+export function withKoreanWords(text: string): ReactNode {
+  if (!HANGUL.test(text)) return text;
+  return text.split(HANGUL_RUNS).map((part, index) => (index % 2 === 1 ? <span key={`ko${index}`} lang="ko">{part}</span> : part));
+}
+
+const HANGUL = /\p{Script=Hangul}/u;
+const HANGUL_RUNS = /(\p{Script=Hangul}+(?:[\s\p{P}]+\p{Script=Hangul}+)*)/u;
+
 // A path, URL or identifier in the monospace face, wrapped as withPathBreaks says.
 export function MonoText({ children, className }: { children: ReactNode; className?: string }) {
   return (
@@ -119,7 +131,10 @@ export function MonoText({ children, className }: { children: ReactNode; classNa
 // its own or inside a longer text, wraps between its folders, and inside a name only where that
 // name alone is longer than a line. Copied, it is the same text.
 export function withPathBreaks(text: string): ReactNode[] {
-  return text.split(/(?<=[\\/])/).flatMap((part, index) => (index === 0 ? [part] : [<wbr key={index} />, part]));
+  return text.split(/(?<=[\\/])/).flatMap((part, index): ReactNode[] => {
+    const piece = withKoreanWords(part);
+    return index === 0 ? [piece] : [<wbr key={index} />, <Fragment key={`p${index}`}>{piece}</Fragment>];
+  });
 }
 
 export function Spinner({ className }: { className?: string }) {

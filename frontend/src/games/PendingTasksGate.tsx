@@ -3,7 +3,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { RefreshCw } from "lucide-react";
 import { useState, type ReactElement } from "react";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../components/widgets";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../components/widgets";
 import { translate } from "../i18n/translate";
 import { invokeCommand } from "../lib/invoke";
 import { isDesktop } from "../lib/ipc";
@@ -50,7 +50,7 @@ function TaskEntry({
   return (
     <li className="task-entry">
       <div className="task-head">
-        <span className="task-title">{task.title}</span>
+        <span className="task-title value-text">{withKoreanWords(task.title)}</span>
         <ToneBadge tone={task.kind === "recovery" ? "danger" : "warning"}>{taskStatusWord(task.status)}</ToneBadge>
       </div>
       {task.summary && task.summary !== task.title ? <p className="task-summary">{task.summary}</p> : null}

@@ -9,7 +9,7 @@ import { ChevronDown, KeyRound, Pencil, Play, Plus, Square } from "lucide-react"
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { startMcpServer, useStdioConfirmation } from "../components/mcpStart";
 import { ModalFrame } from "../components/ModalFrame";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../components/widgets";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../components/widgets";
 import { errorText } from "../i18n/errorText";
 import { translate } from "../i18n/translate";
 import { invokeCommand, listenEvent } from "../lib/invoke";
@@ -261,7 +261,7 @@ export function McpToolPanel({ onboarding = false, onBusyChange }: { onboarding?
               <li key={server.id} className="mcp-server-row" data-server-id={server.id}>
                 <div className="mcp-server-main">
                   <div className="mcp-server-title">
-                    <span className="mcp-server-name">{name}</span>
+                    <span className="mcp-server-name value-text">{withKoreanWords(name)}</span>
                     <ToneBadge tone={tone}>{status}</ToneBadge>
                     {server.plugin_slug ? (
                       <span className="muted">{translate("来自适配包 · {plugin_slug}", { plugin_slug: server.plugin_slug })}</span>

@@ -300,7 +300,8 @@ export default function AgentPage() {
       <section className="agent-main">
         <header className="agent-header">
           <div className="agent-header-title">
-            <h2>{summary ? conversationTitle(summary) : translate("Agent 对话")}</h2>
+            {/* A long title is cut to one line here; the whole of it is in the title and the sidebar's list. */}
+            <h2 title={summary ? conversationTitle(summary) : undefined}>{summary ? conversationTitle(summary) : translate("Agent 对话")}</h2>
             <span className="muted">{wsLabel}</span>
           </div>
           {switcherButton("narrow")}

@@ -3,7 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Archive, ArchiveRestore, MessageSquare, Pin, RefreshCw, Search } from "lucide-react";
 import { useRef, useState } from "react";
 import { conversationTitle, type ConversationSummary } from "../../agent/conversations";
-import { EmptyState, ErrorPanel, LoadingStatus, PageContainer, PageHeader } from "../../components/widgets";
+import { EmptyState, ErrorPanel, LoadingStatus, PageContainer, PageHeader, withKoreanWords } from "../../components/widgets";
 import { currentLocale } from "../../i18n/localeStore";
 import { translate } from "../../i18n/translate";
 import { formatDateTime } from "../../lib/format";
@@ -131,12 +131,12 @@ export default function HistoryPage() {
               >
                 <span className="history-title">
                   {row.pinned ? <Pin aria-label={translate("已置顶")} /> : null}
-                  <span>{title}</span>
+                  <span className="value-text">{withKoreanWords(title)}</span>
                   {row.archived ? <span className="badge badge-neutral">{translate("已归档")}</span> : null}
                 </span>
                 {row.task_summary ? <span className="history-summary">{row.task_summary}</span> : null}
                 <span className="history-meta">
-                  <span>{game}</span>
+                  <span className="value-text">{withKoreanWords(game)}</span>
                   <span>{translate("{message_count} 条消息", { message_count: row.message_count })}</span>
                   {row.updated_at ? <span>{formatDateTime(row.updated_at)}</span> : null}
                 </span>

@@ -102,6 +102,29 @@ describe("Markdown", () => {
     expect(container.querySelector("del")).not.toBeNull();
   });
 
+  it("keeps a short cell on its line, wraps a long one, and scrolls a wide table or code block in a box the keyboard reaches", () => {
+    const text =
+      "| Mod | Version | Notes |\n|---|---|---|\n| HighResolutionLeatherArmorRetexture | v1.2.3-beta_final | Replaces every leather texture |\n\n```\nwide\n```";
+    const { container } = render(<Markdown text={text} />);
+    const cells = [...container.querySelectorAll("td")].map((cell) => [cell.textContent, cell.className]);
+    expect(cells).toEqual([
+      ["HighResolutionLeatherArmorRetexture", "cell-long"],
+      ["v1.2.3-beta_final", "cell-short"],
+      ["Replaces every leather texture", "cell-long"],
+    ]);
+    for (const selector of [".markdown-table > table", "pre"]) {
+      const box = container.querySelector(selector)!.closest(".markdown-table, pre")!;
+      expect(box.getAttribute("tabindex")).toBe("0");
+    }
+  });
+
+  it("lets a path or an address wrap after each separator, the text unchanged", () => {
+    const { container } = render(<Markdown text={"Keep /mnt/second/Games as it is, see https://example.org/mods/a"} />);
+    expect(container.textContent).toBe("Keep /mnt/second/Games as it is, see https://example.org/mods/a");
+    expect(container.querySelectorAll("p > wbr")).toHaveLength(3);
+    expect(container.querySelectorAll("a wbr")).toHaveLength(4);
+  });
+
   it("opens http and https links in any case through the opener, once; others stay text", async () => {
     const ipc = installIpc({ "plugin:opener|open_url": () => null });
     const { container } = render(<Markdown text={"[bad](javascript:alert(1)) [file](file:///etc/passwd) [site](HTTPS://Example.com/a)"} />);

@@ -5,7 +5,7 @@ import { useQueries, useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, ChevronRight, Copy, File, Folder, RefreshCw, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState, type CSSProperties } from "react";
 import type { FilePlan } from "../../components/planTypes";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner } from "../../components/widgets";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, withKoreanWords } from "../../components/widgets";
 import { translate } from "../../i18n/translate";
 import { invokeCommand } from "../../lib/invoke";
 import { isDesktop } from "../../lib/ipc";
@@ -182,6 +182,10 @@ function FolderBody({ state, error, empty, searching }: { state: string; error: 
   return null;
 }
 
+// The levels the tree indents one step each (the stylesheet's `--tree-indent` stops there too); from
+// the last of them on, a row says its level.
+const INDENTED_LEVELS = 5;
+
 function TreeRow(props: {
   node: TreeNode;
   // The folder whose listing holds this node.
@@ -196,10 +200,11 @@ function TreeRow(props: {
   const { node, folder, depth, open, selected, searching, onToggle, onSelect } = props;
   const { entry } = node;
   const isOpen = entry.is_dir && node.state !== "closed" && open.has(entry.path);
-  // Each level lies one step further in than its parent; the step is the stylesheet's.
+  // Each level lies one step further in than its parent, up to the stylesheet's last step; a row
+  // from that step on says its level beside its name.
   const level = { "--tree-depth": depth } as CSSProperties;
   return (
-    <li role="treeitem" aria-expanded={entry.is_dir ? isOpen : undefined} aria-selected={selected?.path === entry.path}>
+    <li role="treeitem" aria-level={depth + 1} aria-expanded={entry.is_dir ? isOpen : undefined} aria-selected={selected?.path === entry.path}>
       <button
         type="button"
         className={`file-row${selected?.path === entry.path ? " file-row-selected" : ""}`}
@@ -207,9 +212,14 @@ function TreeRow(props: {
         onClick={() => (entry.is_dir ? onToggle(entry.path) : onSelect(entry, folder))}
       >
         <span className="file-row-name">
+          {depth >= INDENTED_LEVELS ? (
+            <span className="file-row-depth" aria-hidden>
+              {depth + 1}
+            </span>
+          ) : null}
           {entry.is_dir ? isOpen ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden /> : <span className="file-row-spacer" />}
           {entry.is_dir ? <Folder aria-hidden /> : <File aria-hidden />}
-          <span className="file-name-text">{entry.name}</span>
+          <span className="file-name-text">{withKoreanWords(entry.name)}</span>
         </span>
         <span className="file-row-facts">
           <span className="file-row-size">{entry.is_dir ? "—" : formatBytes(entry.size)}</span>
@@ -250,7 +260,7 @@ function FileDetails({ entry, actions, onTrash }: { entry: DirEntry | null; acti
         <>
           <dl className="file-facts">
             <dt>{translate("名称")}</dt>
-            <dd className="file-name-text">{entry.name}</dd>
+            <dd className="file-name-text">{withKoreanWords(entry.name)}</dd>
             <dt>{translate("文件路径")}</dt>
             <dd>
               <MonoText>{displayPath(entry.path)}</MonoText>

@@ -2,7 +2,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, Spinner } from "../../components/widgets";
+import { ErrorPanel, Spinner, withKoreanWords } from "../../components/widgets";
 import { translate } from "../../i18n/translate";
 import { invokeCommand } from "../../lib/invoke";
 import { installsKey } from "./api";
@@ -80,7 +80,7 @@ export function ModTagsDialog({
                 }
               />
               <span className="mod-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden />
-              <span>{tag.name}</span>
+              <span className="value-text">{withKoreanWords(tag.name)}</span>
             </label>
           ))}
         </div>

@@ -6,7 +6,7 @@ import { Package, RefreshCw, RotateCcw, Tags, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { batchActionLabels, type ModAction } from "../../agent/modRequest";
 import { findOperation, useOperations, type Operation } from "../../agent/operations/registry";
-import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner } from "../../components/widgets";
+import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner, withKoreanWords } from "../../components/widgets";
 import { errorText } from "../../i18n/errorText";
 import { translate } from "../../i18n/translate";
 import type { FilePlan } from "../../components/planTypes";
@@ -62,7 +62,7 @@ function TagBadges({ record, tags }: { record: InstallRecord; tags: readonly Mod
       {shown.map((tag) => (
         // The tag's colour marks its dot and border; its name keeps the text colour, legible on
         // any colour the user picked.
-        <span key={tag.id} className="badge mod-tag" style={{ borderColor: tag.color }}>
+        <span key={tag.id} className="badge mod-tag value-text" style={{ borderColor: tag.color }}>
           <span className="mod-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden />
           {tag.name}
         </span>
@@ -283,7 +283,7 @@ export function ModsTab({
                 <td className="cell-long">
                   <div className="mod-name">
                     {record ? <TagBadges record={record} tags={tagList} /> : null}
-                    <span className="mod-name-text">{row.item.name}</span>
+                    <span className="mod-name-text value-text">{withKoreanWords(row.item.name)}</span>
                   </div>
                   <div className="muted mod-sub">
                     {row.type === "install" ? translate("{length} 个文件", { length: row.item.files?.length ?? 0 }) : row.item.filename ?? ""}

@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Camera, History } from "lucide-react";
 import { useState } from "react";
 import type { FilePlan } from "../../components/planTypes";
-import { ErrorPanel, Spinner } from "../../components/widgets";
+import { ErrorPanel, Spinner, withKoreanWords } from "../../components/widgets";
 import { translate } from "../../i18n/translate";
 import { formatBytes, formatDateTime } from "../../lib/format";
 import { invokeCommand } from "../../lib/invoke";
@@ -77,7 +77,7 @@ export function SnapshotsTab({ gameId, actions }: { gameId: string; actions: Pag
           <tbody>
             {list.map((s) => (
               <tr key={s.id}>
-                <td className="snapshot-label cell-long">{s.label}</td>
+                <td className="snapshot-label cell-long">{withKoreanWords(s.label)}</td>
                 <td className="nowrap">{s.file_count}</td>
                 <td className="nowrap">{formatBytes(s.total_size)}</td>
                 <td className="nowrap">{formatDateTime(s.created_at)}</td>

@@ -3,7 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Bot, Cloud, Package, Send } from "lucide-react";
 import { useState } from "react";
 import { CoverImage } from "../../components/CoverImage";
-import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../components/widgets";
+import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../../components/widgets";
 import { MCP_KEY, SKILLS_KEY, usePluginChanges } from "../../catalog/pluginChanges";
 import { PLUGINS_KEY, type InstalledPlugin } from "../../games/types";
 import { translate } from "../../i18n/translate";
@@ -62,7 +62,7 @@ function DetailPanel({
 
   return (
     <aside className="card plugin-detail" aria-label={translate("适配包详情")}>
-      <h3 className="card-title">{plugin.name}</h3>
+      <h3 className="card-title value-text">{withKoreanWords(plugin.name)}</h3>
       <CoverImage name={plugin.name} url={plugin.coverUrl} />
       <dl className="facts">
         <dt>{translate("标识")}</dt>
@@ -110,7 +110,9 @@ function DetailPanel({
           <h4>{translate("工具")}</h4>
           <ul className="summary-list">
             {servers.map((name) => (
-              <li key={name}>{name}</li>
+              <li key={name} className="value-text">
+                {withKoreanWords(name)}
+              </li>
             ))}
           </ul>
           <p className="field-help">
@@ -192,7 +194,7 @@ export function InstalledTab({ plugins, loading, catalogueSlugs, writable, busy,
               >
                 <td className="cell-long">
                   <button type="button" className="row-expand" onClick={() => setSelectedSlug(plugin.slug)}>
-                    <span>{plugin.name}</span>
+                    <span className="value-text">{withKoreanWords(plugin.name)}</span>
                   </button>
                   {plugin.gameName ? <span className="muted">{plugin.gameName}</span> : null}
                 </td>

@@ -2,7 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { AlertTriangle } from "lucide-react";
 import { useState } from "react";
 import { ModalFrame } from "../../components/ModalFrame";
-import { MonoText, Spinner } from "../../components/widgets";
+import { MonoText, Spinner, withKoreanWords } from "../../components/widgets";
 import { errorText } from "../../i18n/errorText";
 import { translate } from "../../i18n/translate";
 import { formatBytes } from "../../lib/format";
@@ -65,7 +65,7 @@ export function PurgeDialog({ items, all, onClose }: { items: TrashItem[]; all: 
       <ul className="purge-list">
         {items.slice(page * LIST_PAGE, (page + 1) * LIST_PAGE).map((item) => (
           <li key={item.id}>
-            <span>{item.label || <MonoText>{displayPath(item.original_path)}</MonoText>}</span>
+            <span>{item.label ? withKoreanWords(item.label) : <MonoText>{displayPath(item.original_path)}</MonoText>}</span>
             <span className="nowrap">{formatBytes(item.size)}</span>
           </li>
         ))}

@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, ChevronRight, RefreshCw, RotateCcw, Trash2 } from "lucide-react";
 import { Fragment, useEffect, useMemo, useState } from "react";
 import type { FilePlan } from "../../components/planTypes";
-import { EmptyState, ErrorPanel, LoadingStatus, MonoText, PageContainer, PageHeader, Spinner, ToneBadge } from "../../components/widgets";
+import { EmptyState, ErrorPanel, LoadingStatus, MonoText, PageContainer, PageHeader, Spinner, ToneBadge, withKoreanWords } from "../../components/widgets";
 import { GAMES_KEY, type GameRecord } from "../../games/types";
 import { translate } from "../../i18n/translate";
 import { useWritable } from "../../lib/bootstrap";
@@ -159,10 +159,10 @@ export default function TrashPage() {
                         }
                       >
                         {open ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden />}
-                        <span>{name}</span>
+                        <span>{withKoreanWords(name)}</span>
                       </button>
                     </td>
-                    <td className="cell-long">{item.game_id ? gameName(item.game_id) : translate("未关联游戏")}</td>
+                    <td className="cell-long">{item.game_id ? withKoreanWords(gameName(item.game_id)) : translate("未关联游戏")}</td>
                     <td className="nowrap">{formatDateTime(item.created_at)}</td>
                     <td className="nowrap">{formatBytes(item.size)}</td>
                     <td className="nowrap">

@@ -2,7 +2,7 @@
 import { FileText, RotateCw, X } from "lucide-react";
 import { useState } from "react";
 import { ModalFrame } from "../../../components/ModalFrame";
-import { Spinner } from "../../../components/widgets";
+import { Spinner, withKoreanWords } from "../../../components/widgets";
 import { translate } from "../../../i18n/translate";
 import type { Attachment, AttachmentDraft } from "../attachments";
 
@@ -38,7 +38,7 @@ export function AttachmentThumb({ attachment, onOpen }: { attachment: Attachment
       ) : (
         <FileText aria-hidden className="attachment-thumb-icon" />
       )}
-      <span className="attachment-name">{attachment.name}</span>
+      <span className="attachment-name value-text">{withKoreanWords(attachment.name)}</span>
       {attachment.kind === "document" ? <span className="badge badge-neutral">Markdown</span> : null}
     </button>
   );
@@ -67,14 +67,14 @@ export function AttachmentChips({
               {draft.state === "processing" ? (
                 <span role="status" className="attachment-progress">
                   <Spinner />
-                  <span className="attachment-name">{name}</span>
+                  <span className="attachment-name value-text">{withKoreanWords(name)}</span>
                   <span>{draft.kind === "image" ? translate("正在读取图片…") : translate("MarkItDown 正在转换…")}</span>
                 </span>
               ) : draft.state === "ready" && draft.attachment ? (
                 <AttachmentThumb attachment={draft.attachment} onOpen={() => setPreview(draft.attachment!)} />
               ) : (
                 <span className="attachment-failure">
-                  <span className="attachment-name">{name}</span>
+                  <span className="attachment-name value-text">{withKoreanWords(name)}</span>
                   <span className="attachment-error">{draft.error}</span>
                 </span>
               )}

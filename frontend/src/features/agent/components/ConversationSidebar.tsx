@@ -135,7 +135,9 @@ export function ConversationSidebar({
           onClick={() => onSelect(row.id)}
         >
           {row.pinned ? <Pin aria-label={translate("已置顶")} className="conversation-pin" /> : null}
-          <span className="conversation-title">{shown}</span>
+          <span className="conversation-title" title={shown}>
+            {shown}
+          </span>
           {activity ? <ActivityIcon status={activity.status} /> : null}
         </button>
         <div className="conversation-menu">

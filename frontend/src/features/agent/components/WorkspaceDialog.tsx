@@ -1,7 +1,7 @@
 // The workspace of a conversation: the games the agent works on, all of them by default.
 import { useState } from "react";
 import { ModalFrame } from "../../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus } from "../../../components/widgets";
+import { ErrorPanel, LoadingStatus, withKoreanWords } from "../../../components/widgets";
 import { translate } from "../../../i18n/translate";
 import type { GameRecord } from "../api";
 
@@ -96,7 +96,7 @@ export function WorkspaceDialog({
                 <li key={game.id}>
                   <label>
                     <input type="checkbox" checked={ticked(game.id)} onChange={() => toggle(game.id)} />
-                    <span>{game.name}</span>
+                    <span className="value-text">{withKoreanWords(game.name)}</span>
                   </label>
                 </li>
               ))}

@@ -7,7 +7,7 @@ import { useState, type ReactNode } from "react";
 import type { FilePlan } from "../../../components/planTypes";
 import { SkillText } from "../../../components/SkillText";
 import { ModalFrame } from "../../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus, Spinner, ToneBadge } from "../../../components/widgets";
+import { ErrorPanel, LoadingStatus, Spinner, ToneBadge, withKoreanWords } from "../../../components/widgets";
 import { translate } from "../../../i18n/translate";
 import { invokeCommand } from "../../../lib/invoke";
 import { isDesktop } from "../../../lib/ipc";
@@ -90,9 +90,13 @@ function SkillTable({
                     {title}
                   </button>
                 ) : (
-                  <span className="skill-title">{title}</span>
+                  <span className="skill-title value-text">{withKoreanWords(title)}</span>
                 )}
-                {skill.description ? <p className="muted skill-description">{skillDescription(skill)}</p> : null}
+                {skill.description ? (
+                  <p className="muted skill-description">
+                    {withKoreanWords(skillDescription(skill))}
+                  </p>
+                ) : null}
                 {skill.issues.length > 0 ? (
                   <ul className="warning-text skill-issues">
                     {skill.issues.map((issue, index) => (
