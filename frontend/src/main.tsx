@@ -2,8 +2,8 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { App } from "./App";
-import { startLocale } from "./i18n/localeSync";
-import { queryClient } from "./lib/queryClient";
+import { startLocale } from "./shared/lib/localeSync";
+import { queryClient } from "./shared/lib/queryClient";
 import "./styles.css";
 
 // The first paint is already in the user's language: the locale is applied and loaded first.

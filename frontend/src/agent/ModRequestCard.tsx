@@ -1,7 +1,7 @@
 // A mod-request message shown as the operation it asks for, in place of a chat bubble.
 import { ArrowDownToLine, PackageMinus, Trash2 } from "lucide-react";
-import { translate } from "../i18n/translate";
-import { useCommandQuery } from "../lib/useCommandQuery";
+import { translate } from "../shared/i18n/translate";
+import { useCommandQuery } from "../shared/lib/useCommandQuery";
 import { isRecord, isText, payloadOf } from "./events";
 import type { RecognizedModRequest } from "./modRequest";
 import type { ToolCallEntry } from "./selectors";

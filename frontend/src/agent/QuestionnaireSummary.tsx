@@ -1,7 +1,7 @@
 // The collapsed record of a questionnaire that has an outcome.
 import { ClipboardList } from "lucide-react";
-import { withKoreanWords } from "../components/widgets";
-import { translate } from "../i18n/translate";
+import { withKoreanWords } from "../shared/components/widgets";
+import { translate } from "../shared/i18n/translate";
 import type { Questionnaire } from "./questionnaire";
 
 function answerView(questionnaire: Questionnaire, index: number) {

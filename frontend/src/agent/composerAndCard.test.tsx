@@ -1,8 +1,8 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { applyLocaleState } from "../i18n/localeStore";
-import { createQueryClient } from "../lib/queryClient";
+import { applyLocaleState } from "../shared/i18n/localeStore";
+import { createQueryClient } from "../shared/lib/queryClient";
 import { agentEvent } from "../test/agentEvents";
 import { installIpc, removeIpc } from "../test/ipc";
 import { choosePermissionMode, resolvePermissionMode, saveComposerPreferences } from "./composerPreferences";

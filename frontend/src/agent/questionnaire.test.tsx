@@ -1,7 +1,7 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyLocaleState } from "../i18n/localeStore";
+import { applyLocaleState } from "../shared/i18n/localeStore";
 import { turn } from "../test/agentEvents";
 import { installIpc, removeIpc } from "../test/ipc";
 import { resetAgentEventsForTests } from "./eventStore";

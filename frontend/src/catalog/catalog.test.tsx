@@ -1,9 +1,9 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { applyLocaleState } from "../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../shell/notices";
-import { resetShellStoreForTests } from "../shell/shellStore";
+import { applyLocaleState } from "../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../shared/stores/notices";
+import { resetShellStoreForTests } from "../shared/stores/shellStore";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../test/renderShell";
 import { filterCatalogue, type CatalogueGame, type CataloguePlugin } from "./catalog";

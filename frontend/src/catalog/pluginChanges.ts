@@ -4,10 +4,10 @@
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
 import { pluginChangeHeld, runPluginChange, usePluginChangeHeld } from "../games/pluginChange";
-import { PLUGINS_KEY, type InstalledPlugin } from "../games/types";
-import { translate } from "../i18n/translate";
-import { invokeCommand } from "../lib/invoke";
-import { notify } from "../shell/notices";
+import { PLUGINS_KEY, type InstalledPlugin } from "../shared/records/games";
+import { translate } from "../shared/i18n/translate";
+import { invokeCommand } from "../shared/lib/invoke";
+import { notify } from "../shared/stores/notices";
 
 export interface PluginChange {
   action: "install" | "remove";

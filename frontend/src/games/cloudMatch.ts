@@ -2,9 +2,9 @@
 // the matched package (or locally only).
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
-import { translate } from "../i18n/translate";
-import { invokeCommand } from "../lib/invoke";
-import { isDesktop } from "../lib/ipc";
+import { translate } from "../shared/i18n/translate";
+import { invokeCommand } from "../shared/lib/invoke";
+import { isDesktop } from "../shared/lib/ipc";
 import { PluginChangeBusy, pluginChangeHeld, runPluginChange, usePluginChangeHeld } from "./pluginChange";
 import {
   CATALOGUE_KEY,
@@ -16,7 +16,7 @@ import {
   type GameCandidate,
   type GameRecord,
   type InstalledPlugin,
-} from "./types";
+} from "../shared/records/games";
 
 export const CATALOGUE_FRESH_MS = 300_000;
 const HIGH_CONFIDENCE = 0.8;

@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyLocaleState } from "../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../shell/notices";
+import { applyLocaleState } from "../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../shared/stores/notices";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../test/ipc";
 import { renderWithClient } from "../test/renderShell";
 import {

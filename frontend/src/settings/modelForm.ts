@@ -2,7 +2,7 @@
 // names' validity, the reasoning-level summary, the provider list's pages, and the settings record
 // written from a draft. Pure functions, so the form and its tests share one reading.
 import { knownLevels, reasoningEffortLevels, reasoningEffortShortLabel, type ReasoningEffort } from "../agent/reasoning";
-import { translate } from "../i18n/translate";
+import { translate } from "../shared/i18n/translate";
 
 export type PermissionMode = "request_approval" | "auto_approve" | "full_trust";
 

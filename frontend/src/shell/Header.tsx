@@ -1,9 +1,9 @@
 import { Gamepad2, PanelLeft } from "lucide-react";
-import { translate } from "../i18n/translate";
-import { APP_VERSION } from "./config";
+import { translate } from "../shared/i18n/translate";
+import { APP_VERSION } from "../shared/lib/config";
 import { PendingApprovalButton } from "./PendingApprovalButton";
 import { NAV_ITEMS, navLabel } from "./Sidebar";
-import { useShell, type View } from "./shellStore";
+import { useShell, type View } from "../shared/stores/shellStore";
 
 export function pageLabel(view: View): string {
   if (view === "detail") return translate("游戏详情");

@@ -6,9 +6,9 @@ import type { EventsByConversation } from "../agent/eventStore";
 import { useAgentEvents } from "../agent/eventStore";
 import { findRequestOperation } from "../agent/operations/registry";
 import { collectToolCalls, pendingApprovalOf } from "../agent/selectors";
-import { translate } from "../i18n/translate";
-import { isDesktop } from "../lib/ipc";
-import { shellStore, useShell } from "./shellStore";
+import { translate } from "../shared/i18n/translate";
+import { isDesktop } from "../shared/lib/ipc";
+import { shellStore, useShell } from "../shared/stores/shellStore";
 
 // The first open approval, in the store's order of conversations, outside the shown one.
 // Questionnaires are answered in their conversation and are left out.

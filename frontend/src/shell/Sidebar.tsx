@@ -1,14 +1,14 @@
 import { Heart, History, Library, MessageSquare, Moon, Puzzle, Settings, Sun, Trash2 } from "lucide-react";
 import type { MouseEvent, ReactNode } from "react";
-import { AppLogo } from "../components/AppLogo";
-import { errorText } from "../i18n/errorText";
-import { translate } from "../i18n/translate";
-import { staggerStyle } from "../lib/format";
-import { invokeCommand } from "../lib/invoke";
-import { isDesktop } from "../lib/ipc";
-import { SPONSOR_URL } from "./config";
-import { notify } from "./notices";
-import { shellStore, useShell, type View } from "./shellStore";
+import { AppLogo } from "../shared/components/AppLogo";
+import { errorText } from "../shared/i18n/errorText";
+import { translate } from "../shared/i18n/translate";
+import { staggerStyle } from "../shared/lib/format";
+import { invokeCommand } from "../shared/lib/invoke";
+import { isDesktop } from "../shared/lib/ipc";
+import { SPONSOR_URL } from "../shared/lib/config";
+import { notify } from "../shared/stores/notices";
+import { shellStore, useShell, type View } from "../shared/stores/shellStore";
 
 const NAV_STEP_MS = 50;
 

@@ -7,11 +7,11 @@ import { startOperationSupervisor } from "../agent/operations/supervisor";
 import { operationRegistry } from "../agent/operations/registry";
 import { relevantCalls } from "../agent/operations/settlement";
 import { startAgentReconcile, subscribeToolResults } from "../agent/reconcile";
-import { errorText } from "../i18n/errorText";
-import { isDesktop } from "../lib/ipc";
-import { refreshGames, refreshKeys } from "../lib/refresh";
-import { notify } from "./notices";
-import { shellStore, useShell } from "./shellStore";
+import { errorText } from "../shared/i18n/errorText";
+import { isDesktop } from "../shared/lib/ipc";
+import { refreshGames, refreshKeys } from "../shared/lib/refresh";
+import { notify } from "../shared/stores/notices";
+import { shellStore, useShell } from "../shared/stores/shellStore";
 
 type Key = readonly unknown[];
 

@@ -1,12 +1,12 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyLocaleState } from "../i18n/localeStore";
-import { useWritable } from "../lib/bootstrap";
+import { applyLocaleState } from "../shared/i18n/localeStore";
+import { useWritable } from "../shared/lib/bootstrap";
 import { BOOTSTRAP, renderShell, renderWithClient } from "../test/renderShell";
 import { deferred, installIpc, removeIpc } from "../test/ipc";
-import { clearNoticesForTests } from "./notices";
-import { resetShellStoreForTests, shellStore } from "./shellStore";
+import { clearNoticesForTests } from "../shared/stores/notices";
+import { resetShellStoreForTests, shellStore } from "../shared/stores/shellStore";
 
 function setWidth(px: number) {
   Object.defineProperty(window, "innerWidth", { value: px, configurable: true, writable: true });

@@ -1,12 +1,12 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
-import { errorText } from "../i18n/errorText";
-import { translate } from "../i18n/translate";
-import { listenEvent } from "../lib/invoke";
-import { isDesktop, type Unlisten } from "../lib/ipc";
-import { CATALOG_UPDATED_KEYS, refreshKeys } from "../lib/refresh";
-import { notify } from "./notices";
-import { shellStore } from "./shellStore";
+import { errorText } from "../shared/i18n/errorText";
+import { translate } from "../shared/i18n/translate";
+import { listenEvent } from "../shared/lib/invoke";
+import { isDesktop, type Unlisten } from "../shared/lib/ipc";
+import { CATALOG_UPDATED_KEYS, refreshKeys } from "../shared/lib/refresh";
+import { notify } from "../shared/stores/notices";
+import { shellStore } from "../shared/stores/shellStore";
 
 // Subscribes for the life of the calling component; a subscription that completes after the
 // component went away is ended at once.

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { useShell, type Theme } from "./shellStore";
+import { useShell, type Theme } from "../shared/stores/shellStore";
 
 export const THEME_SWITCH_MS = 400;
 

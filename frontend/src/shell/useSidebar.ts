@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { readStorage, writeStorage } from "../lib/storage";
+import { readStorage, writeStorage } from "../shared/lib/storage";
 
 export const SIDEBAR_KEY = "vlm.sidebar";
 export const WIDE_WINDOW_PX = 1100;

@@ -1,7 +1,7 @@
 // Every view is its own chunk, loaded on first use. The table is the one place that says which
 // page a view shows.
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
-import type { View } from "./shellStore";
+import type { View } from "../shared/stores/shellStore";
 
 type Page = LazyExoticComponent<ComponentType>;
 

@@ -1,7 +1,7 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { createQueryClient } from "../lib/queryClient";
+import { createQueryClient } from "../shared/lib/queryClient";
 import { ShellRoot } from "../shell/ShellRoot";
 
 export function renderWithClient(ui: ReactNode, client: QueryClient = createQueryClient()) {

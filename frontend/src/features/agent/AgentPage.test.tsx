@@ -3,9 +3,9 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { agentEventStore, resetAgentEventsForTests } from "../../agent/eventStore";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
-import { resetShellStoreForTests, shellStore } from "../../shell/shellStore";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";
 import { turn } from "../../test/agentEvents";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { renderWithClient } from "../../test/renderShell";

@@ -11,12 +11,12 @@ import { isPermissionMode, permissionLabel, type KnownPermissionMode } from "../
 import { answerQuestionnaire, followUpAnswerText, readQuestionnaire, type Questionnaire } from "../../agent/questionnaire";
 import { QuestionnaireForm } from "../../agent/QuestionnaireForm";
 import { collectToolCalls, isQuestionnaireRequest, latestHistoryRewind, pendingApprovalOf, runningTurnStart } from "../../agent/selectors";
-import { EmptyState } from "../../components/widgets";
-import { errorText } from "../../i18n/errorText";
-import { formatNumber, translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
-import { isDesktop } from "../../lib/ipc";
-import { shellStore, useShell } from "../../shell/shellStore";
+import { EmptyState } from "../../shared/components/widgets";
+import { errorText } from "../../shared/i18n/errorText";
+import { formatNumber, translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { isDesktop } from "../../shared/lib/ipc";
+import { shellStore, useShell } from "../../shared/stores/shellStore";
 import { useAgentSettings, useConversationDetail, useConversations, useGames, type ConversationDetail } from "./api";
 import type { AttachmentDraft } from "./attachments";
 import { effectiveModelLabel, useTurnChoices } from "./choices";

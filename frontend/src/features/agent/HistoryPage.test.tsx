@@ -2,9 +2,9 @@
 // archive switch.
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
-import { resetShellStoreForTests, shellStore } from "../../shell/shellStore";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";
 import { installIpc, removeIpc } from "../../test/ipc";
 import { renderWithClient } from "../../test/renderShell";
 import HistoryPage from "./HistoryPage";

@@ -3,14 +3,14 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Archive, ArchiveRestore, MessageSquare, Pin, RefreshCw, Search } from "lucide-react";
 import { useRef, useState } from "react";
 import { conversationTitle, type ConversationSummary } from "../../agent/conversations";
-import { EmptyState, ErrorPanel, LoadingStatus, PageContainer, PageHeader, withKoreanWords } from "../../components/widgets";
-import { currentLocale } from "../../i18n/localeStore";
-import { translate } from "../../i18n/translate";
-import { formatDateTime } from "../../lib/format";
-import { invokeCommand } from "../../lib/invoke";
-import { isDesktop } from "../../lib/ipc";
-import { notify } from "../../shell/notices";
-import { shellStore } from "../../shell/shellStore";
+import { EmptyState, ErrorPanel, LoadingStatus, PageContainer, PageHeader, withKoreanWords } from "../../shared/components/widgets";
+import { currentLocale } from "../../shared/i18n/localeStore";
+import { translate } from "../../shared/i18n/translate";
+import { formatDateTime } from "../../shared/lib/format";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { isDesktop } from "../../shared/lib/ipc";
+import { notify } from "../../shared/stores/notices";
+import { shellStore } from "../../shared/stores/shellStore";
 import { useConversations, useGames } from "./api";
 
 // A row matches when its title, summary, game id or game name holds the search text.

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { ComposerPreferences } from "../../agent/composerPreferences";
 import { isReasoningEffort, knownLevels, type ReasoningEffort } from "../../agent/reasoning";
-import { translate } from "../../i18n/translate";
+import { translate } from "../../shared/i18n/translate";
 import { modelName, type AgentSettings, type ModelEntry } from "./api";
 
 export interface TurnChoices {

@@ -10,9 +10,9 @@ import {
   type ConversationSummary,
 } from "../../agent/conversations";
 import { reasoningEffortLabel, reasoningEffortLevels } from "../../agent/reasoning";
-import { Markdown } from "../../components/Markdown";
-import { startMcpServer, useStdioConfirmation, type McpServerConfig } from "../../components/mcpStart";
-import { applyLocaleState } from "../../i18n/localeStore";
+import { Markdown } from "../../shared/components/Markdown";
+import { startMcpServer, useStdioConfirmation, type McpServerConfig } from "../../shared/components/mcpStart";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { installIpc, removeIpc } from "../../test/ipc";
 import { AttachmentThumb } from "./components/AttachmentChips";
 

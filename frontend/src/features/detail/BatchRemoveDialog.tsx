@@ -1,6 +1,6 @@
 // The question before a batch removal: what will be removed, how, and what is skipped.
-import { ModalFrame } from "../../components/ModalFrame";
-import { translate } from "../../i18n/translate";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { translate } from "../../shared/i18n/translate";
 import type { ModRow } from "./rows";
 
 export function BatchRemoveDialog({

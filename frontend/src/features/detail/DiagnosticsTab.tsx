@@ -3,15 +3,15 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { FolderOpen, FolderPlus, Play, Square, StepForward, Wrench } from "lucide-react";
 import { useState } from "react";
-import type { FilePlan } from "../../components/planTypes";
-import { ErrorPanel, MonoText, Spinner, ToneBadge } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { formatDateTime } from "../../lib/format";
-import { openDialog } from "../../lib/dialog";
-import { invokeCommand } from "../../lib/invoke";
-import { displayPath } from "../../lib/paths";
-import { notify } from "../../shell/notices";
-import { shellStore } from "../../shell/shellStore";
+import type { FilePlan } from "../../shared/records/plans";
+import { ErrorPanel, MonoText, Spinner, ToneBadge } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { formatDateTime } from "../../shared/lib/format";
+import { openDialog } from "../../shared/lib/dialog";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { displayPath } from "../../shared/lib/paths";
+import { notify } from "../../shared/stores/notices";
+import { shellStore } from "../../shared/stores/shellStore";
 import { refreshAfterPlan, userRootsKey, useUserRootChoices, useUserRoots } from "./api";
 import {
   bethesdaBadge,

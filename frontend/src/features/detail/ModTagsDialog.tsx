@@ -1,10 +1,10 @@
 // The tags of one installed mod, chosen among the game's tags.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, Spinner, withKoreanWords } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, Spinner, withKoreanWords } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
 import { installsKey } from "./api";
 import type { InstallRecord, ModTag } from "./rows";
 

@@ -10,9 +10,9 @@ import { useOperations, verifyAgain, type Operation } from "../../agent/operatio
 import { answerQuestionnaire, readQuestionnaire } from "../../agent/questionnaire";
 import { QuestionnaireForm } from "../../agent/QuestionnaireForm";
 import { collectToolCalls, isQuestionnaireRequest, pendingApprovalOf } from "../../agent/selectors";
-import { ErrorPanel } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
+import { ErrorPanel } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
 
 const EMPTY: readonly AgentEvent[] = [];
 

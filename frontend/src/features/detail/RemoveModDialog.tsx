@@ -2,11 +2,11 @@
 // records are removed directly.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, Spinner } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
-import { notify } from "../../shell/notices";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, Spinner } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { notify } from "../../shared/stores/notices";
 import { refreshAfterRemoval } from "./api";
 import type { ModRow } from "./rows";
 

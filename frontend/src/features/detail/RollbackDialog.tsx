@@ -2,13 +2,13 @@
 // confirmed only while the install record still names that transaction.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import type { FilePlan } from "../../components/planTypes";
-import { ErrorPanel, MonoText, Spinner } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
-import { displayPath } from "../../lib/paths";
-import { notify } from "../../shell/notices";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import type { FilePlan } from "../../shared/records/plans";
+import { ErrorPanel, MonoText, Spinner } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { displayPath } from "../../shared/lib/paths";
+import { notify } from "../../shared/stores/notices";
 import { installsKey, useInstalls } from "./api";
 import { undoRows } from "./rollback";
 import { replacementOf, type InstallRecord } from "./rows";

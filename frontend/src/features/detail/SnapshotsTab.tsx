@@ -3,12 +3,12 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Camera, History } from "lucide-react";
 import { useState } from "react";
-import type { FilePlan } from "../../components/planTypes";
-import { ErrorPanel, Spinner, withKoreanWords } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { formatBytes, formatDateTime } from "../../lib/format";
-import { invokeCommand } from "../../lib/invoke";
-import { shellStore } from "../../shell/shellStore";
+import type { FilePlan } from "../../shared/records/plans";
+import { ErrorPanel, Spinner, withKoreanWords } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { formatBytes, formatDateTime } from "../../shared/lib/format";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { shellStore } from "../../shared/stores/shellStore";
 import { refreshAfterPlan, useSnapshots } from "./api";
 import type { PageActions } from "./ModsTab";
 

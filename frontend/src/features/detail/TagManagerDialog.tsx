@@ -2,10 +2,10 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Pencil, Trash2 } from "lucide-react";
 import { useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, IconButton, Spinner } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, IconButton, Spinner } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
 import { installsKey, tagsKey } from "./api";
 import type { ModTag } from "./rows";
 

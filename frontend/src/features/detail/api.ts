@@ -1,8 +1,8 @@
 // The detail page's queries and the keys its changes refresh.
 import type { QueryClient } from "@tanstack/react-query";
-import type { GameRecord } from "../../games/types";
-import { refreshKeys } from "../../lib/refresh";
-import { useCommandQuery } from "../../lib/useCommandQuery";
+import type { GameRecord } from "../../shared/records/games";
+import { refreshKeys } from "../../shared/lib/refresh";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import type { InstallRecord, LibraryEntry, ModTag } from "./rows";
 
 export const installsKey = (gameId: string) => ["installs", gameId] as const;

@@ -4,9 +4,9 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { batchActionLabels, type ModAction } from "../../agent/modRequest";
 import { findOperation, operationRegistry } from "../../agent/operations/registry";
-import { errorText } from "../../i18n/errorText";
-import { translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
+import { errorText } from "../../shared/i18n/errorText";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
 import { installsKey, libraryKey } from "./api";
 import { startModOperations, type OperationItem, type ReuseMap } from "./operations";
 import { actionKey, batchRows, buildModRows, type InstallRecord, type LibraryEntry, type ModRow } from "./rows";

@@ -1,9 +1,9 @@
 // The game diagnosis as the detail page runs it: its report record, the paged run under one
 // current token, and the small rules its report view shows by.
 import { useRef, useState } from "react";
-import type { Tone } from "../../components/widgets";
-import { invokeCommand } from "../../lib/invoke";
-import { usePagedTask, type PageRequest } from "../../lib/pagedTask";
+import type { Tone } from "../../shared/components/widgets";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { usePagedTask, type PageRequest } from "../../shared/lib/pagedTask";
 
 export const LEGACY_ENCODINGS = ["windows-1252", "windows-1251", "gbk", "big5", "shift_jis"] as const;
 

@@ -7,11 +7,11 @@ import { conversationCategoryLabel, type ConversationSummary } from "../../agent
 import { replayConversation, trackTurn } from "../../agent/eventStore";
 import { batchActionLabels, buildModRequest, type ModAction, type ModTarget as RequestTarget } from "../../agent/modRequest";
 import { attachOperations, registerOperation, withdrawOperation } from "../../agent/operations/registry";
-import { errorText } from "../../i18n/errorText";
-import { translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
-import { notify } from "../../shell/notices";
-import { shellStore } from "../../shell/shellStore";
+import { errorText } from "../../shared/i18n/errorText";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { notify } from "../../shared/stores/notices";
+import { shellStore } from "../../shared/stores/shellStore";
 import { libraryKey, type AgentSettings } from "./api";
 import type { LibraryEntry } from "./rows";
 

@@ -1,6 +1,6 @@
 // What rolling back a version replacement undoes, entry by entry, last change first.
-import type { FilePlan } from "../../components/planTypes";
-import { translate } from "../../i18n/translate";
+import type { FilePlan } from "../../shared/records/plans";
+import { translate } from "../../shared/i18n/translate";
 
 export interface UndoRow {
   effect: string;

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import type { FilePlan } from "../../components/planTypes";
-import { applyLocaleState } from "../../i18n/localeStore";
+import type { FilePlan } from "../../shared/records/plans";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { undoRows } from "./rollback";
 import { actionKey, batchRows, buildModRows, stateLabel, switchHint, type InstallRecord, type LibraryEntry } from "./rows";
 

@@ -1,11 +1,11 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { PlanReviewDialog } from "../../components/PlanReviewDialog";
-import type { FilePlan } from "../../components/planTypes";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
-import { resetShellStoreForTests, shellStore } from "../../shell/shellStore";
+import { PlanReviewDialog } from "../../shared/components/PlanReviewDialog";
+import type { FilePlan } from "../../shared/records/plans";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";
 import { deferred, installIpc, removeIpc, type CommandHandler, type FakeIpc } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import type { DiagnosticReport } from "./diagnosis";

@@ -1,15 +1,15 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { CatalogueBrowser } from "../../catalog/CatalogueBrowser";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, Spinner } from "../../components/widgets";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, Spinner } from "../../shared/components/widgets";
 import { usePendingTasksGate } from "../../games/PendingTasksGate";
-import type { GameRecord } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { invokeCommand } from "../../lib/invoke";
-import { notify } from "../../shell/notices";
-import { PLUGINS_KEY, type InstalledPlugin } from "../../games/types";
+import type { GameRecord } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { notify } from "../../shared/stores/notices";
+import { PLUGINS_KEY, type InstalledPlugin } from "../../shared/records/games";
 import { storeGame, useInstalledPlugins, usablePlugins } from "./api";
 
 const UNBIND = "\u0000unbind";

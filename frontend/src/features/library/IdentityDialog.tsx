@@ -2,16 +2,16 @@
 // one of the web's candidates and agrees again before the folder is added.
 import { useQueryClient } from "@tanstack/react-query";
 import { useId, useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../components/widgets";
-import { GAMES_KEY, gameKey, type GameRecord } from "../../games/types";
-import { backEndText } from "../../i18n/errorText";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { invokeCommand } from "../../lib/invoke";
-import { displayPath } from "../../lib/paths";
-import { useCommandQuery } from "../../lib/useCommandQuery";
-import { notify } from "../../shell/notices";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../shared/components/widgets";
+import { GAMES_KEY, gameKey, type GameRecord } from "../../shared/records/games";
+import { backEndText } from "../../shared/i18n/errorText";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { displayPath } from "../../shared/lib/paths";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
+import { notify } from "../../shared/stores/notices";
 
 interface IdentityPreview {
   rootPath: string;

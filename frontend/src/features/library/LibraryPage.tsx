@@ -1,16 +1,16 @@
 // The game library: the managed games as cards with their actions, and the scan that adds more.
 import { MoreHorizontal, Play, Plus, Radar, Search, Wand2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { CoverImage } from "../../components/CoverImage";
-import { EmptyState, ErrorPanel, IconButton, LoadingStatus, PageContainer, PageHeader, Spinner, ToneBadge, withKoreanWords } from "../../components/widgets";
-import type { GameRecord } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { invokeCommand } from "../../lib/invoke";
-import { isDesktop } from "../../lib/ipc";
-import { staggerStyle } from "../../lib/format";
-import { notify } from "../../shell/notices";
-import { shellStore } from "../../shell/shellStore";
+import { CoverImage } from "../../shared/components/CoverImage";
+import { EmptyState, ErrorPanel, IconButton, LoadingStatus, PageContainer, PageHeader, Spinner, ToneBadge, withKoreanWords } from "../../shared/components/widgets";
+import type { GameRecord } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { isDesktop } from "../../shared/lib/ipc";
+import { staggerStyle } from "../../shared/lib/format";
+import { notify } from "../../shared/stores/notices";
+import { shellStore } from "../../shared/stores/shellStore";
 import { AdapterDialog } from "./AdapterDialog";
 import { useGames, useInstalledPlugins } from "./api";
 import { EditGameDialog } from "./EditGameDialog";

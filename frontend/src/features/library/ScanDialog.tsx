@@ -2,19 +2,19 @@
 // adding (with a cloud adapter when the catalogue has exactly one for it) or online recognition.
 import { FolderOpen, Square } from "lucide-react";
 import { useEffect, useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus, withPathBreaks } from "../../components/widgets";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, LoadingStatus, withPathBreaks } from "../../shared/components/widgets";
 import { cloudAdapterMatcher } from "../../games/cloudMatch";
 import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "../../games/ScanCandidates";
 import { scanGames } from "../../games/scan";
-import type { GameCandidate, GameRecord, ScanPage } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { openDialog } from "../../lib/dialog";
-import { invokeCommand } from "../../lib/invoke";
-import { usePagedTask } from "../../lib/pagedTask";
-import { displayPath } from "../../lib/paths";
-import { notify } from "../../shell/notices";
+import type { GameCandidate, GameRecord, ScanPage } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { openDialog } from "../../shared/lib/dialog";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { usePagedTask } from "../../shared/lib/pagedTask";
+import { displayPath } from "../../shared/lib/paths";
+import { notify } from "../../shared/stores/notices";
 import { useGames } from "./api";
 import { IdentityDialog } from "./IdentityDialog";
 

@@ -1,8 +1,8 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
 import { installIpc, removeIpc } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import { IdentityDialog } from "./IdentityDialog";

@@ -1,10 +1,10 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { GameCandidate, GameRecord, PendingTask, ScanPage } from "../../games/types";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
-import { resetShellStoreForTests } from "../../shell/shellStore";
+import type { GameCandidate, GameRecord, PendingTask, ScanPage } from "../../shared/records/games";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { resetShellStoreForTests } from "../../shared/stores/shellStore";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import LibraryPage from "./LibraryPage";

@@ -1,19 +1,19 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Moon, Sun } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { AppLogo } from "../../components/AppLogo";
-import { ErrorPanel } from "../../components/widgets";
+import { AppLogo } from "../../shared/components/AppLogo";
+import { ErrorPanel } from "../../shared/components/widgets";
 import { scanGames } from "../../games/scan";
-import type { ScanPage } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { BOOTSTRAP_KEY, type BootstrapState } from "../../lib/bootstrap";
-import { invokeCommand } from "../../lib/invoke";
-import { usePagedTask } from "../../lib/pagedTask";
-import { readStorage, removeStorage, writeStorage } from "../../lib/storage";
+import type { ScanPage } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { BOOTSTRAP_KEY, type BootstrapState } from "../../shared/lib/bootstrap";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { usePagedTask } from "../../shared/lib/pagedTask";
+import { readStorage, removeStorage, writeStorage } from "../../shared/lib/storage";
 import { McpToolPanel } from "../../settings/McpToolPanel";
 import { ModelServiceForm } from "../../settings/ModelServiceForm";
 import { StoragePanel } from "../../settings/StoragePanel";
-import { MIGRATION_ORIGIN_KEY, shellStore, useShell } from "../../shell/shellStore";
+import { MIGRATION_ORIGIN_KEY, shellStore, useShell } from "../../shared/stores/shellStore";
 import { ScanStep } from "./ScanStep";
 import { SummaryStep } from "./SummaryStep";
 

@@ -1,11 +1,11 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { GameCandidate, ScanPage } from "../../games/types";
-import { applyLocaleState } from "../../i18n/localeStore";
-import type { BootstrapState } from "../../lib/bootstrap";
-import { clearNoticesForTests } from "../../shell/notices";
-import { MIGRATION_ORIGIN_KEY, resetShellStoreForTests } from "../../shell/shellStore";
+import type { GameCandidate, ScanPage } from "../../shared/records/games";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import type { BootstrapState } from "../../shared/lib/bootstrap";
+import { clearNoticesForTests } from "../../shared/stores/notices";
+import { MIGRATION_ORIGIN_KEY, resetShellStoreForTests } from "../../shared/stores/shellStore";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import OnboardingPage from "./OnboardingPage";

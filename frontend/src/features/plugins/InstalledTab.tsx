@@ -2,15 +2,15 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Bot, Cloud, Package, Send } from "lucide-react";
 import { useState } from "react";
-import { CoverImage } from "../../components/CoverImage";
-import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../../components/widgets";
+import { CoverImage } from "../../shared/components/CoverImage";
+import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../../shared/components/widgets";
 import { MCP_KEY, SKILLS_KEY, usePluginChanges } from "../../catalog/pluginChanges";
-import { PLUGINS_KEY, type InstalledPlugin } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { formatDateTime } from "../../lib/format";
-import { invokeCommand } from "../../lib/invoke";
-import { displayPath } from "../../lib/paths";
-import { shellStore } from "../../shell/shellStore";
+import { PLUGINS_KEY, type InstalledPlugin } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { formatDateTime } from "../../shared/lib/format";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { displayPath } from "../../shared/lib/paths";
+import { shellStore } from "../../shared/stores/shellStore";
 import { sourceLabel } from "./api";
 import { SkillDialog } from "./SkillDialog";
 

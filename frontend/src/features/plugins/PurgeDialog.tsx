@@ -1,13 +1,13 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { AlertTriangle } from "lucide-react";
 import { useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { MonoText, Spinner, withKoreanWords } from "../../components/widgets";
-import { errorText } from "../../i18n/errorText";
-import { translate } from "../../i18n/translate";
-import { formatBytes } from "../../lib/format";
-import { displayPath } from "../../lib/paths";
-import { notify } from "../../shell/notices";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { MonoText, Spinner, withKoreanWords } from "../../shared/components/widgets";
+import { errorText } from "../../shared/i18n/errorText";
+import { translate } from "../../shared/i18n/translate";
+import { formatBytes } from "../../shared/lib/format";
+import { displayPath } from "../../shared/lib/paths";
+import { notify } from "../../shared/stores/notices";
 import { purgeTrash, TRASH_KEY, type TrashItem } from "./trash";
 
 const LIST_PAGE = 10;

@@ -2,14 +2,14 @@
 // record, and settling a record whose outcome is uncertain.
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { adapterCoverUrl, PublicationContent } from "../../components/PublicationContent";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withPathBreaks } from "../../components/widgets";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { adapterCoverUrl, PublicationContent } from "../../shared/components/PublicationContent";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withPathBreaks } from "../../shared/components/widgets";
 import { PLATFORM_NAME } from "../../catalog/catalog";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { formatBytes } from "../../lib/format";
-import { invokeCommand } from "../../lib/invoke";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { formatBytes } from "../../shared/lib/format";
+import { invokeCommand } from "../../shared/lib/invoke";
 import {
   afterRecordChange,
   isLegacy,

@@ -3,17 +3,17 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, ChevronRight, RefreshCw, RotateCcw, Trash2 } from "lucide-react";
 import { Fragment, useEffect, useMemo, useState } from "react";
-import type { FilePlan } from "../../components/planTypes";
-import { EmptyState, ErrorPanel, LoadingStatus, MonoText, PageContainer, PageHeader, Spinner, ToneBadge, withKoreanWords } from "../../components/widgets";
-import { GAMES_KEY, type GameRecord } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { formatBytes, formatDateTime } from "../../lib/format";
-import { invokeCommand } from "../../lib/invoke";
-import { isDesktop } from "../../lib/ipc";
-import { displayPath } from "../../lib/paths";
-import { useCommandQuery } from "../../lib/useCommandQuery";
-import { shellStore } from "../../shell/shellStore";
+import type { FilePlan } from "../../shared/records/plans";
+import { EmptyState, ErrorPanel, LoadingStatus, MonoText, PageContainer, PageHeader, Spinner, ToneBadge, withKoreanWords } from "../../shared/components/widgets";
+import { GAMES_KEY, type GameRecord } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { formatBytes, formatDateTime } from "../../shared/lib/format";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { isDesktop } from "../../shared/lib/ipc";
+import { displayPath } from "../../shared/lib/paths";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
+import { shellStore } from "../../shared/stores/shellStore";
 import { PurgeDialog } from "./PurgeDialog";
 import { restorable, TRASH_KEY, type TrashItem } from "./trash";
 

@@ -1,10 +1,10 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { PlanReviewDialog } from "../../components/PlanReviewDialog";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
-import { resetShellStoreForTests, shellStore } from "../../shell/shellStore";
+import { PlanReviewDialog } from "../../shared/components/PlanReviewDialog";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";
 import { installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import TrashPage from "./TrashPage";

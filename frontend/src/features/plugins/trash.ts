@@ -1,5 +1,5 @@
 // The trash as the page sees it, and purging it in chunks the back end accepts.
-import { invokeCommand } from "../../lib/invoke";
+import { invokeCommand } from "../../shared/lib/invoke";
 
 export interface TrashItem {
   id: string;

@@ -1,12 +1,12 @@
 import { useState } from "react";
-import { PageContainer, PageHeader } from "../../components/widgets";
-import { useLocaleSaver, useLocaleState } from "../../i18n/localeSync";
-import { nativeLocaleName, SUPPORTED_LOCALES, type LocaleCode } from "../../i18n/locales";
-import { translate } from "../../i18n/translate";
+import { PageContainer, PageHeader } from "../../shared/components/widgets";
+import { useLocaleSaver, useLocaleState } from "../../shared/lib/localeSync";
+import { nativeLocaleName, SUPPORTED_LOCALES, type LocaleCode } from "../../shared/i18n/locales";
+import { translate } from "../../shared/i18n/translate";
 import { McpToolPanel } from "../../settings/McpToolPanel";
 import { ModelServiceForm } from "../../settings/ModelServiceForm";
 import { StoragePanel } from "../../settings/StoragePanel";
-import { shellStore, useShell } from "../../shell/shellStore";
+import { shellStore, useShell } from "../../shared/stores/shellStore";
 import { SkillsTab } from "./components/SkillsTab";
 import { UpdateCard } from "./components/UpdateCard";
 

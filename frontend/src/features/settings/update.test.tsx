@@ -3,9 +3,9 @@ import path from "node:path";
 import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { TEXT_DOCUMENTS } from "../../i18n/catalogs";
-import { applyLocaleState } from "../../i18n/localeStore";
-import type { TranslatedLocale } from "../../i18n/locales";
+import { TEXT_DOCUMENTS } from "../../shared/i18n/catalogs";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import type { TranslatedLocale } from "../../shared/i18n/locales";
 import { installIpc, removeIpc } from "../../test/ipc";
 import { renderWithClient } from "../../test/renderShell";
 import {

@@ -3,8 +3,8 @@
 import { Paperclip, Send, Square } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type FormEvent, type KeyboardEvent, type RefObject } from "react";
 import type { KnownPermissionMode } from "../../../agent/permission";
-import { translate } from "../../../i18n/translate";
-import { shellStore, useShell } from "../../../shell/shellStore";
+import { translate } from "../../../shared/i18n/translate";
+import { shellStore, useShell } from "../../../shared/stores/shellStore";
 import { newDraft, pastedFiles, type AttachmentDraft } from "../attachments";
 import type { TurnChoices } from "../choices";
 import { useAttachmentProcessing } from "../useAttachmentProcessing";

@@ -23,13 +23,13 @@ import {
 } from "../../../agent/conversations";
 import { useAgentEvents, trackTurn } from "../../../agent/eventStore";
 import { conversationActivity, type ActivityStatus } from "../../../agent/selectors";
-import { ErrorPanel } from "../../../components/widgets";
-import { formatNumber, translate } from "../../../i18n/translate";
-import { staggerStyle } from "../../../lib/format";
-import { invokeCommand } from "../../../lib/invoke";
-import { readStorage, writeStorage } from "../../../lib/storage";
-import { notify } from "../../../shell/notices";
-import { shellStore } from "../../../shell/shellStore";
+import { ErrorPanel } from "../../../shared/components/widgets";
+import { formatNumber, translate } from "../../../shared/i18n/translate";
+import { staggerStyle } from "../../../shared/lib/format";
+import { invokeCommand } from "../../../shared/lib/invoke";
+import { readStorage, writeStorage } from "../../../shared/lib/storage";
+import { notify } from "../../../shared/stores/notices";
+import { shellStore } from "../../../shared/stores/shellStore";
 import { DeleteDialog, RenameDialog } from "./ConversationDialogs";
 
 const ROW_STEP_MS = 30;

@@ -3,7 +3,7 @@ import { Brain, Check, ChevronDown, ShieldAlert, ShieldCheck } from "lucide-reac
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { PERMISSION_CHOICES, permissionLabel, type KnownPermissionMode } from "../../../agent/permission";
 import { reasoningEffortLabel, reasoningEffortShortLabel, type ReasoningEffort } from "../../../agent/reasoning";
-import { translate } from "../../../i18n/translate";
+import { translate } from "../../../shared/i18n/translate";
 import { modelName } from "../api";
 import { effectiveModelLabel, type TurnChoices } from "../choices";
 

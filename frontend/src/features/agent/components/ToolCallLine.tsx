@@ -3,8 +3,8 @@ import { Wrench } from "lucide-react";
 import { displayToolArguments, displayToolResult } from "../../../agent/display";
 import { isText, payloadOf } from "../../../agent/events";
 import type { ToolCallEntry } from "../../../agent/selectors";
-import { withPathBreaks } from "../../../components/widgets";
-import { translate } from "../../../i18n/translate";
+import { withPathBreaks } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
 
 export type ToolCallStatus = "rejected" | "cancelled" | "failed" | "done" | "interrupted" | "ended" | "approved" | "running";
 

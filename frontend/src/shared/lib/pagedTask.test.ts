@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deferred } from "../test/ipc";
+import { deferred } from "../../test/ipc";
 import { PagedTask, type PageRequest } from "./pagedTask";
 
 interface Page {

@@ -1,10 +1,10 @@
 import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { deferred, installIpc, removeIpc } from "../test/ipc";
-import { applyLocaleState, localeState } from "./localeStore";
+import { deferred, installIpc, removeIpc } from "../../test/ipc";
+import { applyLocaleState, localeState } from "../i18n/localeStore";
 import { loadLocale, resetLocaleSyncForTests, saveLocale, startLocale, useLocaleSaver, useCurrentLocale } from "./localeSync";
-import { translate } from "./translate";
+import { translate } from "../i18n/translate";
 
 beforeEach(() => {
   resetLocaleSyncForTests();

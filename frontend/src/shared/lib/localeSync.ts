@@ -2,12 +2,12 @@
 // saving the user's choice. In the desktop window the back end keeps the choice; in a plain
 // browser preview it lives under "vlm.language".
 import { useSyncExternalStore } from "react";
-import { invokeCommand } from "../lib/invoke";
-import { isDesktop } from "../lib/ipc";
-import { readStorage, removeStorage, writeStorage } from "../lib/storage";
-import { errorText } from "./errorText";
-import { detectLocale, isSupportedLocale, type LocaleCode } from "./locales";
-import { applyLocaleState, currentLocale, localeState, subscribeLocale, type LocaleState } from "./localeStore";
+import { invokeCommand } from "./invoke";
+import { isDesktop } from "./ipc";
+import { readStorage, removeStorage, writeStorage } from "./storage";
+import { errorText } from "../i18n/errorText";
+import { detectLocale, isSupportedLocale, type LocaleCode } from "../i18n/locales";
+import { applyLocaleState, currentLocale, localeState, subscribeLocale, type LocaleState } from "../i18n/localeStore";
 
 export const LANGUAGE_KEY = "vlm.language";
 

@@ -1,7 +1,7 @@
 import { translate } from "../i18n/translate";
 import { formatBytes } from "../lib/format";
 import { displayPath } from "../lib/paths";
-import type { FilePlan } from "./planTypes";
+import type { FilePlan } from "../records/plans";
 import { MonoText, ToneBadge, withKoreanWords } from "./widgets";
 
 const IMPACT_LABELS: Record<string, string> = { add: "新增", overwrite: "覆盖", move: "移动" };

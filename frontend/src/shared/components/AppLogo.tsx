@@ -1,6 +1,6 @@
 import lightLogo from "../assets/fennrow-ga.png";
 import darkLogo from "../assets/fennrow-ga-white.png";
-import { useShell } from "../shell/shellStore";
+import { useShell } from "../stores/shellStore";
 
 // The logo variant of the current theme.
 export function AppLogo({ size = 32 }: { size?: number }) {

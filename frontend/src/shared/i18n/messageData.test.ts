@@ -3,13 +3,13 @@
 import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
-import { raisedChineseTexts } from "../test/backendTexts";
+import { raisedChineseTexts } from "../../test/backendTexts";
 import { COMPOSITE_TABLE } from "./composite";
 import { DETAIL_TABLES, MESSAGE_CATALOGUE, PLURAL_TABLE, TEXT_DOCUMENTS, type PluralForms } from "./catalogs";
 import type { TranslatedLocale } from "./locales";
 
-const FRONTEND_SRC = path.resolve(__dirname, "..");
-const BACKEND_SRC = path.resolve(__dirname, "../../../src");
+const FRONTEND_SRC = path.resolve(__dirname, "../..");
+const BACKEND_SRC = path.resolve(__dirname, "../../../../src");
 const TRANSLATED: TranslatedLocale[] = ["de", "en", "es", "fr", "it", "ja", "ko", "pt-BR", "ru"];
 const HAN = /[\u3400-\u9fff]/;
 

@@ -5,7 +5,7 @@ import { baseName, displayPath, joinPath, normalizeWindowsPath } from "./paths";
 
 // The same table drives the back end's display_path tests.
 const SHARED_CASES = JSON.parse(
-  fs.readFileSync(path.resolve(__dirname, "../../../tests/fixtures/paths/display_path_cases.json"), "utf8"),
+  fs.readFileSync(path.resolve(__dirname, "../../../../tests/fixtures/paths/display_path_cases.json"), "utf8"),
 ) as { name: string; path: string; display: string }[];
 
 describe("displayPath", () => {

@@ -1,25 +1,25 @@
 // The message data compiled into the front end: the UI text documents, the plural table, the
 // back end's message catalogue and the detail tables, one per error kind.
-import catalogue from "../../../src/core/error/message_catalog.json";
-import de from "../../locales/translations/de.json";
-import en from "../../locales/translations/en.json";
-import es from "../../locales/translations/es.json";
-import fr from "../../locales/translations/fr.json";
-import it from "../../locales/translations/it.json";
-import ja from "../../locales/translations/ja.json";
-import ko from "../../locales/translations/ko.json";
-import ptBR from "../../locales/translations/pt-BR.json";
-import ru from "../../locales/translations/ru.json";
-import plurals from "../../locales/plurals.json";
-import conflict from "../../locales/details/error.conflict.json";
-import denied from "../../locales/details/error.denied.json";
-import downloadDns from "../../locales/details/error.download_dns.json";
-import invalid from "../../locales/details/error.invalid.json";
-import notFound from "../../locales/details/error.not_found.json";
-import pathEscape from "../../locales/details/error.path_escape.json";
-import raw from "../../locales/details/error.raw.json";
-import unsafeArchive from "../../locales/details/error.unsafe_archive.json";
-import unsupported from "../../locales/details/error.unsupported.json";
+import catalogue from "../../../../src/core/error/message_catalog.json";
+import de from "../../../locales/translations/de.json";
+import en from "../../../locales/translations/en.json";
+import es from "../../../locales/translations/es.json";
+import fr from "../../../locales/translations/fr.json";
+import it from "../../../locales/translations/it.json";
+import ja from "../../../locales/translations/ja.json";
+import ko from "../../../locales/translations/ko.json";
+import ptBR from "../../../locales/translations/pt-BR.json";
+import ru from "../../../locales/translations/ru.json";
+import plurals from "../../../locales/plurals.json";
+import conflict from "../../../locales/details/error.conflict.json";
+import denied from "../../../locales/details/error.denied.json";
+import downloadDns from "../../../locales/details/error.download_dns.json";
+import invalid from "../../../locales/details/error.invalid.json";
+import notFound from "../../../locales/details/error.not_found.json";
+import pathEscape from "../../../locales/details/error.path_escape.json";
+import raw from "../../../locales/details/error.raw.json";
+import unsafeArchive from "../../../locales/details/error.unsafe_archive.json";
+import unsupported from "../../../locales/details/error.unsupported.json";
 import type { LocaleCode, TranslatedLocale } from "./locales";
 
 export type TextDocument = Readonly<Record<string, string>>;

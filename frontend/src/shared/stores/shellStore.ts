@@ -4,7 +4,7 @@
 import { useSyncExternalStore } from "react";
 import { translate } from "../i18n/translate";
 import { readStorage, writeStorage } from "../lib/storage";
-import type { FilePlan } from "../components/planTypes";
+import type { FilePlan } from "../records/plans";
 import { keepPlace, keptPlace } from "./placeHistory";
 import type { View } from "./shellTypes";
 

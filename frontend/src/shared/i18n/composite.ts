@@ -3,7 +3,7 @@
 // fits one is shown in the user's language with the inserted values as they are. A "{detail}"
 // placeholder holds one error message and a "{reasons}" placeholder messages joined by "；";
 // each is shown in the user's language in turn.
-import composite from "../../locales/details/composite.json";
+import composite from "../../../locales/details/composite.json";
 import { DETAIL_TABLES, MESSAGE_CATALOGUE, type DetailRow, type DetailTable } from "./catalogs";
 import type { TranslatedLocale } from "./locales";
 

@@ -4,17 +4,17 @@ import fs from "node:fs";
 import path from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyLocaleState } from "../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../shell/notices";
-import { resetShellStoreForTests, shellStore } from "../shell/shellStore";
-import { deferred, installIpc, removeIpc } from "../test/ipc";
-import { renderWithClient } from "../test/renderShell";
+import { clearNoticesForTests, NoticesArea } from "../stores/notices";
+import { resetShellStoreForTests, shellStore } from "../stores/shellStore";
+import { deferred, installIpc, removeIpc } from "../../test/ipc";
+import { renderWithClient } from "../../test/renderShell";
 import { PlanPreview } from "./PlanPreview";
 import { PlanReviewDialog } from "./PlanReviewDialog";
-import type { FilePlan } from "./planTypes";
+import type { FilePlan } from "../records/plans";
 
 // Written by the back end's plan writer; its own test checks it produces exactly this text.
 const PLAN = JSON.parse(
-  fs.readFileSync(path.resolve(__dirname, "../../../tests/fixtures/file_plan/overwrite_and_add.json"), "utf8"),
+  fs.readFileSync(path.resolve(__dirname, "../../../../tests/fixtures/file_plan/overwrite_and_add.json"), "utf8"),
 ) as FilePlan;
 
 beforeEach(() => {

@@ -7,7 +7,7 @@ import remarkGfm from "remark-gfm";
 import { errorText } from "../i18n/errorText";
 import { translate } from "../i18n/translate";
 import { invokeCommand } from "../lib/invoke";
-import { notify } from "../shell/notices";
+import { notify } from "../stores/notices";
 import { withPathBreaks } from "./widgets";
 
 interface MdNode {
