@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { App } from "./App";
+import { App } from "./app/App";
 import { startLocale } from "./shared/lib/localeSync";
 import { queryClient } from "./shared/lib/queryClient";
 import "./styles.css";

@@ -1,4 +1,4 @@
-import { ShellRoot } from "./shell/ShellRoot";
+import { ShellRoot } from "./ShellRoot";
 
 export function App() {
   return <ShellRoot />;
