@@ -2,7 +2,7 @@
 // attachments with the MarkItDown start, retries and renames.
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { agentEventStore, resetAgentEventsForTests } from "../../agent/eventStore";
+import { agentEventStore, resetAgentEventsForTests } from "./eventStore";
 import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
 import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";

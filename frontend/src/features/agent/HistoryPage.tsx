@@ -2,7 +2,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Archive, ArchiveRestore, MessageSquare, Pin, RefreshCw, Search } from "lucide-react";
 import { useRef, useState } from "react";
-import { conversationTitle, type ConversationSummary } from "../../agent/conversations";
+import { conversationTitle, type ConversationSummary } from "./conversations";
 import { EmptyState, ErrorPanel, LoadingStatus, PageContainer, PageHeader, withKoreanWords } from "../../shared/components/widgets";
 import { currentLocale } from "../../shared/i18n/localeStore";
 import { translate } from "../../shared/i18n/translate";

@@ -1,5 +1,5 @@
 // The Agent and History pages' queries: their keys and hooks, one place for both pages.
-import type { ConversationSummary } from "../../agent/conversations";
+import type { ConversationSummary } from "./conversations";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import type { Attachment } from "./attachments";
 

@@ -1,8 +1,8 @@
 // The per-turn choices of model and reasoning effort: they live as long as the page, start from
 // the stored composer preferences, and count only while the settings still offer them.
 import { useEffect, useRef, useState } from "react";
-import type { ComposerPreferences } from "../../agent/composerPreferences";
-import { isReasoningEffort, knownLevels, type ReasoningEffort } from "../../agent/reasoning";
+import type { ComposerPreferences } from "./composerPreferences";
+import { isReasoningEffort, knownLevels, type ReasoningEffort } from "./reasoning";
 import { translate } from "../../shared/i18n/translate";
 import { modelName, type AgentSettings, type ModelEntry } from "./api";
 

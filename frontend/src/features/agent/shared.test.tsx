@@ -8,8 +8,8 @@ import {
   titleInGroup,
   validConversationName,
   type ConversationSummary,
-} from "../../agent/conversations";
-import { reasoningEffortLabel, reasoningEffortLevels } from "../../agent/reasoning";
+} from "./conversations";
+import { reasoningEffortLabel, reasoningEffortLevels } from "./reasoning";
 import { Markdown } from "../../shared/components/Markdown";
 import { startMcpServer, useStdioConfirmation, type McpServerConfig } from "../../shared/components/mcpStart";
 import { applyLocaleState } from "../../shared/i18n/localeStore";

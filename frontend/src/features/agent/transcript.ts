@@ -1,6 +1,6 @@
 // The transcript of a conversation: its stored messages with the streamed text of the turns that
 // are still arriving laid over them, and the errors of its turns.
-import { isText, nonEmptyText, payloadOf, type AgentEvent } from "../../agent/events";
+import { isText, nonEmptyText, payloadOf, type AgentEvent } from "./events";
 import type { StoredMessage } from "./api";
 
 export interface ShownMessage extends StoredMessage {

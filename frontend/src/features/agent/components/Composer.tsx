@@ -2,7 +2,7 @@
 // send button, or the stop button while the conversation's turn runs.
 import { Paperclip, Send, Square } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type FormEvent, type KeyboardEvent, type RefObject } from "react";
-import type { KnownPermissionMode } from "../../../agent/permission";
+import type { KnownPermissionMode } from "../permission";
 import { translate } from "../../../shared/i18n/translate";
 import { shellStore, useShell } from "../../../shared/stores/shellStore";
 import { newDraft, pastedFiles, type AttachmentDraft } from "../attachments";

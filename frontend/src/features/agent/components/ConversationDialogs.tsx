@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { ModalFrame } from "../../../shared/components/ModalFrame";
 import { ErrorPanel } from "../../../shared/components/widgets";
-import { validConversationName } from "../../../agent/conversations";
+import { validConversationName } from "../conversations";
 import { translate } from "../../../shared/i18n/translate";
 
 export function RenameDialog({

@@ -20,9 +20,9 @@ import {
   titleInGroup,
   type ConversationCategory,
   type ConversationSummary,
-} from "../../../agent/conversations";
-import { useAgentEvents, trackTurn } from "../../../agent/eventStore";
-import { conversationActivity, type ActivityStatus } from "../../../agent/selectors";
+} from "../conversations";
+import { useAgentEvents, trackTurn } from "../eventStore";
+import { conversationActivity, type ActivityStatus } from "../selectors";
 import { ErrorPanel } from "../../../shared/components/widgets";
 import { formatNumber, translate } from "../../../shared/i18n/translate";
 import { staggerStyle } from "../../../shared/lib/format";

@@ -1,8 +1,8 @@
 // One tool call of a turn as a collapsible step line with its status.
 import { Wrench } from "lucide-react";
-import { displayToolArguments, displayToolResult } from "../../../agent/display";
-import { isText, payloadOf } from "../../../agent/events";
-import type { ToolCallEntry } from "../../../agent/selectors";
+import { displayToolArguments, displayToolResult } from "../display";
+import { isText, payloadOf } from "../events";
+import type { ToolCallEntry } from "../selectors";
 import { withPathBreaks } from "../../../shared/components/widgets";
 import { translate } from "../../../shared/i18n/translate";
 

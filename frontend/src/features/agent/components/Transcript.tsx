@@ -2,12 +2,12 @@
 // calls, questionnaires and errors, and what is still running after them.
 import { Check, Copy, Pencil, RotateCcw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { ApprovalCard } from "../../../agent/ApprovalCard";
-import { ModRequestCard } from "../../../agent/ModRequestCard";
-import { QuestionnaireSummary } from "../../../agent/QuestionnaireSummary";
-import { recognizeModRequest } from "../../../agent/modRequest";
-import type { Questionnaire } from "../../../agent/questionnaire";
-import { pendingApprovalOf, type ToolCallEntry } from "../../../agent/selectors";
+import { ApprovalCard } from "./ApprovalCard";
+import { ModRequestCard } from "./ModRequestCard";
+import { QuestionnaireSummary } from "./QuestionnaireSummary";
+import { recognizeModRequest } from "../modRequest";
+import type { Questionnaire } from "../questionnaire";
+import { pendingApprovalOf, type ToolCallEntry } from "../selectors";
 import { Markdown } from "../../../shared/components/Markdown";
 import { ErrorPanel, withPathBreaks } from "../../../shared/components/widgets";
 import { displayedErrorText } from "../../../shared/i18n/errorText";

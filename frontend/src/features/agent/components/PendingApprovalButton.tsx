@@ -1,14 +1,14 @@
 // The header's way to an approval that waits in a conversation the user is not looking at.
 import { ShieldAlert } from "lucide-react";
 import { useMemo } from "react";
-import type { AgentEvent } from "../agent/events";
-import type { EventsByConversation } from "../agent/eventStore";
-import { useAgentEvents } from "../agent/eventStore";
-import { findRequestOperation } from "../agent/operations/registry";
-import { collectToolCalls, pendingApprovalOf } from "../agent/selectors";
-import { translate } from "../shared/i18n/translate";
-import { isDesktop } from "../shared/lib/ipc";
-import { shellStore, useShell } from "../shared/stores/shellStore";
+import type { AgentEvent } from "../events";
+import type { EventsByConversation } from "../eventStore";
+import { useAgentEvents } from "../eventStore";
+import { findRequestOperation } from "../operations/registry";
+import { collectToolCalls, pendingApprovalOf } from "../selectors";
+import { translate } from "../../../shared/i18n/translate";
+import { isDesktop } from "../../../shared/lib/ipc";
+import { shellStore, useShell } from "../../../shared/stores/shellStore";
 
 // The first open approval, in the store's order of conversations, outside the shown one.
 // Questionnaires are answered in their conversation and are left out.

@@ -1,9 +1,9 @@
 // The form in which the user answers the agent's questions, one question at a time.
 import { Check, ChevronRight, ClipboardList, Square } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { ErrorPanel, Spinner, withKoreanWords } from "../shared/components/widgets";
-import { translate } from "../shared/i18n/translate";
-import type { Answer, Question, Questionnaire } from "./questionnaire";
+import { ErrorPanel, Spinner, withKoreanWords } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
+import type { Answer, Question, Questionnaire } from "../questionnaire";
 
 export const OPTION_PAGE = 50;
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { agentEvent, turn } from "../test/agentEvents";
-import { deferred, installIpc, removeIpc } from "../test/ipc";
+import { agentEvent, turn } from "../../test/agentEvents";
+import { deferred, installIpc, removeIpc } from "../../test/ipc";
 import type { AgentEvent } from "./events";
 import {
   agentEventStore,

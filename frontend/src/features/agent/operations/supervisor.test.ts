@@ -1,9 +1,9 @@
 import { waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyLocaleState } from "../../shared/i18n/localeStore";
-import { createQueryClient } from "../../shared/lib/queryClient";
-import { turn } from "../../test/agentEvents";
-import { installIpc, removeIpc } from "../../test/ipc";
+import { applyLocaleState } from "../../../shared/i18n/localeStore";
+import { createQueryClient } from "../../../shared/lib/queryClient";
+import { turn } from "../../../test/agentEvents";
+import { installIpc, removeIpc } from "../../../test/ipc";
 import type { AgentEvent } from "../events";
 import { agentEventStore, replayConversation, resetAgentEventsForTests } from "../eventStore";
 import {

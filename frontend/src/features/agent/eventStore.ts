@@ -2,8 +2,8 @@
 // through `merge`, keyed by seq, so duplicates, late arrivals and reordering do no harm. Arrays
 // are replaced, never changed in place: a view tells by identity whether its conversation moved.
 import { useSyncExternalStore } from "react";
-import { invokeCommand, listenEvent } from "../shared/lib/invoke";
-import { isDesktop, type Unlisten } from "../shared/lib/ipc";
+import { invokeCommand, listenEvent } from "../../shared/lib/invoke";
+import { isDesktop, type Unlisten } from "../../shared/lib/ipc";
 import { AGENT_EVENT_KINDS, historyBoundary, isMilestone, lowerBound, type AgentEvent } from "./events";
 
 export type EventsByConversation = Readonly<Record<string, readonly AgentEvent[]>>;

@@ -2,16 +2,16 @@
 // with the library rules, and the notices of a failing synchronisation.
 import type { QueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
-import { isRecord, nonEmptyText, payloadOf, type AgentEvent } from "../agent/events";
-import { startOperationSupervisor } from "../agent/operations/supervisor";
-import { operationRegistry } from "../agent/operations/registry";
-import { relevantCalls } from "../agent/operations/settlement";
-import { startAgentReconcile, subscribeToolResults } from "../agent/reconcile";
-import { errorText } from "../shared/i18n/errorText";
-import { isDesktop } from "../shared/lib/ipc";
-import { refreshGames, refreshKeys } from "../shared/lib/refresh";
-import { notify } from "../shared/stores/notices";
-import { shellStore, useShell } from "../shared/stores/shellStore";
+import { isRecord, nonEmptyText, payloadOf, type AgentEvent } from "./events";
+import { startOperationSupervisor } from "./operations/supervisor";
+import { operationRegistry } from "./operations/registry";
+import { relevantCalls } from "./operations/settlement";
+import { startAgentReconcile, subscribeToolResults } from "./reconcile";
+import { errorText } from "../../shared/i18n/errorText";
+import { isDesktop } from "../../shared/lib/ipc";
+import { refreshGames, refreshKeys } from "../../shared/lib/refresh";
+import { notify } from "../../shared/stores/notices";
+import { shellStore, useShell } from "../../shared/stores/shellStore";
 
 type Key = readonly unknown[];
 

@@ -1,8 +1,8 @@
 // The composer's model, reasoning level and permission mode as the user last chose them, shared
 // by the Agent page and the game pages that start turns.
-import { invokeCommand } from "../shared/lib/invoke";
-import { queryClient } from "../shared/lib/queryClient";
-import { useCommandQuery } from "../shared/lib/useCommandQuery";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { queryClient } from "../../shared/lib/queryClient";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 
 export type PermissionMode = string;
 

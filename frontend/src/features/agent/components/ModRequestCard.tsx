@@ -1,10 +1,10 @@
 // A mod-request message shown as the operation it asks for, in place of a chat bubble.
 import { ArrowDownToLine, PackageMinus, Trash2 } from "lucide-react";
-import { translate } from "../shared/i18n/translate";
-import { useCommandQuery } from "../shared/lib/useCommandQuery";
-import { isRecord, isText, payloadOf } from "./events";
-import type { RecognizedModRequest } from "./modRequest";
-import type { ToolCallEntry } from "./selectors";
+import { translate } from "../../../shared/i18n/translate";
+import { useCommandQuery } from "../../../shared/lib/useCommandQuery";
+import { isRecord, isText, payloadOf } from "../events";
+import type { RecognizedModRequest } from "../modRequest";
+import type { ToolCallEntry } from "../selectors";
 
 const HEADINGS = {
   install: ["安装 Mod", "批量安装 Mod"],

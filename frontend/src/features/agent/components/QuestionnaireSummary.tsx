@@ -1,8 +1,8 @@
 // The collapsed record of a questionnaire that has an outcome.
 import { ClipboardList } from "lucide-react";
-import { withKoreanWords } from "../shared/components/widgets";
-import { translate } from "../shared/i18n/translate";
-import type { Questionnaire } from "./questionnaire";
+import { withKoreanWords } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
+import type { Questionnaire } from "../questionnaire";
 
 function answerView(questionnaire: Questionnaire, index: number) {
   const outcome = questionnaire.outcome!;

@@ -1,6 +1,6 @@
 // Reasoning effort levels in their fixed order with their labels; the composer and the model
 // settings both show them.
-import { translate } from "../shared/i18n/translate";
+import { translate } from "../../shared/i18n/translate";
 
 export const reasoningEffortLevels = ["none", "minimal", "low", "medium", "high", "xhigh", "max", "ultra"] as const;
 export type ReasoningEffort = (typeof reasoningEffortLevels)[number];

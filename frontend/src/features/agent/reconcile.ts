@@ -1,7 +1,7 @@
 // Keeping the window's copy in step with the back end: a pass every two seconds replays the
 // awaited and the visible conversations and reports turns that have finished; a store watcher
 // reports new tool results of turns that are still awaited or running.
-import { isDesktop } from "../shared/lib/ipc";
+import { isDesktop } from "../../shared/lib/ipc";
 import type { AgentEvent } from "./events";
 import {
   agentEventStore,

@@ -2,17 +2,17 @@
 // from the agent (titles, previews, names) is set as text.
 import { ShieldCheck } from "lucide-react";
 import { useRef, useState } from "react";
-import { PlanPreview } from "../shared/components/PlanPreview";
-import { adapterCoverUrl, PublicationContent, type PublicationListing } from "../shared/components/PublicationContent";
-import type { FilePlan } from "../shared/records/plans";
-import { ErrorPanel, Spinner, withPathBreaks } from "../shared/components/widgets";
-import { errorText } from "../shared/i18n/errorText";
-import { translate } from "../shared/i18n/translate";
-import { invokeCommand } from "../shared/lib/invoke";
-import { notify } from "../shared/stores/notices";
-import { displayApprovalPreview } from "./display";
-import { isRecord, isText, payloadOf, type AgentEvent } from "./events";
-import { replayConversation, useAgentEvents } from "./eventStore";
+import { PlanPreview } from "../../../shared/components/PlanPreview";
+import { adapterCoverUrl, PublicationContent, type PublicationListing } from "../../../shared/components/PublicationContent";
+import type { FilePlan } from "../../../shared/records/plans";
+import { ErrorPanel, Spinner, withPathBreaks } from "../../../shared/components/widgets";
+import { errorText } from "../../../shared/i18n/errorText";
+import { translate } from "../../../shared/i18n/translate";
+import { invokeCommand } from "../../../shared/lib/invoke";
+import { notify } from "../../../shared/stores/notices";
+import { displayApprovalPreview } from "../display";
+import { isRecord, isText, payloadOf, type AgentEvent } from "../events";
+import { replayConversation, useAgentEvents } from "../eventStore";
 
 export interface PublicationPreview extends PublicationListing {
   label: string;

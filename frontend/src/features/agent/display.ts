@@ -1,7 +1,7 @@
 // Tool arguments, results and approval previews with their path fields in display form. Only the
 // fields named below change; a field changes only where the value is an object holding that key,
 // and a list changes element by element.
-import { displayPath } from "../shared/lib/paths";
+import { displayPath } from "../../shared/lib/paths";
 import { isRecord } from "./events";
 
 type Shape = (value: unknown) => unknown;

@@ -1,9 +1,9 @@
 // Follows every registered operation past "running": settles it once its turn's end has come by
 // replay, reads the game's install list back, and tells the user in one notice per batch.
 import { CancelledError, type QueryClient } from "@tanstack/react-query";
-import { errorText } from "../../shared/i18n/errorText";
-import { invokeCommand } from "../../shared/lib/invoke";
-import { refreshKeys } from "../../shared/lib/refresh";
+import { errorText } from "../../../shared/i18n/errorText";
+import { invokeCommand } from "../../../shared/lib/invoke";
+import { refreshKeys } from "../../../shared/lib/refresh";
 import { historyBoundary, isRecord, isText, type AgentEvent } from "../events";
 import { agentEventStore, onReplayed, replayedMilestones } from "../eventStore";
 import { operationNotice, readbackFailure, type InstallRecord } from "./notices";

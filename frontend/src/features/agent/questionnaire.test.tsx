@@ -1,13 +1,13 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyLocaleState } from "../shared/i18n/localeStore";
-import { turn } from "../test/agentEvents";
-import { installIpc, removeIpc } from "../test/ipc";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { turn } from "../../test/agentEvents";
+import { installIpc, removeIpc } from "../../test/ipc";
 import { resetAgentEventsForTests } from "./eventStore";
 import { answerQuestionnaire, clearSubmittedAnswersForTests, followUpAnswerText, readQuestionnaire } from "./questionnaire";
-import { QuestionnaireForm } from "./QuestionnaireForm";
-import { QuestionnaireSummary } from "./QuestionnaireSummary";
+import { QuestionnaireForm } from "./components/QuestionnaireForm";
+import { QuestionnaireSummary } from "./components/QuestionnaireSummary";
 
 beforeEach(() => {
   applyLocaleState({ locale: null, effective_locale: "zh-CN" });

@@ -1,16 +1,16 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { agentEventStore, resetAgentEventsForTests } from "../agent/eventStore";
-import { attachOperations, registerOperation, resetOperationsForTests } from "../agent/operations/registry";
-import { applyLocaleState } from "../shared/i18n/localeStore";
-import { createQueryClient } from "../shared/lib/queryClient";
-import { agentEvent, turn } from "../test/agentEvents";
-import { installIpc, removeIpc, type FakeIpc } from "../test/ipc";
-import { BOOTSTRAP, renderShell } from "../test/renderShell";
+import { agentEventStore, resetAgentEventsForTests } from "./eventStore";
+import { attachOperations, registerOperation, resetOperationsForTests } from "./operations/registry";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { createQueryClient } from "../../shared/lib/queryClient";
+import { agentEvent, turn } from "../../test/agentEvents";
+import { installIpc, removeIpc, type FakeIpc } from "../../test/ipc";
+import { BOOTSTRAP, renderShell } from "../../test/renderShell";
 import { libraryRefreshKeys, refreshAfterTurn } from "./agentRefresh";
-import { clearNoticesForTests } from "../shared/stores/notices";
-import { resetShellStoreForTests, shellStore } from "../shared/stores/shellStore";
+import { clearNoticesForTests } from "../../shared/stores/notices";
+import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";
 
 beforeEach(() => {
   localStorage.clear();

@@ -1,6 +1,6 @@
 // Conversation rows as the lists show them: their titles, their categories and the grouping of
 // the sidebar. Shared by the Agent and History pages and the game pages.
-import { translate } from "../shared/i18n/translate";
+import { translate } from "../../shared/i18n/translate";
 import type { ConversationRow } from "./selectors";
 
 export type ConversationCategory = "install" | "uninstall" | "remove" | "adapter";

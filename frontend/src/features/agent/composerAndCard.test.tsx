@@ -1,12 +1,12 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { applyLocaleState } from "../shared/i18n/localeStore";
-import { createQueryClient } from "../shared/lib/queryClient";
-import { agentEvent } from "../test/agentEvents";
-import { installIpc, removeIpc } from "../test/ipc";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { createQueryClient } from "../../shared/lib/queryClient";
+import { agentEvent } from "../../test/agentEvents";
+import { installIpc, removeIpc } from "../../test/ipc";
 import { choosePermissionMode, resolvePermissionMode, saveComposerPreferences } from "./composerPreferences";
-import { ModRequestCard } from "./ModRequestCard";
+import { ModRequestCard } from "./components/ModRequestCard";
 import { collectToolCalls } from "./selectors";
 
 beforeEach(() => applyLocaleState({ locale: null, effective_locale: "zh-CN" }));

@@ -1,7 +1,7 @@
 // One sentence per settled operation telling the user what really happened, checked against the
 // install records read back after the turn.
-import { backEndText } from "../../shared/i18n/errorText";
-import { translate } from "../../shared/i18n/translate";
+import { backEndText } from "../../../shared/i18n/errorText";
+import { translate } from "../../../shared/i18n/translate";
 import { isRecord } from "../events";
 import type { Operation } from "./registry";
 

@@ -1,5 +1,5 @@
 // The permission modes a turn can run under, and their labels in the composer.
-import { translate } from "../shared/i18n/translate";
+import { translate } from "../../shared/i18n/translate";
 
 export const PERMISSION_MODES = ["request_approval", "auto_approve", "full_trust"] as const;
 export type KnownPermissionMode = (typeof PERMISSION_MODES)[number];

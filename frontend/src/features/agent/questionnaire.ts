@@ -1,9 +1,9 @@
 // The agent's questionnaires: an approval request of the ask_user tool read as a list of
 // questions, its outcome from the events that followed it, and the answer sent back.
-import { errorText } from "../shared/i18n/errorText";
-import { translate } from "../shared/i18n/translate";
-import { invokeCommand } from "../shared/lib/invoke";
-import { notify } from "../shared/stores/notices";
+import { errorText } from "../../shared/i18n/errorText";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { notify } from "../../shared/stores/notices";
 import { isRecord, isText, payloadOf, type AgentEvent } from "./events";
 import { replayConversation } from "./eventStore";
 import multiSelectWords from "./multiSelectWords.json";

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { applyLocaleState } from "../shared/i18n/localeStore";
-import { TEXT_DOCUMENTS } from "../shared/i18n/catalogs";
-import type { LocaleCode } from "../shared/i18n/locales";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { TEXT_DOCUMENTS } from "../../shared/i18n/catalogs";
+import type { LocaleCode } from "../../shared/i18n/locales";
 import { batchActionLabels, buildModRequest, checkModRequestTargets, recognizeModRequest, type ModAction, type ModTarget } from "./modRequest";
 
 function inLocale(locale: LocaleCode) {

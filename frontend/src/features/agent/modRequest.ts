@@ -1,8 +1,8 @@
 // Installs, uninstalls and removals asked of the agent in a user message of fixed wording, marked
 // with a machine-readable origin; and the recognition of such a message when it is read back.
-import { fillPlaceholders, translateIn } from "../shared/i18n/translate";
-import { currentLocale } from "../shared/i18n/localeStore";
-import type { LocaleCode } from "../shared/i18n/locales";
+import { fillPlaceholders, translateIn } from "../../shared/i18n/translate";
+import { currentLocale } from "../../shared/i18n/localeStore";
+import type { LocaleCode } from "../../shared/i18n/locales";
 import { isRecord } from "./events";
 import storedWording from "./storedRequestWording.json";
 
