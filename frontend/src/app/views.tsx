@@ -9,7 +9,7 @@ const SettingsPage = lazy(() => import("../features/settings/SettingsPage"));
 
 export const VIEW_PAGES: Record<Exclude<View, "onboarding">, Page> & { onboarding: Page } = {
   agent: lazy(() => import("../features/agent/AgentPage")),
-  history: lazy(() => import("../features/agent/HistoryPage")),
+  history: lazy(() => import("../features/history/HistoryPage")),
   library: lazy(() => import("../features/library/LibraryPage")),
   detail: lazy(() => import("../features/detail/GameDetailPage")),
   plugins: lazy(() => import("../features/plugins/PluginsPage")),
