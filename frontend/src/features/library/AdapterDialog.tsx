@@ -3,7 +3,7 @@ import { useState } from "react";
 import { CatalogueBrowser } from "../../catalog/CatalogueBrowser";
 import { ModalFrame } from "../../shared/components/ModalFrame";
 import { ErrorPanel, Spinner } from "../../shared/components/widgets";
-import { usePendingTasksGate } from "../../games/PendingTasksGate";
+import { usePendingTasksGate } from "./PendingTasksGate";
 import type { GameRecord } from "../../shared/records/games";
 import { translate } from "../../shared/i18n/translate";
 import { useWritable } from "../../shared/lib/bootstrap";

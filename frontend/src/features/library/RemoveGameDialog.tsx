@@ -2,7 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { ModalFrame } from "../../shared/components/ModalFrame";
 import { ErrorPanel, Spinner } from "../../shared/components/widgets";
-import { usePendingTasksGate } from "../../games/PendingTasksGate";
+import { usePendingTasksGate } from "./PendingTasksGate";
 import { GAMES_KEY, gameKey, type GameRecord } from "../../shared/records/games";
 import { translate } from "../../shared/i18n/translate";
 import { useWritable } from "../../shared/lib/bootstrap";

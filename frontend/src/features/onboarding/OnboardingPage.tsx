@@ -3,7 +3,7 @@ import { Moon, Sun } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AppLogo } from "../../shared/components/AppLogo";
 import { ErrorPanel } from "../../shared/components/widgets";
-import { scanGames } from "../../games/scan";
+import { scanGames } from "../library/scan";
 import type { ScanPage } from "../../shared/records/games";
 import { translate } from "../../shared/i18n/translate";
 import { BOOTSTRAP_KEY, type BootstrapState } from "../../shared/lib/bootstrap";

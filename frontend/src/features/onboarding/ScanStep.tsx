@@ -3,9 +3,9 @@
 import { Square } from "lucide-react";
 import { useState } from "react";
 import { ErrorPanel, LoadingStatus, Spinner } from "../../shared/components/widgets";
-import { cloudAdapterMatcher } from "../../games/cloudMatch";
-import { platformWord } from "../../games/platform";
-import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "../../games/ScanCandidates";
+import { cloudAdapterMatcher } from "../library/cloudMatch";
+import { platformWord } from "../library/platform";
+import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "../library/ScanCandidates";
 import { GAMES_KEY, type GameCandidate, type GameRecord, type ScanPage } from "../../shared/records/games";
 import { displayedErrorText, errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";

@@ -1,9 +1,9 @@
 import { render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { applyLocaleState } from "../shared/i18n/localeStore";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { candidateWarnings, mergeGameCandidates } from "./candidates";
 import { GameMatchBadge, matchBadge } from "./GameMatchBadge";
-import type { GameCandidate, GameRecord } from "../shared/records/games";
+import type { GameCandidate, GameRecord } from "../../shared/records/games";
 
 beforeEach(() => applyLocaleState({ locale: null, effective_locale: "zh-CN" }));
 

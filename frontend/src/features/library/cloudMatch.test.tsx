@@ -2,12 +2,12 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { applyLocaleState } from "../shared/i18n/localeStore";
-import { createQueryClient } from "../shared/lib/queryClient";
-import { deferred, installIpc, removeIpc } from "../test/ipc";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { createQueryClient } from "../../shared/lib/queryClient";
+import { deferred, installIpc, removeIpc } from "../../test/ipc";
 import { cloudAdapterMatcher, matchCloudAdapter, normalizeGameName, type CloudMatch } from "./cloudMatch";
-import { runPluginChange } from "./pluginChange";
-import type { Catalogue, GameCandidate, InstalledPlugin } from "../shared/records/games";
+import { runPluginChange } from "../../games/pluginChange";
+import type { Catalogue, GameCandidate, InstalledPlugin } from "../../shared/records/games";
 
 const CATALOGUE: Catalogue = {
   games: [

@@ -2,10 +2,10 @@
 // the matched package (or locally only).
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
-import { translate } from "../shared/i18n/translate";
-import { invokeCommand } from "../shared/lib/invoke";
-import { isDesktop } from "../shared/lib/ipc";
-import { PluginChangeBusy, pluginChangeHeld, runPluginChange, usePluginChangeHeld } from "./pluginChange";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { isDesktop } from "../../shared/lib/ipc";
+import { PluginChangeBusy, pluginChangeHeld, runPluginChange, usePluginChangeHeld } from "../../games/pluginChange";
 import {
   CATALOGUE_KEY,
   GAMES_KEY,
@@ -16,7 +16,7 @@ import {
   type GameCandidate,
   type GameRecord,
   type InstalledPlugin,
-} from "../shared/records/games";
+} from "../../shared/records/games";
 
 export const CATALOGUE_FRESH_MS = 300_000;
 const HIGH_CONFIDENCE = 0.8;

@@ -1,8 +1,8 @@
 // Helpers over game candidates shared by the library's scan and onboarding: one list per folder,
 // overlaid with the games already under management, and the warnings in the user's language.
-import { errorText } from "../shared/i18n/errorText";
-import { normalizeWindowsPath } from "../shared/lib/paths";
-import type { GameCandidate, GameRecord } from "../shared/records/games";
+import { errorText } from "../../shared/i18n/errorText";
+import { normalizeWindowsPath } from "../../shared/lib/paths";
+import type { GameCandidate, GameRecord } from "../../shared/records/games";
 
 // The form in which two root paths are compared. A POSIX root is compared without its trailing
 // "/" (the back end writes it so); a Windows text takes its normal form.

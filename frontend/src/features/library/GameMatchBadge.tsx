@@ -1,7 +1,7 @@
 import { Check } from "lucide-react";
-import { ToneBadge, type Tone } from "../shared/components/widgets";
-import { translate } from "../shared/i18n/translate";
-import type { GameCandidate } from "../shared/records/games";
+import { ToneBadge, type Tone } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import type { GameCandidate } from "../../shared/records/games";
 
 const HIGH_CONFIDENCE = 0.8;
 const MAX_PARTIAL_PERCENT = 99;

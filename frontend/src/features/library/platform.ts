@@ -1,6 +1,6 @@
 // The words for a game's or a package's platform: the catalogue's three, the unknown platform
 // where a scan could not tell, and any other value as it is.
-import { translate } from "../shared/i18n/translate";
+import { translate } from "../../shared/i18n/translate";
 
 const PLATFORM_WORDS: Readonly<Record<string, string>> = {
   windows: "Windows",

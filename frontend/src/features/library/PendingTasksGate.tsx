@@ -3,13 +3,13 @@
 import { useQuery } from "@tanstack/react-query";
 import { RefreshCw } from "lucide-react";
 import { useState, type ReactElement } from "react";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../shared/components/widgets";
-import { translate } from "../shared/i18n/translate";
-import { invokeCommand } from "../shared/lib/invoke";
-import { isDesktop } from "../shared/lib/ipc";
-import { displayPath } from "../shared/lib/paths";
-import { notify } from "../shared/stores/notices";
-import type { GameChange, PendingTask } from "../shared/records/games";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { isDesktop } from "../../shared/lib/ipc";
+import { displayPath } from "../../shared/lib/paths";
+import { notify } from "../../shared/stores/notices";
+import type { GameChange, PendingTask } from "../../shared/records/games";
 
 const STATUS_WORDS: Record<string, string> = {
   planned: "待执行",

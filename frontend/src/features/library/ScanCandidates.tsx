@@ -2,14 +2,14 @@
 // share: the warnings of a page, the candidates with the games added meanwhile, and the list of
 // candidates with their match, warnings and add buttons.
 import type { ReactNode } from "react";
-import { MonoText, Spinner } from "../shared/components/widgets";
-import { errorText } from "../shared/i18n/errorText";
-import { translate } from "../shared/i18n/translate";
-import { displayPath } from "../shared/lib/paths";
+import { MonoText, Spinner } from "../../shared/components/widgets";
+import { errorText } from "../../shared/i18n/errorText";
+import { translate } from "../../shared/i18n/translate";
+import { displayPath } from "../../shared/lib/paths";
 import { candidateWarnings, mergeGameCandidates } from "./candidates";
 import type { CloudAdapterMatcher, CloudMatch } from "./cloudMatch";
 import { GameMatchBadge } from "./GameMatchBadge";
-import type { GameCandidate, GameRecord, ScanWarning } from "../shared/records/games";
+import type { GameCandidate, GameRecord, ScanWarning } from "../../shared/records/games";
 
 export function ScanWarnings({ warnings }: { warnings: ScanWarning[] }) {
   if (warnings.length === 0) return null;
