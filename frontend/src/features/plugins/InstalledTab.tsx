@@ -4,7 +4,7 @@ import { Bot, Cloud, Package, Send } from "lucide-react";
 import { useState } from "react";
 import { CoverImage } from "../../shared/components/CoverImage";
 import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../../shared/components/widgets";
-import { MCP_KEY, SKILLS_KEY, usePluginChanges } from "../../catalog/pluginChanges";
+import { MCP_KEY, SKILLS_KEY, usePluginChanges } from "./pluginChanges";
 import { PLUGINS_KEY, type InstalledPlugin } from "../../shared/records/games";
 import { translate } from "../../shared/i18n/translate";
 import { formatDateTime } from "../../shared/lib/format";

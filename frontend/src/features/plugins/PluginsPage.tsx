@@ -3,9 +3,9 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Bot, FilePlus2, RefreshCw } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
-import { CatalogueBrowser } from "../../catalog/CatalogueBrowser";
-import { useCatalogue } from "../../catalog/catalog";
-import { usePluginChanges } from "../../catalog/pluginChanges";
+import { CatalogueBrowser } from "./CatalogueBrowser";
+import { useCatalogue } from "./catalog";
+import { usePluginChanges } from "./pluginChanges";
 import { ErrorPanel, PageContainer, PageHeader, Spinner } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { useWritable } from "../../shared/lib/bootstrap";

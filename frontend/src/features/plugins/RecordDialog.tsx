@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { ModalFrame } from "../../shared/components/ModalFrame";
 import { adapterCoverUrl, PublicationContent } from "../../shared/components/PublicationContent";
 import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withPathBreaks } from "../../shared/components/widgets";
-import { PLATFORM_NAME } from "../../catalog/catalog";
+import { PLATFORM_NAME } from "./catalog";
 import { translate } from "../../shared/i18n/translate";
 import { useWritable } from "../../shared/lib/bootstrap";
 import { formatBytes } from "../../shared/lib/format";

@@ -9,7 +9,7 @@ import { translate } from "../../shared/i18n/translate";
 import { useWritable } from "../../shared/lib/bootstrap";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
-import { SKILLS_KEY } from "../../catalog/pluginChanges";
+import { SKILLS_KEY } from "./pluginChanges";
 import { skillKey, type SkillPackage } from "./api";
 
 export function SkillDialog({ plugin, onClose }: { plugin: InstalledPlugin; onClose: () => void }) {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ModalFrame } from "../../shared/components/ModalFrame";
 import { ErrorPanel, LoadingStatus } from "../../shared/components/widgets";
-import { PLATFORM_NAME } from "../../catalog/catalog";
+import { PLATFORM_NAME } from "./catalog";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
 import type { ManagerPublication } from "./publications";

@@ -1,7 +1,7 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetPluginChangesForTests } from "../../catalog/pluginChanges";
+import { resetPluginChangesForTests } from "./pluginChanges";
 import { PlanReviewDialog } from "../../shared/components/PlanReviewDialog";
 import type { InstalledPlugin } from "../../shared/records/games";
 import { applyLocaleState } from "../../shared/i18n/localeStore";

@@ -1,7 +1,7 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetPluginChangesForTests } from "../../catalog/pluginChanges";
+import { resetPluginChangesForTests } from "./pluginChanges";
 import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
 import { resetShellStoreForTests } from "../../shared/stores/shellStore";

@@ -1,8 +1,8 @@
 // The maker platform's catalogue of manager plug-ins as the pages read it, and the query that
 // narrows it to what the user typed.
-import { CATALOGUE_KEY } from "../shared/records/games";
-import { translate } from "../shared/i18n/translate";
-import { useCommandQuery } from "../shared/lib/useCommandQuery";
+import { CATALOGUE_KEY } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 
 // The platform's name wherever a text names it.
 export const PLATFORM_NAME = "Marrowick";

@@ -3,11 +3,11 @@
 // so the catalogue card and the installed table show the same state.
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
-import { pluginChangeHeld, runPluginChange, usePluginChangeHeld } from "../games/pluginChange";
-import { PLUGINS_KEY, type InstalledPlugin } from "../shared/records/games";
-import { translate } from "../shared/i18n/translate";
-import { invokeCommand } from "../shared/lib/invoke";
-import { notify } from "../shared/stores/notices";
+import { pluginChangeHeld, runPluginChange, usePluginChangeHeld } from "./pluginChange";
+import { PLUGINS_KEY, type InstalledPlugin } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { notify } from "../../shared/stores/notices";
 
 export interface PluginChange {
   action: "install" | "remove";

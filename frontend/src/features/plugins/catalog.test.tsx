@@ -1,11 +1,11 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { applyLocaleState } from "../shared/i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../shared/stores/notices";
-import { resetShellStoreForTests } from "../shared/stores/shellStore";
-import { deferred, installIpc, removeIpc, type CommandHandler } from "../test/ipc";
-import { BOOTSTRAP, renderWithClient } from "../test/renderShell";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { resetShellStoreForTests } from "../../shared/stores/shellStore";
+import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
+import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import { filterCatalogue, type CatalogueGame, type CataloguePlugin } from "./catalog";
 import { CatalogueBrowser } from "./CatalogueBrowser";
 import { resetPluginChangesForTests } from "./pluginChanges";

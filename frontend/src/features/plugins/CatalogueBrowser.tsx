@@ -2,13 +2,13 @@
 // install action. Inside the adapter dialog an installed entry offers to go back and select it.
 import { ArrowLeft, Cloud, Download, RefreshCw, Search, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { CoverImage } from "../shared/components/CoverImage";
-import { Markdown } from "../shared/components/Markdown";
-import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords, withPathBreaks } from "../shared/components/widgets";
-import { PLUGINS_KEY, type InstalledPlugin } from "../shared/records/games";
-import { translate } from "../shared/i18n/translate";
-import { isDesktop } from "../shared/lib/ipc";
-import { useCommandQuery } from "../shared/lib/useCommandQuery";
+import { CoverImage } from "../../shared/components/CoverImage";
+import { Markdown } from "../../shared/components/Markdown";
+import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords, withPathBreaks } from "../../shared/components/widgets";
+import { PLUGINS_KEY, type InstalledPlugin } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { isDesktop } from "../../shared/lib/ipc";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import {
   displayKey,
   filterCatalogue,
