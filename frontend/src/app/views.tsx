@@ -13,7 +13,7 @@ export const VIEW_PAGES: Record<Exclude<View, "onboarding">, Page> & { onboardin
   library: lazy(() => import("../features/library/LibraryPage")),
   detail: lazy(() => import("../features/detail/GameDetailPage")),
   plugins: lazy(() => import("../features/plugins/PluginsPage")),
-  trash: lazy(() => import("../features/plugins/TrashPage")),
+  trash: lazy(() => import("../features/trash/TrashPage")),
   settings: SettingsPage,
   // Outside the onboarding gate (a browser preview, or before the bootstrap record arrived).
   onboarding: SettingsPage,
