@@ -11,7 +11,7 @@ export const VIEW_PAGES: Record<Exclude<View, "onboarding">, Page> & { onboardin
   agent: lazy(() => import("../features/agent/AgentPage")),
   history: lazy(() => import("../features/history/HistoryPage")),
   library: lazy(() => import("../features/library/LibraryPage")),
-  detail: lazy(() => import("../features/detail/GameDetailPage")),
+  detail: lazy(() => import("../features/game-detail/GameDetailPage")),
   plugins: lazy(() => import("../features/plugins/PluginsPage")),
   trash: lazy(() => import("../features/trash/TrashPage")),
   settings: SettingsPage,
