@@ -1,13 +1,13 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { ReasoningEffort } from "../features/agent/reasoning";
-import { applyLocaleState } from "../shared/i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../shared/stores/notices";
-import { installIpc, removeIpc, type CommandHandler } from "../test/ipc";
-import { BOOTSTRAP, renderWithClient } from "../test/renderShell";
+import type { ReasoningEffort } from "../agent/reasoning";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
+import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import { summarizeLevels, type AppSettings } from "./modelForm";
-import { ModelServiceForm } from "./ModelServiceForm";
+import { ModelServiceForm } from "./components/ModelServiceForm";
 
 const SETTINGS: AppSettings = {
   base_url: "https://api.example.com/v1",

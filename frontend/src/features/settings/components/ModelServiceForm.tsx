@@ -4,16 +4,16 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { GripVertical, Plus, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { reasoningEffortLabel, reasoningEffortLevels, type ReasoningEffort } from "../features/agent/reasoning";
-import { ErrorPanel, LoadingStatus } from "../shared/components/widgets";
-import { errorText } from "../shared/i18n/errorText";
-import { translate } from "../shared/i18n/translate";
-import { useBootstrap } from "../shared/lib/bootstrap";
-import { invokeCommand } from "../shared/lib/invoke";
-import { isDesktop } from "../shared/lib/ipc";
-import { MODEL_KEY_PAGE_URL } from "../shared/lib/config";
-import { notify } from "../shared/stores/notices";
-import { metadataKey, readModelMetadata, SETTINGS_KEY, useModelMetadata, useSettings } from "./api";
+import { reasoningEffortLabel, reasoningEffortLevels, type ReasoningEffort } from "../../agent/reasoning";
+import { ErrorPanel, LoadingStatus } from "../../../shared/components/widgets";
+import { errorText } from "../../../shared/i18n/errorText";
+import { translate } from "../../../shared/i18n/translate";
+import { useBootstrap } from "../../../shared/lib/bootstrap";
+import { invokeCommand } from "../../../shared/lib/invoke";
+import { isDesktop } from "../../../shared/lib/ipc";
+import { MODEL_KEY_PAGE_URL } from "../../../shared/lib/config";
+import { notify } from "../../../shared/stores/notices";
+import { metadataKey, readModelMetadata, SETTINGS_KEY, useModelMetadata, useSettings } from "../api";
 import {
   DUPLICATE_MODEL_ID_TEXT,
   INVALID_MODEL_NAME_TEXT,
@@ -39,7 +39,7 @@ import {
   type ModelMetadata,
   type ModelRow,
   type PermissionMode,
-} from "./modelForm";
+} from "../modelForm";
 
 export interface ModelFormNavigation {
   onBack: () => void;

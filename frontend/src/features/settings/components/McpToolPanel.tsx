@@ -7,14 +7,14 @@
 import { useIsMutating, useMutation, useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, KeyRound, Pencil, Play, Plus, Square } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { startMcpServer, useStdioConfirmation } from "../shared/components/mcpStart";
-import { ModalFrame } from "../shared/components/ModalFrame";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../shared/components/widgets";
-import { errorText } from "../shared/i18n/errorText";
-import { translate } from "../shared/i18n/translate";
-import { invokeCommand, listenEvent } from "../shared/lib/invoke";
-import { isDesktop } from "../shared/lib/ipc";
-import { notify } from "../shared/stores/notices";
+import { startMcpServer, useStdioConfirmation } from "../../../shared/components/mcpStart";
+import { ModalFrame } from "../../../shared/components/ModalFrame";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../../../shared/components/widgets";
+import { errorText } from "../../../shared/i18n/errorText";
+import { translate } from "../../../shared/i18n/translate";
+import { invokeCommand, listenEvent } from "../../../shared/lib/invoke";
+import { isDesktop } from "../../../shared/lib/ipc";
+import { notify } from "../../../shared/stores/notices";
 import { LocalToolsCard } from "./LocalToolsCard";
 import {
   MCP_CHANGE_KEY,
@@ -35,7 +35,7 @@ import {
   type RowAction,
   type RowError,
   type ServerConfig,
-} from "./mcp";
+} from "../mcp";
 import { McpCredentialsDialog } from "./McpCredentialsDialog";
 import { McpEditor } from "./McpEditor";
 

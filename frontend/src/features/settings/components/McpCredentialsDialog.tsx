@@ -3,13 +3,13 @@
 // its field.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { ModalFrame } from "../shared/components/ModalFrame";
-import { Spinner } from "../shared/components/widgets";
-import { errorText } from "../shared/i18n/errorText";
-import { translate } from "../shared/i18n/translate";
-import { invokeCommand } from "../shared/lib/invoke";
-import { notify } from "../shared/stores/notices";
-import { credentialFields, credentialStatusKey, serverName, useCredentialStatus, validCredentialUrl, type ServerConfig } from "./mcp";
+import { ModalFrame } from "../../../shared/components/ModalFrame";
+import { Spinner } from "../../../shared/components/widgets";
+import { errorText } from "../../../shared/i18n/errorText";
+import { translate } from "../../../shared/i18n/translate";
+import { invokeCommand } from "../../../shared/lib/invoke";
+import { notify } from "../../../shared/stores/notices";
+import { credentialFields, credentialStatusKey, serverName, useCredentialStatus, validCredentialUrl, type ServerConfig } from "../mcp";
 
 function openLink(url: string) {
   invokeCommand("plugin:opener|open_url", { url }).catch((failure: unknown) => notify(errorText(failure), "error"));

@@ -2,14 +2,14 @@
 // it then starts again with the application until it is stopped by hand.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { ModalFrame } from "../shared/components/ModalFrame";
-import { ErrorPanel, MonoText, Spinner, ToneBadge } from "../shared/components/widgets";
-import { translate } from "../shared/i18n/translate";
-import { invokeCommand } from "../shared/lib/invoke";
-import { isDesktop } from "../shared/lib/ipc";
-import { LOCAL_MCP_START_CONFIRMATION } from "../lib/localMcp";
-import { notify } from "../shared/stores/notices";
-import { MCP_KEY, MCP_LOCAL_KEY, useLocalServerStatus, type LocalServerStatus } from "./mcp";
+import { ModalFrame } from "../../../shared/components/ModalFrame";
+import { ErrorPanel, MonoText, Spinner, ToneBadge } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
+import { invokeCommand } from "../../../shared/lib/invoke";
+import { isDesktop } from "../../../shared/lib/ipc";
+import { LOCAL_MCP_START_CONFIRMATION } from "../localMcp";
+import { notify } from "../../../shared/stores/notices";
+import { MCP_KEY, MCP_LOCAL_KEY, useLocalServerStatus, type LocalServerStatus } from "../mcp";
 
 export function LocalToolsCard() {
   const client = useQueryClient();

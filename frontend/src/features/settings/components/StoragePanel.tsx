@@ -2,16 +2,16 @@
 // records the move and restarts the program, which carries it out at the next start; the panel
 // stays busy until the window goes.
 import { FolderOpen } from "lucide-react";
-import { displayedErrorText } from "../shared/i18n/errorText";
+import { displayedErrorText } from "../../../shared/i18n/errorText";
 import { useEffect, useState, type ReactNode } from "react";
-import { ModalFrame } from "../shared/components/ModalFrame";
-import { ErrorPanel, MonoText, Spinner } from "../shared/components/widgets";
-import { translate } from "../shared/i18n/translate";
-import { useBootstrap } from "../shared/lib/bootstrap";
-import { openDialog } from "../shared/lib/dialog";
-import { invokeCommand } from "../shared/lib/invoke";
-import { isDesktop } from "../shared/lib/ipc";
-import { displayPath, joinPath } from "../shared/lib/paths";
+import { ModalFrame } from "../../../shared/components/ModalFrame";
+import { ErrorPanel, MonoText, Spinner } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
+import { useBootstrap } from "../../../shared/lib/bootstrap";
+import { openDialog } from "../../../shared/lib/dialog";
+import { invokeCommand } from "../../../shared/lib/invoke";
+import { isDesktop } from "../../../shared/lib/ipc";
+import { displayPath, joinPath } from "../../../shared/lib/paths";
 
 export const STORAGE_FOLDER_NAME = "Velmora";
 

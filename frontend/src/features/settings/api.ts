@@ -1,8 +1,8 @@
 // The settings panels' queries: the stored settings and the model metadata, with their keys.
 import { useQuery } from "@tanstack/react-query";
-import { invokeCommand } from "../shared/lib/invoke";
-import { isDesktop } from "../shared/lib/ipc";
-import { useCommandQuery } from "../shared/lib/useCommandQuery";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { isDesktop } from "../../shared/lib/ipc";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import type { AppSettings, ModelMetadata } from "./modelForm";
 
 export const SETTINGS_KEY = ["settings"] as const;

@@ -2,12 +2,12 @@
 // reads, which servers a batch touches, how the editor's draft becomes the record that is sent,
 // which credential fields a server needs, and the check of a credential link.
 import { useQuery } from "@tanstack/react-query";
-import type { McpServerConfig } from "../shared/components/mcpStart";
-import { translate } from "../shared/i18n/translate";
-import { invokeCommand } from "../shared/lib/invoke";
-import { isDesktop } from "../shared/lib/ipc";
-import { useCommandQuery } from "../shared/lib/useCommandQuery";
-import { ORUVO_MCP_URL } from "../shared/lib/config";
+import type { McpServerConfig } from "../../shared/components/mcpStart";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { isDesktop } from "../../shared/lib/ipc";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
+import { ORUVO_MCP_URL } from "../../shared/lib/config";
 
 // The program's own server has its own card and commands.
 export const LOCAL_SERVER_ID = "vlm_local";

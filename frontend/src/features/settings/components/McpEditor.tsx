@@ -3,11 +3,11 @@
 // transport are sent.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { ModalFrame } from "../shared/components/ModalFrame";
-import { ErrorPanel, Spinner } from "../shared/components/widgets";
-import { translate } from "../shared/i18n/translate";
-import { invokeCommand } from "../shared/lib/invoke";
-import { configFromDraft, draftFromConfig, isOruvoEndpoint, MCP_KEY, serverName, type EditorDraft, type ServerConfig } from "./mcp";
+import { ModalFrame } from "../../../shared/components/ModalFrame";
+import { ErrorPanel, Spinner } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
+import { invokeCommand } from "../../../shared/lib/invoke";
+import { configFromDraft, draftFromConfig, isOruvoEndpoint, MCP_KEY, serverName, type EditorDraft, type ServerConfig } from "../mcp";
 
 export function McpEditor({
   config,

@@ -1,10 +1,10 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyLocaleState } from "../shared/i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../shared/stores/notices";
-import { deferred, installIpc, removeIpc, type CommandHandler } from "../test/ipc";
-import { renderWithClient } from "../test/renderShell";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
+import { renderWithClient } from "../../test/renderShell";
 import {
   CREDENTIAL_URL_TEXT,
   configFromDraft,
@@ -14,7 +14,7 @@ import {
   validCredentialUrl,
   type ServerConfig,
 } from "./mcp";
-import { McpToolPanel, RESTORE_PROGRESS_EVENT } from "./McpToolPanel";
+import { McpToolPanel, RESTORE_PROGRESS_EVENT } from "./components/McpToolPanel";
 
 const http = (id: string, name: string, extra: Partial<ServerConfig> = {}): ServerConfig => ({
   id,
