@@ -1,7 +1,7 @@
 import { Gamepad2, PanelLeft } from "lucide-react";
 import { translate } from "../shared/i18n/translate";
 import { APP_VERSION } from "../shared/lib/config";
-import { PendingApprovalButton } from "../features/agent/components/PendingApprovalButton";
+import { PendingApprovalButton } from "../features/agent";
 import { NAV_ITEMS, navLabel } from "./Sidebar";
 import { useShell, type View } from "../shared/stores/shellStore";
 

@@ -7,7 +7,7 @@ import { useCurrentLocale } from "../shared/lib/localeSync";
 import { translate } from "../shared/i18n/translate";
 import { useBootstrap } from "../shared/lib/bootstrap";
 import { isDesktop } from "../shared/lib/ipc";
-import { useAgentSync } from "../features/agent/agentRefresh";
+import { useAgentSync } from "../features/agent";
 import { Header } from "./Header";
 import { NoticesArea } from "../shared/stores/notices";
 import { shellStore, useShell } from "../shared/stores/shellStore";

@@ -4,8 +4,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Package, RefreshCw, RotateCcw, Tags, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { batchActionLabels, type ModAction } from "../agent/modRequest";
-import { findOperation, useOperations, type Operation } from "../agent/operations/registry";
+import { batchActionLabels, findOperation, useOperations, type ModAction, type Operation } from "../agent";
 import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner, withKoreanWords } from "../../shared/components/widgets";
 import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";

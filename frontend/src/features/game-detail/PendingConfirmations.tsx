@@ -2,14 +2,7 @@
 // questionnaires, one section per turn, and the operations whose result could not be read back.
 import { RefreshCw } from "lucide-react";
 import { useMemo, useState } from "react";
-import { ApprovalCard } from "../agent/components/ApprovalCard";
-import { useAgentEvents } from "../agent/eventStore";
-import type { AgentEvent } from "../agent/events";
-import { batchActionLabels } from "../agent/modRequest";
-import { useOperations, verifyAgain, type Operation } from "../agent/operations/registry";
-import { answerQuestionnaire, readQuestionnaire } from "../agent/questionnaire";
-import { QuestionnaireForm } from "../agent/components/QuestionnaireForm";
-import { collectToolCalls, isQuestionnaireRequest, pendingApprovalOf } from "../agent/selectors";
+import { answerQuestionnaire, ApprovalCard, batchActionLabels, collectToolCalls, isQuestionnaireRequest, pendingApprovalOf, QuestionnaireForm, readQuestionnaire, useAgentEvents, useOperations, verifyAgain, type AgentEvent, type Operation } from "../agent";
 import { ErrorPanel } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";

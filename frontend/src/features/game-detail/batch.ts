@@ -2,8 +2,7 @@
 // removals of plans, records and archives done directly, everything else handed to one agent
 // turn, and one notice that counts what happened.
 import type { QueryClient } from "@tanstack/react-query";
-import { batchActionLabels, type ModAction } from "../agent/modRequest";
-import { findOperation, operationRegistry } from "../agent/operations/registry";
+import { batchActionLabels, findOperation, operationRegistry, type ModAction } from "../agent";
 import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";

@@ -1,9 +1,7 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { agentEventStore, resetAgentEventsForTests } from "../agent/eventStore";
-import { buildModRequest } from "../agent/modRequest";
-import { operationRegistry, resetOperationsForTests } from "../agent/operations/registry";
+import { agentEventStore, buildModRequest, operationRegistry, resetAgentEventsForTests, resetOperationsForTests } from "../agent";
 import { PlanReviewDialog } from "../../shared/components/PlanReviewDialog";
 import type { FilePlan } from "../../shared/records/plans";
 import { applyLocaleState } from "../../shared/i18n/localeStore";

@@ -2,11 +2,7 @@
 // pending operation, the items go to one conversation as one mod request, and the operations are
 // bound to the turn that carries them. The pending-operation registry follows them from there.
 import type { QueryClient } from "@tanstack/react-query";
-import { resolvePermissionMode, saveComposerPreferences } from "../agent/composerPreferences";
-import { conversationCategoryLabel, type ConversationSummary } from "../agent/conversations";
-import { replayConversation, trackTurn } from "../agent/eventStore";
-import { batchActionLabels, buildModRequest, type ModAction, type ModTarget as RequestTarget } from "../agent/modRequest";
-import { attachOperations, registerOperation, withdrawOperation } from "../agent/operations/registry";
+import { attachOperations, batchActionLabels, buildModRequest, conversationCategoryLabel, registerOperation, replayConversation, resolvePermissionMode, saveComposerPreferences, trackTurn, withdrawOperation, type ConversationSummary, type ModAction, type ModTarget as RequestTarget } from "../agent";
 import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";

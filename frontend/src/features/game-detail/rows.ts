@@ -1,8 +1,7 @@
 // The mods tab's rows: one per install record, then one per library archive that no record refers
 // to, each with what installing, uninstalling or removing it would mean.
 import { translate } from "../../shared/i18n/translate";
-import type { ModAction } from "../agent/modRequest";
-import type { Operation } from "../agent/operations/registry";
+import type { ModAction, Operation } from "../agent";
 
 export interface DownloadOrigin {
   sourceId?: string | null;

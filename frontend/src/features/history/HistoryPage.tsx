@@ -2,7 +2,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Archive, ArchiveRestore, MessageSquare, Pin, RefreshCw, Search } from "lucide-react";
 import { useRef, useState } from "react";
-import { conversationTitle, type ConversationSummary } from "../agent/conversations";
+import { conversationTitle, useConversations, useGames, type ConversationSummary } from "../agent";
 import { EmptyState, ErrorPanel, LoadingStatus, PageContainer, PageHeader, withKoreanWords } from "../../shared/components/widgets";
 import { currentLocale } from "../../shared/i18n/localeStore";
 import { translate } from "../../shared/i18n/translate";
@@ -11,7 +11,6 @@ import { invokeCommand } from "../../shared/lib/invoke";
 import { isDesktop } from "../../shared/lib/ipc";
 import { notify } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
-import { useConversations, useGames } from "../agent/api";
 
 // A row matches when its title, summary, game id or game name holds the search text.
 export function matchesSearch(row: ConversationSummary, gameName: string | undefined, search: string, locale: string): boolean {

@@ -1,6 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { CatalogueBrowser } from "../plugins/CatalogueBrowser";
+import { CatalogueBrowser } from "../plugins";
 import { ModalFrame } from "../../shared/components/ModalFrame";
 import { ErrorPanel, Spinner } from "../../shared/components/widgets";
 import { usePendingTasksGate } from "./PendingTasksGate";

@@ -6,7 +6,7 @@ import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { createQueryClient } from "../../shared/lib/queryClient";
 import { deferred, installIpc, removeIpc } from "../../test/ipc";
 import { cloudAdapterMatcher, matchCloudAdapter, normalizeGameName, type CloudMatch } from "./cloudMatch";
-import { runPluginChange } from "../plugins/pluginChange";
+import { runPluginChange } from "../plugins";
 import type { Catalogue, GameCandidate, InstalledPlugin } from "../../shared/records/games";
 
 const CATALOGUE: Catalogue = {

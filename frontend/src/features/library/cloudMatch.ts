@@ -5,7 +5,7 @@ import { useCallback } from "react";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { isDesktop } from "../../shared/lib/ipc";
-import { PluginChangeBusy, pluginChangeHeld, runPluginChange, usePluginChangeHeld } from "../plugins/pluginChange";
+import { PluginChangeBusy, pluginChangeHeld, runPluginChange, usePluginChangeHeld } from "../plugins";
 import {
   CATALOGUE_KEY,
   GAMES_KEY,

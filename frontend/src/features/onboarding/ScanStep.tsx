@@ -3,9 +3,7 @@
 import { Square } from "lucide-react";
 import { useState } from "react";
 import { ErrorPanel, LoadingStatus, Spinner } from "../../shared/components/widgets";
-import { cloudAdapterMatcher } from "../library/cloudMatch";
-import { platformWord } from "../library/platform";
-import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "../library/ScanCandidates";
+import { candidatesWithAdded, cloudAdapterMatcher, platformWord, ScanCandidateList, ScanWarnings } from "../library";
 import { GAMES_KEY, type GameCandidate, type GameRecord, type ScanPage } from "../../shared/records/games";
 import { displayedErrorText, errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";

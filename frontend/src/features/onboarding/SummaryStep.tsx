@@ -6,8 +6,7 @@ import { translate } from "../../shared/i18n/translate";
 import type { BootstrapState } from "../../shared/lib/bootstrap";
 import { displayPath } from "../../shared/lib/paths";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
-import { useSettings } from "../settings/api";
-import type { AppSettings } from "../settings/modelForm";
+import { useSettings, type AppSettings } from "../settings";
 
 interface Read<T> {
   data?: T;

@@ -10,7 +10,7 @@ import { invokeCommand } from "../../shared/lib/invoke";
 import { displayPath } from "../../shared/lib/paths";
 import { notify } from "../../shared/stores/notices";
 import { DRAFTS_KEY, type PluginDraft } from "./api";
-import { TRASH_KEY } from "../trash/trash";
+import { TRASH_KEY } from "../trash";
 
 interface DraftsTabProps {
   drafts: PluginDraft[] | undefined;

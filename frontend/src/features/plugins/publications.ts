@@ -6,7 +6,7 @@ import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { isDesktop } from "../../shared/lib/ipc";
 import type { Tone } from "../../shared/components/widgets";
-import { TRASH_KEY } from "../trash/trash";
+import { TRASH_KEY } from "../trash";
 import { DRAFTS_KEY } from "./api";
 
 export interface PublicationFile {

@@ -1,7 +1,7 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { ReasoningEffort } from "../agent/reasoning";
+import type { ReasoningEffort } from "../agent";
 import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
 import { installIpc, removeIpc, type CommandHandler } from "../../test/ipc";

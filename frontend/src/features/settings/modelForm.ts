@@ -1,7 +1,7 @@
 // The model service form's draft and the rules it saves by: the rows of the model table, their
 // names' validity, the reasoning-level summary, the provider list's pages, and the settings record
 // written from a draft. Pure functions, so the form and its tests share one reading.
-import { knownLevels, reasoningEffortLevels, reasoningEffortShortLabel, type ReasoningEffort } from "../agent/reasoning";
+import { knownLevels, reasoningEffortLevels, reasoningEffortShortLabel, type ReasoningEffort } from "../agent";
 import { translate } from "../../shared/i18n/translate";
 
 export type PermissionMode = "request_approval" | "auto_approve" | "full_trust";

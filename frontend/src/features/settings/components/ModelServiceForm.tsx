@@ -4,7 +4,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { GripVertical, Plus, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { reasoningEffortLabel, reasoningEffortLevels, type ReasoningEffort } from "../../agent/reasoning";
+import { reasoningEffortLabel, reasoningEffortLevels, type ReasoningEffort } from "../../agent";
 import { ErrorPanel, LoadingStatus } from "../../../shared/components/widgets";
 import { errorText } from "../../../shared/i18n/errorText";
 import { translate } from "../../../shared/i18n/translate";
