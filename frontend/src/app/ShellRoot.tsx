@@ -16,6 +16,7 @@ import { useShellSubscriptions } from "./subscriptions";
 import { useThemeOnDocument } from "./theme";
 import { useSidebar } from "./useSidebar";
 import { OnboardingPage, VIEW_PAGES } from "./views";
+import "./app.css";
 
 function Banners() {
   const bootstrap = useBootstrap();

@@ -26,6 +26,7 @@ import { Transcript } from "./components/Transcript";
 import { WorkspaceDialog, workspaceLabel } from "./components/WorkspaceDialog";
 import { buildTranscript, messagesBeforeRewind, type ShownMessage } from "./transcript";
 import { useSendTurn } from "./useSendTurn";
+import "./agent.css";
 
 const EMPTY: readonly AgentEvent[] = [];
 

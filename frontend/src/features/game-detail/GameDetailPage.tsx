@@ -18,6 +18,7 @@ import { FilesTab } from "./FilesTab";
 import { ModsTab } from "./ModsTab";
 import { SnapshotsTab } from "./SnapshotsTab";
 import type { ReuseMap } from "./operations";
+import "./game-detail.css";
 
 type Tab = "mods" | "files" | "snapshots" | "diagnostics";
 

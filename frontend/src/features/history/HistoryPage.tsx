@@ -11,6 +11,7 @@ import { invokeCommand } from "../../shared/lib/invoke";
 import { isDesktop } from "../../shared/lib/ipc";
 import { notify } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
+import "./history.css";
 
 // A row matches when its title, summary, game id or game name holds the search text.
 export function matchesSearch(row: ConversationSummary, gameName: string | undefined, search: string, locale: string): boolean {

@@ -16,6 +16,7 @@ import { useGames, useInstalledPlugins } from "./api";
 import { EditGameDialog } from "./EditGameDialog";
 import { RemoveGameDialog } from "./RemoveGameDialog";
 import { ScanDialog } from "./ScanDialog";
+import "./library.css";
 
 type GameDialog = { kind: "edit" | "adapter" | "remove"; game: GameRecord };
 

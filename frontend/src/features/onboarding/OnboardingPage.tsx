@@ -14,6 +14,7 @@ import { McpToolPanel, ModelServiceForm, StoragePanel } from "../settings";
 import { MIGRATION_ORIGIN_KEY, shellStore, useShell } from "../../shared/stores/shellStore";
 import { ScanStep } from "./ScanStep";
 import { SummaryStep } from "./SummaryStep";
+import "./onboarding.css";
 
 type StepId = "storage" | "agent" | "mcp" | "scan" | "done";
 const STEPS: { id: StepId; title: string; description: string }[] = [

@@ -20,6 +20,7 @@ import { PublicationsTab } from "./PublicationsTab";
 import { RecordDialog } from "./RecordDialog";
 import { StartPublicationDialog, type PublicationSource } from "./StartPublicationDialog";
 import { ValidationDialog } from "./ValidationDialog";
+import "./plugins.css";
 
 type Tab = "installed" | "catalog" | "drafts" | "publications";
 

@@ -9,6 +9,7 @@ import { StoragePanel } from "./components/StoragePanel";
 import { shellStore, useShell } from "../../shared/stores/shellStore";
 import { SkillsTab } from "./components/SkillsTab";
 import { UpdateCard } from "./components/UpdateCard";
+import "./settings.css";
 
 type Tab = "appearance" | "model" | "mcp" | "skills";
 const TABS: { id: Tab; label: string }[] = [

@@ -16,6 +16,7 @@ import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import { shellStore } from "../../shared/stores/shellStore";
 import { PurgeDialog } from "./PurgeDialog";
 import { restorable, TRASH_KEY, type TrashItem } from "./trash";
+import "./trash.css";
 
 const PAGE_SIZES = [10, 25, 50] as const;
 const ALL_GAMES = "";
