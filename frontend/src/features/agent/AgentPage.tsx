@@ -3,7 +3,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { FolderCog } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { composerPreferences } from "./composerPreferences";
+import { useComposerPreferences } from "./composerPreferences";
 import { conversationTitle, conversationWorkspace, type ConversationSummary } from "./conversations";
 import { nonEmptyText, payloadOf, type AgentEvent } from "./events";
 import { useAgentEvents } from "./eventStore";
@@ -17,7 +17,7 @@ import { formatNumber, translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { isDesktop } from "../../shared/lib/ipc";
 import { shellStore, useShell } from "../../shared/stores/shellStore";
-import { useAgentSettings, useConversationDetail, useConversations, useGames, type ConversationDetail } from "./api";
+import { useAgentSettings, useConversationDetail, useConversations, useGames, type ConversationDetail, type StoredMessage } from "./api";
 import type { AttachmentDraft } from "./attachments";
 import { effectiveModelLabel, useTurnChoices } from "./choices";
 import { Composer, type ComposerSubmit, type EditDraft } from "./components/Composer";
@@ -29,6 +29,7 @@ import { useSendTurn } from "./useSendTurn";
 import "./agent.css";
 
 const EMPTY: readonly AgentEvent[] = [];
+const NO_MESSAGES: StoredMessage[] = [];
 
 function readyDrafts(drafts: AttachmentDraft[]) {
   return drafts.flatMap((d) => (d.state === "ready" && d.attachment ? [d.attachment] : []));
@@ -53,7 +54,7 @@ export default function AgentPage() {
 
   const list = useConversations(false);
   const settings = useAgentSettings();
-  const preferences = composerPreferences();
+  const preferences = useComposerPreferences();
   const games = useGames();
   const choices = useTurnChoices(settings.data, preferences.data);
 
@@ -71,7 +72,7 @@ export default function AgentPage() {
     ? detail.data.messages
     : sameConversation && lastDetail.current
       ? messagesBeforeRewind(lastDetail.current.messages, rewind)
-      : [];
+      : NO_MESSAGES;
 
   const summary: ConversationSummary | undefined =
     (conversationId ? list.data?.find((r) => r.id === conversationId) : undefined) ??

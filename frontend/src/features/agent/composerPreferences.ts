@@ -14,7 +14,7 @@ export interface ComposerPreferences {
 
 export const COMPOSER_PREFERENCES_KEY = ["composer-preferences"] as const;
 
-export function composerPreferences() {
+export function useComposerPreferences() {
   return useCommandQuery<ComposerPreferences>([...COMPOSER_PREFERENCES_KEY], "get_composer_preferences");
 }
 

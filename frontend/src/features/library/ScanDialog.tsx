@@ -4,7 +4,7 @@ import { FolderOpen, Square } from "lucide-react";
 import { useEffect, useState } from "react";
 import { ModalFrame } from "../../shared/components/ModalFrame";
 import { ErrorPanel, LoadingStatus, withPathBreaks } from "../../shared/components/widgets";
-import { cloudAdapterMatcher } from "./cloudMatch";
+import { useCloudAdapterMatcher } from "./cloudMatch";
 import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "./ScanCandidates";
 import { scanGames } from "./scan";
 import type { GameCandidate, GameRecord, ScanPage } from "../../shared/records/games";
@@ -21,7 +21,7 @@ import { IdentityDialog } from "./IdentityDialog";
 export function ScanDialog({ onClose }: { onClose: () => void }) {
   const writable = useWritable();
   const games = useGames();
-  const matcher = cloudAdapterMatcher(true);
+  const matcher = useCloudAdapterMatcher(true);
   const [path, setPath] = useState("");
   const [folder, setFolder] = useState<string | null>(null);
   const [single, setSingle] = useState<GameCandidate | null>(null);

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { createQueryClient } from "../../shared/lib/queryClient";
 import { deferred, installIpc, removeIpc } from "../../test/ipc";
-import { cloudAdapterMatcher, matchCloudAdapter, normalizeGameName, type CloudMatch } from "./cloudMatch";
+import { matchCloudAdapter, normalizeGameName, useCloudAdapterMatcher, type CloudMatch } from "./cloudMatch";
 import { runPluginChange } from "../plugins";
 import type { Catalogue, GameCandidate, InstalledPlugin } from "../../shared/records/games";
 
@@ -100,7 +100,7 @@ describe("matchCloudAdapter", () => {
   });
 });
 
-describe("cloudAdapterMatcher.register", () => {
+describe("useCloudAdapterMatcher().register", () => {
   beforeEach(() => applyLocaleState({ locale: null, effective_locale: "zh-CN" }));
   afterEach(() => removeIpc());
 
@@ -108,7 +108,7 @@ describe("cloudAdapterMatcher.register", () => {
     const client = createQueryClient();
     const ipc = installIpc(handlers);
     const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
-    const hook = renderHook(() => cloudAdapterMatcher(true), { wrapper });
+    const hook = renderHook(() => useCloudAdapterMatcher(true), { wrapper });
     return { client, ipc, hook };
   }
 

@@ -106,12 +106,7 @@ export interface CloudAdapterMatcher {
   unavailable: boolean;
 }
 
-// A hook: call it at the top of a component, like any other.
-export function cloudAdapterMatcher(enabled: boolean): CloudAdapterMatcher {
-  return useCloudAdapterMatcher(enabled);
-}
-
-function useCloudAdapterMatcher(enabled: boolean): CloudAdapterMatcher {
+export function useCloudAdapterMatcher(enabled: boolean): CloudAdapterMatcher {
   const client = useQueryClient();
   const active = enabled && isDesktop();
   const catalogue = useQuery<Catalogue>({
@@ -166,7 +161,7 @@ function useCloudAdapterMatcher(enabled: boolean): CloudAdapterMatcher {
           return game;
         });
       } catch (failure) {
-        if (failure instanceof PluginChangeBusy) throw new Error(translate(PLUGIN_CHANGE_BUSY_TEXT));
+        if (failure instanceof PluginChangeBusy) throw new Error(translate(PLUGIN_CHANGE_BUSY_TEXT), { cause: failure });
         throw failure;
       }
     },

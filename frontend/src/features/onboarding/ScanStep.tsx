@@ -3,7 +3,7 @@
 import { Square } from "lucide-react";
 import { useState } from "react";
 import { ErrorPanel, LoadingStatus, Spinner } from "../../shared/components/widgets";
-import { candidatesWithAdded, cloudAdapterMatcher, platformWord, ScanCandidateList, ScanWarnings } from "../library";
+import { candidatesWithAdded, platformWord, ScanCandidateList, ScanWarnings, useCloudAdapterMatcher } from "../library";
 import { GAMES_KEY, type GameCandidate, type GameRecord, type ScanPage } from "../../shared/records/games";
 import { displayedErrorText, errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
@@ -30,7 +30,7 @@ export function ScanStep({
 }) {
   const scanned = scan.result !== null;
   const games = useCommandQuery<GameRecord[]>([...GAMES_KEY], "list_games", undefined, scanned);
-  const matcher = cloudAdapterMatcher(true);
+  const matcher = useCloudAdapterMatcher(true);
   const [added, setAdded] = useState<Record<string, GameRecord>>({});
   const [failures, setFailures] = useState<Record<string, string>>({});
   const [adding, setAdding] = useState<string | null>(null);

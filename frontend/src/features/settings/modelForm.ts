@@ -110,8 +110,7 @@ export function utf8Length(text: string): number {
 
 // At most 256 bytes of UTF-8 and no control character.
 export function validModelName(text: string): boolean {
-  // eslint-disable-next-line no-control-regex
-  return utf8Length(text) <= MAX_MODEL_NAME_BYTES && !/[\u0000-\u001f\u007f-\u009f]/.test(text);
+  return utf8Length(text) <= MAX_MODEL_NAME_BYTES && !/\p{Cc}/u.test(text);
 }
 
 export function namesValid(rows: ModelRow[]): boolean {

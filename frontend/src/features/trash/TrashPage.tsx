@@ -20,6 +20,7 @@ import "./trash.css";
 
 const PAGE_SIZES = [10, 25, 50] as const;
 const ALL_GAMES = "";
+const NO_ITEMS: TrashItem[] = [];
 
 export default function TrashPage() {
   const client = useQueryClient();
@@ -37,7 +38,7 @@ export default function TrashPage() {
   const [restoring, setRestoring] = useState(false);
   const [error, setError] = useState<unknown>(null);
 
-  const items = trash.data ?? [];
+  const items = trash.data ?? NO_ITEMS;
   const gameName = (id: string) => games.data?.find((g) => g.id === id)?.name ?? id;
   const gameIds = useMemo(() => Array.from(new Set(items.map((i) => i.game_id).filter((id): id is string => !!id))), [items]);
 

@@ -1,7 +1,7 @@
 // Cover addresses come from adapter packages and the agent, so only a plain public HTTPS address
 // is ever loaded: no credentials, no explicit port, no local or numeric host.
 const MAX_COVER_URL_LENGTH = 2048;
-const REFUSED_CHARACTERS = /[\s\\#\u0000-\u001f\u007f-\u009f]/;
+const REFUSED_CHARACTERS = /[\s\\#\p{Cc}]/u;
 const LOCAL_SUFFIXES = [".localhost", ".local", ".internal"];
 
 export function coverImageUrl(value: unknown): string | null {

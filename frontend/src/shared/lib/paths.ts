@@ -4,7 +4,7 @@
 
 const VERBATIM = "\\\\?\\";
 const DEVICE = "\\\\.\\";
-const FORBIDDEN = /[/<>:"|?*\u0000-\u001f\u007f-\u009f]/;
+const FORBIDDEN = /[/<>:"|?*\p{Cc}]/u;
 const RESERVED = /^(CON|PRN|AUX|NUL|CONIN\$|CONOUT\$|CLOCK\$|COM[1-9¹²³]|LPT[1-9¹²³])$/;
 const DRIVE = /^[A-Za-z]:\\/;
 

@@ -20,7 +20,7 @@ export interface EditDraft {
 }
 
 // A control character makes a game name unusable.
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/u;
+const CONTROL = /\p{Cc}/u;
 
 export function validGameName(value: string): boolean {
   const trimmed = value.trim();
