@@ -28,7 +28,9 @@ function Banners() {
           {translate("未连接桌面服务，游戏目录与文件操作不可用。")}
         </div>
       ) : null}
-      {recoveryError ? <ErrorPanel error={translate("文件事务恢复需要处理：{recoveryError}", { recoveryError: displayedErrorText(recoveryError) })} /> : null}
+      {recoveryError ? (
+        <ErrorPanel error={translate("文件事务恢复需要处理：{recoveryError}", { recoveryError: displayedErrorText(recoveryError) })} />
+      ) : null}
       <ErrorPanel error={bootstrap.error} />
     </div>
   );

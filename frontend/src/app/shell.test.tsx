@@ -123,7 +123,11 @@ describe("navigation", () => {
   it("lists the views in order and marks only the shown one as the current page", async () => {
     renderShell();
     const nav = await screen.findByRole("navigation", { name: "主导航" });
-    expect(within(nav).getAllByRole("button").map((b) => b.textContent)).toEqual(["Agent", "游戏库", "插件中心", "回收站", "历史对话"]);
+    expect(
+      within(nav)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Agent", "游戏库", "插件中心", "回收站", "历史对话"]);
     await userEvent.click(within(nav).getByRole("button", { name: "回收站" }));
     expect(within(nav).getByRole("button", { name: "回收站" })).toHaveAttribute("aria-current", "page");
     expect(within(nav).getByRole("button", { name: "Agent" })).not.toHaveAttribute("aria-current");
@@ -148,7 +152,11 @@ describe("navigation", () => {
       applyLocaleState({ locale: "en", effective_locale: "en" });
     });
     const nav = screen.getByRole("navigation", { name: "Main navigation" });
-    expect(within(nav).getAllByRole("button").map((b) => b.textContent)).toEqual(["Agent", "Library", "Plugins", "Trash", "History"]);
+    expect(
+      within(nav)
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Agent", "Library", "Plugins", "Trash", "History"]);
     expect(screen.getByRole("button", { name: "Settings" })).toBeInTheDocument();
   });
 });
@@ -248,7 +256,13 @@ describe("event subscriptions", () => {
     await waitFor(() => expect(invalidate).toHaveBeenCalledTimes(7));
     act(() => ipc.emit("plugin://catalog-updated", {}));
     expect(invalidate.mock.calls.slice(7).map((c) => c[0]?.queryKey)).toEqual([
-      ["plugins"], ["skills"], ["mcp"], ["games"], ["game"], ["mod-library"], ["manager-plugin-preview"],
+      ["plugins"],
+      ["skills"],
+      ["mcp"],
+      ["games"],
+      ["game"],
+      ["mod-library"],
+      ["manager-plugin-preview"],
     ]);
   });
 

@@ -41,7 +41,11 @@ export function useShellSubscriptions() {
   useEffect(() => {
     if (!isDesktop()) return;
     const refreshCatalog = () => refreshKeys(client, CATALOG_UPDATED_KEYS);
-    const refreshInstalls = (gameId: string) => refreshKeys(client, [["installs", gameId], ["mod-tags", gameId]]);
+    const refreshInstalls = (gameId: string) =>
+      refreshKeys(client, [
+        ["installs", gameId],
+        ["mod-tags", gameId],
+      ]);
     const stopCatalog = subscribe(
       "plugin://catalog-updated",
       refreshCatalog,

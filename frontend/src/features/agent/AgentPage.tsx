@@ -104,7 +104,7 @@ export default function AgentPage() {
   const form = liveForm ?? followUp;
   const approvalOpen = toolCalls.some((entry) => pendingApprovalOf(entry) !== undefined);
   const view = useMemo(() => buildTranscript(messages, stream, milestones), [messages, stream, milestones]);
-  const streamingId = running ? [...stream].reverse().find((e) => e.kind === "delta" && e.turnId === running.turnId)?.messageId ?? null : null;
+  const streamingId = running ? ([...stream].reverse().find((e) => e.kind === "delta" && e.turnId === running.turnId)?.messageId ?? null) : null;
 
   // Permission: the running turn's mode, else the composer's choice, else the stored preference.
   const runningMode = running ? payloadOf(running).permissionMode : undefined;
@@ -114,18 +114,14 @@ export default function AgentPage() {
       : undefined
     : composerPermission !== undefined
       ? composerPermission
-      : preferences.data?.permission_mode ?? undefined;
+      : (preferences.data?.permission_mode ?? undefined);
   const inherited: string | null | undefined = running
     ? null
     : conversationId && !summary
       ? undefined
-      : summary?.permission_mode ?? settings.data?.permission_mode ?? null;
+      : (summary?.permission_mode ?? settings.data?.permission_mode ?? null);
   const shownMode = isPermissionMode(chosenMode) ? chosenMode : isPermissionMode(inherited) ? inherited : undefined;
-  const permissionShown = shownMode
-    ? permissionLabel(shownMode)
-    : inherited === undefined
-      ? translate("会话设置 · 读取中")
-      : translate("权限未记录");
+  const permissionShown = shownMode ? permissionLabel(shownMode) : inherited === undefined ? translate("会话设置 · 读取中") : translate("权限未记录");
   const enabled = desktop && !archived && !(composerPermission === undefined && preferences.isPending && preferences.fetchStatus !== "idle");
 
   const workspace: string[] | null | undefined = conversationId ? (summary ? conversationWorkspace(summary) : undefined) : draftWorkspace;
@@ -278,13 +274,7 @@ export default function AgentPage() {
       break;
     }
   }
-  const status = liveForm
-    ? translate("等待你的回答")
-    : approvalOpen
-      ? translate("等待授权")
-      : busy
-        ? translate("运行中")
-        : effectiveModelLabel(choices);
+  const status = liveForm ? translate("等待你的回答") : approvalOpen ? translate("等待授权") : busy ? translate("运行中") : effectiveModelLabel(choices);
   const hasContent = conversationId !== null && (view.messages.length > 0 || toolCalls.length > 0 || view.unlinkedErrors.length > 0 || busy);
 
   return (
@@ -336,7 +326,11 @@ export default function AgentPage() {
           ) : (
             <>
               <EmptyState icon={null} title={translate("Agent 对话")} description={translate("与 Agent 协作，管理、分析并优化你的 Mod 工作流。")} />
-              {pageError ? <p role="alert" className="error-panel">{errorText(pageError)}</p> : null}
+              {pageError ? (
+                <p role="alert" className="error-panel">
+                  {errorText(pageError)}
+                </p>
+              ) : null}
             </>
           )}
         </div>

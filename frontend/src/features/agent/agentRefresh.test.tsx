@@ -91,26 +91,46 @@ describe("library rules", () => {
       call("k", "uninstall_mod", { game_id: "g2" }, {}),
       [["games"], ["trash"], ["installs", "g2"], ["mod-tags", "g2"], ["game", "g2"], ["mod-library", "g2"]],
     ],
-    ["an install without any game refreshes all installs", call("k", "install_mod", {}, {}), [["games"], ["trash"], ["installs"], ["mod-tags"], ["game"], ["mod-library"]]],
+    [
+      "an install without any game refreshes all installs",
+      call("k", "install_mod", {}, {}),
+      [["games"], ["trash"], ["installs"], ["mod-tags"], ["game"], ["mod-library"]],
+    ],
     [
       "a rollback with its three ids",
       call("k", "rollback_transaction", { game_id: "g1", install_id: "i", transaction_id: "x" }, {}),
       [["games"], ["trash"], ["installs", "g1"], ["mod-tags", "g1"], ["game", "g1"], ["mod-library", "g1"]],
     ],
     ["a rollback without its install id", call("k", "rollback_transaction", { game_id: "g1", transaction_id: "x" }, {}), []],
-    ["a platform attachment catalogued by a bridged tool", call("k", "mcp__m__get", {}, attachment, { hostToolKind: "marrowick_attachment_download" }), [["mod-library", "g5"]]],
-    ["a bridged tool result that catalogued nothing", call("k", "mcp__m__get", {}, { ...attachment, cataloged: false }, { hostToolKind: "marrowick_attachment_download" }), []],
+    [
+      "a platform attachment catalogued by a bridged tool",
+      call("k", "mcp__m__get", {}, attachment, { hostToolKind: "marrowick_attachment_download" }),
+      [["mod-library", "g5"]],
+    ],
+    [
+      "a bridged tool result that catalogued nothing",
+      call("k", "mcp__m__get", {}, { ...attachment, cataloged: false }, { hostToolKind: "marrowick_attachment_download" }),
+      [],
+    ],
     [
       "a bridged tool whose approval previewed the platform download",
       [
         ...call("k", "mcp__m__get", {}, attachment),
-        t(4, "approval-request", { toolCallId: "k", approvalId: "p", title: "mcp__m__get", preview: { tool: "get_work_file_download", destination: "Mods/" } }),
+        t(4, "approval-request", {
+          toolCallId: "k",
+          approvalId: "p",
+          title: "mcp__m__get",
+          preview: { tool: "get_work_file_download", destination: "Mods/" },
+        }),
       ],
       [["mod-library", "g5"]],
     ],
     [
       "a failed result refreshes nothing",
-      [t(2, "tool-start", { toolCallId: "k", name: "uninstall_mod", arguments: { game_id: "g1" } }), t(3, "tool-result", { toolCallId: "k", name: "uninstall_mod", status: "error" })],
+      [
+        t(2, "tool-start", { toolCallId: "k", name: "uninstall_mod", arguments: { game_id: "g1" } }),
+        t(3, "tool-result", { toolCallId: "k", name: "uninstall_mod", status: "error" }),
+      ],
       [],
     ],
   ])("%s", (_name, events, keys) => {
@@ -144,14 +164,24 @@ describe("finished turn", () => {
       client,
     );
     expect(invalidate.mock.calls.map((c) => c[0]?.queryKey)).toEqual([
-      ["conversation", "c1"], ["conversations"], ["plugin-drafts"], ["plugins"], ["skills"], ["mod-library", "g2"],
+      ["conversation", "c1"],
+      ["conversations"],
+      ["plugin-drafts"],
+      ["plugins"],
+      ["skills"],
+      ["mod-library", "g2"],
     ]);
   });
 });
 
 describe("pending-approval button", () => {
   const approval = (conversationId: string, approvalId: string, title: string, seq = 3) =>
-    agentEvent(seq, "approval-request", { toolCallId: `call-${approvalId}`, approvalId, title, preview: {} }, { conversationId, turnId: `t-${conversationId}` });
+    agentEvent(
+      seq,
+      "approval-request",
+      { toolCallId: `call-${approvalId}`, approvalId, title, preview: {} },
+      { conversationId, turnId: `t-${conversationId}` },
+    );
 
   it("skips questionnaires and the shown conversation, and opens the conversation on a click", async () => {
     desktop();
@@ -168,7 +198,9 @@ describe("pending-approval button", () => {
 
     act(() => shellStore.navigate("trash"));
     expect(await screen.findByRole("button", { name: PENDING })).toBeInTheDocument();
-    act(() => agentEventStore.merge([agentEvent(4, "approval-resolved", { approvalId: "p2", status: "approved" }, { conversationId: "c2", turnId: "t-c2" })]));
+    act(() =>
+      agentEventStore.merge([agentEvent(4, "approval-resolved", { approvalId: "p2", status: "approved" }, { conversationId: "c2", turnId: "t-c2" })]),
+    );
     expect(screen.queryByRole("button", { name: PENDING })).toBeNull();
   });
 

@@ -113,8 +113,7 @@ export function libraryRefreshKeys(events: readonly AgentEvent[], excluded: Read
     } else if (typeof name === "string" && name.startsWith("mcp__")) {
       const request = requests.get(callId);
       const catalogued =
-        p.hostToolKind === ATTACHMENT_TOOL_KIND ||
-        (payloadOf(request).title === name && isPlatformDownloadPreview(payloadOf(request).preview));
+        p.hostToolKind === ATTACHMENT_TOOL_KIND || (payloadOf(request).title === name && isPlatformDownloadPreview(payloadOf(request).preview));
       const artifact = isRecord(result.artifact) ? result.artifact : undefined;
       if (catalogued && result.cataloged === true && nonEmptyText(result.artifactId) && artifact?.artifactId === result.artifactId) {
         markDownload(artifact.gameId);

@@ -41,8 +41,7 @@ export function useTurnChoices(settings: AgentSettings | undefined, preferences:
   const effectiveModel = chosen ?? models.find((m) => m.id === defaultId);
   const effectiveModelId = chosen ? chosen.id : defaultId;
   const levels = knownLevels(effectiveModel?.reasoning_levels);
-  const reasoning =
-    reasoningChoice && reasoningChoice.model === effectiveModelId && levels.includes(reasoningChoice.level) ? reasoningChoice.level : null;
+  const reasoning = reasoningChoice && reasoningChoice.model === effectiveModelId && levels.includes(reasoningChoice.level) ? reasoningChoice.level : null;
 
   return {
     models,

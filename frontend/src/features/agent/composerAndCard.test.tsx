@@ -62,14 +62,25 @@ describe("ModRequestCard", () => {
     const longId = "install-0123456789abcdef";
     render(
       <QueryClientProvider client={createQueryClient()}>
-        <ModRequestCard request={{ kind: "remove", batch: true, gameId: "g1", ids: ["i1", "i2", longId] }} gameName={null} toolCalls={calls} messageId="m1" />
+        <ModRequestCard
+          request={{ kind: "remove", batch: true, gameId: "g1", ids: ["i1", "i2", longId] }}
+          gameName={null}
+          toolCalls={calls}
+          messageId="m1"
+        />
       </QueryClientProvider>,
     );
     const card = screen.getByRole("article", { name: "批量删除 Mod" });
     expect(within(card).getByText("游戏 g1")).toBeInTheDocument();
     expect(within(card).getByText("3 项")).toBeInTheDocument();
     const targets = within(card).getByRole("list", { name: "操作目标" });
-    await waitFor(() => expect(within(targets).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["<i>SkyUI</i>", "Old Mod", "安装记录 …6789abcdef"]));
+    await waitFor(() =>
+      expect(
+        within(targets)
+          .getAllByRole("listitem")
+          .map((li) => li.textContent),
+      ).toEqual(["<i>SkyUI</i>", "Old Mod", "安装记录 …6789abcdef"]),
+    );
     expect(within(card).getByText(longId)).toBeInTheDocument();
   });
 });

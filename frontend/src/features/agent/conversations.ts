@@ -62,9 +62,7 @@ export function titleInGroup(row: ConversationSummary): string {
   return title;
 }
 
-export type SidebarItem =
-  | { type: "row"; row: ConversationSummary }
-  | { type: "group"; category: ConversationCategory; rows: ConversationSummary[] };
+export type SidebarItem = { type: "row"; row: ConversationSummary } | { type: "group"; category: ConversationCategory; rows: ConversationSummary[] };
 
 export interface ConversationGroups {
   pinned: ConversationSummary[];

@@ -70,7 +70,9 @@ describe("merge", () => {
   describe("history cut by a restarted turn", () => {
     const restart = () => agentEvent(9, "turn-start", { historyThroughSeq: 4 }, { turnId: "t2" });
     beforeEach(() => {
-      agentEventStore.merge([1, 2, 3, 4, 5, 6, 7, 8].map((s) => agentEvent(s, s === 1 ? "turn-start" : "tool-start", { toolCallId: `x${s}`, historyThroughSeq: 0 })));
+      agentEventStore.merge(
+        [1, 2, 3, 4, 5, 6, 7, 8].map((s) => agentEvent(s, s === 1 ? "turn-start" : "tool-start", { toolCallId: `x${s}`, historyThroughSeq: 0 })),
+      );
     });
 
     it("removes the seqs from the boundary to the turn-start and drops late events there", () => {
@@ -198,8 +200,16 @@ describe("listeners", () => {
     const ipc = installIpc({});
     await Promise.all([listenAgentEvents(), listenAgentEvents()]);
     expect(vi.mocked(ipc.listen).mock.calls.map((c) => c[0])).toEqual([
-      "agent://turn-start", "agent://delta", "agent://reply-reset", "agent://tool-start", "agent://tool-result",
-      "agent://tool-progress", "agent://approval-request", "agent://approval-resolved", "agent://usage", "agent://done",
+      "agent://turn-start",
+      "agent://delta",
+      "agent://reply-reset",
+      "agent://tool-start",
+      "agent://tool-result",
+      "agent://tool-progress",
+      "agent://approval-request",
+      "agent://approval-resolved",
+      "agent://usage",
+      "agent://done",
       "agent://error",
     ]);
     ipc.emit("agent://turn-start", agentEvent(1, "turn-start", {}, { turnId: "live" }));

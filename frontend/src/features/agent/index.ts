@@ -22,11 +22,5 @@ export {
   type Operation,
 } from "./operations/registry";
 export { answerQuestionnaire, readQuestionnaire } from "./questionnaire";
-export {
-  knownLevels,
-  reasoningEffortLabel,
-  reasoningEffortLevels,
-  reasoningEffortShortLabel,
-  type ReasoningEffort,
-} from "./reasoning";
+export { knownLevels, reasoningEffortLabel, reasoningEffortLevels, reasoningEffortShortLabel, type ReasoningEffort } from "./reasoning";
 export { collectToolCalls, isQuestionnaireRequest, pendingApprovalOf } from "./selectors";

@@ -31,9 +31,12 @@ const EN = {
 };
 
 const ZH = {
-  inspection: "请先读取 system-mod-uninstall Skill，再用 inspect_install 核对每条记录，按 reconciliation.recommendedAction 和 Skill 处理。不要按名称匹配或操作清单外的安装记录。",
-  missingKeep: "如果报告为 forget_missing_files（清单文件全部缺失，且无覆盖、共享或替换关系），只说明清单文件已不在，保留管理记录和库条目，不执行写操作，不报告卸载成功。",
-  missingForget: "如果报告为 forget_missing_files（清单文件全部缺失，且无覆盖、共享或替换关系），直接调用 forget_uninstalled_mod({game_id, install_id})，仅移除这条管理记录，无需卸载或回滚。",
+  inspection:
+    "请先读取 system-mod-uninstall Skill，再用 inspect_install 核对每条记录，按 reconciliation.recommendedAction 和 Skill 处理。不要按名称匹配或操作清单外的安装记录。",
+  missingKeep:
+    "如果报告为 forget_missing_files（清单文件全部缺失，且无覆盖、共享或替换关系），只说明清单文件已不在，保留管理记录和库条目，不执行写操作，不报告卸载成功。",
+  missingForget:
+    "如果报告为 forget_missing_files（清单文件全部缺失，且无覆盖、共享或替换关系），直接调用 forget_uninstalled_mod({game_id, install_id})，仅移除这条管理记录，无需卸载或回滚。",
   branches:
     "仅在 safe_uninstall 时用 uninstall_mod；在 rollback_install 或 rollback_replacement 时，用报告中的事务 ID（transaction_id）和相同的 game_id、install_id 申请 rollback_transaction。",
   afterSuccess: "在这些卸载或回滚分支中，成功后才对同一记录调用 forget_uninstalled_mod。",
@@ -90,11 +93,20 @@ describe("buildModRequest", () => {
   // Every locale, action and batch flag: the parts in their order, each from the language's
   // document with the tool names written in, joined with nothing in zh-CN and ja, else a space.
   const TOOLS: Record<string, string> = {
-    skill: "system-mod-uninstall", inspectInstall: "inspect_install", recommendedAction: "reconciliation.recommendedAction",
-    forgetMissingFiles: "forget_missing_files", forgetCall: "forget_uninstalled_mod({game_id, install_id})",
-    safeUninstall: "safe_uninstall", uninstallMod: "uninstall_mod", rollbackInstall: "rollback_install",
-    rollbackReplacement: "rollback_replacement", transactionId: "transaction_id", gameId: "game_id", installId: "install_id",
-    rollbackTransaction: "rollback_transaction", forgetUninstalledMod: "forget_uninstalled_mod",
+    skill: "system-mod-uninstall",
+    inspectInstall: "inspect_install",
+    recommendedAction: "reconciliation.recommendedAction",
+    forgetMissingFiles: "forget_missing_files",
+    forgetCall: "forget_uninstalled_mod({game_id, install_id})",
+    safeUninstall: "safe_uninstall",
+    uninstallMod: "uninstall_mod",
+    rollbackInstall: "rollback_install",
+    rollbackReplacement: "rollback_replacement",
+    transactionId: "transaction_id",
+    gameId: "game_id",
+    installId: "install_id",
+    rollbackTransaction: "rollback_transaction",
+    forgetUninstalledMod: "forget_uninstalled_mod",
   };
   const SOURCE = {
     message: "我已在游戏详情中明确选择{intent}。目标（精确 ID）：{targets}。{workflow}",
@@ -102,7 +114,8 @@ describe("buildModRequest", () => {
     missing: "如果报告为 {forgetMissingFiles}（清单文件全部缺失，且无覆盖、共享或替换关系），{nextStep}",
     forget: "直接调用 {forgetCall}，仅移除这条管理记录，无需卸载或回滚。",
     keep: "只说明清单文件已不在，保留管理记录和库条目，不执行写操作，不报告卸载成功。",
-    branches: "仅在 {safeUninstall} 时用 {uninstallMod}；在 {rollbackInstall} 或 {rollbackReplacement} 时，用报告中的事务 ID（{transactionId}）和相同的 {gameId}、{installId} 申请 {rollbackTransaction}。",
+    branches:
+      "仅在 {safeUninstall} 时用 {uninstallMod}；在 {rollbackInstall} 或 {rollbackReplacement} 时，用报告中的事务 ID（{transactionId}）和相同的 {gameId}、{installId} 申请 {rollbackTransaction}。",
     afterSuccess: "在这些卸载或回滚分支中，成功后才对同一记录调用 {forgetUninstalledMod}。",
     other: "其他异常先说明原因和冲突并提交审核，未解决前保留管理记录。",
     itemByItem: "请在本次会话逐项处理上述目标，每次工具调用仅使用当前项的精确 ID。某项无法处理时记录原因，继续处理其余独立项。最终按项汇总实际结果。",
@@ -126,7 +139,9 @@ describe("buildModRequest", () => {
     return text(SOURCE.message, { intent, targets, workflow: parts.join(locale === "zh-CN" || locale === "ja" ? "" : " ") });
   }
   const TABLE = (["en", "zh-CN", "ja"] as const).flatMap((locale) =>
-    (["uninstall", "remove"] as const).flatMap((action) => [false, true].map((batch) => [`${locale} ${batch ? "batch" : "single"} ${action}`, locale, action, batch] as const)),
+    (["uninstall", "remove"] as const).flatMap((action) =>
+      [false, true].map((batch) => [`${locale} ${batch ? "batch" : "single"} ${action}`, locale, action, batch] as const),
+    ),
   );
   it.each(TABLE)("builds the %s message", (_name, locale, action, batch) => {
     inLocale(locale);
@@ -160,7 +175,16 @@ describe("recognizeModRequest", () => {
     ["en single install", "en", "install", false, [{ gameId: "g1", artifactId: "a1" }]],
     ["en batch uninstall", "en", "uninstall", true, [UNINSTALL_TARGET, { gameId: "g1", installId: "i2" }]],
     ["ja single remove", "ja", "remove", false, [UNINSTALL_TARGET]],
-    ["zh-CN batch install", "zh-CN", "install", true, [{ gameId: "g1", artifactId: "a1" }, { gameId: "g1", artifactId: "a2" }]],
+    [
+      "zh-CN batch install",
+      "zh-CN",
+      "install",
+      true,
+      [
+        { gameId: "g1", artifactId: "a1" },
+        { gameId: "g1", artifactId: "a2" },
+      ],
+    ],
     ["zh-CN single uninstall", "zh-CN", "uninstall", false, [UNINSTALL_TARGET]],
     ["zh-CN batch remove", "zh-CN", "remove", true, [UNINSTALL_TARGET, { gameId: "g1", installId: "i3" }]],
   ];
@@ -177,12 +201,15 @@ describe("recognizeModRequest", () => {
     expect(recognizeModRequest({ ...message, attachments: [{ name: "a.txt" }] })).toBeUndefined();
   });
 
-  it.each(CASES.filter(([, locale]) => locale === "zh-CN"))("reads the zh-CN %s message stored without origin", (_name, locale, action, batch, targets) => {
-    inLocale(locale);
-    const { content } = buildModRequest(action, targets, batch);
-    expect(recognizeModRequest({ role: "user", content })).toMatchObject({ kind: action, batch });
-    expect(recognizeModRequest({ role: "user", content: content.replace("核对", "检查") })).toBeUndefined();
-  });
+  it.each(CASES.filter(([, locale]) => locale === "zh-CN"))(
+    "reads the zh-CN %s message stored without origin",
+    (_name, locale, action, batch, targets) => {
+      inLocale(locale);
+      const { content } = buildModRequest(action, targets, batch);
+      expect(recognizeModRequest({ role: "user", content })).toMatchObject({ kind: action, batch });
+      expect(recognizeModRequest({ role: "user", content: content.replace("核对", "检查") })).toBeUndefined();
+    },
+  );
 
   it("reads stored messages of the earlier single wording", () => {
     const older =
@@ -207,7 +234,15 @@ describe("recognizeModRequest", () => {
     ["a third key", "uninstall", false, [{ gameId: "g1", installId: "i1", name: "x" }]],
     ["the other kind's id", "install", false, [UNINSTALL_TARGET]],
     ["repeated ids", "remove", true, [UNINSTALL_TARGET, UNINSTALL_TARGET]],
-    ["two games", "install", true, [{ gameId: "g1", artifactId: "a1" }, { gameId: "g2", artifactId: "a2" }]],
+    [
+      "two games",
+      "install",
+      true,
+      [
+        { gameId: "g1", artifactId: "a1" },
+        { gameId: "g2", artifactId: "a2" },
+      ],
+    ],
     ["a blank id", "install", false, [{ gameId: "g1", artifactId: "  " }]],
   ] as const)("refuses targets with %s", (_name, action, batch, targets) => {
     expect(checkModRequestTargets(action, batch, targets)).toBeUndefined();

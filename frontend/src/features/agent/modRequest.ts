@@ -43,8 +43,7 @@ const AFTER_SUCCESS_TEXT = "在这些卸载或回滚分支中，成功后才对�
 const OTHER_PROBLEMS_TEXT = "其他异常先说明原因和冲突并提交审核，未解决前保留管理记录。";
 const ITEM_BY_ITEM_TEXT =
   "请在本次会话逐项处理上述目标，每次工具调用仅使用当前项的精确 ID。某项无法处理时记录原因，继续处理其余独立项。最终按项汇总实际结果。";
-const SHARED_PATHS_TEXT =
-  "批量卸载或删除遇到共享路径时，先处理本批中可回滚的记录。每成功一项，重新检查受影响的已选记录，再继续处理。";
+const SHARED_PATHS_TEXT = "批量卸载或删除遇到共享路径时，先处理本批中可回滚的记录。每成功一项，重新检查受影响的已选记录，再继续处理。";
 // Wording of requests stored by earlier versions, never shown: it is only compared with stored
 // messages, so it lives beside the code as data rather than among the texts to translate.
 const OLDER = storedWording;
@@ -132,9 +131,7 @@ function messageText(locale: LocaleCode, intent: string, targets: string, workfl
 
 export function buildModRequest(action: ModAction, targets: readonly ModTarget[], batch: boolean): { content: string; origin: ModRequestOrigin } {
   const locale = currentLocale();
-  const intent = batch
-    ? translateIn(locale, BATCH_INTENTS[action], { count: String(targets.length) })
-    : translateIn(locale, SINGLE_INTENTS[action]);
+  const intent = batch ? translateIn(locale, BATCH_INTENTS[action], { count: String(targets.length) }) : translateIn(locale, SINGLE_INTENTS[action]);
   const content = messageText(locale, intent, targetsText(action, targets, batch), workflowText(locale, action, batch));
   const key = idKey(action);
   const origin: ModRequestOrigin = {

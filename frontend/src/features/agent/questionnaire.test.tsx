@@ -40,12 +40,36 @@ describe("readQuestionnaire", () => {
   });
 
   it.each([
-    ["a rejected one is skipped and can be answered again", [t(4, "approval-resolved", { approvalId: "p1", status: "rejected" })], false, { type: "skipped" }, true],
-    ["a cancelled one is closed", [t(4, "approval-resolved", { approvalId: "p1", status: "cancelled" })], false, { type: "closed", label: "已取消或过期" }, true],
-    ["an answered list", [t(4, "tool-result", { toolCallId: "q", status: "done", result: { answer: ["A", ["B", "C"], 5, null] } })], false, { type: "answered", answers: ["A", ["B", "C"], undefined, null], syncing: false }, false],
+    [
+      "a rejected one is skipped and can be answered again",
+      [t(4, "approval-resolved", { approvalId: "p1", status: "rejected" })],
+      false,
+      { type: "skipped" },
+      true,
+    ],
+    [
+      "a cancelled one is closed",
+      [t(4, "approval-resolved", { approvalId: "p1", status: "cancelled" })],
+      false,
+      { type: "closed", label: "已取消或过期" },
+      true,
+    ],
+    [
+      "an answered list",
+      [t(4, "tool-result", { toolCallId: "q", status: "done", result: { answer: ["A", ["B", "C"], 5, null] } })],
+      false,
+      { type: "answered", answers: ["A", ["B", "C"], undefined, null], syncing: false },
+      false,
+    ],
     ["a turn ended before an answer", [t(4, "done", { status: "done" })], false, { type: "closed", label: "已结束" }, true],
     ["a cancelled turn", [t(4, "done", { status: "cancelled" })], false, { type: "closed", label: "已取消" }, true],
-    ["an approved one still syncing", [t(4, "approval-resolved", { approvalId: "p1", status: "approved" })], false, { type: "answered", answers: [], syncing: true }, false],
+    [
+      "an approved one still syncing",
+      [t(4, "approval-resolved", { approvalId: "p1", status: "approved" })],
+      false,
+      { type: "answered", answers: [], syncing: true },
+      false,
+    ],
     ["an open one in an archived conversation", [], true, { type: "closed", label: "对话已归档" }, false],
     ["an open one", [], false, undefined, false],
   ])("%s", (_name, later, archived, outcome, canReanswer) => {
@@ -60,7 +84,12 @@ describe("answerQuestionnaire", () => {
   it.each([
     ["a structured list as JSON text", { questions: [{ question: "一" }, { question: "二" }] }, ["x", null], { approved: true, answer: '["x",null]' }],
     ["a single text", { question: "一" }, ["x"], { approved: true, answer: "x" }],
-    ["a single question with several choices as JSON text", { question: "一（可多选）", options: ["a", "b"] }, [["a", "b"]], { approved: true, answer: '["a","b"]' }],
+    [
+      "a single question with several choices as JSON text",
+      { question: "一（可多选）", options: ["a", "b"] },
+      [["a", "b"]],
+      { approved: true, answer: '["a","b"]' },
+    ],
     ["a skipped single question", { question: "一" }, [null], { approved: false, answer: null }],
   ])("sends %s", async (_name, preview, answers, response) => {
     const ipc = installIpc({ respond_approval: () => null, replay_agent_events: () => [] });
@@ -73,7 +102,11 @@ describe("answerQuestionnaire", () => {
   });
 
   it("writes a re-answer as a follow-up message", () => {
-    const q = readQuestionnaire(ask({ title: "安装选项", questions: [{ question: "组件？" }, { question: "版本？" }, { question: "备注？" }] }), [], false);
+    const q = readQuestionnaire(
+      ask({ title: "安装选项", questions: [{ question: "组件？" }, { question: "版本？" }, { question: "备注？" }] }),
+      [],
+      false,
+    );
     expect(followUpAnswerText(q, [["A", "B"], "1.2", null])).toBe(
       "补充回答：安装选项\n\n1. 组件？\n回答：\n- A\n- B\n\n2. 版本？\n回答：1.2\n\n3. 备注？\n回答：已跳过",
     );
@@ -99,11 +132,16 @@ describe("QuestionnaireForm", () => {
 
   it("submits every answer, own text and skips included, and shows a failure in the form", async () => {
     const q = readQuestionnaire(
-      ask({ questions: [{ question: "组件？（可多选）", options: ["A", "B", "C"] }, { question: "备注？" }, { question: "版本？", options: ["1", "2"] }] }),
+      ask({
+        questions: [{ question: "组件？（可多选）", options: ["A", "B", "C"] }, { question: "备注？" }, { question: "版本？", options: ["1", "2"] }],
+      }),
       [],
       false,
     );
-    const onSubmit = vi.fn().mockRejectedValueOnce({ key: "error.raw", args: { detail: "审批已过期" }, message: "审批已过期" }).mockResolvedValue(undefined);
+    const onSubmit = vi
+      .fn()
+      .mockRejectedValueOnce({ key: "error.raw", args: { detail: "审批已过期" }, message: "审批已过期" })
+      .mockResolvedValue(undefined);
     render(<QuestionnaireForm questionnaire={q} onSubmit={onSubmit} onCancel={vi.fn()} />);
     expect(screen.getByRole("button", { name: "下一步" })).toBeDisabled();
     await userEvent.click(screen.getByLabelText("C"));
@@ -117,10 +155,7 @@ describe("QuestionnaireForm", () => {
     await userEvent.click(screen.getByRole("button", { name: "提交回答" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("审批已过期");
     await userEvent.click(screen.getByRole("button", { name: "提交回答" }));
-    expect(onSubmit.mock.calls).toEqual([
-      [[["A", "C", "D"], null, "2"]],
-      [[["A", "C", "D"], null, "2"]],
-    ]);
+    expect(onSubmit.mock.calls).toEqual([[[["A", "C", "D"], null, "2"]], [[["A", "C", "D"], null, "2"]]]);
   });
 });
 

@@ -18,9 +18,7 @@ export interface Question {
 export type Answer = string | string[] | null;
 
 export type QuestionnaireOutcome =
-  | { type: "answered"; answers: (Answer | undefined)[]; syncing: boolean }
-  | { type: "skipped" }
-  | { type: "closed"; label: string };
+  { type: "answered"; answers: (Answer | undefined)[]; syncing: boolean } | { type: "skipped" } | { type: "closed"; label: string };
 
 export interface Questionnaire {
   request: AgentEvent;
@@ -43,8 +41,7 @@ export function asksForSeveral(question: string): boolean {
 function readQuestion(value: unknown): Question | undefined {
   if (!isRecord(value) || !isText(value.question) || value.question.trim() === "") return undefined;
   const options = Array.isArray(value.options) ? value.options.filter((o): o is string => isText(o) && o.trim() !== "") : [];
-  const multiSelect =
-    options.length > 0 && (value.multiSelect === true || (value.multiSelect === undefined && asksForSeveral(value.question)));
+  const multiSelect = options.length > 0 && (value.multiSelect === true || (value.multiSelect === undefined && asksForSeveral(value.question)));
   return { question: value.question, options, multiSelect };
 }
 
@@ -96,12 +93,7 @@ function outcomeOf(
   return undefined;
 }
 
-export function readQuestionnaire(
-  request: AgentEvent,
-  milestones: readonly AgentEvent[],
-  archived: boolean,
-  answers?: Answer[],
-): Questionnaire {
+export function readQuestionnaire(request: AgentEvent, milestones: readonly AgentEvent[], archived: boolean, answers?: Answer[]): Questionnaire {
   const preview = payloadOf(request).preview;
   const previewRecord = isRecord(preview) ? preview : {};
   const title = isText(previewRecord.title) && previewRecord.title.trim() !== "" ? previewRecord.title : translate("Agent 等待你的回答");
@@ -141,8 +133,7 @@ export async function answerQuestionnaire(questionnaire: Questionnaire, answers:
 export function followUpAnswerText(questionnaire: Questionnaire, answers: Answer[]): string {
   const entries = questionnaire.questions.map((q, index) => {
     const answer = answers[index] ?? null;
-    const reply =
-      answer === null ? translate("已跳过") : Array.isArray(answer) ? `\n${answer.map((a) => `- ${a}`).join("\n")}` : answer;
+    const reply = answer === null ? translate("已跳过") : Array.isArray(answer) ? `\n${answer.map((a) => `- ${a}`).join("\n")}` : answer;
     return translate("{index}. {question}\n回答：{reply}", { index: String(index + 1), question: q.question, reply });
   });
   return translate("补充回答：{title}\n\n{answers}", { title: questionnaire.title, answers: entries.join("\n\n") });

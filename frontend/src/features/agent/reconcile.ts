@@ -45,13 +45,15 @@ export function startAgentReconcile(
       return;
     }
     if (!tracked || t.seq > replayCursor(c)) return;
-    const trackedStart =
-      tracked.turnId === undefined ? undefined : marks.find((e) => e.kind === "turn-start" && e.turnId === tracked.turnId);
+    const trackedStart = tracked.turnId === undefined ? undefined : marks.find((e) => e.kind === "turn-start" && e.turnId === tracked.turnId);
     const trackedIsOlder = trackedStart !== undefined && trackedStart.seq < z.seq;
     if (tracked.turnId !== undefined && tracked.turnId !== z.turnId && !trackedIsOlder) return;
     untrackTurn(c);
     const stream = agentEventStore.get().streams[c] ?? [];
-    onTurnFinished(c, stream.filter((e) => e.turnId === z.turnId));
+    onTurnFinished(
+      c,
+      stream.filter((e) => e.turnId === z.turnId),
+    );
   };
 
   const pass = () => {

@@ -121,7 +121,7 @@ export function conversationActivity(row: ConversationRow, milestones: readonly 
     if (agent || !hasMessages(row)) return endedActivity(agent?.turn_status);
     return undefined;
   }
-  const turnId = start ? start.turnId : agent?.turn_id ?? undefined;
+  const turnId = start ? start.turnId : (agent?.turn_id ?? undefined);
   const requests = new Map<string, { seq: number; status: ActivityStatus }>();
   const resolvedAt = new Map<string, number>();
   if (!start && agent?.pending && isText(agent.pending.approval_id)) {

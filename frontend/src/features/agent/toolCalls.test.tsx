@@ -54,7 +54,12 @@ describe("conversationActivity", () => {
     ["a finished row without newer events", row({ turn_id: "t0", turn_status: "done", event_seq: 10 }), [], { status: "completed", active: false }],
     ["an empty conversation", row(null, 0), [], { status: "waiting-input", active: false }],
     ["a plain conversation", row(null, 3), [], undefined],
-    ["a running row waiting on its pending question", row({ turn_id: "t0", turn_status: "running", event_seq: 5, pending: { approval_id: "q", status: "waiting-answer" } }), [], { status: "waiting-answer", active: true }],
+    [
+      "a running row waiting on its pending question",
+      row({ turn_id: "t0", turn_status: "running", event_seq: 5, pending: { approval_id: "q", status: "waiting-answer" } }),
+      [],
+      { status: "waiting-answer", active: true },
+    ],
     [
       "a newer turn waiting for approval",
       row({ turn_status: "done", event_seq: 1 }),
@@ -67,7 +72,12 @@ describe("conversationActivity", () => {
       [t(2, "turn-start"), t(3, "approval-request", { approvalId: "p", title: "x" }), t(4, "approval-resolved", { approvalId: "p", status: "approved" })],
       { status: "running", active: true },
     ],
-    ["a newer turn that ended in error", row({ turn_status: "done", event_seq: 1 }), [t(2, "turn-start"), t(3, "done", { status: "error" })], { status: "waiting-input", active: false }],
+    [
+      "a newer turn that ended in error",
+      row({ turn_status: "done", event_seq: 1 }),
+      [t(2, "turn-start"), t(3, "done", { status: "error" })],
+      { status: "waiting-input", active: false },
+    ],
   ])("%s", (_name, summary, events, expected) => {
     expect(conversationActivity(summary, events)).toEqual(expected);
   });

@@ -52,11 +52,7 @@ export interface TranscriptView {
 
 // Only user and assistant messages are shown; an error joins its message (or its turn's reply)
 // when that one is shown, else it is listed after the messages.
-export function buildTranscript(
-  messages: readonly StoredMessage[],
-  stream: readonly AgentEvent[],
-  milestones: readonly AgentEvent[],
-): TranscriptView {
+export function buildTranscript(messages: readonly StoredMessage[], stream: readonly AgentEvent[], milestones: readonly AgentEvent[]): TranscriptView {
   const shown: ShownMessage[] = streamedMessages(messages, stream)
     .filter((m) => m.role === "user" || m.role === "assistant")
     .map((m) => ({ ...m, errors: [] }));

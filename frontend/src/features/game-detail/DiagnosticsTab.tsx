@@ -254,8 +254,18 @@ function FabricStartupSection({ section }: { section: FabricStartup }) {
 }
 
 const DISK_STATUS: Record<string, string> = { missing: "未找到 mods 目录", partial: "仅检查了部分证据", unavailable: "无法核实 mods 目录" };
-const METADATA: Record<string, string> = { absent: "未找到 Fabric 元数据", invalid: "归档或元数据不受支持", limited: "超过读取上限", unreadable: "无法安全读取" };
-const OWNERSHIP: Record<string, string> = { recorded: "有启用记录", unrecorded: "无对应启用记录", ambiguous: "多条启用记录", unverified: "管理记录未核实" };
+const METADATA: Record<string, string> = {
+  absent: "未找到 Fabric 元数据",
+  invalid: "归档或元数据不受支持",
+  limited: "超过读取上限",
+  unreadable: "无法安全读取",
+};
+const OWNERSHIP: Record<string, string> = {
+  recorded: "有启用记录",
+  unrecorded: "无对应启用记录",
+  ambiguous: "多条启用记录",
+  unverified: "管理记录未核实",
+};
 const RELATION: Record<string, string> = {
   exact: "ID 与版本一致",
   version_differs: "日志版本不同",
@@ -338,9 +348,7 @@ function BethesdaSection({ section }: { section: BethesdaPluginReport }) {
       <ul className="plain-list">
         <li>{translate("已检查 {length} 个启用插件", { length: section.plugins.length })}</li>
         <li>
-          {counts.missing > 0
-            ? translate("发现 {missingCount} 个缺失主文件", { missingCount: counts.missing })
-            : translate("未发现已确认的缺失主文件")}
+          {counts.missing > 0 ? translate("发现 {missingCount} 个缺失主文件", { missingCount: counts.missing }) : translate("未发现已确认的缺失主文件")}
         </li>
         <li>{translate("未启用主文件 {disabledCount} 个", { disabledCount: counts.disabled })}</li>
         <li>{translate("主文件顺序异常 {lateCount} 个", { lateCount: counts.late })}</li>
@@ -460,11 +468,7 @@ function UserRootsCard({ gameId, actions }: { gameId: string; actions: PageActio
           <FolderOpen aria-hidden />
           {translate("选择目录…")}
         </button>
-        <button
-          type="submit"
-          className="button button-primary"
-          disabled={!actions.writable || actions.busy || rootId === "" || directory.trim() === ""}
-        >
+        <button type="submit" className="button button-primary" disabled={!actions.writable || actions.busy || rootId === "" || directory.trim() === ""}>
           <FolderPlus aria-hidden />
           {translate("添加目录")}
         </button>

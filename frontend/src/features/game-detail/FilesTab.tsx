@@ -275,12 +275,7 @@ function FileDetails({ entry, actions, onTrash }: { entry: DirEntry | null; acti
             <dd>{entry.modified ? formatDateTime(entry.modified) : "—"}</dd>
           </dl>
           <div className="card-actions">
-            <button
-              type="button"
-              className="button button-destructive"
-              disabled={!actions.writable || actions.busy}
-              onClick={() => onTrash(entry)}
-            >
+            <button type="button" className="button button-destructive" disabled={!actions.writable || actions.busy} onClick={() => onTrash(entry)}>
               {actions.busy ? <Spinner /> : <Trash2 aria-hidden />}
               {translate("移入回收站")}
             </button>

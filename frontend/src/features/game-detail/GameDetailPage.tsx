@@ -183,9 +183,7 @@ function GameDetail({ gameId }: { gameId: string }) {
         ) : null}
       </div>
       <div role="tabpanel" id={`detail-panel-${tab}`} aria-labelledby={`detail-tab-${tab}`}>
-        {tab === "mods" ? (
-          <ModsTab gameId={gameId} batchMode={batchMode} onBatchRunning={setBatchRunning} actions={actions} />
-        ) : null}
+        {tab === "mods" ? <ModsTab gameId={gameId} batchMode={batchMode} onBatchRunning={setBatchRunning} actions={actions} /> : null}
         {tab === "files" ? <FilesTab gameId={gameId} actions={actions} /> : null}
         {tab === "snapshots" ? <SnapshotsTab gameId={gameId} actions={actions} /> : null}
         {tab === "diagnostics" ? <DiagnosticsTab gameId={gameId} actions={actions} diagnosis={diagnosis} /> : null}

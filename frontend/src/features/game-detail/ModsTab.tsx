@@ -255,12 +255,7 @@ export function ModsTab({
             const versionId = record?.downloadOrigin?.versionId;
             const canSelect = hasAnyAction(row) && !op;
             return (
-              <tr
-                key={row.key}
-                id={rowAnchor(op)}
-                tabIndex={op ? -1 : undefined}
-                className={op ? "mod-row-pending" : undefined}
-              >
+              <tr key={row.key} id={rowAnchor(op)} tabIndex={op ? -1 : undefined} className={op ? "mod-row-pending" : undefined}>
                 {batchMode ? (
                   <td className="mod-select">
                     <input
@@ -285,7 +280,7 @@ export function ModsTab({
                     <span className="mod-name-text value-text">{withKoreanWords(row.item.name)}</span>
                   </div>
                   <div className="muted mod-sub">
-                    {row.type === "install" ? translate("{length} 个文件", { length: row.item.files?.length ?? 0 }) : row.item.filename ?? ""}
+                    {row.type === "install" ? translate("{length} 个文件", { length: row.item.files?.length ?? 0 }) : (row.item.filename ?? "")}
                   </div>
                 </td>
                 <td className="mod-narrow-hide">
@@ -321,30 +316,30 @@ export function ModsTab({
                 {batchMode ? null : (
                   <td>
                     <div className="mod-actions">
-                    {record && record.status !== "planned" && record.status !== "rolled_back" ? (
-                      <IconButton
-                        label={translate("编辑 Mod 标签")}
-                        icon={<Tags aria-hidden />}
-                        disabled={!canWrite}
-                        onClick={() => setDialog({ kind: "mod-tags", record })}
-                      />
-                    ) : null}
-                    {record && replacementOf(record) ? (
-                      <IconButton
-                        label={translate("预览回滚替换")}
-                        icon={<RotateCcw aria-hidden />}
-                        disabled={!canWrite || installs.isFetching || op !== undefined}
-                        onClick={() => void previewRollback(record)}
-                      />
-                    ) : null}
-                    {row.removal ? (
-                      <IconButton
-                        label={translate(row.removal.kind === "plan" ? "取消安装计划" : "从管理列表删除")}
-                        icon={<Trash2 aria-hidden />}
-                        disabled={!canWrite || op !== undefined}
-                        onClick={() => setDialog({ kind: "remove", row })}
-                      />
-                    ) : null}
+                      {record && record.status !== "planned" && record.status !== "rolled_back" ? (
+                        <IconButton
+                          label={translate("编辑 Mod 标签")}
+                          icon={<Tags aria-hidden />}
+                          disabled={!canWrite}
+                          onClick={() => setDialog({ kind: "mod-tags", record })}
+                        />
+                      ) : null}
+                      {record && replacementOf(record) ? (
+                        <IconButton
+                          label={translate("预览回滚替换")}
+                          icon={<RotateCcw aria-hidden />}
+                          disabled={!canWrite || installs.isFetching || op !== undefined}
+                          onClick={() => void previewRollback(record)}
+                        />
+                      ) : null}
+                      {row.removal ? (
+                        <IconButton
+                          label={translate(row.removal.kind === "plan" ? "取消安装计划" : "从管理列表删除")}
+                          icon={<Trash2 aria-hidden />}
+                          disabled={!canWrite || op !== undefined}
+                          onClick={() => setDialog({ kind: "remove", row })}
+                        />
+                      ) : null}
                     </div>
                   </td>
                 )}
@@ -442,13 +437,7 @@ export function ModsTab({
         <RemoveModDialog gameId={gameId} row={dialog.row} writable={canWrite} onAgentRemove={agentRemove} onClose={() => setDialog(null)} />
       ) : null}
       {dialog?.kind === "rollback" ? (
-        <RollbackDialog
-          gameId={gameId}
-          record={dialog.record}
-          plan={dialog.plan}
-          writable={actions.writable}
-          onClose={() => setDialog(null)}
-        />
+        <RollbackDialog gameId={gameId} record={dialog.record} plan={dialog.plan} writable={actions.writable} onClose={() => setDialog(null)} />
       ) : null}
       {dialog?.kind === "tags" ? <TagManagerDialog gameId={gameId} tags={tagList} writable={actions.writable} onClose={() => setDialog(null)} /> : null}
       {dialog?.kind === "mod-tags" ? (

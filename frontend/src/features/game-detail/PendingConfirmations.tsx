@@ -2,7 +2,21 @@
 // questionnaires, one section per turn, and the operations whose result could not be read back.
 import { RefreshCw } from "lucide-react";
 import { useMemo, useState } from "react";
-import { answerQuestionnaire, ApprovalCard, batchActionLabels, collectToolCalls, isQuestionnaireRequest, pendingApprovalOf, QuestionnaireForm, readQuestionnaire, useAgentEvents, useOperations, verifyAgain, type AgentEvent, type Operation } from "../agent";
+import {
+  answerQuestionnaire,
+  ApprovalCard,
+  batchActionLabels,
+  collectToolCalls,
+  isQuestionnaireRequest,
+  pendingApprovalOf,
+  QuestionnaireForm,
+  readQuestionnaire,
+  useAgentEvents,
+  useOperations,
+  verifyAgain,
+  type AgentEvent,
+  type Operation,
+} from "../agent";
 import { ErrorPanel } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";

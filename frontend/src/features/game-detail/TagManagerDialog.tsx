@@ -79,13 +79,7 @@ export function TagManagerDialog({
       >
         <label className="field">
           <span className="field-label">{translate("标签名称")}</span>
-          <input
-            className="input"
-            required
-            maxLength={TAG_NAME_LIMIT}
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-          />
+          <input className="input" required maxLength={TAG_NAME_LIMIT} value={name} onChange={(e) => setName(e.target.value)} />
         </label>
         <label className="field">
           <span className="field-label">{translate("标签颜色")}</span>

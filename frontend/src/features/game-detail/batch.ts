@@ -70,7 +70,14 @@ export async function runBatch(
 
   let submitted = 0;
   if (viaAgent.length > 0) {
-    const started = await startModOperations(client, gameId, kind, viaAgent.map((row) => itemOf(row, kind)), true, reuse);
+    const started = await startModOperations(
+      client,
+      gameId,
+      kind,
+      viaAgent.map((row) => itemOf(row, kind)),
+      true,
+      reuse,
+    );
     skipped += started.skipped;
     failures.push(...started.failures);
     if (started.submitted > 0) {

@@ -13,13 +13,37 @@ import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import GameDetailPage from "./GameDetailPage";
 import type { InstallRecord, LibraryEntry, ModTag } from "./rows";
 
-const GAME = { id: "g1", name: "Sample Game", platform: "linux", rootPath: "/games/sample", adapterSlug: "sample", confidence: 1, steamAppId: null, installedModCount: 1 };
+const GAME = {
+  id: "g1",
+  name: "Sample Game",
+  platform: "linux",
+  rootPath: "/games/sample",
+  adapterSlug: "sample",
+  confidence: 1,
+  steamAppId: null,
+  installedModCount: 1,
+};
 const entry = (artifactId: string, patch: Partial<LibraryEntry> = {}): LibraryEntry => ({
-  artifactId, gameId: "g1", name: `Archive ${artifactId}`, version: "1.0", filename: `${artifactId}.zip`, sourceId: "local", ...patch,
+  artifactId,
+  gameId: "g1",
+  name: `Archive ${artifactId}`,
+  version: "1.0",
+  filename: `${artifactId}.zip`,
+  sourceId: "local",
+  ...patch,
 });
 const record = (id: string, status: string, artifactId?: string, patch: Partial<InstallRecord> = {}): InstallRecord => ({
-  id, gameId: "g1", name: `Mod ${id}`, version: "1.0", status, files: [{}, {}], source: "local",
-  metadata: artifactId ? { libraryEntryId: artifactId } : null, tagIds: [], installedAt: "2026-01-02T03:04:05Z", ...patch,
+  id,
+  gameId: "g1",
+  name: `Mod ${id}`,
+  version: "1.0",
+  status,
+  files: [{}, {}],
+  source: "local",
+  metadata: artifactId ? { libraryEntryId: artifactId } : null,
+  tagIds: [],
+  installedAt: "2026-01-02T03:04:05Z",
+  ...patch,
 });
 const SETTINGS = { model: "m", base_url: "http://127.0.0.1:1/v1", permission_mode: "request_approval" };
 const PREFERENCES = { model: null, reasoning_effort: null, permission_mode: "request_approval" };
@@ -103,15 +127,18 @@ describe("failed loads", () => {
   it("keep the page from writing until both lists are read again", async () => {
     const user = userEvent.setup();
     let fail = true;
-    setup({ library: [entry("a1")] }, {
-      list_installs: () => {
-        if (fail) throw { key: "error.db", args: { detail: "locked" }, message: "数据库错误: locked" };
-        return [];
+    setup(
+      { library: [entry("a1")] },
+      {
+        list_installs: () => {
+          if (fail) throw { key: "error.db", args: { detail: "locked" }, message: "数据库错误: locked" };
+          return [];
+        },
+        list_mod_tags: () => {
+          throw { key: "error.db", args: { detail: "locked" }, message: "数据库错误: locked" };
+        },
       },
-      list_mod_tags: () => {
-        throw { key: "error.db", args: { detail: "locked" }, message: "数据库错误: locked" };
-      },
-    });
+    );
     const reload = await screen.findByRole("button", { name: "刷新 Mod 列表" });
     expect(screen.getByRole("button", { name: "重新读取标签" })).toBeInTheDocument();
     expect(screen.queryByRole("switch", { name: "Archive a1" })).toBeNull();
@@ -136,7 +163,9 @@ describe("the switch", () => {
       origin,
     });
     expect(await within(rowOf("Archive a1")).findByText("安装中…")).toBeInTheDocument();
-    expect(Object.values(operationRegistry.get())).toMatchObject([{ kind: "install", artifactId: "a1", status: "running", conversationId: "c1", turnId: "t1" }]);
+    expect(Object.values(operationRegistry.get())).toMatchObject([
+      { kind: "install", artifactId: "a1", status: "running", conversationId: "c1", turnId: "t1" },
+    ]);
   });
 
   it("uninstalls an installed record and names the conversation after it", async () => {
@@ -147,18 +176,27 @@ describe("the switch", () => {
     await user.click(toggle);
     expect(await within(rowOf("Mod i1")).findByText("卸载中…")).toBeInTheDocument();
     expect(callsOf(ipc, "create_conversation")).toEqual([{ gameId: "g1", category: "uninstall", title: "卸载 Mod：Mod i1" }]);
-    expect(callsOf(ipc, "start_turn")[0].origin).toEqual({ kind: "mod_request", version: 1, action: "uninstall", batch: false, targets: [{ gameId: "g1", installId: "i1" }] });
+    expect(callsOf(ipc, "start_turn")[0].origin).toEqual({
+      kind: "mod_request",
+      version: 1,
+      action: "uninstall",
+      batch: false,
+      targets: [{ gameId: "g1", installId: "i1" }],
+    });
   });
 
   it("reuses the conversation of an attempt whose turn did not start", async () => {
     const user = userEvent.setup();
     let refuse = true;
-    const { ipc } = setup({ library: [entry("a1")] }, {
-      start_turn: () => {
-        if (refuse) throw { key: "error.conflict", args: {}, message: "会话正忙" };
-        return "t9";
+    const { ipc } = setup(
+      { library: [entry("a1")] },
+      {
+        start_turn: () => {
+          if (refuse) throw { key: "error.conflict", args: {}, message: "会话正忙" };
+          return "t9";
+        },
       },
-    });
+    );
     await user.click(await screen.findByRole("switch", { name: "Archive a1" }));
     expect(await screen.findByText("Archive a1：无法启动 Agent：会话正忙")).toBeInTheDocument();
     expect(operationRegistry.get()).toEqual({});
@@ -233,14 +271,17 @@ describe("batch mode", () => {
 
   it("removes only plans and archives directly, without any agent turn", async () => {
     const user = userEvent.setup();
-    const { ipc, state } = setup({ installs: [record("i1", "planned", "a1")], library: [entry("a1"), entry("a2")] }, {
-      remove_managed_mod: (args) => {
-        const target = args.target as { kind: string; id: string };
-        if (target.kind === "plan") state.installs = [];
-        else state.library = state.library.filter((e) => e.artifactId !== target.id);
-        return null;
+    const { ipc, state } = setup(
+      { installs: [record("i1", "planned", "a1")], library: [entry("a1"), entry("a2")] },
+      {
+        remove_managed_mod: (args) => {
+          const target = args.target as { kind: string; id: string };
+          if (target.kind === "plan") state.installs = [];
+          else state.library = state.library.filter((e) => e.artifactId !== target.id);
+          return null;
+        },
       },
-    });
+    );
     await enterBatch(user);
     await user.click(await screen.findByRole("checkbox", { name: "全选 Mod" }));
     await user.click(screen.getByRole("button", { name: "批量删除" }));
@@ -267,7 +308,9 @@ describe("batch mode", () => {
     await enterBatch(user);
     await user.click(await screen.findByRole("checkbox", { name: "全选 Mod" }));
     // Another page life registered an uninstall of i2 meanwhile; the selection is checked again at the run.
-    operationRegistry.update({ x: { id: "x", kind: "uninstall", gameId: "g1", installId: "i2", name: "Mod i2", status: "running", conversationId: "c0", turnId: "t0" } });
+    operationRegistry.update({
+      x: { id: "x", kind: "uninstall", gameId: "g1", installId: "i2", name: "Mod i2", status: "running", conversationId: "c0", turnId: "t0" },
+    });
     await user.click(await screen.findByRole("checkbox", { name: "选择 Mod i1" }));
     await user.click(screen.getByRole("checkbox", { name: "选择 Mod i1" }));
     await user.click(screen.getByRole("button", { name: "批量卸载" }));
@@ -279,12 +322,15 @@ describe("batch mode", () => {
 describe("removing one row", () => {
   it("cancels a plan directly", async () => {
     const user = userEvent.setup();
-    const { ipc, state } = setup({ installs: [record("i1", "planned", "a1")], library: [entry("a1")] }, {
-      remove_managed_mod: () => {
-        state.installs = [];
-        return null;
+    const { ipc, state } = setup(
+      { installs: [record("i1", "planned", "a1")], library: [entry("a1")] },
+      {
+        remove_managed_mod: () => {
+          state.installs = [];
+          return null;
+        },
       },
-    });
+    );
     await user.click(await screen.findByRole("button", { name: "取消安装计划" }));
     const dialog = await screen.findByRole("dialog", { name: "取消安装计划" });
     expect(within(dialog).getByText("取消「Mod i1」的这次安装计划？同名的其他安装记录会保留。")).toBeInTheDocument();
@@ -296,11 +342,14 @@ describe("removing one row", () => {
 
   it("keeps the dialog open with the error when removal fails", async () => {
     const user = userEvent.setup();
-    setup({ installs: [record("i1", "uninstalled")] }, {
-      remove_managed_mod: () => {
-        throw { key: "error.conflict", args: {}, message: "记录正在使用" };
+    setup(
+      { installs: [record("i1", "uninstalled")] },
+      {
+        remove_managed_mod: () => {
+          throw { key: "error.conflict", args: {}, message: "记录正在使用" };
+        },
       },
-    });
+    );
     await user.click(await screen.findByRole("button", { name: "从管理列表删除" }));
     const dialog = await screen.findByRole("dialog", { name: "从管理列表删除" });
     await user.click(within(dialog).getByRole("button", { name: "确认删除" }));
@@ -323,13 +372,16 @@ describe("tags", () => {
   it("shows a created tag on the row, and deleting it reloads the installs so it leaves every row", async () => {
     const user = userEvent.setup();
     const tag: ModTag = { id: "t1", name: "Graphics", color: "#719eff" };
-    const { ipc, state } = setup({ installs: [record("i1", "installed", "a1", { tagIds: ["t1"] }), record("i2", "installed", "a2", { tagIds: ["t1"] })], tags: [tag] }, {
-      delete_mod_tag: () => {
-        state.tags = [];
-        state.installs = state.installs.map((r) => ({ ...r, tagIds: [] }));
-        return null;
+    const { ipc, state } = setup(
+      { installs: [record("i1", "installed", "a1", { tagIds: ["t1"] }), record("i2", "installed", "a2", { tagIds: ["t1"] })], tags: [tag] },
+      {
+        delete_mod_tag: () => {
+          state.tags = [];
+          state.installs = state.installs.map((r) => ({ ...r, tagIds: [] }));
+          return null;
+        },
       },
-    });
+    );
     await waitFor(() => expect(within(rowOf("Mod i1")).getByText("Graphics")).toBeInTheDocument());
     expect(within(rowOf("Mod i2")).getByText("Graphics")).toBeInTheDocument();
     // The tag's colour marks the badge's dot and border; its name keeps the text colour.
@@ -349,13 +401,16 @@ describe("tags", () => {
 
   it("creates a tag with the starting colour and sets a mod's tags in the list's order", async () => {
     const user = userEvent.setup();
-    const { ipc, state } = setup({ installs: [record("i1", "installed", "a1")], tags: [{ id: "t2", name: "UI", color: "#ff0000" }] }, {
-      save_mod_tag: (args) => {
-        state.tags = [{ id: "t1", name: args.name as string, color: args.color as string }, ...state.tags];
-        return state.tags[0];
+    const { ipc, state } = setup(
+      { installs: [record("i1", "installed", "a1")], tags: [{ id: "t2", name: "UI", color: "#ff0000" }] },
+      {
+        save_mod_tag: (args) => {
+          state.tags = [{ id: "t1", name: args.name as string, color: args.color as string }, ...state.tags];
+          return state.tags[0];
+        },
+        set_mod_tags: () => null,
       },
-      set_mod_tags: () => null,
-    });
+    );
     await user.click(await screen.findByRole("button", { name: "管理标签" }));
     const manager = await screen.findByRole("dialog", { name: "管理标签" });
     await user.type(within(manager).getByRole("textbox", { name: "标签名称" }), "  Graphics  ");
@@ -373,7 +428,14 @@ describe("tags", () => {
 
   it("filters to the records that carry a tag", async () => {
     const user = userEvent.setup();
-    setup({ installs: [record("i1", "installed", "a1", { tagIds: ["t1"] }), record("i2", "installed", "a2")], library: [entry("a3")], tags: [{ id: "t1", name: "UI", color: "#00ff00" }, { id: "t2", name: "Empty", color: "#0000ff" }] });
+    setup({
+      installs: [record("i1", "installed", "a1", { tagIds: ["t1"] }), record("i2", "installed", "a2")],
+      library: [entry("a3")],
+      tags: [
+        { id: "t1", name: "UI", color: "#00ff00" },
+        { id: "t2", name: "Empty", color: "#0000ff" },
+      ],
+    });
     await user.click(await screen.findByRole("button", { name: "UI" }));
     expect(screen.getByText("Mod i1")).toBeInTheDocument();
     expect(screen.queryByText("Mod i2")).toBeNull();
@@ -386,7 +448,9 @@ describe("tags", () => {
 describe("rolling back a replacement", () => {
   const replacement = record("i2", "enabled", "a2", { version: "2.0", metadata: { libraryEntryId: "a2", replacesInstallId: "i1", transactionId: "tx1" } });
   const plan: FilePlan = {
-    id: "tx1", summary: "替换 Mod i1", total_bytes: 0,
+    id: "tx1",
+    summary: "替换 Mod i1",
+    total_bytes: 0,
     entries: [
       { operation: { op: "mkdir", dst: "/g/mods" }, impact: "add", before: null },
       { operation: { op: "copy", src: "/s/a", dst: "/g/mods/a" }, impact: "add", before: null },
@@ -401,7 +465,12 @@ describe("rolling back a replacement", () => {
     const dialog = await screen.findByRole("dialog", { name: "回滚版本替换" });
     expect(within(dialog).getByText("将撤销 Mod i2 · 2.0 的版本替换，以下为要撤销的文件影响。")).toBeInTheDocument();
     expect(within(dialog).getByText("原替换事务：替换 Mod i1")).toBeInTheDocument();
-    expect(within(dialog).getAllByRole("row").slice(1).map((r) => (r as HTMLTableRowElement).cells[0].textContent)).toEqual(["移回原位置并还原覆盖", "移出新增文件", "移除本次创建的空目录"]);
+    expect(
+      within(dialog)
+        .getAllByRole("row")
+        .slice(1)
+        .map((r) => (r as HTMLTableRowElement).cells[0].textContent),
+    ).toEqual(["移回原位置并还原覆盖", "移出新增文件", "移除本次创建的空目录"]);
     await user.click(within(dialog).getByRole("button", { name: "确认回滚" }));
     expect(await notice()).toHaveTextContent("版本替换已回滚");
     expect(callsOf(ipc, "get_file_plan")).toEqual([{ planId: "tx1" }]);
@@ -430,23 +499,37 @@ describe("rolling back a replacement", () => {
 });
 
 describe("importing a local archive", () => {
-  const plan: FilePlan = { id: "tx7", summary: "导入", total_bytes: 5, entries: [{ operation: { op: "copy", src: "/d/mod.zip", dst: "/lib/mod.zip" }, impact: "add", before: null }] };
+  const plan: FilePlan = {
+    id: "tx7",
+    summary: "导入",
+    total_bytes: 5,
+    entries: [{ operation: { op: "copy", src: "/d/mod.zip", dst: "/lib/mod.zip" }, impact: "add", before: null }],
+  };
 
   it("asks for one archive, reviews the plan and registers the import; a failed registration can be retried", async () => {
     const user = userEvent.setup();
     let fail = true;
-    const { ipc } = setup({}, {
-      "plugin:dialog|open": () => "/d/mod.zip",
-      plan_import_archive: () => ({ plan }),
-      apply_plan: () => null,
-      register_imported_mod: () => {
-        if (fail) throw { key: "error.conflict", args: {}, message: "库忙" };
-        return null;
+    const { ipc } = setup(
+      {},
+      {
+        "plugin:dialog|open": () => "/d/mod.zip",
+        plan_import_archive: () => ({ plan }),
+        apply_plan: () => null,
+        register_imported_mod: () => {
+          if (fail) throw { key: "error.conflict", args: {}, message: "库忙" };
+          return null;
+        },
       },
-    });
+    );
     await user.click(await screen.findByRole("button", { name: "导入本地归档" }));
     expect(callsOf(ipc, "plugin:dialog|open")).toEqual([
-      { options: { title: "选择本地 Mod 归档", multiple: false, filters: [{ name: "Mod 归档", extensions: ["zip", "jar", "mrpack", "7z", "rar", "gz", "tgz"] }] } },
+      {
+        options: {
+          title: "选择本地 Mod 归档",
+          multiple: false,
+          filters: [{ name: "Mod 归档", extensions: ["zip", "jar", "mrpack", "7z", "rar", "gz", "tgz"] }],
+        },
+      },
     ]);
     expect(callsOf(ipc, "plan_import_archive")).toEqual([{ path: "/d/mod.zip" }]);
     const review = await screen.findByRole("dialog", { name: "确认文件变更" });
@@ -482,13 +565,20 @@ describe("pending confirmations", () => {
     await waitFor(() => expect(callsOf(ipc, "cancel_turn")).toEqual([{ conversationId: "c5", turnId: "t5" }]));
   });
 
-
   it("show the open approval of an operation's turn under its id, and the read-back failure with a way to read again", async () => {
     setup({ installs: [record("i1", "installed", "a1")] });
     await screen.findByText("Mod i1");
     operationRegistry.update({
       op1: { id: "op1", kind: "uninstall", gameId: "g1", installId: "i1", name: "Mod i1", status: "running", conversationId: "c5", turnId: "t5" },
-      op2: { id: "op2", kind: "install", gameId: "g1", artifactId: "a9", name: "Mod z", status: "readback_failed", error: "无法读取「Mod z」的最新安装状态：断开。可重试读取。" },
+      op2: {
+        id: "op2",
+        kind: "install",
+        gameId: "g1",
+        artifactId: "a9",
+        name: "Mod z",
+        status: "readback_failed",
+        error: "无法读取「Mod z」的最新安装状态：断开。可重试读取。",
+      },
     });
     const t = turn("c5", "t5");
     agentEventStore.merge([

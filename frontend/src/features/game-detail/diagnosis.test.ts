@@ -25,8 +25,19 @@ describe("report texts", () => {
 });
 
 const plugin = (patch: Partial<BethesdaPluginEntry> = {}): BethesdaPluginEntry => ({
-  name: "Mod.esp", path: "Data/Mod.esp", enabled: true, listLine: 2, loadOrder: 1, headerStatus: "parsed",
-  masters: ["Skyrim.esm"], missingMasters: [], unlistedMasters: [], disabledMasters: [], mastersAfterPlugin: [], notes: [], ...patch,
+  name: "Mod.esp",
+  path: "Data/Mod.esp",
+  enabled: true,
+  listLine: 2,
+  loadOrder: 1,
+  headerStatus: "parsed",
+  masters: ["Skyrim.esm"],
+  missingMasters: [],
+  unlistedMasters: [],
+  disabledMasters: [],
+  mastersAfterPlugin: [],
+  notes: [],
+  ...patch,
 });
 const report = (status: string, plugins: BethesdaPluginEntry[]): BethesdaPluginReport => ({ status, plugins, notes: [] });
 
@@ -40,7 +51,12 @@ describe("the Bethesda badge", () => {
     { name: "a late master is incomplete", r: report("scanned", [plugin({ mastersAfterPlugin: ["A.esm"] })]), label: "证据不完整", tone: "warning" },
     { name: "a clean scan is done and green", r: report("scanned", [plugin()]), label: "已完成有界检查", tone: "success" },
     { name: "an empty scan is done and green", r: report("scanned", []), label: "已完成有界检查", tone: "success" },
-    { name: "a missing master is done but not green", r: report("scanned", [plugin({ missingMasters: ["A.esm"] })]), label: "已完成有界检查", tone: "neutral" },
+    {
+      name: "a missing master is done but not green",
+      r: report("scanned", [plugin({ missingMasters: ["A.esm"] })]),
+      label: "已完成有界检查",
+      tone: "neutral",
+    },
   ])("$name", ({ r, label, tone }) => {
     expect(bethesdaBadge(r)).toEqual({ label, tone });
   });

@@ -22,8 +22,7 @@ const LISTINGS: Record<string, Listing> = {
   "/g/broken": { loading: false, error: { kind: "denied" } },
 };
 const OPEN = new Set(["/g", "/g/mods", "/g/logs", "/g/saves", "/g/broken"]);
-const tree = (search: string, open: ReadonlySet<string> = OPEN, listings = LISTINGS) =>
-  visibleTree("/g", open, (f) => listings[f], search);
+const tree = (search: string, open: ReadonlySet<string> = OPEN, listings = LISTINGS) => visibleTree("/g", open, (f) => listings[f], search);
 
 describe("the file tree", () => {
   it("lists folders first, then files in the order received", () => {
@@ -31,11 +30,29 @@ describe("the file tree", () => {
   });
 
   it.each([
-    { name: "no search shows every opened entry", search: "", expected: ["/g/mods/", "/g/mods/Alpha.jar", "/g/mods/beta.jar", "/g/logs/", "/g/logs/latest.log", "/g/saves/", "/g/broken/", "/g/closed/", "/g/readme.txt"] },
+    {
+      name: "no search shows every opened entry",
+      search: "",
+      expected: [
+        "/g/mods/",
+        "/g/mods/Alpha.jar",
+        "/g/mods/beta.jar",
+        "/g/logs/",
+        "/g/logs/latest.log",
+        "/g/saves/",
+        "/g/broken/",
+        "/g/closed/",
+        "/g/readme.txt",
+      ],
+    },
     { name: "a file match keeps its folder, case aside", search: "ALPHA", expected: ["/g/mods/", "/g/mods/Alpha.jar", "/g/saves/", "/g/broken/"] },
     { name: "a folder matching by name stays though closed", search: "clos", expected: ["/g/saves/", "/g/broken/", "/g/closed/"] },
     { name: "loading and failed folders stay while nothing else matches", search: "zzz", expected: ["/g/saves/", "/g/broken/"] },
-    { name: "a matching open folder shows only its matching children", search: "log", expected: ["/g/logs/", "/g/logs/latest.log", "/g/saves/", "/g/broken/"] },
+    {
+      name: "a matching open folder shows only its matching children",
+      search: "log",
+      expected: ["/g/logs/", "/g/logs/latest.log", "/g/saves/", "/g/broken/"],
+    },
   ])("search: $name", ({ search, expected }) => {
     expect(shown(tree(search).children)).toEqual(expected);
   });

@@ -54,12 +54,7 @@ function folderState(listing: Listing | undefined): FolderState {
 // parent, say) is shown but not descended again. With a search text, a file stays when its
 // name holds the text; a folder when its name does, or it keeps shown children, or it is still
 // loading or failed.
-export function visibleTree(
-  rootPath: string,
-  open: ReadonlySet<string>,
-  listing: (folder: string) => Listing | undefined,
-  search: string,
-): VisibleTree {
+export function visibleTree(rootPath: string, open: ReadonlySet<string>, listing: (folder: string) => Listing | undefined, search: string): VisibleTree {
   const needle = search.trim().toLowerCase();
   const reached = new Set<string>();
   const seen = new Set<string>([rootPath]);

@@ -2,7 +2,21 @@
 // pending operation, the items go to one conversation as one mod request, and the operations are
 // bound to the turn that carries them. The pending-operation registry follows them from there.
 import type { QueryClient } from "@tanstack/react-query";
-import { attachOperations, batchActionLabels, buildModRequest, conversationCategoryLabel, registerOperation, replayConversation, resolvePermissionMode, saveComposerPreferences, trackTurn, withdrawOperation, type ConversationSummary, type ModAction, type ModTarget as RequestTarget } from "../agent";
+import {
+  attachOperations,
+  batchActionLabels,
+  buildModRequest,
+  conversationCategoryLabel,
+  registerOperation,
+  replayConversation,
+  resolvePermissionMode,
+  saveComposerPreferences,
+  trackTurn,
+  withdrawOperation,
+  type ConversationSummary,
+  type ModAction,
+  type ModTarget as RequestTarget,
+} from "../agent";
 import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
@@ -146,7 +160,13 @@ export async function startModOperations(
     if (kind === "remove" && !batch) {
       trackTurn(conversationId, turnId);
       shellStore.openConversation(conversationId, gameId);
-    } else if (!attachOperations(registered.map((r) => r.id), conversationId, turnId)) {
+    } else if (
+      !attachOperations(
+        registered.map((r) => r.id),
+        conversationId,
+        turnId,
+      )
+    ) {
       trackTurn(conversationId, turnId);
       notify(translate("任务已启动，请在最近对话中查看处理进度。"));
     }

@@ -5,11 +5,26 @@ import { undoRows } from "./rollback";
 import { actionKey, batchRows, buildModRows, stateLabel, switchHint, type InstallRecord, type LibraryEntry } from "./rows";
 
 const entry = (artifactId: string, patch: Partial<LibraryEntry> = {}): LibraryEntry => ({
-  artifactId, gameId: "g1", name: `Archive ${artifactId}`, version: "1.0", filename: `${artifactId}.zip`, sourceId: "local", ...patch,
+  artifactId,
+  gameId: "g1",
+  name: `Archive ${artifactId}`,
+  version: "1.0",
+  filename: `${artifactId}.zip`,
+  sourceId: "local",
+  ...patch,
 });
 const record = (id: string, status: string, artifactId?: string, patch: Partial<InstallRecord> = {}): InstallRecord => ({
-  id, gameId: "g1", name: `Mod ${id}`, version: "1.0", status, files: [], source: "local",
-  metadata: artifactId ? { libraryEntryId: artifactId } : null, tagIds: [], installedAt: "2026-01-02T03:04:05Z", ...patch,
+  id,
+  gameId: "g1",
+  name: `Mod ${id}`,
+  version: "1.0",
+  status,
+  files: [],
+  source: "local",
+  metadata: artifactId ? { libraryEntryId: artifactId } : null,
+  tagIds: [],
+  installedAt: "2026-01-02T03:04:05Z",
+  ...patch,
 });
 
 beforeEach(() => applyLocaleState({ locale: null, effective_locale: "zh-CN" }));
@@ -105,7 +120,11 @@ describe("mod rows", () => {
 describe("batch rows", () => {
   it("take each action key once and count later duplicates and rows without a key as skipped", () => {
     // Two uninstalled records of one archive both offer installing that archive.
-    const rows = buildModRows("g1", [record("i1", "uninstalled", "a1"), record("i2", "uninstalled", "a1"), record("i3", "installed", "a3")], [entry("a1"), entry("a3")]);
+    const rows = buildModRows(
+      "g1",
+      [record("i1", "uninstalled", "a1"), record("i2", "uninstalled", "a1"), record("i3", "installed", "a3")],
+      [entry("a1"), entry("a3")],
+    );
     const install = batchRows(rows, "install");
     expect(install.rows.map((r) => r.key)).toEqual(["install:i1"]);
     expect(install.skipped).toBe(2);

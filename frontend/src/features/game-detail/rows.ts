@@ -87,7 +87,12 @@ export function buildModRows(gameId: string, installs: readonly InstallRecord[] 
   if (!installs) return [];
   const entries = library ?? [];
   const entryOf = (artifactId: string | undefined) => (artifactId === undefined ? undefined : entries.find((e) => e.artifactId === artifactId));
-  const liveArtifacts = new Set(installs.filter((r) => LIVE.has(r.status)).map(artifactOf).filter((a): a is string => a !== undefined));
+  const liveArtifacts = new Set(
+    installs
+      .filter((r) => LIVE.has(r.status))
+      .map(artifactOf)
+      .filter((a): a is string => a !== undefined),
+  );
   const referenced = new Set(installs.map(artifactOf).filter((a): a is string => a !== undefined));
   const rows: ModRow[] = installs.map((record) => {
     const artifactId = artifactOf(record);

@@ -12,7 +12,16 @@ import type { DiagnosticReport } from "./diagnosis";
 import type { DirEntry } from "./fileTree";
 import GameDetailPage from "./GameDetailPage";
 
-const GAME = { id: "g1", name: "Sample Game", platform: "linux", rootPath: "/games/sample", adapterSlug: "sample", confidence: 1, steamAppId: null, installedModCount: 0 };
+const GAME = {
+  id: "g1",
+  name: "Sample Game",
+  platform: "linux",
+  rootPath: "/games/sample",
+  adapterSlug: "sample",
+  confidence: 1,
+  steamAppId: null,
+  installedModCount: 0,
+};
 const PLAN: FilePlan = { id: "p1", summary: "plan summary", total_bytes: 0, entries: [] } as unknown as FilePlan;
 const NAME = "<img src=x onerror=alert(1)>.txt";
 const dir = (path: string): DirEntry => ({ name: path.split("/").pop()!, path, is_dir: true, size: 0, modified: "" });
@@ -67,7 +76,13 @@ describe("the files tab", () => {
   it("lists a folder only once it is opened, and previews a file as numbered text", async () => {
     const { ipc } = setup({
       read_dir: readDir,
-      read_file: () => ({ lines: [{ line: 1, text: "<i>first</i>" }, { line: 2, text: "second" }], truncated: true }),
+      read_file: () => ({
+        lines: [
+          { line: 1, text: "<i>first</i>" },
+          { line: 2, text: "second" },
+        ],
+        truncated: true,
+      }),
     });
     const user = await openTab("文件");
     expect(await screen.findByText(NAME)).toBeInTheDocument();
@@ -80,7 +95,11 @@ describe("the files tab", () => {
 
     await user.click(screen.getByRole("button", { name: new RegExp(NAME.replace(/[()]/g, "\\$&")) }));
     const preview = await screen.findByRole("list", { name: "文件预览" });
-    expect(within(preview).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["1<i>first</i>", "2second"]);
+    expect(
+      within(preview)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["1<i>first</i>", "2second"]);
     expect(document.querySelector("img, i")).toBeNull();
     expect(screen.getByText("内容已截断")).toBeInTheDocument();
     expect(callsOf(ipc, "read_file")).toEqual([{ path: `/games/sample/${NAME}` }]);
@@ -110,9 +129,7 @@ describe("the files tab", () => {
     await user.click(await screen.findByRole("button", { name: new RegExp(NAME.replace(/[()]/g, "\\$&")) }));
     expect(await screen.findByText("文件为空")).toBeInTheDocument();
     await user.click(screen.getByRole("button", { name: "移入回收站" }));
-    expect(callsOf(ipc, "trash_paths")).toEqual([
-      { request: { paths: [`/games/sample/${NAME}`], game_id: "g1", reason: "用户从文件浏览器移除" } },
-    ]);
+    expect(callsOf(ipc, "trash_paths")).toEqual([{ request: { paths: [`/games/sample/${NAME}`], game_id: "g1", reason: "用户从文件浏览器移除" } }]);
     await user.click(await screen.findByRole("button", { name: "批准并执行" }));
     await waitFor(() => expect(screen.queryByText(NAME)).toBeNull());
     expect(await screen.findByText("未选择文件")).toBeInTheDocument();
@@ -245,7 +262,8 @@ describe("the diagnostics tab", () => {
 
   it("cancels the current token when the page is left", async () => {
     const { ipc, unmount } = setup({
-      diagnose_game: (args) => ((args.options as { page: { cancel?: boolean } }).page.cancel ? null : REPORT({ logs: { files: [], nextCursor: "cursor-9" } })),
+      diagnose_game: (args) =>
+        (args.options as { page: { cancel?: boolean } }).page.cancel ? null : REPORT({ logs: { files: [], nextCursor: "cursor-9" } }),
     });
     const user = await openTab("诊断");
     await user.click(screen.getByRole("button", { name: "开始诊断" }));
@@ -256,7 +274,16 @@ describe("the diagnostics tab", () => {
 
   it("shows the file read states with their labels and cut names", async () => {
     const files = [
-      { file: "a".repeat(121), kind: "log", status: "denied", encoding: "e".repeat(33), truncated: true, continued: false, continues: true, notes: ["note"] },
+      {
+        file: "a".repeat(121),
+        kind: "log",
+        status: "denied",
+        encoding: "e".repeat(33),
+        truncated: true,
+        continued: false,
+        continues: true,
+        notes: ["note"],
+      },
       { file: null, kind: "load_order", status: "weird", encoding: null, truncated: false, continued: true, continues: false, notes: [] },
     ];
     setup({ diagnose_game: () => REPORT({ status: "unknown", logs: { files, nextCursor: null } }) });
@@ -281,30 +308,71 @@ describe("the diagnostics tab", () => {
     const user = await openTab("Diagnostics");
     await user.click(screen.getByRole("button", { name: "Start diagnosis" }));
     expect(await screen.findByText("Diagnostic leads found")).toBeInTheDocument();
-    expect(screen.getByText("The log suggests the loader or a mod failed to load; there may be another root cause, and no program check was run")).toBeInTheDocument();
-    expect(screen.getByRole("alert")).toHaveTextContent("The evidence was limited by file, byte, line or folder-entry limits; part of the content was not checked.");
+    expect(
+      screen.getByText("The log suggests the loader or a mod failed to load; there may be another root cause, and no program check was run"),
+    ).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "The evidence was limited by file, byte, line or folder-entry limits; part of the content was not checked.",
+    );
   });
 
   const SECTIONS: Partial<DiagnosticReport> = {
     fabricStartup: {
-      status: "selection_reported", file: "logs/latest.log", modifiedAt: "2026-01-02T03:04:05+00:00", gameVersion: "1.20.1",
-      loaderVersion: "0.15.7", startupLine: 1, selectionLine: 2, failureLine: null, declaredCount: 3,
-      mods: [{ id: "alpha", version: "1.0", line: 3, nested: false }, { id: "<i>beta</i>", version: "2.0", line: 4, nested: true }], omittedCount: 1,
+      status: "selection_reported",
+      file: "logs/latest.log",
+      modifiedAt: "2026-01-02T03:04:05+00:00",
+      gameVersion: "1.20.1",
+      loaderVersion: "0.15.7",
+      startupLine: 1,
+      selectionLine: 2,
+      failureLine: null,
+      declaredCount: 3,
+      mods: [
+        { id: "alpha", version: "1.0", line: 3, nested: false },
+        { id: "<i>beta</i>", version: "2.0", line: 4, nested: true },
+      ],
+      omittedCount: 1,
     },
     fabricDisk: {
-      directory: "mods/", status: "scanned",
+      directory: "mods/",
+      status: "scanned",
       jars: [
-        { file: "alpha.jar", metadataStatus: "present", id: "alpha", version: "1.0", ownership: "recorded", logRelation: { status: "exact", line: 3, version: "1.0" } },
-        { file: "<b>x</b>.jar", metadataStatus: "invalid", id: null, version: null, ownership: "unrecorded", logRelation: { status: "version_differs", line: 4, version: "2.1" } },
+        {
+          file: "alpha.jar",
+          metadataStatus: "present",
+          id: "alpha",
+          version: "1.0",
+          ownership: "recorded",
+          logRelation: { status: "exact", line: 3, version: "1.0" },
+        },
+        {
+          file: "<b>x</b>.jar",
+          metadataStatus: "invalid",
+          id: null,
+          version: null,
+          ownership: "unrecorded",
+          logRelation: { status: "version_differs", line: 4, version: "2.1" },
+        },
       ],
     },
     bethesdaPlugins: {
       status: "partial",
-      plugins: [{
-        name: "Foo.esp", path: "Data/Foo.esp", enabled: true, listLine: 2, loadOrder: 1, headerStatus: "parsed",
-        masters: ["Base.esm", "Extra.esm"], missingMasters: ["Base.esm"], unlistedMasters: ["Extra.esm"], disabledMasters: [], mastersAfterPlugin: [],
-        notes: ["主文件未出现在当前 Plugins.txt；可能由其他配置、VFS 或游戏内置规则提供，未判定为故障。"],
-      }],
+      plugins: [
+        {
+          name: "Foo.esp",
+          path: "Data/Foo.esp",
+          enabled: true,
+          listLine: 2,
+          loadOrder: 1,
+          headerStatus: "parsed",
+          masters: ["Base.esm", "Extra.esm"],
+          missingMasters: ["Base.esm"],
+          unlistedMasters: ["Extra.esm"],
+          disabledMasters: [],
+          mastersAfterPlugin: [],
+          notes: ["主文件未出现在当前 Plugins.txt；可能由其他配置、VFS 或游戏内置规则提供，未判定为故障。"],
+        },
+      ],
       notes: ["只读取 Plugins.txt 中声明且启用的 Data/*.esp|*.esm|*.esl；不扫描归档、BSA/BA2、MO2/VFS 或其他目录。"],
     },
   };
@@ -362,7 +430,8 @@ describe("the diagnostics tab", () => {
   it("previews a repair through plan_file_ops", async () => {
     const ops = [{ op: "mkdir", dst: "/games/sample/mods" }];
     const { ipc } = setup({
-      diagnose_game: () => REPORT({ repairSuggestions: [{ description: "make the folder", fileOpsInput: { ops, summary: "fix" } }, { description: "read only" }] }),
+      diagnose_game: () =>
+        REPORT({ repairSuggestions: [{ description: "make the folder", fileOpsInput: { ops, summary: "fix" } }, { description: "read only" }] }),
       plan_file_ops: () => PLAN,
     });
     const user = await openTab("诊断");
@@ -400,14 +469,10 @@ describe("the diagnostics tab", () => {
     expect(screen.getByText("Documents/My Games/Skyrim Special Edition/Saves")).toBeInTheDocument();
     await user.selectOptions(select, "plugins");
     await user.click(screen.getByRole("button", { name: "选择目录…" }));
-    expect(callsOf(ipc, "plugin:dialog|open")).toEqual([
-      { options: { title: "选择用户管理目录", directory: true, defaultPath: prefix } },
-    ]);
+    expect(callsOf(ipc, "plugin:dialog|open")).toEqual([{ options: { title: "选择用户管理目录", directory: true, defaultPath: prefix } }]);
     expect(screen.getByRole("textbox", { name: "本机目录完整路径" })).toHaveValue(`${prefix}/AppData/Local/Skyrim Special Edition`);
     await user.click(screen.getByRole("button", { name: "添加目录" }));
-    expect(callsOf(ipc, "register_user_root")).toEqual([
-      { gameId: "g1", rootId: "plugins", directory: `${prefix}/AppData/Local/Skyrim Special Edition` },
-    ]);
+    expect(callsOf(ipc, "register_user_root")).toEqual([{ gameId: "g1", rootId: "plugins", directory: `${prefix}/AppData/Local/Skyrim Special Edition` }]);
     expect(await screen.findByText("用户目录已添加")).toBeInTheDocument();
   });
 
@@ -417,5 +482,4 @@ describe("the diagnostics tab", () => {
     expect(await screen.findByText("适配包未声明用户管理目录")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "选择目录…" })).toBeDisabled();
   });
-
 });

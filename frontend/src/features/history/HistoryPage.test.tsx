@@ -51,10 +51,7 @@ function render(active: unknown[], archived: unknown[] = []) {
 
 describe("History page", () => {
   it("finds rows by title, summary or game name in any case, and says when nothing matches", async () => {
-    render([
-      row("c1", { title: "整理存档", game_id: "g1" }),
-      row("c2", { title: "其他", task_summary: "检查 ENB 配置" }),
-    ]);
+    render([row("c1", { title: "整理存档", game_id: "g1" }), row("c2", { title: "其他", task_summary: "检查 ENB 配置" })]);
     expect(await screen.findByText("2 个活动对话")).toBeInTheDocument();
     const search = screen.getByRole("searchbox", { name: "搜索历史对话" });
     fireEvent.change(search, { target: { value: "  skyrim " } });

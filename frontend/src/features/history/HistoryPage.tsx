@@ -61,7 +61,13 @@ export default function HistoryPage() {
   };
 
   const tab = (archived: boolean, label: string) => (
-    <button type="button" role="tab" aria-selected={archivedTab === archived} className={archivedTab === archived ? "tab is-active" : "tab"} onClick={() => setArchivedTab(archived)}>
+    <button
+      type="button"
+      role="tab"
+      aria-selected={archivedTab === archived}
+      className={archivedTab === archived ? "tab is-active" : "tab"}
+      onClick={() => setArchivedTab(archived)}
+    >
       {label}
     </button>
   );
@@ -120,7 +126,7 @@ export default function HistoryPage() {
       <ul className="history-list">
         {rows.map((row) => {
           const title = conversationTitle(row);
-          const game = row.game_id ? names.get(row.game_id) ?? row.game_id : translate("未关联游戏");
+          const game = row.game_id ? (names.get(row.game_id) ?? row.game_id) : translate("未关联游戏");
           return (
             <li key={row.id} className="card history-row">
               <button
@@ -141,12 +147,7 @@ export default function HistoryPage() {
                   {row.updated_at ? <span>{formatDateTime(row.updated_at)}</span> : null}
                 </span>
               </button>
-              <button
-                type="button"
-                className="button button-outline"
-                disabled={busyId !== null || listUnusable}
-                onClick={() => void toggleArchive(row)}
-              >
+              <button type="button" className="button button-outline" disabled={busyId !== null || listUnusable} onClick={() => void toggleArchive(row)}>
                 {row.archived ? <ArchiveRestore aria-hidden /> : <Archive aria-hidden />}
                 {row.archived ? translate("取消归档") : translate("归档")}
               </button>

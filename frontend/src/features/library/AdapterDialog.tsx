@@ -121,7 +121,11 @@ export function AdapterDialog({ game, onClose }: { game: GameRecord; onClose: ()
       <button type="button" className="button button-ghost" onClick={() => setBrowsing(true)}>
         {translate("查找云端插件")}
       </button>
-      {importNote ? <p role="note" className="warning-text">{importNote}</p> : null}
+      {importNote ? (
+        <p role="note" className="warning-text">
+          {importNote}
+        </p>
+      ) : null}
       <ErrorPanel error={error} />
     </ModalFrame>
   );

@@ -35,15 +35,7 @@ interface IdentitySearch {
   candidates: IdentityCandidate[];
 }
 
-export function IdentityDialog({
-  directory,
-  onAdded,
-  onClose,
-}: {
-  directory: string;
-  onAdded: (game: GameRecord) => void;
-  onClose: () => void;
-}) {
+export function IdentityDialog({ directory, onAdded, onClose }: { directory: string; onAdded: (game: GameRecord) => void; onClose: () => void }) {
   const client = useQueryClient();
   const writable = useWritable();
   const preview = useCommandQuery<IdentityPreview>(["identity-preview", directory], "preview_game_identity", { directory });
@@ -60,11 +52,7 @@ export function IdentityDialog({
   // The query is the preview's suggestion until the user edits it, from the first frame the field
   // shows. A new fingerprint means a changed folder: its own suggestion replaces the edited query.
   const fingerprint = preview.data?.fingerprint;
-  const query = !preview.data
-    ? ""
-    : edited && edited.fingerprint === fingerprint
-      ? edited.text
-      : preview.data.suggestedQuery;
+  const query = !preview.data ? "" : edited && edited.fingerprint === fingerprint ? edited.text : preview.data.suggestedQuery;
 
   const editQuery = (text: string) => {
     setEdited({ fingerprint: fingerprint ?? "", text });
@@ -199,9 +187,7 @@ export function IdentityDialog({
                 {translate("网络候选")} <ToneBadge tone="warning">{translate("未验证")}</ToneBadge>
               </h3>
               {search.status !== "available" ? <p className="field-help">{backEndText(search.message)}</p> : null}
-              {search.status === "available" && search.candidates.length === 0 ? (
-                <p className="field-help">{translate("没有找到可确认的候选")}</p>
-              ) : null}
+              {search.status === "available" && search.candidates.length === 0 ? <p className="field-help">{translate("没有找到可确认的候选")}</p> : null}
               <div role="radiogroup" aria-label={translate("网络候选")} className="identity-candidates">
                 {search.candidates.map((candidate, index) => (
                   <label key={index} className="identity-candidate">

@@ -2,7 +2,17 @@
 import { MoreHorizontal, Play, Plus, Radar, Search, Wand2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { CoverImage } from "../../shared/components/CoverImage";
-import { EmptyState, ErrorPanel, IconButton, LoadingStatus, PageContainer, PageHeader, Spinner, ToneBadge, withKoreanWords } from "../../shared/components/widgets";
+import {
+  EmptyState,
+  ErrorPanel,
+  IconButton,
+  LoadingStatus,
+  PageContainer,
+  PageHeader,
+  Spinner,
+  ToneBadge,
+  withKoreanWords,
+} from "../../shared/components/widgets";
 import type { GameRecord } from "../../shared/records/games";
 import { translate } from "../../shared/i18n/translate";
 import { useWritable } from "../../shared/lib/bootstrap";
@@ -20,13 +30,7 @@ import "./library.css";
 
 type GameDialog = { kind: "edit" | "adapter" | "remove"; game: GameRecord };
 
-function GameMenu({
-  disabled,
-  onPick,
-}: {
-  disabled: boolean;
-  onPick: (action: "root" | "mods" | "edit" | "adapter" | "remove") => void;
-}) {
+function GameMenu({ disabled, onPick }: { disabled: boolean; onPick: (action: "root" | "mods" | "edit" | "adapter" | "remove") => void }) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -82,8 +86,7 @@ export default function LibraryPage() {
   const needle = search.trim().toLowerCase();
   const shown = needle ? list.filter((g) => g.name.toLowerCase().includes(needle)) : list;
 
-  const coverOf = (game: GameRecord) =>
-    plugins.data?.find((p) => p.slug === game.adapterSlug && p.enabled && p.validated)?.coverUrl ?? null;
+  const coverOf = (game: GameRecord) => plugins.data?.find((p) => p.slug === game.adapterSlug && p.enabled && p.validated)?.coverUrl ?? null;
 
   const act = async (game: GameRecord, work: () => Promise<void>) => {
     if (running) return;
@@ -190,5 +193,3 @@ export default function LibraryPage() {
     </PageContainer>
   );
 }
-
-

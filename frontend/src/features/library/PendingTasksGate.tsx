@@ -35,15 +35,7 @@ export interface PendingTasksGateState {
   element: ReactElement;
 }
 
-function TaskEntry({
-  task,
-  busy,
-  onResolve,
-}: {
-  task: PendingTask;
-  busy: boolean;
-  onResolve: (task: PendingTask) => void;
-}) {
+function TaskEntry({ task, busy, onResolve }: { task: PendingTask; busy: boolean; onResolve: (task: PendingTask) => void }) {
   const [open, setOpen] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const approved = task.status === "approved";

@@ -30,11 +30,7 @@ export function ScanWarnings({ warnings }: { warnings: ScanWarning[] }) {
 }
 
 // The page's candidates merged with the library, each one added here shown as the game it became.
-export function candidatesWithAdded(
-  candidates: GameCandidate[],
-  games: GameRecord[] | undefined,
-  added: Record<string, GameRecord>,
-): GameCandidate[] {
+export function candidatesWithAdded(candidates: GameCandidate[], games: GameRecord[] | undefined, added: Record<string, GameRecord>): GameCandidate[] {
   return mergeGameCandidates(candidates, games).map((candidate) => {
     const game = added[candidate.rootPath];
     return game ? { ...candidate, name: game.name, registeredGameId: game.id, suggestedAdapterSlug: game.adapterSlug } : candidate;
@@ -105,12 +101,7 @@ export function ScanCandidateList({
                   {translate("联网识别")}
                 </button>
               ) : null}
-              <button
-                type="button"
-                className="button button-primary"
-                disabled={managed || waiting || addDisabled}
-                onClick={() => onAdd(candidate, false)}
-              >
+              <button type="button" className="button button-primary" disabled={managed || waiting || addDisabled} onClick={() => onAdd(candidate, false)}>
                 {adding === candidate.rootPath ? <Spinner /> : null}
                 {managed ? translate("管理中") : waiting ? translate("正在匹配…") : translate("添加")}
               </button>

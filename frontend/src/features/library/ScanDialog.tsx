@@ -148,9 +148,7 @@ export function ScanDialog({ onClose }: { onClose: () => void }) {
           </div>
         </div>
         <div className="scan-status">
-          {scan.running ? (
-            <LoadingStatus text={folder ? translate("正在扫描指定目录…") : translate("正在扫描常用位置…")} />
-          ) : null}
+          {scan.running ? <LoadingStatus text={folder ? translate("正在扫描指定目录…") : translate("正在扫描常用位置…")} /> : null}
           {folder ? <p className="field-help">{withPathBreaks(translate("扫描目录：{value1}", { value1: displayPath(folder) }))}</p> : null}
           {result && !single ? (
             <p className="field-help">
@@ -190,11 +188,7 @@ export function ScanDialog({ onClose }: { onClose: () => void }) {
         ) : null}
       </ModalFrame>
       {identify ? (
-        <IdentityDialog
-          directory={identify}
-          onAdded={(game) => setAdded((old) => ({ ...old, [identify]: game }))}
-          onClose={() => setIdentify(null)}
-        />
+        <IdentityDialog directory={identify} onAdded={(game) => setAdded((old) => ({ ...old, [identify]: game }))} onClose={() => setIdentify(null)} />
       ) : null}
     </>
   );

@@ -9,14 +9,29 @@ beforeEach(() => applyLocaleState({ locale: null, effective_locale: "zh-CN" }));
 
 function candidate(patch: Partial<GameCandidate> = {}): GameCandidate {
   return {
-    rootPath: "/games/A", name: "A", platform: "linux", status: "unidentified", confidence: 0.5,
-    suggestedAdapterSlug: null, registeredGameId: null, sources: [], warnings: [], ...patch,
+    rootPath: "/games/A",
+    name: "A",
+    platform: "linux",
+    status: "unidentified",
+    confidence: 0.5,
+    suggestedAdapterSlug: null,
+    registeredGameId: null,
+    sources: [],
+    warnings: [],
+    ...patch,
   };
 }
 
 const game = (patch: Partial<GameRecord>): GameRecord => ({
-  id: "g1", name: "Managed", platform: "linux", rootPath: "/games/A", adapterSlug: null, confidence: 0.9,
-  steamAppId: null, installedModCount: 0, ...patch,
+  id: "g1",
+  name: "Managed",
+  platform: "linux",
+  rootPath: "/games/A",
+  adapterSlug: null,
+  confidence: 0.9,
+  steamAppId: null,
+  installedModCount: 0,
+  ...patch,
 });
 
 describe("mergeGameCandidates", () => {

@@ -16,18 +16,14 @@ const CATALOGUE: Catalogue = {
       slug: "stardew-valley",
       aliases: ["SDV"],
       steamAppId: "413150",
-      plugins: [
-        { id: "p1", releaseId: "r1", name: "SMAPI Adapter", slug: "sdv", version: "1.2.0", platforms: ["windows", "linux"], steamAppId: null },
-      ],
+      plugins: [{ id: "p1", releaseId: "r1", name: "SMAPI Adapter", slug: "sdv", version: "1.2.0", platforms: ["windows", "linux"], steamAppId: null }],
     },
     {
       name: "Hollow Knight",
       slug: "hollow-knight",
       aliases: [],
       steamAppId: null,
-      plugins: [
-        { id: "p2", releaseId: "r2", name: "Hollow Knight", slug: "hk", version: "2.0.0", platforms: ["windows"], steamAppId: "367520" },
-      ],
+      plugins: [{ id: "p2", releaseId: "r2", name: "Hollow Knight", slug: "hk", version: "2.0.0", platforms: ["windows"], steamAppId: "367520" }],
     },
     {
       name: "Celeste",
@@ -35,7 +31,16 @@ const CATALOGUE: Catalogue = {
       aliases: [],
       steamAppId: "504230",
       plugins: [
-        { id: "p3", releaseId: "r3", name: "Everest", slug: "everest", version: "1.0.0", platforms: ["macos"], steamAppId: null, gameName: "Celeste (Everest)" },
+        {
+          id: "p3",
+          releaseId: "r3",
+          name: "Everest",
+          slug: "everest",
+          version: "1.0.0",
+          platforms: ["macos"],
+          steamAppId: null,
+          gameName: "Celeste (Everest)",
+        },
       ],
     },
   ],
@@ -58,7 +63,13 @@ function candidate(patch: Partial<GameCandidate> = {}): GameCandidate {
 
 const steam = (id: string) => ({ kind: "steam", steamAppId: id, completeInstall: true });
 const installed = (patch: Partial<InstalledPlugin>): InstalledPlugin => ({
-  slug: "sdv", name: "SMAPI Adapter", enabled: true, validated: true, version: "1.2.0", gameName: "Stardew Valley", ...patch,
+  slug: "sdv",
+  name: "SMAPI Adapter",
+  enabled: true,
+  validated: true,
+  version: "1.2.0",
+  gameName: "Stardew Valley",
+  ...patch,
 });
 
 const SDV: CloudMatch = { pluginId: "p1", releaseId: "r1", pluginName: "SMAPI Adapter", gameName: "Stardew Valley", reusable: false };
@@ -70,10 +81,18 @@ describe("matchCloudAdapter", () => {
     ["by the game's Steam id", candidate({ name: "x", rootPath: "/g/x", sources: [steam("413150")] }), [], SDV],
     ["two Steam ids: no match", candidate({ sources: [steam("413150"), steam("1")] }), [], null],
     ["no catalogue game of that Steam id", candidate({ sources: [steam("999")] }), [], null],
-    ["a plug-in's own Steam id for a game without one", candidate({ name: "hk", rootPath: "/g/hk", platform: "windows", sources: [steam("367520")] }), [],
-      { pluginId: "p2", releaseId: "r2", pluginName: "Hollow Knight", gameName: "hk", reusable: false }],
-    ["platform unknown matches any platform", candidate({ name: "Celeste", rootPath: "/g/c", platform: "unknown" }), [],
-      { pluginId: "p3", releaseId: "r3", pluginName: "Everest", gameName: "Celeste (Everest)", reusable: false }],
+    [
+      "a plug-in's own Steam id for a game without one",
+      candidate({ name: "hk", rootPath: "/g/hk", platform: "windows", sources: [steam("367520")] }),
+      [],
+      { pluginId: "p2", releaseId: "r2", pluginName: "Hollow Knight", gameName: "hk", reusable: false },
+    ],
+    [
+      "platform unknown matches any platform",
+      candidate({ name: "Celeste", rootPath: "/g/c", platform: "unknown" }),
+      [],
+      { pluginId: "p3", releaseId: "r3", pluginName: "Everest", gameName: "Celeste (Everest)", reusable: false },
+    ],
     ["another platform: no match", candidate({ name: "Celeste", rootPath: "/g/c", platform: "linux" }), [], null],
     ["an installed plug-in of the slug at another version blocks", candidate(), [installed({ version: "1.1.0" })], null],
     ["an installed plug-in of the slug switched off blocks", candidate(), [installed({ enabled: false })], null],
@@ -125,7 +144,9 @@ describe("useCloudAdapterMatcher().register", () => {
     expect(ipc.calls.some((c) => c.command === "register_game")).toBe(false);
     await act(() => hook.result.current.register(candidate(), true));
     expect(ipc.calls.find((c) => c.command === "register_game")?.args).toEqual({
-      directory: "/games/Stardew Valley/", adapterSlug: null, fromDiscovery: true,
+      directory: "/games/Stardew Valley/",
+      adapterSlug: null,
+      fromDiscovery: true,
     });
   });
 
@@ -138,8 +159,11 @@ describe("useCloudAdapterMatcher().register", () => {
     await waitFor(() => expect(hook.result.current.match(candidate())).toEqual(SDV));
     await act(() => hook.result.current.register(candidate(), false));
     expect(ipc.calls.find((c) => c.command === "register_game")?.args).toEqual({
-      directory: "/games/Stardew Valley/", adapterSlug: null, fromDiscovery: true,
-      cloudAdapter: { pluginId: "p1", releaseId: "r1" }, discoveryName: "Stardew Valley",
+      directory: "/games/Stardew Valley/",
+      adapterSlug: null,
+      fromDiscovery: true,
+      cloudAdapter: { pluginId: "p1", releaseId: "r1" },
+      discoveryName: "Stardew Valley",
     });
   });
 

@@ -34,7 +34,10 @@ export interface CloudMatch {
 
 // NFKC, lower case, letters and digits only.
 export function normalizeGameName(text: string): string {
-  return text.normalize("NFKC").toLowerCase().replace(/[^\p{L}\p{N}]/gu, "");
+  return text
+    .normalize("NFKC")
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}]/gu, "");
 }
 
 function lastComponent(path: string): string {
@@ -56,9 +59,7 @@ export function matchCloudAdapter(
   installed: InstalledPlugin[] | undefined,
 ): CloudMatch | null {
   if (!catalogue || !installed || !cloudEligible(candidate)) return null;
-  const steamIds = new Set(
-    candidate.sources.filter((s) => s.kind === "steam" && s.steamAppId).map((s) => s.steamAppId as string),
-  );
+  const steamIds = new Set(candidate.sources.filter((s) => s.kind === "steam" && s.steamAppId).map((s) => s.steamAppId as string));
   if (steamIds.size > 1) return null;
   const steamId = steamIds.size === 1 ? [...steamIds][0] : null;
   const names = new Set([normalizeGameName(candidate.name), normalizeGameName(lastComponent(candidate.rootPath))]);
@@ -146,14 +147,10 @@ export function useCloudAdapterMatcher(enabled: boolean): CloudAdapterMatcher {
             directory: candidate.rootPath,
             adapterSlug: candidate.suggestedAdapterSlug,
             fromDiscovery: true,
-            ...(found
-              ? { cloudAdapter: { pluginId: found.pluginId, releaseId: found.releaseId }, discoveryName: found.gameName }
-              : {}),
+            ...(found ? { cloudAdapter: { pluginId: found.pluginId, releaseId: found.releaseId }, discoveryName: found.gameName } : {}),
           });
           client.setQueryData(gameKey(game.id), game);
-          client.setQueryData<GameRecord[]>(GAMES_KEY, (old) =>
-            old ? [...old.filter((g) => g.id !== game.id), game] : old,
-          );
+          client.setQueryData<GameRecord[]>(GAMES_KEY, (old) => (old ? [...old.filter((g) => g.id !== game.id), game] : old));
           void client.invalidateQueries({ queryKey: GAMES_KEY });
           if (found) {
             for (const key of [PLUGINS_KEY, ["skills"], ["mcp"]]) void client.invalidateQueries({ queryKey: key });

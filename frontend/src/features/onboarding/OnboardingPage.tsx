@@ -92,11 +92,7 @@ export default function OnboardingPage({ bootstrap, automatic = false }: { boots
   const current = STEPS[step];
   const last = step === STEPS.length - 1;
   const held = busy || stepBusy;
-  const nextLabel = last
-    ? translate("完成并进入游戏库")
-    : current.id === "scan" && scan.result === null
-      ? translate("稍后再扫")
-      : translate("下一步");
+  const nextLabel = last ? translate("完成并进入游戏库") : current.id === "scan" && scan.result === null ? translate("稍后再扫") : translate("下一步");
   const themeLabel = theme === "light" ? translate("切换暗色主题") : translate("切换亮色主题");
   return (
     <div className="onboarding motion-page-in">
@@ -132,14 +128,7 @@ export default function OnboardingPage({ bootstrap, automatic = false }: { boots
           ) : null}
           {current.id === "mcp" ? <McpToolPanel onboarding onBusyChange={setStepBusy} /> : null}
           {current.id === "scan" ? (
-            <ScanStep
-              task={scanTask}
-              scan={scan}
-              bootstrap={bootstrap}
-              busy={busy}
-              onBusyChange={setStepBusy}
-              beforeFirstAdd={beforeFirstAdd}
-            />
+            <ScanStep task={scanTask} scan={scan} bootstrap={bootstrap} busy={busy} onBusyChange={setStepBusy} beforeFirstAdd={beforeFirstAdd} />
           ) : null}
           {current.id === "done" ? <SummaryStep bootstrap={bootstrap} /> : null}
           <ErrorPanel error={error} />

@@ -111,15 +111,7 @@ function EntryAction({
   );
 }
 
-function CatalogueDetail({
-  entry,
-  onBack,
-  action,
-}: {
-  entry: Entry;
-  onBack: () => void;
-  action: ReactNode;
-}) {
+function CatalogueDetail({ entry, onBack, action }: { entry: Entry; onBack: () => void; action: ReactNode }) {
   const { plugin } = entry;
   const preview = useCommandQuery<CataloguePreview>(previewKey(plugin.id, plugin.releaseId), "preview_manager_plugin", {
     pluginId: plugin.id,
@@ -174,9 +166,7 @@ function CatalogueDetail({
                 <li key={server.id}>
                   <span>{`${server.name} · ${server.transport}`}</span>{" "}
                   <MonoText>
-                    {server.command
-                      ? [server.command, ...(server.args ?? []).map((a) => JSON.stringify(a))].join(" ")
-                      : server.url ?? ""}
+                    {server.command ? [server.command, ...(server.args ?? []).map((a) => JSON.stringify(a))].join(" ") : (server.url ?? "")}
                   </MonoText>
                 </li>
               ))}
@@ -221,9 +211,7 @@ export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: Brow
   );
 
   if (!desktop) {
-    return (
-      <EmptyState icon={<Cloud aria-hidden />} title={translate("桌面能力未连接")} description={translate("请在桌面应用中查看云端目录。")} />
-    );
+    return <EmptyState icon={<Cloud aria-hidden />} title={translate("桌面能力未连接")} description={translate("请在桌面应用中查看云端目录。")} />;
   }
   if (detail) return <CatalogueDetail entry={detail} onBack={() => setDetail(null)} action={action(detail)} />;
 
@@ -237,7 +225,11 @@ export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: Brow
   else if (entries.length === 0)
     body =
       games.length > 0 ? (
-        <EmptyState icon={<Search aria-hidden />} title={translate("没有匹配结果")} description={translate("可更换游戏名称、别名、标识或 Steam App ID 再试。")} />
+        <EmptyState
+          icon={<Search aria-hidden />}
+          title={translate("没有匹配结果")}
+          description={translate("可更换游戏名称、别名、标识或 Steam App ID 再试。")}
+        />
       ) : (
         <EmptyState icon={<Cloud aria-hidden />} title={translate("暂无已发布插件")} />
       );

@@ -202,9 +202,7 @@ export function InstalledTab({ plugins, loading, catalogueSlugs, writable, busy,
                 <td className="nowrap">{plugin.updatedAt ? formatDateTime(plugin.updatedAt) : "—"}</td>
                 <td className="nowrap">{translate(sourceLabel(plugin, catalogueSlugs))}</td>
                 <td>
-                  <ToneBadge tone={plugin.validated ? "success" : "warning"}>
-                    {plugin.validated ? translate("已验证") : translate("未验证")}
-                  </ToneBadge>
+                  <ToneBadge tone={plugin.validated ? "success" : "warning"}>{plugin.validated ? translate("已验证") : translate("未验证")}</ToneBadge>
                 </td>
                 <td>
                   <ToneBadge tone={plugin.enabled && plugin.validated ? "success" : "neutral"}>
@@ -250,13 +248,7 @@ export function InstalledTab({ plugins, loading, catalogueSlugs, writable, busy,
         {table}
       </div>
       {selected ? (
-        <DetailPanel
-          plugin={selected}
-          source={sourceLabel(selected, catalogueSlugs)}
-          writable={writable}
-          busy={busy}
-          onPublish={onPublish}
-        />
+        <DetailPanel plugin={selected} source={sourceLabel(selected, catalogueSlugs)} writable={writable} busy={busy} onPublish={onPublish} />
       ) : (
         <aside className="card plugin-detail" aria-label={translate("适配包详情")}>
           <h3 className="card-title">{translate("适配包详情")}</h3>

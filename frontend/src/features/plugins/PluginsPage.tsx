@@ -35,10 +35,7 @@ export default function PluginsPage() {
   const installedCount = plugins.data?.length ?? 0;
   // The catalogue gives the installed tab its cloud labels, so it is read there once packages exist.
   const catalogue = useCatalogue(tab === "installed" && installedCount > 0);
-  const catalogueSlugs = useMemo(
-    () => new Set((catalogue.data?.games ?? []).flatMap((g) => g.plugins.map((p) => p.slug))),
-    [catalogue.data],
-  );
+  const catalogueSlugs = useMemo(() => new Set((catalogue.data?.games ?? []).flatMap((g) => g.plugins.map((p) => p.slug))), [catalogue.data]);
   const [newDraft, setNewDraft] = useState(false);
   const [validating, setValidating] = useState<PluginDraft | null>(null);
   const [publishing, setPublishing] = useState<PublicationSource | null>(null);
@@ -162,16 +159,8 @@ export default function PluginsPage() {
           }}
         />
       ) : null}
-      {publishing ? (
-        <StartPublicationDialog source={publishing} writable={writable} onClose={() => setPublishing(null)} onPrepared={onPrepared} />
-      ) : null}
-      {record ? (
-        <RecordDialog
-          key={`${record.id}:${record.preview.digest}`}
-          initial={record}
-          onClose={() => setRecord(null)}
-        />
-      ) : null}
+      {publishing ? <StartPublicationDialog source={publishing} writable={writable} onClose={() => setPublishing(null)} onPrepared={onPrepared} /> : null}
+      {record ? <RecordDialog key={`${record.id}:${record.preview.digest}`} initial={record} onClose={() => setRecord(null)} /> : null}
     </PageContainer>
   );
 }

@@ -12,14 +12,26 @@ import { resetPluginChangesForTests } from "./pluginChanges";
 
 function plugin(patch: Partial<CataloguePlugin> = {}): CataloguePlugin {
   return {
-    id: "11", releaseId: "101", name: "Harbor Adapter", slug: "harbor", authorName: "Ada", version: "1.2.0",
-    platforms: ["windows", "linux", "switch"], steamAppId: null, description: "Binds <b>Harbor</b>", tags: ["UI"], ...patch,
+    id: "11",
+    releaseId: "101",
+    name: "Harbor Adapter",
+    slug: "harbor",
+    authorName: "Ada",
+    version: "1.2.0",
+    platforms: ["windows", "linux", "switch"],
+    steamAppId: null,
+    description: "Binds <b>Harbor</b>",
+    tags: ["UI"],
+    ...patch,
   };
 }
 
 const HARBOR: CatalogueGame = { name: "Quiet Harbor", slug: "quiet-harbor", aliases: ["QH"], steamAppId: "489830", plugins: [plugin()] };
 const FIELD: CatalogueGame = {
-  name: "Open Field", slug: "open-field", aliases: [], steamAppId: null,
+  name: "Open Field",
+  slug: "open-field",
+  aliases: [],
+  steamAppId: null,
   plugins: [plugin({ id: "12", releaseId: "102", name: "Field Kit", slug: "field-kit", steamAppId: "1716740", platforms: ["macos"] })],
 };
 
@@ -96,7 +108,11 @@ describe("the catalogue browser", () => {
 
   it("shows a failed install on the card that failed", async () => {
     const user = userEvent.setup();
-    setup({ install_manager_plugin: () => { throw { key: "error.raw", args: {}, message: "云插件版本已下架" }; } });
+    setup({
+      install_manager_plugin: () => {
+        throw { key: "error.raw", args: {}, message: "云插件版本已下架" };
+      },
+    });
     const field = await screen.findByRole("article", { name: "Field Kit" });
     await user.click(within(field).getByRole("button", { name: "安装" }));
     expect(await within(field).findByText("云插件版本已下架")).toBeInTheDocument();
@@ -139,9 +155,13 @@ describe("the catalogue browser", () => {
       preview_manager_plugin: () => {
         if (++previews === 1) throw { key: "error.raw", args: {}, message: "读取云端插件失败，HTTP 503" };
         return {
-          plugin: plugin(), gameName: "Quiet Harbor", source: "marrowick", display: { coverUrl: null, description: "**Bold** <img src=x>" },
+          plugin: plugin(),
+          gameName: "Quiet Harbor",
+          source: "marrowick",
+          display: { coverUrl: null, description: "**Bold** <img src=x>" },
           mcpServers: [{ id: "s1", name: "harbor-tools", transport: "stdio", command: "npx", args: ["-y", "harbor mcp"], url: null }],
-          adapterJson: "{\"slug\":\"harbor\"}", skillMarkdown: "# Harbor skill",
+          adapterJson: '{"slug":"harbor"}',
+          skillMarkdown: "# Harbor skill",
         };
       },
     });

@@ -53,11 +53,7 @@ async function runChange(client: QueryClient, change: PluginChange, body: () => 
       client.setQueryData<InstalledPlugin[]>(PLUGINS_KEY, (old) => old?.filter((p) => p.slug !== change.slug));
     }
     refreshAfterChange(client);
-    notify(
-      change.action === "install"
-        ? translate("已安装「{name}」", { name: change.name })
-        : translate("已移除「{name}」", { name: change.name }),
-    );
+    notify(change.action === "install" ? translate("已安装「{name}」", { name: change.name }) : translate("已移除「{name}」", { name: change.name }));
     return true;
   } catch (error) {
     set({ pending: null, failed: { ...change, error } });
@@ -84,9 +80,7 @@ export function usePluginChanges() {
         invokeCommand("install_manager_plugin", { pluginId: plugin.id, releaseId: plugin.releaseId }),
       ),
     remove: (plugin: { slug: string; name: string }) =>
-      runChange(client, { action: "remove", slug: plugin.slug, name: plugin.name }, () =>
-        invokeCommand("remove_installed_plugin", { slug: plugin.slug }),
-      ),
+      runChange(client, { action: "remove", slug: plugin.slug, name: plugin.name }, () => invokeCommand("remove_installed_plugin", { slug: plugin.slug })),
   };
 }
 

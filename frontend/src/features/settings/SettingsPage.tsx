@@ -37,9 +37,7 @@ export function LanguageSelect() {
   const state = useLocaleState();
   const { save, pending, error } = useLocaleSaver();
   const follow =
-    state.locale === null
-      ? translate("跟随系统（{language}）", { language: nativeLocaleName(state.effective_locale) })
-      : translate("跟随系统");
+    state.locale === null ? translate("跟随系统（{language}）", { language: nativeLocaleName(state.effective_locale) }) : translate("跟随系统");
   return (
     <div className="field">
       <label htmlFor="app-language" className="field-label">

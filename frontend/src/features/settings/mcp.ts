@@ -110,9 +110,7 @@ export function batchTargets(
   connected: ReadonlySet<string>,
   startup: ReadonlySet<string>,
 ): ServerConfig[] {
-  return action === "enable"
-    ? servers.filter((s) => !connected.has(s.id))
-    : servers.filter((s) => connected.has(s.id) || startup.has(s.id));
+  return action === "enable" ? servers.filter((s) => !connected.has(s.id)) : servers.filter((s) => connected.has(s.id) || startup.has(s.id));
 }
 
 // The main batch button: the running batch's action, else disabling once everything runs (not in
@@ -221,7 +219,10 @@ export function configFromDraft(base: ServerConfig, draft: EditorDraft): DraftRe
         ...common,
         transport: "stdio",
         command: draft.command.trim(),
-        args: draft.argsText.split("\n").map((line) => line.replace(/\r$/, "")).filter((line) => line !== ""),
+        args: draft.argsText
+          .split("\n")
+          .map((line) => line.replace(/\r$/, ""))
+          .filter((line) => line !== ""),
         url: null,
         env_secret_refs: refs,
         bearer_secret_ref: null,

@@ -5,15 +5,7 @@ import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { renderWithClient } from "../../test/renderShell";
-import {
-  CREDENTIAL_URL_TEXT,
-  configFromDraft,
-  credentialFields,
-  draftFromConfig,
-  statusLabel,
-  validCredentialUrl,
-  type ServerConfig,
-} from "./mcp";
+import { CREDENTIAL_URL_TEXT, configFromDraft, credentialFields, draftFromConfig, statusLabel, validCredentialUrl, type ServerConfig } from "./mcp";
 import { McpToolPanel, RESTORE_PROGRESS_EVENT } from "./components/McpToolPanel";
 
 const http = (id: string, name: string, extra: Partial<ServerConfig> = {}): ServerConfig => ({
@@ -207,7 +199,11 @@ describe("the batch control", () => {
     const group = await screen.findByRole("group", { name: "批量管理 MCP 工具" });
     await user.click(await within(group).findByRole("button", { name: "全部禁用" }));
     expect(await screen.findByText("已禁用 2 个连接")).toBeInTheDocument();
-    expect(sent(ipc, "mcp_disconnect").map((c) => c.args.id).sort()).toEqual(["alpha", "delta"]);
+    expect(
+      sent(ipc, "mcp_disconnect")
+        .map((c) => c.args.id)
+        .sort(),
+    ).toEqual(["alpha", "delta"]);
   });
 
   it("offers no disabling, no menu and no edit in onboarding", async () => {
@@ -283,7 +279,11 @@ describe("the batch control", () => {
     await user.click(await screen.findByRole("button", { name: "选择批量操作" }));
     await user.click(screen.getByRole("menuitem", { name: "全部禁用" }));
     expect(await screen.findByText("已禁用 2 个连接")).toBeInTheDocument();
-    expect(sent(ipc, "mcp_disconnect").map((c) => c.args.id).sort()).toEqual(["alpha", "gamma"]);
+    expect(
+      sent(ipc, "mcp_disconnect")
+        .map((c) => c.args.id)
+        .sort(),
+    ).toEqual(["alpha", "gamma"]);
   });
 });
 
@@ -325,16 +325,34 @@ describe("the editor", () => {
     [
       "a stdio configuration without url and bearer reference",
       { transport: "stdio", command: " uvx ", argsText: "--from\nlantern mcp\n\n", envText: '{"LANTERN_KEY": "mcp.lantern.key"}' },
-      { transport: "stdio", command: "uvx", args: ["--from", "lantern mcp"], url: null, bearer_secret_ref: null, env_secret_refs: { LANTERN_KEY: "mcp.lantern.key" } },
+      {
+        transport: "stdio",
+        command: "uvx",
+        args: ["--from", "lantern mcp"],
+        url: null,
+        bearer_secret_ref: null,
+        env_secret_refs: { LANTERN_KEY: "mcp.lantern.key" },
+      },
     ],
     [
       "an HTTP configuration without command and arguments",
       { transport: "streamable_http", url: " https://mcp.example.com/mcp ", bearer: "mcp.example.key" },
-      { transport: "streamable_http", command: null, args: [], url: "https://mcp.example.com/mcp", bearer_secret_ref: "mcp.example.key", env_secret_refs: {} },
+      {
+        transport: "streamable_http",
+        command: null,
+        args: [],
+        url: "https://mcp.example.com/mcp",
+        bearer_secret_ref: "mcp.example.key",
+        env_secret_refs: {},
+      },
     ],
   ] as const)("sends %s", (_name, patch, expected) => {
     // Both transports' fields are filled: only the chosen one's are sent.
-    const base = stdio("custom_1", "Mixed", "node", ["a"], { url: "https://left.example/mcp", bearer_secret_ref: "mcp.left", env_secret_refs: { OLD: "mcp.old" } });
+    const base = stdio("custom_1", "Mixed", "node", ["a"], {
+      url: "https://left.example/mcp",
+      bearer_secret_ref: "mcp.left",
+      env_secret_refs: { OLD: "mcp.old" },
+    });
     const draft = { ...draftFromConfig(base), ...patch, description: "  ", credentialUrl: " https://example.com/keys " };
     const result = configFromDraft(base, draft);
     expect(result.ok).toBe(true);
@@ -375,7 +393,11 @@ describe("the editor", () => {
 
   it("names the Oruvo key reference and allows an anonymous connection", async () => {
     const user = userEvent.setup();
-    setup({ configs: [http("marrowick_oruvo", "Oruvo MCP", { url: "https://www.oruvo.com/mcp/", bearer_secret_ref: "mcp.marrowick_oruvo.api_key" })], connected: {}, startup: [] });
+    setup({
+      configs: [http("marrowick_oruvo", "Oruvo MCP", { url: "https://www.oruvo.com/mcp/", bearer_secret_ref: "mcp.marrowick_oruvo.api_key" })],
+      connected: {},
+      startup: [],
+    });
     await user.click(await screen.findByRole("button", { name: "编辑 Oruvo MCP" }));
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByLabelText("Oruvo API Key 引用")).toHaveValue("mcp.marrowick_oruvo.api_key");
@@ -463,7 +485,11 @@ describe("the credentials", () => {
         connected: {},
         startup: [],
       },
-      { mcp_credential_status: () => { throw { key: "error.raw", args: {}, message: "无法读取 MCP 凭据状态" }; } },
+      {
+        mcp_credential_status: () => {
+          throw { key: "error.raw", args: {}, message: "无法读取 MCP 凭据状态" };
+        },
+      },
     );
     await user.click(await screen.findByRole("button", { name: "配置 Alpha 凭据" }));
     const dialog = await screen.findByRole("dialog", { name: "配置 MCP 凭据" });
@@ -495,7 +521,13 @@ describe("the local tools card", () => {
 
   it.each([
     ["running", { running: true, stopping: false, startupRequested: true, endpoint: "http://127.0.0.1:9/mcp" }, "运行中", "停止工具", "本地工具已停止"],
-    ["waiting for start-up", { running: false, stopping: false, startupRequested: true, endpoint: null }, "未开启", "取消本地工具自动启动", "已取消本地工具自动启动"],
+    [
+      "waiting for start-up",
+      { running: false, stopping: false, startupRequested: true, endpoint: null },
+      "未开启",
+      "取消本地工具自动启动",
+      "已取消本地工具自动启动",
+    ],
   ])("stops the local tools when %s", async (_name, status, badge, button, done) => {
     const user = userEvent.setup();
     const { ipc } = setup({ configs: [], connected: {}, startup: [] }, { mcp_server_status: () => status, mcp_server_stop: () => null });
@@ -508,7 +540,10 @@ describe("the local tools card", () => {
   });
 
   it("offers nothing while the server drains its calls", async () => {
-    setup({ configs: [], connected: {}, startup: [] }, { mcp_server_status: () => ({ running: false, stopping: true, startupRequested: false, endpoint: null }) });
+    setup(
+      { configs: [], connected: {}, startup: [] },
+      { mcp_server_status: () => ({ running: false, stopping: true, startupRequested: false, endpoint: null }) },
+    );
     const card = (await screen.findByRole("heading", { name: "本地工具" })).closest("section")!;
     expect(await within(card).findByText("正在等待事务完成")).toBeInTheDocument();
     expect(within(card).queryByRole("button")).toBeNull();

@@ -105,10 +105,7 @@ describe("the model service form", () => {
     expect(await saveButton()).toBeDisabled();
     await user.click(within(list).getByRole("button", { name: "添加所选（1）" }));
     expect(await saveButton()).toBeEnabled();
-    expect(screen.getAllByRole("textbox", { name: "实际请求模型" }).map((input) => (input as HTMLInputElement).value)).toEqual([
-      "alpha",
-      "<b>beta</b>",
-    ]);
+    expect(screen.getAllByRole("textbox", { name: "实际请求模型" }).map((input) => (input as HTMLInputElement).value)).toEqual(["alpha", "<b>beta</b>"]);
   });
 
   it("pages 250 provider models in three pages of 100", async () => {
@@ -218,10 +215,7 @@ describe("the model service form", () => {
     const handles = await screen.findAllByRole("button", { name: "拖动排序，或按 ↑ / ↓ 移动" });
     handles[0].focus();
     await user.keyboard("{ArrowDown}");
-    expect(screen.getAllByRole("textbox", { name: "实际请求模型" }).map((input) => (input as HTMLInputElement).value)).toEqual([
-      "beta",
-      "alpha",
-    ]);
+    expect(screen.getAllByRole("textbox", { name: "实际请求模型" }).map((input) => (input as HTMLInputElement).value)).toEqual(["beta", "alpha"]);
     await user.click(screen.getByRole("button", { name: "服务默认" }));
     const menu = screen.getByRole("group", { name: "启用的思考等级" });
     await user.click(within(menu).getByRole("checkbox", { name: "最高（max）" }));

@@ -87,11 +87,7 @@ export function emptySettings(onboardingCompleted: boolean): AppSettings {
 
 export function draftFromSettings(settings: AppSettings): ModelDraft {
   const rows = (settings.models ?? []).map((entry) =>
-    modelRow(
-      entry.id,
-      entry.display_name ?? entry.id,
-      Array.isArray(entry.reasoning_levels) ? knownLevels(entry.reasoning_levels) : null,
-    ),
+    modelRow(entry.id, entry.display_name ?? entry.id, Array.isArray(entry.reasoning_levels) ? knownLevels(entry.reasoning_levels) : null),
   );
   const model = settings.model ?? "";
   if (model && !rows.some((row) => row.id === model)) rows.unshift(modelRow(model));
@@ -138,10 +134,7 @@ export function summarizeLevels(levels: readonly ReasoningEffort[] | null): stri
   let start = 0;
   while (start < chosen.length) {
     let end = start;
-    while (
-      end + 1 < chosen.length &&
-      reasoningEffortLevels.indexOf(chosen[end + 1]) === reasoningEffortLevels.indexOf(chosen[end]) + 1
-    ) {
+    while (end + 1 < chosen.length && reasoningEffortLevels.indexOf(chosen[end + 1]) === reasoningEffortLevels.indexOf(chosen[end]) + 1) {
       end += 1;
     }
     if (end - start >= 2) {

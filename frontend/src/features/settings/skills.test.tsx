@@ -13,9 +13,7 @@ import { installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { renderWithClient } from "../../test/renderShell";
 import { SkillsTab, SYSTEM_SKILL_TITLES, type SkillEntry } from "./components/SkillsTab";
 
-const PLAN = JSON.parse(
-  fs.readFileSync(path.resolve(__dirname, "../../../../tests/fixtures/file_plan/overwrite_and_add.json"), "utf8"),
-) as FilePlan;
+const PLAN = JSON.parse(fs.readFileSync(path.resolve(__dirname, "../../../../tests/fixtures/file_plan/overwrite_and_add.json"), "utf8")) as FilePlan;
 const SYSTEM_SKILLS_SOURCE = path.resolve(__dirname, "../../../../src/model/system_skills/system_skills.cpp");
 
 const SEARCH_DESCRIPTION = "用公开关键词查找游戏、模组和加载器资料，核对搜索证据与适用版本。";
@@ -65,7 +63,13 @@ describe("the skill lists", () => {
     setup([
       skill("system-web-search", { description: SEARCH_DESCRIPTION }),
       skill("system-mod-organize", { enabled: false }),
-      skill("lantern-notes", { kind: "standalone", description: "<b>笔记</b>", valid: false, enabled: false, issues: ["独立 Skill 缺少匹配的已提交部署"] }),
+      skill("lantern-notes", {
+        kind: "standalone",
+        description: "<b>笔记</b>",
+        valid: false,
+        enabled: false,
+        issues: ["独立 Skill 缺少匹配的已提交部署"],
+      }),
     ]);
     const system = await section("系统 Skills");
     expect(await within(system).findByText("联网搜索")).toBeInTheDocument();

@@ -4,7 +4,17 @@ import { useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, ChevronRight, RefreshCw, RotateCcw, Trash2 } from "lucide-react";
 import { Fragment, useEffect, useMemo, useState } from "react";
 import type { FilePlan } from "../../shared/records/plans";
-import { EmptyState, ErrorPanel, LoadingStatus, MonoText, PageContainer, PageHeader, Spinner, ToneBadge, withKoreanWords } from "../../shared/components/widgets";
+import {
+  EmptyState,
+  ErrorPanel,
+  LoadingStatus,
+  MonoText,
+  PageContainer,
+  PageHeader,
+  Spinner,
+  ToneBadge,
+  withKoreanWords,
+} from "../../shared/components/widgets";
 import { GAMES_KEY, type GameRecord } from "../../shared/records/games";
 import { translate } from "../../shared/i18n/translate";
 import { useWritable } from "../../shared/lib/bootstrap";
@@ -46,8 +56,9 @@ export default function TrashPage() {
   const filtered = items.filter((item) => {
     if (game !== ALL_GAMES && item.game_id !== game) return false;
     if (!needle) return true;
-    return [item.label ?? "", item.original_path, displayPath(item.original_path), item.reason ?? "", item.game_id ? gameName(item.game_id) : ""]
-      .some((text) => text.toLowerCase().includes(needle));
+    return [item.label ?? "", item.original_path, displayPath(item.original_path), item.reason ?? "", item.game_id ? gameName(item.game_id) : ""].some(
+      (text) => text.toLowerCase().includes(needle),
+    );
   });
   const pages = Math.max(1, Math.ceil(filtered.length / pageSize));
   const current = Math.min(page, pages);
@@ -114,7 +125,15 @@ export default function TrashPage() {
         icon={<Trash2 aria-hidden />}
         title={translate("没有匹配的文件")}
         action={
-          <button type="button" className="button button-outline" onClick={() => { setSearch(""); setGame(ALL_GAMES); resetPage(); }}>
+          <button
+            type="button"
+            className="button button-outline"
+            onClick={() => {
+              setSearch("");
+              setGame(ALL_GAMES);
+              resetPage();
+            }}
+          >
             {translate("重置筛选")}
           </button>
         }
@@ -194,7 +213,15 @@ export default function TrashPage() {
           </tbody>
         </table>
         <div className="pager">
-          <select className="select" aria-label={translate("每页项数")} value={pageSize} onChange={(e) => { setPageSize(Number(e.target.value)); resetPage(); }}>
+          <select
+            className="select"
+            aria-label={translate("每页项数")}
+            value={pageSize}
+            onChange={(e) => {
+              setPageSize(Number(e.target.value));
+              resetPage();
+            }}
+          >
             {PAGE_SIZES.map((size) => (
               <option key={size} value={size}>
                 {translate("{size} 项 / 页", { size })}
@@ -250,9 +277,20 @@ export default function TrashPage() {
           aria-label={translate("搜索文件或原始路径")}
           placeholder={translate("搜索文件或原始路径")}
           value={search}
-          onChange={(e) => { setSearch(e.target.value); resetPage(); }}
+          onChange={(e) => {
+            setSearch(e.target.value);
+            resetPage();
+          }}
         />
-        <select className="select" aria-label={translate("所属游戏")} value={game} onChange={(e) => { setGame(e.target.value); resetPage(); }}>
+        <select
+          className="select"
+          aria-label={translate("所属游戏")}
+          value={game}
+          onChange={(e) => {
+            setGame(e.target.value);
+            resetPage();
+          }}
+        >
           <option value={ALL_GAMES}>{translate("全部游戏")}</option>
           {gameIds.map((id) => (
             <option key={id} value={id}>

@@ -14,8 +14,17 @@ const KIB = 1024;
 
 function item(i: number, patch: Partial<TrashItem> = {}): TrashItem {
   return {
-    id: `t${i}`, original_path: `/games/a/file-${i}.pak`, label: null, reason: "卸载", game_id: "g1",
-    created_at: "2026-01-02T03:04:05Z", size: KIB, is_dir: false, exists: true, restore_requires_rollback: false, ...patch,
+    id: `t${i}`,
+    original_path: `/games/a/file-${i}.pak`,
+    label: null,
+    reason: "卸载",
+    game_id: "g1",
+    created_at: "2026-01-02T03:04:05Z",
+    size: KIB,
+    is_dir: false,
+    exists: true,
+    restore_requires_rollback: false,
+    ...patch,
   };
 }
 
@@ -23,7 +32,18 @@ function setup(items: TrashItem[], handlers: Record<string, CommandHandler> = {}
   const ipc = installIpc({
     get_bootstrap_state: () => BOOTSTRAP,
     list_trash: () => items,
-    list_games: () => [{ id: "g1", name: "Skyrim <b>SE</b>", platform: "windows", rootPath: "/games/a", adapterSlug: null, confidence: 1, steamAppId: null, installedModCount: 0 }],
+    list_games: () => [
+      {
+        id: "g1",
+        name: "Skyrim <b>SE</b>",
+        platform: "windows",
+        rootPath: "/games/a",
+        adapterSlug: null,
+        confidence: 1,
+        steamAppId: null,
+        installedModCount: 0,
+      },
+    ],
     ...handlers,
   });
   const view = renderWithClient(
@@ -95,9 +115,7 @@ describe("restoring from the trash", () => {
     expect(screen.getByRole("button", { name: "恢复所选" })).toBeDisabled();
     await user.click(screen.getByRole("checkbox", { name: "/games/a/file-2.pak" }));
     await user.click(screen.getByRole("button", { name: "恢复所选" }));
-    expect(ipc.calls.filter((c) => c.command === "restore_trash")).toEqual([
-      { command: "restore_trash", args: { ids: ["t1"], overwrite: false } },
-    ]);
+    expect(ipc.calls.filter((c) => c.command === "restore_trash")).toEqual([{ command: "restore_trash", args: { ids: ["t1"], overwrite: false } }]);
   });
 
   it("explains a rollback-bound selection", async () => {

@@ -47,9 +47,7 @@ export function PlanPreview({ plan }: { plan: FilePlan }) {
             return (
               <tr key={index}>
                 <td>
-                  <ToneBadge tone={entry.before ? "warning" : "success"}>
-                    {OPERATION_LABELS[op] ? translate(OPERATION_LABELS[op]) : op}
-                  </ToneBadge>
+                  <ToneBadge tone={entry.before ? "warning" : "success"}>{OPERATION_LABELS[op] ? translate(OPERATION_LABELS[op]) : op}</ToneBadge>
                 </td>
                 <td>
                   <div className="plan-paths">
@@ -58,9 +56,7 @@ export function PlanPreview({ plan }: { plan: FilePlan }) {
                   </div>
                 </td>
                 <td className="plan-before">
-                  {entry.before
-                    ? translate("{value1} / 自动备份", { value1: formatBytes(entry.before.size) })
-                    : translate("新增")}
+                  {entry.before ? translate("{value1} / 自动备份", { value1: formatBytes(entry.before.size) }) : translate("新增")}
                 </td>
               </tr>
             );

@@ -13,9 +13,7 @@ import { PlanReviewDialog } from "./PlanReviewDialog";
 import type { FilePlan } from "../records/plans";
 
 // Written by the back end's plan writer; its own test checks it produces exactly this text.
-const PLAN = JSON.parse(
-  fs.readFileSync(path.resolve(__dirname, "../../../../tests/fixtures/file_plan/overwrite_and_add.json"), "utf8"),
-) as FilePlan;
+const PLAN = JSON.parse(fs.readFileSync(path.resolve(__dirname, "../../../../tests/fixtures/file_plan/overwrite_and_add.json"), "utf8")) as FilePlan;
 
 beforeEach(() => {
   applyLocaleState({ locale: null, effective_locale: "zh-CN" });
@@ -50,9 +48,7 @@ describe("PlanPreview", () => {
   });
 
   it("sets outside names as text, never as markup", () => {
-    const { container } = renderWithClient(
-      <PlanPreview plan={{ ...PLAN, summary: "<img src=x onerror=alert(1)>", entries: [] }} />,
-    );
+    const { container } = renderWithClient(<PlanPreview plan={{ ...PLAN, summary: "<img src=x onerror=alert(1)>", entries: [] }} />);
     expect(screen.getByText("<img src=x onerror=alert(1)>")).toBeInTheDocument();
     expect(container.querySelector("img")).toBeNull();
   });

@@ -5,11 +5,31 @@ import { SkillText } from "./SkillText";
 
 describe("parseSkillDocument", () => {
   it.each<[string, string, Record<string, string>, string]>([
-    ["plain values", "---\nname: my-notes\ndescription: Notes for the agent\n---\n\n# My notes\n", { name: "my-notes", description: "Notes for the agent" }, "# My notes\n"],
-    ["quoted values", "---\nname: 'it''s'\ndescription: \"a \\\"quoted\\\" text: yes\"\n---\nBody", { name: "it's", description: 'a "quoted" text: yes' }, "Body"],
-    ["a folded block", "---\nname: x\ndescription: >\n  first part\n  second part\n---\nBody", { name: "x", description: "first part second part" }, "Body"],
+    [
+      "plain values",
+      "---\nname: my-notes\ndescription: Notes for the agent\n---\n\n# My notes\n",
+      { name: "my-notes", description: "Notes for the agent" },
+      "# My notes\n",
+    ],
+    [
+      "quoted values",
+      "---\nname: 'it''s'\ndescription: \"a \\\"quoted\\\" text: yes\"\n---\nBody",
+      { name: "it's", description: 'a "quoted" text: yes' },
+      "Body",
+    ],
+    [
+      "a folded block",
+      "---\nname: x\ndescription: >\n  first part\n  second part\n---\nBody",
+      { name: "x", description: "first part second part" },
+      "Body",
+    ],
     ["a literal block", "---\ndescription: |\n  line one\n  line two\nname: y\n---\nBody", { description: "line one\nline two", name: "y" }, "Body"],
-    ["a plain value continued on the next line", "---\ndescription: starts here\n  and goes on\n---\nBody", { description: "starts here and goes on" }, "Body"],
+    [
+      "a plain value continued on the next line",
+      "---\ndescription: starts here\n  and goes on\n---\nBody",
+      { description: "starts here and goes on" },
+      "Body",
+    ],
     ["nested values and comments", "---\nname: z # the id\nmetadata:\n  tags: [a, b]\n---\nBody", { name: "z" }, "Body"],
     ["Windows line ends", "---\r\nname: w\r\n---\r\nBody", { name: "w" }, "Body"],
   ])("reads %s", (_name, text, fields, body) => {

@@ -45,7 +45,13 @@ function readFields(lines: string[]): Record<string, string> {
     if (block) {
       const indent = Math.min(...continued.filter((l) => l.trim() !== "").map((l) => l.length - l.trimStart().length));
       const text = continued.map((l) => l.slice(Number.isFinite(indent) ? indent : 0));
-      fields[key] = block[1] === "|" ? text.join("\n") : text.join(" ").replace(/\s*\n\s*/g, " ").trim();
+      fields[key] =
+        block[1] === "|"
+          ? text.join("\n")
+          : text
+              .join(" ")
+              .replace(/\s*\n\s*/g, " ")
+              .trim();
     } else if (raw !== "") {
       const folded = [raw, ...continued.map((l) => l.trim())].filter((l) => l !== "").join(" ");
       fields[key] = scalar(folded);
@@ -60,5 +66,11 @@ export function parseSkillDocument(text: string): SkillDocument {
   const lines = text.slice(opening[0].length).split(/\r?\n/);
   const end = lines.findIndex((line) => CLOSING.test(line));
   if (end < 0) return { fields: {}, body: text };
-  return { fields: readFields(lines.slice(0, end)), body: lines.slice(end + 1).join("\n").replace(/^\s*\n/, "") };
+  return {
+    fields: readFields(lines.slice(0, end)),
+    body: lines
+      .slice(end + 1)
+      .join("\n")
+      .replace(/^\s*\n/, ""),
+  };
 }

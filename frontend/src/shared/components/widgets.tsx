@@ -50,14 +50,7 @@ export function IconButton({
   useEffect(() => () => window.clearTimeout(timer.current), []);
   return (
     <span className="tooltip-anchor" onPointerEnter={show} onPointerLeave={hide} onFocus={show} onBlur={hide}>
-      <button
-        type="button"
-        className={`icon-button ${className ?? ""}`}
-        aria-label={label}
-        aria-pressed={pressed}
-        onClick={onClick}
-        disabled={disabled}
-      >
+      <button type="button" className={`icon-button ${className ?? ""}`} aria-label={label} aria-pressed={pressed} onClick={onClick} disabled={disabled}>
         {icon}
       </button>
       {tip ? (
@@ -69,17 +62,7 @@ export function IconButton({
   );
 }
 
-export function EmptyState({
-  icon,
-  title,
-  description,
-  action,
-}: {
-  icon: ReactNode;
-  title: string;
-  description?: string;
-  action?: ReactNode;
-}) {
+export function EmptyState({ icon, title, description, action }: { icon: ReactNode; title: string; description?: string; action?: ReactNode }) {
   return (
     <div className="empty-state">
       <div className="empty-state-icon">{icon}</div>
@@ -114,7 +97,15 @@ export function ToneBadge({ tone, children }: { tone: Tone | string; children: R
 // after it).
 export function withKoreanWords(text: string): ReactNode {
   if (!HANGUL.test(text)) return text;
-  return text.split(HANGUL_RUNS).map((part, index) => (index % 2 === 1 ? <span key={`ko${index}`} lang="ko">{part}</span> : part));
+  return text.split(HANGUL_RUNS).map((part, index) =>
+    index % 2 === 1 ? (
+      <span key={`ko${index}`} lang="ko">
+        {part}
+      </span>
+    ) : (
+      part
+    ),
+  );
 }
 
 const HANGUL = /\p{Script=Hangul}/u;

@@ -101,9 +101,7 @@ describe("useLocaleSaver", () => {
     });
     render(<Selector />);
     await userEvent.click(screen.getByText("bad"));
-    expect(await screen.findByRole("alert")).toHaveTextContent(
-      "This app language is not supported. Choose a language from the list.",
-    );
+    expect(await screen.findByRole("alert")).toHaveTextContent("This app language is not supported. Choose a language from the list.");
     expect(screen.getByTestId("pending")).toHaveTextContent("false");
     expect(localeState().effective_locale).toBe("en");
   });

@@ -4,9 +4,11 @@ import { describe, expect, it } from "vitest";
 import { baseName, displayPath, joinPath, normalizeWindowsPath } from "./paths";
 
 // The same table drives the back end's display_path tests.
-const SHARED_CASES = JSON.parse(
-  fs.readFileSync(path.resolve(__dirname, "../../../../tests/fixtures/paths/display_path_cases.json"), "utf8"),
-) as { name: string; path: string; display: string }[];
+const SHARED_CASES = JSON.parse(fs.readFileSync(path.resolve(__dirname, "../../../../tests/fixtures/paths/display_path_cases.json"), "utf8")) as {
+  name: string;
+  path: string;
+  display: string;
+}[];
 
 describe("displayPath", () => {
   it.each(SHARED_CASES.map((c) => [c.name, c.path, c.display]))("%s", (_name, input, expected) => {

@@ -15,6 +15,4 @@ export function refreshGames(gameIds: readonly string[], workspaceChanged: boole
   refreshKeys(client, keys);
 }
 
-export const CATALOG_UPDATED_KEYS = [
-  ["plugins"], ["skills"], ["mcp"], ["games"], ["game"], ["mod-library"], ["manager-plugin-preview"],
-] as const;
+export const CATALOG_UPDATED_KEYS = [["plugins"], ["skills"], ["mcp"], ["games"], ["game"], ["mod-library"], ["manager-plugin-preview"]] as const;

@@ -83,8 +83,7 @@ function set(patch: Partial<ShellState>) {
 }
 
 type Updater<T> = T | ((current: T) => T);
-const resolve = <T,>(value: Updater<T>, current: T): T =>
-  typeof value === "function" ? (value as (c: T) => T)(current) : value;
+const resolve = <T>(value: Updater<T>, current: T): T => (typeof value === "function" ? (value as (c: T) => T)(current) : value);
 
 const ADAPTER_RESEARCH_PROMPT =
   "请先使用已有的 Mod 平台 MCP，查找并获取该游戏不同安装类型的代表性 Mod。结合发布页的安装说明、依赖声明和压缩包目录结构，分析并核实各类型的安装规则。请自行核实游戏识别标记，只在信息无法核实或需要我决定偏好时向我提问。";

@@ -49,8 +49,15 @@ export function readPublicationPreview(title: unknown, preview: unknown): Public
 }
 
 const PLAN_TOOLS = new Set([
-  "apply_file_ops", "trash_paths", "restore_trash", "snapshot_create", "uninstall_mod", "install_library_mod",
-  "install_mod", "write_plugin_draft", "install_plugin",
+  "apply_file_ops",
+  "trash_paths",
+  "restore_trash",
+  "snapshot_create",
+  "uninstall_mod",
+  "install_library_mod",
+  "install_mod",
+  "write_plugin_draft",
+  "install_plugin",
 ]);
 
 export function findPlan(value: unknown): FilePlan | undefined {
@@ -112,9 +119,7 @@ export function ApprovalCard({ request }: { request: AgentEvent }) {
         <ShieldCheck aria-hidden className="approval-card-icon" />
         <div>
           <h3 className="card-title">{publication ? translate("确认发布管理器插件") : translate("是否允许执行此操作？")}</h3>
-          <p className="card-description">
-            {publication ? `Marrowick · ${publication.label} · ${publication.version}` : tool || translate("待确认操作")}
-          </p>
+          <p className="card-description">{publication ? `Marrowick · ${publication.label} · ${publication.version}` : tool || translate("待确认操作")}</p>
         </div>
       </div>
       {note ? <p className="approval-note">{note}</p> : null}
@@ -140,7 +145,11 @@ export function ApprovalCard({ request }: { request: AgentEvent }) {
           <pre className="mono approval-request-json">{withPathBreaks(fullRequest)}</pre>
         </details>
       )}
-      {refused ? <p role="note" className="approval-note">{translate("请拒绝此旧预览，重新发起发布以使用游戏封面。")}</p> : null}
+      {refused ? (
+        <p role="note" className="approval-note">
+          {translate("请拒绝此旧预览，重新发起发布以使用游戏封面。")}
+        </p>
+      ) : null}
       <ErrorPanel error={error} />
       <div className="card-actions">
         <button type="button" className="button button-outline" disabled={disabled} onClick={() => void respond(false)}>

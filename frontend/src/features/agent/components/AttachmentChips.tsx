@@ -18,7 +18,11 @@ export function AttachmentPreview({ attachment, onClose }: { attachment: Attachm
   return (
     <ModalFrame title={translate("预览 {name}", { name: attachment.name })} onClose={onClose}>
       {attachment.kind === "image" ? (
-        drawableImage(attachment) ? <img className="attachment-preview-image" src={drawableImage(attachment)!} alt={attachment.name} /> : <p>{attachment.name}</p>
+        drawableImage(attachment) ? (
+          <img className="attachment-preview-image" src={drawableImage(attachment)!} alt={attachment.name} />
+        ) : (
+          <p>{attachment.name}</p>
+        )
       ) : (
         <section aria-label={translate("MarkItDown 转换结果")}>
           <h3 className="card-title">{translate("MarkItDown 转换结果")}</h3>

@@ -68,17 +68,14 @@ export function Composer({
     if (editing) shellStore.setEditDraft((d: unknown) => ({ ...(d as EditDraft), text: value }));
     else shellStore.setComposer((c) => ({ ...c, text: value }));
   };
-  const setDrafts = useCallback(
-    (update: (list: AttachmentDraft[]) => AttachmentDraft[]) => {
-      if (shellStore.get().editDraft !== null) {
-        shellStore.setEditDraft((d: unknown) => {
-          const draft = d as EditDraft | null;
-          return draft ? { ...draft, attachments: update(draft.attachments) } : draft;
-        });
-      } else shellStore.setComposer((c) => ({ ...c, attachments: update(c.attachments as AttachmentDraft[]) }));
-    },
-    [],
-  );
+  const setDrafts = useCallback((update: (list: AttachmentDraft[]) => AttachmentDraft[]) => {
+    if (shellStore.get().editDraft !== null) {
+      shellStore.setEditDraft((d: unknown) => {
+        const draft = d as EditDraft | null;
+        return draft ? { ...draft, attachments: update(draft.attachments) } : draft;
+      });
+    } else shellStore.setComposer((c) => ({ ...c, attachments: update(c.attachments as AttachmentDraft[]) }));
+  }, []);
   useAttachmentProcessing(drafts, setDrafts);
 
   const [gameName, setGameName] = useState(gameNameLabel ?? "");
@@ -147,9 +144,7 @@ export function Composer({
         <MarkItDownStart
           disabled={!enabled}
           onStarted={() =>
-            setDrafts((list) =>
-              list.map((d) => (d.needsConsent && d.file ? { ...d, state: "processing", needsConsent: false, error: undefined } : d)),
-            )
+            setDrafts((list) => list.map((d) => (d.needsConsent && d.file ? { ...d, state: "processing", needsConsent: false, error: undefined } : d)))
           }
         />
       ) : null}

@@ -11,8 +11,7 @@ import { invokeCommand } from "../../../shared/lib/invoke";
 function findMarkItDown(servers: unknown): McpServerConfig | undefined {
   if (!Array.isArray(servers)) return undefined;
   return servers.find(
-    (s): s is McpServerConfig =>
-      typeof s === "object" && s !== null && s.id === "markitdown" && s.builtin === true && s.transport === "stdio",
+    (s): s is McpServerConfig => typeof s === "object" && s !== null && s.id === "markitdown" && s.builtin === true && s.transport === "stdio",
   );
 }
 

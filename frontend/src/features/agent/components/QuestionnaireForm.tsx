@@ -61,8 +61,7 @@ export function QuestionnaireForm({
     if (scrollArea.current) scrollArea.current.scrollTop = 0;
   }, [index]);
 
-  const update = (patch: Partial<Choice>) =>
-    setChoices((all) => all.map((c, i) => (i === index ? { ...c, ...patch } : c)));
+  const update = (patch: Partial<Choice>) => setChoices((all) => all.map((c, i) => (i === index ? { ...c, ...patch } : c)));
 
   const goTo = (next: number, current: Choice[] = choices) => {
     setIndex(next);
@@ -127,12 +126,7 @@ export function QuestionnaireForm({
                 const optionIndex = page * OPTION_PAGE + i;
                 return (
                   <label key={optionIndex} className="questionnaire-option">
-                    <input
-                      type={inputType}
-                      name={groupName}
-                      checked={choice.options.includes(optionIndex)}
-                      onChange={() => toggleOption(optionIndex)}
-                    />
+                    <input type={inputType} name={groupName} checked={choice.options.includes(optionIndex)} onChange={() => toggleOption(optionIndex)} />
                     <span>{option}</span>
                   </label>
                 );
@@ -153,7 +147,13 @@ export function QuestionnaireForm({
               <button type="button" className="button button-ghost" disabled={page === 0} onClick={() => setPage(page - 1)}>
                 {translate("上一页选项")}
               </button>
-              <span>{translate("第 {value1} / {optionPages} 页，共 {length} 个选项", { value1: page + 1, optionPages: pages, length: question.options.length })}</span>
+              <span>
+                {translate("第 {value1} / {optionPages} 页，共 {length} 个选项", {
+                  value1: page + 1,
+                  optionPages: pages,
+                  length: question.options.length,
+                })}
+              </span>
               <button type="button" className="button button-ghost" disabled={page >= pages - 1} onClick={() => setPage(page + 1)}>
                 {translate("下一页选项")}
               </button>

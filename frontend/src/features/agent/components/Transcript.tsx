@@ -55,7 +55,13 @@ function CopyButton({ text }: { text: string }) {
     );
   };
   return (
-    <button type="button" className="icon-button" aria-label={copied ? translate("已复制") : translate("复制消息")} title={translate("复制消息")} onClick={copy}>
+    <button
+      type="button"
+      className="icon-button"
+      aria-label={copied ? translate("已复制") : translate("复制消息")}
+      title={translate("复制消息")}
+      onClick={copy}
+    >
       {copied ? <Check aria-hidden /> : <Copy aria-hidden />}
     </button>
   );
@@ -158,12 +164,26 @@ export function Transcript(props: TranscriptProps) {
             <div className="message-actions" role="group" aria-label={translate("消息操作")}>
               {content !== "" ? <CopyButton text={content} /> : null}
               {canEdit ? (
-                <button type="button" className="icon-button" aria-label={translate("编辑消息")} title={translate("编辑消息")} disabled={editDisabled} onClick={() => props.onEdit(message)}>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={translate("编辑消息")}
+                  title={translate("编辑消息")}
+                  disabled={editDisabled}
+                  onClick={() => props.onEdit(message)}
+                >
                   <Pencil aria-hidden />
                 </button>
               ) : null}
               {!user || hasError ? (
-                <button type="button" className="icon-button" aria-label={translate("重试")} title={translate("重试")} disabled={!loaded || archived || busy} onClick={() => props.onRetry(message)}>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={translate("重试")}
+                  title={translate("重试")}
+                  disabled={!loaded || archived || busy}
+                  onClick={() => props.onRetry(message)}
+                >
                   <RotateCcw aria-hidden />
                 </button>
               ) : null}

@@ -129,9 +129,7 @@ export function verifyAgain(id: string) {
 export function findOperation(current: Registry, gameId: string, installId?: string, artifactId?: string): Operation | undefined {
   const ops = Object.values(current).filter((op) => op.gameId === gameId);
   if (installId !== undefined) {
-    const byInstall = ops.find(
-      (op) => op.installId === installId || (op.settlement?.outcome === "committed" && op.settlement.installId === installId),
-    );
+    const byInstall = ops.find((op) => op.installId === installId || (op.settlement?.outcome === "committed" && op.settlement.installId === installId));
     if (byInstall) return byInstall;
   }
   if (artifactId === undefined) return undefined;

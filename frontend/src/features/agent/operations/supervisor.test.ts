@@ -72,14 +72,22 @@ describe("settlement and notice of a finished turn", () => {
     [
       "a committed install that the records confirm",
       INSTALL,
-      [installCall(2), result(3, "install_library_mod", "done", { status: "committed", gameId: "g1", artifactId: "a1", installId: "i9", transactionId: "x1" }), done(4)],
+      [
+        installCall(2),
+        result(3, "install_library_mod", "done", { status: "committed", gameId: "g1", artifactId: "a1", installId: "i9", transactionId: "x1" }),
+        done(4),
+      ],
       [INSTALLED],
       "「A」已安装。",
     ],
     [
       "a committed install the records do not show",
       INSTALL,
-      [installCall(2), result(3, "install_library_mod", "done", { status: "committed", gameId: "g1", artifactId: "a1", installId: "i9", transactionId: "x1" }), done(4)],
+      [
+        installCall(2),
+        result(3, "install_library_mod", "done", { status: "committed", gameId: "g1", artifactId: "a1", installId: "i9", transactionId: "x1" }),
+        done(4),
+      ],
       [],
       "未能确认「A」的安装结果：管理列表状态与操作回执不符。",
     ],
@@ -200,8 +208,19 @@ describe("read-back", () => {
     attachOperations([first], "c1", "t1");
     attachOperations([second], "c1", "t2");
     const forget = (seq: number, turnId: string, installId: string) => [
-      { ...t(seq, "tool-start", { toolCallId: `k${installId}`, name: "forget_uninstalled_mod", arguments: { game_id: "g1", install_id: installId } }), turnId },
-      { ...t(seq + 1, "tool-result", { toolCallId: `k${installId}`, name: "forget_uninstalled_mod", status: "done", result: { status: "removed", gameId: "g1", installId } }), turnId },
+      {
+        ...t(seq, "tool-start", { toolCallId: `k${installId}`, name: "forget_uninstalled_mod", arguments: { game_id: "g1", install_id: installId } }),
+        turnId,
+      },
+      {
+        ...t(seq + 1, "tool-result", {
+          toolCallId: `k${installId}`,
+          name: "forget_uninstalled_mod",
+          status: "done",
+          result: { status: "removed", gameId: "g1", installId },
+        }),
+        turnId,
+      },
       { ...t(seq + 2, "done", { status: "done" }), turnId },
     ];
     persisted = [start, ...forget(2, "t1", "i1")];

@@ -19,10 +19,7 @@ function groupKey(op: Operation): string {
 }
 
 function validList(value: unknown, gameId: string): value is InstallRecord[] {
-  return (
-    Array.isArray(value) &&
-    value.every((r) => isRecord(r) && r.gameId === gameId && isText(r.id) && isText(r.status))
-  );
+  return Array.isArray(value) && value.every((r) => isRecord(r) && r.gameId === gameId && isText(r.id) && isText(r.status));
 }
 
 export function startOperationSupervisor(client: QueryClient, notify: (text: string) => void): () => void {
@@ -45,8 +42,7 @@ export function startOperationSupervisor(client: QueryClient, notify: (text: str
     }
   };
 
-  const removalPending = (gameId: string) =>
-    Object.values(operationRegistry.get()).some((op) => op.kind === "remove" && op.gameId === gameId);
+  const removalPending = (gameId: string) => Object.values(operationRegistry.get()).some((op) => op.kind === "remove" && op.gameId === gameId);
 
   const cycle = (onlyConversation?: string) => {
     if (stopped || applying) return;

@@ -51,7 +51,12 @@ export function LocalToolsCard() {
   let action = null;
   if (current?.running) {
     action = (
-      <button type="button" className="button button-outline" disabled={disabled} onClick={() => void run(() => invokeCommand("mcp_server_stop"), translate("本地工具已停止"))}>
+      <button
+        type="button"
+        className="button button-outline"
+        disabled={disabled}
+        onClick={() => void run(() => invokeCommand("mcp_server_stop"), translate("本地工具已停止"))}
+      >
         {busy ? <Spinner /> : null}
         {translate("停止工具")}
       </button>
@@ -92,7 +97,9 @@ export function LocalToolsCard() {
       {asking ? (
         <ModalFrame
           title={translate("开启本地工具")}
-          description={translate("允许持有本机令牌的外部 Agent 调用受控工具。文件写入沿用桌面权限策略，审批只能在桌面完成。开启成功且未手动停止时，下次启动应用会自动尝试开启。")}
+          description={translate(
+            "允许持有本机令牌的外部 Agent 调用受控工具。文件写入沿用桌面权限策略，审批只能在桌面完成。开启成功且未手动停止时，下次启动应用会自动尝试开启。",
+          )}
           onClose={() => setAsking(false)}
           footer={
             <>

@@ -276,9 +276,7 @@ export function ModelServiceForm({
           className="field-link"
           onClick={(event) => {
             event.preventDefault();
-            invokeCommand("plugin:opener|open_url", { url: MODEL_KEY_PAGE_URL }).catch((failure: unknown) =>
-              notify(errorText(failure), "error"),
-            );
+            invokeCommand("plugin:opener|open_url", { url: MODEL_KEY_PAGE_URL }).catch((failure: unknown) => notify(errorText(failure), "error"));
           }}
         >
           {translate("没有AI？从这里获取")}
@@ -289,7 +287,12 @@ export function ModelServiceForm({
         <div className="field-heading">
           <span className="field-label">{translate("模型列表")}</span>
           <div className="button-row">
-            <button type="button" className="button button-outline" disabled={fetching || !draft.baseUrl.trim() || !isDesktop()} onClick={() => void fetchModels()}>
+            <button
+              type="button"
+              className="button button-outline"
+              disabled={fetching || !draft.baseUrl.trim() || !isDesktop()}
+              onClick={() => void fetchModels()}
+            >
               {fetching ? translate("获取中…") : translate("获取模型列表")}
             </button>
             <button
@@ -427,7 +430,13 @@ export function ModelServiceForm({
                       ) : null}
                     </td>
                     <td>
-                      <button type="button" className="icon-button" aria-label={translate("删除模型")} title={translate("删除模型")} onClick={() => removeRow(row.key)}>
+                      <button
+                        type="button"
+                        className="icon-button"
+                        aria-label={translate("删除模型")}
+                        title={translate("删除模型")}
+                        onClick={() => removeRow(row.key)}
+                      >
                         <Trash2 aria-hidden />
                       </button>
                     </td>
@@ -487,9 +496,7 @@ export function ModelServiceForm({
           </label>
         ))}
         {draft.permissionMode === "full_trust" ? (
-          <p className="field-help warning-text">
-            {translate("完全信任会跳过工具确认，包括外部服务写入与发布。第三方 stdio 进程使用当前用户权限。")}
-          </p>
+          <p className="field-help warning-text">{translate("完全信任会跳过工具确认，包括外部服务写入与发布。第三方 stdio 进程使用当前用户权限。")}</p>
         ) : null}
       </fieldset>
 
