@@ -1,12 +1,17 @@
 // The front end's lint: JavaScript's and TypeScript's recommended rules, the rules of hooks, and the
 // layers of src/ (see README.md): each layer imports only from the layers below it, and an area
 // reaches another area only through that area's public entry, its index.ts.
+import { readdirSync } from "node:fs";
+import { URL } from "node:url";
 import js from "@eslint/js";
 import importX, { createNodeResolver } from "eslint-plugin-import-x";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
-const AREAS = ["agent", "game-detail", "history", "library", "onboarding", "plugins", "settings", "trash"];
+// Every folder of src/features is an area, a new one included.
+const AREAS = readdirSync(new URL("./src/features", import.meta.url), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory())
+  .map((entry) => entry.name);
 // The ground's own order, from the bottom: each may import only the ones before it.
 const GROUND = ["i18n", "lib", "records", "stores", "components"];
 
