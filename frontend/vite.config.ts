@@ -14,6 +14,10 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // Every sheet (the shared one, the app's, each area's) goes into the one stylesheet the page
+    // links, in the order the modules import them, so every rule is there before the first paint
+    // whichever page opens first, and a page shown later draws as it did in the one sheet.
+    cssCodeSplit: false,
   },
   test: {
     environment: "jsdom",

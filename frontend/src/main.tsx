@@ -1,10 +1,11 @@
+// The shared sheet comes first: the app's and the areas' sheets follow it in the one stylesheet.
+import "./shared/styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { App } from "./App";
-import { startLocale } from "./i18n/localeSync";
-import { queryClient } from "./lib/queryClient";
-import "./styles.css";
+import { App } from "./app/App";
+import { startLocale } from "./shared/lib/localeSync";
+import { queryClient } from "./shared/lib/queryClient";
 
 // The first paint is already in the user's language: the locale is applied and loaded first.
 void startLocale().then(() => {

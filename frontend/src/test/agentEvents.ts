@@ -1,5 +1,5 @@
 // Builders of agent events for the tests of the agent modules.
-import type { AgentEvent } from "../agent/events";
+import type { AgentEvent } from "../features/agent";
 
 export function agentEvent(
   seq: number,

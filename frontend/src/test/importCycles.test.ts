@@ -92,7 +92,7 @@ describe("the front end's import graph", () => {
     const graph = importGraph();
     expect(importCycles(graph)).toEqual([]);
     // The graph is the real one: the store reads the kept place, which takes its type elsewhere.
-    expect(graph.get("shell/shellStore.ts")).toContain("shell/placeHistory.ts");
-    expect(graph.get("shell/placeHistory.ts")).toEqual(["shell/shellTypes.ts"]);
+    expect(graph.get("shared/stores/shellStore.ts")).toContain("shared/stores/placeHistory.ts");
+    expect(graph.get("shared/stores/placeHistory.ts")).toEqual(["shared/stores/shellTypes.ts"]);
   });
 });

@@ -1,6 +1,6 @@
 // Tests replace the native command channel at its one seam, `window.__VLM_IPC__`.
 import { vi } from "vitest";
-import type { EventHandler, NativeIpc } from "../lib/ipc";
+import type { EventHandler, NativeIpc } from "../shared/lib/ipc";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 

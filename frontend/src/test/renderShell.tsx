@@ -1,8 +1,8 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { createQueryClient } from "../lib/queryClient";
-import { ShellRoot } from "../shell/ShellRoot";
+import { createQueryClient } from "../shared/lib/queryClient";
+import { ShellRoot } from "../app/ShellRoot";
 
 export function renderWithClient(ui: ReactNode, client: QueryClient = createQueryClient()) {
   return { client, ...render(<QueryClientProvider client={client}>{ui}</QueryClientProvider>) };

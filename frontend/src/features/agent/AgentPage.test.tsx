@@ -2,10 +2,10 @@
 // attachments with the MarkItDown start, retries and renames.
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { agentEventStore, resetAgentEventsForTests } from "../../agent/eventStore";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
-import { resetShellStoreForTests, shellStore } from "../../shell/shellStore";
+import { agentEventStore, resetAgentEventsForTests } from "./eventStore";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";
 import { turn } from "../../test/agentEvents";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { renderWithClient } from "../../test/renderShell";
@@ -249,7 +249,9 @@ describe("attachments", () => {
     const { ipc } = consentBackend([MARKITDOWN]);
     renderWithClient(<AgentPage />);
     await typeMessage("");
-    fireEvent.change(fileInput(), { target: { files: [new File(["PK"], "report.docx", { type: "application/vnd.openxmlformats-officedocument.wordprocessingml.document" })] } });
+    fireEvent.change(fileInput(), {
+      target: { files: [new File(["PK"], "report.docx", { type: "application/vnd.openxmlformats-officedocument.wordprocessingml.document" })] },
+    });
     expect(await screen.findByText("等待启动 MarkItDown MCP")).toBeInTheDocument();
     expect(ipc.calls.filter((c) => c.command === "cancel_agent_attachment")).toHaveLength(1);
 
@@ -330,7 +332,10 @@ describe("retrying", () => {
     await waitFor(() => expect(screen.queryByText("第二答")).toBeNull());
     for (const gone of ["第二问", "第一答"]) expect(screen.queryByText(gone)).toBeNull();
 
-    later.resolve({ conversation: summary("c1", { title: "对话", auto_title_pending: false }), messages: [messages[0], { id: "a3", role: "assistant", content: "重答" }] });
+    later.resolve({
+      conversation: summary("c1", { title: "对话", auto_title_pending: false }),
+      messages: [messages[0], { id: "a3", role: "assistant", content: "重答" }],
+    });
     expect(await screen.findByText("重答")).toBeInTheDocument();
     expect(screen.getByText("第一问")).toBeInTheDocument();
     expect(screen.queryByText("第二问")).toBeNull();
@@ -339,7 +344,12 @@ describe("retrying", () => {
 
 describe("workspace and running turns", () => {
   it("creates the conversation with the workspace chosen before it existed", async () => {
-    const { ipc } = backend({ list_games: () => [{ id: "g1", name: "Skyrim" }, { id: "g2", name: "Fallout" }] });
+    const { ipc } = backend({
+      list_games: () => [
+        { id: "g1", name: "Skyrim" },
+        { id: "g2", name: "Fallout" },
+      ],
+    });
     renderWithClient(<AgentPage />);
     await typeMessage("检查 Skyrim");
     fireEvent.click((await screen.findAllByRole("button", { name: "切换工作区：全部游戏" }))[0]);
@@ -358,7 +368,10 @@ describe("workspace and running turns", () => {
   it("streams the reply, shows the usage and stops the running turn", async () => {
     const { ipc } = backend({
       list_conversations: () => [summary("c1", { title: "对话", auto_title_pending: false, message_count: 1 })],
-      get_conversation: () => ({ conversation: summary("c1", { title: "对话", auto_title_pending: false }), messages: [{ id: "u1", role: "user", content: "写吧" }] }),
+      get_conversation: () => ({
+        conversation: summary("c1", { title: "对话", auto_title_pending: false }),
+        messages: [{ id: "u1", role: "user", content: "写吧" }],
+      }),
       cancel_turn: () => null,
     });
     const t1 = turn("c1", "t1");
@@ -385,8 +398,20 @@ describe("sidebar groups", () => {
     localStorage.setItem("vlm.chat.group.remove.expanded", "false");
     backend({
       list_conversations: () => [
-        summary("r1", { title: "删除 Mod：A", category: "remove", auto_title_pending: false, message_count: 1, agent_status: { turn_id: "t1", turn_status: "running", event_seq: 1, pending: { approval_id: "p", status: "waiting-approval" } } }),
-        summary("r2", { title: "删除 Mod：B", category: "remove", auto_title_pending: false, message_count: 1, agent_status: { turn_id: "t2", turn_status: "running", event_seq: 1 } }),
+        summary("r1", {
+          title: "删除 Mod：A",
+          category: "remove",
+          auto_title_pending: false,
+          message_count: 1,
+          agent_status: { turn_id: "t1", turn_status: "running", event_seq: 1, pending: { approval_id: "p", status: "waiting-approval" } },
+        }),
+        summary("r2", {
+          title: "删除 Mod：B",
+          category: "remove",
+          auto_title_pending: false,
+          message_count: 1,
+          agent_status: { turn_id: "t2", turn_status: "running", event_seq: 1 },
+        }),
       ],
     });
     renderWithClient(<AgentPage />);
@@ -480,7 +505,10 @@ describe("with no model configured", () => {
     backend({
       get_settings: () => ({ model: "", models: [], permission_mode: "request_approval" }),
       list_conversations: () => [summary("c1", { title: "对话", auto_title_pending: false, message_count: 1 })],
-      get_conversation: () => ({ conversation: summary("c1", { title: "对话", auto_title_pending: false }), messages: [{ id: "u1", role: "user", content: "你好" }] }),
+      get_conversation: () => ({
+        conversation: summary("c1", { title: "对话", auto_title_pending: false }),
+        messages: [{ id: "u1", role: "user", content: "你好" }],
+      }),
     });
     const t1 = turn("c1", "t1");
     agentEventStore.merge([

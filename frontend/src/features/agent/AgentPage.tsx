@@ -3,21 +3,21 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { FolderCog } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { composerPreferences } from "../../agent/composerPreferences";
-import { conversationTitle, conversationWorkspace, type ConversationSummary } from "../../agent/conversations";
-import { nonEmptyText, payloadOf, type AgentEvent } from "../../agent/events";
-import { useAgentEvents } from "../../agent/eventStore";
-import { isPermissionMode, permissionLabel, type KnownPermissionMode } from "../../agent/permission";
-import { answerQuestionnaire, followUpAnswerText, readQuestionnaire, type Questionnaire } from "../../agent/questionnaire";
-import { QuestionnaireForm } from "../../agent/QuestionnaireForm";
-import { collectToolCalls, isQuestionnaireRequest, latestHistoryRewind, pendingApprovalOf, runningTurnStart } from "../../agent/selectors";
-import { EmptyState } from "../../components/widgets";
-import { errorText } from "../../i18n/errorText";
-import { formatNumber, translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
-import { isDesktop } from "../../lib/ipc";
-import { shellStore, useShell } from "../../shell/shellStore";
-import { useAgentSettings, useConversationDetail, useConversations, useGames, type ConversationDetail } from "./api";
+import { useComposerPreferences } from "./composerPreferences";
+import { conversationTitle, conversationWorkspace, type ConversationSummary } from "./conversations";
+import { nonEmptyText, payloadOf, type AgentEvent } from "./events";
+import { useAgentEvents } from "./eventStore";
+import { isPermissionMode, permissionLabel, type KnownPermissionMode } from "./permission";
+import { answerQuestionnaire, followUpAnswerText, readQuestionnaire, type Questionnaire } from "./questionnaire";
+import { QuestionnaireForm } from "./components/QuestionnaireForm";
+import { collectToolCalls, isQuestionnaireRequest, latestHistoryRewind, pendingApprovalOf, runningTurnStart } from "./selectors";
+import { EmptyState } from "../../shared/components/widgets";
+import { errorText } from "../../shared/i18n/errorText";
+import { formatNumber, translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { isDesktop } from "../../shared/lib/ipc";
+import { shellStore, useShell } from "../../shared/stores/shellStore";
+import { useAgentSettings, useConversationDetail, useConversations, useGames, type ConversationDetail, type StoredMessage } from "./api";
 import type { AttachmentDraft } from "./attachments";
 import { effectiveModelLabel, useTurnChoices } from "./choices";
 import { Composer, type ComposerSubmit, type EditDraft } from "./components/Composer";
@@ -26,8 +26,10 @@ import { Transcript } from "./components/Transcript";
 import { WorkspaceDialog, workspaceLabel } from "./components/WorkspaceDialog";
 import { buildTranscript, messagesBeforeRewind, type ShownMessage } from "./transcript";
 import { useSendTurn } from "./useSendTurn";
+import "./agent.css";
 
 const EMPTY: readonly AgentEvent[] = [];
+const NO_MESSAGES: StoredMessage[] = [];
 
 function readyDrafts(drafts: AttachmentDraft[]) {
   return drafts.flatMap((d) => (d.state === "ready" && d.attachment ? [d.attachment] : []));
@@ -52,7 +54,7 @@ export default function AgentPage() {
 
   const list = useConversations(false);
   const settings = useAgentSettings();
-  const preferences = composerPreferences();
+  const preferences = useComposerPreferences();
   const games = useGames();
   const choices = useTurnChoices(settings.data, preferences.data);
 
@@ -70,7 +72,7 @@ export default function AgentPage() {
     ? detail.data.messages
     : sameConversation && lastDetail.current
       ? messagesBeforeRewind(lastDetail.current.messages, rewind)
-      : [];
+      : NO_MESSAGES;
 
   const summary: ConversationSummary | undefined =
     (conversationId ? list.data?.find((r) => r.id === conversationId) : undefined) ??
@@ -102,7 +104,7 @@ export default function AgentPage() {
   const form = liveForm ?? followUp;
   const approvalOpen = toolCalls.some((entry) => pendingApprovalOf(entry) !== undefined);
   const view = useMemo(() => buildTranscript(messages, stream, milestones), [messages, stream, milestones]);
-  const streamingId = running ? [...stream].reverse().find((e) => e.kind === "delta" && e.turnId === running.turnId)?.messageId ?? null : null;
+  const streamingId = running ? ([...stream].reverse().find((e) => e.kind === "delta" && e.turnId === running.turnId)?.messageId ?? null) : null;
 
   // Permission: the running turn's mode, else the composer's choice, else the stored preference.
   const runningMode = running ? payloadOf(running).permissionMode : undefined;
@@ -112,18 +114,14 @@ export default function AgentPage() {
       : undefined
     : composerPermission !== undefined
       ? composerPermission
-      : preferences.data?.permission_mode ?? undefined;
+      : (preferences.data?.permission_mode ?? undefined);
   const inherited: string | null | undefined = running
     ? null
     : conversationId && !summary
       ? undefined
-      : summary?.permission_mode ?? settings.data?.permission_mode ?? null;
+      : (summary?.permission_mode ?? settings.data?.permission_mode ?? null);
   const shownMode = isPermissionMode(chosenMode) ? chosenMode : isPermissionMode(inherited) ? inherited : undefined;
-  const permissionShown = shownMode
-    ? permissionLabel(shownMode)
-    : inherited === undefined
-      ? translate("会话设置 · 读取中")
-      : translate("权限未记录");
+  const permissionShown = shownMode ? permissionLabel(shownMode) : inherited === undefined ? translate("会话设置 · 读取中") : translate("权限未记录");
   const enabled = desktop && !archived && !(composerPermission === undefined && preferences.isPending && preferences.fetchStatus !== "idle");
 
   const workspace: string[] | null | undefined = conversationId ? (summary ? conversationWorkspace(summary) : undefined) : draftWorkspace;
@@ -276,13 +274,7 @@ export default function AgentPage() {
       break;
     }
   }
-  const status = liveForm
-    ? translate("等待你的回答")
-    : approvalOpen
-      ? translate("等待授权")
-      : busy
-        ? translate("运行中")
-        : effectiveModelLabel(choices);
+  const status = liveForm ? translate("等待你的回答") : approvalOpen ? translate("等待授权") : busy ? translate("运行中") : effectiveModelLabel(choices);
   const hasContent = conversationId !== null && (view.messages.length > 0 || toolCalls.length > 0 || view.unlinkedErrors.length > 0 || busy);
 
   return (
@@ -334,7 +326,11 @@ export default function AgentPage() {
           ) : (
             <>
               <EmptyState icon={null} title={translate("Agent 对话")} description={translate("与 Agent 协作，管理、分析并优化你的 Mod 工作流。")} />
-              {pageError ? <p role="alert" className="error-panel">{errorText(pageError)}</p> : null}
+              {pageError ? (
+                <p role="alert" className="error-panel">
+                  {errorText(pageError)}
+                </p>
+              ) : null}
             </>
           )}
         </div>

@@ -1,6 +1,6 @@
 // The Agent and History pages' queries: their keys and hooks, one place for both pages.
-import type { ConversationSummary } from "../../agent/conversations";
-import { useCommandQuery } from "../../lib/useCommandQuery";
+import type { ConversationSummary } from "./conversations";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import type { Attachment } from "./attachments";
 
 export interface ModelEntry {

@@ -1,8 +1,8 @@
 // Files given to the composer, read into attachments: images as data URLs, documents converted to
 // Markdown by the back end. Each file is a draft until it is ready or has failed.
-import { errorText } from "../../i18n/errorText";
-import { translate } from "../../i18n/translate";
-import { CommandFailure, invokeCommand } from "../../lib/invoke";
+import { errorText } from "../../shared/i18n/errorText";
+import { translate } from "../../shared/i18n/translate";
+import { CommandFailure, invokeCommand } from "../../shared/lib/invoke";
 
 export type Attachment = { kind: "image"; name: string; dataUrl: string } | { kind: "document"; name: string; markdown: string };
 

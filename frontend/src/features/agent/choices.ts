@@ -1,9 +1,9 @@
 // The per-turn choices of model and reasoning effort: they live as long as the page, start from
 // the stored composer preferences, and count only while the settings still offer them.
 import { useEffect, useRef, useState } from "react";
-import type { ComposerPreferences } from "../../agent/composerPreferences";
-import { isReasoningEffort, knownLevels, type ReasoningEffort } from "../../agent/reasoning";
-import { translate } from "../../i18n/translate";
+import type { ComposerPreferences } from "./composerPreferences";
+import { isReasoningEffort, knownLevels, type ReasoningEffort } from "./reasoning";
+import { translate } from "../../shared/i18n/translate";
 import { modelName, type AgentSettings, type ModelEntry } from "./api";
 
 export interface TurnChoices {
@@ -41,8 +41,7 @@ export function useTurnChoices(settings: AgentSettings | undefined, preferences:
   const effectiveModel = chosen ?? models.find((m) => m.id === defaultId);
   const effectiveModelId = chosen ? chosen.id : defaultId;
   const levels = knownLevels(effectiveModel?.reasoning_levels);
-  const reasoning =
-    reasoningChoice && reasoningChoice.model === effectiveModelId && levels.includes(reasoningChoice.level) ? reasoningChoice.level : null;
+  const reasoning = reasoningChoice && reasoningChoice.model === effectiveModelId && levels.includes(reasoningChoice.level) ? reasoningChoice.level : null;
 
   return {
     models,

@@ -2,17 +2,11 @@
 // reasoning labels, the rename rule, the Markdown renderer and the start of an MCP server.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  conversationTitle,
-  groupConversations,
-  titleInGroup,
-  validConversationName,
-  type ConversationSummary,
-} from "../../agent/conversations";
-import { reasoningEffortLabel, reasoningEffortLevels } from "../../agent/reasoning";
-import { Markdown } from "../../components/Markdown";
-import { startMcpServer, useStdioConfirmation, type McpServerConfig } from "../../components/mcpStart";
-import { applyLocaleState } from "../../i18n/localeStore";
+import { conversationTitle, groupConversations, titleInGroup, validConversationName, type ConversationSummary } from "./conversations";
+import { reasoningEffortLabel, reasoningEffortLevels } from "./reasoning";
+import { Markdown } from "../../shared/components/Markdown";
+import { startMcpServer, useStdioConfirmation, type McpServerConfig } from "../../shared/components/mcpStart";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { installIpc, removeIpc } from "../../test/ipc";
 import { AttachmentThumb } from "./components/AttachmentChips";
 
@@ -79,7 +73,14 @@ describe("conversation titles and groups", () => {
 describe("reasoning labels", () => {
   it("lists the eight levels in order with their full labels", () => {
     expect(reasoningEffortLevels.map(reasoningEffortLabel)).toEqual([
-      "关闭（none）", "极低（minimal）", "低（low）", "中（medium）", "高（high）", "极高（xhigh）", "最高（max）", "超高（ultra）",
+      "关闭（none）",
+      "极低（minimal）",
+      "低（low）",
+      "中（medium）",
+      "高（high）",
+      "极高（xhigh）",
+      "最高（max）",
+      "超高（ultra）",
     ]);
     applyLocaleState({ locale: "en", effective_locale: "en" });
     expect(reasoningEffortLabel("high")).toBe("High（high）");
@@ -88,7 +89,9 @@ describe("reasoning labels", () => {
 
 describe("Markdown", () => {
   it("shows raw HTML as text and never loads an image", () => {
-    const { container } = render(<Markdown text={'before <img src=x onerror="alert(1)"> after\n\n![a cat](http://127.0.0.1/cat.png) ![](http://127.0.0.1/x.png)'} />);
+    const { container } = render(
+      <Markdown text={'before <img src=x onerror="alert(1)"> after\n\n![a cat](http://127.0.0.1/cat.png) ![](http://127.0.0.1/x.png)'} />,
+    );
     expect(container.querySelector("img")).toBeNull();
     expect(container.textContent).toContain('<img src=x onerror="alert(1)">');
     expect(screen.getByText("a cat")).toBeInTheDocument();

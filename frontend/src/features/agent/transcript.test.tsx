@@ -1,7 +1,7 @@
 // The transcript's rules: streamed text over the stored messages, errors joined to their reply,
 // and the status of each tool-call line.
 import { describe, expect, it } from "vitest";
-import { collectToolCalls } from "../../agent/selectors";
+import { collectToolCalls } from "./selectors";
 import { turn } from "../../test/agentEvents";
 import { toolCallStatus } from "./components/ToolCallLine";
 import { buildTranscript, messagesBeforeRewind, streamedMessages } from "./transcript";

@@ -1,6 +1,6 @@
 // The transcript of a conversation: its stored messages with the streamed text of the turns that
 // are still arriving laid over them, and the errors of its turns.
-import { isText, nonEmptyText, payloadOf, type AgentEvent } from "../../agent/events";
+import { isText, nonEmptyText, payloadOf, type AgentEvent } from "./events";
 import type { StoredMessage } from "./api";
 
 export interface ShownMessage extends StoredMessage {
@@ -52,11 +52,7 @@ export interface TranscriptView {
 
 // Only user and assistant messages are shown; an error joins its message (or its turn's reply)
 // when that one is shown, else it is listed after the messages.
-export function buildTranscript(
-  messages: readonly StoredMessage[],
-  stream: readonly AgentEvent[],
-  milestones: readonly AgentEvent[],
-): TranscriptView {
+export function buildTranscript(messages: readonly StoredMessage[], stream: readonly AgentEvent[], milestones: readonly AgentEvent[]): TranscriptView {
   const shown: ShownMessage[] = streamedMessages(messages, stream)
     .filter((m) => m.role === "user" || m.role === "assistant")
     .map((m) => ({ ...m, errors: [] }));

@@ -1,8 +1,8 @@
 // Converts the composer's drafts one at a time: the first draft still processing is read, and
 // removing it, leaving the page or hiding the window stops its conversion.
 import { useEffect, useRef } from "react";
-import { errorText } from "../../i18n/errorText";
-import { translate } from "../../i18n/translate";
+import { errorText } from "../../shared/i18n/errorText";
+import { translate } from "../../shared/i18n/translate";
 import { AttachmentAborted, AttachmentError, readAttachment, type AttachmentDraft } from "./attachments";
 
 type SetDrafts = (update: (drafts: AttachmentDraft[]) => AttachmentDraft[]) => void;

@@ -2,13 +2,13 @@
 // created by its first message; the choices sent become the stored composer preferences.
 import { useQueryClient } from "@tanstack/react-query";
 import { useRef, useState } from "react";
-import { resolvePermissionMode, saveComposerPreferences } from "../../agent/composerPreferences";
-import type { ConversationSummary } from "../../agent/conversations";
-import { replayConversation, trackTurn } from "../../agent/eventStore";
-import { errorText } from "../../i18n/errorText";
-import { invokeCommand } from "../../lib/invoke";
-import { notify } from "../../shell/notices";
-import { shellStore } from "../../shell/shellStore";
+import { resolvePermissionMode, saveComposerPreferences } from "./composerPreferences";
+import type { ConversationSummary } from "./conversations";
+import { replayConversation, trackTurn } from "./eventStore";
+import { errorText } from "../../shared/i18n/errorText";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { notify } from "../../shared/stores/notices";
+import { shellStore } from "../../shared/stores/shellStore";
 import { conversationKey } from "./api";
 import type { Attachment } from "./attachments";
 import type { TurnChoices } from "./choices";

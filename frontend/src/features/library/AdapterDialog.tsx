@@ -1,15 +1,15 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { CatalogueBrowser } from "../../catalog/CatalogueBrowser";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, Spinner } from "../../components/widgets";
-import { usePendingTasksGate } from "../../games/PendingTasksGate";
-import type { GameRecord } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { invokeCommand } from "../../lib/invoke";
-import { notify } from "../../shell/notices";
-import { PLUGINS_KEY, type InstalledPlugin } from "../../games/types";
+import { CatalogueBrowser } from "../plugins";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, Spinner } from "../../shared/components/widgets";
+import { usePendingTasksGate } from "./PendingTasksGate";
+import type { GameRecord } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { notify } from "../../shared/stores/notices";
+import { PLUGINS_KEY, type InstalledPlugin } from "../../shared/records/games";
 import { storeGame, useInstalledPlugins, usablePlugins } from "./api";
 
 const UNBIND = "\u0000unbind";
@@ -121,7 +121,11 @@ export function AdapterDialog({ game, onClose }: { game: GameRecord; onClose: ()
       <button type="button" className="button button-ghost" onClick={() => setBrowsing(true)}>
         {translate("查找云端插件")}
       </button>
-      {importNote ? <p role="note" className="warning-text">{importNote}</p> : null}
+      {importNote ? (
+        <p role="note" className="warning-text">
+          {importNote}
+        </p>
+      ) : null}
       <ErrorPanel error={error} />
     </ModalFrame>
   );

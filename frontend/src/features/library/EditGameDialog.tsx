@@ -1,15 +1,15 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { FolderOpen, X } from "lucide-react";
 import { useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, Spinner } from "../../components/widgets";
-import type { GameRecord } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { isWindowsSystem, openDialog } from "../../lib/dialog";
-import { invokeCommand } from "../../lib/invoke";
-import { displayPath } from "../../lib/paths";
-import { notify } from "../../shell/notices";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, Spinner } from "../../shared/components/widgets";
+import type { GameRecord } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { isWindowsSystem, openDialog } from "../../shared/lib/dialog";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { displayPath } from "../../shared/lib/paths";
+import { notify } from "../../shared/stores/notices";
 import { storeGame } from "./api";
 
 export function EditGameDialog({ game, onClose }: { game: GameRecord; onClose: () => void }) {

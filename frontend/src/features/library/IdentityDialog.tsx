@@ -2,16 +2,16 @@
 // one of the web's candidates and agrees again before the folder is added.
 import { useQueryClient } from "@tanstack/react-query";
 import { useId, useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../components/widgets";
-import { GAMES_KEY, gameKey, type GameRecord } from "../../games/types";
-import { backEndText } from "../../i18n/errorText";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { invokeCommand } from "../../lib/invoke";
-import { displayPath } from "../../lib/paths";
-import { useCommandQuery } from "../../lib/useCommandQuery";
-import { notify } from "../../shell/notices";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../shared/components/widgets";
+import { GAMES_KEY, gameKey, type GameRecord } from "../../shared/records/games";
+import { backEndText } from "../../shared/i18n/errorText";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { displayPath } from "../../shared/lib/paths";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
+import { notify } from "../../shared/stores/notices";
 
 interface IdentityPreview {
   rootPath: string;
@@ -35,15 +35,7 @@ interface IdentitySearch {
   candidates: IdentityCandidate[];
 }
 
-export function IdentityDialog({
-  directory,
-  onAdded,
-  onClose,
-}: {
-  directory: string;
-  onAdded: (game: GameRecord) => void;
-  onClose: () => void;
-}) {
+export function IdentityDialog({ directory, onAdded, onClose }: { directory: string; onAdded: (game: GameRecord) => void; onClose: () => void }) {
   const client = useQueryClient();
   const writable = useWritable();
   const preview = useCommandQuery<IdentityPreview>(["identity-preview", directory], "preview_game_identity", { directory });
@@ -60,11 +52,7 @@ export function IdentityDialog({
   // The query is the preview's suggestion until the user edits it, from the first frame the field
   // shows. A new fingerprint means a changed folder: its own suggestion replaces the edited query.
   const fingerprint = preview.data?.fingerprint;
-  const query = !preview.data
-    ? ""
-    : edited && edited.fingerprint === fingerprint
-      ? edited.text
-      : preview.data.suggestedQuery;
+  const query = !preview.data ? "" : edited && edited.fingerprint === fingerprint ? edited.text : preview.data.suggestedQuery;
 
   const editQuery = (text: string) => {
     setEdited({ fingerprint: fingerprint ?? "", text });
@@ -199,9 +187,7 @@ export function IdentityDialog({
                 {translate("网络候选")} <ToneBadge tone="warning">{translate("未验证")}</ToneBadge>
               </h3>
               {search.status !== "available" ? <p className="field-help">{backEndText(search.message)}</p> : null}
-              {search.status === "available" && search.candidates.length === 0 ? (
-                <p className="field-help">{translate("没有找到可确认的候选")}</p>
-              ) : null}
+              {search.status === "available" && search.candidates.length === 0 ? <p className="field-help">{translate("没有找到可确认的候选")}</p> : null}
               <div role="radiogroup" aria-label={translate("网络候选")} className="identity-candidates">
                 {search.candidates.map((candidate, index) => (
                   <label key={index} className="identity-candidate">

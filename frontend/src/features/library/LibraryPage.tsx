@@ -1,31 +1,36 @@
 // The game library: the managed games as cards with their actions, and the scan that adds more.
 import { MoreHorizontal, Play, Plus, Radar, Search, Wand2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { CoverImage } from "../../components/CoverImage";
-import { EmptyState, ErrorPanel, IconButton, LoadingStatus, PageContainer, PageHeader, Spinner, ToneBadge, withKoreanWords } from "../../components/widgets";
-import type { GameRecord } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { invokeCommand } from "../../lib/invoke";
-import { isDesktop } from "../../lib/ipc";
-import { staggerStyle } from "../../lib/format";
-import { notify } from "../../shell/notices";
-import { shellStore } from "../../shell/shellStore";
+import { CoverImage } from "../../shared/components/CoverImage";
+import {
+  EmptyState,
+  ErrorPanel,
+  IconButton,
+  LoadingStatus,
+  PageContainer,
+  PageHeader,
+  Spinner,
+  ToneBadge,
+  withKoreanWords,
+} from "../../shared/components/widgets";
+import type { GameRecord } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { isDesktop } from "../../shared/lib/ipc";
+import { staggerStyle } from "../../shared/lib/format";
+import { notify } from "../../shared/stores/notices";
+import { shellStore } from "../../shared/stores/shellStore";
 import { AdapterDialog } from "./AdapterDialog";
 import { useGames, useInstalledPlugins } from "./api";
 import { EditGameDialog } from "./EditGameDialog";
 import { RemoveGameDialog } from "./RemoveGameDialog";
 import { ScanDialog } from "./ScanDialog";
+import "./library.css";
 
 type GameDialog = { kind: "edit" | "adapter" | "remove"; game: GameRecord };
 
-function GameMenu({
-  disabled,
-  onPick,
-}: {
-  disabled: boolean;
-  onPick: (action: "root" | "mods" | "edit" | "adapter" | "remove") => void;
-}) {
+function GameMenu({ disabled, onPick }: { disabled: boolean; onPick: (action: "root" | "mods" | "edit" | "adapter" | "remove") => void }) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -81,8 +86,7 @@ export default function LibraryPage() {
   const needle = search.trim().toLowerCase();
   const shown = needle ? list.filter((g) => g.name.toLowerCase().includes(needle)) : list;
 
-  const coverOf = (game: GameRecord) =>
-    plugins.data?.find((p) => p.slug === game.adapterSlug && p.enabled && p.validated)?.coverUrl ?? null;
+  const coverOf = (game: GameRecord) => plugins.data?.find((p) => p.slug === game.adapterSlug && p.enabled && p.validated)?.coverUrl ?? null;
 
   const act = async (game: GameRecord, work: () => Promise<void>) => {
     if (running) return;
@@ -189,5 +193,3 @@ export default function LibraryPage() {
     </PageContainer>
   );
 }
-
-

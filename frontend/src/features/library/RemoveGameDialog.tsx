@@ -1,13 +1,13 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, Spinner } from "../../components/widgets";
-import { usePendingTasksGate } from "../../games/PendingTasksGate";
-import { GAMES_KEY, gameKey, type GameRecord } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { invokeCommand } from "../../lib/invoke";
-import { notify } from "../../shell/notices";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, Spinner } from "../../shared/components/widgets";
+import { usePendingTasksGate } from "./PendingTasksGate";
+import { GAMES_KEY, gameKey, type GameRecord } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { notify } from "../../shared/stores/notices";
 
 export function RemoveGameDialog({ game, onClose }: { game: GameRecord; onClose: () => void }) {
   const client = useQueryClient();

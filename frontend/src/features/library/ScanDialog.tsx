@@ -2,26 +2,26 @@
 // adding (with a cloud adapter when the catalogue has exactly one for it) or online recognition.
 import { FolderOpen, Square } from "lucide-react";
 import { useEffect, useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus, withPathBreaks } from "../../components/widgets";
-import { cloudAdapterMatcher } from "../../games/cloudMatch";
-import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "../../games/ScanCandidates";
-import { scanGames } from "../../games/scan";
-import type { GameCandidate, GameRecord, ScanPage } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { openDialog } from "../../lib/dialog";
-import { invokeCommand } from "../../lib/invoke";
-import { usePagedTask } from "../../lib/pagedTask";
-import { displayPath } from "../../lib/paths";
-import { notify } from "../../shell/notices";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, LoadingStatus, withPathBreaks } from "../../shared/components/widgets";
+import { useCloudAdapterMatcher } from "./cloudMatch";
+import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "./ScanCandidates";
+import { scanGames } from "./scan";
+import type { GameCandidate, GameRecord, ScanPage } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { openDialog } from "../../shared/lib/dialog";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { usePagedTask } from "../../shared/lib/pagedTask";
+import { displayPath } from "../../shared/lib/paths";
+import { notify } from "../../shared/stores/notices";
 import { useGames } from "./api";
 import { IdentityDialog } from "./IdentityDialog";
 
 export function ScanDialog({ onClose }: { onClose: () => void }) {
   const writable = useWritable();
   const games = useGames();
-  const matcher = cloudAdapterMatcher(true);
+  const matcher = useCloudAdapterMatcher(true);
   const [path, setPath] = useState("");
   const [folder, setFolder] = useState<string | null>(null);
   const [single, setSingle] = useState<GameCandidate | null>(null);
@@ -148,9 +148,7 @@ export function ScanDialog({ onClose }: { onClose: () => void }) {
           </div>
         </div>
         <div className="scan-status">
-          {scan.running ? (
-            <LoadingStatus text={folder ? translate("正在扫描指定目录…") : translate("正在扫描常用位置…")} />
-          ) : null}
+          {scan.running ? <LoadingStatus text={folder ? translate("正在扫描指定目录…") : translate("正在扫描常用位置…")} /> : null}
           {folder ? <p className="field-help">{withPathBreaks(translate("扫描目录：{value1}", { value1: displayPath(folder) }))}</p> : null}
           {result && !single ? (
             <p className="field-help">
@@ -190,11 +188,7 @@ export function ScanDialog({ onClose }: { onClose: () => void }) {
         ) : null}
       </ModalFrame>
       {identify ? (
-        <IdentityDialog
-          directory={identify}
-          onAdded={(game) => setAdded((old) => ({ ...old, [identify]: game }))}
-          onClose={() => setIdentify(null)}
-        />
+        <IdentityDialog directory={identify} onAdded={(game) => setAdded((old) => ({ ...old, [identify]: game }))} onClose={() => setIdentify(null)} />
       ) : null}
     </>
   );

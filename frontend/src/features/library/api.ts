@@ -1,7 +1,7 @@
 // The library's queries and the keys its changes refresh.
 import type { QueryClient } from "@tanstack/react-query";
-import { GAMES_KEY, PLUGINS_KEY, gameKey, type GameRecord, type InstalledPlugin } from "../../games/types";
-import { useCommandQuery } from "../../lib/useCommandQuery";
+import { GAMES_KEY, PLUGINS_KEY, gameKey, type GameRecord, type InstalledPlugin } from "../../shared/records/games";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 
 export function useGames() {
   return useCommandQuery<GameRecord[]>(GAMES_KEY, "list_games");

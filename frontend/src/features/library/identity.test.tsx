@@ -1,8 +1,8 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
 import { installIpc, removeIpc } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import { IdentityDialog } from "./IdentityDialog";
@@ -19,9 +19,7 @@ const SEARCH = {
   id: "search1",
   status: "available",
   message: "",
-  candidates: [
-    { name: "Quiet Harbor", title: "Quiet Harbor <script>", url: "https://example.org/h", snippet: "<img src=x onerror=alert(1)>" },
-  ],
+  candidates: [{ name: "Quiet Harbor", title: "Quiet Harbor <script>", url: "https://example.org/h", snippet: "<img src=x onerror=alert(1)>" }],
 };
 
 beforeEach(() => {
@@ -67,7 +65,10 @@ describe("the online identification dialog", () => {
     await user.click(screen.getByRole("button", { name: "搜索候选" }));
     await screen.findByText("网络候选");
     expect(ipc.calls.find((c) => c.command === "search_game_identity")?.args).toEqual({
-      directory: "/games/Harbor", expectedFingerprint: "fp1", publicQuery: "Harbor game!", confirmation: "SEARCH_GAME_IDENTITY",
+      directory: "/games/Harbor",
+      expectedFingerprint: "fp1",
+      publicQuery: "Harbor game!",
+      confirmation: "SEARCH_GAME_IDENTITY",
     });
     expect(screen.getByRole("checkbox", { name: SEARCH_CONSENT })).not.toBeChecked();
   });
@@ -88,7 +89,10 @@ describe("the online identification dialog", () => {
     await user.click(screen.getByRole("button", { name: "添加" }));
     await screen.findByText("已将「Quiet Harbor」添加到游戏库");
     expect(ipc.calls.find((c) => c.command === "confirm_game_identity")?.args).toEqual({
-      searchId: "search1", candidateIndex: 0, name: "Quiet Harbor", confirmation: "CONFIRM_GAME_IDENTITY",
+      searchId: "search1",
+      candidateIndex: 0,
+      name: "Quiet Harbor",
+      confirmation: "CONFIRM_GAME_IDENTITY",
     });
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(onAdded).toHaveBeenCalledWith(expect.objectContaining({ id: "g9" }));

@@ -1,28 +1,47 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { GameCandidate, GameRecord, PendingTask, ScanPage } from "../../games/types";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
-import { resetShellStoreForTests } from "../../shell/shellStore";
+import type { GameCandidate, GameRecord, PendingTask, ScanPage } from "../../shared/records/games";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { resetShellStoreForTests } from "../../shared/stores/shellStore";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import LibraryPage from "./LibraryPage";
 
 const GAME: GameRecord = {
-  id: "g1", name: "Alpha", platform: "linux", rootPath: "/games/alpha", adapterSlug: null, confidence: 1,
-  steamAppId: null, installedModCount: 0,
+  id: "g1",
+  name: "Alpha",
+  platform: "linux",
+  rootPath: "/games/alpha",
+  adapterSlug: null,
+  confidence: 1,
+  steamAppId: null,
+  installedModCount: 0,
 };
 
 function candidate(name: string, patch: Partial<GameCandidate> = {}): GameCandidate {
   return {
-    rootPath: `/games/${name}`, name, platform: "linux", status: "unidentified", confidence: 0.3,
-    suggestedAdapterSlug: null, registeredGameId: null, sources: [], warnings: [], ...patch,
+    rootPath: `/games/${name}`,
+    name,
+    platform: "linux",
+    status: "unidentified",
+    confidence: 0.3,
+    suggestedAdapterSlug: null,
+    registeredGameId: null,
+    sources: [],
+    warnings: [],
+    ...patch,
   };
 }
 
 const page = (candidates: GameCandidate[], nextCursor: string | null = null): ScanPage => ({
-  candidates, nextCursor, directoriesChecked: 3, entriesChecked: 9, truncated: false, warnings: [],
+  candidates,
+  nextCursor,
+  directoriesChecked: 3,
+  entriesChecked: 9,
+  truncated: false,
+  warnings: [],
 });
 
 function setup(handlers: Record<string, CommandHandler>) {
@@ -89,7 +108,9 @@ describe("the scan dialog", () => {
     await user.click(within(beta).getByRole("button", { name: "添加" }));
     await screen.findByText("已将「Beta」添加到游戏库");
     expect(ipc.calls.find((c) => c.command === "register_game")?.args).toEqual({
-      directory: "/games/beta", adapterSlug: null, fromDiscovery: true,
+      directory: "/games/beta",
+      adapterSlug: null,
+      fromDiscovery: true,
     });
     expect(await within(beta).findByRole("button", { name: "管理中" })).toBeDisabled();
   });
@@ -97,8 +118,16 @@ describe("the scan dialog", () => {
 
 describe("the pending tasks gate", () => {
   const task = (status: string): PendingTask => ({
-    id: "txn_1", kind: "transaction", status, title: "快照 <b>", summary: "快照 <b>", detail: null,
-    paths: ["/games/alpha"], canResolve: true, resolutionHint: null, planId: "txn_1",
+    id: "txn_1",
+    kind: "transaction",
+    status,
+    title: "快照 <b>",
+    summary: "快照 <b>",
+    detail: null,
+    paths: ["/games/alpha"],
+    canResolve: true,
+    resolutionHint: null,
+    planId: "txn_1",
   });
 
   it.each([
@@ -128,7 +157,10 @@ describe("the pending tasks gate", () => {
     }
     await screen.findByText("已解除待处理任务");
     expect(ipc.calls.find((c) => c.command === "resolve_game_conflict")?.args).toEqual({
-      gameId: "g1", change: "remove", conflictId: "txn_1", confirmApproved: twice,
+      gameId: "g1",
+      change: "remove",
+      conflictId: "txn_1",
+      confirmApproved: twice,
     });
     await waitFor(() => expect(within(dialog).getByRole("button", { name: "移除" })).toBeEnabled());
     await user.click(within(dialog).getByRole("button", { name: "移除" }));
@@ -177,7 +209,10 @@ describe("the adapter dialog's cloud search", () => {
   const catalogue = {
     games: [
       {
-        name: "Alpha", slug: "alpha", aliases: [], steamAppId: "400",
+        name: "Alpha",
+        slug: "alpha",
+        aliases: [],
+        steamAppId: "400",
         plugins: [{ id: "1", releaseId: "10", name: "Alpha Adapter", slug: "alpha-cloud", version: "2.0.0", platforms: ["linux"] }],
       },
     ],

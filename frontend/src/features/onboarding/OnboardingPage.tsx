@@ -1,21 +1,20 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Moon, Sun } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { AppLogo } from "../../components/AppLogo";
-import { ErrorPanel } from "../../components/widgets";
-import { scanGames } from "../../games/scan";
-import type { ScanPage } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { BOOTSTRAP_KEY, type BootstrapState } from "../../lib/bootstrap";
-import { invokeCommand } from "../../lib/invoke";
-import { usePagedTask } from "../../lib/pagedTask";
-import { readStorage, removeStorage, writeStorage } from "../../lib/storage";
-import { McpToolPanel } from "../../settings/McpToolPanel";
-import { ModelServiceForm } from "../../settings/ModelServiceForm";
-import { StoragePanel } from "../../settings/StoragePanel";
-import { MIGRATION_ORIGIN_KEY, shellStore, useShell } from "../../shell/shellStore";
+import { AppLogo } from "../../shared/components/AppLogo";
+import { ErrorPanel } from "../../shared/components/widgets";
+import { scanGames } from "../library";
+import type { ScanPage } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { BOOTSTRAP_KEY, type BootstrapState } from "../../shared/lib/bootstrap";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { usePagedTask } from "../../shared/lib/pagedTask";
+import { readStorage, removeStorage, writeStorage } from "../../shared/lib/storage";
+import { McpToolPanel, ModelServiceForm, StoragePanel } from "../settings";
+import { MIGRATION_ORIGIN_KEY, shellStore, useShell } from "../../shared/stores/shellStore";
 import { ScanStep } from "./ScanStep";
 import { SummaryStep } from "./SummaryStep";
+import "./onboarding.css";
 
 type StepId = "storage" | "agent" | "mcp" | "scan" | "done";
 const STEPS: { id: StepId; title: string; description: string }[] = [
@@ -93,11 +92,7 @@ export default function OnboardingPage({ bootstrap, automatic = false }: { boots
   const current = STEPS[step];
   const last = step === STEPS.length - 1;
   const held = busy || stepBusy;
-  const nextLabel = last
-    ? translate("完成并进入游戏库")
-    : current.id === "scan" && scan.result === null
-      ? translate("稍后再扫")
-      : translate("下一步");
+  const nextLabel = last ? translate("完成并进入游戏库") : current.id === "scan" && scan.result === null ? translate("稍后再扫") : translate("下一步");
   const themeLabel = theme === "light" ? translate("切换暗色主题") : translate("切换亮色主题");
   return (
     <div className="onboarding motion-page-in">
@@ -133,14 +128,7 @@ export default function OnboardingPage({ bootstrap, automatic = false }: { boots
           ) : null}
           {current.id === "mcp" ? <McpToolPanel onboarding onBusyChange={setStepBusy} /> : null}
           {current.id === "scan" ? (
-            <ScanStep
-              task={scanTask}
-              scan={scan}
-              bootstrap={bootstrap}
-              busy={busy}
-              onBusyChange={setStepBusy}
-              beforeFirstAdd={beforeFirstAdd}
-            />
+            <ScanStep task={scanTask} scan={scan} bootstrap={bootstrap} busy={busy} onBusyChange={setStepBusy} beforeFirstAdd={beforeFirstAdd} />
           ) : null}
           {current.id === "done" ? <SummaryStep bootstrap={bootstrap} /> : null}
           <ErrorPanel error={error} />

@@ -2,17 +2,15 @@
 // for adding (with a cloud adapter when the catalogue has exactly one for it, else locally).
 import { Square } from "lucide-react";
 import { useState } from "react";
-import { ErrorPanel, LoadingStatus, Spinner } from "../../components/widgets";
-import { cloudAdapterMatcher } from "../../games/cloudMatch";
-import { platformWord } from "../../games/platform";
-import { candidatesWithAdded, ScanCandidateList, ScanWarnings } from "../../games/ScanCandidates";
-import { GAMES_KEY, type GameCandidate, type GameRecord, type ScanPage } from "../../games/types";
-import { displayedErrorText, errorText } from "../../i18n/errorText";
-import { translate } from "../../i18n/translate";
-import type { BootstrapState } from "../../lib/bootstrap";
-import { isDesktop } from "../../lib/ipc";
-import type { PagedTask, PagedTaskState } from "../../lib/pagedTask";
-import { useCommandQuery } from "../../lib/useCommandQuery";
+import { ErrorPanel, LoadingStatus, Spinner } from "../../shared/components/widgets";
+import { candidatesWithAdded, platformWord, ScanCandidateList, ScanWarnings, useCloudAdapterMatcher } from "../library";
+import { GAMES_KEY, type GameCandidate, type GameRecord, type ScanPage } from "../../shared/records/games";
+import { displayedErrorText, errorText } from "../../shared/i18n/errorText";
+import { translate } from "../../shared/i18n/translate";
+import type { BootstrapState } from "../../shared/lib/bootstrap";
+import { isDesktop } from "../../shared/lib/ipc";
+import type { PagedTask, PagedTaskState } from "../../shared/lib/pagedTask";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 
 export function ScanStep({
   task,
@@ -32,7 +30,7 @@ export function ScanStep({
 }) {
   const scanned = scan.result !== null;
   const games = useCommandQuery<GameRecord[]>([...GAMES_KEY], "list_games", undefined, scanned);
-  const matcher = cloudAdapterMatcher(true);
+  const matcher = useCloudAdapterMatcher(true);
   const [added, setAdded] = useState<Record<string, GameRecord>>({});
   const [failures, setFailures] = useState<Record<string, string>>({});
   const [adding, setAdding] = useState<string | null>(null);

@@ -1,13 +1,12 @@
 // The last onboarding step: what the guide set up, each value read from the back end.
 import type { ReactNode } from "react";
-import { MonoText } from "../../components/widgets";
-import { GAMES_KEY, type GameRecord } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import type { BootstrapState } from "../../lib/bootstrap";
-import { displayPath } from "../../lib/paths";
-import { useCommandQuery } from "../../lib/useCommandQuery";
-import { useSettings } from "../../settings/api";
-import type { AppSettings } from "../../settings/modelForm";
+import { MonoText } from "../../shared/components/widgets";
+import { GAMES_KEY, type GameRecord } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import type { BootstrapState } from "../../shared/lib/bootstrap";
+import { displayPath } from "../../shared/lib/paths";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
+import { useSettings, type AppSettings } from "../settings";
 
 interface Read<T> {
   data?: T;

@@ -1,11 +1,11 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { GameCandidate, ScanPage } from "../../games/types";
-import { applyLocaleState } from "../../i18n/localeStore";
-import type { BootstrapState } from "../../lib/bootstrap";
-import { clearNoticesForTests } from "../../shell/notices";
-import { MIGRATION_ORIGIN_KEY, resetShellStoreForTests } from "../../shell/shellStore";
+import type { GameCandidate, ScanPage } from "../../shared/records/games";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import type { BootstrapState } from "../../shared/lib/bootstrap";
+import { clearNoticesForTests } from "../../shared/stores/notices";
+import { MIGRATION_ORIGIN_KEY, resetShellStoreForTests } from "../../shared/stores/shellStore";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import OnboardingPage from "./OnboardingPage";
@@ -22,13 +22,26 @@ const SETTINGS = {
 
 function candidate(name: string, patch: Partial<GameCandidate> = {}): GameCandidate {
   return {
-    rootPath: `/games/${name}`, name, platform: "unknown", status: "unidentified", confidence: 0.3,
-    suggestedAdapterSlug: null, registeredGameId: null, sources: [], warnings: [], ...patch,
+    rootPath: `/games/${name}`,
+    name,
+    platform: "unknown",
+    status: "unidentified",
+    confidence: 0.3,
+    suggestedAdapterSlug: null,
+    registeredGameId: null,
+    sources: [],
+    warnings: [],
+    ...patch,
   };
 }
 
 const page = (candidates: GameCandidate[]): ScanPage => ({
-  candidates, nextCursor: null, directoriesChecked: 4, entriesChecked: 12, truncated: false, warnings: [],
+  candidates,
+  nextCursor: null,
+  directoriesChecked: 4,
+  entriesChecked: 12,
+  truncated: false,
+  warnings: [],
 });
 
 function setup(bootstrap: BootstrapState, handlers: Record<string, CommandHandler> = {}, automatic = true) {
@@ -88,8 +101,18 @@ describe("the onboarding tool step", () => {
     const connect = deferred<unknown>();
     setup(FIRST_RUN, {
       mcp_list: () => [
-        { id: "alpha", name: "Alpha", transport: "streamable_http", command: null, args: [], url: "https://alpha.example.com/mcp",
-          env_secret_refs: {}, bearer_secret_ref: "mcp.alpha.key", enabled: true, builtin: true },
+        {
+          id: "alpha",
+          name: "Alpha",
+          transport: "streamable_http",
+          command: null,
+          args: [],
+          url: "https://alpha.example.com/mcp",
+          env_secret_refs: {},
+          bearer_secret_ref: "mcp.alpha.key",
+          enabled: true,
+          builtin: true,
+        },
       ],
       mcp_connections: () => [],
       mcp_startup_requests: () => [],
@@ -157,8 +180,14 @@ describe("the onboarding scan step", () => {
         },
         start_onboarding: () => null,
         register_game: (args) => ({
-          id: `g${++serial}`, name: `Game ${serial}`, platform: "linux", rootPath: args.directory, adapterSlug: null,
-          confidence: 1, steamAppId: null, installedModCount: 0,
+          id: `g${++serial}`,
+          name: `Game ${serial}`,
+          platform: "linux",
+          rootPath: args.directory,
+          adapterSlug: null,
+          confidence: 1,
+          steamAppId: null,
+          installedModCount: 0,
         }),
       },
       automatic,
@@ -196,7 +225,9 @@ describe("the onboarding summary", () => {
     const user = userEvent.setup();
     setup(FIRST_RUN, {
       get_settings: () => ({ ...SETTINGS, models: [{ id: "m1", display_name: "Model One", reasoning_levels: [] }], model: "m1" }),
-      list_games: () => [{ id: "g1", name: "A", platform: "linux", rootPath: "/g/a", adapterSlug: null, confidence: 1, steamAppId: null, installedModCount: 0 }],
+      list_games: () => [
+        { id: "g1", name: "A", platform: "linux", rootPath: "/g/a", adapterSlug: null, confidence: 1, steamAppId: null, installedModCount: 0 },
+      ],
     });
     await user.click(await screen.findByRole("button", { name: "下一步" }));
     await user.click(await screen.findByRole("button", { name: "跳过配置" }));

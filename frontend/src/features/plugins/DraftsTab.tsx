@@ -2,15 +2,15 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { FilePlus2, FileText } from "lucide-react";
 import { useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { formatDateTime } from "../../lib/format";
-import { invokeCommand } from "../../lib/invoke";
-import { displayPath } from "../../lib/paths";
-import { notify } from "../../shell/notices";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { formatDateTime } from "../../shared/lib/format";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { displayPath } from "../../shared/lib/paths";
+import { notify } from "../../shared/stores/notices";
 import { DRAFTS_KEY, type PluginDraft } from "./api";
-import { TRASH_KEY } from "./trash";
+import { TRASH_KEY } from "../trash";
 
 interface DraftsTabProps {
   drafts: PluginDraft[] | undefined;

@@ -2,15 +2,15 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Bot, Cloud, Package, Send } from "lucide-react";
 import { useState } from "react";
-import { CoverImage } from "../../components/CoverImage";
-import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../../components/widgets";
-import { MCP_KEY, SKILLS_KEY, usePluginChanges } from "../../catalog/pluginChanges";
-import { PLUGINS_KEY, type InstalledPlugin } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { formatDateTime } from "../../lib/format";
-import { invokeCommand } from "../../lib/invoke";
-import { displayPath } from "../../lib/paths";
-import { shellStore } from "../../shell/shellStore";
+import { CoverImage } from "../../shared/components/CoverImage";
+import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../../shared/components/widgets";
+import { MCP_KEY, SKILLS_KEY, usePluginChanges } from "./pluginChanges";
+import { PLUGINS_KEY, type InstalledPlugin } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { formatDateTime } from "../../shared/lib/format";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { displayPath } from "../../shared/lib/paths";
+import { shellStore } from "../../shared/stores/shellStore";
 import { sourceLabel } from "./api";
 import { SkillDialog } from "./SkillDialog";
 
@@ -202,9 +202,7 @@ export function InstalledTab({ plugins, loading, catalogueSlugs, writable, busy,
                 <td className="nowrap">{plugin.updatedAt ? formatDateTime(plugin.updatedAt) : "—"}</td>
                 <td className="nowrap">{translate(sourceLabel(plugin, catalogueSlugs))}</td>
                 <td>
-                  <ToneBadge tone={plugin.validated ? "success" : "warning"}>
-                    {plugin.validated ? translate("已验证") : translate("未验证")}
-                  </ToneBadge>
+                  <ToneBadge tone={plugin.validated ? "success" : "warning"}>{plugin.validated ? translate("已验证") : translate("未验证")}</ToneBadge>
                 </td>
                 <td>
                   <ToneBadge tone={plugin.enabled && plugin.validated ? "success" : "neutral"}>
@@ -250,13 +248,7 @@ export function InstalledTab({ plugins, loading, catalogueSlugs, writable, busy,
         {table}
       </div>
       {selected ? (
-        <DetailPanel
-          plugin={selected}
-          source={sourceLabel(selected, catalogueSlugs)}
-          writable={writable}
-          busy={busy}
-          onPublish={onPublish}
-        />
+        <DetailPanel plugin={selected} source={sourceLabel(selected, catalogueSlugs)} writable={writable} busy={busy} onPublish={onPublish} />
       ) : (
         <aside className="card plugin-detail" aria-label={translate("适配包详情")}>
           <h3 className="card-title">{translate("适配包详情")}</h3>

@@ -1,11 +1,11 @@
 // A declarative adapter draft written from its two texts; the write is a plan the user reviews.
 import { useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import type { FilePlan } from "../../components/planTypes";
-import { ErrorPanel, Spinner } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
-import { shellStore } from "../../shell/shellStore";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import type { FilePlan } from "../../shared/records/plans";
+import { ErrorPanel, Spinner } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { shellStore } from "../../shared/stores/shellStore";
 
 const MAX_SLUG_LENGTH = 100;
 

@@ -3,14 +3,14 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Bot, FilePlus2, RefreshCw } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
-import { CatalogueBrowser } from "../../catalog/CatalogueBrowser";
-import { useCatalogue } from "../../catalog/catalog";
-import { usePluginChanges } from "../../catalog/pluginChanges";
-import { ErrorPanel, PageContainer, PageHeader, Spinner } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { isDesktop } from "../../lib/ipc";
-import { shellStore } from "../../shell/shellStore";
+import { CatalogueBrowser } from "./CatalogueBrowser";
+import { useCatalogue } from "./catalog";
+import { usePluginChanges } from "./pluginChanges";
+import { ErrorPanel, PageContainer, PageHeader, Spinner } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { isDesktop } from "../../shared/lib/ipc";
+import { shellStore } from "../../shared/stores/shellStore";
 import { DRAFTS_KEY, useDrafts, usePlugins, type PluginDraft } from "./api";
 import { DraftsTab } from "./DraftsTab";
 import { InstalledTab } from "./InstalledTab";
@@ -20,6 +20,7 @@ import { PublicationsTab } from "./PublicationsTab";
 import { RecordDialog } from "./RecordDialog";
 import { StartPublicationDialog, type PublicationSource } from "./StartPublicationDialog";
 import { ValidationDialog } from "./ValidationDialog";
+import "./plugins.css";
 
 type Tab = "installed" | "catalog" | "drafts" | "publications";
 
@@ -34,10 +35,7 @@ export default function PluginsPage() {
   const installedCount = plugins.data?.length ?? 0;
   // The catalogue gives the installed tab its cloud labels, so it is read there once packages exist.
   const catalogue = useCatalogue(tab === "installed" && installedCount > 0);
-  const catalogueSlugs = useMemo(
-    () => new Set((catalogue.data?.games ?? []).flatMap((g) => g.plugins.map((p) => p.slug))),
-    [catalogue.data],
-  );
+  const catalogueSlugs = useMemo(() => new Set((catalogue.data?.games ?? []).flatMap((g) => g.plugins.map((p) => p.slug))), [catalogue.data]);
   const [newDraft, setNewDraft] = useState(false);
   const [validating, setValidating] = useState<PluginDraft | null>(null);
   const [publishing, setPublishing] = useState<PublicationSource | null>(null);
@@ -161,16 +159,8 @@ export default function PluginsPage() {
           }}
         />
       ) : null}
-      {publishing ? (
-        <StartPublicationDialog source={publishing} writable={writable} onClose={() => setPublishing(null)} onPrepared={onPrepared} />
-      ) : null}
-      {record ? (
-        <RecordDialog
-          key={`${record.id}:${record.preview.digest}`}
-          initial={record}
-          onClose={() => setRecord(null)}
-        />
-      ) : null}
+      {publishing ? <StartPublicationDialog source={publishing} writable={writable} onClose={() => setPublishing(null)} onPrepared={onPrepared} /> : null}
+      {record ? <RecordDialog key={`${record.id}:${record.preview.digest}`} initial={record} onClose={() => setRecord(null)} /> : null}
     </PageContainer>
   );
 }

@@ -1,8 +1,8 @@
 // Publication records of both kinds, newest first, paged from the back end.
 import { History, RefreshCw } from "lucide-react";
-import { EmptyState, ErrorPanel, LoadingStatus, Spinner, ToneBadge } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { formatDateTime } from "../../lib/format";
+import { EmptyState, ErrorPanel, LoadingStatus, Spinner, ToneBadge } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { formatDateTime } from "../../shared/lib/format";
 import { isLegacy, statusLabel, statusTone, targetLabel, usePublicationRecords, type PublicationRecord } from "./publications";
 
 const dash = (value: unknown) => (value === null || value === undefined || value === "" ? "—" : String(value));

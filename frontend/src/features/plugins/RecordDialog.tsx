@@ -2,14 +2,14 @@
 // record, and settling a record whose outcome is uncertain.
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { adapterCoverUrl, PublicationContent } from "../../components/PublicationContent";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withPathBreaks } from "../../components/widgets";
-import { PLATFORM_NAME } from "../../catalog/catalog";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { formatBytes } from "../../lib/format";
-import { invokeCommand } from "../../lib/invoke";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { adapterCoverUrl, PublicationContent } from "../../shared/components/PublicationContent";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withPathBreaks } from "../../shared/components/widgets";
+import { PLATFORM_NAME } from "./catalog";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { formatBytes } from "../../shared/lib/format";
+import { invokeCommand } from "../../shared/lib/invoke";
 import {
   afterRecordChange,
   isLegacy,
@@ -142,7 +142,7 @@ export function RecordDialog({ initial, onClose }: { initial: PublicationRecord;
   const actionRef = useRef(false);
 
   const legacy = isLegacy(record);
-  const listing = legacy ? null : record.preview.listing ?? null;
+  const listing = legacy ? null : (record.preview.listing ?? null);
   const oldCover = !!listing && listing.coverPng !== undefined && listing.coverPng !== null && listing.coverPng !== false;
   const canPublish = !legacy && record.state === "intended" && !!listing && !oldCover && !reloadFailed;
   const reconcilable = isReconcilable(record);
@@ -251,7 +251,9 @@ export function RecordDialog({ initial, onClose }: { initial: PublicationRecord;
   let note: string | null = null;
   if (record.state === "unknown") {
     if (legacy && reconcileResult === null) {
-      note = reconcilable ? translate("远端可能已经收到本次发布，请先核对结果。") : translate("请在 {value1}核对该作品的发布结果。", { value1: PLATFORM_NAME });
+      note = reconcilable
+        ? translate("远端可能已经收到本次发布，请先核对结果。")
+        : translate("请在 {value1}核对该作品的发布结果。", { value1: PLATFORM_NAME });
     } else if (!legacy && action !== "auto" && action !== "reconcile" && !error) {
       note = translate("暂时无法确认此版本是否已发布。可稍后刷新状态，无需重新发布。");
     }
@@ -290,8 +292,16 @@ export function RecordDialog({ initial, onClose }: { initial: PublicationRecord;
       }
     >
       {action === "auto" ? <LoadingStatus text={translate("正在确认发布…")} /> : null}
-      {oldCover ? <p role="note" className="warning-box">{translate("这是旧版像素封面预览，请关闭后重新点击「发布插件」使用游戏封面。")}</p> : null}
-      {note ? <p role="note" className="approval-note">{note}</p> : null}
+      {oldCover ? (
+        <p role="note" className="warning-box">
+          {translate("这是旧版像素封面预览，请关闭后重新点击「发布插件」使用游戏封面。")}
+        </p>
+      ) : null}
+      {note ? (
+        <p role="note" className="approval-note">
+          {note}
+        </p>
+      ) : null}
       {legacy && reconcileResult !== null ? (
         <p role="status">{reconcileResult === "verified" ? translate("已核实远端状态") : translate("尚未核实，发布状态保持不变")}</p>
       ) : null}

@@ -1,15 +1,15 @@
 // A package's game skill: its text and whether the agent uses it.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { SkillText } from "../../components/SkillText";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus } from "../../components/widgets";
-import type { InstalledPlugin } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { useWritable } from "../../lib/bootstrap";
-import { invokeCommand } from "../../lib/invoke";
-import { useCommandQuery } from "../../lib/useCommandQuery";
-import { SKILLS_KEY } from "../../catalog/pluginChanges";
+import { SkillText } from "../../shared/components/SkillText";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, LoadingStatus } from "../../shared/components/widgets";
+import type { InstalledPlugin } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { useWritable } from "../../shared/lib/bootstrap";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
+import { SKILLS_KEY } from "./pluginChanges";
 import { skillKey, type SkillPackage } from "./api";
 
 export function SkillDialog({ plugin, onClose }: { plugin: InstalledPlugin; onClose: () => void }) {

@@ -1,11 +1,11 @@
 // Preparing a publication: the back end checks the account's plug-ins and writes the listing,
 // then the record dialog takes over.
 import { useEffect, useRef, useState } from "react";
-import { ModalFrame } from "../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus } from "../../components/widgets";
-import { PLATFORM_NAME } from "../../catalog/catalog";
-import { translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ErrorPanel, LoadingStatus } from "../../shared/components/widgets";
+import { PLATFORM_NAME } from "./catalog";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
 import type { ManagerPublication } from "./publications";
 
 export type PublicationSource = { slug: string } | { draftId: string; slug: string };

@@ -1,11 +1,11 @@
 // The validation report of a draft, and the install preview of a valid one.
-import { ModalFrame } from "../../components/ModalFrame";
-import type { FilePlan } from "../../components/planTypes";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../components/widgets";
-import { translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
-import { useCommandQuery } from "../../lib/useCommandQuery";
-import { shellStore } from "../../shell/shellStore";
+import { ModalFrame } from "../../shared/components/ModalFrame";
+import type { FilePlan } from "../../shared/records/plans";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../shared/components/widgets";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
+import { shellStore } from "../../shared/stores/shellStore";
 import { useState } from "react";
 import type { PluginDraft, ValidationReport } from "./api";
 

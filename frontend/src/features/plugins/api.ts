@@ -1,6 +1,6 @@
 // The plug-in center's records and queries.
-import { PLUGINS_KEY, type InstalledPlugin } from "../../games/types";
-import { useCommandQuery } from "../../lib/useCommandQuery";
+import { PLUGINS_KEY, type InstalledPlugin } from "../../shared/records/games";
+import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 
 export interface PluginDraft {
   id: string;

@@ -1,12 +1,12 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetPluginChangesForTests } from "../../catalog/pluginChanges";
-import { PlanReviewDialog } from "../../components/PlanReviewDialog";
-import type { InstalledPlugin } from "../../games/types";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
-import { resetShellStoreForTests, shellStore } from "../../shell/shellStore";
+import { resetPluginChangesForTests } from "./pluginChanges";
+import { PlanReviewDialog } from "../../shared/components/PlanReviewDialog";
+import type { InstalledPlugin } from "../../shared/records/games";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import type { PluginDraft, ValidationReport } from "./api";
@@ -14,15 +14,30 @@ import PluginsPage from "./PluginsPage";
 
 function installed(slug: string, patch: Partial<InstalledPlugin> = {}): InstalledPlugin {
   return {
-    slug, name: `${slug} adapter`, gameName: `${slug} game`, version: "1.0.0", updatedAt: "2026-03-04T05:06:07Z",
-    source: "external", hasCloudEvidence: false, validated: true, enabled: true, coverUrl: null,
-    installPath: `/data/plugins/${slug}`, description: "Installs mods", mcpServerNames: [], ...patch,
+    slug,
+    name: `${slug} adapter`,
+    gameName: `${slug} game`,
+    version: "1.0.0",
+    updatedAt: "2026-03-04T05:06:07Z",
+    source: "external",
+    hasCloudEvidence: false,
+    validated: true,
+    enabled: true,
+    coverUrl: null,
+    installPath: `/data/plugins/${slug}`,
+    description: "Installs mods",
+    mcpServerNames: [],
+    ...patch,
   };
 }
 
 const DRAFT: PluginDraft = {
-  id: "draft_0123456789abcdef0123456789abcdef", slug: "sample-game", path: "/data/staging/plugin-drafts/d/sample-game",
-  createdAt: "2026-03-01T00:00:00Z", updatedAt: null, writeTransactionId: "txn_1",
+  id: "draft_0123456789abcdef0123456789abcdef",
+  slug: "sample-game",
+  path: "/data/staging/plugin-drafts/d/sample-game",
+  createdAt: "2026-03-01T00:00:00Z",
+  updatedAt: null,
+  writeTransactionId: "txn_1",
 };
 
 const plan = (id: string) => ({ id, summary: "写入声明式插件草稿 sample-game", entries: [], total_bytes: 0 });
@@ -147,9 +162,21 @@ describe("the installed tab", () => {
 
 describe("drafts", () => {
   const REPORT: ValidationReport = {
-    valid: true, draft: { id: DRAFT.id, slug: DRAFT.slug }, transactionStatus: "committed",
-    package: { adapter: { name: "Sample Game Adapter", version: "1.0.0", platforms: ["windows", "linux"], mcpServers: [{ name: "sample-tools" }], modTypes: [{ id: "pak", name: "Pak mods" }] } },
-    hashes: { adapterSha256: "a".repeat(64), skillSha256: "b".repeat(64) }, issues: [], warnings: ["封面未设置"],
+    valid: true,
+    draft: { id: DRAFT.id, slug: DRAFT.slug },
+    transactionStatus: "committed",
+    package: {
+      adapter: {
+        name: "Sample Game Adapter",
+        version: "1.0.0",
+        platforms: ["windows", "linux"],
+        mcpServers: [{ name: "sample-tools" }],
+        modTypes: [{ id: "pak", name: "Pak mods" }],
+      },
+    },
+    hashes: { adapterSha256: "a".repeat(64), skillSha256: "b".repeat(64) },
+    issues: [],
+    warnings: ["封面未设置"],
   };
 
   it("writes a new draft through plan review and opens the drafts tab once it is applied", async () => {
@@ -180,7 +207,11 @@ describe("drafts", () => {
 
   it("keeps the dialog and its input when the back end refuses the draft", async () => {
     const user = userEvent.setup();
-    setup({ write_plugin_draft: () => { throw { key: "error.raw", args: {}, message: "插件 slug 无效" }; } });
+    setup({
+      write_plugin_draft: () => {
+        throw { key: "error.raw", args: {}, message: "插件 slug 无效" };
+      },
+    });
     await user.click(await screen.findByRole("button", { name: "新建草稿" }));
     const dialog = await screen.findByRole("dialog");
     await user.type(within(dialog).getByLabelText("Slug"), "Bad Slug");
@@ -220,7 +251,14 @@ describe("drafts", () => {
     const user = userEvent.setup();
     setup({
       list_plugin_drafts: () => [DRAFT],
-      validate_plugin: () => ({ ...REPORT, valid: false, package: null, hashes: null, issues: [{ code: "adapter_json", message: "缺少字段 `slug`" }], warnings: [] }),
+      validate_plugin: () => ({
+        ...REPORT,
+        valid: false,
+        package: null,
+        hashes: null,
+        issues: [{ code: "adapter_json", message: "缺少字段 `slug`" }],
+        warnings: [],
+      }),
     });
     await user.click(await screen.findByRole("tab", { name: "草稿 1" }));
     await user.click(await screen.findByRole("button", { name: "验证" }));

@@ -1,10 +1,10 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetPluginChangesForTests } from "../../catalog/pluginChanges";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
-import { resetShellStoreForTests } from "../../shell/shellStore";
+import { resetPluginChangesForTests } from "./pluginChanges";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { resetShellStoreForTests } from "../../shared/stores/shellStore";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import PluginsPage from "./PluginsPage";
@@ -14,11 +14,20 @@ const ADAPTER_FILE = { name: "adapter.json", size: 40, sha256: "c".repeat(64), t
 
 function manager(id: string, patch: Partial<ManagerPublication> = {}, preview: Partial<ManagerPublication["preview"]> = {}): ManagerPublication {
   return {
-    id, state: "intended", updatedAt: `2026-02-01T00:00:${id.padStart(2, "0").slice(-2)}Z`,
+    id,
+    state: "intended",
+    updatedAt: `2026-02-01T00:00:${id.padStart(2, "0").slice(-2)}Z`,
     preview: {
-      slug: "sample-game", version: "1.1.0", originalVersion: "1.1.0", remoteVersion: null, digest: `digest-${id}`,
-      destination: "https://www.marrowick.com/plugins", tags: ["adapter"], files: [ADAPTER_FILE],
-      target: { kind: "first", pluginId: null }, source: { kind: "installed", slug: "sample-game" },
+      slug: "sample-game",
+      version: "1.1.0",
+      originalVersion: "1.1.0",
+      remoteVersion: null,
+      digest: `digest-${id}`,
+      destination: "https://www.marrowick.com/plugins",
+      tags: ["adapter"],
+      files: [ADAPTER_FILE],
+      target: { kind: "first", pluginId: null },
+      source: { kind: "installed", slug: "sample-game" },
       listing: { title: "Sample Game Adapter", summary: "Mods for Sample Game", description: "Long text", tags: ["adapter"], coverUrl: null },
       ...preview,
     },
@@ -29,12 +38,26 @@ function manager(id: string, patch: Partial<ManagerPublication> = {}, preview: P
 
 function legacy(phase: string, patch: Partial<LegacyPublication> = {}): LegacyPublication {
   return {
-    id: `old-${phase}`, state: "intended", phase, fileId: 7, workId: null, updatedAt: "2025-12-01T00:00:00Z",
+    id: `old-${phase}`,
+    state: "intended",
+    phase,
+    fileId: 7,
+    workId: null,
+    updatedAt: "2025-12-01T00:00:00Z",
     preview: {
       digest: "d-old",
       package: {
-        title: "Old Work", summary: "s", description: "d", workStatus: "public", gameIds: [3], archiveName: "old.zip",
-        archiveSize: 2048, archiveSha256: "e".repeat(64), slug: "old", version: "0.9", files: [],
+        title: "Old Work",
+        summary: "s",
+        description: "d",
+        workStatus: "public",
+        gameIds: [3],
+        archiveName: "old.zip",
+        archiveSize: 2048,
+        archiveSha256: "e".repeat(64),
+        slug: "old",
+        version: "0.9",
+        files: [],
       },
     },
     ...patch,
@@ -46,18 +69,36 @@ describe("status labels", () => {
     ["an unknown record", manager("1", { state: "unknown" }), "未能确认发布", "warning"],
     ["a failed record", manager("1", { state: "error" }), "发布失败", "error"],
     ["an unknown legacy record", legacy("publishWorkPending", { state: "unknown" }), "未能确认发布", "warning"],
-    ["a completed release whose plug-in stays hidden", manager("1", { state: "completed", remote: { id: 5, releaseId: 6, hidden: true } }, { target: { kind: "release", pluginId: 5 } }), "新版已提交，插件仍已下架", "warning"],
-    ["a completed first publication that is hidden", manager("1", { state: "completed", remote: { id: 5, releaseId: 6, hidden: true } }), "已提交，插件已下架", "warning"],
+    [
+      "a completed release whose plug-in stays hidden",
+      manager("1", { state: "completed", remote: { id: 5, releaseId: 6, hidden: true } }, { target: { kind: "release", pluginId: 5 } }),
+      "新版已提交，插件仍已下架",
+      "warning",
+    ],
+    [
+      "a completed first publication that is hidden",
+      manager("1", { state: "completed", remote: { id: 5, releaseId: 6, hidden: true } }),
+      "已提交，插件已下架",
+      "warning",
+    ],
     ["a completed record", manager("1", { state: "completed", remote: { id: 5, releaseId: 6, hidden: false } }), "发布成功", "success"],
     ["a pending record", manager("1", { state: "pending" }), "正在发布", "warning"],
     ["an intended record with a listing", manager("1"), "待确认", "neutral"],
     ["an intended record without a listing", manager("1", {}, { listing: null }), "历史预览", "neutral"],
     ...(
       [
-        ["prepared", "待确认"], ["createUploadPending", "正在创建上传"], ["uploadCreated", "上传已创建"],
-        ["startUploadPending", "正在启动上传"], ["uploadStarted", "等待传输"], ["partPutPending", "正在传输"],
-        ["partUploaded", "文件已传输"], ["completeUploadPending", "正在完成上传"], ["awaitingScan", "等待安全扫描"],
-        ["uploadReady", "文件已就绪"], ["publishWorkPending", "正在发布作品"], ["someNewPhase", "someNewPhase"],
+        ["prepared", "待确认"],
+        ["createUploadPending", "正在创建上传"],
+        ["uploadCreated", "上传已创建"],
+        ["startUploadPending", "正在启动上传"],
+        ["uploadStarted", "等待传输"],
+        ["partPutPending", "正在传输"],
+        ["partUploaded", "文件已传输"],
+        ["completeUploadPending", "正在完成上传"],
+        ["awaitingScan", "等待安全扫描"],
+        ["uploadReady", "文件已就绪"],
+        ["publishWorkPending", "正在发布作品"],
+        ["someNewPhase", "someNewPhase"],
       ] as const
     ).map(([phase, label]): [string, PublicationRecord, string, string] => [`a legacy record in phase ${phase}`, legacy(phase), label, "neutral"]),
     ["a completed legacy record", legacy("completed", { state: "completed" }), "已发布", "success"],
@@ -136,16 +177,17 @@ describe("the records tab", () => {
     const user = userEvent.setup();
     setup({
       list_manager_publications: () => [
-        manager("1", { state: "completed", updatedAt: "2026-01-01T00:00:00Z", remote: { id: 41, releaseId: 42 } }, { target: { kind: "release", pluginId: 41 } }),
+        manager(
+          "1",
+          { state: "completed", updatedAt: "2026-01-01T00:00:00Z", remote: { id: 41, releaseId: 42 } },
+          { target: { kind: "release", pluginId: 41 } },
+        ),
       ],
       list_plugin_publications: () => [legacy("awaitingScan", { updatedAt: "2026-03-01T00:00:00Z" })],
     });
     await openRecords(user);
     const rows = await screen.findAllByRole("row");
-    expect(rows.slice(1).map((r) => within(r).getAllByRole("cell")[0].textContent)).toEqual([
-      "Old Work 0.9 · 旧版作品",
-      "sample-game 1.1.0 · 发布新版本",
-    ]);
+    expect(rows.slice(1).map((r) => within(r).getAllByRole("cell")[0].textContent)).toEqual(["Old Work 0.9 · 旧版作品", "sample-game 1.1.0 · 发布新版本"]);
     expect(screen.getByText("文件 7 / 作品 —")).toBeInTheDocument();
     expect(screen.getByText("插件 41 / 版本 42")).toBeInTheDocument();
   });
@@ -210,7 +252,9 @@ describe("the record dialog", () => {
     let reads = 0;
     setup({
       list_manager_publications: () => [manager("1")],
-      publish_manager_publication: () => { throw { key: "error.raw", args: {}, message: "发布请求失败" }; },
+      publish_manager_publication: () => {
+        throw { key: "error.raw", args: {}, message: "发布请求失败" };
+      },
       get_manager_publication: () => {
         if (++reads === 1) throw { key: "error.raw", args: {}, message: "读取失败" };
         return manager("1", { state: "completed", remote: { id: 1, releaseId: 2 } });

@@ -1,12 +1,12 @@
 // Publication records of both kinds: manager plug-in publications and the legacy adapter package
 // publications, their merged and paged list, and how a record's state reads.
 import { useInfiniteQuery, type QueryClient } from "@tanstack/react-query";
-import { CATALOGUE_KEY, PLUGINS_KEY } from "../../games/types";
-import { translate } from "../../i18n/translate";
-import { invokeCommand } from "../../lib/invoke";
-import { isDesktop } from "../../lib/ipc";
-import type { Tone } from "../../components/widgets";
-import { TRASH_KEY } from "./trash";
+import { CATALOGUE_KEY, PLUGINS_KEY } from "../../shared/records/games";
+import { translate } from "../../shared/i18n/translate";
+import { invokeCommand } from "../../shared/lib/invoke";
+import { isDesktop } from "../../shared/lib/ipc";
+import type { Tone } from "../../shared/components/widgets";
+import { TRASH_KEY } from "../trash";
 import { DRAFTS_KEY } from "./api";
 
 export interface PublicationFile {

@@ -1,14 +1,15 @@
 import { useState } from "react";
-import { PageContainer, PageHeader } from "../../components/widgets";
-import { useLocaleSaver, useLocaleState } from "../../i18n/localeSync";
-import { nativeLocaleName, SUPPORTED_LOCALES, type LocaleCode } from "../../i18n/locales";
-import { translate } from "../../i18n/translate";
-import { McpToolPanel } from "../../settings/McpToolPanel";
-import { ModelServiceForm } from "../../settings/ModelServiceForm";
-import { StoragePanel } from "../../settings/StoragePanel";
-import { shellStore, useShell } from "../../shell/shellStore";
+import { PageContainer, PageHeader } from "../../shared/components/widgets";
+import { useLocaleSaver, useLocaleState } from "../../shared/lib/localeSync";
+import { nativeLocaleName, SUPPORTED_LOCALES, type LocaleCode } from "../../shared/i18n/locales";
+import { translate } from "../../shared/i18n/translate";
+import { McpToolPanel } from "./components/McpToolPanel";
+import { ModelServiceForm } from "./components/ModelServiceForm";
+import { StoragePanel } from "./components/StoragePanel";
+import { shellStore, useShell } from "../../shared/stores/shellStore";
 import { SkillsTab } from "./components/SkillsTab";
 import { UpdateCard } from "./components/UpdateCard";
+import "./settings.css";
 
 type Tab = "appearance" | "model" | "mcp" | "skills";
 const TABS: { id: Tab; label: string }[] = [
@@ -36,9 +37,7 @@ export function LanguageSelect() {
   const state = useLocaleState();
   const { save, pending, error } = useLocaleSaver();
   const follow =
-    state.locale === null
-      ? translate("跟随系统（{language}）", { language: nativeLocaleName(state.effective_locale) })
-      : translate("跟随系统");
+    state.locale === null ? translate("跟随系统（{language}）", { language: nativeLocaleName(state.effective_locale) }) : translate("跟随系统");
   return (
     <div className="field">
       <label htmlFor="app-language" className="field-label">

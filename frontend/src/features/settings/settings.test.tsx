@@ -1,8 +1,8 @@
 import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { resetShellStoreForTests, shellStore } from "../../shell/shellStore";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";
 import { installIpc, removeIpc } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import SettingsPage from "./SettingsPage";

@@ -3,19 +3,17 @@ import userEvent from "@testing-library/user-event";
 import fs from "node:fs";
 import path from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { PlanReviewDialog } from "../../components/PlanReviewDialog";
-import type { FilePlan } from "../../components/planTypes";
-import { TEXT_DOCUMENTS } from "../../i18n/catalogs";
-import { applyLocaleState } from "../../i18n/localeStore";
-import { clearNoticesForTests, NoticesArea } from "../../shell/notices";
-import { resetShellStoreForTests, shellStore } from "../../shell/shellStore";
+import { PlanReviewDialog } from "../../shared/components/PlanReviewDialog";
+import type { FilePlan } from "../../shared/records/plans";
+import { TEXT_DOCUMENTS } from "../../shared/i18n/catalogs";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
+import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";
 import { installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { renderWithClient } from "../../test/renderShell";
 import { SkillsTab, SYSTEM_SKILL_TITLES, type SkillEntry } from "./components/SkillsTab";
 
-const PLAN = JSON.parse(
-  fs.readFileSync(path.resolve(__dirname, "../../../../tests/fixtures/file_plan/overwrite_and_add.json"), "utf8"),
-) as FilePlan;
+const PLAN = JSON.parse(fs.readFileSync(path.resolve(__dirname, "../../../../tests/fixtures/file_plan/overwrite_and_add.json"), "utf8")) as FilePlan;
 const SYSTEM_SKILLS_SOURCE = path.resolve(__dirname, "../../../../src/model/system_skills/system_skills.cpp");
 
 const SEARCH_DESCRIPTION = "用公开关键词查找游戏、模组和加载器资料，核对搜索证据与适用版本。";
@@ -65,7 +63,13 @@ describe("the skill lists", () => {
     setup([
       skill("system-web-search", { description: SEARCH_DESCRIPTION }),
       skill("system-mod-organize", { enabled: false }),
-      skill("lantern-notes", { kind: "standalone", description: "<b>笔记</b>", valid: false, enabled: false, issues: ["独立 Skill 缺少匹配的已提交部署"] }),
+      skill("lantern-notes", {
+        kind: "standalone",
+        description: "<b>笔记</b>",
+        valid: false,
+        enabled: false,
+        issues: ["独立 Skill 缺少匹配的已提交部署"],
+      }),
     ]);
     const system = await section("系统 Skills");
     expect(await within(system).findByText("联网搜索")).toBeInTheDocument();

@@ -3,18 +3,12 @@ import path from "node:path";
 import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { TEXT_DOCUMENTS } from "../../i18n/catalogs";
-import { applyLocaleState } from "../../i18n/localeStore";
-import type { TranslatedLocale } from "../../i18n/locales";
+import { TEXT_DOCUMENTS } from "../../shared/i18n/catalogs";
+import { applyLocaleState } from "../../shared/i18n/localeStore";
+import type { TranslatedLocale } from "../../shared/i18n/locales";
 import { installIpc, removeIpc } from "../../test/ipc";
 import { renderWithClient } from "../../test/renderShell";
-import {
-  UpdateCard,
-  updateCheckDisabled,
-  updatePollInterval,
-  updateStatusText,
-  type UpdateStatus,
-} from "./components/UpdateCard";
+import { UpdateCard, updateCheckDisabled, updatePollInterval, updateStatusText, type UpdateStatus } from "./components/UpdateCard";
 
 beforeEach(() => applyLocaleState({ locale: null, effective_locale: "zh-CN" }));
 afterEach(() => removeIpc());
@@ -59,13 +53,20 @@ describe("the updater's own messages", () => {
   it("are translated in all nine documents", () => {
     expect(messages).toHaveLength(6);
     for (const locale of locales) {
-      expect(messages.filter((text) => !(text in TEXT_DOCUMENTS[locale])), locale).toEqual([]);
+      expect(
+        messages.filter((text) => !(text in TEXT_DOCUMENTS[locale])),
+        locale,
+      ).toEqual([]);
     }
   });
 
   it.each<[string, UpdateStatus, string]>([
     ["an unconfigured build", { status: "unsupported", message: "此版本未配置签名更新。" }, "This version has no signed updates configured."],
-    ["a failed download", { status: "error", message: "无法下载或验证应用更新，请稍后重试。" }, "Could not download or verify the app update. Try again later."],
+    [
+      "a failed download",
+      { status: "error", message: "无法下载或验证应用更新，请稍后重试。" },
+      "Could not download or verify the app update. Try again later.",
+    ],
     ["a message of no document", { status: "error", message: "签名无效" }, "签名无效"],
   ])("read in English for %s", (_name, status, text) => {
     applyLocaleState({ locale: "en", effective_locale: "en" });

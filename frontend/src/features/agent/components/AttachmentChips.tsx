@@ -1,9 +1,9 @@
 // The composer's attachments while they are read, and the preview of a ready one.
 import { FileText, RotateCw, X } from "lucide-react";
 import { useState } from "react";
-import { ModalFrame } from "../../../components/ModalFrame";
-import { Spinner, withKoreanWords } from "../../../components/widgets";
-import { translate } from "../../../i18n/translate";
+import { ModalFrame } from "../../../shared/components/ModalFrame";
+import { Spinner, withKoreanWords } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
 import type { Attachment, AttachmentDraft } from "../attachments";
 
 // Only an inline picture of an accepted type is drawn; anything else an attachment names as its
@@ -18,7 +18,11 @@ export function AttachmentPreview({ attachment, onClose }: { attachment: Attachm
   return (
     <ModalFrame title={translate("预览 {name}", { name: attachment.name })} onClose={onClose}>
       {attachment.kind === "image" ? (
-        drawableImage(attachment) ? <img className="attachment-preview-image" src={drawableImage(attachment)!} alt={attachment.name} /> : <p>{attachment.name}</p>
+        drawableImage(attachment) ? (
+          <img className="attachment-preview-image" src={drawableImage(attachment)!} alt={attachment.name} />
+        ) : (
+          <p>{attachment.name}</p>
+        )
       ) : (
         <section aria-label={translate("MarkItDown 转换结果")}>
           <h3 className="card-title">{translate("MarkItDown 转换结果")}</h3>

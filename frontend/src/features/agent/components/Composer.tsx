@@ -2,9 +2,9 @@
 // send button, or the stop button while the conversation's turn runs.
 import { Paperclip, Send, Square } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type FormEvent, type KeyboardEvent, type RefObject } from "react";
-import type { KnownPermissionMode } from "../../../agent/permission";
-import { translate } from "../../../i18n/translate";
-import { shellStore, useShell } from "../../../shell/shellStore";
+import type { KnownPermissionMode } from "../permission";
+import { translate } from "../../../shared/i18n/translate";
+import { shellStore, useShell } from "../../../shared/stores/shellStore";
 import { newDraft, pastedFiles, type AttachmentDraft } from "../attachments";
 import type { TurnChoices } from "../choices";
 import { useAttachmentProcessing } from "../useAttachmentProcessing";
@@ -20,7 +20,7 @@ export interface EditDraft {
 }
 
 // A control character makes a game name unusable.
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/u;
+const CONTROL = /\p{Cc}/u;
 
 export function validGameName(value: string): boolean {
   const trimmed = value.trim();
@@ -68,17 +68,14 @@ export function Composer({
     if (editing) shellStore.setEditDraft((d: unknown) => ({ ...(d as EditDraft), text: value }));
     else shellStore.setComposer((c) => ({ ...c, text: value }));
   };
-  const setDrafts = useCallback(
-    (update: (list: AttachmentDraft[]) => AttachmentDraft[]) => {
-      if (shellStore.get().editDraft !== null) {
-        shellStore.setEditDraft((d: unknown) => {
-          const draft = d as EditDraft | null;
-          return draft ? { ...draft, attachments: update(draft.attachments) } : draft;
-        });
-      } else shellStore.setComposer((c) => ({ ...c, attachments: update(c.attachments as AttachmentDraft[]) }));
-    },
-    [],
-  );
+  const setDrafts = useCallback((update: (list: AttachmentDraft[]) => AttachmentDraft[]) => {
+    if (shellStore.get().editDraft !== null) {
+      shellStore.setEditDraft((d: unknown) => {
+        const draft = d as EditDraft | null;
+        return draft ? { ...draft, attachments: update(draft.attachments) } : draft;
+      });
+    } else shellStore.setComposer((c) => ({ ...c, attachments: update(c.attachments as AttachmentDraft[]) }));
+  }, []);
   useAttachmentProcessing(drafts, setDrafts);
 
   const [gameName, setGameName] = useState(gameNameLabel ?? "");
@@ -147,9 +144,7 @@ export function Composer({
         <MarkItDownStart
           disabled={!enabled}
           onStarted={() =>
-            setDrafts((list) =>
-              list.map((d) => (d.needsConsent && d.file ? { ...d, state: "processing", needsConsent: false, error: undefined } : d)),
-            )
+            setDrafts((list) => list.map((d) => (d.needsConsent && d.file ? { ...d, state: "processing", needsConsent: false, error: undefined } : d)))
           }
         />
       ) : null}

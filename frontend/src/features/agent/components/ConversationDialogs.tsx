@@ -1,9 +1,9 @@
 // The row menu's dialogs: rename and delete.
 import { useState } from "react";
-import { ModalFrame } from "../../../components/ModalFrame";
-import { ErrorPanel } from "../../../components/widgets";
-import { validConversationName } from "../../../agent/conversations";
-import { translate } from "../../../i18n/translate";
+import { ModalFrame } from "../../../shared/components/ModalFrame";
+import { ErrorPanel } from "../../../shared/components/widgets";
+import { validConversationName } from "../conversations";
+import { translate } from "../../../shared/i18n/translate";
 
 export function RenameDialog({
   initial,

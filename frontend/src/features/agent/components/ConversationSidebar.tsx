@@ -1,17 +1,7 @@
 // The Agent page's sidebar: the saved conversations in sections and groups, each with its
 // activity and its menu, and the workspace of the conversation.
 import { useQueryClient } from "@tanstack/react-query";
-import {
-  ChevronRight,
-  CircleCheck,
-  CircleDot,
-  Loader2,
-  MessageCircleQuestion,
-  MoreHorizontal,
-  Pin,
-  Plus,
-  ShieldQuestion,
-} from "lucide-react";
+import { ChevronRight, CircleCheck, CircleDot, Loader2, MessageCircleQuestion, MoreHorizontal, Pin, Plus, ShieldQuestion } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import {
   conversationCategoryLabel,
@@ -20,16 +10,16 @@ import {
   titleInGroup,
   type ConversationCategory,
   type ConversationSummary,
-} from "../../../agent/conversations";
-import { useAgentEvents, trackTurn } from "../../../agent/eventStore";
-import { conversationActivity, type ActivityStatus } from "../../../agent/selectors";
-import { ErrorPanel } from "../../../components/widgets";
-import { formatNumber, translate } from "../../../i18n/translate";
-import { staggerStyle } from "../../../lib/format";
-import { invokeCommand } from "../../../lib/invoke";
-import { readStorage, writeStorage } from "../../../lib/storage";
-import { notify } from "../../../shell/notices";
-import { shellStore } from "../../../shell/shellStore";
+} from "../conversations";
+import { useAgentEvents, trackTurn } from "../eventStore";
+import { conversationActivity, type ActivityStatus } from "../selectors";
+import { ErrorPanel } from "../../../shared/components/widgets";
+import { formatNumber, translate } from "../../../shared/i18n/translate";
+import { staggerStyle } from "../../../shared/lib/format";
+import { invokeCommand } from "../../../shared/lib/invoke";
+import { readStorage, writeStorage } from "../../../shared/lib/storage";
+import { notify } from "../../../shared/stores/notices";
+import { shellStore } from "../../../shared/stores/shellStore";
 import { DeleteDialog, RenameDialog } from "./ConversationDialogs";
 
 const ROW_STEP_MS = 30;
@@ -154,7 +144,16 @@ export function ConversationSidebar({
           </button>
           {open ? (
             <div role="menu" className="menu-panel motion-pop-in" aria-label={translate("对话操作：{title}", { title })}>
-              <button type="button" role="menuitem" className="menu-item" onClick={() => { setMenuOf(null); setDialogError(null); setDialog({ type: "rename", row }); }}>
+              <button
+                type="button"
+                role="menuitem"
+                className="menu-item"
+                onClick={() => {
+                  setMenuOf(null);
+                  setDialogError(null);
+                  setDialog({ type: "rename", row });
+                }}
+              >
                 {translate("重命名")}
               </button>
               <button
@@ -163,8 +162,12 @@ export function ConversationSidebar({
                 className="menu-item"
                 onClick={() => {
                   setMenuOf(null);
-                  void run(row, "pin", () => invokeCommand("set_conversation_pinned", { id: row.id, pinned: !row.pinned }),
-                    row.pinned ? translate("已取消置顶") : translate("对话已置顶"));
+                  void run(
+                    row,
+                    "pin",
+                    () => invokeCommand("set_conversation_pinned", { id: row.id, pinned: !row.pinned }),
+                    row.pinned ? translate("已取消置顶") : translate("对话已置顶"),
+                  );
                 }}
               >
                 {row.pinned ? translate("取消置顶") : translate("置顶")}
@@ -181,7 +184,17 @@ export function ConversationSidebar({
               >
                 {translate("归档")}
               </button>
-              <button type="button" role="menuitem" className="menu-item is-destructive" disabled={active} onClick={() => { setMenuOf(null); setDialogError(null); setDialog({ type: "delete", row }); }}>
+              <button
+                type="button"
+                role="menuitem"
+                className="menu-item is-destructive"
+                disabled={active}
+                onClick={() => {
+                  setMenuOf(null);
+                  setDialogError(null);
+                  setDialog({ type: "delete", row });
+                }}
+              >
                 {translate("删除")}
               </button>
             </div>
@@ -244,7 +257,9 @@ export function ConversationSidebar({
           busy={busy}
           error={dialogError}
           onClose={() => setDialog(null)}
-          onSave={(title) => void run(dialog.row, "rename", () => invokeCommand("rename_conversation", { id: dialog.row.id, title }), translate("对话已重命名"))}
+          onSave={(title) =>
+            void run(dialog.row, "rename", () => invokeCommand("rename_conversation", { id: dialog.row.id, title }), translate("对话已重命名"))
+          }
         />
       ) : null}
       {dialog?.type === "delete" ? (
@@ -288,8 +303,7 @@ function ConversationGroup({
     setForced(false);
   };
   const label = conversationCategoryLabel(category);
-  const spoken =
-    translate("{length}个对话", { length: rows.length }) + (!open && holdsSelected ? translate("，含当前对话") : "");
+  const spoken = translate("{length}个对话", { length: rows.length }) + (!open && holdsSelected ? translate("，含当前对话") : "");
   return (
     <li className="conversation-group">
       <button type="button" className="conversation-group-head" aria-expanded={open} aria-label={`${label} ${spoken}`} onClick={toggle}>

@@ -3,16 +3,15 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Play } from "lucide-react";
 import { useRef, useState } from "react";
-import { startMcpServer, useStdioConfirmation, type McpServerConfig } from "../../../components/mcpStart";
-import { ErrorPanel, Spinner } from "../../../components/widgets";
-import { translate } from "../../../i18n/translate";
-import { invokeCommand } from "../../../lib/invoke";
+import { startMcpServer, useStdioConfirmation, type McpServerConfig } from "../../../shared/components/mcpStart";
+import { ErrorPanel, Spinner } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
+import { invokeCommand } from "../../../shared/lib/invoke";
 
 function findMarkItDown(servers: unknown): McpServerConfig | undefined {
   if (!Array.isArray(servers)) return undefined;
   return servers.find(
-    (s): s is McpServerConfig =>
-      typeof s === "object" && s !== null && s.id === "markitdown" && s.builtin === true && s.transport === "stdio",
+    (s): s is McpServerConfig => typeof s === "object" && s !== null && s.id === "markitdown" && s.builtin === true && s.transport === "stdio",
   );
 }
 

@@ -1,9 +1,9 @@
 // The composer's per-turn menus: permission mode, model and reasoning effort.
 import { Brain, Check, ChevronDown, ShieldAlert, ShieldCheck } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { PERMISSION_CHOICES, permissionLabel, type KnownPermissionMode } from "../../../agent/permission";
-import { reasoningEffortLabel, reasoningEffortShortLabel, type ReasoningEffort } from "../../../agent/reasoning";
-import { translate } from "../../../i18n/translate";
+import { PERMISSION_CHOICES, permissionLabel, type KnownPermissionMode } from "../permission";
+import { reasoningEffortLabel, reasoningEffortShortLabel, type ReasoningEffort } from "../reasoning";
+import { translate } from "../../../shared/i18n/translate";
 import { modelName } from "../api";
 import { effectiveModelLabel, type TurnChoices } from "../choices";
 

@@ -1,10 +1,10 @@
 // One tool call of a turn as a collapsible step line with its status.
 import { Wrench } from "lucide-react";
-import { displayToolArguments, displayToolResult } from "../../../agent/display";
-import { isText, payloadOf } from "../../../agent/events";
-import type { ToolCallEntry } from "../../../agent/selectors";
-import { withPathBreaks } from "../../../components/widgets";
-import { translate } from "../../../i18n/translate";
+import { displayToolArguments, displayToolResult } from "../display";
+import { isText, payloadOf } from "../events";
+import type { ToolCallEntry } from "../selectors";
+import { withPathBreaks } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
 
 export type ToolCallStatus = "rejected" | "cancelled" | "failed" | "done" | "interrupted" | "ended" | "approved" | "running";
 

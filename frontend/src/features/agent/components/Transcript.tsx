@@ -2,17 +2,17 @@
 // calls, questionnaires and errors, and what is still running after them.
 import { Check, Copy, Pencil, RotateCcw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { ApprovalCard } from "../../../agent/ApprovalCard";
-import { ModRequestCard } from "../../../agent/ModRequestCard";
-import { QuestionnaireSummary } from "../../../agent/QuestionnaireSummary";
-import { recognizeModRequest } from "../../../agent/modRequest";
-import type { Questionnaire } from "../../../agent/questionnaire";
-import { pendingApprovalOf, type ToolCallEntry } from "../../../agent/selectors";
-import { Markdown } from "../../../components/Markdown";
-import { ErrorPanel, withPathBreaks } from "../../../components/widgets";
-import { displayedErrorText } from "../../../i18n/errorText";
-import { translate } from "../../../i18n/translate";
-import { notify } from "../../../shell/notices";
+import { ApprovalCard } from "./ApprovalCard";
+import { ModRequestCard } from "./ModRequestCard";
+import { QuestionnaireSummary } from "./QuestionnaireSummary";
+import { recognizeModRequest } from "../modRequest";
+import type { Questionnaire } from "../questionnaire";
+import { pendingApprovalOf, type ToolCallEntry } from "../selectors";
+import { Markdown } from "../../../shared/components/Markdown";
+import { ErrorPanel, withPathBreaks } from "../../../shared/components/widgets";
+import { displayedErrorText } from "../../../shared/i18n/errorText";
+import { translate } from "../../../shared/i18n/translate";
+import { notify } from "../../../shared/stores/notices";
 import type { Attachment } from "../attachments";
 import type { ShownMessage } from "../transcript";
 import { AttachmentPreview, AttachmentThumb } from "./AttachmentChips";
@@ -55,7 +55,13 @@ function CopyButton({ text }: { text: string }) {
     );
   };
   return (
-    <button type="button" className="icon-button" aria-label={copied ? translate("已复制") : translate("复制消息")} title={translate("复制消息")} onClick={copy}>
+    <button
+      type="button"
+      className="icon-button"
+      aria-label={copied ? translate("已复制") : translate("复制消息")}
+      title={translate("复制消息")}
+      onClick={copy}
+    >
       {copied ? <Check aria-hidden /> : <Copy aria-hidden />}
     </button>
   );
@@ -158,12 +164,26 @@ export function Transcript(props: TranscriptProps) {
             <div className="message-actions" role="group" aria-label={translate("消息操作")}>
               {content !== "" ? <CopyButton text={content} /> : null}
               {canEdit ? (
-                <button type="button" className="icon-button" aria-label={translate("编辑消息")} title={translate("编辑消息")} disabled={editDisabled} onClick={() => props.onEdit(message)}>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={translate("编辑消息")}
+                  title={translate("编辑消息")}
+                  disabled={editDisabled}
+                  onClick={() => props.onEdit(message)}
+                >
                   <Pencil aria-hidden />
                 </button>
               ) : null}
               {!user || hasError ? (
-                <button type="button" className="icon-button" aria-label={translate("重试")} title={translate("重试")} disabled={!loaded || archived || busy} onClick={() => props.onRetry(message)}>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={translate("重试")}
+                  title={translate("重试")}
+                  disabled={!loaded || archived || busy}
+                  onClick={() => props.onRetry(message)}
+                >
                   <RotateCcw aria-hidden />
                 </button>
               ) : null}

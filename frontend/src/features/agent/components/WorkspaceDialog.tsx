@@ -1,8 +1,8 @@
 // The workspace of a conversation: the games the agent works on, all of them by default.
 import { useState } from "react";
-import { ModalFrame } from "../../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus, withKoreanWords } from "../../../components/widgets";
-import { translate } from "../../../i18n/translate";
+import { ModalFrame } from "../../../shared/components/ModalFrame";
+import { ErrorPanel, LoadingStatus, withKoreanWords } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
 import type { GameRecord } from "../api";
 
 export function workspaceLabel(workspace: string[] | null | undefined, games: readonly GameRecord[] | undefined): string {

@@ -4,15 +4,15 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { FileUp } from "lucide-react";
 import { useState, type ReactNode } from "react";
-import type { FilePlan } from "../../../components/planTypes";
-import { SkillText } from "../../../components/SkillText";
-import { ModalFrame } from "../../../components/ModalFrame";
-import { ErrorPanel, LoadingStatus, Spinner, ToneBadge, withKoreanWords } from "../../../components/widgets";
-import { translate } from "../../../i18n/translate";
-import { invokeCommand } from "../../../lib/invoke";
-import { isDesktop } from "../../../lib/ipc";
-import { useCommandQuery } from "../../../lib/useCommandQuery";
-import { shellStore } from "../../../shell/shellStore";
+import type { FilePlan } from "../../../shared/records/plans";
+import { SkillText } from "../../../shared/components/SkillText";
+import { ModalFrame } from "../../../shared/components/ModalFrame";
+import { ErrorPanel, LoadingStatus, Spinner, ToneBadge, withKoreanWords } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
+import { invokeCommand } from "../../../shared/lib/invoke";
+import { isDesktop } from "../../../shared/lib/ipc";
+import { useCommandQuery } from "../../../shared/lib/useCommandQuery";
+import { shellStore } from "../../../shared/stores/shellStore";
 
 export const SKILLS_KEY = ["skills"] as const;
 const skillPackageKey = (name: string) => ["skills", "package", name] as const;
@@ -92,11 +92,7 @@ function SkillTable({
                 ) : (
                   <span className="skill-title value-text">{withKoreanWords(title)}</span>
                 )}
-                {skill.description ? (
-                  <p className="muted skill-description">
-                    {withKoreanWords(skillDescription(skill))}
-                  </p>
-                ) : null}
+                {skill.description ? <p className="muted skill-description">{withKoreanWords(skillDescription(skill))}</p> : null}
                 {skill.issues.length > 0 ? (
                   <ul className="warning-text skill-issues">
                     {skill.issues.map((issue, index) => (

@@ -3,10 +3,10 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { RefreshCw } from "lucide-react";
 import { useState } from "react";
-import { ErrorPanel, Spinner } from "../../../components/widgets";
-import { translate } from "../../../i18n/translate";
-import { invokeCommand } from "../../../lib/invoke";
-import { isDesktop } from "../../../lib/ipc";
+import { ErrorPanel, Spinner } from "../../../shared/components/widgets";
+import { translate } from "../../../shared/i18n/translate";
+import { invokeCommand } from "../../../shared/lib/invoke";
+import { isDesktop } from "../../../shared/lib/ipc";
 
 export const UPDATE_STATUS_KEY = ["app-update-status"] as const;
 export const UPDATE_POLL_MS = 1000;

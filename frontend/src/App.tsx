@@ -1,5 +1,0 @@
-import { ShellRoot } from "./shell/ShellRoot";
-
-export function App() {
-  return <ShellRoot />;
-}

@@ -1,0 +1,5 @@
+import { ShellRoot } from "./ShellRoot";
+
+export function App() {
+  return <ShellRoot />;
+}
