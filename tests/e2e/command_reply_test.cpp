@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
 #include "shell/app.hpp"

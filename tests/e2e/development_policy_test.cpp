@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app_config.hpp"
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/http_fake.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"

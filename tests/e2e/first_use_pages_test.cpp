@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_audit.hpp"
-#include "page_helpers.hpp"
+#include "support/page_audit.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop_session.hpp"
-#include "page_audit.hpp"
-#include "page_helpers.hpp"
+#include "support/desktop_session.hpp"
+#include "support/page_audit.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {

@@ -13,14 +13,14 @@
 #include <sstream>
 #include <string>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/catalog_fake.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/maker_platform_fake.hpp"
 #include "fakes/maker_platform_replies.hpp"
 #include "fakes/temp_dir.hpp"
 #include "games/plugin_publish_records/publication_rows.hpp"
-#include "page_helpers.hpp"
+#include "support/page_helpers.hpp"
 #include "storage/db/connection.hpp"
 
 namespace vlm::e2e {

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "core/platform/unique_fd.hpp"
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/loopback_listener.hpp"
-#include "page_helpers.hpp"
-#include "x_display_user.hpp"
+#include "support/page_helpers.hpp"
+#include "support/x_display_user.hpp"
 
 namespace vlm::e2e {
 namespace {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/file_modes.hpp"
 #include "fakes/temp_dir.hpp"
 

@@ -13,7 +13,7 @@
 #include <ostream>
 #include <string>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 
 namespace vlm::e2e {
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "desktop_session.hpp"
-#include "focus_thief.hpp"
+#include "support/desktop_session.hpp"
+#include "support/focus_thief.hpp"
 
 namespace vlm::e2e {
 namespace {
