@@ -92,8 +92,7 @@ TEST(SlowCommands, EveryLateAnswerReachesItsCommandAndTheProgramGoesOn) {
   }
 
   // The program still runs and answers.
-  EXPECT_EQ(ok_of(session.invoke("test_answer_later", {{"token", "after"}, {"delay_ms", 0}})),
-            (json{{"token", "after"}}));
+  EXPECT_EQ(ok_of(session.invoke("test_answer_later", {{"token", "after"}, {"delay_ms", 0}})), (json{{"token", "after"}}));
 }
 
 }  // namespace

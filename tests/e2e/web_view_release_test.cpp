@@ -35,8 +35,7 @@ struct ViewPart {
 constexpr std::array<ViewPart, 3> kViewParts{{
     {"the web view", [](WebKitWebView* view) { return G_OBJECT(view); }},
     {"its settings", [](WebKitWebView* view) { return G_OBJECT(webkit_web_view_get_settings(view)); }},
-    {"its back-forward list",
-     [](WebKitWebView* view) { return G_OBJECT(webkit_web_view_get_back_forward_list(view)); }},
+    {"its back-forward list", [](WebKitWebView* view) { return G_OBJECT(webkit_web_view_get_back_forward_list(view)); }},
 }};
 
 // Main thread: the web views of the open windows.
