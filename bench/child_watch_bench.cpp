@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   const auto base = figures_of(yardstick);
   std::printf("%d runs of %s, per child (mean / median):\n", runs, kProgram);
   std::printf("  plain spawn and wait:             %.3f / %.3f ms\n", base.mean, base.median);
-  for (const auto& [name, times] : {std::pair{"supervised, posix_spawn:", &spawned}, std::pair{"supervised, forked with a limit:", &limited}}) {
+  for (const auto& [name, times] :
+       {std::pair{"supervised, posix_spawn:", &spawned}, std::pair{"supervised, forked with a limit:", &limited}}) {
     const auto f = figures_of(*times);
     std::printf("  %-33s %.3f / %.3f ms, %+.3f / %+.3f ms beyond plain\n", name, f.mean, f.median, f.mean - base.mean,
                 f.median - base.median);

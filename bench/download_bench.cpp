@@ -88,24 +88,25 @@ void serve_file(httplib::Server& server, const fs::path& path, std::uint64_t siz
       return sink.write(buffer.data(), static_cast<std::size_t>(n));
     };
     if (!ranged) {
-      res.set_content_provider(size, "application/zip",
-                               [provide](std::size_t at, std::size_t length, httplib::DataSink& sink) {
-                                 return provide(at, sink, length);
-                               });
+      res.set_content_provider(
+          size, "application/zip",
+          [provide](std::size_t at, std::size_t length, httplib::DataSink& sink) { return provide(at, sink, length); });
       return;
     }
     // A range reply is written chunked, so that the library does not slice it a second time.
     auto at = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider("application/zip", [provide, at, rest = size - offset](std::size_t, httplib::DataSink& sink) {
-      if (*at >= rest) {
-        sink.done();
-        return true;
-      }
-      const std::size_t before = *at;
-      if (!provide(before, sink, std::min<std::size_t>(kServeBytes, rest - before))) return false;
-      *at = before + std::min<std::size_t>(kServeBytes, rest - before);
-      return true;
-    });
+    res.set_chunked_content_provider("application/zip",
+                                     [provide, at, rest = size - offset](std::size_t, httplib::DataSink& sink) {
+                                       if (*at >= rest) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       const std::size_t before = *at;
+                                       if (!provide(before, sink, std::min<std::size_t>(kServeBytes, rest - before)))
+                                         return false;
+                                       *at = before + std::min<std::size_t>(kServeBytes, rest - before);
+                                       return true;
+                                     });
   });
 }
 
@@ -116,7 +117,8 @@ double time_curl(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("curl did not start");
+  if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("curl did not start");
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("curl failed");
@@ -143,7 +145,8 @@ vlm::download::ProgressSink phase_sink(Phases& phases) {
       });
 }
 
-vlm::download::DownloadArtifact run_engine(const vlm::download::DownloadRoot& root, const vlm::download::DownloadTarget& target,
+vlm::download::DownloadArtifact run_engine(const vlm::download::DownloadRoot& root,
+                                           const vlm::download::DownloadTarget& target,
                                            const vlm::download::ProgressSink& sink, std::stop_token stop) {
   auto got = vlm::download::run_http_download(root, target, sink, std::move(stop));
   if (!got) throw std::runtime_error("engine: " + got.error().display());
@@ -182,13 +185,15 @@ struct Row {
 
 void print_row(std::string_view label, std::uint64_t size, const Row& r) {
   const double mib = static_cast<double>(size >> 20);
-  fmt::print("{} {} MiB: engine {:.2f} s ({:.0f} MiB/s; transfer {:.2f} s in {} progress reports, verify and move "
-             "{:.2f} s; {} bytes served; peak RSS {})\n",
-             label, size >> 20, r.engine, mib / r.engine, r.transfer, r.reports, r.verify, r.served,
-             vlm::bench::format_bytes(r.peak));
-  fmt::print("    curl {:.2f} s ({} bytes served), ratio to curl {:.2f}; floor = curl + sync {:.2f} s + openssl sha256 "
-             "{:.2f} s + sha512 {:.2f} s = {:.2f} s; ratio to floor {:.2f} (goal <= 1.3)\n",
-             r.curl, r.curl_served, r.engine / r.curl, r.sync, r.sha256, r.sha512, r.floor(), r.engine / r.floor());
+  fmt::print(
+      "{} {} MiB: engine {:.2f} s ({:.0f} MiB/s; transfer {:.2f} s in {} progress reports, verify and move "
+      "{:.2f} s; {} bytes served; peak RSS {})\n",
+      label, size >> 20, r.engine, mib / r.engine, r.transfer, r.reports, r.verify, r.served,
+      vlm::bench::format_bytes(r.peak));
+  fmt::print(
+      "    curl {:.2f} s ({} bytes served), ratio to curl {:.2f}; floor = curl + sync {:.2f} s + openssl sha256 "
+      "{:.2f} s + sha512 {:.2f} s = {:.2f} s; ratio to floor {:.2f} (goal <= 1.3)\n",
+      r.curl, r.curl_served, r.engine / r.curl, r.sync, r.sha256, r.sha512, r.floor(), r.engine / r.floor());
 }
 
 void run_size(const fs::path& base, std::uint64_t size) {
@@ -225,8 +230,8 @@ void run_size(const fs::path& base, std::uint64_t size) {
   const std::string url = fmt::format("https://{}:{}/big.zip", kHost, port);
   const std::string resolve = fmt::format("{}:{}:127.0.0.1", kHost, port);
   const fs::path curl_out = work / "curl" / "big.zip";
-  const std::vector<std::string> curl = {"curl", "-sS", "--fail", "--cacert", ca.bundle().string(), "--resolve",
-                                         resolve, "-o", curl_out.string(), url};
+  const std::vector<std::string> curl = {"curl",      "-sS",   "--fail", "--cacert",        ca.bundle().string(),
+                                         "--resolve", resolve, "-o",     curl_out.string(), url};
 
   // Whole file.
   Row full;

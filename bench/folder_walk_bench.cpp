@@ -70,8 +70,7 @@ double time_walk(const fs::path& root, std::uint64_t depth, std::uint64_t& probe
 // find writes nothing, so there is nothing to flush: timed without the sync of time_command,
 // which on a shared machine would mostly measure other processes' writes.
 double time_find(const fs::path& root, std::uint64_t depth) {
-  const std::string command =
-      "find '" + root.string() + "' -maxdepth " + std::to_string(depth) + " -type d > /dev/null";
+  const std::string command = "find '" + root.string() + "' -maxdepth " + std::to_string(depth) + " -type d > /dev/null";
   const double start = vlm::bench::now_seconds();
   const int status = std::system(command.c_str());
   const double elapsed = vlm::bench::now_seconds() - start;

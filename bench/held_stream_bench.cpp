@@ -46,10 +46,10 @@ double thread_cpu_seconds() {
 
 int run(std::chrono::seconds hold) {
   WireFake server([](const WireRequest&) {
-    return WireAnswer{.steps = {{0ms, vlm::testing::wire_head(200, {"Content-Type: text/event-stream",
-                                                                     "Cache-Control: no-cache"})},
-                                {0ms, "data: {\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n\n"}},
-                      .hold_after = true};
+    return WireAnswer{
+        .steps = {{0ms, vlm::testing::wire_head(200, {"Content-Type: text/event-stream", "Cache-Control: no-cache"})},
+                  {0ms, "data: {\"choices\":[{\"delta\":{\"content\":\"\"}}]}\n\n"}},
+        .hold_after = true};
   });
 
   // The chat road's options (model client): keep-alive 60 s / 10 s / 6 probes, the environment's
@@ -110,8 +110,9 @@ int run(std::chrono::seconds hold) {
     std::fprintf(stderr, "held_stream_bench: the stream did not end by the cancel\n");
     return 1;
   }
-  fmt::print("held a silent event stream for {:.1f} s ({} bytes of it): process CPU {:.1f} ms, holding thread CPU {:.2f} ms\n",
-             held, received, (process_at_end - process_at_start) * 1e3, (thread_at_end - thread_at_start) * 1e3);
+  fmt::print(
+      "held a silent event stream for {:.1f} s ({} bytes of it): process CPU {:.1f} ms, holding thread CPU {:.2f} ms\n",
+      held, received, (process_at_end - process_at_start) * 1e3, (thread_at_end - thread_at_start) * 1e3);
   return 0;
 }
 

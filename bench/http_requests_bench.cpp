@@ -101,8 +101,8 @@ std::string item_url(int port, int n) { return fmt::format("https://127.0.0.1:{}
 
 std::vector<std::string> curl_command(int port, const fs::path& bundle) {
   // One invocation, fifty URLs (curl's own range syntax), one connection kept between them.
-  return {"curl", "-sS", "--fail", "--cacert", bundle.string(),
-          fmt::format("https://127.0.0.1:{}/item/[1-{}]", port, kRequests)};
+  return {"curl",     "-sS",           "--fail",
+          "--cacert", bundle.string(), fmt::format("https://127.0.0.1:{}/item/[1-{}]", port, kRequests)};
 }
 
 std::vector<std::string> fetch_command(int port, const fs::path& bundle) {
@@ -179,14 +179,12 @@ int compare(int rounds) {
       b_connections = std::max(b_connections, server.take_connections());
       ratio.push_back(a.back() / b.back());
     }
-    fmt::print("{} sequential HTTPS GETs of {} bytes, {} rounds, each side a process of its own:\n", kRequests,
-               kReplyBytes, rounds);
-    fmt::print("  http::perform: median {:.1f} ms (min {:.1f}, max {:.1f}), up to {} connections a run\n",
-               median(a) * 1e3, *std::min_element(a.begin(), a.end()) * 1e3, *std::max_element(a.begin(), a.end()) * 1e3,
-               a_connections);
-    fmt::print("  curl:          median {:.1f} ms (min {:.1f}, max {:.1f}), up to {} connections a run\n",
-               median(b) * 1e3, *std::min_element(b.begin(), b.end()) * 1e3, *std::max_element(b.begin(), b.end()) * 1e3,
-               b_connections);
+    fmt::print("{} sequential HTTPS GETs of {} bytes, {} rounds, each side a process of its own:\n", kRequests, kReplyBytes,
+               rounds);
+    fmt::print("  http::perform: median {:.1f} ms (min {:.1f}, max {:.1f}), up to {} connections a run\n", median(a) * 1e3,
+               *std::min_element(a.begin(), a.end()) * 1e3, *std::max_element(a.begin(), a.end()) * 1e3, a_connections);
+    fmt::print("  curl:          median {:.1f} ms (min {:.1f}, max {:.1f}), up to {} connections a run\n", median(b) * 1e3,
+               *std::min_element(b.begin(), b.end()) * 1e3, *std::max_element(b.begin(), b.end()) * 1e3, b_connections);
     fmt::print("  ratio to curl (median of the paired rounds): {:.2f} (goal <= 1.5)\n", median(ratio));
   }
   fs::remove_all(folder);

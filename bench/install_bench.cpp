@@ -75,7 +75,6 @@ constexpr std::string_view kAdapter = R"({
     "sources": [{"title": "Modding guide", "url": "https://example.org/guide", "checkedAt": "2026-03-01"}], "gameName": "Bench Game"
 })";
 
-
 void run(std::vector<std::string> args, const fs::path& folder = {}) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -136,17 +135,18 @@ std::vector<int> parse_sizes(std::string_view text) {
   return sizes;
 }
 
-using vlm::bench::Phase;
 using vlm::bench::measure_phase;
+using vlm::bench::Phase;
 
 void print_phase(std::string_view name, const Phase& phase) {
   const auto& s = phase.steps;
-  std::printf("  %-16s %8.2f s | %6llu commits, %6llu file flushes, %6llu folder flushes, %6llu renames | user %.2f s, "
-              "sys %.2f s | peak RSS %s\n",
-              std::string(name).c_str(), phase.seconds, static_cast<unsigned long long>(s.journal_commits),
-              static_cast<unsigned long long>(s.file_flushes), static_cast<unsigned long long>(s.folder_flushes),
-              static_cast<unsigned long long>(s.renames), phase.cpu.user, phase.cpu.system,
-              vlm::bench::format_bytes(phase.peak_rss).c_str());
+  std::printf(
+      "  %-16s %8.2f s | %6llu commits, %6llu file flushes, %6llu folder flushes, %6llu renames | user %.2f s, "
+      "sys %.2f s | peak RSS %s\n",
+      std::string(name).c_str(), phase.seconds, static_cast<unsigned long long>(s.journal_commits),
+      static_cast<unsigned long long>(s.file_flushes), static_cast<unsigned long long>(s.folder_flushes),
+      static_cast<unsigned long long>(s.renames), phase.cpu.user, phase.cpu.system,
+      vlm::bench::format_bytes(phase.peak_rss).c_str());
 }
 
 void remove_children(const fs::path& folder) {
@@ -164,10 +164,9 @@ void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& wo
   fs::remove_all(unpacked);
   fs::remove_all(work / "copied");
   const double test_one_thread = timed({"7zz", "t", "-mmt1", archive.native()});
-  const double unpack_one_thread =
-      timed({"7zz", "x", "-y", "-mmt1", archive.native(), "-o" + unpacked.native()});
-  const double hash_seconds =
-      timed({"sh", "-c", "find . -type f -print0 | xargs -0 -r openssl dgst -sha256 > /dev/null"}, unpacked);
+  const double unpack_one_thread = timed({"7zz", "x", "-y", "-mmt1", archive.native(), "-o" + unpacked.native()});
+  const double hash_seconds = timed({"sh", "-c", "find . -type f -print0 | xargs -0 -r openssl dgst -sha256 > /dev/null"},
+                                    unpacked);
   fs::remove_all(unpacked);
   // The floor's commands just deleted their output: the phases start from a settled disk too.
   const bool settled = vlm::bench::settle_disk({archive});
@@ -179,12 +178,10 @@ void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& wo
   request.name = "Bench Mod";
   request.mod_type = "data";
   nlohmann::json plan;
-  const Phase plan_phase = measure_phase([&] {
-    plan = nlohmann::json::parse(check(vlm::mod_installs::plan_install_blocking(ctx, request), "plan_install"));
-  });
-  const Phase apply_phase = measure_phase([&] {
-    check(vlm::transaction::apply_plan(ctx, plan["plan"]["id"].get<std::string>()), "apply install");
-  });
+  const Phase plan_phase = measure_phase(
+      [&] { plan = nlohmann::json::parse(check(vlm::mod_installs::plan_install_blocking(ctx, request), "plan_install")); });
+  const Phase apply_phase = measure_phase(
+      [&] { check(vlm::transaction::apply_plan(ctx, plan["plan"]["id"].get<std::string>()), "apply install"); });
   std::string uninstall_id;
   // A person uninstalls at least a few seconds after the install; files changed within the last
   // second are read again by every check that meets them, however recently they were read.
@@ -193,18 +190,19 @@ void measure(const vlm::transaction::TransactionContext& ctx, const fs::path& wo
     uninstall_id =
         check(vlm::mod_installs::plan_uninstall_body(ctx, plan["installId"].get<std::string>()), "plan_uninstall").id;
   });
-  const Phase apply_uninstall_phase =
-      measure_phase([&] { check(vlm::transaction::apply_plan(ctx, uninstall_id), "apply uninstall"); });
+  const Phase apply_uninstall_phase = measure_phase(
+      [&] { check(vlm::transaction::apply_plan(ctx, uninstall_id), "apply uninstall"); });
 
   commit.finish();
   const double commit_seconds = commit.mean_seconds();
   const Phase install = plan_phase + apply_phase;
   const Phase removal = plan_uninstall_phase + apply_uninstall_phase;
-  const double install_floor = test_one_thread + unpack_one_thread + hash_seconds + vlm::bench::durability_floor(install.steps, commit_seconds);
+  const double install_floor = test_one_thread + unpack_one_thread + hash_seconds +
+                               vlm::bench::durability_floor(install.steps, commit_seconds);
   const double removal_floor = vlm::bench::durability_floor(removal.steps, commit_seconds);
   std::printf("%s (%.0f MiB); one WAL commit (synchronous FULL): %s; page cache %s before the phases\n",
-              archive.filename().c_str(), static_cast<double>(fs::file_size(archive)) / (1 << 20),
-              commit.describe().c_str(), settled ? "dropped" : "not dropped (needs root)");
+              archive.filename().c_str(), static_cast<double>(fs::file_size(archive)) / (1 << 20), commit.describe().c_str(),
+              settled ? "dropped" : "not dropped (needs root)");
   std::printf("  7zz x:             %8.2f s   cp -r: %.2f s\n", unpack_seconds, cp_seconds);
   std::printf("  7zz t -mmt1:       %8.2f s   7zz x -mmt1: %.2f s   openssl dgst -sha256: %.2f s\n", test_one_thread,
               unpack_one_thread, hash_seconds);

@@ -100,8 +100,7 @@ int main(int argc, char** argv) try {
 
   auto db = check(vlm::schema::open_manager_db(roots.data_root / vlm::db::kManagerDbFileName), "manager.db");
   const vlm::mod_library::LibraryContext context{db, roots};
-  const vlm::mod_library::StagedImport import{"bench", staged, "big.zip", sha256,
-                                              static_cast<std::int64_t>(mib * kChunk)};
+  const vlm::mod_library::StagedImport import{"bench", staged, "big.zip", sha256, static_cast<std::int64_t>(mib * kChunk)};
   start = Clock::now();
   check(vlm::mod_library::import_local_archive_to_library(context, import, "Bench Game", std::nullopt), "ingest");
   const double ingest_seconds = seconds_since(start);

@@ -45,10 +45,8 @@ int main(int argc, char** argv) {
                                 .events = {*db, std::make_shared<const agent::EventSink>([](const agent::AgentEvent&) {})},
                                 .services = {}});
     // The agent's own connection joins this table, as in the program.
-    auto connections = std::make_shared<const mcp::McpConnections>(
-        mcp::McpConnections{.tools = registry,
-                            .secrets = secrets,
-                            .context = mcp::McpSessionContext{*db, secrets.get(), nullptr, {}}});
+    auto connections = std::make_shared<const mcp::McpConnections>(mcp::McpConnections{
+        .tools = registry, .secrets = secrets, .context = mcp::McpSessionContext{*db, secrets.get(), nullptr, {}}});
     auto server = local_mcp::LocalMcpServer::create(*db, *secrets, agent, connections);
     auto started = server->start_command(local_mcp::kStartConfirmationWord);
     if (!started) {
@@ -78,7 +76,8 @@ int main(int argc, char** argv) {
         std::ifstream said(command.stderr_path);
         const std::string text{std::istreambuf_iterator<char>(said), {}};
         constexpr std::size_t kShown = 4096;
-        std::fprintf(stderr, "the client script failed:\n%s", text.substr(text.size() > kShown ? text.size() - kShown : 0).c_str());
+        std::fprintf(stderr, "the client script failed:\n%s",
+                     text.substr(text.size() > kShown ? text.size() - kShown : 0).c_str());
       }
     }
     (void)server->stop_command();

@@ -65,8 +65,7 @@ int run(int rounds) {
     auto store = vlm::credentials::credential_store_open(folder / "app");
     if (!db || !store) throw std::runtime_error("cannot open the bench's database");
     vlm::credentials::SecretService secrets(*db, *store);
-    vlm::records::ServerConfig config =
-        vlm::records::new_http_server_config("bench", "Bench", server.base_url() + "/mcp");
+    vlm::records::ServerConfig config = vlm::records::new_http_server_config("bench", "Bench", server.base_url() + "/mcp");
     config.enabled = true;
     {
       auto locked = db->lock();
@@ -76,8 +75,8 @@ int run(int rounds) {
     std::vector<double> times;
     std::vector<int> connections;
     for (int round = 0; round <= rounds; ++round) {
-      auto session = vlm::mcp::mcp_client_session(config, vlm::mcp::McpSessionContext{*db, &secrets, nullptr, {}},
-                                                  config.id, {});
+      auto session = vlm::mcp::mcp_client_session(config, vlm::mcp::McpSessionContext{*db, &secrets, nullptr, {}}, config.id,
+                                                  {});
       if (!session) throw std::runtime_error("session: " + session.error().display());
       const int before = server.connections();
       const auto start = Clock::now();

@@ -78,12 +78,13 @@ using vlm::bench::Phase;
 void print_phase(std::string_view name, const Phase& phase, double cp_seconds, double commit_seconds, double file_work) {
   const auto& s = phase.steps;
   const double floor = vlm::bench::durability_floor(s, commit_seconds) + file_work;
-  std::printf("%-9s %8.2f s  %6.1f x cp -r | floor %7.2f s, %5.2f x floor | %6llu commits, %6llu file flushes, "
-              "%6llu folder flushes, %6llu renames | user %.2f s, sys %.2f s | peak RSS %s\n",
-              std::string(name).c_str(), phase.seconds, phase.seconds / cp_seconds, floor,
-              floor > 0 ? phase.seconds / floor : 0.0, static_cast<unsigned long long>(s.journal_commits),
-              static_cast<unsigned long long>(s.file_flushes), static_cast<unsigned long long>(s.folder_flushes),
-              static_cast<unsigned long long>(s.renames), phase.cpu.user, phase.cpu.system, vlm::bench::format_bytes(phase.peak_rss).c_str());
+  std::printf(
+      "%-9s %8.2f s  %6.1f x cp -r | floor %7.2f s, %5.2f x floor | %6llu commits, %6llu file flushes, "
+      "%6llu folder flushes, %6llu renames | user %.2f s, sys %.2f s | peak RSS %s\n",
+      std::string(name).c_str(), phase.seconds, phase.seconds / cp_seconds, floor, floor > 0 ? phase.seconds / floor : 0.0,
+      static_cast<unsigned long long>(s.journal_commits), static_cast<unsigned long long>(s.file_flushes),
+      static_cast<unsigned long long>(s.folder_flushes), static_cast<unsigned long long>(s.renames), phase.cpu.user,
+      phase.cpu.system, vlm::bench::format_bytes(phase.peak_rss).c_str());
 }
 
 void run_size(const fs::path& base, int small_files) {
@@ -119,9 +120,8 @@ void run_size(const fs::path& base, int small_files) {
   for (const auto& file : files) ops.push_back(vlm::records::CopyOp{(source / file).native(), (game / file).native()});
 
   std::string plan_id;
-  const Phase plan = vlm::bench::measure_phase([&] {
-    plan_id = check(vlm::transaction::create_generic_file_plan(ctx, std::move(ops), "bench"), "plan").id;
-  });
+  const Phase plan = vlm::bench::measure_phase(
+      [&] { plan_id = check(vlm::transaction::create_generic_file_plan(ctx, std::move(ops), "bench"), "plan").id; });
   const Phase apply = vlm::bench::measure_phase([&] { check(vlm::transaction::apply_plan(ctx, plan_id), "apply"); });
   const Phase rollback = vlm::bench::measure_phase([&] {
     if (auto rolled = vlm::transaction::rollback_transaction(ctx, plan_id); !rolled) {
@@ -142,9 +142,10 @@ void run_size(const fs::path& base, int small_files) {
   // flushing a new file costs more on many disks.
   const double repriced = vlm::bench::durability_floor(apply.steps, commit_seconds) + cp_seconds +
                           static_cast<double>(apply.steps.file_flushes) * (file_flush_seconds - commit_seconds);
-  std::printf("          one flush of a new %zu B file: %.2f ms; the apply's floor with its file flushes priced at "
-              "that: %.2f s, %.2f x\n",
-              kSmallFileBytes, file_flush_seconds * 1e3, repriced, apply.seconds / repriced);
+  std::printf(
+      "          one flush of a new %zu B file: %.2f ms; the apply's floor with its file flushes priced at "
+      "that: %.2f s, %.2f x\n",
+      kSmallFileBytes, file_flush_seconds * 1e3, repriced, apply.seconds / repriced);
   std::fflush(stdout);
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -28,8 +28,8 @@ std::size_t count_chars(const std::string& utf8) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vlm::diagnostics;
   if (size < 1) return 0;
-  const auto encodings = {TextEncoding::Utf8, TextEncoding::Utf16Le, TextEncoding::Utf16Be,
-                          TextEncoding::Windows1252, TextEncoding::Windows1251};
+  const auto encodings = {TextEncoding::Utf8, TextEncoding::Utf16Le, TextEncoding::Utf16Be, TextEncoding::Windows1252,
+                          TextEncoding::Windows1251};
   const std::size_t chunk = 1 + data[0] % 7;
   std::span<const std::uint8_t> bytes(data + 1, size - 1);
   const MarkKind mark = sniff_byte_order_mark(bytes);

@@ -19,10 +19,8 @@ int main(int argc, char** argv) {
     case vlm::app::LaunchMode::BridgeMisused:
       vlm::app::write_error_line(vlm::app::kBridgeArgumentsText);
       return vlm::app::kBridgeMisusedStatus;
-    case vlm::app::LaunchMode::StdioBridge:
-      return vlm::app::run_bridge_mode();
-    case vlm::app::LaunchMode::Desktop:
-      break;
+    case vlm::app::LaunchMode::StdioBridge: return vlm::app::run_bridge_mode();
+    case vlm::app::LaunchMode::Desktop: break;
   }
   // Before the program starts a thread or a child of its own.
   vlm::app::leave_terminal_session_if_signals_ignored(argv);

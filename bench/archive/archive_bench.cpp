@@ -49,8 +49,8 @@ void write_many_entry_zip(const fs::path& path, int count) {
     const std::string name = "Mod/d" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".txt";
     const std::string data = "entry " + std::to_string(i) + "\n";
     const auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
-    const std::string local = le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le32(0) + le32(crc) +
-                              le32(data.size()) + le32(data.size()) + le16(name.size()) + le16(0) + name + data;
+    const std::string local = le32(0x04034b50) + le16(20) + le16(0) + le16(0) + le32(0) + le32(crc) + le32(data.size()) +
+                              le32(data.size()) + le16(name.size()) + le16(0) + name + data;
     directory += le32(0x02014b50) + le16(20) + le16(20) + le16(0) + le16(0) + le32(0) + le32(crc) + le32(data.size()) +
                  le32(data.size()) + le16(name.size()) + le16(0) + le16(0) + le16(0) + le16(0) + le32(0) + le32(offset) +
                  name;
@@ -63,8 +63,7 @@ void write_many_entry_zip(const fs::path& path, int count) {
   out << le32(0x06064b50) + le64(44) + le16(45) + le16(45) + le32(0) + le32(0) + le64(count) + le64(count) +
              le64(directory.size()) + le64(offset);
   out << le32(0x07064b50) + le32(0) + le64(record_at) + le32(1);
-  out << le32(0x06054b50) + le16(0) + le16(0) + le16(0xFFFF) + le16(0xFFFF) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) +
-             le16(0);
+  out << le32(0x06054b50) + le16(0) + le16(0) + le16(0xFFFF) + le16(0xFFFF) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le16(0);
 }
 
 // Mixed mod content: a few large textures of random bytes, compressible text and many small files.
@@ -77,7 +76,11 @@ void write_mixed_tree(const fs::path& root, std::uint64_t total) {
     const int kind = index % 10;
     std::uint64_t size = kind == 0 ? 64ull << 20 : kind < 4 ? 4ull << 20 : 64ull << 10;
     size = std::min(size, total - written);
-    const fs::path file = root / ("Mod/part" + std::to_string(index % 50)) / ("f" + std::to_string(index) + (kind == 0 ? ".dds" : kind < 4 ? ".esp" : ".txt"));
+    const fs::path file = root / ("Mod/part" + std::to_string(index % 50)) /
+                          ("f" + std::to_string(index) +
+                           (kind == 0  ? ".dds"
+                            : kind < 4 ? ".esp"
+                                       : ".txt"));
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary);
     for (std::uint64_t left = size; left > 0;) {
@@ -156,9 +159,10 @@ void list_size(const fs::path& work, int entries) {
     tool_list = std::min(tool_list, run_7zz({"l", "-bso0", many.string()}, work));
     floor = std::min(floor, run_7zz({"t", "-mmt1", "-bso0", "-bsp0", many.string()}, work));
   }
-  std::printf("list %d entries: ours %.3f s, peak RSS %s; 7zz l %.3f s, ratio %.2f; floor 7zz t -mmt1 %.3f s, "
-              "ratio to floor %.2f (goal <= 1.2)\n",
-              entries, ours, vlm::bench::format_bytes(peak).c_str(), tool_list, ours / tool_list, floor, ours / floor);
+  std::printf(
+      "list %d entries: ours %.3f s, peak RSS %s; 7zz l %.3f s, ratio %.2f; floor 7zz t -mmt1 %.3f s, "
+      "ratio to floor %.2f (goal <= 1.2)\n",
+      entries, ours, vlm::bench::format_bytes(peak).c_str(), tool_list, ours / tool_list, floor, ours / floor);
   fs::remove(many);
 }
 
@@ -184,11 +188,11 @@ void extract_size(const fs::path& work, std::uint64_t mib) {
   const double single = run_7zz({"x", "-mmt1", "-bso0", "-bsp0", "-o" + (work / "tool").string(), big.string()}, work);
   fs::remove_all(work / "tool");
   const double floor = test + single;
-  std::printf("extract %llu MiB (%zu files, archive %llu MiB): ours %.3f s, peak RSS %s; 7zz x %.3f s, ratio %.2f; "
-              "floor 7zz t -mmt1 %.3f s + 7zz x -mmt1 %.3f s = %.3f s, ratio to floor %.2f (goal <= 1.2)\n",
-              static_cast<unsigned long long>(mib), staged->files.size(),
-              static_cast<unsigned long long>(fs::file_size(big) >> 20), ours, vlm::bench::format_bytes(peak).c_str(),
-              tool, ours / tool, test, single, floor, ours / floor);
+  std::printf(
+      "extract %llu MiB (%zu files, archive %llu MiB): ours %.3f s, peak RSS %s; 7zz x %.3f s, ratio %.2f; "
+      "floor 7zz t -mmt1 %.3f s + 7zz x -mmt1 %.3f s = %.3f s, ratio to floor %.2f (goal <= 1.2)\n",
+      static_cast<unsigned long long>(mib), staged->files.size(), static_cast<unsigned long long>(fs::file_size(big) >> 20),
+      ours, vlm::bench::format_bytes(peak).c_str(), tool, ours / tool, test, single, floor, ours / floor);
   fs::remove(big);
 }
 

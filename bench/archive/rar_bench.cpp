@@ -193,13 +193,14 @@ void bench_one(const fs::path& work, const fs::path& archive) {
     children = std::min(children, run_decoder_children(copy, rar5));
   }
   const char* tool_name = rar5 ? "bsdtar -xf" : "unar -o";
-  std::printf("%s (%s, %llu bytes, %zu files, %llu bytes unpacked): ours %.3f s, peak RSS %s, decoder child %s; "
-              "%s %.3f s, ratio %.2f; floor 2 x %s %.3f s, ratio to floor %.2f; decoder children alone %.3f s, "
-              "ours beyond them %.1f ms\n",
-              archive.filename().c_str(), rar5 ? "RAR 5, bsdtar child" : "RAR 4, unar child",
-              static_cast<unsigned long long>(fs::file_size(copy)), files, static_cast<unsigned long long>(bytes), ours,
-              vlm::bench::format_bytes(peak).c_str(), vlm::bench::format_bytes(decoder_peak).c_str(), tool_name, tool,
-              ours / tool, tool_name, 2 * tool, ours / (2 * tool), children, 1000 * (ours - children));
+  std::printf(
+      "%s (%s, %llu bytes, %zu files, %llu bytes unpacked): ours %.3f s, peak RSS %s, decoder child %s; "
+      "%s %.3f s, ratio %.2f; floor 2 x %s %.3f s, ratio to floor %.2f; decoder children alone %.3f s, "
+      "ours beyond them %.1f ms\n",
+      archive.filename().c_str(), rar5 ? "RAR 5, bsdtar child" : "RAR 4, unar child",
+      static_cast<unsigned long long>(fs::file_size(copy)), files, static_cast<unsigned long long>(bytes), ours,
+      vlm::bench::format_bytes(peak).c_str(), vlm::bench::format_bytes(decoder_peak).c_str(), tool_name, tool, ours / tool,
+      tool_name, 2 * tool, ours / (2 * tool), children, 1000 * (ours - children));
   fs::remove(copy);
   fs::remove(copy.parent_path() / "members");
 }
@@ -221,8 +222,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) archives.push_back(fs::absolute(argv[i]));
   if (archives.empty()) {
     const fs::path fixtures = fs::path(VLM_SOURCE_DIR) / "tests/fixtures/rar";
-    archives = {fixtures / "test_read_format_rar_binary_data.rar", fixtures / "test_read_format_rar_ppmd_lzss_conversion.rar",
-                fixtures / "test_read_format_rar5_arm.rar", fixtures / "rar5_zeros_generated.rar"};
+    archives = {fixtures / "test_read_format_rar_binary_data.rar",
+                fixtures / "test_read_format_rar_ppmd_lzss_conversion.rar", fixtures / "test_read_format_rar5_arm.rar",
+                fixtures / "rar5_zeros_generated.rar"};
   }
   const fs::path work = fs::absolute("rar-bench-work");
   fs::remove_all(work);

@@ -56,9 +56,7 @@ void exec(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 double new_file_flush_seconds(const fs::path& work_folder, std::size_t bytes, int files) {
   const fs::path folder = work_folder / kFlushScratchName;

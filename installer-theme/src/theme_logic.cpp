@@ -5,10 +5,8 @@ namespace vlm::installer_theme {
 const COLORREF ThemeSchemeColors[kSchemeCount][kSlotCount] = {
     // Background, Text, SecondaryText, Accent, OnAccent, AccentHover, AccentPressed, Border,
     // ControlBorder, FieldBackground, ButtonHover, ButtonPressed
-    {0xFFFFFF, 0x281C16, 0x695346, 0xCE5837, 0xFFFFFF, 0xBF492B, 0x9E3B23, 0xE6DAD3, 0x968073, 0xFBF6F3, 0xFDF4F0,
-     0xF9E9E2},
-    {0x221A16, 0xFAF4F2, 0xD5C4BA, 0xFFAE99, 0x221A16, 0xFFC2B2, 0xF99D86, 0x4D3E35, 0x957C6E, 0x352821, 0x3F3027,
-     0x4F3C31},
+    {0xFFFFFF, 0x281C16, 0x695346, 0xCE5837, 0xFFFFFF, 0xBF492B, 0x9E3B23, 0xE6DAD3, 0x968073, 0xFBF6F3, 0xFDF4F0, 0xF9E9E2},
+    {0x221A16, 0xFAF4F2, 0xD5C4BA, 0xFFAE99, 0x221A16, 0xFFC2B2, 0xF99D86, 0x4D3E35, 0x957C6E, 0x352821, 0x3F3027, 0x4F3C31},
 };
 
 COLORREF SchemeColor(int scheme, ColorSlot slot) {
@@ -16,9 +14,7 @@ COLORREF SchemeColor(int scheme, ColorSlot slot) {
   return ThemeSchemeColors[row][static_cast<int>(slot)];
 }
 
-bool HighContrastOn(BOOL query_succeeded, DWORD flags) {
-  return query_succeeded != 0 && (flags & kHighContrastOnFlag) != 0;
-}
+bool HighContrastOn(BOOL query_succeeded, DWORD flags) { return query_succeeded != 0 && (flags & kHighContrastOnFlag) != 0; }
 
 DWORD AppsUseLightThemeValue(LONG read_status, DWORD value) {
   constexpr LONG kReadSucceeded = 0;  // ERROR_SUCCESS
@@ -49,9 +45,12 @@ WindowClass ClassifyClassName(const WCHAR* name) {
     WindowClass window_class;
   };
   static constexpr Known kKnown[] = {
-      {L"#32770", WindowClass::Dialog},          {L"Button", WindowClass::Button},
-      {L"SysListView32", WindowClass::ListView}, {L"SysTreeView32", WindowClass::TreeView},
-      {L"msctls_progress32", WindowClass::Progress}, {L"Static", WindowClass::Static},
+      {L"#32770", WindowClass::Dialog},
+      {L"Button", WindowClass::Button},
+      {L"SysListView32", WindowClass::ListView},
+      {L"SysTreeView32", WindowClass::TreeView},
+      {L"msctls_progress32", WindowClass::Progress},
+      {L"Static", WindowClass::Static},
       {L"Edit", WindowClass::Edit},
   };
   for (const auto& known : kKnown) {
@@ -68,8 +67,7 @@ bool IsOwnerPaintableButton(DWORD style) {
 }
 
 bool SideImageFits(int width, int height, int page_width, int page_height) {
-  return width > 0 && 5 * width >= page_width && 2 * width <= page_width && 4 * height >= 3 * page_height &&
-         height > width;
+  return width > 0 && 5 * width >= page_width && 2 * width <= page_width && 4 * height >= 3 * page_height && height > width;
 }
 
 ThemeRole RoleForChild(const ChildFacts& facts) {
@@ -164,8 +162,8 @@ const ThemeRole kWelcomeRoles[kWelcomeHandleCount] = {
 
 int ScaleValue(int value, int dpi) { return dpi == 0 ? value : MulDiv(value, dpi, kBaseDpi); }
 
-FooterPlacement PlaceFooterButton(const RECT& client, const RECT& button, const FooterLine (&lines)[2], int cy,
-                                  int band_min, int band_max) {
+FooterPlacement PlaceFooterButton(const RECT& client, const RECT& button, const FooterLine (&lines)[2], int cy, int band_min,
+                                  int band_max) {
   FooterPlacement out;
   if (cy <= 0) return out;
   int top = (button.top + button.bottom - cy) / 2;

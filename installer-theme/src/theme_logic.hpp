@@ -127,7 +127,7 @@ struct FrameStyles {
   DWORD ex_style = 0;
   bool changed = false;
 };
-inline constexpr DWORD kEdgeExStyles = 0x20300;  // static, client and window edge
+inline constexpr DWORD kEdgeExStyles = 0x20300;    // static, client and window edge
 inline constexpr DWORD kBorderStyle = 0x00800000;  // WS_BORDER
 FrameStyles StripSeparatorFrame(DWORD style, DWORD ex_style);
 
@@ -197,8 +197,8 @@ struct FooterPlacement {
 // Where one footer button goes: height `cy`, centred in the band under the first usable line
 // (`band_min` and `band_max` are the scaled margins 4 and 34), else around its own centre; moved
 // only when it grows or keeps its height, stays in the client area and actually changes.
-FooterPlacement PlaceFooterButton(const RECT& client, const RECT& button, const FooterLine (&lines)[2], int cy,
-                                  int band_min, int band_max);
+FooterPlacement PlaceFooterButton(const RECT& client, const RECT& button, const FooterLine (&lines)[2], int cy, int band_min,
+                                  int band_max);
 
 // ---------------------------------------------------------------------------------------------
 // Painting decisions

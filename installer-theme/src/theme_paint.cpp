@@ -61,8 +61,8 @@ void DrawSideImage(HDC hdc, const RECT& r) {
   const HBITMAP bitmap = state().high_contrast ? nullptr : state().side_bitmap[state().scheme];
   bool drawn = false;
   BITMAP info{};
-  if (bitmap != nullptr && w > 0 && h > 0 && GetObjectW(bitmap, sizeof(info), &info) == sizeof(info) &&
-      info.bmWidth > 0 && info.bmHeight > 0) {
+  if (bitmap != nullptr && w > 0 && h > 0 && GetObjectW(bitmap, sizeof(info), &info) == sizeof(info) && info.bmWidth > 0 &&
+      info.bmHeight > 0) {
     if (HDC memory = CreateCompatibleDC(hdc)) {
       if (const HGDIOBJ old = SelectObject(memory, bitmap)) {
         const SourceRect source = CropToCover(info.bmWidth, info.bmHeight, w, h);
@@ -72,8 +72,8 @@ void DrawSideImage(HDC hdc, const RECT& r) {
           SetBrushOrgEx(hdc, 0, 0, nullptr);
           // A right-to-left page must not show the picture mirrored.
           if ((GetLayout(hdc) & LAYOUT_RTL) != 0) SetLayout(hdc, LAYOUT_RTL | LAYOUT_BITMAPORIENTATIONPRESERVED);
-          drawn = StretchBlt(hdc, r.left, r.top, w, h, memory, source.x, source.y, source.width, source.height,
-                             SRCCOPY) != 0;
+          drawn = StretchBlt(hdc, r.left, r.top, w, h, memory, source.x, source.y, source.width, source.height, SRCCOPY) !=
+                  0;
           RestoreDC(hdc, saved);
         }
         SelectObject(memory, old);
@@ -203,8 +203,8 @@ int ScaleForDpi(HWND hwnd, int value) {
     s.dpi_looked_up = true;
     if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
       // Through a generic function pointer: the looked-up address has the type of the name.
-      s.dpi_for_window =
-          reinterpret_cast<DpiForWindowFn>(reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetDpiForWindow")));
+      s.dpi_for_window = reinterpret_cast<DpiForWindowFn>(
+          reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetDpiForWindow")));
     }
   }
   int dpi = s.dpi_for_window != nullptr ? static_cast<int>(s.dpi_for_window(hwnd)) : 0;
@@ -229,9 +229,7 @@ void PaintThemedControl(HWND hwnd, HDC hdc, ThemeRole role) {
   switch (role) {
     case ThemeRole::Button: DrawThemedButton(hwnd, hdc, r); break;
     case ThemeRole::SideImage: DrawSideImage(hdc, r); break;
-    case ThemeRole::AccentBar:
-      FillSolid(hdc, r, contrast ? GetSysColor(COLOR_HIGHLIGHT) : Slot(ColorSlot::Accent));
-      break;
+    case ThemeRole::AccentBar: FillSolid(hdc, r, contrast ? GetSysColor(COLOR_HIGHLIGHT) : Slot(ColorSlot::Accent)); break;
     case ThemeRole::Separator: {
       FillRect(hdc, &r, BackgroundBrush());
       const int y = r.top + (r.bottom - r.top) / 2;

@@ -103,8 +103,7 @@ BOOL CALLBACK ApplyThemeToChild(HWND hwnd, LPARAM refresh) {
     if (stripped.changed) {
       SetWindowLongPtrW(hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(stripped.ex_style));
       SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(stripped.style));
-      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                   SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
     }
   }
   SetControlColors(hwnd, role);
@@ -125,8 +124,8 @@ void DetectTheme(HWND main) {
   g_state.high_contrast = HighContrastOn(queried, contrast.dwFlags);
   DWORD value = 1;
   DWORD size = sizeof(value);
-  const LONG status =
-      RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKey, kAppsUseLightTheme, RRF_RT_REG_DWORD, nullptr, &value, &size);
+  const LONG status = RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKey, kAppsUseLightTheme, RRF_RT_REG_DWORD, nullptr, &value,
+                                   &size);
   g_state.scheme = ChooseScheme(g_state.high_contrast != FALSE, AppsUseLightThemeValue(status, value));
   BOOL dark = g_state.scheme == kSchemeDark ? TRUE : FALSE;
   DwmSetWindowAttribute(main, kDwmUseImmersiveDarkMode, &dark, sizeof(dark));

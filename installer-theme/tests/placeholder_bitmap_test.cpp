@@ -36,7 +36,7 @@ TEST_P(PlaceholderBitmap, Is368By720At8BitsWithA128ColourPaletteAt96DpiBottomUp)
   EXPECT_EQ(static_cast<std::int32_t>(U32(bytes, 22)), 720);  // positive: bottom-up
   EXPECT_EQ(U16(bytes, 26), 1);
   EXPECT_EQ(U16(bytes, 28), 8);
-  EXPECT_EQ(U32(bytes, 30), 0u);  // uncompressed
+  EXPECT_EQ(U32(bytes, 30), 0u);     // uncompressed
   EXPECT_EQ(U32(bytes, 38), 3780u);  // 96 DPI in pixels per metre
   EXPECT_EQ(U32(bytes, 42), 3780u);
   EXPECT_EQ(U32(bytes, 46), 128u);

@@ -28,21 +28,20 @@ TEST_P(SchemeColors, HoldTheSlotInBothSchemes) {
   EXPECT_EQ(SchemeColor(kSchemeDark, GetParam().slot), GetParam().dark);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Slots, SchemeColors,
-    ::testing::Values(SlotCase{"Background", ColorSlot::Background, 0xFFFFFF, 0x221A16},
-                      SlotCase{"Text", ColorSlot::Text, 0x281C16, 0xFAF4F2},
-                      SlotCase{"SecondaryText", ColorSlot::SecondaryText, 0x695346, 0xD5C4BA},
-                      SlotCase{"Accent", ColorSlot::Accent, 0xCE5837, 0xFFAE99},
-                      SlotCase{"OnAccent", ColorSlot::OnAccent, 0xFFFFFF, 0x221A16},
-                      SlotCase{"AccentHover", ColorSlot::AccentHover, 0xBF492B, 0xFFC2B2},
-                      SlotCase{"AccentPressed", ColorSlot::AccentPressed, 0x9E3B23, 0xF99D86},
-                      SlotCase{"Border", ColorSlot::Border, 0xE6DAD3, 0x4D3E35},
-                      SlotCase{"ControlBorder", ColorSlot::ControlBorder, 0x968073, 0x957C6E},
-                      SlotCase{"FieldBackground", ColorSlot::FieldBackground, 0xFBF6F3, 0x352821},
-                      SlotCase{"ButtonHover", ColorSlot::ButtonHover, 0xFDF4F0, 0x3F3027},
-                      SlotCase{"ButtonPressed", ColorSlot::ButtonPressed, 0xF9E9E2, 0x4F3C31}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Slots, SchemeColors,
+                         ::testing::Values(SlotCase{"Background", ColorSlot::Background, 0xFFFFFF, 0x221A16},
+                                           SlotCase{"Text", ColorSlot::Text, 0x281C16, 0xFAF4F2},
+                                           SlotCase{"SecondaryText", ColorSlot::SecondaryText, 0x695346, 0xD5C4BA},
+                                           SlotCase{"Accent", ColorSlot::Accent, 0xCE5837, 0xFFAE99},
+                                           SlotCase{"OnAccent", ColorSlot::OnAccent, 0xFFFFFF, 0x221A16},
+                                           SlotCase{"AccentHover", ColorSlot::AccentHover, 0xBF492B, 0xFFC2B2},
+                                           SlotCase{"AccentPressed", ColorSlot::AccentPressed, 0x9E3B23, 0xF99D86},
+                                           SlotCase{"Border", ColorSlot::Border, 0xE6DAD3, 0x4D3E35},
+                                           SlotCase{"ControlBorder", ColorSlot::ControlBorder, 0x968073, 0x957C6E},
+                                           SlotCase{"FieldBackground", ColorSlot::FieldBackground, 0xFBF6F3, 0x352821},
+                                           SlotCase{"ButtonHover", ColorSlot::ButtonHover, 0xFDF4F0, 0x3F3027},
+                                           SlotCase{"ButtonPressed", ColorSlot::ButtonPressed, 0xF9E9E2, 0x4F3C31}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(SchemeColors, AreTwelveSlotsReadAsBlueGreenRed) {
   // #3758CE in the light scheme is stored as 0x00BBGGRR.
@@ -95,18 +94,17 @@ TEST_P(ThemeAtDpi, ChoosesTheSchemeColoursAndScalesEverySize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ThemeAtDpi,
-    ::testing::Values(DpiCase{"Light96", Mode::Light, 96, 28, 7, 13, 4, 2},
-                      DpiCase{"Light144", Mode::Light, 144, 42, 11, 20, 6, 3},
-                      DpiCase{"Light192", Mode::Light, 192, 56, 14, 26, 8, 4},
-                      DpiCase{"Dark96", Mode::Dark, 96, 28, 7, 13, 4, 2},
-                      DpiCase{"Dark144", Mode::Dark, 144, 42, 11, 20, 6, 3},
-                      DpiCase{"Dark192", Mode::Dark, 192, 56, 14, 26, 8, 4},
-                      DpiCase{"HighContrast96", Mode::HighContrast, 96, 28, 7, 13, 4, 2},
-                      DpiCase{"HighContrast144", Mode::HighContrast, 144, 42, 11, 20, 6, 3},
-                      DpiCase{"HighContrast192", Mode::HighContrast, 192, 56, 14, 26, 8, 4}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Modes, ThemeAtDpi,
+                         ::testing::Values(DpiCase{"Light96", Mode::Light, 96, 28, 7, 13, 4, 2},
+                                           DpiCase{"Light144", Mode::Light, 144, 42, 11, 20, 6, 3},
+                                           DpiCase{"Light192", Mode::Light, 192, 56, 14, 26, 8, 4},
+                                           DpiCase{"Dark96", Mode::Dark, 96, 28, 7, 13, 4, 2},
+                                           DpiCase{"Dark144", Mode::Dark, 144, 42, 11, 20, 6, 3},
+                                           DpiCase{"Dark192", Mode::Dark, 192, 56, 14, 26, 8, 4},
+                                           DpiCase{"HighContrast96", Mode::HighContrast, 96, 28, 7, 13, 4, 2},
+                                           DpiCase{"HighContrast144", Mode::HighContrast, 144, 42, 11, 20, 6, 3},
+                                           DpiCase{"HighContrast192", Mode::HighContrast, 192, 56, 14, 26, 8, 4}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ThemeDetection, AFailedReadCountsAsLightAndAFailedQueryAsNoHighContrast) {
   EXPECT_EQ(AppsUseLightThemeValue(2 /* ERROR_FILE_NOT_FOUND */, 0), 1u);
@@ -126,7 +124,7 @@ TEST(ScaleValue, KeepsTheValueWithoutAKnownDpi) {
 
 TEST(ThemeRoles, CarryTheirFixedNumbers) {
   const std::vector<std::pair<ThemeRole, int>> numbers = {
-      {ThemeRole::Host, 1},          {ThemeRole::Button, 2},    {ThemeRole::SideImage, 3}, {ThemeRole::AccentBar, 4},
+      {ThemeRole::Host, 1},          {ThemeRole::Button, 2},    {ThemeRole::SideImage, 3},  {ThemeRole::AccentBar, 4},
       {ThemeRole::SecondaryText, 5}, {ThemeRole::Separator, 6}, {ThemeRole::BlankPanel, 7}, {ThemeRole::ListView, 8},
       {ThemeRole::TreeView, 9},      {ThemeRole::Progress, 10},
   };
@@ -176,43 +174,57 @@ TEST_P(RoleTable, TagsByClassIdAndStyle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RoleTable,
-    ::testing::Values(
-        RoleCase{"PageDialogIsHost", L"#32770", {}, ThemeRole::Host},
-        RoleCase{"PushButton", L"Button", Button(0), ThemeRole::Button},
-        RoleCase{"ClassNameIgnoresCase", L"BUTTON", Button(1), ThemeRole::Button},
-        RoleCase{"CheckBox", L"Button", Button(3), ThemeRole::Button},
-        RoleCase{"GroupBox", L"Button", Button(7), ThemeRole::Button},
-        RoleCase{"AutoRadio", L"Button", Button(9), ThemeRole::Button},
-        RoleCase{"UserButton", L"Button", Button(8), ThemeRole::None},
-        RoleCase{"Type10", L"Button", Button(10), ThemeRole::None},
-        RoleCase{"OwnerDraw", L"Button", Button(11), ThemeRole::None},
-        RoleCase{"PushLike", L"Button", Button(0x1000 | 2), ThemeRole::None},
-        RoleCase{"IconButton", L"Button", Button(0x40), ThemeRole::None},
-        RoleCase{"BitmapButton", L"Button", Button(0x80), ThemeRole::None},
-        RoleCase{"ListView", L"SysListView32", {}, ThemeRole::ListView},
-        RoleCase{"TreeView", L"SysTreeView32", {}, ThemeRole::TreeView},
-        RoleCase{"ProgressBar", L"msctls_progress32", {}, ThemeRole::Progress},
-        RoleCase{"SideImageAtAFifth", L"Static", PageBitmap(80, 240), ThemeRole::SideImage},
-        RoleCase{"SideImageAtHalf", L"Static", PageBitmap(200, 300), ThemeRole::SideImage},
-        RoleCase{"SideImageHalfPlusOne", L"Static", PageBitmap(201, 300), ThemeRole::None},
-        RoleCase{"SideImageBelowAFifth", L"Static", PageBitmap(79, 240), ThemeRole::None},
-        RoleCase{"SideImageTooShort", L"Static", PageBitmap(100, 224), ThemeRole::None},
-        RoleCase{"SideImageNotTaller", L"Static", [] { auto f = PageBitmap(100, 100); f.parent_height = 100; return f; }(),
-                 ThemeRole::None},
-        RoleCase{"SideImageTallerOnTheSamePage", L"Static", [] { auto f = PageBitmap(100, 101); f.parent_height = 100; return f; }(),
-                 ThemeRole::SideImage},
-        RoleCase{"SideImageNotABitmap", L"Static", PageBitmap(100, 300, 0), ThemeRole::None},
-        RoleCase{"SideImageNotOnAPage", L"Static", [] { auto f = PageBitmap(100, 300); f.parent_is_page = false; return f; }(),
-                 ThemeRole::None},
-        RoleCase{"Separator1035", L"Static", Static(1035, true), ThemeRole::Separator},
-        RoleCase{"Separator1036", L"Static", Static(1036, true), ThemeRole::Separator},
-        RoleCase{"Separator1045", L"Static", Static(1045, true), ThemeRole::Separator},
-        RoleCase{"Separator1035InsideAPage", L"Static", Static(1035, false), ThemeRole::None},
-        RoleCase{"BlankPanel1028", L"Static", Static(1028, true), ThemeRole::BlankPanel},
-        RoleCase{"BlankPanel1034", L"Static", Static(1034, true), ThemeRole::BlankPanel},
-        RoleCase{"OtherStaticOnMain", L"Static", Static(1038, true), ThemeRole::None},
-        RoleCase{"Edit", L"Edit", {}, ThemeRole::None},
-        RoleCase{"UnknownClass", L"RichEdit20W", {}, ThemeRole::None}),
+    ::testing::Values(RoleCase{"PageDialogIsHost", L"#32770", {}, ThemeRole::Host},
+                      RoleCase{"PushButton", L"Button", Button(0), ThemeRole::Button},
+                      RoleCase{"ClassNameIgnoresCase", L"BUTTON", Button(1), ThemeRole::Button},
+                      RoleCase{"CheckBox", L"Button", Button(3), ThemeRole::Button},
+                      RoleCase{"GroupBox", L"Button", Button(7), ThemeRole::Button},
+                      RoleCase{"AutoRadio", L"Button", Button(9), ThemeRole::Button},
+                      RoleCase{"UserButton", L"Button", Button(8), ThemeRole::None},
+                      RoleCase{"Type10", L"Button", Button(10), ThemeRole::None},
+                      RoleCase{"OwnerDraw", L"Button", Button(11), ThemeRole::None},
+                      RoleCase{"PushLike", L"Button", Button(0x1000 | 2), ThemeRole::None},
+                      RoleCase{"IconButton", L"Button", Button(0x40), ThemeRole::None},
+                      RoleCase{"BitmapButton", L"Button", Button(0x80), ThemeRole::None},
+                      RoleCase{"ListView", L"SysListView32", {}, ThemeRole::ListView},
+                      RoleCase{"TreeView", L"SysTreeView32", {}, ThemeRole::TreeView},
+                      RoleCase{"ProgressBar", L"msctls_progress32", {}, ThemeRole::Progress},
+                      RoleCase{"SideImageAtAFifth", L"Static", PageBitmap(80, 240), ThemeRole::SideImage},
+                      RoleCase{"SideImageAtHalf", L"Static", PageBitmap(200, 300), ThemeRole::SideImage},
+                      RoleCase{"SideImageHalfPlusOne", L"Static", PageBitmap(201, 300), ThemeRole::None},
+                      RoleCase{"SideImageBelowAFifth", L"Static", PageBitmap(79, 240), ThemeRole::None},
+                      RoleCase{"SideImageTooShort", L"Static", PageBitmap(100, 224), ThemeRole::None},
+                      RoleCase{"SideImageNotTaller", L"Static",
+                               [] {
+                                 auto f = PageBitmap(100, 100);
+                                 f.parent_height = 100;
+                                 return f;
+                               }(),
+                               ThemeRole::None},
+                      RoleCase{"SideImageTallerOnTheSamePage", L"Static",
+                               [] {
+                                 auto f = PageBitmap(100, 101);
+                                 f.parent_height = 100;
+                                 return f;
+                               }(),
+                               ThemeRole::SideImage},
+                      RoleCase{"SideImageNotABitmap", L"Static", PageBitmap(100, 300, 0), ThemeRole::None},
+                      RoleCase{"SideImageNotOnAPage", L"Static",
+                               [] {
+                                 auto f = PageBitmap(100, 300);
+                                 f.parent_is_page = false;
+                                 return f;
+                               }(),
+                               ThemeRole::None},
+                      RoleCase{"Separator1035", L"Static", Static(1035, true), ThemeRole::Separator},
+                      RoleCase{"Separator1036", L"Static", Static(1036, true), ThemeRole::Separator},
+                      RoleCase{"Separator1045", L"Static", Static(1045, true), ThemeRole::Separator},
+                      RoleCase{"Separator1035InsideAPage", L"Static", Static(1035, false), ThemeRole::None},
+                      RoleCase{"BlankPanel1028", L"Static", Static(1028, true), ThemeRole::BlankPanel},
+                      RoleCase{"BlankPanel1034", L"Static", Static(1034, true), ThemeRole::BlankPanel},
+                      RoleCase{"OtherStaticOnMain", L"Static", Static(1038, true), ThemeRole::None},
+                      RoleCase{"Edit", L"Edit", {}, ThemeRole::None},
+                      RoleCase{"UnknownClass", L"RichEdit20W", {}, ThemeRole::None}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StripSeparatorFrame, ClearsEdgesAndBorderAndSaysWhetherAnythingChanged) {
@@ -471,11 +483,18 @@ INSTANTIATE_TEST_SUITE_P(
         CtlCase{"ReadOnlyEditIsAField", {.edit_class = true}, {true, PC::Slot(CS::FieldBackground), PC::Slot(CS::Text)}},
         CtlCase{"Label", {}, {false, PC::Slot(CS::Background), PC::Slot(CS::Text)}},
         CtlCase{"SecondaryTag", {.secondary_tag = true}, {false, PC::Slot(CS::Background), PC::Slot(CS::SecondaryText)}},
-        CtlCase{"Control1038OnMain", {.main_child_1038 = true}, {false, PC::Slot(CS::Background), PC::Slot(CS::SecondaryText)}},
+        CtlCase{
+            "Control1038OnMain", {.main_child_1038 = true}, {false, PC::Slot(CS::Background), PC::Slot(CS::SecondaryText)}},
         CtlCase{"DisabledLabel", {.disabled = true}, {false, PC::Slot(CS::Background), PC::Slot(CS::SecondaryText)}},
-        CtlCase{"HighContrastField", {.field_message = true, .high_contrast = true}, {true, PC::System(SC::Window), PC::System(SC::WindowText)}},
-        CtlCase{"HighContrastLabelIgnoresSecondary", {.secondary_tag = true, .high_contrast = true}, {false, PC::System(SC::ButtonFace), PC::System(SC::ButtonText)}},
-        CtlCase{"HighContrastDisabled", {.disabled = true, .high_contrast = true}, {false, PC::System(SC::ButtonFace), PC::System(SC::GrayText)}}),
+        CtlCase{"HighContrastField",
+                {.field_message = true, .high_contrast = true},
+                {true, PC::System(SC::Window), PC::System(SC::WindowText)}},
+        CtlCase{"HighContrastLabelIgnoresSecondary",
+                {.secondary_tag = true, .high_contrast = true},
+                {false, PC::System(SC::ButtonFace), PC::System(SC::ButtonText)}},
+        CtlCase{"HighContrastDisabled",
+                {.disabled = true, .high_contrast = true},
+                {false, PC::System(SC::ButtonFace), PC::System(SC::GrayText)}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

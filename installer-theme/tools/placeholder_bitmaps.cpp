@@ -64,9 +64,9 @@ std::vector<std::uint8_t> encode(const Picture& picture) {
   put32(out, kInfoHeaderBytes);
   put32(out, static_cast<std::uint32_t>(kWidth));
   put32(out, static_cast<std::uint32_t>(kHeight));  // positive: bottom-up
-  put16(out, 1);                                     // planes
-  put16(out, 8);                                     // bits per pixel
-  put32(out, 0);                                     // uncompressed
+  put16(out, 1);                                    // planes
+  put16(out, 8);                                    // bits per pixel
+  put32(out, 0);                                    // uncompressed
   put32(out, pixel_bytes);
   put32(out, kPixelsPerMetreAt96Dpi);
   put32(out, kPixelsPerMetreAt96Dpi);

@@ -23,7 +23,7 @@ std::optional<AgentNotificationKind> agent_notification_kind(std::string_view ki
     const auto title = payload.find("title");
     if (title == payload.end() || !title->is_string()) return std::nullopt;
     return title->get_ref<const std::string&>() == "ask_user" ? AgentNotificationKind::WaitingForAnswer
-                                                               : AgentNotificationKind::WaitingForApproval;
+                                                              : AgentNotificationKind::WaitingForApproval;
   }
   if (kind == "done") {
     const auto status = payload.find("status");

@@ -24,9 +24,7 @@ std::string updater_plugins_json(std::string_view manifest_address, std::string_
   if (manifest_address.empty() || public_key.empty()) return "{}";
   const nlohmann::json plugins = {
       {"updater",
-       {{"endpoints", nlohmann::json::array({manifest_address})},
-        {"pubkey", public_key},
-        {"signedVersionRequired", true}}}};
+       {{"endpoints", nlohmann::json::array({manifest_address})}, {"pubkey", public_key}, {"signedVersionRequired", true}}}};
   return plugins.dump();
 }
 
@@ -84,8 +82,7 @@ shell::AppConfig app_config() {
   config.production_csp = production_csp();
   config.development_csp = development_csp();
   config.dev_url = "http://localhost:" + std::to_string(kDevServerPort);
-  config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                  "icons/icon.ico"};
+  config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   config.plugins_json = updater_plugins_json(VLM_UPDATE_ENDPOINT, VLM_UPDATE_PUBLIC_KEY);
   return config;
 }

@@ -82,15 +82,14 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // Every apply and rollback command ends with its steps in the order they are added here and in
   // the setup: the install statuses and the games' mod counts derived again, then the agent's
   // drafts, then the skills.
-  state.transaction_hooks->add_after_command(
-      "install statuses",
-      [](const transaction::TransactionContext& ctx) { return installs::refresh_derived_install_status(ctx.db); });
+  state.transaction_hooks->add_after_command("install statuses", [](const transaction::TransactionContext& ctx) {
+    return installs::refresh_derived_install_status(ctx.db);
+  });
   // After an apply, the registry follows the packages the plan deployed, and a draft the agent
   // wrote goes to the trash once it is used up; the registered slugs name the usage event.
   state.transaction_hooks->add_after_apply(
       "agent drafts",
-      [](const transaction::TransactionContext& ctx, const records::FilePlan* applied)
-          -> Result<std::vector<std::string>> {
+      [](const transaction::TransactionContext& ctx, const records::FilePlan* applied) -> Result<std::vector<std::string>> {
         if (!applied) return std::vector<std::string>{};
         return adapter_packages::reclaim_plugin_drafts_after_apply(ctx, *applied);
       });

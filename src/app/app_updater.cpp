@@ -181,8 +181,7 @@ bool numeric(std::string_view text) {
 }
 
 bool identifier(std::string_view text) {
-  return !text.empty() &&
-         std::ranges::all_of(text, [](char c) { return util::is_ascii_alnum(c) || c == '-'; });
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return util::is_ascii_alnum(c) || c == '-'; });
 }
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -326,7 +325,8 @@ AppUpdateStatus read_update_status(const AppUpdaterState& state) {
   return public_status(state.inner().status);
 }
 
-AppUpdateStatus wait_for_update_status(const AppUpdaterState& state, const std::function<bool(const AppUpdateStatus&)>& until,
+AppUpdateStatus wait_for_update_status(const AppUpdaterState& state,
+                                       const std::function<bool(const AppUpdateStatus&)>& until,
                                        std::chrono::milliseconds limit) {
   std::unique_lock lock(state.inner().mutex);
   state.inner().changed.wait_for(lock, limit, [&] { return until(public_status(state.inner().status)); });

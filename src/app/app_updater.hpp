@@ -108,7 +108,8 @@ void register_updater(shell::App& app);
 // A copy of the current status (taken reads as idle).
 AppUpdateStatus read_update_status(const AppUpdaterState& state);
 // Waits until the status satisfies `until` (or `limit` passes) and answers the status then.
-AppUpdateStatus wait_for_update_status(const AppUpdaterState& state, const std::function<bool(const AppUpdateStatus&)>& until,
+AppUpdateStatus wait_for_update_status(const AppUpdaterState& state,
+                                       const std::function<bool(const AppUpdateStatus&)>& until,
                                        std::chrono::milliseconds limit);
 // From idle, up to date or error: "checking" and the background check starts; otherwise the
 // status unchanged.

@@ -71,8 +71,6 @@ void AsyncRuntime::shutdown() {
   dropped.clear();
 }
 
-std::size_t default_worker_count() {
-  return std::max<std::size_t>(kMinWorkers, std::thread::hardware_concurrency());
-}
+std::size_t default_worker_count() { return std::max<std::size_t>(kMinWorkers, std::thread::hardware_concurrency()); }
 
 }  // namespace vlm::app

@@ -71,9 +71,7 @@ auto run_guarded(F&& body) -> decltype(body()) {
 template <typename F, typename Finish>
 void run_blocking(CommandCall& call, F body, Finish finish) {
   auto owned = std::make_shared<CommandCall>(std::move(call));
-  auto job = [owned, body = std::move(body), finish = std::move(finish)]() mutable {
-    finish(*owned, run_guarded(body));
-  };
+  auto job = [owned, body = std::move(body), finish = std::move(finish)]() mutable { finish(*owned, run_guarded(body)); };
   auto* runtime = owned->app().template try_state<CommandRuntime>();
   if (runtime != nullptr && runtime->runtime) {
     runtime->runtime->spawn_blocking(std::move(job));
@@ -93,8 +91,8 @@ void run_blocking(CommandCall& call, F body) {
 template <typename F>
 void run_blocking_task(CommandCall& call, F body) {
   auto* runtime = call.app().template try_state<CommandRuntime>();
-  const std::stop_token stop =
-      runtime != nullptr && runtime->runtime ? runtime->runtime->blocking_stop() : std::stop_token{};
+  const std::stop_token stop = runtime != nullptr && runtime->runtime ? runtime->runtime->blocking_stop()
+                                                                      : std::stop_token{};
   run_blocking(call, [body = std::move(body), stop]() mutable { return body(stop); });
 }
 

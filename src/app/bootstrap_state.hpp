@@ -45,12 +45,11 @@ template <>
 struct vlm::json::Record<vlm::app::BootstrapState> {
   using T = vlm::app::BootstrapState;
   static constexpr std::string_view name = "BootstrapState";
-  static constexpr auto fields = std::tuple{
-      field("dataRoot", &T::data_root),
-      field("storageMigrationError", &T::storage_migration_error),
-      field("recoveredTransactions", &T::recovered_transactions),
-      field("recoveryError", &T::recovery_error),
-      field("onboardingCompleted", &T::onboarding_completed),
-      field("isFirstRun", &T::is_first_run),
-      field("resumeOnboarding", &T::resume_onboarding)};
+  static constexpr auto fields = std::tuple{field("dataRoot", &T::data_root),
+                                            field("storageMigrationError", &T::storage_migration_error),
+                                            field("recoveredTransactions", &T::recovered_transactions),
+                                            field("recoveryError", &T::recovery_error),
+                                            field("onboardingCompleted", &T::onboarding_completed),
+                                            field("isFirstRun", &T::is_first_run),
+                                            field("resumeOnboarding", &T::resume_onboarding)};
 };

@@ -99,8 +99,8 @@ std::expected<std::optional<T>, Refusal> CommandCall::optional_arg(std::string_v
   return std::optional<T>(std::move(*read));
 }
 
-#define VLM_ARGUMENT_TYPE(T)                                                                  \
-  template std::expected<T, Refusal> CommandCall::arg<T>(std::string_view) const;             \
+#define VLM_ARGUMENT_TYPE(T)                                                      \
+  template std::expected<T, Refusal> CommandCall::arg<T>(std::string_view) const; \
   template std::expected<std::optional<T>, Refusal> CommandCall::optional_arg<T>(std::string_view) const;
 VLM_ARGUMENT_TYPE(std::string)
 VLM_ARGUMENT_TYPE(bool)

@@ -108,7 +108,7 @@ class CommandCall {
   shell::CommandRequest request_;
   ReplySink reply_;
   std::string usage_event_;
-  std::unique_ptr<nlohmann::json> payload_;  // the parsed arguments; null for a bytes payload
+  std::unique_ptr<nlohmann::json> payload_;                // the parsed arguments; null for a bytes payload
   std::map<std::string, std::string> unreadable_members_;  // key -> the reader's reason
   bool answered_ = false;
 };

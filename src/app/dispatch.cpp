@@ -33,7 +33,8 @@ bool dispatch_command(shell::App& app, shell::CommandRequest request, ReplySink 
   auto* runtime = app.try_state<CommandRuntime>();
   if (runtime == nullptr || !runtime->runtime) {
     // Cannot happen once the program is assembled: the runtime is managed before the window opens.
-    reply(false, nlohmann::json("state not managed for the asynchronous runtime of command `" + request.command + "`").dump());
+    reply(false,
+          nlohmann::json("state not managed for the asynchronous runtime of command `" + request.command + "`").dump());
     return true;
   }
   auto call = std::make_shared<CommandCall>(app, std::move(request), std::move(reply), entry->usage_event);

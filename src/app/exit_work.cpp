@@ -4,8 +4,6 @@
 
 namespace vlm::app {
 
-ExitServices exit_services() {
-  return ExitServices{take_staged_update, flush_analytics, install_staged_update};
-}
+ExitServices exit_services() { return ExitServices{take_staged_update, flush_analytics, install_staged_update}; }
 
 }  // namespace vlm::app

@@ -20,10 +20,10 @@ template <>
 struct vlm::json::Record<vlm::agent::TurnRequest> {
   using T = vlm::agent::TurnRequest;
   static constexpr std::string_view name = "TurnRequest";
-  static constexpr auto fields =
-      std::tuple{field("conversationId", &T::conversation_id), field("content", &T::content),
-                 field("attachments", &T::attachments),        field("model", &T::model),
-                 field("permissionMode", &T::permission_mode), field("reasoningEffort", &T::reasoning_effort)};
+  static constexpr auto fields = std::tuple{
+      field("conversationId", &T::conversation_id), field("content", &T::content),
+      field("attachments", &T::attachments),        field("model", &T::model),
+      field("permissionMode", &T::permission_mode), field("reasoningEffort", &T::reasoning_effort)};
 };
 
 namespace vlm::app::glue {
@@ -96,8 +96,9 @@ void restart_turn(CommandCall& call) {
   if (!message_id) return call.refuse(message_id.error());
   auto edit = call.arg<bool>("edit");
   if (!edit) return call.refuse(edit.error());
-  run_blocking(call,
-      [=]() mutable { return as_json_text(agent::start_turn_blocking(*runtime, *request, std::move(*message_id), *edit)); });
+  run_blocking(call, [=]() mutable {
+    return as_json_text(agent::start_turn_blocking(*runtime, *request, std::move(*message_id), *edit));
+  });
 }
 
 void cancel_turn(CommandCall& call) {
@@ -120,8 +121,7 @@ void respond_approval(CommandCall& call) {
   auto response = call.record_arg<agent::ApprovalResponse>("response", read_approval_response);
   if (!response) return call.refuse(response.error());
   run_blocking(call, [=]() mutable {
-    return agent::resolve_pending_approval(runtime->approval_waiters, *conversation_id, *approval_id,
-                                           std::move(*response));
+    return agent::resolve_pending_approval(runtime->approval_waiters, *conversation_id, *approval_id, std::move(*response));
   });
 }
 
@@ -138,8 +138,9 @@ void replay_agent_events(CommandCall& call) {
   const std::int64_t bounded = *limit > static_cast<std::uint64_t>(agent::kMaxReplayLimit)
                                    ? agent::kMaxReplayLimit + 1
                                    : static_cast<std::int64_t>(*limit);
-  run_blocking(call,
-      [=]() mutable { return as_json(agent::list_agent_events(runtime->event_emitter.db, *conversation_id, *after, bounded)); });
+  run_blocking(call, [=]() mutable {
+    return as_json(agent::list_agent_events(runtime->event_emitter.db, *conversation_id, *after, bounded));
+  });
 }
 
 void create_conversation(CommandCall& call) {
@@ -154,9 +155,9 @@ void create_conversation(CommandCall& call) {
   auto workspace = call.optional_arg<std::vector<std::string>>("workspaceGameIds");
   if (!workspace) return call.refuse(workspace.error());
   run_blocking(call, [=]() mutable {
-    return as_json(agent::insert_conversation(
-        state->db, agent::NewConversation{std::move(*title), std::move(*game_id), std::move(*category),
-                                          std::move(*workspace)}));
+    return as_json(
+        agent::insert_conversation(state->db, agent::NewConversation{std::move(*title), std::move(*game_id),
+                                                                     std::move(*category), std::move(*workspace)}));
   });
 }
 

@@ -57,8 +57,7 @@ void convert_agent_attachment(CommandCall& call) {
       },
       [](CommandCall& owned, Result<Answer> answer) {
         if (!answer) {
-          return owned.reply(false,
-                             attachments::attachment_error_json(attachments::to_attachment_error(answer.error())));
+          return owned.reply(false, attachments::attachment_error_json(attachments::to_attachment_error(answer.error())));
         }
         owned.reply(answer->first, std::move(answer->second));
       });

@@ -64,13 +64,13 @@ void check_modrinth_dependencies(CommandCall& call) {
   if (!held) return;
   // The body owns the registration alone, so that dropping it frees the id before the answer
   // leaves, even when the body ends before this function has returned.
-  run_blocking(call, [db = state->db, request = std::move(*request), held = std::move(held)]() mutable
-                     -> Result<std::string> {
-    auto result = install_dependencies::check_declared_dependencies(db, request, held->token());
-    held.reset();
-    if (!result) return fail(result.error());
-    return json::write(*result);
-  });
+  run_blocking(call,
+               [db = state->db, request = std::move(*request), held = std::move(held)]() mutable -> Result<std::string> {
+                 auto result = install_dependencies::check_declared_dependencies(db, request, held->token());
+                 held.reset();
+                 if (!result) return fail(result.error());
+                 return json::write(*result);
+               });
 }
 
 void review_modrinth_dependency_graph(CommandCall& call) {
@@ -83,13 +83,14 @@ void review_modrinth_dependency_graph(CommandCall& call) {
   const install_dependencies::ReviewEnvironment env{state->db, state->roots.data_root};
   // The graph is resolved between the two stages without any lock held; the whole review runs
   // off the command workers, and its registration ends with it whatever the outcome.
-  run_blocking(call, [env, resolver = state->modrinth_graph, request = std::move(*request),
-                      held = std::move(held)]() mutable -> Result<std::string> {
-    auto review = install_dependencies::review_dependency_graph(env, request, resolver, held->token());
-    held.reset();
-    if (!review) return fail(review.error());
-    return json::write(*review);
-  });
+  run_blocking(call,
+               [env, resolver = state->modrinth_graph, request = std::move(*request),
+                held = std::move(held)]() mutable -> Result<std::string> {
+                 auto review = install_dependencies::review_dependency_graph(env, request, resolver, held->token());
+                 held.reset();
+                 if (!review) return fail(review.error());
+                 return json::write(*review);
+               });
 }
 
 void cancel_modrinth_dependency_graph(CommandCall& call) {

@@ -99,8 +99,8 @@ void resolve_game_conflict(CommandCall& call) {
   auto confirm = call.optional_arg<bool>("confirmApproved");
   if (!confirm) return call.refuse(confirm.error());
   run_blocking(call, [=]() {
-    return game_changes::resolve_game_conflict_locked(state->db, *game_id, *conflict_id, *change,
-                                                      confirm->value_or(false), approval_rejecter(agent->approval_waiters));
+    return game_changes::resolve_game_conflict_locked(state->db, *game_id, *conflict_id, *change, confirm->value_or(false),
+                                                      approval_rejecter(agent->approval_waiters));
   });
 }
 

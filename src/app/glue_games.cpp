@@ -32,9 +32,8 @@ void register_game(CommandCall& call) {
   if (!adapter_slug) return call.refuse(adapter_slug.error());
   auto from_discovery = call.optional_arg<bool>("fromDiscovery");
   if (!from_discovery) return call.refuse(from_discovery.error());
-  auto cloud = call.optional_record_arg<records::CatalogReleaseSelection>("cloudAdapter", [](const nlohmann::json& v) {
-    return json::from_value<records::CatalogReleaseSelection>(v);
-  });
+  auto cloud = call.optional_record_arg<records::CatalogReleaseSelection>(
+      "cloudAdapter", [](const nlohmann::json& v) { return json::from_value<records::CatalogReleaseSelection>(v); });
   if (!cloud) return call.refuse(cloud.error());
   auto discovery_name = call.optional_arg<std::string>("discoveryName");
   if (!discovery_name) return call.refuse(discovery_name.error());
@@ -54,8 +53,7 @@ void register_game(CommandCall& call) {
           }
           auto client = manager_catalog::build_catalog_http_client();
           if (!client) return fail(std::move(client.error()));
-          return manager_catalog::load_catalog_release(*client, state->db, selection.plugin_id, selection.release_id,
-                                                       stop);
+          return manager_catalog::load_catalog_release(*client, state->db, selection.plugin_id, selection.release_id, stop);
         },
         [=](const records::CatalogPreview& preview) -> Result<std::string> {
           auto game = adapter_packages::register_game_with_catalog_adapter(
@@ -78,7 +76,6 @@ void register_game(CommandCall& call) {
     return games::game_record_json(*game);
   });
 }
-
 
 void identify_game(CommandCall& call) {
   auto state = call.state<AppState>("state");

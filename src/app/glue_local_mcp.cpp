@@ -32,9 +32,8 @@ void mcp_server_stop(CommandCall& call) {
 void mcp_server_status(CommandCall& call) {
   auto server = call.state<LocalServer>("server");
   if (!server) return call.refuse(server.error());
-  run_blocking(call, [server = *server]() -> Result<std::string> {
-    return local_mcp::local_server_status_json(server->status());
-  });
+  run_blocking(
+      call, [server = *server]() -> Result<std::string> { return local_mcp::local_server_status_json(server->status()); });
 }
 
 }  // namespace vlm::app::glue

@@ -75,11 +75,11 @@ void prepare_auto_manager_publication(CommandCall& call) {
   if (!draft_id) return call.refuse(draft_id.error());
   auto slug = call.optional_arg<std::string>("slug");
   if (!slug) return call.refuse(slug.error());
-  run_task(call, [ctx = std::move(*ctx),
-                  choice = mp::PublicationSourceChoice{std::move(*draft_id), std::move(*slug)}](
-                     std::stop_token stop) -> Result<std::string> {
-    return record_text(mp::prepare_auto_manager_publication(ctx, choice, stop));
-  });
+  run_task(call,
+           [ctx = std::move(*ctx), choice = mp::PublicationSourceChoice{std::move(*draft_id), std::move(*slug)}](
+               std::stop_token stop) -> Result<std::string> {
+             return record_text(mp::prepare_auto_manager_publication(ctx, choice, stop));
+           });
 }
 
 void publish_manager_publication(CommandCall& call) {
@@ -91,13 +91,14 @@ void publish_manager_publication(CommandCall& call) {
   if (!digest) return call.refuse(digest.error());
   auto confirmation = call.arg<std::string>("confirmation");
   if (!confirmation) return call.refuse(confirmation.error());
-  run_task(call, [ctx = std::move(*ctx), id = std::move(*id), digest = std::move(*digest),
-                  confirmation = std::move(*confirmation)](std::stop_token stop) -> Result<std::string> {
-    if (auto ok = mp::check_publish_confirmation(confirmation); !ok) return fail(std::move(ok.error()));
-    // Only the program's end stops a publish half-way, and leaves it as a kill there would: its
-    // record stays pending or unknown until a reconcile settles it.
-    return record_text(mp::publish_manager_publication(ctx, id, digest, stop));
-  });
+  run_task(call,
+           [ctx = std::move(*ctx), id = std::move(*id), digest = std::move(*digest),
+            confirmation = std::move(*confirmation)](std::stop_token stop) -> Result<std::string> {
+             if (auto ok = mp::check_publish_confirmation(confirmation); !ok) return fail(std::move(ok.error()));
+             // Only the program's end stops a publish half-way, and leaves it as a kill there would: its
+             // record stays pending or unknown until a reconcile settles it.
+             return record_text(mp::publish_manager_publication(ctx, id, digest, stop));
+           });
 }
 
 void reconcile_manager_publication(CommandCall& call) {
@@ -119,8 +120,7 @@ void list_my_manager_plugins(CommandCall& call) {
   if (!limit) return call.refuse(limit.error());
   auto offset = call.optional_arg<std::uint32_t>("offset");
   if (!offset) return call.refuse(offset.error());
-  run_task(call, [ctx = std::move(*ctx), limit = *limit,
-                  offset = *offset](std::stop_token stop) -> Result<std::string> {
+  run_task(call, [ctx = std::move(*ctx), limit = *limit, offset = *offset](std::stop_token stop) -> Result<std::string> {
     auto page = mp::list_my_manager_plugins(ctx, limit, offset, stop);
     if (!page) return fail(std::move(page.error()));
     return json::write(*page);

@@ -86,17 +86,17 @@ void mcp_connect(CommandCall& call) {
   auto acknowledged = call.arg<bool>("acceptsUnsandboxedStdio");
   if (!acknowledged) return call.refuse(acknowledged.error());
   // The connect waits for the server's start and listing, so it runs on the blocking pool.
-  run_blocking(call, [mcp = *mcp, state = *app_state, expected = *expected,
-                      acknowledged = *acknowledged]() -> Result<std::string> {
-    if (expected.plugin_slug) {
-      // A plug-in's server connects only after the plug-in registry is brought in line with its
-      // deployments.
-      if (auto reconciled = adapter_packages::run_under_plugin_locks(transaction_context(state)); !reconciled) {
-        return fail(std::move(reconciled.error()));
-      }
-    }
-    return as_json(mcp::connect_user_mcp_server(mcp, expected, acknowledged));
-  });
+  run_blocking(
+      call, [mcp = *mcp, state = *app_state, expected = *expected, acknowledged = *acknowledged]() -> Result<std::string> {
+        if (expected.plugin_slug) {
+          // A plug-in's server connects only after the plug-in registry is brought in line with its
+          // deployments.
+          if (auto reconciled = adapter_packages::run_under_plugin_locks(transaction_context(state)); !reconciled) {
+            return fail(std::move(reconciled.error()));
+          }
+        }
+        return as_json(mcp::connect_user_mcp_server(mcp, expected, acknowledged));
+      });
 }
 
 void mcp_disconnect(CommandCall& call) {

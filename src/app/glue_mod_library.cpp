@@ -67,9 +67,8 @@ void set_mod_tags(CommandCall& call) {
   if (!install_id) return call.refuse(install_id.error());
   auto tag_ids = call.arg<std::vector<std::string>>("tagIds");
   if (!tag_ids) return call.refuse(tag_ids.error());
-  run_blocking(call, [=]() -> Status {
-    return mod_organizer::replace_install_tags(state->db, *game_id, *install_id, *tag_ids);
-  });
+  run_blocking(call,
+               [=]() -> Status { return mod_organizer::replace_install_tags(state->db, *game_id, *install_id, *tag_ids); });
 }
 
 void list_mod_library(CommandCall& call) {
@@ -107,7 +106,8 @@ void remove_managed_mod(CommandCall& call) {
   auto target = call.record_arg<mod_management::Target>(
       "target", [](const nlohmann::json& v) { return json::from_value<mod_management::Target>(v); });
   if (!target) return call.refuse(target.error());
-  run_blocking(call, [=]() -> Status { return mod_management::remove_managed_item(transaction_context(*state), *game_id, *target); });
+  run_blocking(
+      call, [=]() -> Status { return mod_management::remove_managed_item(transaction_context(*state), *game_id, *target); });
 }
 
 }  // namespace vlm::app::glue

@@ -45,13 +45,14 @@ void reconcile_plugin_publication(CommandCall& call) {
   if (!runtime) return call.refuse(runtime.error());
   auto id = call.arg<std::string>("id");
   if (!id) return call.refuse(id.error());
-  run_task(call, [ctx = transaction_context(*state), runtime = std::move(*runtime),
-                  id = std::move(*id)](std::stop_token stop) -> Result<std::string> {
-    const credentials::SecretService secrets(runtime.db, runtime.credentials);
-    auto outcome = plugin_publish::reconcile_plugin_publication(ctx, secrets, id, stop);
-    if (!outcome) return fail(std::move(outcome.error()));
-    return nlohmann::json(plugin_publish::reconcile_outcome_text(*outcome)).dump();
-  });
+  run_task(call,
+           [ctx = transaction_context(*state), runtime = std::move(*runtime),
+            id = std::move(*id)](std::stop_token stop) -> Result<std::string> {
+             const credentials::SecretService secrets(runtime.db, runtime.credentials);
+             auto outcome = plugin_publish::reconcile_plugin_publication(ctx, secrets, id, stop);
+             if (!outcome) return fail(std::move(outcome.error()));
+             return nlohmann::json(plugin_publish::reconcile_outcome_text(*outcome)).dump();
+           });
 }
 
 }  // namespace vlm::app::glue

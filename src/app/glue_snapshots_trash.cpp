@@ -36,9 +36,8 @@ void restore_snapshot(CommandCall& call) {
   if (!game_id) return call.refuse(game_id.error());
   auto snapshot_id = call.arg<std::string>("snapshotId");
   if (!snapshot_id) return call.refuse(snapshot_id.error());
-  run_blocking(call, [=]() mutable {
-    return snapshot::restore_snapshot(transaction_context(*state), *game_id, *snapshot_id);
-  });
+  run_blocking(call,
+               [=]() mutable { return snapshot::restore_snapshot(transaction_context(*state), *game_id, *snapshot_id); });
 }
 
 void trash_paths(CommandCall& call) {

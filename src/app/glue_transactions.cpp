@@ -52,7 +52,8 @@ void rollback_transaction(CommandCall& call) {
   if (!state) return call.refuse(state.error());
   auto transaction_id = call.arg<std::string>("transactionId");
   if (!transaction_id) return call.refuse(transaction_id.error());
-  run_blocking(call, [=]() mutable { return transaction::rollback_transaction(transaction_context(*state), *transaction_id); });
+  run_blocking(call,
+               [=]() mutable { return transaction::rollback_transaction(transaction_context(*state), *transaction_id); });
 }
 
 }  // namespace vlm::app::glue

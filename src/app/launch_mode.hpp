@@ -7,15 +7,14 @@
 namespace vlm::app {
 
 enum class LaunchMode {
-  Desktop,         // no "--mcp-stdio": the window
-  StdioBridge,     // exactly "--mcp-stdio" and nothing else
-  BridgeMisused,   // "--mcp-stdio" with any other argument
+  Desktop,        // no "--mcp-stdio": the window
+  StdioBridge,    // exactly "--mcp-stdio" and nothing else
+  BridgeMisused,  // "--mcp-stdio" with any other argument
 };
 
 inline constexpr const char* kMcpStdioSwitch = "--mcp-stdio";
 inline constexpr const char* kBridgeArgumentsText = "MCP stdio mode accepts no additional command-line arguments";
-inline constexpr const char* kBridgeFailureText =
-    "MCP proxy failed; verify the desktop service and credential environment";
+inline constexpr const char* kBridgeFailureText = "MCP proxy failed; verify the desktop service and credential environment";
 inline constexpr int kBridgeFailureStatus = 1;
 inline constexpr int kBridgeMisusedStatus = 2;
 

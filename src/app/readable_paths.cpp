@@ -7,8 +7,8 @@ namespace {
 
 file_reads::ReadablePathResolver path_resolver(const AppState& state, bool any_location) {
   return [state, any_location](std::string_view requested) -> Result<std::string> {
-    auto resolved =
-        transaction::resolve_agent_readable_path(transaction_context(state).with_desktop(any_location), requested);
+    auto resolved = transaction::resolve_agent_readable_path(transaction_context(state).with_desktop(any_location),
+                                                             requested);
     if (!resolved) return fail(std::move(resolved.error()));
     return resolved->string();
   };

@@ -57,7 +57,8 @@ shell::Context generate_context_on_large_stack() {
           j->context = generate_context(frontend_assets());
           return {};
         });
-        if (!made) std::fprintf(stderr, "the generated context failed during its creation: %s\n", made.error().text().c_str());
+        if (!made)
+          std::fprintf(stderr, "the generated context failed during its creation: %s\n", made.error().text().c_str());
         return nullptr;
       },
       &job);
@@ -84,8 +85,7 @@ void release_window_conversions(shell::App& app, shell::Window& window, const sh
   attachments::cancel_window_conversions(*conversions, window.label());
 }
 
-void handle_run_event(bool& install_on_exit, shell::App& app, const shell::RunEvent& event,
-                      const ExitServices& services) {
+void handle_run_event(bool& install_on_exit, shell::App& app, const shell::RunEvent& event, const ExitServices& services) {
   switch (event.kind) {
     case shell::RunEventKind::ExitRequested:
       // Long work stops at its next step from here on, while the windows close.
@@ -99,8 +99,7 @@ void handle_run_event(bool& install_on_exit, shell::App& app, const shell::RunEv
       if (staged) services.install_staged_update(std::move(*staged));
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -164,9 +163,8 @@ void run(const RunOptions& options) {
 
   bool install_on_exit = true;
   const ExitServices services = exit_services();
-  const int code = (*app)->run([&](shell::App& a, const shell::RunEvent& event) {
-    handle_run_event(install_on_exit, a, event, services);
-  });
+  const int code = (*app)->run(
+      [&](shell::App& a, const shell::RunEvent& event) { handle_run_event(install_on_exit, a, event, services); });
   end_program_work(**app, *runtime);
   // The managed state goes while the shell is whole: agent turns end and report it, the local
   // MCP server stops, manager.db is closed.

@@ -31,7 +31,6 @@ void end_program_work(shell::App& app, AsyncRuntime& runtime);
 
 // The exit work: an exit request raises the program's stop. `install_on_exit` lives as long as
 // the event loop.
-void handle_run_event(bool& install_on_exit, shell::App& app, const shell::RunEvent& event,
-                      const ExitServices& services);
+void handle_run_event(bool& install_on_exit, shell::App& app, const shell::RunEvent& event, const ExitServices& services);
 
 }  // namespace vlm::app

@@ -163,10 +163,14 @@ Status setup_app(shell::App& app) {
 
   // The agent runtime closes what an earlier run left open before any command can reach it.
   auto runtime = agent::create_agent_runtime(agent::RuntimeInputs{
-      .db = state->db, .credentials = std::move(*credentials), .sink = page_event_sink(gate),
+      .db = state->db,
+      .credentials = std::move(*credentials),
+      .sink = page_event_sink(gate),
       .turn_loop = agent::agent_turn_loop,
       .tool_services = {.managed_paths = readable_path_resolver(*state), .any_local_path = agent_read_path_resolver(*state)},
-      .data_root = state->roots.data_root, .skill_checks = skill_checks, .context_window = agent::fetch_model_metadata});
+      .data_root = state->roots.data_root,
+      .skill_checks = skill_checks,
+      .context_window = agent::fetch_model_metadata});
   if (!runtime) return fail(std::move(runtime.error()));
   // The registrars of the twelve tool groups, one row each, in the registry's order. The first
   // refusal ends the setup.
@@ -178,12 +182,11 @@ Status setup_app(shell::App& app) {
       },
       // 2: source tools
       [&](agent::ToolRegistry& registry) {
-        return agent::register_source_tools(
-            registry, {.db = state->db,
-                       .roots = state->roots,
-                       .secrets = secrets,
-                       .resolutions = runtime->resolutions,
-                       .library = finished_download_library_of(gate)});
+        return agent::register_source_tools(registry, {.db = state->db,
+                                                       .roots = state->roots,
+                                                       .secrets = secrets,
+                                                       .resolutions = runtime->resolutions,
+                                                       .library = finished_download_library_of(gate)});
       },
       // 3: web search, over the installed script runtime
       [&](agent::ToolRegistry& registry) { return agent::register_web_search_tool(registry, script_runtime); },
@@ -221,15 +224,16 @@ Status setup_app(shell::App& app) {
       // 11: game library tools and set_game_adapter
       [&](agent::ToolRegistry& registry) {
         return agent::register_agent_tools(
-            registry, agent::make_game_tools({.db = state->db,
-                                              .roots = state->roots,
-                                              .open =
-                                                  [gate](std::string_view uri) {
-                                                    Status opened = fail(AppError::cancelled());
-                                                    gate.with([&](shell::App& app) { opened = shell::shell_open(app, uri); });
-                                                    return opened;
-                                                  },
-                                              .run_under_plugin_locks = plugin_lock_runner(transaction_context(*state))}));
+            registry,
+            agent::make_game_tools({.db = state->db,
+                                    .roots = state->roots,
+                                    .open =
+                                        [gate](std::string_view uri) {
+                                          Status opened = fail(AppError::cancelled());
+                                          gate.with([&](shell::App& app) { opened = shell::shell_open(app, uri); });
+                                          return opened;
+                                        },
+                                    .run_under_plugin_locks = plugin_lock_runner(transaction_context(*state))}));
       },
       // 12: publish_plugin, over the same context the manager publication commands use
       [&](agent::ToolRegistry& registry) {
@@ -252,14 +256,13 @@ Status setup_app(shell::App& app) {
 #endif
   // The live MCP connections register their bridged tools in the agent's registry.
   auto mcp_secrets = std::make_shared<const credentials::SecretService>(state->db, secrets);
-  mcp::McpConnections mcp_connections{.tools = runtime->tool_registry,
-                                      .secrets = mcp_secrets,
-                                      .runtime = script_runtime,
-                                      .context = {state->db, mcp_secrets.get(), script_runtime.get(), {}},
-                                      .platform_downloads = mcp::PlatformDownloadServices{
-                                          .db = state->db,
-                                          .roots = state->roots,
-                                          .library = finished_download_library_of(gate)}};
+  mcp::McpConnections mcp_connections{
+      .tools = runtime->tool_registry,
+      .secrets = mcp_secrets,
+      .runtime = script_runtime,
+      .context = {state->db, mcp_secrets.get(), script_runtime.get(), {}},
+      .platform_downloads = mcp::PlatformDownloadServices{
+          .db = state->db, .roots = state->roots, .library = finished_download_library_of(gate)}};
   // The local MCP server offers the same registry's exported tools to outside hosts.
   // Its calls run as turns of the same agent: the desktop sees them and answers their approvals.
   // The agent itself reaches them through the server's own connection in the same table.
@@ -308,8 +311,8 @@ Status setup_app(shell::App& app) {
   }
 
   // Finished downloads are handed to the Mods library.
-  state->download_library =
-      std::make_shared<mod_library::ModLibraryDownloads>(mod_library::LibraryContext{state->db, state->roots});
+  state->download_library = std::make_shared<mod_library::ModLibraryDownloads>(
+      mod_library::LibraryContext{state->db, state->roots});
 
   if (auto ok = register_state(app, std::move(*state), "AppState"); !ok) return ok;
 

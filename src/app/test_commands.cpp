@@ -74,9 +74,9 @@ class LaterAnswers {
 
 void answer_later(LaterAnswers& later, const shell::CommandRequest& request, const shell::Responder& reply) {
   const nlohmann::json args = nlohmann::json::parse(request.args_json, nullptr, false);
-  const bool valid = args.is_object() && args.contains("token") && args["token"].is_string() &&
-                     args.contains("delay_ms") && args["delay_ms"].is_number_integer() &&
-                     args["delay_ms"].get<std::int64_t>() >= 0 && args["delay_ms"].get<std::int64_t>() <= kMaxDelayMs;
+  const bool valid = args.is_object() && args.contains("token") && args["token"].is_string() && args.contains("delay_ms") &&
+                     args["delay_ms"].is_number_integer() && args["delay_ms"].get<std::int64_t>() >= 0 &&
+                     args["delay_ms"].get<std::int64_t>() <= kMaxDelayMs;
   if (!valid) {
     reply.reject_text("command test_answer_later takes a text token and a delay_ms from 0 to 10000");
     return;

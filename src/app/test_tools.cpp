@@ -28,8 +28,10 @@ namespace {
 class EndToEndInstallTool final : public agent::AgentTool {
  public:
   agent::ToolDefinition definition() const override {
-    return {"e2e_install_mod", "Installs a mod (end-to-end tests only).",
-            {{"type", "object"}, {"properties", {{"mod", {{"type", "string"}}}}}}, 2};
+    return {"e2e_install_mod",
+            "Installs a mod (end-to-end tests only).",
+            {{"type", "object"}, {"properties", {{"mod", {{"type", "string"}}}}}},
+            2};
   }
   Result<nlohmann::json> execute(const agent::ToolContext&, const nlohmann::json& arguments,
                                  const agent::ToolPreview&) const override {

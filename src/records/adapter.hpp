@@ -196,33 +196,32 @@ template <>
 struct vlm::json::Record<vlm::records::ArchiveRule> {
   using T = vlm::records::ArchiveRule;
   static constexpr std::string_view name = "ArchiveRule";
-  static constexpr auto fields =
-      std::tuple{field("modType", &T::mod_type), field("layout", &T::layout), field("sourcePrefix", &T::source_prefix),
-                 field("requiredFiles", &T::required_files), field("notes", &T::notes)};
+  static constexpr auto fields = std::tuple{field("modType", &T::mod_type), field("layout", &T::layout),
+                                            field("sourcePrefix", &T::source_prefix),
+                                            field("requiredFiles", &T::required_files), field("notes", &T::notes)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::AdapterPath> {
   using T = vlm::records::AdapterPath;
   static constexpr std::string_view name = "AdapterPath";
-  static constexpr auto fields =
-      std::tuple{field("root", &T::root), field("path", &T::path), field("platforms", &T::platforms)};
+  static constexpr auto fields = std::tuple{field("root", &T::root), field("path", &T::path),
+                                            field("platforms", &T::platforms)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::LoadOrder> {
   using T = vlm::records::LoadOrder;
   static constexpr std::string_view name = "LoadOrder";
-  static constexpr auto fields =
-      std::tuple{field("kind", &T::kind), field("paths", &T::paths), field("notes", &T::notes)};
+  static constexpr auto fields = std::tuple{field("kind", &T::kind), field("paths", &T::paths), field("notes", &T::notes)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::SourceReference> {
   using T = vlm::records::SourceReference;
   static constexpr std::string_view name = "SourceReference";
-  static constexpr auto fields =
-      std::tuple{field("title", &T::title), field("url", &T::url), field("checkedAt", &T::checked_at)};
+  static constexpr auto fields = std::tuple{field("title", &T::title), field("url", &T::url),
+                                            field("checkedAt", &T::checked_at)};
 };
 
 template <>

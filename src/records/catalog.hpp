@@ -151,10 +151,13 @@ template <>
 struct vlm::json::Record<vlm::records::CatalogPreview> {
   using T = vlm::records::CatalogPreview;
   static constexpr std::string_view name = "CatalogPreview";
-  static constexpr auto fields =
-      std::tuple{field("gameName", &T::game_name),         field("plugin", &T::plugin),
-                 field("source", &T::source),              field("adapterJson", &T::adapter_json),
-                 field("skillMarkdown", &T::skill_markdown), field("hashes", &T::hashes),
-                 field("mcpServers", &T::mcp_servers),     field("installedVersion", &T::installed_version),
-                 field("display", &T::display)};
+  static constexpr auto fields = std::tuple{field("gameName", &T::game_name),
+                                            field("plugin", &T::plugin),
+                                            field("source", &T::source),
+                                            field("adapterJson", &T::adapter_json),
+                                            field("skillMarkdown", &T::skill_markdown),
+                                            field("hashes", &T::hashes),
+                                            field("mcpServers", &T::mcp_servers),
+                                            field("installedVersion", &T::installed_version),
+                                            field("display", &T::display)};
 };

@@ -129,8 +129,7 @@ template <>
 struct vlm::json::Record<vlm::records::Call> {
   using T = vlm::records::Call;
   static constexpr std::string_view name = "Call";
-  static constexpr auto fields =
-      std::tuple{field("id", &T::id), field("type", &T::type), field("function", &T::function)};
+  static constexpr auto fields = std::tuple{field("id", &T::id), field("type", &T::type), field("function", &T::function)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -138,10 +137,9 @@ template <>
 struct vlm::json::Record<vlm::records::Message> {
   using T = vlm::records::Message;
   static constexpr std::string_view name = "Message";
-  static constexpr auto fields =
-      std::tuple{field("role", &T::role), field("content", &T::content),
-                 field("reasoning_content", &T::reasoning_content), field("reasoning", &T::reasoning),
-                 field("tool_calls", &T::tool_calls)};
+  static constexpr auto fields = std::tuple{field("role", &T::role), field("content", &T::content),
+                                            field("reasoning_content", &T::reasoning_content),
+                                            field("reasoning", &T::reasoning), field("tool_calls", &T::tool_calls)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -149,9 +147,9 @@ template <>
 struct vlm::json::Record<vlm::records::Choice> {
   using T = vlm::records::Choice;
   static constexpr std::string_view name = "Choice";
-  static constexpr auto fields =
-      std::tuple{field("index", &T::index).default_if_absent(), field("finish_reason", &T::finish_reason),
-                 field("message", &T::message), field("error", &T::error)};
+  static constexpr auto fields = std::tuple{field("index", &T::index).default_if_absent(),
+                                            field("finish_reason", &T::finish_reason), field("message", &T::message),
+                                            field("error", &T::error)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -159,8 +157,8 @@ template <>
 struct vlm::json::Record<vlm::records::Response> {
   using T = vlm::records::Response;
   static constexpr std::string_view name = "Response";
-  static constexpr auto fields =
-      std::tuple{field("choices", &T::choices), field("usage", &T::usage), field("error", &T::error)};
+  static constexpr auto fields = std::tuple{field("choices", &T::choices), field("usage", &T::usage),
+                                            field("error", &T::error)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 

@@ -193,23 +193,22 @@ struct vlm::json::Enum<vlm::records::DependencyStatus> {
 };
 template <>
 struct vlm::json::Enum<vlm::records::CheckReason> {
-  static constexpr std::string_view names[] = {"file_reference", "ambiguous_records", "partial_install",
-                                               "inconsistent_ids"};
+  static constexpr std::string_view names[] = {"file_reference", "ambiguous_records", "partial_install", "inconsistent_ids"};
 };
 template <>
 struct vlm::json::Enum<vlm::records::EdgeState> {
-  static constexpr std::string_view names[] = {
-      "selected",     "not_followed",     "reference_only",       "choice_required", "no_compatible_version",
-      "metadata_unavailable", "project_mismatch", "incompatible_version", "limit_reached"};
+  static constexpr std::string_view names[] = {"selected",         "not_followed",          "reference_only",
+                                               "choice_required",  "no_compatible_version", "metadata_unavailable",
+                                               "project_mismatch", "incompatible_version",  "limit_reached"};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::ModDependency> {
   using T = vlm::records::ModDependency;
   static constexpr std::string_view name = "ModDependency";
-  static constexpr auto fields =
-      std::tuple{field("dependency_type", &T::dependency_type), field("project_id", &T::project_id),
-                 field("version_id", &T::version_id), field("file_name", &T::file_name)};
+  static constexpr auto fields = std::tuple{field("dependency_type", &T::dependency_type),
+                                            field("project_id", &T::project_id), field("version_id", &T::version_id),
+                                            field("file_name", &T::file_name)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -217,9 +216,9 @@ template <>
 struct vlm::json::Record<vlm::records::CheckRequest> {
   using T = vlm::records::CheckRequest;
   static constexpr std::string_view name = "CheckRequest";
-  static constexpr auto fields =
-      std::tuple{field("gameId", &T::game_id), field("dependencies", &T::dependencies).must_be_present(),
-                 field("replaceInstallId", &T::replace_install_id)};
+  static constexpr auto fields = std::tuple{field("gameId", &T::game_id),
+                                            field("dependencies", &T::dependencies).must_be_present(),
+                                            field("replaceInstallId", &T::replace_install_id)};
 };
 
 template <>
@@ -233,20 +232,21 @@ template <>
 struct vlm::json::Record<vlm::records::GraphReviewRequest> {
   using T = vlm::records::GraphReviewRequest;
   static constexpr std::string_view name = "GraphReviewRequest";
-  static constexpr auto fields =
-      std::tuple{field("artifactId", &T::artifact_id),     field("gameId", &T::game_id),
-                 field("replaceInstallId", &T::replace_install_id), field("gameVersion", &T::game_version),
-                 field("loader", &T::loader),              field("projectPins", &T::project_pins).default_if_absent()};
+  static constexpr auto fields = std::tuple{field("artifactId", &T::artifact_id),
+                                            field("gameId", &T::game_id),
+                                            field("replaceInstallId", &T::replace_install_id),
+                                            field("gameVersion", &T::game_version),
+                                            field("loader", &T::loader),
+                                            field("projectPins", &T::project_pins).default_if_absent()};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::DependencyGraphRequest> {
   using T = vlm::records::DependencyGraphRequest;
   static constexpr std::string_view name = "DependencyGraphRequest";
-  static constexpr auto fields =
-      std::tuple{field("project_id", &T::project_id), field("version_id", &T::version_id),
-                 field("game_version", &T::game_version), field("loader", &T::loader),
-                 field("project_pins", &T::project_pins).default_if_absent()};
+  static constexpr auto fields = std::tuple{field("project_id", &T::project_id), field("version_id", &T::version_id),
+                                            field("game_version", &T::game_version), field("loader", &T::loader),
+                                            field("project_pins", &T::project_pins).default_if_absent()};
 };
 
 template <>
@@ -261,18 +261,17 @@ template <>
 struct vlm::json::Record<vlm::records::DependencyCheck> {
   using T = vlm::records::DependencyCheck;
   static constexpr std::string_view name = "DependencyCheck";
-  static constexpr auto fields =
-      std::tuple{field("dependency", &T::dependency), field("status", &T::status), field("reason", &T::reason),
-                 field("matches", &T::matches), field("matchCount", &T::match_count)};
+  static constexpr auto fields = std::tuple{field("dependency", &T::dependency), field("status", &T::status),
+                                            field("reason", &T::reason), field("matches", &T::matches),
+                                            field("matchCount", &T::match_count)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::DependencyCheckResult> {
   using T = vlm::records::DependencyCheckResult;
   static constexpr std::string_view name = "DependencyCheckResult";
-  static constexpr auto fields = std::tuple{field("gameId", &T::game_id),
-                                            field("excludedInstallId", &T::excluded_install_id),
-                                            field("checks", &T::checks)};
+  static constexpr auto fields = std::tuple{
+      field("gameId", &T::game_id), field("excludedInstallId", &T::excluded_install_id), field("checks", &T::checks)};
 };
 
 template <>
@@ -287,10 +286,9 @@ template <>
 struct vlm::json::Record<vlm::records::GraphEdge> {
   using T = vlm::records::GraphEdge;
   static constexpr std::string_view name = "GraphEdge";
-  static constexpr auto fields =
-      std::tuple{field("from_version_id", &T::from_version_id), field("declaration", &T::declaration),
-                 field("state", &T::state), field("selected_version_id", &T::selected_version_id),
-                 field("candidates", &T::candidates)};
+  static constexpr auto fields = std::tuple{
+      field("from_version_id", &T::from_version_id), field("declaration", &T::declaration), field("state", &T::state),
+      field("selected_version_id", &T::selected_version_id), field("candidates", &T::candidates)};
 };
 
 template <>
@@ -323,19 +321,24 @@ template <>
 struct vlm::json::Record<vlm::records::DependencyGraph> {
   using T = vlm::records::DependencyGraph;
   static constexpr std::string_view name = "DependencyGraph";
-  static constexpr auto fields =
-      std::tuple{field("root_version_id", &T::root_version_id), field("complete", &T::complete),
-                 field("truncated", &T::truncated), field("nodes", &T::nodes), field("edges", &T::edges),
-                 field("issues", &T::issues)};
+  static constexpr auto fields = std::tuple{field("root_version_id", &T::root_version_id),
+                                            field("complete", &T::complete),
+                                            field("truncated", &T::truncated),
+                                            field("nodes", &T::nodes),
+                                            field("edges", &T::edges),
+                                            field("issues", &T::issues)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::GraphReviewResult> {
   using T = vlm::records::GraphReviewResult;
   static constexpr std::string_view name = "GraphReviewResult";
-  static constexpr auto fields =
-      std::tuple{field("artifactId", &T::artifact_id), field("gameId", &T::game_id),
-                 field("excludedInstallId", &T::excluded_install_id), field("gameVersion", &T::game_version),
-                 field("loader", &T::loader), field("graph", &T::graph), field("checks", &T::checks),
-                 field("fileEvidence", &T::file_evidence)};
+  static constexpr auto fields = std::tuple{field("artifactId", &T::artifact_id),
+                                            field("gameId", &T::game_id),
+                                            field("excludedInstallId", &T::excluded_install_id),
+                                            field("gameVersion", &T::game_version),
+                                            field("loader", &T::loader),
+                                            field("graph", &T::graph),
+                                            field("checks", &T::checks),
+                                            field("fileEvidence", &T::file_evidence)};
 };

@@ -16,9 +16,7 @@ Content package_content(std::string adapter_json, std::string skill_markdown) {
   return Content{std::move(adapter_json), std::move(skill_markdown), std::move(hashes)};
 }
 
-Result<DeploymentRecord> read_deployment_record(std::string_view text) {
-  return json::read_record<DeploymentRecord>(text);
-}
+Result<DeploymentRecord> read_deployment_record(std::string_view text) { return json::read_record<DeploymentRecord>(text); }
 
 Result<Deployment> read_deployment(std::string_view text) { return json::read_record<Deployment>(text); }
 

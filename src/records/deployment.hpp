@@ -97,8 +97,8 @@ template <>
 struct vlm::json::Record<vlm::records::PackageHashes> {
   using T = vlm::records::PackageHashes;
   static constexpr std::string_view name = "PackageHashes";
-  static constexpr auto fields =
-      std::tuple{field("adapterSha256", &T::adapter_sha256), field("skillSha256", &T::skill_sha256)};
+  static constexpr auto fields = std::tuple{field("adapterSha256", &T::adapter_sha256),
+                                            field("skillSha256", &T::skill_sha256)};
 };
 
 template <>
@@ -113,19 +113,21 @@ template <>
 struct vlm::json::Record<vlm::records::PreviousPackage> {
   using T = vlm::records::PreviousPackage;
   static constexpr std::string_view name = "PreviousPackage";
-  static constexpr auto fields =
-      std::tuple{field("content", &T::content), field("deploymentId", &T::deployment_id),
-                 field("pluginEnabled", &T::plugin_enabled), field("skillEnabled", &T::skill_enabled)};
+  static constexpr auto fields = std::tuple{field("content", &T::content), field("deploymentId", &T::deployment_id),
+                                            field("pluginEnabled", &T::plugin_enabled),
+                                            field("skillEnabled", &T::skill_enabled)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::DeploymentRecord> {
   using T = vlm::records::DeploymentRecord;
   static constexpr std::string_view name = "DeploymentRecord";
-  static constexpr auto fields =
-      std::tuple{field("schemaVersion", &T::schema_version), field("registration", &T::registration).omit_if_none(),
-                 field("content", &T::content),                field("previous", &T::previous),
-                 field("pluginEnabled", &T::plugin_enabled),   field("skillEnabled", &T::skill_enabled)};
+  static constexpr auto fields = std::tuple{field("schemaVersion", &T::schema_version),
+                                            field("registration", &T::registration).omit_if_none(),
+                                            field("content", &T::content),
+                                            field("previous", &T::previous),
+                                            field("pluginEnabled", &T::plugin_enabled),
+                                            field("skillEnabled", &T::skill_enabled)};
 };
 
 template <>

@@ -6,9 +6,7 @@
 
 namespace vlm::records {
 
-Result<DiscoverySource> read_discovery_source(std::string_view text) {
-  return json::read_record<DiscoverySource>(text);
-}
+Result<DiscoverySource> read_discovery_source(std::string_view text) { return json::read_record<DiscoverySource>(text); }
 
 std::string write_discovery_source(const DiscoverySource& source) { return json::write(source); }
 

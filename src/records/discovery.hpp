@@ -106,11 +106,13 @@ template <>
 struct vlm::json::Record<vlm::records::DiscoverySource> {
   using T = vlm::records::DiscoverySource;
   static constexpr std::string_view name = "DiscoverySource";
-  static constexpr auto fields =
-      std::tuple{field("kind", &T::kind), field("metadataPath", &T::metadata_path),
-                 field("displayName", &T::display_name), field("steamAppId", &T::steam_app_id),
-                 field("completeInstall", &T::complete_install),
-                 field("launcherAppName", &T::launcher_app_name).default_if_absent().omit_if_none()};
+  static constexpr auto fields = std::tuple{
+      field("kind", &T::kind),
+      field("metadataPath", &T::metadata_path),
+      field("displayName", &T::display_name),
+      field("steamAppId", &T::steam_app_id),
+      field("completeInstall", &T::complete_install),
+      field("launcherAppName", &T::launcher_app_name).default_if_absent().omit_if_none()};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -118,10 +120,10 @@ template <>
 struct vlm::json::Record<vlm::records::EpicManifest> {
   using T = vlm::records::EpicManifest;
   static constexpr std::string_view name = "EpicManifest";
-  static constexpr auto fields =
-      std::tuple{field("InstallLocation", &T::install_location), field("DisplayName", &T::display_name),
-                 field("bIsIncompleteInstall", &T::is_incomplete_install).default_if_absent(),
-                 field("bNeedsValidation", &T::needs_validation).default_if_absent()};
+  static constexpr auto fields = std::tuple{field("InstallLocation", &T::install_location),
+                                            field("DisplayName", &T::display_name),
+                                            field("bIsIncompleteInstall", &T::is_incomplete_install).default_if_absent(),
+                                            field("bNeedsValidation", &T::needs_validation).default_if_absent()};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 

@@ -223,9 +223,8 @@ template <>
 struct vlm::json::Record<vlm::records::NativeDownloadIntent> {
   using T = vlm::records::NativeDownloadIntent;
   static constexpr std::string_view name = "NativeDownloadIntent";
-  static constexpr auto fields =
-      std::tuple{field("game_name", &T::game_name), field("game_id", &T::game_id),
-                 field("project_page", &T::project_page), field("author_hint", &T::author_hint)};
+  static constexpr auto fields = std::tuple{field("game_name", &T::game_name), field("game_id", &T::game_id),
+                                            field("project_page", &T::project_page), field("author_hint", &T::author_hint)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -233,10 +232,10 @@ template <>
 struct vlm::json::Record<vlm::records::CatalogArtifact> {
   using T = vlm::records::CatalogArtifact;
   static constexpr std::string_view name = "CatalogArtifact";
-  static constexpr auto fields =
-      std::tuple{field("artifact", &T::artifact).flatten(), field("project_page", &T::project_page).omit_if_none(),
-                 field("transport_path", &T::transport_path).omit_if_none(),
-                 field("native_library_intent", &T::native_library_intent).omit_if_none()};
+  static constexpr auto fields = std::tuple{field("artifact", &T::artifact).flatten(),
+                                            field("project_page", &T::project_page).omit_if_none(),
+                                            field("transport_path", &T::transport_path).omit_if_none(),
+                                            field("native_library_intent", &T::native_library_intent).omit_if_none()};
 };
 
 template <>
@@ -250,9 +249,9 @@ template <>
 struct vlm::json::Record<vlm::records::ClassificationInput> {
   using T = vlm::records::ClassificationInput;
   static constexpr std::string_view name = "ClassificationInput";
-  static constexpr auto fields =
-      std::tuple{field("gameId", &T::game_id).omit_if_none(), field("gameName", &T::game_name).omit_if_none(),
-                 field("author", &T::author).omit_if_none(), field("projectPage", &T::project_page).omit_if_none()};
+  static constexpr auto fields = std::tuple{
+      field("gameId", &T::game_id).omit_if_none(), field("gameName", &T::game_name).omit_if_none(),
+      field("author", &T::author).omit_if_none(), field("projectPage", &T::project_page).omit_if_none()};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -291,42 +290,42 @@ template <>
 struct vlm::json::Record<vlm::records::ResolvedDownload> {
   using T = vlm::records::ResolvedDownload;
   static constexpr std::string_view name = "ResolvedDownload";
-  static constexpr auto fields =
-      std::tuple{field("resolution_id", &T::resolution_id), field("source_id", &T::source_id),
-                 field("project_id", &T::project_id),       field("version_id", &T::version_id),
-                 field("name", &T::name),                   field("version", &T::version),
-                 field("filename", &T::filename),           field("size", &T::size),
-                 field("hashes", &T::hashes),               field("homepage_url", &T::homepage_url),
-                 field("warnings", &T::warnings)};
+  static constexpr auto fields = std::tuple{
+      field("resolution_id", &T::resolution_id), field("source_id", &T::source_id), field("project_id", &T::project_id),
+      field("version_id", &T::version_id),       field("name", &T::name),           field("version", &T::version),
+      field("filename", &T::filename),           field("size", &T::size),           field("hashes", &T::hashes),
+      field("homepage_url", &T::homepage_url),   field("warnings", &T::warnings)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::DownloadToolResult> {
   using T = vlm::records::DownloadToolResult;
   static constexpr std::string_view name = "DownloadToolResult";
-  static constexpr auto fields =
-      std::tuple{field("artifact", &T::artifact).flatten(), field("artifactId", &T::artifact_id),
-                 field("gameId", &T::game_id),                field("gameName", &T::game_name),
-                 field("projectPage", &T::project_page),      field("authorHint", &T::author_hint)};
+  static constexpr auto fields = std::tuple{field("artifact", &T::artifact).flatten(),
+                                            field("artifactId", &T::artifact_id),
+                                            field("gameId", &T::game_id),
+                                            field("gameName", &T::game_name),
+                                            field("projectPage", &T::project_page),
+                                            field("authorHint", &T::author_hint)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::RetryArgs> {
   using T = vlm::records::RetryArgs;
   static constexpr std::string_view name = "RetryArgs";
-  static constexpr auto fields =
-      std::tuple{field("artifactId", &T::artifact_id), field("gameId", &T::game_id).omit_if_none(),
-                 field("gameName", &T::game_name).omit_if_none()};
+  static constexpr auto fields = std::tuple{field("artifactId", &T::artifact_id),
+                                            field("gameId", &T::game_id).omit_if_none(),
+                                            field("gameName", &T::game_name).omit_if_none()};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::Args> {
   using T = vlm::records::Args;
   static constexpr std::string_view name = "Args";
-  static constexpr auto fields =
-      std::tuple{field("gameId", &T::game_id).omit_if_none(), field("gameName", &T::game_name).omit_if_none(),
-                 field("filename", &T::filename), field("modName", &T::mod_name).omit_if_none(),
-                 field("projectPage", &T::project_page).omit_if_none()};
+  static constexpr auto fields = std::tuple{field("gameId", &T::game_id).omit_if_none(),
+                                            field("gameName", &T::game_name).omit_if_none(), field("filename", &T::filename),
+                                            field("modName", &T::mod_name).omit_if_none(),
+                                            field("projectPage", &T::project_page).omit_if_none()};
 };
 
 template <>

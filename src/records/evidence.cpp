@@ -3,7 +3,6 @@
 #include <array>
 #include <algorithm>
 
-
 namespace vlm::records {
 namespace {
 
@@ -59,9 +58,7 @@ bool install_row_ties_archive(std::string_view status, bool removed_from_list) {
   return !(status == "planned" && removed_from_list);
 }
 
-AppError archive_still_tied_error() {
-  return AppError::invalid("此归档仍有关联安装或待处理计划，请先卸载或取消计划");
-}
+AppError archive_still_tied_error() { return AppError::invalid("此归档仍有关联安装或待处理计划，请先卸载或取消计划"); }
 
 bool transaction_blocks_skill(std::string_view status) {
   return status == "applying" || status == "rolling_back" || status == "recovery_failed";

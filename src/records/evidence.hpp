@@ -98,9 +98,8 @@ template <>
 struct vlm::json::Record<vlm::records::FileEvidence> {
   using T = vlm::records::FileEvidence;
   static constexpr std::string_view name = "FileEvidence";
-  static constexpr auto fields =
-      std::tuple{field("status", &T::status),       field("matched", &T::matched),
-                 field("modified", &T::modified),   field("missing", &T::missing),
-                 field("unverified", &T::unverified), field("limitReached", &T::limit_reached),
-                 field("issues", &T::issues)};
+  static constexpr auto fields = std::tuple{field("status", &T::status),         field("matched", &T::matched),
+                                            field("modified", &T::modified),     field("missing", &T::missing),
+                                            field("unverified", &T::unverified), field("limitReached", &T::limit_reached),
+                                            field("issues", &T::issues)};
 };

@@ -22,7 +22,8 @@ Result<platform::FileIdentity> from_identity_record(const FileIdentityRecord& re
   platform::FileIdentity identity;
   identity.volume = record.volume;
   if (record.object.size() != kObjectBytes) {
-    return fail(AppError::json("invalid length " + std::to_string(record.object.size()) + ", expected an array of 16 bytes"));
+    return fail(
+        AppError::json("invalid length " + std::to_string(record.object.size()) + ", expected an array of 16 bytes"));
   }
   std::copy(record.object.begin(), record.object.end(), identity.object.begin());
   if (record.birth) {

@@ -31,7 +31,7 @@ template <>
 struct vlm::json::Record<vlm::records::FileIdentityRecord> {
   using T = vlm::records::FileIdentityRecord;
   static constexpr std::string_view name = "FileIdentity";
-  static constexpr auto fields =
-      std::tuple{field("volume", &T::volume), field("object", &T::object), field("birth", &T::birth)};
+  static constexpr auto fields = std::tuple{field("volume", &T::volume), field("object", &T::object),
+                                            field("birth", &T::birth)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };

@@ -109,13 +109,13 @@ struct vlm::json::Record<vlm::records::Fingerprint> {
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
-#define VLM_RECORDS_SRC_DST_OP(Type, Name)                                                                  \
-  template <>                                                                                               \
-  struct vlm::json::Record<vlm::records::Type> {                                                            \
-    using T = vlm::records::Type;                                                                           \
-    static constexpr std::string_view name = Name;                                                          \
-    static constexpr auto fields = std::tuple{field("src", &T::src), field("dst", &T::dst)};                \
-    static constexpr UnknownKeys unknown = UnknownKeys::Skip;                                               \
+#define VLM_RECORDS_SRC_DST_OP(Type, Name)                                                   \
+  template <>                                                                                \
+  struct vlm::json::Record<vlm::records::Type> {                                             \
+    using T = vlm::records::Type;                                                            \
+    static constexpr std::string_view name = Name;                                           \
+    static constexpr auto fields = std::tuple{field("src", &T::src), field("dst", &T::dst)}; \
+    static constexpr UnknownKeys unknown = UnknownKeys::Skip;                                \
   };
 VLM_RECORDS_SRC_DST_OP(CopyOp, "CopyOp")
 VLM_RECORDS_SRC_DST_OP(MoveOp, "MoveOp")
@@ -159,12 +159,11 @@ template <>
 struct vlm::json::Record<vlm::records::FilePlan> {
   using T = vlm::records::FilePlan;
   static constexpr std::string_view name = "FilePlan";
-  static constexpr auto fields =
-      std::tuple{field("id", &T::id),
-                 field("summary", &T::summary),
-                 field("entries", &T::entries),
-                 field("total_bytes", &T::total_bytes),
-                 field("created_at", &T::created_at),
-                 field("requires_review", &T::requires_review).default_if_absent()};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("summary", &T::summary),
+                                            field("entries", &T::entries),
+                                            field("total_bytes", &T::total_bytes),
+                                            field("created_at", &T::created_at),
+                                            field("requires_review", &T::requires_review).default_if_absent()};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };

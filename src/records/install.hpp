@@ -178,11 +178,13 @@ template <>
 struct vlm::json::Record<vlm::records::InstallBinding> {
   using T = vlm::records::InstallBinding;
   static constexpr std::string_view name = "InstallBinding";
-  static constexpr auto fields =
-      std::tuple{field("libraryEntryId", &T::library_entry_id), field("artifactSha256", &T::artifact_sha256),
-                 field("sourceKind", &T::source_kind),          field("modType", &T::mod_type),
-                 field("adapterSlug", &T::adapter_slug),        field("adapterVersion", &T::adapter_version),
-                 field("rootId", &T::root_id)};
+  static constexpr auto fields = std::tuple{field("libraryEntryId", &T::library_entry_id),
+                                            field("artifactSha256", &T::artifact_sha256),
+                                            field("sourceKind", &T::source_kind),
+                                            field("modType", &T::mod_type),
+                                            field("adapterSlug", &T::adapter_slug),
+                                            field("adapterVersion", &T::adapter_version),
+                                            field("rootId", &T::root_id)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -190,8 +192,8 @@ template <>
 struct vlm::json::Record<vlm::records::InstalledFile> {
   using T = vlm::records::InstalledFile;
   static constexpr std::string_view name = "InstalledFile";
-  static constexpr auto fields = std::tuple{field("path", &T::path), field("sha256", &T::sha256),
-                                            field("size", &T::size), field("before", &T::before)};
+  static constexpr auto fields = std::tuple{field("path", &T::path), field("sha256", &T::sha256), field("size", &T::size),
+                                            field("before", &T::before)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -207,8 +209,8 @@ template <>
 struct vlm::json::Record<vlm::records::ReadmeExcerpt> {
   using T = vlm::records::ReadmeExcerpt;
   static constexpr std::string_view name = "ReadmeExcerpt";
-  static constexpr auto fields =
-      std::tuple{field("path", &T::path), field("text", &T::text), field("truncated", &T::truncated)};
+  static constexpr auto fields = std::tuple{field("path", &T::path), field("text", &T::text),
+                                            field("truncated", &T::truncated)};
 };
 
 template <>
@@ -236,8 +238,8 @@ template <>
 struct vlm::json::Record<vlm::records::ArchiveEntry> {
   using T = vlm::records::ArchiveEntry;
   static constexpr std::string_view name = "ArchiveEntry";
-  static constexpr auto fields = std::tuple{field("path", &T::path), field("is_dir", &T::is_dir),
-                                            field("size", &T::size), field("compressed_size", &T::compressed_size)};
+  static constexpr auto fields = std::tuple{field("path", &T::path), field("is_dir", &T::is_dir), field("size", &T::size),
+                                            field("compressed_size", &T::compressed_size)};
 };
 
 template <>
@@ -245,8 +247,7 @@ struct vlm::json::Record<vlm::records::ArchiveListing> {
   using T = vlm::records::ArchiveListing;
   static constexpr std::string_view name = "ArchiveListing";
   static constexpr auto fields = std::tuple{field("format", &T::format), field("entries", &T::entries),
-                                            field("total_size", &T::total_size),
-                                            field("stripped_root", &T::stripped_root)};
+                                            field("total_size", &T::total_size), field("stripped_root", &T::stripped_root)};
 };
 
 template <>

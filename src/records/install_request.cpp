@@ -25,8 +25,7 @@ std::string_view last_component(std::string_view path) {
 }  // namespace
 
 std::vector<ArchiveEntry> module_config_entries(std::vector<ArchiveEntry> entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.path < b.path; });
+  std::sort(entries.begin(), entries.end(), [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.path < b.path; });
   std::vector<ArchiveEntry> found;
   for (auto& entry : entries) {
     const auto name = last_component(entry.path);
@@ -44,8 +43,7 @@ std::vector<ModDependency> graph_edge_dependencies(const std::vector<GraphEdge>&
     if (edge.selected_version_id) {
       dependency.version_id = edge.selected_version_id;
       const auto project = version_projects.find(*edge.selected_version_id);
-      dependency.project_id =
-          project == version_projects.end() ? std::nullopt : std::optional<std::string>(project->second);
+      dependency.project_id = project == version_projects.end() ? std::nullopt : std::optional<std::string>(project->second);
     }
     dependencies.push_back(std::move(dependency));
   }

@@ -102,9 +102,9 @@ template <>
 struct vlm::json::Record<vlm::records::OwnAttachment> {
   using T = vlm::records::OwnAttachment;
   static constexpr std::string_view name = "OwnAttachment";
-  static constexpr auto fields =
-      std::tuple{field("file_id", &T::file_id), field("name", &T::name), field("size_bytes", &T::size_bytes),
-                 field("visibility", &T::visibility), field("version_type", &T::version_type)};
+  static constexpr auto fields = std::tuple{field("file_id", &T::file_id), field("name", &T::name),
+                                            field("size_bytes", &T::size_bytes), field("visibility", &T::visibility),
+                                            field("version_type", &T::version_type)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -112,10 +112,9 @@ template <>
 struct vlm::json::Record<vlm::records::OwnWork> {
   using T = vlm::records::OwnWork;
   static constexpr std::string_view name = "OwnWork";
-  static constexpr auto fields =
-      std::tuple{field("id", &T::id),           field("status", &T::status),
-                 field("title", &T::title),     field("summary", &T::summary),
-                 field("mod_version", &T::mod_version), field("files", &T::files)};
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),           field("status", &T::status),           field("title", &T::title),
+      field("summary", &T::summary), field("mod_version", &T::mod_version), field("files", &T::files)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 

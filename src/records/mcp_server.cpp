@@ -145,8 +145,7 @@ ServerConfig new_http_server_config(std::string id, std::string name, std::strin
   return config;
 }
 
-ServerConfig new_stdio_server_config(std::string id, std::string name, std::string command,
-                                     std::vector<std::string> args) {
+ServerConfig new_stdio_server_config(std::string id, std::string name, std::string command, std::vector<std::string> args) {
   ServerConfig config;
   config.id = std::move(id);
   config.name = std::move(name);

@@ -66,8 +66,7 @@ bool eq_mcp_server_config(const ServerConfig& a, const ServerConfig& b);
 std::array<std::uint8_t, 32> config_startup_digest(const ServerConfig& config);
 
 ServerConfig new_http_server_config(std::string id, std::string name, std::string url);
-ServerConfig new_stdio_server_config(std::string id, std::string name, std::string command,
-                                     std::vector<std::string> args);
+ServerConfig new_stdio_server_config(std::string id, std::string name, std::string command, std::vector<std::string> args);
 
 // A static description of one of the uvx presets.
 struct BuiltinUvxPreset {

@@ -92,9 +92,7 @@ Result<Migration> read_migration(std::string_view text) {
 
 std::string write_file_identity(const platform::FileIdentity& identity) { return json::write(to_wire(identity)); }
 
-nlohmann::json file_identity_to_value(const platform::FileIdentity& identity) {
-  return json::to_value(to_wire(identity));
-}
+nlohmann::json file_identity_to_value(const platform::FileIdentity& identity) { return json::to_value(to_wire(identity)); }
 
 Result<platform::FileIdentity> read_file_identity(std::string_view text) {
   auto wire = json::read_record<IdentityWire>(text);

@@ -18,8 +18,7 @@ std::string plugin_mcp_server_id(std::string_view slug, std::string_view declare
   std::string joined = fmt::format("{}{}_{}", kPluginIdPrefix, slug, declared_id);
   if (joined.size() <= kMaxPluginServerIdBytes) return joined;
   const auto digest = util::sha256(joined);
-  return std::string(kPluginIdPrefix) +
-         util::hex_encode(std::span<const std::uint8_t>(digest.data(), kShortIdDigestBytes));
+  return std::string(kPluginIdPrefix) + util::hex_encode(std::span<const std::uint8_t>(digest.data(), kShortIdDigestBytes));
 }
 
 std::string plugin_mcp_env_secret_ref(std::string_view config_id, std::string_view env_name) {
@@ -29,7 +28,7 @@ std::string plugin_mcp_env_secret_ref(std::string_view config_id, std::string_vi
 }
 
 Result<ServerConfig> convert_plugin_mcp_server(std::string_view slug, const PluginMcpServer& server,
-                                                  const McpConfigCheck& check) {
+                                               const McpConfigCheck& check) {
   ServerConfig config;
   config.id = plugin_mcp_server_id(slug, server.id);
   for (const std::string& env_name : server.env_secrets) {

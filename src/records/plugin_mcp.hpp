@@ -53,7 +53,7 @@ using McpConfigCheck = std::function<std::optional<std::string>(const ServerConf
 // "工具 {id} 的凭据环境变量重复"; a refusal of `check` with "工具 {id} 配置无效：{message}".
 // Both are Invalid errors.
 Result<ServerConfig> convert_plugin_mcp_server(std::string_view slug, const PluginMcpServer& server,
-                                                  const McpConfigCheck& check);
+                                               const McpConfigCheck& check);
 
 }  // namespace vlm::records
 

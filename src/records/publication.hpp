@@ -109,7 +109,7 @@ struct PublicationListing {
   std::string summary;
   std::string description;
   std::vector<std::string> tags;
-  std::string cover_png;                // the older inline cover; left out when empty
+  std::string cover_png;                 // the older inline cover; left out when empty
   std::optional<std::string> cover_url;  // left out when none
 
   bool operator==(const PublicationListing&) const = default;
@@ -151,7 +151,7 @@ struct PublicationPreview {
 struct PublicationSnapshot {
   std::array<std::string, 2> source_sha256;  // adapter.json, then SKILL.md
   std::string credential_binding;
-  std::optional<std::int64_t> remote_release_id;       // null when none
+  std::optional<std::int64_t> remote_release_id;        // null when none
   std::optional<std::string> historical_version_floor;  // left out when none
 
   bool operator==(const PublicationSnapshot&) const = default;
@@ -257,25 +257,23 @@ struct vlm::json::Enum<vlm::records::PublicationState> {
 };
 template <>
 struct vlm::json::Enum<vlm::records::PublicationPhase> {
-  static constexpr std::string_view names[] = {"prepared",          "createUploadPending", "uploadCreated",
-                                               "startUploadPending", "uploadStarted",       "partPutPending",
-                                               "partUploaded",      "completeUploadPending", "awaitingScan",
-                                               "uploadReady",       "publishWorkPending",  "completed"};
+  static constexpr std::string_view names[] = {
+      "prepared",     "createUploadPending",   "uploadCreated", "startUploadPending", "uploadStarted",      "partPutPending",
+      "partUploaded", "completeUploadPending", "awaitingScan",  "uploadReady",        "publishWorkPending", "completed"};
 };
 template <>
 struct vlm::json::Enum<vlm::records::PublicationStep> {
-  static constexpr std::string_view names[] = {"createUpload", "startUpload", "putPart", "completeUpload",
-                                               "publishWork"};
+  static constexpr std::string_view names[] = {"createUpload", "startUpload", "putPart", "completeUpload", "publishWork"};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::Safety> {
   using T = vlm::records::Safety;
   static constexpr std::string_view name = "Safety";
-  static constexpr auto fields =
-      std::tuple{field("blocked", &T::blocked),     field("manually_reviewed", &T::manually_reviewed),
-                 field("scan_state", &T::scan_state), field("verdict", &T::verdict),
-                 field("vt_state", &T::vt_state),   field("vt_verdict", &T::vt_verdict)};
+  static constexpr auto fields = std::tuple{
+      field("blocked", &T::blocked),       field("manually_reviewed", &T::manually_reviewed),
+      field("scan_state", &T::scan_state), field("verdict", &T::verdict),
+      field("vt_state", &T::vt_state),     field("vt_verdict", &T::vt_verdict)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -284,8 +282,8 @@ struct vlm::json::Record<vlm::records::DraftSource> {
   using T = vlm::records::DraftSource;
   static constexpr std::string_view name = "Draft";
   static constexpr std::string_view expecting = "struct variant PublicationSource::Draft";
-  static constexpr auto fields =
-      std::tuple{field("draftId", &T::draft_id), field("writeTransactionId", &T::write_transaction_id)};
+  static constexpr auto fields = std::tuple{field("draftId", &T::draft_id),
+                                            field("writeTransactionId", &T::write_transaction_id)};
 };
 template <>
 struct vlm::json::Record<vlm::records::InstalledSource> {
@@ -329,21 +327,20 @@ template <>
 struct vlm::json::Record<vlm::records::PublicationFile> {
   using T = vlm::records::PublicationFile;
   static constexpr std::string_view name = "PublicationFile";
-  static constexpr auto fields =
-      std::tuple{field("name", &T::name), field("size", &T::size), field("sha256", &T::sha256), field("text", &T::text)};
+  static constexpr auto fields = std::tuple{field("name", &T::name), field("size", &T::size), field("sha256", &T::sha256),
+                                            field("text", &T::text)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::PublicationListing> {
   using T = vlm::records::PublicationListing;
   static constexpr std::string_view name = "PublicationListing";
-  static constexpr auto fields =
-      std::tuple{field("title", &T::title),
-                 field("summary", &T::summary),
-                 field("description", &T::description),
-                 field("tags", &T::tags),
-                 field("coverPng", &T::cover_png).default_if_absent().omit_if_empty(),
-                 field("coverUrl", &T::cover_url).default_if_absent().omit_if_none()};
+  static constexpr auto fields = std::tuple{field("title", &T::title),
+                                            field("summary", &T::summary),
+                                            field("description", &T::description),
+                                            field("tags", &T::tags),
+                                            field("coverPng", &T::cover_png).default_if_absent().omit_if_empty(),
+                                            field("coverUrl", &T::cover_url).default_if_absent().omit_if_none()};
 };
 
 template <>
@@ -371,48 +368,51 @@ template <>
 struct vlm::json::Record<vlm::records::PublicationPreview> {
   using T = vlm::records::PublicationPreview;
   static constexpr std::string_view name = "PublicationPreview";
-  static constexpr auto fields =
-      std::tuple{field("package", &T::package), field("source", &T::source), field("digest", &T::digest)};
+  static constexpr auto fields = std::tuple{field("package", &T::package), field("source", &T::source),
+                                            field("digest", &T::digest)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::PublicationSnapshot> {
   using T = vlm::records::PublicationSnapshot;
   static constexpr std::string_view name = "Snapshot";
-  static constexpr auto fields =
-      std::tuple{field("sourceSha256", &T::source_sha256), field("credentialBinding", &T::credential_binding),
-                 field("remoteReleaseId", &T::remote_release_id),
-                 field("historicalVersionFloor", &T::historical_version_floor).default_if_absent().omit_if_none()};
+  static constexpr auto fields = std::tuple{
+      field("sourceSha256", &T::source_sha256), field("credentialBinding", &T::credential_binding),
+      field("remoteReleaseId", &T::remote_release_id),
+      field("historicalVersionFloor", &T::historical_version_floor).default_if_absent().omit_if_none()};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::ManagerPublicationPreview> {
   using T = vlm::records::ManagerPublicationPreview;
   static constexpr std::string_view name = "PublicationPreview";
-  static constexpr auto fields =
-      std::tuple{field("source", &T::source),
-                 field("target", &T::target),
-                 field("slug", &T::slug),
-                 field("version", &T::version),
-                 field("tags", &T::tags),
-                 field("files", &T::files),
-                 field("destination", &T::destination),
-                 field("digest", &T::digest),
-                 field("listing", &T::listing).default_if_absent().omit_if_none(),
-                 field("originalVersion", &T::original_version).default_if_absent().omit_if_none(),
-                 field("remoteVersion", &T::remote_version).default_if_absent().omit_if_none(),
-                 field("snapshot", &T::snapshot).default_if_absent().omit_if_none()};
+  static constexpr auto fields = std::tuple{
+      field("source", &T::source),
+      field("target", &T::target),
+      field("slug", &T::slug),
+      field("version", &T::version),
+      field("tags", &T::tags),
+      field("files", &T::files),
+      field("destination", &T::destination),
+      field("digest", &T::digest),
+      field("listing", &T::listing).default_if_absent().omit_if_none(),
+      field("originalVersion", &T::original_version).default_if_absent().omit_if_none(),
+      field("remoteVersion", &T::remote_version).default_if_absent().omit_if_none(),
+      field("snapshot", &T::snapshot).default_if_absent().omit_if_none()};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::PublishedPlugin> {
   using T = vlm::records::PublishedPlugin;
   static constexpr std::string_view name = "PublishedPlugin";
-  static constexpr auto fields =
-      std::tuple{field("id", &T::id),           field("releaseId", &T::release_id),
-                 field("slug", &T::slug),       field("version", &T::version),
-                 field("tags", &T::tags),       field("hidden", &T::hidden),
-                 field("name", &T::name).default_if_absent(), field("reason", &T::reason).default_if_absent()};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("releaseId", &T::release_id),
+                                            field("slug", &T::slug),
+                                            field("version", &T::version),
+                                            field("tags", &T::tags),
+                                            field("hidden", &T::hidden),
+                                            field("name", &T::name).default_if_absent(),
+                                            field("reason", &T::reason).default_if_absent()};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -441,8 +441,8 @@ template <>
 struct vlm::json::Record<vlm::records::OwnPluginTexts> {
   using T = vlm::records::OwnPluginTexts;
   static constexpr std::string_view name = "OwnPluginTexts";
-  static constexpr auto fields =
-      std::tuple{field("adapter", &T::adapter), field("skill", &T::skill), field("tags", &T::tags)};
+  static constexpr auto fields = std::tuple{field("adapter", &T::adapter), field("skill", &T::skill),
+                                            field("tags", &T::tags)};
 };
 
 template <>

@@ -40,17 +40,16 @@ template <>
 struct vlm::json::Record<vlm::records::ManifestWire> {
   using T = vlm::records::ManifestWire;
   static constexpr std::string_view name = "Snapshot";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("game_id", &T::game_id),
-      field("label", &T::label),
-      field("root_path", &T::root_path),
-      field("path", &T::path),
-      field("file_count", &T::file_count),
-      field("total_size", &T::total_size),
-      field("created_at", &T::created_at),
-      field("transaction_id", &T::transaction_id),
-      field("files", &T::files)};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("game_id", &T::game_id),
+                                            field("label", &T::label),
+                                            field("root_path", &T::root_path),
+                                            field("path", &T::path),
+                                            field("file_count", &T::file_count),
+                                            field("total_size", &T::total_size),
+                                            field("created_at", &T::created_at),
+                                            field("transaction_id", &T::transaction_id),
+                                            field("files", &T::files)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -71,7 +70,7 @@ Result<SnapshotManifest> read_snapshot_manifest(std::string_view text) {
   auto wire = json::read_record<ManifestWire>(text);
   if (!wire) return fail(std::move(wire.error()));
   if (!wire->files.is_object()) return fail(AppError::json("invalid type: expected a map of files"));
-  SnapshotManifest out{wire->id,         wire->game_id,    wire->label,      wire->root_path, wire->path,
+  SnapshotManifest out{wire->id,         wire->game_id,    wire->label,      wire->root_path,      wire->path,
                        wire->file_count, wire->total_size, wire->created_at, wire->transaction_id, {}};
   for (const auto& [relative, value] : wire->files.items()) {
     auto fingerprint = json::from_value<Fingerprint>(value);

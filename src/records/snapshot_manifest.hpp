@@ -49,16 +49,15 @@ template <>
 struct vlm::json::Record<vlm::records::SnapshotManifest> {
   using T = vlm::records::SnapshotManifest;
   static constexpr std::string_view name = "Snapshot";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("game_id", &T::game_id),
-      field("label", &T::label),
-      field("root_path", &T::root_path),
-      field("path", &T::path),
-      field("file_count", &T::file_count),
-      field("total_size", &T::total_size),
-      field("created_at", &T::created_at),
-      field("transaction_id", &T::transaction_id),
-      field("files", &T::files)};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("game_id", &T::game_id),
+                                            field("label", &T::label),
+                                            field("root_path", &T::root_path),
+                                            field("path", &T::path),
+                                            field("file_count", &T::file_count),
+                                            field("total_size", &T::total_size),
+                                            field("created_at", &T::created_at),
+                                            field("transaction_id", &T::transaction_id),
+                                            field("files", &T::files)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };

@@ -148,9 +148,8 @@ struct VersionListRequest {
 
 template <>
 struct vlm::json::Enum<vlm::records::SourceState> {
-  static constexpr std::string_view names[] = {"available",           "missing_key",     "invalid_key",
-                                               "unsupported",         "needs_configuration", "manual_download",
-                                               "limited",             "unavailable"};
+  static constexpr std::string_view names[] = {"available",           "missing_key",     "invalid_key", "unsupported",
+                                               "needs_configuration", "manual_download", "limited",     "unavailable"};
 };
 template <>
 struct vlm::json::Enum<vlm::records::ReleaseChannel> {
@@ -161,20 +160,19 @@ template <>
 struct vlm::json::Record<vlm::records::SourceStatus> {
   using T = vlm::records::SourceStatus;
   static constexpr std::string_view name = "SourceStatus";
-  static constexpr auto fields =
-      std::tuple{field("source_id", &T::source_id), field("state", &T::state), field("message", &T::message)};
+  static constexpr auto fields = std::tuple{field("source_id", &T::source_id), field("state", &T::state),
+                                            field("message", &T::message)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::ModSearchHit> {
   using T = vlm::records::ModSearchHit;
   static constexpr std::string_view name = "ModSearchHit";
-  static constexpr auto fields =
-      std::tuple{field("source_id", &T::source_id), field("project_id", &T::project_id),
-                 field("game_id", &T::game_id),     field("name", &T::name),
-                 field("summary", &T::summary),     field("author", &T::author),
-                 field("homepage_url", &T::homepage_url), field("icon_url", &T::icon_url),
-                 field("downloads", &T::downloads)};
+  static constexpr auto fields = std::tuple{field("source_id", &T::source_id),       field("project_id", &T::project_id),
+                                            field("game_id", &T::game_id),           field("name", &T::name),
+                                            field("summary", &T::summary),           field("author", &T::author),
+                                            field("homepage_url", &T::homepage_url), field("icon_url", &T::icon_url),
+                                            field("downloads", &T::downloads)};
 };
 
 template <>
@@ -188,71 +186,76 @@ template <>
 struct vlm::json::Record<vlm::records::ModVersion> {
   using T = vlm::records::ModVersion;
   static constexpr std::string_view name = "ModVersion";
-  static constexpr auto fields =
-      std::tuple{field("version_id", &T::version_id),       field("version", &T::version),
-                 field("name", &T::name),                   field("release_channel", &T::release_channel),
-                 field("published_at", &T::published_at),   field("game_versions", &T::game_versions),
-                 field("loaders", &T::loaders)};
+  static constexpr auto fields = std::tuple{field("version_id", &T::version_id),
+                                            field("version", &T::version),
+                                            field("name", &T::name),
+                                            field("release_channel", &T::release_channel),
+                                            field("published_at", &T::published_at),
+                                            field("game_versions", &T::game_versions),
+                                            field("loaders", &T::loaders)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::ModVersionList> {
   using T = vlm::records::ModVersionList;
   static constexpr std::string_view name = "ModVersionList";
-  static constexpr auto fields =
-      std::tuple{field("status", &T::status), field("versions", &T::versions), field("has_more", &T::has_more)};
+  static constexpr auto fields = std::tuple{field("status", &T::status), field("versions", &T::versions),
+                                            field("has_more", &T::has_more)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::ModResolutionView> {
   using T = vlm::records::ModResolutionView;
   static constexpr std::string_view name = "ModResolution";
-  static constexpr auto fields =
-      std::tuple{field("status", &T::status), field("download", &T::download),
-                 field("homepage_url", &T::homepage_url), field("dependencies", &T::dependencies)};
+  static constexpr auto fields = std::tuple{field("status", &T::status), field("download", &T::download),
+                                            field("homepage_url", &T::homepage_url),
+                                            field("dependencies", &T::dependencies)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::SourceGameIds> {
   using T = vlm::records::SourceGameIds;
   static constexpr std::string_view name = "SourceGameIds";
-  static constexpr auto fields =
-      std::tuple{field("modrinth", &T::modrinth).omit_if_none(), field("thunderstore", &T::thunderstore).omit_if_none(),
-                 field("curseforge", &T::curseforge).omit_if_none(), field("nexus", &T::nexus).omit_if_none(),
-                 field("oruvo", &T::oruvo).omit_if_none()};
+  static constexpr auto fields = std::tuple{
+      field("modrinth", &T::modrinth).omit_if_none(), field("thunderstore", &T::thunderstore).omit_if_none(),
+      field("curseforge", &T::curseforge).omit_if_none(), field("nexus", &T::nexus).omit_if_none(),
+      field("oruvo", &T::oruvo).omit_if_none()};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::SearchQuery> {
   using T = vlm::records::SearchQuery;
   static constexpr std::string_view name = "SearchQuery";
-  static constexpr auto fields =
-      std::tuple{field("query", &T::query).default_if_absent(),   field("game_ids", &T::game_ids).default_if_absent(),
-                 field("game_version", &T::game_version),         field("loader", &T::loader),
-                 field("offset", &T::offset).default_if_absent(), field("limit", &T::limit).default_if_absent(),
-                 field("source_ids", &T::source_ids).default_if_absent()};
+  static constexpr auto fields = std::tuple{field("query", &T::query).default_if_absent(),
+                                            field("game_ids", &T::game_ids).default_if_absent(),
+                                            field("game_version", &T::game_version),
+                                            field("loader", &T::loader),
+                                            field("offset", &T::offset).default_if_absent(),
+                                            field("limit", &T::limit).default_if_absent(),
+                                            field("source_ids", &T::source_ids).default_if_absent()};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::ResolveRequest> {
   using T = vlm::records::ResolveRequest;
   static constexpr std::string_view name = "ResolveRequest";
-  static constexpr auto fields =
-      std::tuple{field("source_id", &T::source_id).default_if_absent(),
-                 field("project_id", &T::project_id).default_if_absent(),
-                 field("version_id", &T::version_id),
-                 field("game_id", &T::game_id),
-                 field("game_version", &T::game_version),
-                 field("loader", &T::loader)};
+  static constexpr auto fields = std::tuple{field("source_id", &T::source_id).default_if_absent(),
+                                            field("project_id", &T::project_id).default_if_absent(),
+                                            field("version_id", &T::version_id),
+                                            field("game_id", &T::game_id),
+                                            field("game_version", &T::game_version),
+                                            field("loader", &T::loader)};
 };
 
 template <>
 struct vlm::json::Record<vlm::records::VersionListRequest> {
   using T = vlm::records::VersionListRequest;
   static constexpr std::string_view name = "VersionListRequest";
-  static constexpr auto fields =
-      std::tuple{field("source_id", &T::source_id),       field("project_id", &T::project_id),
-                 field("game_id", &T::game_id),           field("game_version", &T::game_version),
-                 field("loader", &T::loader),             field("offset", &T::offset).default_if_absent(),
-                 field("limit", &T::limit).default_if_absent()};
+  static constexpr auto fields = std::tuple{field("source_id", &T::source_id),
+                                            field("project_id", &T::project_id),
+                                            field("game_id", &T::game_id),
+                                            field("game_version", &T::game_version),
+                                            field("loader", &T::loader),
+                                            field("offset", &T::offset).default_if_absent(),
+                                            field("limit", &T::limit).default_if_absent()};
 };

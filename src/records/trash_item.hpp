@@ -43,18 +43,19 @@ template <>
 struct vlm::json::Record<vlm::records::TrashItem> {
   using T = vlm::records::TrashItem;
   static constexpr std::string_view name = "TrashItem";
-  static constexpr auto fields = std::tuple{field("id", &T::id),
-                                            field("original_path", &T::original_path),
-                                            field("trash_path", &T::trash_path),
-                                            field("transaction_id", &T::transaction_id),
-                                            field("size", &T::size),
-                                            field("is_dir", &T::is_dir),
-                                            field("game_id", &T::game_id),
-                                            field("label", &T::label),
-                                            field("reason", &T::reason),
-                                            field("created_at", &T::created_at),
-                                            field("restored_at", &T::restored_at),
-                                            field("exists", &T::exists),
-                                            field("restore_requires_rollback", &T::restore_requires_rollback).default_if_absent()};
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("original_path", &T::original_path),
+      field("trash_path", &T::trash_path),
+      field("transaction_id", &T::transaction_id),
+      field("size", &T::size),
+      field("is_dir", &T::is_dir),
+      field("game_id", &T::game_id),
+      field("label", &T::label),
+      field("reason", &T::reason),
+      field("created_at", &T::created_at),
+      field("restored_at", &T::restored_at),
+      field("exists", &T::exists),
+      field("restore_requires_rollback", &T::restore_requires_rollback).default_if_absent()};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };

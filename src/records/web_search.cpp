@@ -10,9 +10,7 @@
 
 namespace vlm::records {
 
-Result<BrowserResponse> read_browser_response(std::string_view text) {
-  return json::read_record<BrowserResponse>(text);
-}
+Result<BrowserResponse> read_browser_response(std::string_view text) { return json::read_record<BrowserResponse>(text); }
 
 void write_result_page_fields(nlohmann::ordered_json& object, const BingPosition& position) {
   json::append_members(object, position);

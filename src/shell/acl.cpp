@@ -58,9 +58,9 @@ bool command_is_checked(const CommandPermissionTable& table, std::string_view na
   return !origin.local || table.check_application_commands;
 }
 
-std::optional<std::vector<CommandGrant>> resolve_command_access(const CommandPermissionTable& table,
-                                                                std::string_view key, std::string_view window,
-                                                                std::string_view webview, const CallOrigin& origin) {
+std::optional<std::vector<CommandGrant>> resolve_command_access(const CommandPermissionTable& table, std::string_view key,
+                                                                std::string_view window, std::string_view webview,
+                                                                const CallOrigin& origin) {
   if (auto denied = table.denied_commands.find(std::string(key)); denied != table.denied_commands.end()) {
     for (const auto& grant : denied->second) {
       if (context_matches(grant, origin)) return std::nullopt;

@@ -65,9 +65,9 @@ std::optional<PluginCommandName> parse_plugin_command(std::string_view name);
 bool command_is_checked(const CommandPermissionTable& table, std::string_view name, const CallOrigin& origin);
 
 // The grants that admit the call, or nullopt when it is refused.
-std::optional<std::vector<CommandGrant>> resolve_command_access(const CommandPermissionTable& table,
-                                                                std::string_view key, std::string_view window,
-                                                                std::string_view webview, const CallOrigin& origin);
+std::optional<std::vector<CommandGrant>> resolve_command_access(const CommandPermissionTable& table, std::string_view key,
+                                                                std::string_view window, std::string_view webview,
+                                                                const CallOrigin& origin);
 
 // The refusal text: "Command <name> not allowed by ACL".
 std::string acl_refusal(std::string_view name);

@@ -78,8 +78,8 @@ Result<std::string> brotli_decompress(std::string_view compressed) {
   for (;;) {
     std::uint8_t* next_out = buffer.data();
     std::size_t avail_out = buffer.size();
-    const BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    const BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out,
+                                                                nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - avail_out);
     if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
@@ -95,8 +95,7 @@ std::string random_nonce() {
   return std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(n));
 }
 
-Result<ServedAsset> serve_asset(const FrontEndAssets& assets, std::string_view request_path,
-                                const ServeOptions& options) {
+Result<ServedAsset> serve_asset(const FrontEndAssets& assets, std::string_view request_path, const ServeOptions& options) {
   auto key = resolve_asset_key(assets, request_path);
   if (!key) return fail(key.error());
   auto bytes = brotli_decompress(assets.files.find(*key)->second);

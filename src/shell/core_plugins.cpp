@@ -86,8 +86,7 @@ class WindowPlugin final : public Plugin {
     if (command == "is_fullscreen") return reply.resolve(json(w->is_fullscreen()).dump()), true;
     if (command == "is_resizable") return reply.resolve(json(w->is_resizable()).dump()), true;
     if (command == "is_decorated") return reply.resolve(json(w->is_decorated()).dump()), true;
-    if (command == "is_maximizable" || command == "is_minimizable" || command == "is_closable" ||
-        command == "is_enabled")
+    if (command == "is_maximizable" || command == "is_minimizable" || command == "is_closable" || command == "is_enabled")
       return reply.resolve("true"), true;
     if (command == "is_always_on_top") return reply.resolve("false"), true;
     if (command == "scale_factor") return reply.resolve(json(w->scale_factor()).dump()), true;

@@ -60,8 +60,7 @@ void set_default_window_icon(const FrontEndAssets& assets) {
       g_object_unref(loader);
     }
   }
-  std::fprintf(stderr, "failed to load the default window icon from the application icon resource: %s\n",
-               error.c_str());
+  std::fprintf(stderr, "failed to load the default window icon from the application icon resource: %s\n", error.c_str());
 }
 
 }  // namespace
@@ -93,8 +92,8 @@ Result<WebKitWebContext*> GtkApp::new_web_context() {
   }
   web_data_left_behind_ = std::move(prepared->left_behind);
   const WebDataFolders& folders = prepared->folders;
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", folders.data.c_str(),
+                                                                   "base-cache-directory", folders.cache.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   return web_context;
@@ -258,8 +257,8 @@ void GtkApp::on_command_message(GtkWindowImpl& window, std::string message, Resp
   origin.local = is_own_page(context_.config, origin.url);
 
   if (command_is_checked(context_.permissions, request.command, origin)) {
-    auto grants = resolve_command_access(context_.permissions, request.command, request.window_label,
-                                         request.webview_label, origin);
+    auto grants = resolve_command_access(context_.permissions, request.command, request.window_label, request.webview_label,
+                                         origin);
     if (!grants) {
       responder.reject_text(acl_refusal(request.command));
       return;
@@ -302,8 +301,8 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   auto* held = new std::string(std::move(served->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -337,10 +336,10 @@ Result<GtkWindowImpl*> GtkApp::create_window(const WindowConfig& config) {
   // The development server sends no policy of ours: the web view applies it to every response as
   // if the server had sent it as a header, so it holds from the first byte of the page. (A policy
   // put into the page by a script comes too late for what the page runs first.)
-  const std::string development_policy =
-      context_.config.use_dev_server ? render_csp(context_.config.development_csp, {}) : std::string();
+  const std::string development_policy = context_.config.use_dev_server ? render_csp(context_.config.development_csp, {})
+                                                                        : std::string();
   auto* view = detail::new_window_web_view(web_context_, content, parts_.automation && config.label == "main",
-                                   development_policy.empty() ? nullptr : development_policy.c_str());
+                                           development_policy.empty() ? nullptr : development_policy.c_str());
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -421,8 +420,8 @@ int GtkApp::run(RunEventHandler handler) {
   refuse_downloads();
   webkit_web_context_register_uri_scheme(
       web_context_, std::string(kScheme).c_str(),
-      +[](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkApp*>(data)->on_scheme_request(request); },
-      this, nullptr);
+      +[](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkApp*>(data)->on_scheme_request(request); }, this,
+      nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());

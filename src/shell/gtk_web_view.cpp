@@ -41,10 +41,8 @@ bool is_desktop_menu_action(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
     case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
     case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
-      return true;
-    default:
-      return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return true;
+    default: return false;
   }
 }
 
@@ -79,12 +77,9 @@ bool keep_desktop_items(WebKitContextMenu* menu) {
 
 const char* termination_reason_name(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED:
-      return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return "exceeded its memory limit";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return "ended on request";
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "ended on request";
   }
   return "ended";
 }
@@ -100,8 +95,7 @@ struct PageFailureTexts {
 
 const PageFailureTexts& page_failure_texts() {
   static const PageFailureTexts kChinese{
-      "窗口内容反复意外停止",
-      "窗口的网页进程在一分钟内意外结束了 3 次，因此不再自动重新加载。后台的工作不受影响。",
+      "窗口内容反复意外停止", "窗口的网页进程在一分钟内意外结束了 3 次，因此不再自动重新加载。后台的工作不受影响。",
       "重新加载", "退出"};
   static const PageFailureTexts kEnglish{
       "The window's content keeps stopping",
@@ -232,12 +226,13 @@ void GtkApp::reload_page(GtkWindowImpl& window) {
   // page that it resumes the one before (window.__VLM_PAGE_RESUMED__); a process that ended
   // before the first page had committed leaves no entry, and the page starts over.
   if (window.resume_mark() == nullptr) {
-    window.resume_mark() = webkit_user_script_new("window.__VLM_PAGE_RESUMED__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    window.resume_mark() = webkit_user_script_new("window.__VLM_PAGE_RESUMED__ = true;",
+                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(window.view()), window.resume_mark());
   }
-  WebKitBackForwardListItem* item =
-      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(window.view()));
+  WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(
+      webkit_web_view_get_back_forward_list(window.view()));
   const char* uri = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
   if (uri != nullptr && is_own_page(context_.config, uri)) {
     webkit_web_view_reload(window.view());
@@ -249,8 +244,8 @@ void GtkApp::reload_page(GtkWindowImpl& window) {
 void GtkApp::show_page_failure(GtkWindowImpl& window) {
   const PageFailureTexts& texts = page_failure_texts();
   const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window.widget()), flags, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
-                                             "%s", texts.primary);
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window.widget()), flags, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             texts.primary);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.secondary);
   gtk_window_set_title(GTK_WINDOW(dialog), context_.config.product_name.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), texts.quit, kQuitResponse, texts.reload, kReloadResponse, nullptr);
@@ -259,26 +254,27 @@ void GtkApp::show_page_failure(GtkWindowImpl& window) {
     GtkApp* app;
     std::string label;
   };
-  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                          const auto* answer = static_cast<Answer*>(data);
-                          GtkApp* app = answer->app;
-                          const std::string label = answer->label;
-                          gtk_widget_destroy(GTK_WIDGET(d));
-                          auto it = app->windows_.find(label);
-                          if (it == app->windows_.end() || it->second->widget() == nullptr) return;
-                          if (response == kQuitResponse) {
-                            // Without its page the window is of no use; closing it ends the program
-                            // in the usual order.
-                            it->second->close();
-                          } else {
-                            // "Reload", and a message closed without a choice (Escape, its window's
-                            // close): a slip of a key must not end the program and its work.
-                            it->second->crashes().forget();
-                            app->reload_page(*it->second);
-                          }
-                        }),
-                        new Answer{this, window.label()},
-                        +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        const auto* answer = static_cast<Answer*>(data);
+        GtkApp* app = answer->app;
+        const std::string label = answer->label;
+        gtk_widget_destroy(GTK_WIDGET(d));
+        auto it = app->windows_.find(label);
+        if (it == app->windows_.end() || it->second->widget() == nullptr) return;
+        if (response == kQuitResponse) {
+          // Without its page the window is of no use; closing it ends the program
+          // in the usual order.
+          it->second->close();
+        } else {
+          // "Reload", and a message closed without a choice (Escape, its window's
+          // close): a slip of a key must not end the program and its work.
+          it->second->crashes().forget();
+          app->reload_page(*it->second);
+        }
+      }),
+      new Answer{this, window.label()}, +[](gpointer data, GClosure*) { delete static_cast<Answer*>(data); },
+      GConnectFlags{});
   gtk_widget_show(dialog);
 }
 

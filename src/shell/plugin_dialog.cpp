@@ -72,18 +72,17 @@ class DialogPlugin final : public Plugin {
       gtk_dialog_add_button(GTK_DIALOG(dialog), "Ok", GTK_RESPONSE_OK);
     }
     auto* pending = new PendingDialog{reply, buttons};
-    g_signal_connect_data(dialog, "response",
-                          G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                            auto* p = static_cast<PendingDialog*>(data);
-                            const char* answer = response == GTK_RESPONSE_OK    ? "Ok"
-                                                 : response == GTK_RESPONSE_YES ? "Yes"
-                                                 : response == GTK_RESPONSE_NO  ? "No"
-                                                                                : "Cancel";
-                            p->reply.resolve(json(answer).dump());
-                            gtk_widget_destroy(GTK_WIDGET(d));
-                          }),
-                          pending, +[](gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); },
-                          G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          auto* p = static_cast<PendingDialog*>(data);
+          const char* answer = response == GTK_RESPONSE_OK    ? "Ok"
+                               : response == GTK_RESPONSE_YES ? "Yes"
+                               : response == GTK_RESPONSE_NO  ? "No"
+                                                              : "Cancel";
+          p->reply.resolve(json(answer).dump());
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        pending, +[](gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); }, G_CONNECT_DEFAULT);
     gtk_widget_show_all(dialog);
   }
 
@@ -96,8 +95,8 @@ class DialogPlugin final : public Plugin {
                                         : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
     const std::string title = options.value("title", "");
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(title.c_str(), parent_of(app, request.window_label), action, nullptr, nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent_of(app, request.window_label), action,
+                                                                nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, multiple && !save);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -123,24 +122,23 @@ class DialogPlugin final : public Plugin {
       }
     }
     auto* pending = new PendingDialog{reply, "", multiple && !save};
-    g_signal_connect_data(chooser, "response",
-                          G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                            auto* p = static_cast<PendingDialog*>(data);
-                            if (response != GTK_RESPONSE_ACCEPT) {
-                              p->reply.resolve("null");
-                            } else {
-                              json paths = json::array();
-                              GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                              for (GSList* it = files; it; it = it->next) {
-                                paths.push_back(static_cast<char*>(it->data));
-                              }
-                              g_slist_free_full(files, g_free);
-                              p->reply.resolve(p->multiple ? paths.dump() : paths.empty() ? "null" : paths[0].dump());
-                            }
-                            g_object_unref(d);
-                          }),
-                          pending, +[](gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); },
-                          G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* p = static_cast<PendingDialog*>(data);
+          if (response != GTK_RESPONSE_ACCEPT) {
+            p->reply.resolve("null");
+          } else {
+            json paths = json::array();
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            for (GSList* it = files; it; it = it->next) {
+              paths.push_back(static_cast<char*>(it->data));
+            }
+            g_slist_free_full(files, g_free);
+            p->reply.resolve(p->multiple ? paths.dump() : paths.empty() ? "null" : paths[0].dump());
+          }
+          g_object_unref(d);
+        }),
+        pending, +[](gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); }, G_CONNECT_DEFAULT);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 };

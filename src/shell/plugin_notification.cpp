@@ -14,7 +14,7 @@ extern const std::string_view kNotificationScript;
 
 namespace {
 
-constexpr int kNotificationTimeoutMs = -1;  // the notification server's default
+constexpr int kNotificationTimeoutMs = -1;   // the notification server's default
 constexpr int kNotifyCallTimeoutMs = 10000;  // how long the service may take to answer
 
 class NotificationPlugin final : public Plugin {
@@ -96,12 +96,12 @@ Status show_notification(const std::string& app_name, const std::string& title, 
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   raw_error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify",
-      g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(), &actions, &hints,
-                    kNotificationTimeoutMs),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyCallTimeoutMs, cancellable.get(), &raw_error);
+  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                "org.freedesktop.Notifications", "Notify",
+                                                g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(),
+                                                              body.c_str(), &actions, &hints, kNotificationTimeoutMs),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyCallTimeoutMs,
+                                                cancellable.get(), &raw_error);
   error.reset(raw_error);
   if (reply == nullptr && cancelled()) return fail(AppError::cancelled());
   if (reply == nullptr) return fail(AppError::other(std::string("notification refused: ") + (error ? error->message : "")));

@@ -31,7 +31,8 @@ class StorePlugin final : public Plugin {
     }
     if (command == "has") return reply.resolve(json(s.get(key).has_value()).dump()), true;
     if (command == "set") {
-      if (auto status = s.set(key, args.value("value", json()).dump()); !status) return reply.reject_text(status.error().display()), true;
+      if (auto status = s.set(key, args.value("value", json()).dump()); !status)
+        return reply.reject_text(status.error().display()), true;
       return reply.resolve("null"), true;
     }
     if (command == "delete") return reply.resolve(json(s.remove(key)).dump()), true;

@@ -35,8 +35,7 @@ void ReplySlot::deliver_on_main(WebKitScriptMessageReply* reply, bool ok, const 
   // side of the channel (ipc.js) reads the envelope from there. A value would have to be made in
   // a context of ours, and a JavaScript engine kept or torn down in this process beside WebKit's
   // own ends it now and then.
-  const std::string envelope =
-      ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
+  const std::string envelope = ok ? R"({"ok":true,"value":)" + json + "}" : R"({"ok":false,"error":)" + json + "}";
   webkit_script_message_reply_return_error_message(reply, envelope.c_str());
   webkit_script_message_reply_unref(reply);
 }
@@ -57,7 +56,9 @@ CommandMessage read_command_message(JSCValue* value, WebKitScriptMessageReply* r
 
 }  // namespace detail
 
-void Responder::resolve(std::string json_value) const { slot_->answer(true, json_value.empty() ? "null" : std::move(json_value)); }
+void Responder::resolve(std::string json_value) const {
+  slot_->answer(true, json_value.empty() ? "null" : std::move(json_value));
+}
 void Responder::reject(std::string json_error) const { slot_->answer(false, std::move(json_error)); }
 void Responder::reject_text(std::string_view text) const {
   // A refusal may quote bytes from outside (a file name in an exception text); it must still be

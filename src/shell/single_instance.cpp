@@ -130,12 +130,9 @@ class SingleInstancePlugin final : public Plugin {
     if (!lock_) return fail(AppError::io_from_errno(errno, "open the single-instance lock"));
     if (!take_lock()) {
       switch (hand_over()) {
-        case HandOver::Instance:
-          break;
-        case HandOver::Ended:
-          std::exit(0);
-        case HandOver::GaveUpOnEndingInstance:
-          std::exit(kGaveUpOnEndingInstanceStatus);
+        case HandOver::Instance: break;
+        case HandOver::Ended: std::exit(0);
+        case HandOver::GaveUpOnEndingInstance: std::exit(kGaveUpOnEndingInstanceStatus);
       }
     }
     return listen_for_launches();
@@ -229,8 +226,7 @@ class SingleInstancePlugin final : public Plugin {
     for (;;) {
       if (Fd sock = connect_to_instance()) {
         switch (deliver(sock.get(), line)) {
-          case Delivery::Answered:
-            return HandOver::Ended;
+          case Delivery::Answered: return HandOver::Ended;
           case Delivery::NoAnswer:
             std::fprintf(stderr, "error: the running instance did not answer the hand-over\n");
             return HandOver::Ended;
@@ -243,7 +239,8 @@ class SingleInstancePlugin final : public Plugin {
         }
       }
       if (take_lock()) {
-        if (hung_up_at) std::fprintf(stderr, "note: the running instance was ending; this launch carries on as the instance\n");
+        if (hung_up_at)
+          std::fprintf(stderr, "note: the running instance was ending; this launch carries on as the instance\n");
         return HandOver::Instance;
       }
       const auto now = std::chrono::steady_clock::now();

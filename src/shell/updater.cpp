@@ -16,7 +16,6 @@
 #include "core/util/unicode_text.hpp"
 #include "web/http/client.hpp"
 
-
 namespace vlm::shell::updater {
 namespace {
 
@@ -48,7 +47,8 @@ std::string percent_encode(std::string_view text) {
 
 Status require_https(std::string_view address) {
   const auto url = url::parse(address);
-  if (!url || url->scheme() != "https") return fail(AppError::denied("update address is not HTTPS: " + std::string(address)));
+  if (!url || url->scheme() != "https")
+    return fail(AppError::denied("update address is not HTTPS: " + std::string(address)));
   return {};
 }
 
@@ -81,7 +81,8 @@ Result<Fetched> fetch(std::string address, std::chrono::milliseconds timeout, st
     auto head = http::perform(options, request,
                               http::ResponseHandler{[&](const http::ResponseHead& head) -> Status {
                                                       fetched.status = head.status;
-                                                      if (auto at = head.headers.first("Location")) location = std::string(*at);
+                                                      if (auto at = head.headers.first("Location"))
+                                                        location = std::string(*at);
                                                       return {};
                                                     },
                                                     [&](std::string_view chunk) -> Status {
@@ -90,8 +91,8 @@ Result<Fetched> fetch(std::string address, std::chrono::milliseconds timeout, st
                                                     }},
                               stop);
     if (!head) return fail(AppError::net("update request failed: " + transfer_text(head.error())));
-    const bool redirect = fetched.status == 301 || fetched.status == 302 || fetched.status == 303 ||
-                          fetched.status == 307 || fetched.status == 308;
+    const bool redirect = fetched.status == 301 || fetched.status == 302 || fetched.status == 303 || fetched.status == 307 ||
+                          fetched.status == 308;
     if (!redirect) return fetched;
     if (!location || hop + 1 >= kMaxRedirects) return fail(AppError::net("update request redirected too often"));
     const auto base = url::parse(address);
@@ -135,8 +136,10 @@ Result<Registration> register_component(UpdaterSettings settings, std::string pl
                                         std::string arch, std::string running_version, VersionComparator newer) {
   auto key = util::read_minisign_public_key(settings.pubkey);
   if (!key) return fail(std::move(key.error()));
-  return Registration{std::move(settings), *key,        std::move(platform_key), std::move(bundle_type),
-                      std::move(arch),     std::move(running_version), std::move(newer)};
+  return Registration{std::move(settings),     *key,
+                      std::move(platform_key), std::move(bundle_type),
+                      std::move(arch),         std::move(running_version),
+                      std::move(newer)};
 }
 
 std::string fill_endpoint(const Registration& registration, std::string_view endpoint) {
@@ -184,7 +187,7 @@ Result<UpdateDescriptor> read_manifest(std::string_view body, std::string_view p
 }
 
 Result<std::optional<UpdateDescriptor>> check(const Registration& registration, std::chrono::milliseconds timeout,
-                                               std::stop_token stop) {
+                                              std::stop_token stop) {
   std::optional<AppError> last_error;
   for (const auto& endpoint : registration.settings.endpoints) {
     auto fetched = fetch(fill_endpoint(registration, endpoint), timeout, stop);

@@ -38,9 +38,9 @@ using VersionComparator = std::function<bool(std::string_view running, std::stri
 struct Registration {
   UpdaterSettings settings;
   util::MinisignPublicKey key;
-  std::string platform_key;   // e.g. "linux-x86_64-deb"
-  std::string bundle_type;    // the installer kind word, e.g. "deb"
-  std::string arch;           // e.g. "x86_64"
+  std::string platform_key;  // e.g. "linux-x86_64-deb"
+  std::string bundle_type;   // the installer kind word, e.g. "deb"
+  std::string arch;          // e.g. "x86_64"
   std::string running_version;
   VersionComparator newer;
 };
@@ -68,7 +68,7 @@ Result<UpdateDescriptor> read_manifest(std::string_view body, std::string_view p
 
 // Asks the endpoints in order until one answers: none for 204 or a release that is not newer.
 Result<std::optional<UpdateDescriptor>> check(const Registration& registration, std::chrono::milliseconds timeout,
-                                               std::stop_token stop = {});
+                                              std::stop_token stop = {});
 
 // Fetches the package (within the descriptor's time-out) and verifies its signature.
 Result<std::string> download(const Registration& registration, const UpdateDescriptor& update, std::stop_token stop = {});

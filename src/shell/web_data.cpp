@@ -18,16 +18,15 @@ constexpr std::string_view kWebDataDirName = "webview";
 WebDataFolders web_data_folders(const fs::path& app_data_dir, const fs::path& cache_home, std::string_view identifier) {
   // In the private folder, which a move of the data root leaves behind: the web view reads it from
   // here whatever the data root is.
-  return {app_data_dir / storage_location::kPrivateDirName / kWebDataDirName,
-          cache_home / identifier / kWebDataDirName};
+  return {app_data_dir / storage_location::kPrivateDirName / kWebDataDirName, cache_home / identifier / kWebDataDirName};
 }
 
 Status adopt_legacy_web_data(const fs::path& legacy, const fs::path& target) {
   std::error_code ec;
   if (fs::symlink_status(legacy, ec).type() != fs::file_type::directory) return {};
   if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
-    return std::unexpected(
-        AppError::io(legacy.string() + " -> " + target.string() + ": the target exists, the earlier data is not merged into it"));
+    return std::unexpected(AppError::io(legacy.string() + " -> " + target.string() +
+                                        ": the target exists, the earlier data is not merged into it"));
   }
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(AppError::io(target.parent_path().string() + ": " + ec.message()));
@@ -48,8 +47,8 @@ Result<PreparedWebData> prepare_web_data(const fs::path& app_data_dir, const fs:
   if (!cache_parent) return fail(std::move(cache_parent.error()));
   prepared.folders.cache = *cache_parent / kWebDataDirName;
 
-  for (const auto& [legacy, target] : {std::pair{legacy_data, prepared.folders.data},
-                                       std::pair{legacy_cache, prepared.folders.cache}}) {
+  for (const auto& [legacy, target] :
+       {std::pair{legacy_data, prepared.folders.data}, std::pair{legacy_cache, prepared.folders.cache}}) {
     if (auto moved = adopt_legacy_web_data(legacy, target); !moved) {
       prepared.left_behind.push_back(moved.error().display());
     }

@@ -43,9 +43,8 @@ struct PreparedWebData {
 // `legacy_cache`), then the data and cache folders as plain folders of the user's alone (created
 // 0700, an existing one narrowed). Fails with the error of a folder that is refused or cannot be
 // made; a move that did not happen is no failure but in `left_behind`.
-Result<PreparedWebData> prepare_web_data(const std::filesystem::path& app_data_dir,
-                                         const std::filesystem::path& cache_home, std::string_view identifier,
-                                         const std::filesystem::path& legacy_data,
+Result<PreparedWebData> prepare_web_data(const std::filesystem::path& app_data_dir, const std::filesystem::path& cache_home,
+                                         std::string_view identifier, const std::filesystem::path& legacy_data,
                                          const std::filesystem::path& legacy_cache);
 
 }  // namespace vlm::shell

@@ -28,7 +28,6 @@ class AgentCommands : public testing::DispatcherTest {
     const auto value = json::parse(answer.json);
     return value.is_object() ? value.value("message", "") : value.get<std::string>();
   }
-
 };
 
 TEST_F(AgentCommands, CreateAnswersTheNewConversation) {
@@ -53,8 +52,9 @@ TEST_F(AgentCommands, ArgumentsAreReadStrictly) {
             std::string::npos);
   EXPECT_NE(error_message(call("list_conversations", json::object())).find("missing required key archived"),
             std::string::npos);
-  EXPECT_NE(error_message(call("create_conversation", {{"title", "x"}, {"workspaceGameIds", "g1"}})).find("workspaceGameIds"),
-            std::string::npos);
+  EXPECT_NE(
+      error_message(call("create_conversation", {{"title", "x"}, {"workspaceGameIds", "g1"}})).find("workspaceGameIds"),
+      std::string::npos);
   EXPECT_NE(error_message(call("replay_agent_events", {{"conversationId", "c"}, {"after", 0}, {"limit", -1}})).find("limit"),
             std::string::npos);
 }
@@ -91,14 +91,14 @@ TEST_F(AgentCommands, WorkspaceArgumentMustBeNullOrAnArrayOfIds) {
 
 TEST_F(AgentCommands, ChangesAnswerNull) {
   const auto id = new_conversation();
-  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
-           {"rename_conversation", {{"id", id}, {"title", "新名字"}}},
-           {"set_conversation_pinned", {{"id", id}, {"pinned", true}}},
-           {"archive_conversation", {{"id", id}, {"archived", true}}},
-           {"archive_conversation", {{"id", id}, {"archived", false}}},
-           {"set_conversation_permission", {{"id", id}, {"mode", "full_trust"}}},
-           {"set_conversation_permission", {{"id", id}}},
-           {"delete_conversation", {{"id", id}}}}) {
+  for (const auto& [command, args] :
+       std::vector<std::pair<std::string, json>>{{"rename_conversation", {{"id", id}, {"title", "新名字"}}},
+                                                 {"set_conversation_pinned", {{"id", id}, {"pinned", true}}},
+                                                 {"archive_conversation", {{"id", id}, {"archived", true}}},
+                                                 {"archive_conversation", {{"id", id}, {"archived", false}}},
+                                                 {"set_conversation_permission", {{"id", id}, {"mode", "full_trust"}}},
+                                                 {"set_conversation_permission", {{"id", id}}},
+                                                 {"delete_conversation", {{"id", id}}}}) {
     const Answer answer = call(command, args);
     EXPECT_TRUE(answer.ok) << command << ": " << answer.json;
     EXPECT_EQ(answer.json, "null") << command;
@@ -110,13 +110,14 @@ TEST_F(AgentCommands, CancellingAndAnsweringNeedSomethingToCancelOrAnswer) {
   const auto id = new_conversation();
   EXPECT_NE(error_message(call("cancel_turn", {{"conversationId", id}, {"turnId", "turn_x"}})).find("无正在运行的任务"),
             std::string::npos);
-  EXPECT_NE(error_message(call("respond_approval", {{"conversationId", id}, {"approvalId", "approval_x"},
-                                                    {"response", {{"approved", true}}}}))
+  EXPECT_NE(error_message(call("respond_approval",
+                               {{"conversationId", id}, {"approvalId", "approval_x"}, {"response", {{"approved", true}}}}))
                 .find("审批不存在、已处理或已过期"),
             std::string::npos);
-  EXPECT_NE(error_message(call("respond_approval", {{"conversationId", id}, {"approvalId", "a"}, {"response", json::array()}}))
-                .find("invalid length 0"),
-            std::string::npos);
+  EXPECT_NE(
+      error_message(call("respond_approval", {{"conversationId", id}, {"approvalId", "a"}, {"response", json::array()}}))
+          .find("invalid length 0"),
+      std::string::npos);
 }
 
 }  // namespace

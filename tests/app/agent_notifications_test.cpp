@@ -101,8 +101,7 @@ class AgentNotifications : public ::testing::Test {
     env_.set("LC_MESSAGES", "C");
     env_.set("LANG", "C");
     auto guard = app_->try_state<AppState>()->db.lock();
-    ASSERT_TRUE(guard->execute("INSERT OR REPLACE INTO settings(key,value) VALUES('app_locale',?1)",
-                               {json(locale).dump()}));
+    ASSERT_TRUE(guard->execute("INSERT OR REPLACE INTO settings(key,value) VALUES('app_locale',?1)", {json(locale).dump()}));
   }
   static agent::AgentEvent event(std::string kind, json payload) {
     agent::AgentEvent e;
@@ -128,7 +127,8 @@ TEST_F(AgentNotifications, ALocaleOutsideTheTenGivesTheEnglishTexts) {
   Shown shown;
   set_locale("pt-PT");
   notify_agent_event(*app_, event("done", {{"status", "done"}}));
-  EXPECT_EQ(shown.wait_for(1), (std::vector<std::pair<std::string, std::string>>{{"Velmora", "The Agent completed the task."}}));
+  EXPECT_EQ(shown.wait_for(1),
+            (std::vector<std::pair<std::string, std::string>>{{"Velmora", "The Agent completed the task."}}));
 }
 
 TEST_F(AgentNotifications, EveryEventThatCallsForOneShowsOne) {
@@ -142,8 +142,8 @@ TEST_F(AgentNotifications, EveryEventThatCallsForOneShowsOne) {
   // either order.
   auto all = shown.wait_for(2);
   std::ranges::sort(all);
-  EXPECT_EQ(all, (std::vector<std::pair<std::string, std::string>>{
-                     {"Velmora", "Der Agent hat die Aufgabe abgeschlossen."}, {"Velmora", "Der Agent wartet auf deine Freigabe."}}));
+  EXPECT_EQ(all, (std::vector<std::pair<std::string, std::string>>{{"Velmora", "Der Agent hat die Aufgabe abgeschlossen."},
+                                                                   {"Velmora", "Der Agent wartet auf deine Freigabe."}}));
 }
 
 TEST(ShowNativeNotification, UsesEnglishWithoutTheApplicationState) {
@@ -204,8 +204,8 @@ TEST(AgentNotificationAtRelease, ATurnThatEndsDoneDuringTheReleaseStartsNoThread
   std::thread([] {}).join();
   const int before = thread_count();
   auto turn = agent::begin_agent_turn(*app->try_state<agent::AgentRuntime>(),
-                                      agent::TurnRequest{.conversation_id = conversation->id, .content = "hi"},
-                                      std::nullopt, agent::UserOrigin{});
+                                      agent::TurnRequest{.conversation_id = conversation->id, .content = "hi"}, std::nullopt,
+                                      agent::UserOrigin{});
   ASSERT_TRUE(turn) << turn.error().display();
 
   // The release cancels the turn and waits for its thread.

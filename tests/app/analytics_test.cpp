@@ -63,8 +63,9 @@ TEST_F(AnalyticsService, TheFirstBatchStartsWithAppStartedAndCarriesTheKeyAndWir
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?Z)")))
       << first["timestamp"];
   EXPECT_TRUE(std::regex_match(first["sessionId"].get<std::string>(), std::regex(R"(\d{10}\d{8})"))) << first["sessionId"];
-  EXPECT_EQ(first["systemProps"],
-            json({{"osName", "Linux"}, {"osVersion", os_version_text()}, {"appVersion", "1.0.1"}, {"sdkVersion", "vlm-http@1"}}));
+  EXPECT_EQ(
+      first["systemProps"],
+      json({{"osName", "Linux"}, {"osVersion", os_version_text()}, {"appVersion", "1.0.1"}, {"sdkVersion", "vlm-http@1"}}));
   EXPECT_TRUE(std::regex_match(os_version_text(), std::regex(R"(\d+(\.\d+)*)"))) << os_version_text();
   // Events of one day share one session.
   const json& second = batches.back().events.back();

@@ -81,9 +81,11 @@ class AppUpdater : public ::testing::Test {
     report_ = fs::canonical(dir_.path()) / "report";
     ASSERT_EQ(::mkfifo(report_.c_str(), 0600), 0);
     installer_ = fs::canonical(dir_.path()) / "installer.sh";
-    vlm::testing::write_file(installer_, "#!/bin/sh\nfor last; do :; done\n{ printf '%s\\n' \"$@\"; sha256sum \"$last\" | cut -d' ' -f1; "
-                                         "stat -c %a \"$last\"; stat -c %a \"$(dirname \"$last\")\"; } > '" +
-                                             report_.string() + "'\n");
+    vlm::testing::write_file(
+        installer_,
+        "#!/bin/sh\nfor last; do :; done\n{ printf '%s\\n' \"$@\"; sha256sum \"$last\" | cut -d' ' -f1; "
+        "stat -c %a \"$last\"; stat -c %a \"$(dirname \"$last\")\"; } > '" +
+            report_.string() + "'\n");
     fs::permissions(installer_, fs::perms::owner_all);
     set_test_updater_build(UpdaterBuild{"deb", {{installer_.string(), "--from-velmora"}}});
     server_.serve_package(kPackage);
@@ -96,18 +98,15 @@ class AppUpdater : public ::testing::Test {
     util::reset_program_stop();
   }
 
-  void configure(const json& updater) {
-    app_->mutable_context().config.plugins_json = json{{"updater", updater}}.dump();
-  }
-  void configure_server() {
-    configure({{"pubkey", signer().public_key_base64()}, {"endpoints", {server_.manifest_url()}}});
-  }
+  void configure(const json& updater) { app_->mutable_context().config.plugins_json = json{{"updater", updater}}.dump(); }
+  void configure_server() { configure({{"pubkey", signer().public_key_base64()}, {"endpoints", {server_.manifest_url()}}}); }
   static std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
     return json{{"version", version},
                 {"notes", "notes"},
                 {"pub_date", "2026-12-01T00:00:00Z"},
-                {"platforms", {{running_platform() + "-deb", {{"url", url}, {"signature", signature}}},
-                               {"windows-x86_64-nsis", {{"url", "https://example.invalid/x.exe"}, {"signature", "x"}}}}}}
+                {"platforms",
+                 {{running_platform() + "-deb", {{"url", url}, {"signature", signature}}},
+                  {"windows-x86_64-nsis", {{"url", "https://example.invalid/x.exe"}, {"signature", "x"}}}}}}
         .dump();
   }
   std::string signed_manifest(const std::string& version) {
@@ -186,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const std::string&, const std::string& endpoint) { return with_key(" \t\u3000", endpoint); },
                         "deb", "此版本未配置签名更新。"},
         UnsupportedCase{"EmptyEndpointList",
-                        [](const std::string& key, const std::string&) { return json{{"pubkey", key}, {"endpoints", json::array()}}; },
+                        [](const std::string& key, const std::string&) {
+                          return json{{"pubkey", key}, {"endpoints", json::array()}};
+                        },
                         "deb", "此版本未配置签名更新。"},
         UnsupportedCase{"UnpackagedBuild", with_key, "", "此安装方式不支持自动更新。"},
         UnsupportedCase{"RpmBuild", with_key, "rpm", "此安装方式不支持自动更新。"},
@@ -212,8 +213,8 @@ class BuildSettings : public AppUpdater, public ::testing::WithParamInterface<Bu
 TEST_P(BuildSettings, DecideWhetherThePackagedBuildChecks) {
   const auto& c = GetParam();
   server_.serve_manifest(std::nullopt);
-  app_->mutable_context().config.plugins_json = updater_plugins_json(
-      c.names_manifest ? server_.manifest_url() : "", c.names_key ? signer().public_key_base64() : "");
+  app_->mutable_context().config.plugins_json = updater_plugins_json(c.names_manifest ? server_.manifest_url() : "",
+                                                                     c.names_key ? signer().public_key_base64() : "");
   register_updater(*app_);
   if (c.names_manifest && c.names_key) {
     EXPECT_EQ(wait_until_not({"checking"}).status, "upToDate");
@@ -281,24 +282,24 @@ std::string flipped(std::string bytes, std::size_t at) {
   return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Packages, BadPackage,
-    ::testing::Values(
-        BadPackageCase{"OneFlippedByte", [] { return release_signer().sign(kPackage); }, flipped(kPackage, kPackage.size() / 2)},
-        BadPackageCase{"AnotherKeysSignature",
-                       [] {
-                         MinisignSigner other;
-                         return other.sign(kPackage);
-                       },
-                       kPackage},
-        BadPackageCase{"SignatureNotBase64", [] { return std::string("%%%"); }, kPackage}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Packages, BadPackage,
+                         ::testing::Values(BadPackageCase{"OneFlippedByte", [] { return release_signer().sign(kPackage); },
+                                                          flipped(kPackage, kPackage.size() / 2)},
+                                           BadPackageCase{"AnotherKeysSignature",
+                                                          [] {
+                                                            MinisignSigner other;
+                                                            return other.sign(kPackage);
+                                                          },
+                                                          kPackage},
+                                           BadPackageCase{"SignatureNotBase64", [] { return std::string("%%%"); },
+                                                          kPackage}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(AppUpdater, AnEqualOrOlderReleaseOrNoContentIsUpToDate) {
   configure_server();
-  for (const std::optional<std::string> version : {std::optional<std::string>("1.2.0"), std::optional<std::string>("v1.1.9"),
-                                                   std::optional<std::string>("1.2.0+other.build"),
-                                                   std::optional<std::string>()}) {
+  for (const std::optional<std::string> version :
+       {std::optional<std::string>("1.2.0"), std::optional<std::string>("v1.1.9"),
+        std::optional<std::string>("1.2.0+other.build"), std::optional<std::string>()}) {
     server_.serve_manifest(version ? std::optional(signed_manifest(*version)) : std::nullopt);
     if (app_->try_state<AppUpdaterState>() == nullptr) {
       register_updater(*app_);
@@ -318,8 +319,8 @@ TEST_F(AppUpdater, AnUnreachableServerEndsInTheCheckError) {
 }
 
 TEST_F(AppUpdater, APlainHttpEndpointIsRefused) {
-  configure({{"pubkey", signer().public_key_base64()},
-             {"endpoints", {"http://127.0.0.1:" + std::to_string(1) + "/latest.json"}}});
+  configure(
+      {{"pubkey", signer().public_key_base64()}, {"endpoints", {"http://127.0.0.1:" + std::to_string(1) + "/latest.json"}}});
   register_updater(*app_);
   EXPECT_EQ(wait_until_not({"checking"}).status, "error");
 }

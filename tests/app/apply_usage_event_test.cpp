@@ -38,8 +38,8 @@ class ApplyUsageEvent : public ::testing::Test {
 
   // Analytics on: the queue is managed and records what it is offered.
   void record_usage_events() {
-    app_->state().manage(UsageEventQueue{std::make_shared<std::function<void(std::string_view)>>(
-        [this](std::string_view name) {
+    app_->state().manage(
+        UsageEventQueue{std::make_shared<std::function<void(std::string_view)>>([this](std::string_view name) {
           std::lock_guard lock(mutex_);
           events_.emplace_back(name);
         })});
@@ -49,7 +49,8 @@ class ApplyUsageEvent : public ::testing::Test {
     return events_;
   }
   std::string plan_import() {
-    const json planned = testing::expect_answer(*app_, "plan_import_archive", json{{"path", (picked_ / "Mod.zip").native()}});
+    const json planned = testing::expect_answer(*app_, "plan_import_archive",
+                                                json{{"path", (picked_ / "Mod.zip").native()}});
     return planned["plan"]["id"].get<std::string>();
   }
   std::string status_of(const std::string& id) {
@@ -88,8 +89,9 @@ TEST_F(ApplyUsageEvent, AFailingDecisionLeavesTheAppliedAnswer) {
     // Any read of a restore link now fails at run time (integer overflow in abs).
     auto guard = state_->db.lock();
     ASSERT_TRUE(guard->execute("DROP TABLE trash_restore_links"));
-    ASSERT_TRUE(guard->execute("CREATE VIEW trash_restore_links AS SELECT 'item' AS item_id, "
-                               "abs(-9223372036854775807 - 1) AS transaction_id"));
+    ASSERT_TRUE(
+        guard->execute("CREATE VIEW trash_restore_links AS SELECT 'item' AS item_id, "
+                       "abs(-9223372036854775807 - 1) AS transaction_id"));
   }
   const testing::Answer answer = testing::dispatch_and_wait(*app_, "apply_plan", json{{"planId", id}});
   ASSERT_TRUE(answer.ok) << answer.json;

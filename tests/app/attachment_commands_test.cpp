@@ -145,7 +145,8 @@ TEST_F(AttachmentCommands, AnIdIsRegisteredOncePerWindow) {
   Answers answers;
   ASSERT_TRUE(dispatch_command(*app_, other, answers.sink()));
   EXPECT_TRUE(answers.wait_first().ok) << "another window's slot";
-  EXPECT_EQ(failure(begin("not-a-uuid")), json({{"code", "conversion_failed"}, {"message", "无效输入: 附件转换标识无效。"}}));
+  EXPECT_EQ(failure(begin("not-a-uuid")),
+            json({{"code", "conversion_failed"}, {"message", "无效输入: 附件转换标识无效。"}}));
 }
 
 TEST_F(AttachmentCommands, AtMostSixtyFourSlotsWaitAndExpiredOnesMakeRoom) {
@@ -205,11 +206,14 @@ TEST_P(AttachmentRefusals, RefusesTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttachmentRefusals,
     ::testing::Values(
-        RefusedAttachment{"Backslash", "a%5Cb.txt", "x", "无效输入: 附件名称无效。请选择单个普通文件，或重命名后重试（文件名最多 255 个字符）。"},
-        RefusedAttachment{"DeviceName", "CON.txt", "x", "无效输入: 附件名称无效。请选择单个普通文件，或重命名后重试（文件名最多 255 个字符）。"},
+        RefusedAttachment{"Backslash", "a%5Cb.txt", "x",
+                          "无效输入: 附件名称无效。请选择单个普通文件，或重命名后重试（文件名最多 255 个字符）。"},
+        RefusedAttachment{"DeviceName", "CON.txt", "x",
+                          "无效输入: 附件名称无效。请选择单个普通文件，或重命名后重试（文件名最多 255 个字符）。"},
         RefusedAttachment{"TooLong", std::string(252, 'a') + ".txt", "x",
                           "无效输入: 附件名称无效。请选择单个普通文件，或重命名后重试（文件名最多 255 个字符）。"},
-        RefusedAttachment{"UnusableNameBeforeEmpty", "a.", "", "无效输入: 附件名称无效。请选择单个普通文件，或重命名后重试（文件名最多 255 个字符）。"},
+        RefusedAttachment{"UnusableNameBeforeEmpty", "a.", "",
+                          "无效输入: 附件名称无效。请选择单个普通文件，或重命名后重试（文件名最多 255 个字符）。"},
         RefusedAttachment{"BadEncoding", "a%zz.txt", "x",
                           "无效输入: 附件文件名编码无效，请重新选择文件（文件名需使用 encodeURIComponent 编码）。"},
         RefusedAttachment{"Empty", "a.txt", "", "无效输入: 附件为空，请选择包含内容的文件。"},
@@ -237,7 +241,8 @@ TEST_F(AttachmentCommands, AServerWithoutTheToolIsReported) {
   ASSERT_TRUE(begin().ok);
   EXPECT_EQ(failure(convert("report.docx", "PK\x03\x04 docx")),
             json({{"code", "conversion_failed"},
-                  {"message", "不支持: MarkItDown MCP 未提供 convert_to_markdown。请在「设置 → 工具」中检查内置预设并重新启动。"}}));
+                  {"message",
+                   "不支持: MarkItDown MCP 未提供 convert_to_markdown。请在「设置 → 工具」中检查内置预设并重新启动。"}}));
 }
 
 TEST_F(AttachmentCommands, AnUnconfirmedServerAsksForConsentAndAMissingOneIsNamed) {
@@ -248,9 +253,12 @@ TEST_F(AttachmentCommands, AnUnconfirmedServerAsksForConsentAndAMissingOneIsName
   add_markitdown_preset();
   ASSERT_TRUE(begin().ok);
   // A text file that is not UTF-8 goes to MarkItDown as well.
-  EXPECT_EQ(failure(convert("legacy.txt", "caf\xE9")),
-            json({{"code", "consent_required"},
-                  {"message", "此 MarkItDown MCP 配置需要启动授权。请确认 stdio 进程使用当前用户的系统权限，或前往「设置 → 工具」启动它。"}}));
+  EXPECT_EQ(
+      failure(convert("legacy.txt", "caf\xE9")),
+      json(
+          {{"code", "consent_required"},
+           {"message",
+            "此 MarkItDown MCP 配置需要启动授权。请确认 stdio 进程使用当前用户的系统权限，或前往「设置 → 工具」启动它。"}}));
   ASSERT_TRUE(begin().ok);
   {
     auto locked = state().db.lock();
@@ -367,7 +375,8 @@ TEST_F(MarkitdownOverMcp, AServerWithoutConvertToMarkdownIsReported) {
   ASSERT_TRUE(begin().ok);
   EXPECT_EQ(failure(convert("report.docx", "PK\x03\x04 docx")),
             json({{"code", "conversion_failed"},
-                  {"message", "不支持: MarkItDown MCP 未提供 convert_to_markdown。请在「设置 → 工具」中检查内置预设并重新启动。"}}));
+                  {"message",
+                   "不支持: MarkItDown MCP 未提供 convert_to_markdown。请在「设置 → 工具」中检查内置预设并重新启动。"}}));
 }
 
 TEST_F(MarkitdownOverMcp, AnUnconfirmedServerAsksForConsentAndStartsNothing) {
@@ -378,11 +387,10 @@ TEST_F(MarkitdownOverMcp, AnUnconfirmedServerAsksForConsentAndStartsNothing) {
 }
 
 TEST(ExtractMarkitdownText, JoinsTheTextItemsWithABlankLine) {
-  const json result = {{"content",
-                        {{{"type", "text"}, {"text", "# One"}},
-                         {{"type", "image"}, {"data", "AAAA"}},
-                         {{"type", "text"}, {"text", "Two"}}}},
-                       {"isError", false}};
+  const json result = {
+      {"content",
+       {{{"type", "text"}, {"text", "# One"}}, {{"type", "image"}, {"data", "AAAA"}}, {{"type", "text"}, {"text", "Two"}}}},
+      {"isError", false}};
   EXPECT_EQ(attachments::extract_markitdown_text(result).value(), "# One\n\nTwo");
   auto refused = attachments::extract_markitdown_text({{"content", json::array()}, {"isError", true}});
   ASSERT_FALSE(refused);

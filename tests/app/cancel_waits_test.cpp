@@ -89,7 +89,8 @@ class HeldPreviewTool final : public agent::AgentTool {
     (void)released.wait();
     return agent::ToolPreview{arguments, 1};
   }
-  Result<nlohmann::json> execute(const agent::ToolContext&, const nlohmann::json&, const agent::ToolPreview&) const override {
+  Result<nlohmann::json> execute(const agent::ToolContext&, const nlohmann::json&,
+                                 const agent::ToolPreview&) const override {
     ++runs;
     return nlohmann::json{{"ran", true}};
   }
@@ -197,10 +198,11 @@ Scenario pacing_cool_down(CancelWaits&) {
             return {};
           },
           .cancel = stop_once(waiting, "the request never waited for its turn"),
-          .expect_nothing_stored = [request] {
-            EXPECT_FALSE(sources::SourceHttpState::instance().lookup_cached_reply(
-                *sources::source_cache_key(request->request)));
-          }};
+          .expect_nothing_stored =
+              [request] {
+                EXPECT_FALSE(
+                    sources::SourceHttpState::instance().lookup_cached_reply(*sources::source_cache_key(request->request)));
+              }};
 }
 
 // The download host's look-up, with a resolver that never answers until the test lets it: no
@@ -251,19 +253,22 @@ Scenario download_transfer(CancelWaits& test) {
             return status_of(test.call_answer(
                 "download_mod", json{{"taskId", "held-1"}, {"resolutionId", id}, {"classification", {{"gameName", "G"}}}}));
           },
-          .cancel = [&test, shutdown](std::stop_source&) {
-            EXPECT_TRUE(test.wait_for_bytes("held-1")) << "no bytes arrived";
-            const auto at = Clock::now();
-            *shutdown = std::thread([runtime = test.runtime_] { runtime->shutdown(); });
-            return at;
-          },
-          .expect_nothing_stored = [&test] {
-            EXPECT_EQ(test.count("SELECT count(*) FROM download_artifacts"), 0);
-            EXPECT_FALSE(fs::exists(test.state().roots.downloads_dir() / "held.zip"));
-          },
-          .release = [shutdown] {
-            if (shutdown->joinable()) shutdown->join();
-          }};
+          .cancel =
+              [&test, shutdown](std::stop_source&) {
+                EXPECT_TRUE(test.wait_for_bytes("held-1")) << "no bytes arrived";
+                const auto at = Clock::now();
+                *shutdown = std::thread([runtime = test.runtime_] { runtime->shutdown(); });
+                return at;
+              },
+          .expect_nothing_stored =
+              [&test] {
+                EXPECT_EQ(test.count("SELECT count(*) FROM download_artifacts"), 0);
+                EXPECT_FALSE(fs::exists(test.state().roots.downloads_dir() / "held.zip"));
+              },
+          .release =
+              [shutdown] {
+                if (shutdown->joinable()) shutdown->join();
+              }};
 }
 
 // The moment the search has inserted its row, still inside its transaction.
@@ -286,16 +291,17 @@ void cancel_at_insert(sqlite3_context* context, int, sqlite3_value**) {
 // invalidated.
 Scenario identity_before_commit(CancelWaits& test) {
   auto stub = std::make_shared<vlm::testing::SearchScriptStub>(test.root_ / "script-runtime");
-  stub->answer("default", {{"document", vlm::testing::SearchScriptStub::available(
-                                            vlm::testing::SearchScriptStub::numbered_hits(1, 3))}});
+  stub->answer(
+      "default",
+      {{"document", vlm::testing::SearchScriptStub::available(vlm::testing::SearchScriptStub::numbered_hits(1, 3))}});
   const fs::path folder = test.root_ / "Games" / "Mystery Quest";
   fs::create_directories(folder / "Content");
   vlm::testing::write_file(folder / "mq.bin", "data");
   const auto preview = game_identity::preview_game_identity(test.state().db, test.state().roots, folder.string()).value();
   const auto key = game_identity::load_evidence_key(*test.agent_runtime().credentials).value();
   const auto* web = test.app_->try_state<web_search::WebSearchService>();
-  const auto search = [&test, web, key, root = preview.root_path, fingerprint = preview.fingerprint](
-                          const std::string& query, std::stop_token stop) {
+  const auto search = [&test, web, key, root = preview.root_path,
+                       fingerprint = preview.fingerprint](const std::string& query, std::stop_token stop) {
     return game_identity::search_game_identity(test.state().db, test.state().roots, key, web,
                                                {root, fingerprint, query, "SEARCH_GAME_IDENTITY"}, stop);
   };
@@ -303,11 +309,12 @@ Scenario identity_before_commit(CancelWaits& test) {
   auto watch = std::make_shared<InsertWatch>();
   {
     auto locked = test.state().db.lock();
-    EXPECT_EQ(sqlite3_create_function(locked.conn().raw(), "cancel_at_insert", 0, SQLITE_UTF8, watch.get(),
-                                      cancel_at_insert, nullptr, nullptr),
+    EXPECT_EQ(sqlite3_create_function(locked.conn().raw(), "cancel_at_insert", 0, SQLITE_UTF8, watch.get(), cancel_at_insert,
+                                      nullptr, nullptr),
               SQLITE_OK);
-    EXPECT_TRUE(locked->execute("CREATE TEMP TRIGGER cancel_search AFTER INSERT ON game_identity_searches "
-                                "BEGIN SELECT cancel_at_insert(); END"));
+    EXPECT_TRUE(
+        locked->execute("CREATE TEMP TRIGGER cancel_search AFTER INSERT ON game_identity_searches "
+                        "BEGIN SELECT cancel_at_insert(); END"));
   }
   return {.run = [search, watch](std::stop_source& stop) -> Status {
             watch->stop = &stop;
@@ -315,20 +322,23 @@ Scenario identity_before_commit(CancelWaits& test) {
             if (!found) return fail(std::move(found.error()));
             return {};
           },
-          .cancel = [watch](std::stop_source&) {
-            EXPECT_TRUE(watch->fired.wait()) << "the search never stored its row";
-            return watch->at;
-          },
-          .expect_nothing_stored = [&test] {
-            EXPECT_EQ(test.count("SELECT count(*) FROM game_identity_searches"), 1);
-            EXPECT_EQ(test.count("SELECT count(*) FROM game_identity_searches WHERE invalidated=0 AND "
-                                 "query='Mystery Quest game'"),
-                      1);
-          },
-          .release = [&test, stub] {
-            auto locked = test.state().db.lock();
-            EXPECT_TRUE(locked->execute("DROP TRIGGER cancel_search"));
-          }};
+          .cancel =
+              [watch](std::stop_source&) {
+                EXPECT_TRUE(watch->fired.wait()) << "the search never stored its row";
+                return watch->at;
+              },
+          .expect_nothing_stored =
+              [&test] {
+                EXPECT_EQ(test.count("SELECT count(*) FROM game_identity_searches"), 1);
+                EXPECT_EQ(test.count("SELECT count(*) FROM game_identity_searches WHERE invalidated=0 AND "
+                                     "query='Mystery Quest game'"),
+                          1);
+              },
+          .release =
+              [&test, stub] {
+                auto locked = test.state().db.lock();
+                EXPECT_TRUE(locked->execute("DROP TRIGGER cancel_search"));
+              }};
 }
 
 // An agent turn whose tool preview waits on something that ignores the turn's token: the turn
@@ -344,27 +354,29 @@ Scenario tool_preview(CancelWaits& test) {
   test.chat_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "call_1", "held_preview", "{}"}}));
   const std::string conversation =
       json::parse(test.call_answer("create_conversation", json{{"title", ""}}).json)["id"].get<std::string>();
-  const std::string turn =
-      agent::begin_agent_turn(test.agent_runtime(), agent::TurnRequest{.conversation_id = conversation, .content = "go"},
-                              std::nullopt, agent::UserOrigin{})
-          .value();
+  const std::string turn = agent::begin_agent_turn(test.agent_runtime(),
+                                                   agent::TurnRequest{.conversation_id = conversation, .content = "go"},
+                                                   std::nullopt, agent::UserOrigin{})
+                               .value();
   return {.run = [&test](std::stop_source&) -> Status {
             const auto done = test.app_->wait_for_events("agent://done");
             if (done.empty()) return fail(AppError::other("the turn never ended"));
             if (json::parse(done.front())["payload"]["status"] == "cancelled") return fail(AppError::cancelled());
             return fail(AppError::other("the turn ended without the cancel: " + done.front()));
           },
-          .cancel = [&test, tool, conversation, turn](std::stop_source&) {
-            EXPECT_TRUE(tool->entered.wait()) << "the preview never started";
-            const auto at = Clock::now();
-            EXPECT_TRUE(agent::cancel_agent_turn(test.agent_runtime(), conversation, turn));
-            return at;
-          },
-          .expect_nothing_stored = [&test, tool] {
-            EXPECT_EQ(tool->runs.load(), 0);
-            EXPECT_EQ(test.chat_.chat_requests().size(), 1u);
-            EXPECT_EQ(test.count("SELECT count(*) FROM tool_calls WHERE status='error'"), 1);
-          },
+          .cancel =
+              [&test, tool, conversation, turn](std::stop_source&) {
+                EXPECT_TRUE(tool->entered.wait()) << "the preview never started";
+                const auto at = Clock::now();
+                EXPECT_TRUE(agent::cancel_agent_turn(test.agent_runtime(), conversation, turn));
+                return at;
+              },
+          .expect_nothing_stored =
+              [&test, tool] {
+                EXPECT_EQ(tool->runs.load(), 0);
+                EXPECT_EQ(test.chat_.chat_requests().size(), 1u);
+                EXPECT_EQ(test.count("SELECT count(*) FROM tool_calls WHERE status='error'"), 1);
+              },
           .release = [tool] { tool->released.raise(); }};
 }
 

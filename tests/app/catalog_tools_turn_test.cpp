@@ -87,7 +87,6 @@ struct PageCase {
 };
 void PrintTo(const PageCase& c, std::ostream* out) { *out << c.label; }
 
-
 class CatalogSearchPage : public CatalogToolTurns, public ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(CatalogSearchPage, HoldsAtMostTwentyCandidatesFromTheOffset) {
@@ -135,7 +134,6 @@ struct MatchCase {
 };
 void PrintTo(const MatchCase& c, std::ostream* out) { *out << c.label; }
 
-
 class CatalogSearchMatch : public CatalogToolTurns, public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(CatalogSearchMatch, KeepsTheGamesTheQueryNames) {
@@ -148,8 +146,7 @@ TEST_P(CatalogSearchMatch, KeepsTheGamesTheQueryNames) {
 
 INSTANTIATE_TEST_SUITE_P(Queries, CatalogSearchMatch,
                          ::testing::Values(MatchCase{"PartOfANameInOtherCase", "SHELF game 3", 1},
-                                           MatchCase{"OnlySpaces", "   ", 9},
-                                           MatchCase{"AWholeSteamAppId", "489830", 1},
+                                           MatchCase{"OnlySpaces", "   ", 9}, MatchCase{"AWholeSteamAppId", "489830", 1},
                                            MatchCase{"PartOfASteamAppId", "4898", 0},
                                            MatchCase{"AReleaseSlug", "pack-44", 1}),
                          [](const ::testing::TestParamInfo<MatchCase>& info) { return info.param.label; });
@@ -161,7 +158,6 @@ struct RefusalCase {
   std::string message;
 };
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
-
 
 class CatalogToolRefusal : public CatalogToolTurns, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -191,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoQuery", "search_cloud_plugins", {{"offset", 0}}, kBadSearch},
         RefusalCase{"PluginIdAsNumber", "preview_cloud_plugin", {{"plugin_id", 7}, {"release_id", "70"}}, kBadRelease},
         RefusalCase{"NoReleaseId", "preview_cloud_plugin", {{"plugin_id", "7"}}, kBadRelease},
-        RefusalCase{"AnExtraKey", "import_cloud_plugin", {{"plugin_id", "7"}, {"release_id", "70"}, {"slug", "x"}},
-                    kBadRelease}),
+        RefusalCase{
+            "AnExtraKey", "import_cloud_plugin", {{"plugin_id", "7"}, {"release_id", "70"}, {"slug", "x"}}, kBadRelease}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
 TEST_F(CatalogToolTurns, APreviewShowsTheReleaseFilesAsUntrusted) {

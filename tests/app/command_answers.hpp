@@ -34,8 +34,7 @@ inline std::string expect_refusal(shell::App& app, const std::string& command, c
   const Answer answer = dispatch_and_wait(app, command, args);
   EXPECT_FALSE(answer.ok) << command << ": " << answer.json;
   const nlohmann::json error = nlohmann::json::parse(answer.json);
-  return error["args"].contains("detail") ? error["args"]["detail"].get<std::string>()
-                                          : error["message"].get<std::string>();
+  return error["args"].contains("detail") ? error["args"]["detail"].get<std::string>() : error["message"].get<std::string>();
 }
 
 }  // namespace vlm::app::testing

@@ -32,22 +32,22 @@ class DependencyCommands : public DispatcherTest {
     ASSERT_TRUE(done) << done.error().debug() << "\n" << sql;
   }
   // One install row of the game; `metadata` as stored.
-  void install(const std::string& id, const std::string& source, const std::string& status,
-               const std::string& metadata) {
-    exec("INSERT INTO installs (id,game_id,name,source,status,metadata_json,installed_at,updated_at) "
-         "VALUES (?1,'g1',?1,?2,?3,?4,'t','t')",
-         {id, source, status, metadata});
+  void install(const std::string& id, const std::string& source, const std::string& status, const std::string& metadata) {
+    exec(
+        "INSERT INTO installs (id,game_id,name,source,status,metadata_json,installed_at,updated_at) "
+        "VALUES (?1,'g1',?1,?2,?3,?4,'t','t')",
+        {id, source, status, metadata});
   }
-  void modrinth(const std::string& id, const std::string& status, const std::string& project,
-                const std::string& version) {
+  void modrinth(const std::string& id, const std::string& status, const std::string& project, const std::string& version) {
     install(id, "modrinth", status,
             json{{"downloadOrigin", {{"sourceId", "modrinth"}, {"projectId", project}, {"versionId", version}}}}.dump());
   }
   // A file transaction linked to the install, which then derives its status from it.
   void link(const std::string& install_id, const std::string& transaction_status) {
     const std::string txn = "txn_" + install_id;
-    exec("INSERT INTO file_transactions (id,kind,status,game_id,plan_json,created_at) VALUES (?1,'install',?2,'g1','{}','t')",
-         {txn, transaction_status});
+    exec(
+        "INSERT INTO file_transactions (id,kind,status,game_id,plan_json,created_at) VALUES (?1,'install',?2,'g1','{}','t')",
+        {txn, transaction_status});
     exec("INSERT INTO install_transactions (install_id,transaction_id,action,created_at) VALUES (?1,?2,'install','t')",
          {install_id, txn});
   }
@@ -84,17 +84,18 @@ TEST_F(DependencyCommands, EveryStatusAndReasonInOneRequest) {
   modrinth("i18", "enabled", "MMM", "m1");
   link("i18", "rolled_back");
   modrinth("i19", "enabled", "NNN", "n-1");
-  install("i20", "modrinth", "enabled", R"({"downloadOrigin":{"sourceId":"curseforge","projectId":"PPP","versionId":"p1"}})");
+  install("i20", "modrinth", "enabled",
+          R"({"downloadOrigin":{"sourceId":"curseforge","projectId":"PPP","versionId":"p1"}})");
 
-  const json request{{"gameId", "g1"},
-                     {"dependencies",
-                      {dep("required", "AAA", "v1"), dep("required", "BBB", "v9"), dep("optional", "CCC", std::nullopt),
-                       dep("required", "DDD", "v4a"), dep("required", "FFF", "X1"), dep("required", "GGG", std::nullopt),
-                       dep("required", "HHH", "h1"), dep("required", "JJJ", std::nullopt),
-                       dep("required", "KKK", std::nullopt), dep("required", "LLL", std::nullopt),
-                       dep("required", std::nullopt, std::nullopt, "lib.jar"), dep("embedded", "AAA", "v1"),
-                       dep("required", "MMM", std::nullopt), dep("required", "NNN", std::nullopt),
-                       dep("required", "PPP", std::nullopt), dep("incompatible", std::nullopt, "v2")}}};
+  const json request{
+      {"gameId", "g1"},
+      {"dependencies",
+       {dep("required", "AAA", "v1"), dep("required", "BBB", "v9"), dep("optional", "CCC", std::nullopt),
+        dep("required", "DDD", "v4a"), dep("required", "FFF", "X1"), dep("required", "GGG", std::nullopt),
+        dep("required", "HHH", "h1"), dep("required", "JJJ", std::nullopt), dep("required", "KKK", std::nullopt),
+        dep("required", "LLL", std::nullopt), dep("required", std::nullopt, std::nullopt, "lib.jar"),
+        dep("embedded", "AAA", "v1"), dep("required", "MMM", std::nullopt), dep("required", "NNN", std::nullopt),
+        dep("required", "PPP", std::nullopt), dep("incompatible", std::nullopt, "v2")}}};
   const Answer answer = check(request);
   ASSERT_TRUE(answer.ok) << answer.json;
   const json result = json::parse(answer.json);
@@ -164,12 +165,12 @@ TEST_F(DependencyCommands, RefusalsOfTheRequestAndTheScope) {
 
   json many = json::array();
   for (int i = 0; i < 129; ++i) many.push_back(dep("required", "AAA", std::nullopt));
-  for (const json& request : {json{{"gameId", "g1"}, {"dependencies", many}},
-                              json{{"gameId", ""}, {"dependencies", json::array()}},
-                              json{{"gameId", "g\x01"}, {"dependencies", json::array()}},
-                              json{{"gameId", "g1"}, {"dependencies", {dep("required", "a-b", std::nullopt)}}},
-                              json{{"gameId", "g1"}, {"dependencies", {dep("required", std::nullopt, std::nullopt, "a/b")}}},
-                              json{{"gameId", "g1"}, {"dependencies", {dep("required", std::nullopt, std::nullopt)}}}}) {
+  for (const json& request :
+       {json{{"gameId", "g1"}, {"dependencies", many}}, json{{"gameId", ""}, {"dependencies", json::array()}},
+        json{{"gameId", "g\x01"}, {"dependencies", json::array()}},
+        json{{"gameId", "g1"}, {"dependencies", {dep("required", "a-b", std::nullopt)}}},
+        json{{"gameId", "g1"}, {"dependencies", {dep("required", std::nullopt, std::nullopt, "a/b")}}},
+        json{{"gameId", "g1"}, {"dependencies", {dep("required", std::nullopt, std::nullopt)}}}}) {
     const Answer refused = check(request);
     ASSERT_FALSE(refused.ok) << request.dump();
     EXPECT_EQ(detail(refused), "游戏、替换项或依赖声明格式无效") << request.dump();
@@ -203,15 +204,13 @@ TEST_F(DependencyCommands, ABusyOperationIdIsRefusedWhileTheFirstCheckCompletes)
     // The first check waits for the database while its id is registered.
     auto locked = state().db.lock();
     json args{{"request", request}, {"operationId", kOperationId}};
-    ASSERT_TRUE(dispatch_command(*app_, DispatcherTest::request("check_modrinth_dependencies", args.dump()),
-                                 first.sink()));
+    ASSERT_TRUE(dispatch_command(*app_, DispatcherTest::request("check_modrinth_dependencies", args.dump()), first.sink()));
     for (int waited = 0; !state().dependency_checks->contains(kOperationId) && waited < 500; ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(state().dependency_checks->contains(kOperationId));
     Answers second;
-    ASSERT_TRUE(dispatch_command(*app_, DispatcherTest::request("check_modrinth_dependencies", args.dump()),
-                                 second.sink()));
+    ASSERT_TRUE(dispatch_command(*app_, DispatcherTest::request("check_modrinth_dependencies", args.dump()), second.sink()));
     const Answer busy = second.wait_first();
     ASSERT_FALSE(busy.ok);
     EXPECT_EQ(detail(busy), "依赖核对请求 ID 正在使用");

@@ -66,7 +66,8 @@ class DiagnosticsChecks : public GameCommands {
       if (id.empty()) {
         script += "    z.writestr('x.txt', 'x')\n";
       } else {
-        script += "    z.writestr('fabric.mod.json', '{\"schemaVersion\": 1, \"id\": \"" + id + "\", \"version\": \"1.0\"}')\n";
+        script += "    z.writestr('fabric.mod.json', '{\"schemaVersion\": 1, \"id\": \"" + id +
+                  "\", \"version\": \"1.0\"}')\n";
       }
     }
     vlm::testing::write_file(root_ / "jars.py", script);
@@ -134,16 +135,18 @@ TEST_F(DiagnosticsChecks, ModsFolderOwnersComeFromEnabledInstalls) {
   write_jars({{"a.jar", "alpha"}, {"b.jar", "beta"}, {"c.jar", "gamma"}});
   const std::string a = (game_root_ / "mods" / "a.jar").string();
   const std::string b = (game_root_ / "mods" / "b.jar").string();
-  exec("INSERT INTO installs(id,game_id,name,status,files_json,installed_at,updated_at) VALUES "
-       "('i1',?1,'one','enabled',?2,'t','t'),('i2',?1,'two','enabled',?3,'t','t'),('i3',?1,'three','enabled',?4,'t','t'),"
-       "('i4',?1,'gone','uninstalled',?5,'t','t')",
-       {game_id_, json::array({a, a}).dump(), json::array({{{"path", b}}}).dump(), json::array({b}).dump(),
-        json::array({(game_root_ / "mods" / "c.jar").string()}).dump()});
+  exec(
+      "INSERT INTO installs(id,game_id,name,status,files_json,installed_at,updated_at) VALUES "
+      "('i1',?1,'one','enabled',?2,'t','t'),('i2',?1,'two','enabled',?3,'t','t'),('i3',?1,'three','enabled',?4,'t','t'),"
+      "('i4',?1,'gone','uninstalled',?5,'t','t')",
+      {game_id_, json::array({a, a}).dump(), json::array({{{"path", b}}}).dump(), json::array({b}).dump(),
+       json::array({(game_root_ / "mods" / "c.jar").string()}).dump()});
   const auto pages = diagnose("6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f902");
   ASSERT_EQ(pages.size(), 1u);
   std::map<std::string, std::string> ownership;
   for (const auto& jar : pages[0]["fabricDisk"]["jars"]) ownership[jar["file"]] = jar["ownership"];
-  EXPECT_EQ(ownership, (std::map<std::string, std::string>{{"a.jar", "recorded"}, {"b.jar", "ambiguous"}, {"c.jar", "unrecorded"}}));
+  EXPECT_EQ(ownership,
+            (std::map<std::string, std::string>{{"a.jar", "recorded"}, {"b.jar", "ambiguous"}, {"c.jar", "unrecorded"}}));
 }
 
 TEST_F(DiagnosticsChecks, GameWithoutModsFolderOrNotMinecraft) {
@@ -166,11 +169,13 @@ TEST_F(DiagnosticsChecks, LayoutFindsMissingMarkersRecordedFilesAndFailedTransac
   fs::remove_all(game_root_ / "Data");
   const std::string missing = (game_root_ / "gone.pak").string();
   vlm::testing::write_file(game_root_ / "here.pak", "x");
-  exec("INSERT INTO installs(id,game_id,name,status,files_json,installed_at,updated_at) VALUES ('inst_1',?1,'m','enabled',?2,'t','t')",
-       {game_id_, json::array({missing, {{"path", (game_root_ / "here.pak").string()}}, 5, "relative/x.pak"}).dump()});
-  exec("INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at) VALUES "
-       "('txn_failed','plan','failed',?1,'{}','2026-01-01T00:00:00Z'),('txn_done','plan','committed',?1,'{}','2026-01-01T00:00:00Z')",
-       {game_id_});
+  exec(
+      "INSERT INTO installs(id,game_id,name,status,files_json,installed_at,updated_at) VALUES ('inst_1',?1,'m','enabled',?2,'t','t')",
+      {game_id_, json::array({missing, {{"path", (game_root_ / "here.pak").string()}}, 5, "relative/x.pak"}).dump()});
+  exec(
+      "INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at) VALUES "
+      "('txn_failed','plan','failed',?1,'{}','2026-01-01T00:00:00Z'),('txn_done','plan','committed',?1,'{}','2026-01-01T00:00:00Z')",
+      {game_id_});
   const auto pages = diagnose("6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f905");
   ASSERT_EQ(pages.size(), 1u);
   const json& page = pages[0];
@@ -185,9 +190,11 @@ TEST_F(DiagnosticsChecks, LayoutFindsMissingMarkersRecordedFilesAndFailedTransac
   EXPECT_EQ(by_source["database"]["text"], "txn_failed: failed");
   EXPECT_EQ(by_source["database"]["file"], "database:file_transactions");
   const auto& unknowns = page["unknowns"];
-  EXPECT_NE(std::find(unknowns.begin(), unknowns.end(), "安装 inst_1 含未知文件记录格式。"), unknowns.end()) << unknowns.dump();
+  EXPECT_NE(std::find(unknowns.begin(), unknowns.end(), "安装 inst_1 含未知文件记录格式。"), unknowns.end())
+      << unknowns.dump();
   bool outside = false;
-  for (const auto& text : unknowns) outside = outside || text.get<std::string>().starts_with("忽略安装 inst_1 越权/未知路径: ");
+  for (const auto& text : unknowns)
+    outside = outside || text.get<std::string>().starts_with("忽略安装 inst_1 越权/未知路径: ");
   EXPECT_TRUE(outside) << unknowns.dump();
   std::set<std::string> advice;
   for (const auto& s : page["repairSuggestions"]) advice.insert(s["kind"]);
@@ -200,8 +207,9 @@ TEST_F(DiagnosticsChecks, LayoutReadsInstallsSixteenAtATimeAndPagesItsEvidence) 
   for (int k = 0; k < 40; ++k) {
     char id[16];
     std::snprintf(id, sizeof id, "inst_%02d", k);
-    exec("INSERT INTO installs(id,game_id,name,status,files_json,installed_at,updated_at) VALUES (?1,?2,'m','enabled',?3,'t','t')",
-         {std::string(id), game_id_, json::array({(game_root_ / (std::string(id) + ".pak")).string()}).dump()});
+    exec(
+        "INSERT INTO installs(id,game_id,name,status,files_json,installed_at,updated_at) VALUES (?1,?2,'m','enabled',?3,'t','t')",
+        {std::string(id), game_id_, json::array({(game_root_ / (std::string(id) + ".pak")).string()}).dump()});
   }
   auto scope = diagnostics::load_game_file_scope(state().db, game_id_);
   ASSERT_TRUE(scope.has_value()) << scope.error().debug();
@@ -256,7 +264,8 @@ TEST_F(DiagnosticsChecks, ModSettingsFindingsBecomeLoadOrderEvidence) {
   start(false, true);
   for (const std::string eol : {"\n", "\r\n"}) {
     vlm::testing::write_file(game_root_ / "modsettings.lsx", mod_settings(eol));
-    const auto pages = diagnose(eol == "\n" ? "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f906" : "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f907");
+    const auto pages = diagnose(eol == "\n" ? "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f906"
+                                            : "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f907");
     ASSERT_EQ(pages.size(), 1u);
     ASSERT_EQ(pages[0]["evidence"].size(), 1u) << pages[0].dump();
     const json& evidence = pages[0]["evidence"][0];
@@ -285,11 +294,13 @@ TEST_F(DiagnosticsChecks, ModSettingsFindingsRunOverPartsOfTheFile) {
   // One evidence entry (and one line) a page: the three repeat findings need three parts.
   std::vector<json> pages;
   const std::string request = "6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f90a";
-  Reply reply = call("diagnose_game", {{"gameId", game_id_}, {"options", {{"maxEvidence", 1}, {"page", {{"requestId", request}}}}}});
+  Reply reply = call("diagnose_game",
+                     {{"gameId", game_id_}, {"options", {{"maxEvidence", 1}, {"page", {{"requestId", request}}}}}});
   while (reply.ok) {
     pages.push_back(reply.value);
     if (reply.value["logs"]["nextCursor"].is_null() || pages.size() > 40) break;
-    reply = call("diagnose_game", {{"gameId", game_id_}, {"options", {{"maxEvidence", 1}, {"page", {{"cursor", request}}}}}});
+    reply = call("diagnose_game",
+                 {{"gameId", game_id_}, {"options", {{"maxEvidence", 1}, {"page", {{"cursor", request}}}}}});
   }
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   std::vector<int> lines;
@@ -318,8 +329,8 @@ std::map<std::string, std::string> digest_tree(const fs::path& root) {
     if (::lstat(entry.path().c_str(), &st) != 0) continue;
     std::string content;
     if (S_ISREG(st.st_mode)) content = vlm::testing::read_file(entry.path());
-    out[entry.path().string()] =
-        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" + content;
+    out[entry.path().string()] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                                 content;
   }
   return out;
 }
@@ -331,8 +342,9 @@ TEST_F(DiagnosticsChecks, ChecksWriteNothingToTheGameFolder) {
   vlm::testing::write_file(game_root_ / "logs" / "latest.log",
                            "[12:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.7\n"
                            "[12:00:01] [main/INFO]: Loading 1 mod:\n\t- alpha 1.0\n\n");
-  exec("INSERT INTO installs(id,game_id,name,status,files_json,installed_at,updated_at) VALUES ('inst_1',?1,'m','enabled',?2,'t','t')",
-       {game_id_, json::array({(game_root_ / "mods" / "a.jar").string()}).dump()});
+  exec(
+      "INSERT INTO installs(id,game_id,name,status,files_json,installed_at,updated_at) VALUES ('inst_1',?1,'m','enabled',?2,'t','t')",
+      {game_id_, json::array({(game_root_ / "mods" / "a.jar").string()}).dump()});
   const auto before = digest_tree(game_root_);
   const auto pages = diagnose("6f1d7a38-4bb4-4c7e-9a1e-3a55e8a5f909");
   ASSERT_FALSE(pages.empty());

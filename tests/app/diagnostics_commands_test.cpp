@@ -173,9 +173,9 @@ TEST_F(DiagnosticsCommands, UserRootRegisteredBetweenPagesEndsTheReading) {
   ASSERT_EQ(first.value["nextCursor"], id);
 
   fs::create_directories(root_ / "ProfileMods");
-  const Reply registered = call("register_user_root", {{"gameId", game_id_},
-                                                       {"rootId", "profile-mods"},
-                                                       {"directory", (root_ / "ProfileMods").string()}});
+  const Reply registered = call(
+      "register_user_root",
+      {{"gameId", game_id_}, {"rootId", "profile-mods"}, {"directory", (root_ / "ProfileMods").string()}});
   ASSERT_TRUE(registered.ok) << registered.value.dump();
 
   expect_scope_change_ends(id);
@@ -256,8 +256,7 @@ TEST_F(DiagnosticsCommands, DiagnoseGameSummarisesWhatItRead) {
   };
   const std::vector<Case> cases = {
       {"started\nMissing dependency: foo\n", "findings", "日志提示可能缺少依赖或存在不兼容依赖；未解算版本或自动下载"},
-      {"No errors, 1 missing dependency\n", "unknown",
-       "未在已检查的有限证据中识别到受支持模式；不表示游戏健康或故障已解决"},
+      {"No errors, 1 missing dependency\n", "unknown", "未在已检查的有限证据中识别到受支持模式；不表示游戏健康或故障已解决"},
   };
   for (const auto& c : cases) {
     write_log("game.log", c.log);
@@ -331,15 +330,14 @@ TEST_F(DiagnosticsCommands, LogFolderListsItsOwnTextFilesOnly) {
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   std::set<std::string> files;
   for (const auto& file : reply.value["files"]) files.insert(file["file"].get<std::string>());
-  EXPECT_EQ(files, (std::set<std::string>{(game_root_ / "folder" / "a.log").string(),
-                                          (game_root_ / "folder" / "b.TXT").string()}));
+  EXPECT_EQ(files,
+            (std::set<std::string>{(game_root_ / "folder" / "a.log").string(), (game_root_ / "folder" / "b.TXT").string()}));
   // The linked folder is refused, never listed.
   ASSERT_EQ(reply.value["issues"].size(), 1u) << reply.value.dump();
   EXPECT_EQ(reply.value["issues"][0]["path"], "linked");
   EXPECT_NE(reply.value["issues"][0]["message"].get<std::string>().find("诊断不跟随符号链接: "), std::string::npos)
       << reply.value.dump();
 }
-
 
 // The adapter names files as the Windows game sees them, whatever their letter case; on a
 // case-sensitive disk the file of another spelling is read under its own name.
@@ -351,7 +349,7 @@ TEST_F(DiagnosticsCommands, ADeclaredPathInAnotherCaseIsReadUnderItsOwnSpelling)
   std::map<std::string, std::string> statuses;
   for (const auto& file : reply.value["files"]) statuses[file["file"].get<std::string>()] = file["status"];
   EXPECT_EQ(statuses, (std::map<std::string, std::string>{{(game_root_ / "logs" / "startup.log").string(), "read"},
-                                                         {(game_root_ / "logs" / "absent.log").string(), "missing"}}))
+                                                          {(game_root_ / "logs" / "absent.log").string(), "missing"}}))
       << reply.value.dump();
   EXPECT_TRUE(reply.value["issues"].empty()) << reply.value.dump();
 }
@@ -508,8 +506,8 @@ std::map<std::string, std::string> digest_tree(const fs::path& root) {
     if (::lstat(entry.path().c_str(), &st) != 0) continue;
     std::string content;
     if (S_ISREG(st.st_mode)) content = vlm::testing::read_file(entry.path());
-    out[entry.path().string()] =
-        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" + content;
+    out[entry.path().string()] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                                 content;
   }
   return out;
 }

@@ -69,18 +69,21 @@ TEST_P(ArgumentRefusal, IsAnsweredAsTheWrappedTextAndTheBodyDoesNotRun) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArgumentRefusal,
     ::testing::Values(
-        RefusalCase{"SettingsMissing", "set_settings", "{}", false,
-                    "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"},
-        RefusalCase{"SettingsInAnArray", "set_settings", "[1, 2]", false,
-                    "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"},
+        RefusalCase{
+            "SettingsMissing", "set_settings", "{}", false,
+            "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"},
+        RefusalCase{
+            "SettingsInAnArray", "set_settings", "[1, 2]", false,
+            "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"},
         RefusalCase{"SecretKeyMissing", "set_secret", R"({"value": "v"})", false,
                     "invalid args `key` for command `set_secret`: command set_secret missing required key key"},
         RefusalCase{"SecretKeyNotAString", "set_secret", R"({"key": 5, "value": 6})", false,
                     "invalid args `key` for command `set_secret`: invalid type: integer `5`, expected a string"},
         RefusalCase{"SecretValueNotAString", "set_secret", R"({"key": "k", "value": 6})", false,
                     "invalid args `value` for command `set_secret`: invalid type: integer `6`, expected a string"},
-        RefusalCase{"CompletedNull", "set_onboarding_completed", R"({"completed": null})", false,
-                    "invalid args `completed` for command `set_onboarding_completed`: invalid type: null, expected a boolean"},
+        RefusalCase{
+            "CompletedNull", "set_onboarding_completed", R"({"completed": null})", false,
+            "invalid args `completed` for command `set_onboarding_completed`: invalid type: null, expected a boolean"},
         RefusalCase{"LocaleNotAString", "set_app_locale", R"({"locale": 5})", false,
                     "invalid args `locale` for command `set_app_locale`: invalid type: integer `5`, expected a string"},
         RefusalCase{"LocaleInABytesPayload", "set_app_locale", "{}", true,
@@ -205,8 +208,7 @@ TEST_F(Dispatcher, ALoneSurrogateFromThePageIsRefusedByItsCommand) {
   ASSERT_TRUE(dispatch_command(*app_, std::move(*request), answers.sink()));
   const Answer refused = answers.wait_first();
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(json::parse(refused.json),
-            "invalid args `locale` for command `set_app_locale`: unexpected end of hex escape");
+  EXPECT_EQ(json::parse(refused.json), "invalid args `locale` for command `set_app_locale`: unexpected end of hex escape");
   EXPECT_TRUE(call("set_app_locale", R"({"locale": "de"})").ok);
 }
 
@@ -234,15 +236,14 @@ TEST_P(PathTextRefusal, RefusesATextHoldingANulByte) {
             app_error_to_display_string(AppError::denied("无效或不安全的 Windows 路径: " + GetParam().component)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PathTextRefusal,
-    ::testing::Values(PathTextCase{"file_named_before_the_nul", "read_file", std::string("five\0.txt", 9),
-                                   std::string("five\0.txt", 9)},
-                      PathTextCase{"folder_named_before_the_nul", "read_dir", std::string("t\0x", 3),
-                                   std::string("t\0x", 3)},
-                      PathTextCase{"nothing_before_the_nul", "read_file", std::string("absent\0/x", 9),
-                                   std::string("absent\0", 7)}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PathTextRefusal,
+                         ::testing::Values(PathTextCase{"file_named_before_the_nul", "read_file",
+                                                        std::string("five\0.txt", 9), std::string("five\0.txt", 9)},
+                                           PathTextCase{"folder_named_before_the_nul", "read_dir", std::string("t\0x", 3),
+                                                        std::string("t\0x", 3)},
+                                           PathTextCase{"nothing_before_the_nul", "read_file", std::string("absent\0/x", 9),
+                                                        std::string("absent\0", 7)}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(RunBlocking, ABodyThatThrowsBecomesTheOtherError) {
   auto result = run_guarded([]() -> Result<std::string> { throw std::runtime_error("disk vanished"); });
@@ -274,8 +275,7 @@ TEST_F(Dispatcher, EveryWiredCommandReachesItsBody) {
 
   const Answer move = call("migrate_storage", R"({"parent": "relative/folder"})");
   EXPECT_FALSE(move.ok);
-  EXPECT_NE(json::parse(move.json)["message"].get<std::string>().find("请提供绝对目录路径"), std::string::npos)
-      << move.json;
+  EXPECT_NE(json::parse(move.json)["message"].get<std::string>().find("请提供绝对目录路径"), std::string::npos) << move.json;
   EXPECT_EQ(app_->restarts(), 0);
 
   EXPECT_EQ(call("set_mod_organization_locale", R"({"locale": "ko"})").json, "null");
@@ -336,7 +336,8 @@ TEST_F(Dispatcher, FileTransactionCommandsCarryAPlanThroughItsLife) {
   EXPECT_EQ(rolled.json, "null");
   EXPECT_FALSE(std::filesystem::exists(target));
 
-  const Answer bad = call("plan_file_ops", json{{"operations", json::array({json{{"op", "Copy"}}})}, {"summary", "s"}}.dump());
+  const Answer bad = call("plan_file_ops",
+                          json{{"operations", json::array({json{{"op", "Copy"}}})}, {"summary", "s"}}.dump());
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.json.find("invalid args `operations` for command `plan_file_ops`"), std::string::npos) << bad.json;
 }
@@ -379,7 +380,8 @@ TEST(BlockingPool, RetiresIdleThreadsAndNeverExceedsItsBound) {
       ++done;
     });
   }
-  for (int waited = 0; entered.load() < 2 && waited < 500; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int waited = 0; entered.load() < 2 && waited < 500; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(entered.load(), 2);  // the third waits for a thread
   EXPECT_EQ(pool.thread_count(), 2u);

@@ -70,8 +70,8 @@ class StandInLibrary final : public download_tasks::DownloadLibrary {
     auto updated = guard->execute("UPDATE download_artifacts SET path=?1,artifact_json=?2 WHERE id=?3 AND path=?4",
                                   {target.string(), *text, row.receipt.artifact.id, row.receipt.artifact.path.string()});
     if (!updated) return fail(std::move(updated.error()));
-    return download_tasks::LibraryEntry{row.receipt.artifact.id, intent.game_id, intent.game_name, relative,
-                                        intent.project_page, intent.author_hint};
+    return download_tasks::LibraryEntry{row.receipt.artifact.id, intent.game_id,    intent.game_name, relative,
+                                        intent.project_page,     intent.author_hint};
   }
 
   std::atomic<int> failures_left{0};
@@ -291,8 +291,9 @@ class DownloadCancel : public DownloadCommands, public ::testing::WithParamInter
 
 TEST_P(DownloadCancel, ACancelledDownloadEndsCancelledAndTheNextOneResumesItsFragment) {
   const std::string body = payload(400000);
-  files_.serve("/sodium.zip", ServedFile{.body = body, .etag = "\"s1\"", .stall_after = 60000,
-                                         .stall_for = std::chrono::milliseconds(3000)});
+  files_.serve(
+      "/sodium.zip",
+      ServedFile{.body = body, .etag = "\"s1\"", .stall_after = 60000, .stall_for = std::chrono::milliseconds(3000)});
   https_.server().start();
   auto running = start("download_mod", download_args("task-1", record(resolved("/sodium.zip", body))));
   wait_for_bytes("task-1");
@@ -365,15 +366,14 @@ TEST_P(DownloadFailures, EndTheCommandWithTheEnginesErrorAndLeaveNoReceipt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadFailures,
-    ::testing::Values(
-        FailureCase{"WrongBytes", ServedFile{.body = payload(5000)}, true, "127.0.0.1", 0, "error.invalid",
-                    "下载 hash 校验失败；可疑文件已隔离，不允许自动安装"},
-        FailureCase{"UnavailableThrice", ServedFile{.body = payload(10), .leading_statuses = {503, 503, 503}}, false,
-                    "127.0.0.1", 0, "error.raw", "下载返回 HTTP 503"},
-        FailureCase{"SixRedirects", ServedFile{.body = payload(10)}, false, "127.0.0.1", 6, "error.invalid",
-                    "下载重定向次数过多"},
-        FailureCase{"PrivateHost", ServedFile{.body = payload(10)}, false, "10.0.0.1", 0, "error.denied",
-                    "下载主机解析到非公网地址"}),
+    ::testing::Values(FailureCase{"WrongBytes", ServedFile{.body = payload(5000)}, true, "127.0.0.1", 0, "error.invalid",
+                                  "下载 hash 校验失败；可疑文件已隔离，不允许自动安装"},
+                      FailureCase{"UnavailableThrice", ServedFile{.body = payload(10), .leading_statuses = {503, 503, 503}},
+                                  false, "127.0.0.1", 0, "error.raw", "下载返回 HTTP 503"},
+                      FailureCase{"SixRedirects", ServedFile{.body = payload(10)}, false, "127.0.0.1", 6, "error.invalid",
+                                  "下载重定向次数过多"},
+                      FailureCase{"PrivateHost", ServedFile{.body = payload(10)}, false, "10.0.0.1", 0, "error.denied",
+                                  "下载主机解析到非公网地址"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(DownloadCommands, WrongBytesStayQuarantinedBesideTheirMarker) {
@@ -424,22 +424,25 @@ TEST_F(DownloadCommands, AFailedHandOverIsRetriedFromTheReceiptWithoutTraffic) {
   EXPECT_EQ(items[0]["sourceId"], "modrinth");
   EXPECT_EQ(items[0]["projectPage"], "https://modrinth.com/mod/sodium");
 
-  const json other_game = {{"taskId", "retry"}, {"artifactId", artifact_id}, {"classification", {{"gameName", "Fallout 4"}}}};
+  const json other_game = {
+      {"taskId", "retry"}, {"artifactId", artifact_id}, {"classification", {{"gameName", "Fallout 4"}}}};
   EXPECT_TRUE(error_mentions(call("download_mod", other_game), "重试必须使用原下载归类的游戏"));
   const json with_author = {{"taskId", "retry"},
                             {"artifactId", artifact_id},
                             {"classification", {{"gameName", "Skyrim"}, {"author", "jellysquid"}}}};
   EXPECT_TRUE(error_mentions(call("download_mod", with_author), "重试不能更改原下载的作者或项目页"));
-  const json upper = {{"taskId", "retry"}, {"artifactId", "ABCDEF00-0000-4000-8000-000000000000"},
+  const json upper = {{"taskId", "retry"},
+                      {"artifactId", "ABCDEF00-0000-4000-8000-000000000000"},
                       {"classification", {{"gameName", "Skyrim"}}}};
   EXPECT_TRUE(error_mentions(call("download_mod", upper), "下载回执 ID 无效"));
-  const json unknown = {{"taskId", "retry"}, {"artifactId", "abcdef00-0000-4000-8000-000000000000"},
+  const json unknown = {{"taskId", "retry"},
+                        {"artifactId", "abcdef00-0000-4000-8000-000000000000"},
                         {"classification", {{"gameName", "Skyrim"}}}};
   EXPECT_TRUE(error_mentions(call("download_mod", unknown), "已保存的下载回执"));
 
-  const Answer retried = call("download_mod", json{{"taskId", "retry"},
-                                                   {"artifactId", artifact_id},
-                                                   {"classification", {{"gameName", " Skyrim "}}}});
+  const Answer retried = call(
+      "download_mod",
+      json{{"taskId", "retry"}, {"artifactId", artifact_id}, {"classification", {{"gameName", " Skyrim "}}}});
   ASSERT_TRUE(retried.ok) << retried.json;
   EXPECT_EQ(json::parse(retried.json)["artifactId"], artifact_id);
   EXPECT_EQ(read_file(state().roots.data_root / "Mods" / "Skyrim" / "sodium.zip"), body);
@@ -478,42 +481,61 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgumentCase{"BothIds",
                      {{"taskId", "t"}, {"resolutionId", "<resolution>"}, {"artifactId", "x"}, {"classification", kSkyrim}},
-                     "请提供下载解析 ID 或已保存的下载回执 ID，不能同时提供", true},
-        ArgumentCase{"NeitherIdEvenWithABadTaskId", {{"taskId", "a b"}, {"classification", kSkyrim}},
-                     "请提供下载解析 ID 或已保存的下载回执 ID，不能同时提供", true},
-        ArgumentCase{"UpperCaseResolution",
-                     {{"taskId", "t"}, {"resolutionId", "ABCDEF00-0000-4000-8000-000000000000"}, {"classification", kSkyrim}},
-                     "下载只接受 resolve_mod 返回的 resolution_id", true},
-        ArgumentCase{"EmptyTaskId", {{"taskId", ""}, {"resolutionId", "<resolution>"}, {"classification", kSkyrim}},
-                     "下载任务ID无效", true},
-        ArgumentCase{"TaskIdWithADot", {{"taskId", "a.b"}, {"resolutionId", "<resolution>"}, {"classification", kSkyrim}},
-                     "下载任务ID无效", true},
+                     "请提供下载解析 ID 或已保存的下载回执 ID，不能同时提供",
+                     true},
+        ArgumentCase{"NeitherIdEvenWithABadTaskId",
+                     {{"taskId", "a b"}, {"classification", kSkyrim}},
+                     "请提供下载解析 ID 或已保存的下载回执 ID，不能同时提供",
+                     true},
+        ArgumentCase{
+            "UpperCaseResolution",
+            {{"taskId", "t"}, {"resolutionId", "ABCDEF00-0000-4000-8000-000000000000"}, {"classification", kSkyrim}},
+            "下载只接受 resolve_mod 返回的 resolution_id",
+            true},
+        ArgumentCase{"EmptyTaskId",
+                     {{"taskId", ""}, {"resolutionId", "<resolution>"}, {"classification", kSkyrim}},
+                     "下载任务ID无效",
+                     true},
+        ArgumentCase{"TaskIdWithADot",
+                     {{"taskId", "a.b"}, {"resolutionId", "<resolution>"}, {"classification", kSkyrim}},
+                     "下载任务ID无效",
+                     true},
         ArgumentCase{"TaskIdOf129Bytes",
                      {{"taskId", std::string(129, 'a')}, {"resolutionId", "<resolution>"}, {"classification", kSkyrim}},
-                     "下载任务ID无效", true},
-        ArgumentCase{"NoClassification", {{"taskId", "t"}, {"resolutionId", "<resolution>"}},
-                     "下载前请选择 Mods 库的游戏：登记游戏 ID（gameId）或明确的游戏名称（gameName）", true},
+                     "下载任务ID无效",
+                     true},
+        ArgumentCase{"NoClassification",
+                     {{"taskId", "t"}, {"resolutionId", "<resolution>"}},
+                     "下载前请选择 Mods 库的游戏：登记游戏 ID（gameId）或明确的游戏名称（gameName）",
+                     true},
         ArgumentCase{"GameIdAndName",
-                     {{"taskId", "t"}, {"resolutionId", "<resolution>"},
+                     {{"taskId", "t"},
+                      {"resolutionId", "<resolution>"},
                       {"classification", {{"gameId", "g1"}, {"gameName", "Skyrim"}}}},
-                     "下载前请选择 Mods 库的游戏：登记游戏 ID（gameId）或明确的游戏名称（gameName）", true},
+                     "下载前请选择 Mods 库的游戏：登记游戏 ID（gameId）或明确的游戏名称（gameName）",
+                     true},
         ArgumentCase{"BlankGameName",
                      {{"taskId", "t"}, {"resolutionId", "<resolution>"}, {"classification", {{"gameName", " \t"}}}},
-                     "登记游戏 ID 或游戏名称格式无效", true},
+                     "登记游戏 ID 或游戏名称格式无效",
+                     true},
         ArgumentCase{"UnknownGameId",
                      {{"taskId", "t"}, {"resolutionId", "<resolution>"}, {"classification", {{"gameId", "game_1"}}}},
-                     "游戏: game_1", true},
+                     "游戏: game_1",
+                     true},
         ArgumentCase{"AuthorLink",
-                     {{"taskId", "t"}, {"resolutionId", "<resolution>"},
+                     {{"taskId", "t"},
+                      {"resolutionId", "<resolution>"},
                       {"classification", {{"gameName", "Skyrim"}, {"author", "https://x.example"}}}},
-                     "作者提示必须是公开作者名，不能是链接", true}),
+                     "作者提示必须是公开作者名，不能是链接",
+                     true}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
 
 TEST_F(DownloadCommands, ARegisteredGameIdGivesTheGamesName) {
   {
     auto guard = state().db.lock();
-    ASSERT_TRUE(guard->execute("INSERT INTO games (id,name,slug,root_path,created_at,updated_at) VALUES "
-                               "('game_1','The Elder Scrolls V','tes5','/games/tes5','t','t')"));
+    ASSERT_TRUE(
+        guard->execute("INSERT INTO games (id,name,slug,root_path,created_at,updated_at) VALUES "
+                       "('game_1','The Elder Scrolls V','tes5','/games/tes5','t','t')"));
   }
   const std::string body = payload(3000);
   files_.serve("/sodium.zip", ServedFile{.body = body});

@@ -183,15 +183,31 @@ const std::string kEndpoint = "http://127.0.0.1:9/mcp";
 INSTANTIATE_TEST_SUITE_P(
     Modes, ProcessEntry,
     ::testing::Values(
-        EntryCase{"ExtraArgumentAfter", {"--mcp-stdio", "x"}, {{"VLM_MCP_ENDPOINT", kEndpoint}, {"VLM_MCP_TOKEN", kToken}}, 2, kArgumentsLine},
+        EntryCase{"ExtraArgumentAfter",
+                  {"--mcp-stdio", "x"},
+                  {{"VLM_MCP_ENDPOINT", kEndpoint}, {"VLM_MCP_TOKEN", kToken}},
+                  2,
+                  kArgumentsLine},
         EntryCase{"ExtraArgumentBefore", {"x", "--mcp-stdio"}, {}, 2, kArgumentsLine},
         EntryCase{"SwitchTwice", {"--mcp-stdio", "--mcp-stdio"}, {}, 2, kArgumentsLine},
         EntryCase{"NoToken", {"--mcp-stdio"}, {{"VLM_MCP_ENDPOINT", kEndpoint}}, 1, kFailureLine},
         EntryCase{"NoEndpoint", {"--mcp-stdio"}, {{"VLM_MCP_TOKEN", kToken}}, 1, kFailureLine},
         EntryCase{"EmptyEndpoint", {"--mcp-stdio"}, {{"VLM_MCP_ENDPOINT", ""}, {"VLM_MCP_TOKEN", kToken}}, 1, kFailureLine},
-        EntryCase{"HostName", {"--mcp-stdio"}, {{"VLM_MCP_ENDPOINT", "http://localhost:9/mcp"}, {"VLM_MCP_TOKEN", kToken}}, 1, kFailureLine},
-        EntryCase{"ShortToken", {"--mcp-stdio"}, {{"VLM_MCP_ENDPOINT", kEndpoint}, {"VLM_MCP_TOKEN", kToken.substr(1)}}, 1, kFailureLine},
-        EntryCase{"TokenNotUnicode", {"--mcp-stdio"}, {{"VLM_MCP_ENDPOINT", kEndpoint}, {"VLM_MCP_TOKEN", std::string("\xff", 1) + kToken.substr(1)}}, 1, kFailureLine}),
+        EntryCase{"HostName",
+                  {"--mcp-stdio"},
+                  {{"VLM_MCP_ENDPOINT", "http://localhost:9/mcp"}, {"VLM_MCP_TOKEN", kToken}},
+                  1,
+                  kFailureLine},
+        EntryCase{"ShortToken",
+                  {"--mcp-stdio"},
+                  {{"VLM_MCP_ENDPOINT", kEndpoint}, {"VLM_MCP_TOKEN", kToken.substr(1)}},
+                  1,
+                  kFailureLine},
+        EntryCase{"TokenNotUnicode",
+                  {"--mcp-stdio"},
+                  {{"VLM_MCP_ENDPOINT", kEndpoint}, {"VLM_MCP_TOKEN", std::string("\xff", 1) + kToken.substr(1)}},
+                  1,
+                  kFailureLine}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ProcessEntry, BridgeRelaysThroughTheExecutableUnchanged) {
@@ -405,8 +421,7 @@ TEST_P(SecondLaunch, HandsOverToALiveInstanceTakesOverFromAnEndingOneAndFailsWhe
       // It came back while the instance ended, and was hung up on each time.
       EXPECT_GT(instance.stop_hanging_up(), 0);
       EXPECT_EQ(status, 1) << errors;
-      EXPECT_NE(errors.find("the running instance hung up on the hand-over and kept its lock"), std::string::npos)
-          << errors;
+      EXPECT_NE(errors.find("the running instance hung up on the hand-over and kept its lock"), std::string::npos) << errors;
       EXPECT_EQ(errors.find("cannot open the display"), std::string::npos) << errors;
       break;
   }

@@ -56,8 +56,8 @@ TEST_F(FomodCommands, PreviewWritesEveryKeyInOrderWithNullsAndRepeatsByteForByte
 
   std::vector<std::string> keys;
   for (const auto& [key, _] : got.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"artifactPath", "artifactSha256", "configPath", "moduleName",
-                                            "requiredMappings", "groups", "automaticSelection", "warnings"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"artifactPath", "artifactSha256", "configPath", "moduleName", "requiredMappings",
+                                            "groups", "automaticSelection", "warnings"}));
   EXPECT_EQ(got["artifactPath"], zip.string());
   EXPECT_EQ(got["artifactSha256"].get<std::string>().size(), 64u);
   const auto& option = got["groups"][0]["options"][0];

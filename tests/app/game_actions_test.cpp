@@ -88,8 +88,7 @@ TEST_F(GameActions, ABlankOrNullLaunchPathFallsBackToSteamAndAnotherTypeIsRefuse
   EXPECT_EQ(call("launch_game", {{"id", id}}).value, invalid_reply("Steam App ID 必须为纯数字"));
   set_steam_app_id(id, std::nullopt);
   EXPECT_EQ(call("launch_game", {{"id", id}}).value["key"], "game.executable_unset");
-  EXPECT_EQ(usage_events(), (std::vector<std::string>{"game_registered", "game_launch_requested",
-                                                      "game_launch_requested"}));
+  EXPECT_EQ(usage_events(), (std::vector<std::string>{"game_registered", "game_launch_requested", "game_launch_requested"}));
 }
 
 TEST_F(GameActions, ALauncherOutsideTheRootIsRefused) {
@@ -135,13 +134,12 @@ TEST_P(LauncherRootRefusal, TellsTheRootChecksOwnReason) {
   EXPECT_FALSE(fs::exists(report));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LauncherRootRefusal,
-    ::testing::Values(RootRefusalCase{"InAnEnvFolder", "Games/Sample", ".env/run.sh", "error.denied",
-                                      "凭据目录和 .env 不可通过文件或 Agent 工具访问"},
-                      RootRefusalCase{"InTheDataRootsPrivateFolder", "", "app/private/run.sh", "error.denied",
-                                      "凭据目录和 .env 不可通过文件或 Agent 工具访问"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherRootRefusal,
+                         ::testing::Values(RootRefusalCase{"InAnEnvFolder", "Games/Sample", ".env/run.sh", "error.denied",
+                                                           "凭据目录和 .env 不可通过文件或 Agent 工具访问"},
+                                           RootRefusalCase{"InTheDataRootsPrivateFolder", "", "app/private/run.sh",
+                                                           "error.denied", "凭据目录和 .env 不可通过文件或 Agent 工具访问"}),
+                         [](const auto& info) { return info.param.name; });
 
 // A launch over a Linux gaming home: the game with no program goes to its launcher, a picked
 // Windows program of a Steam game runs under the game's Proton in the game's prefix, and a
@@ -151,7 +149,7 @@ struct LaunchCase {
   enum class Outcome { Opened, ProtonRan, LauncherRan, Refused };
   std::string name;
   Game game;
-  std::string program;  // below the game's folder; empty for none
+  std::string program;          // below the game's folder; empty for none
   bool runner_missing = false;  // the Proton, or the legendary program, is not installed
   Outcome outcome;
   std::string expected;  // the opened URL, or the refusal's key
@@ -174,19 +172,19 @@ TEST_P(LaunchOverGamingHome, StartsTheGameOrThePickedProgramTheWayItRunsHere) {
     case LaunchCase::Game::Legendary: {
       // A game Legendary itself installed, and the legendary program on PATH (or not).
       root = make_game(root_ / "Games" / "Legendary" / "Owl");
-      vlm::testing::write_file(home_ / ".config/legendary/installed.json",
-                               json{{"Owl", {{"app_name", "Owl"}, {"install_path", root.string()}, {"title", "Owl"}}}}.dump());
+      vlm::testing::write_file(
+          home_ / ".config/legendary/installed.json",
+          json{{"Owl", {{"app_name", "Owl"}, {"install_path", root.string()}, {"title", "Owl"}}}}.dump());
       const fs::path bin = root_ / "bin";
       vlm::testing::write_file(bin / "legendary", "#!/bin/sh\n{ for a in \"$@\"; do echo \"$a\"; done; } > '" +
-                                                       legendary_report().string() + ".tmp'\nmv '" + legendary_report().string() +
-                                                       ".tmp' '" + legendary_report().string() + "'\n");
+                                                      legendary_report().string() + ".tmp'\nmv '" +
+                                                      legendary_report().string() + ".tmp' '" + legendary_report().string() +
+                                                      "'\n");
       fs::permissions(bin / "legendary", fs::perms::owner_all);
       set_env("PATH", (c.runner_missing ? root_ / "nothing" : bin).string() + ":/usr/bin:/bin");
       break;
     }
-    case LaunchCase::Game::Loose:
-      root = make_game(root_ / "Games" / "Loose");
-      break;
+    case LaunchCase::Game::Loose: root = make_game(root_ / "Games" / "Loose"); break;
   }
   register_game("game_1", "Game", root);
   if (c.game == LaunchCase::Game::Skyrim) set_steam_app_id("game_1", std::string(vlm::testing::kSkyrimAppId));
@@ -205,7 +203,7 @@ TEST_P(LaunchOverGamingHome, StartsTheGameOrThePickedProgramTheWayItRunsHere) {
       std::vector<std::string> lines;
       for (std::string line; std::getline(in, line);) lines.push_back(line);
       EXPECT_EQ(lines, (std::vector<std::string>{"run", (root / c.program).string(), home.compat_data.string(),
-                                                  home.steam_root.string(), root.string()}));
+                                                 home.steam_root.string(), root.string()}));
       EXPECT_TRUE(opened().empty()) << "Steam's own launcher was started as well";
       break;
     }
@@ -235,25 +233,24 @@ TEST_P(LaunchOverGamingHome, StartsTheGameOrThePickedProgramTheWayItRunsHere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Launches, LaunchOverGamingHome,
-    ::testing::Values(
-        LaunchCase{"NoProgramGoesThroughSteam", LaunchCase::Game::Skyrim, "", false, LaunchCase::Outcome::Opened,
-                   "steam://rungameid/489830"},
-        LaunchCase{"TheScriptExtenderRunsUnderTheGamesProton", LaunchCase::Game::Skyrim, "skse64_loader.exe", false,
-                   LaunchCase::Outcome::ProtonRan, ""},
-        LaunchCase{"AMissingProtonIsNamed", LaunchCase::Game::Skyrim, "skse64_loader.exe", true,
-                   LaunchCase::Outcome::Refused, "game.proton_not_found"},
-        LaunchCase{"AHeroicGameGoesThroughHeroic", LaunchCase::Game::Heroic, "", false, LaunchCase::Outcome::Opened,
-                   "heroic://launch/Quail"},
-        LaunchCase{"AGogGameOfHeroicGoesThroughHeroic", LaunchCase::Game::HeroicGog, "", false,
-                   LaunchCase::Outcome::Opened, "heroic://launch/1207658924"},
-        LaunchCase{"HeroicCannotRunAPickedProgram", LaunchCase::Game::Heroic, "Quail.exe", false,
-                   LaunchCase::Outcome::Refused, "game.launcher_cannot_run_program"},
-        LaunchCase{"ALegendaryGameGoesThroughLegendary", LaunchCase::Game::Legendary, "", false,
-                   LaunchCase::Outcome::LauncherRan, ""},
-        LaunchCase{"AMissingLegendaryIsNamed", LaunchCase::Game::Legendary, "", true, LaunchCase::Outcome::Refused,
-                   "game.launcher_not_found"},
-        LaunchCase{"NothingHereRunsAWindowsProgramOfALooseFolder", LaunchCase::Game::Loose, "Game.exe", false,
-                   LaunchCase::Outcome::Refused, "game.windows_program_unsupported"}),
+    ::testing::Values(LaunchCase{"NoProgramGoesThroughSteam", LaunchCase::Game::Skyrim, "", false,
+                                 LaunchCase::Outcome::Opened, "steam://rungameid/489830"},
+                      LaunchCase{"TheScriptExtenderRunsUnderTheGamesProton", LaunchCase::Game::Skyrim, "skse64_loader.exe",
+                                 false, LaunchCase::Outcome::ProtonRan, ""},
+                      LaunchCase{"AMissingProtonIsNamed", LaunchCase::Game::Skyrim, "skse64_loader.exe", true,
+                                 LaunchCase::Outcome::Refused, "game.proton_not_found"},
+                      LaunchCase{"AHeroicGameGoesThroughHeroic", LaunchCase::Game::Heroic, "", false,
+                                 LaunchCase::Outcome::Opened, "heroic://launch/Quail"},
+                      LaunchCase{"AGogGameOfHeroicGoesThroughHeroic", LaunchCase::Game::HeroicGog, "", false,
+                                 LaunchCase::Outcome::Opened, "heroic://launch/1207658924"},
+                      LaunchCase{"HeroicCannotRunAPickedProgram", LaunchCase::Game::Heroic, "Quail.exe", false,
+                                 LaunchCase::Outcome::Refused, "game.launcher_cannot_run_program"},
+                      LaunchCase{"ALegendaryGameGoesThroughLegendary", LaunchCase::Game::Legendary, "", false,
+                                 LaunchCase::Outcome::LauncherRan, ""},
+                      LaunchCase{"AMissingLegendaryIsNamed", LaunchCase::Game::Legendary, "", true,
+                                 LaunchCase::Outcome::Refused, "game.launcher_not_found"},
+                      LaunchCase{"NothingHereRunsAWindowsProgramOfALooseFolder", LaunchCase::Game::Loose, "Game.exe", false,
+                                 LaunchCase::Outcome::Refused, "game.windows_program_unsupported"}),
     [](const auto& info) { return info.param.name; });
 
 // A game registered by the folder Heroic installed it in is started by the app name Heroic's
@@ -265,7 +262,8 @@ TEST_F(GameActions, AHeroicGameLaunchesByTheAppNameKeptAtRegistration) {
   const json sources = registered.value["metadata"]["lastIdentification"]["sources"];
   EXPECT_EQ(sources, json::parse(R"([{"kind":"user","metadataPath":null,"displayName":null,"steamAppId":null,)"
                                  R"("completeInstall":null},{"kind":"epic","metadataPath":")" +
-                                 home.heroic_gog_records.string() + R"(","displayName":null,"steamAppId":null,)"
+                                 home.heroic_gog_records.string() +
+                                 R"(","displayName":null,"steamAppId":null,)"
                                  R"("completeInstall":null,"launcherAppName":"1207658924"}])"));
 
   fs::remove(home.heroic_gog_records);
@@ -282,12 +280,12 @@ TEST_F(GameActions, ANativeProgramRunsOnItsOwnAndLeavesNoZombie) {
   const fs::path script = bin / "start-game";
   const fs::path report = root_ / "report.txt";
   const fs::path done = root_ / "done";
-  vlm::testing::write_file(
-      script, "#!/bin/sh\n"
-              "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
-              "{ pwd; echo $$; cut -d' ' -f6 /proc/$$/stat; echo \"$in\"; echo \"$out\"; echo \"$err\"; } > '" +
-                  report.string() + ".tmp'\nmv '" + report.string() + ".tmp' '" + report.string() +
-                  "'\nsleep 0.5\ntouch '" + done.string() + "'\n");
+  vlm::testing::write_file(script,
+                           "#!/bin/sh\n"
+                           "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+                           "{ pwd; echo $$; cut -d' ' -f6 /proc/$$/stat; echo \"$in\"; echo \"$out\"; echo \"$err\"; } > '" +
+                               report.string() + ".tmp'\nmv '" + report.string() + ".tmp' '" + report.string() +
+                               "'\nsleep 0.5\ntouch '" + done.string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   set_metadata(id, {{"launchPath", script.string()}});
   const Reply reply = call("launch_game", {{"id", id}});
@@ -314,7 +312,8 @@ TEST_F(GameActions, OpeningTheRootHandsItsFileAddressToTheShell) {
   const std::string id = sample_game();
   ASSERT_TRUE(call("open_game_location", {{"id", id}, {"target", "root"}}).ok);
   ASSERT_TRUE(call("open_game_location", {{"id", id}, {"target", "mods"}}).ok);
-  EXPECT_EQ(opened(), (std::vector<std::string>{shell::file_uri(game_root_.string()), shell::file_uri(game_root_.string())}));
+  EXPECT_EQ(opened(),
+            (std::vector<std::string>{shell::file_uri(game_root_.string()), shell::file_uri(game_root_.string())}));
 }
 
 TEST_F(GameActions, TheTargetIsCheckedBeforeTheGameIsRead) {

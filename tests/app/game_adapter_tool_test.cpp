@@ -53,8 +53,7 @@ TEST_F(AdapterToolTurns, TheApprovedBindingIsWrittenWithTheAdaptersGameName) {
 
 TEST_F(AdapterToolTurns, ADisabledPackageIsRefusedInThePreview) {
   add_adapter(sample_adapter(), false);
-  EXPECT_EQ(error_of(run("set_game_adapter", {{"slug", "sample-game"}})),
-            "权限被拒绝: 适配包未启用或未验证: sample-game");
+  EXPECT_EQ(error_of(run("set_game_adapter", {{"slug", "sample-game"}})), "权限被拒绝: 适配包未启用或未验证: sample-game");
   EXPECT_EQ(events_named("approval-request"), 0u);
   EXPECT_FALSE(bound_slug());
 }
@@ -80,10 +79,12 @@ TEST_F(AdapterToolTurns, TheBindingSettlesThePackagesDeploymentsFirst) {
   execute_sql("UPDATE plugins SET install_path=?1 WHERE slug='sample-game'", {package_dir});
   start_call("set_game_adapter", {{"slug", "sample-game"}});
   const json request = approval();
-  execute_sql("INSERT INTO file_transactions (id,kind,status,plan_json,created_at) VALUES ('txn_p','files','applying','{}','t')");
-  execute_sql("INSERT INTO plugin_deployments (transaction_id,slug,package_json,install_path,created_at) "
-              "VALUES ('txn_p','sample-game','{}',?1,'t')",
-              {package_dir});
+  execute_sql(
+      "INSERT INTO file_transactions (id,kind,status,plan_json,created_at) VALUES ('txn_p','files','applying','{}','t')");
+  execute_sql(
+      "INSERT INTO plugin_deployments (transaction_id,slug,package_json,install_path,created_at) "
+      "VALUES ('txn_p','sample-game','{}',?1,'t')",
+      {package_dir});
   answer(request, true);
   EXPECT_EQ(error_of(result()), "权限被拒绝: 适配包未启用或未验证: sample-game");
   EXPECT_FALSE(bound_slug());

@@ -36,9 +36,10 @@ class GameChanges : public GameCommands {
   }
   void seed_plan(const std::string& tx, const std::string& status, const std::optional<std::string>& game_id,
                  const std::string& plan_json = "{}") {
-    exec("INSERT INTO file_transactions(id,kind,status,game_id,summary,plan_json,created_at) "
-         "VALUES (?1,'files',?2,?3,'plan summary',?4,'2026-01-01T00:00:00.000Z')",
-         {tx, status, game_id, plan_json});
+    exec(
+        "INSERT INTO file_transactions(id,kind,status,game_id,summary,plan_json,created_at) "
+        "VALUES (?1,'files',?2,?3,'plan summary',?4,'2026-01-01T00:00:00.000Z')",
+        {tx, status, game_id, plan_json});
   }
   // Every file under the folder with its content digest.
   std::map<std::string, std::string> tree(const fs::path& folder) {
@@ -130,17 +131,17 @@ TEST_F(GameChanges, AnInterruptedTransactionIsListedButNotDismissed) {
 }
 
 TEST_F(GameChanges, AnUnscopedPlanCountsOnlyWhenItTouchesTheGame) {
-  const std::string touching = json{{"id", "txn_t"},
-                                    {"summary", "s"},
-                                    {"entries",
-                                     {{{"operation", {{"op", "mkdir"}, {"dst", (game_root_ / "New").string()}}},
-                                       {"before", nullptr},
-                                       {"source", nullptr},
-                                       {"impact", "add"}}}},
-                                    {"total_bytes", 0},
-                                    {"created_at", "t"},
-                                    {"requires_review", false}}
-                                   .dump();
+  const std::string touching = json{
+      {"id", "txn_t"},
+      {"summary", "s"},
+      {"entries",
+       {{{"operation", {{"op", "mkdir"}, {"dst", (game_root_ / "New").string()}}},
+         {"before", nullptr},
+         {"source", nullptr},
+         {"impact", "add"}}}},
+      {"total_bytes", 0},
+      {"created_at", "t"},
+      {"requires_review", false}}.dump();
   std::string elsewhere = touching;
   elsewhere.replace(elsewhere.find("txn_t"), 5, "txn_e");
   elsewhere.replace(elsewhere.find(game_root_.string()), game_root_.string().size(), (root_ / "Other").string());
@@ -158,11 +159,13 @@ TEST_F(GameChanges, AnUnscopedPlanCountsOnlyWhenItTouchesTheGame) {
 }
 
 TEST_F(GameChanges, ARemovalWithAnEnabledInstallIsRefused) {
-  exec("INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at) VALUES ('txn_i','install','committed',?1,'{}','t')",
-       {id_});
+  exec(
+      "INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at) VALUES ('txn_i','install','committed',?1,'{}','t')",
+      {id_});
   exec("INSERT INTO installs(id,game_id,name,status,installed_at,updated_at) VALUES ('inst_1',?1,'m','planned','t','t')",
        {id_});
-  exec("INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES ('inst_1','txn_i','install','t')");
+  exec(
+      "INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES ('inst_1','txn_i','install','t')");
   const Reply refused = call("remove_game", {{"id", id_}});
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(refused.value["key"], "error.conflict");

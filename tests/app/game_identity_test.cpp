@@ -31,8 +31,9 @@ class GameIdentity : public GameCommands {
     GameCommands::SetUp();
     // The test application's executable folder is root_.
     stub_ = std::make_unique<vlm::testing::SearchScriptStub>(root_ / "script-runtime");
-    stub_->answer("default", {{"document", vlm::testing::SearchScriptStub::available(
-                                               vlm::testing::SearchScriptStub::numbered_hits(1, 8))}});
+    stub_->answer(
+        "default",
+        {{"document", vlm::testing::SearchScriptStub::available(vlm::testing::SearchScriptStub::numbered_hits(1, 8))}});
     folder_ = root_ / "Games" / "Mystery Quest";
     fs::create_directories(folder_ / "Content");
     vlm::testing::write_file(folder_ / "mq.bin", "data");
@@ -88,14 +89,14 @@ TEST_F(GameIdentity, SearchConfirmAndTheirRefusals) {
   const Reply first = search(seen);
   ASSERT_TRUE(first.ok) << first.value.dump();
   EXPECT_EQ(stub_->requests(),
-            (std::vector<std::string>{
-                R"({"query":"Mystery Quest game","count":24,"position":{"first":1,"row_offset":0}})"
-                "\n"}));
+            (std::vector<std::string>{R"({"query":"Mystery Quest game","count":24,"position":{"first":1,"row_offset":0}})"
+                                      "\n"}));
   EXPECT_EQ(first.value["status"], "available");
   EXPECT_EQ(first.value["provider"], "bing");
   ASSERT_EQ(first.value["candidates"].size(), 5u);
-  EXPECT_EQ(first.value["candidates"][0],
-            (json{{"name", "Result 1"}, {"title", "Result 1"}, {"url", "https://example.org/game/1"}, {"snippet", "Snippet 1"}}));
+  EXPECT_EQ(
+      first.value["candidates"][0],
+      (json{{"name", "Result 1"}, {"title", "Result 1"}, {"url", "https://example.org/game/1"}, {"snippet", "Snippet 1"}}));
   EXPECT_EQ(first.value["candidates"][4]["title"], "Result 5");
   const std::string id = first.value["id"];
   EXPECT_EQ(id.size(), 106u);
@@ -142,8 +143,8 @@ TEST_F(GameIdentity, SearchConfirmAndTheirRefusals) {
 }
 
 TEST_F(GameIdentity, WithoutABrowserTheSearchIsStoredAsNeedingConfiguration) {
-  stub_->answer("default", {{"document", {{"status", "needs_configuration"}, {"results", json::array()},
-                                           {"truncated", false}}}});
+  stub_->answer("default",
+                {{"document", {{"status", "needs_configuration"}, {"results", json::array()}, {"truncated", false}}}});
   const json seen = preview();
   const Reply reply = search(seen);
   ASSERT_TRUE(reply.ok) << reply.value.dump();
@@ -159,9 +160,10 @@ TEST_F(GameIdentity, WithoutABrowserTheSearchIsStoredAsNeedingConfiguration) {
 
 TEST_F(GameIdentity, AFolderChangedDuringTheSearchStoresNothing) {
   const json seen = preview();
-  stub_->answer("default", {{"touch", (folder_ / "appeared.txt").string()},
-                            {"document", vlm::testing::SearchScriptStub::available(
-                                             vlm::testing::SearchScriptStub::numbered_hits(1, 3))}});
+  stub_->answer(
+      "default",
+      {{"touch", (folder_ / "appeared.txt").string()},
+       {"document", vlm::testing::SearchScriptStub::available(vlm::testing::SearchScriptStub::numbered_hits(1, 3))}});
   const Reply reply = search(seen);
   EXPECT_EQ(reply.value, invalid_reply("搜索期间目录内容已变化，请重新检查并搜索"));
   EXPECT_EQ(logged_queries().size(), 1u);
@@ -169,14 +171,14 @@ TEST_F(GameIdentity, AFolderChangedDuringTheSearchStoresNothing) {
 }
 
 TEST_F(GameIdentity, AnUnreachableSearchIsStoredAsUnavailableAndAskedAgain) {
-  stub_->answer("default", {{"document", {{"status", "unavailable"}, {"results", json::array()},
-                                           {"truncated", false}}}});
+  stub_->answer("default", {{"document", {{"status", "unavailable"}, {"results", json::array()}, {"truncated", false}}}});
   const json seen = preview();
   const Reply reply = search(seen);
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   EXPECT_EQ(reply.value["status"], "unavailable");
   EXPECT_EQ(reply.value["candidates"], json::array());
-  EXPECT_EQ(reply.value["message"], "未能读取 Bing 搜索结果。请检查网络后重试。若 Bing 要求验证码或更改了结果页面，请稍后再试。");
+  EXPECT_EQ(reply.value["message"],
+            "未能读取 Bing 搜索结果。请检查网络后重试。若 Bing 要求验证码或更改了结果页面，请稍后再试。");
   EXPECT_EQ(count("SELECT count(*) FROM game_identity_searches"), 1);
   ASSERT_TRUE(search(seen).ok);
   EXPECT_EQ(logged_queries().size(), 2u);
@@ -267,15 +269,16 @@ TEST_P(ConfirmedNames, FollowTheNameRules) {
   EXPECT_EQ(game_identity::is_acceptable_confirmed_name(GetParam().text), GetParam().accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ConfirmedNames,
-    ::testing::Values(NameCase{"InnerSpace", "Mystery Quest", true}, NameCase{"LeadingSpace", " Quest", false},
-                      NameCase{"TrailingSpace", "Quest ", false}, NameCase{"NoBreakSpace", "Mystery\u00a0Quest", false},
-                      NameCase{"DriveAlone", "C:", false}, NameCase{"DrivePath", "C:\\Games", false},
-                      NameCase{"DriveThenTitle", "C: The Game", true}, NameCase{"Dot", ".", false},
-                      NameCase{"TwoDots", "..", false}, NameCase{"Slash", "A/B", false},
-                      NameCase{"ZeroWidthSpace", "A\u200bB", false}, NameCase{"Empty", "", false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Names, ConfirmedNames,
+                         ::testing::Values(NameCase{"InnerSpace", "Mystery Quest", true},
+                                           NameCase{"LeadingSpace", " Quest", false},
+                                           NameCase{"TrailingSpace", "Quest ", false},
+                                           NameCase{"NoBreakSpace", "Mystery\u00a0Quest", false},
+                                           NameCase{"DriveAlone", "C:", false}, NameCase{"DrivePath", "C:\\Games", false},
+                                           NameCase{"DriveThenTitle", "C: The Game", true}, NameCase{"Dot", ".", false},
+                                           NameCase{"TwoDots", "..", false}, NameCase{"Slash", "A/B", false},
+                                           NameCase{"ZeroWidthSpace", "A\u200bB", false}, NameCase{"Empty", "", false}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::app::testing

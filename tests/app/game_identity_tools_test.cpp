@@ -40,7 +40,8 @@ TEST_F(IdentityToolTurns, TheLocalPreviewRunsWithoutAskingAndTakesOnlyTheDirecto
   EXPECT_EQ(done["result"]["fingerprint"].get<std::string>().size(), 64u);
   EXPECT_EQ(done["result"]["suggestedQuery"], "Mystery Quest game");
   EXPECT_EQ(events_named("approval-request"), 0u);
-  EXPECT_EQ(error_of(run("preview_game_identity", {{"directory", folder_.string()}, {"x", 1}})), "无效输入: 只接受 directory");
+  EXPECT_EQ(error_of(run("preview_game_identity", {{"directory", folder_.string()}, {"x", 1}})),
+            "无效输入: 只接受 directory");
   EXPECT_TRUE(searched_queries().empty());
 }
 

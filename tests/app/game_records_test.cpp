@@ -47,14 +47,22 @@ TEST_F(GameRecords, NullColumnsAreWrittenAsNullAndDefaultMetadataIsAnObject) {
   register_game("game_1", "One", root_ / "one");
   const Reply reply = call("get_game", {{"id", "game_1"}});
   ASSERT_TRUE(reply.ok) << reply.value.dump();
-  const json expected = {{"id", "game_1"},          {"name", "One"},
-                         {"slug", "unknown"},       {"rootPath", (root_ / "one").string()},
-                         {"platform", "unknown"},   {"adapterSlug", nullptr},
-                         {"adapterVersion", nullptr}, {"confidence", 0.0},
-                         {"coverPath", nullptr},    {"steamAppId", nullptr},
-                         {"lastScannedAt", nullptr}, {"installedModCount", 0},
-                         {"enabledModCount", 0},    {"metadata", json::object()},
-                         {"createdAt", "t"},        {"updatedAt", "t"}};
+  const json expected = {{"id", "game_1"},
+                         {"name", "One"},
+                         {"slug", "unknown"},
+                         {"rootPath", (root_ / "one").string()},
+                         {"platform", "unknown"},
+                         {"adapterSlug", nullptr},
+                         {"adapterVersion", nullptr},
+                         {"confidence", 0.0},
+                         {"coverPath", nullptr},
+                         {"steamAppId", nullptr},
+                         {"lastScannedAt", nullptr},
+                         {"installedModCount", 0},
+                         {"enabledModCount", 0},
+                         {"metadata", json::object()},
+                         {"createdAt", "t"},
+                         {"updatedAt", "t"}};
   EXPECT_EQ(reply.value, expected);
 }
 
@@ -88,9 +96,9 @@ TEST_F(GameRecords, ModCountsAreDerivedFromTheInstallTransactionsBeforeEachRead)
   seed_install("inst_uninstalled", "game_1", "committed", "uninstall");
   {
     auto locked = state().db.lock();
-    ASSERT_TRUE(locked->execute(
-        "INSERT INTO trash_items(id,original_path,trash_path,transaction_id,created_at) "
-        "VALUES ('trash_1','/a','/b','txn_inst_uninstalleduninstall','t')"));
+    ASSERT_TRUE(
+        locked->execute("INSERT INTO trash_items(id,original_path,trash_path,transaction_id,created_at) "
+                        "VALUES ('trash_1','/a','/b','txn_inst_uninstalleduninstall','t')"));
   }
   const Reply reply = call("get_game", {{"id", "game_1"}});
   ASSERT_TRUE(reply.ok) << reply.value.dump();
@@ -100,8 +108,8 @@ TEST_F(GameRecords, ModCountsAreDerivedFromTheInstallTransactionsBeforeEachRead)
   auto statuses = locked->query_all("SELECT id||'='||status FROM installs ORDER BY id", {},
                                     [](const db::Row& row) { return row.get<std::string>(0); });
   ASSERT_TRUE(statuses);
-  EXPECT_EQ(*statuses, (std::vector<std::string>{"inst_enabled=enabled", "inst_planned=planned",
-                                                 "inst_rolled=rolled_back", "inst_uninstalled=uninstalled"}));
+  EXPECT_EQ(*statuses, (std::vector<std::string>{"inst_enabled=enabled", "inst_planned=planned", "inst_rolled=rolled_back",
+                                                 "inst_uninstalled=uninstalled"}));
 }
 
 }  // namespace

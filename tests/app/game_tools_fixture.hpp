@@ -77,11 +77,9 @@ class GameToolTurns : public DispatcherTest {
     fake_.push(vlm::testing::ChatCompletionsFake::tool_calls_reply(
         {vlm::testing::ToolCallPiece{0, "call_" + std::to_string(++calls_), tool, arguments.dump()}}));
     fake_.push(vlm::testing::ChatCompletionsFake::text_reply({"好"}));
-    const Answer started = call("start_turn", json{{"request",
-                                                    {{"conversationId", conversation_},
-                                                     {"content", "游戏"},
-                                                     {"permissionMode", mode}}}}
-                                                  .dump());
+    const Answer started = call(
+        "start_turn",
+        json{{"request", {{"conversationId", conversation_}, {"content", "游戏"}, {"permissionMode", mode}}}}.dump());
     ASSERT_TRUE(started.ok) << started.json;
   }
 
@@ -108,8 +106,8 @@ class GameToolTurns : public DispatcherTest {
 
   void answer(const json& request, bool approved) {
     const Answer answered = call("respond_approval", json{{"conversationId", conversation_},
-                                                         {"approvalId", request["approvalId"]},
-                                                         {"response", {{"approved", approved}}}}
+                                                          {"approvalId", request["approvalId"]},
+                                                          {"response", {{"approved", approved}}}}
                                                          .dump());
     ASSERT_TRUE(answered.ok) << answered.json;
   }
@@ -174,8 +172,8 @@ class GameToolTurns : public DispatcherTest {
     auto added = locked->execute(
         "INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,enabled,created_at,updated_at) "
         "VALUES (?1,?2,'g',?3,'external','/p',?4,?5,'t','t')",
-        {manifest["slug"].get<std::string>(), manifest["name"].get<std::string>(),
-         manifest["version"].get<std::string>(), manifest.dump(), static_cast<std::int64_t>(enabled ? 1 : 0)});
+        {manifest["slug"].get<std::string>(), manifest["name"].get<std::string>(), manifest["version"].get<std::string>(),
+         manifest.dump(), static_cast<std::int64_t>(enabled ? 1 : 0)});
     ASSERT_TRUE(added) << added.error().debug();
   }
   // A folder holding Game.exe and Data, the sample adapter's two required markers.

@@ -271,7 +271,6 @@ TEST_F(GameToolTurns, OverMcpTheGameMustBeNamedAndEveryGameIsVisible) {
   EXPECT_EQ(desktop.error().text(), "游戏库工具需要 Agent 或 MCP 会话");
 }
 
-
 TEST_F(GameToolTurns, ARegistrationPreviewNeedsNoSessionAndTakesANewIdEachTime) {
   const fs::path folder = make_game(root_ / "Games" / "Sample");
   const agent::ToolContext desktop{.caller = agent::ToolCaller::Desktop};

@@ -46,8 +46,8 @@ class GameCommands : public ::testing::Test {
     ASSERT_TRUE(setup_app(*app_));
     runtime_ = std::make_shared<AsyncRuntime>(2);
     app_->state().manage(CommandRuntime{runtime_});
-    app_->state().manage(UsageEventQueue{std::make_shared<std::function<void(std::string_view)>>(
-        [events = events_](std::string_view name) {
+    app_->state().manage(
+        UsageEventQueue{std::make_shared<std::function<void(std::string_view)>>([events = events_](std::string_view name) {
           std::lock_guard lock(events->mutex);
           events->names.emplace_back(name);
         })});
@@ -113,8 +113,8 @@ class GameCommands : public ::testing::Test {
     auto added = locked->execute(
         "INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,updated_at) "
         "VALUES (?1,?2,'g',?3,'external','/p',?4,'t','t')",
-        {manifest["slug"].get<std::string>(), manifest["name"].get<std::string>(),
-         manifest["version"].get<std::string>(), manifest.dump()});
+        {manifest["slug"].get<std::string>(), manifest["name"].get<std::string>(), manifest["version"].get<std::string>(),
+         manifest.dump()});
     ASSERT_TRUE(added) << added.error().debug();
   }
 
@@ -152,7 +152,10 @@ inline nlohmann::json invalid_reply(const std::string& detail) {
 }
 
 inline nlohmann::json user_source() {
-  return {{"kind", "user"}, {"metadataPath", nullptr}, {"displayName", nullptr}, {"steamAppId", nullptr},
+  return {{"kind", "user"},
+          {"metadataPath", nullptr},
+          {"displayName", nullptr},
+          {"steamAppId", nullptr},
           {"completeInstall", nullptr}};
 }
 

@@ -32,12 +32,14 @@ class GraphReviewCommands : public DispatcherTest {
     DispatcherTest::SetUp();
     game_root_ = fs::canonical(dir_.path()) / "mc";
     fs::create_directories(game_root_ / "mods");
-    exec("INSERT INTO games (id,name,slug,root_path,adapter_slug,created_at,updated_at) "
-         "VALUES ('mc','Minecraft','minecraft',?1,'minecraft-java','t','t')",
-         {game_root_.string()});
-    exec("INSERT INTO games (id,name,slug,root_path,adapter_slug,created_at,updated_at) "
-         "VALUES ('sky','Other','other',?1,'skyrim-se','t','t')",
-         {(dir_.path() / "sky").string()});
+    exec(
+        "INSERT INTO games (id,name,slug,root_path,adapter_slug,created_at,updated_at) "
+        "VALUES ('mc','Minecraft','minecraft',?1,'minecraft-java','t','t')",
+        {game_root_.string()});
+    exec(
+        "INSERT INTO games (id,name,slug,root_path,adapter_slug,created_at,updated_at) "
+        "VALUES ('sky','Other','other',?1,'skyrim-se','t','t')",
+        {(dir_.path() / "sky").string()});
     artifact("art1", "modrinth", "ROOTP", "rootv");
   }
 
@@ -49,8 +51,7 @@ class GraphReviewCommands : public DispatcherTest {
     ASSERT_TRUE(done) << done.error().debug() << "\n" << sql;
   }
 
-  void artifact(const std::string& id, const std::string& source, const std::string& project,
-                const std::string& version) {
+  void artifact(const std::string& id, const std::string& source, const std::string& project, const std::string& version) {
     const std::string path = (dir_.path() / "app" / "downloads" / (id + ".jar")).string();
     const json stored{{"id", id},
                       {"path", path},
@@ -62,9 +63,10 @@ class GraphReviewCommands : public DispatcherTest {
                       {"requires_review", false},
                       {"auto_install_allowed", false},
                       {"warnings", json::array()}};
-    exec("INSERT INTO download_artifacts (id,path,filename,artifact_json,source_id,project_id,version_id,name,version,"
-         "created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,'Mod','1.0','t')",
-         {id, path, id + ".jar", stored.dump(), source, project, version});
+    exec(
+        "INSERT INTO download_artifacts (id,path,filename,artifact_json,source_id,project_id,version_id,name,version,"
+        "created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,'Mod','1.0','t')",
+        {id, path, id + ".jar", stored.dump(), source, project, version});
   }
 
   // A Modrinth install of the game whose files lie under `root` (relative to the game root unless
@@ -76,14 +78,16 @@ class GraphReviewCommands : public DispatcherTest {
     for (const auto& [name, content] : files) {
       const fs::path path = install_root / name;
       vlm::testing::write_file(path, content);
-      listed.push_back({{"path", path.string()}, {"sha256", util::sha256_hex_of_reader_range(content)},
-                        {"size", content.size()}});
+      listed.push_back(
+          {{"path", path.string()}, {"sha256", util::sha256_hex_of_reader_range(content)}, {"size", content.size()}});
     }
-    const json metadata{{"downloadOrigin", {{"artifactId", "a_" + id}, {"sourceId", "modrinth"},
-                                            {"projectId", project}, {"versionId", version}}}};
-    exec("INSERT INTO installs (id,game_id,name,source,status,install_root,files_json,metadata_json,installed_at,"
-         "updated_at) VALUES (?1,'mc',?1,'modrinth','enabled',?2,?3,?4,'t','t')",
-         {id, install_root.string(), listed.dump(), metadata.dump()});
+    const json metadata{
+        {"downloadOrigin",
+         {{"artifactId", "a_" + id}, {"sourceId", "modrinth"}, {"projectId", project}, {"versionId", version}}}};
+    exec(
+        "INSERT INTO installs (id,game_id,name,source,status,install_root,files_json,metadata_json,installed_at,"
+        "updated_at) VALUES (?1,'mc',?1,'modrinth','enabled',?2,?3,?4,'t','t')",
+        {id, install_root.string(), listed.dump(), metadata.dump()});
   }
 
   // Puts a resolver in the state that answers `graph`, remembers what it was asked and honours
@@ -104,8 +108,7 @@ class GraphReviewCommands : public DispatcherTest {
   }
 
   static json edge(const char* from, const char* type, std::optional<std::string> project,
-                   std::optional<std::string> version, const char* edge_state,
-                   std::optional<std::string> selected) {
+                   std::optional<std::string> version, const char* edge_state, std::optional<std::string> selected) {
     return {{"from_version_id", from},
             {"declaration",
              {{"dependency_type", type},
@@ -117,8 +120,8 @@ class GraphReviewCommands : public DispatcherTest {
             {"candidates", json::array()}};
   }
   static json graph_of(const json& nodes, const json& edges) {
-    return {{"root_version_id", "rootv"}, {"complete", true}, {"truncated", false},
-            {"nodes", nodes},             {"edges", edges},   {"issues", json::array()}};
+    return {{"root_version_id", "rootv"}, {"complete", true}, {"truncated", false}, {"nodes", nodes}, {"edges", edges},
+            {"issues", json::array()}};
   }
   static json node(const char* project, const char* version) {
     return {{"project_id", project}, {"version_id", version}, {"declarations_known", true}};
@@ -155,11 +158,11 @@ TEST_F(GraphReviewCommands, ChecksEveryEdgeAndBacksEachExactlyRecordedInstallOnc
   install("i_ghost", "GHOSTP", "ghostv", {{"g.jar", "g"}, {"h.jar", "h"}}, dir_.path() / "elsewhere");
   resolve_to(graph_of(json::array({node("ROOTP", "rootv"), node("LIBP", "libv"), node("APIP", "apiv")}),
                       json::array({edge("rootv", "required", "LIBP", std::nullopt, "selected", "libv"),
-                       edge("apiv", "required", "LIBP", "libv", "selected", "libv"),
-                       edge("rootv", "required", "APIP", std::nullopt, "selected", "apiv"),
-                       edge("rootv", "optional", "OPTP", "optv", "not_followed", std::nullopt),
-                       // The selected version has no node: the records are matched by version alone.
-                       edge("libv", "required", "WRONGP", std::nullopt, "selected", "ghostv")})));
+                                   edge("apiv", "required", "LIBP", "libv", "selected", "libv"),
+                                   edge("rootv", "required", "APIP", std::nullopt, "selected", "apiv"),
+                                   edge("rootv", "optional", "OPTP", "optv", "not_followed", std::nullopt),
+                                   // The selected version has no node: the records are matched by version alone.
+                                   edge("libv", "required", "WRONGP", std::nullopt, "selected", "ghostv")})));
 
   json req = request();
   req["projectPins"] = {{"LIBP", "libv"}};
@@ -168,13 +171,16 @@ TEST_F(GraphReviewCommands, ChecksEveryEdgeAndBacksEachExactlyRecordedInstallOnc
   const json result = json::parse(answer.json);
 
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0], (json{{"project_id", "ROOTP"}, {"version_id", "rootv"}, {"game_version", "1.20.1"},
-                             {"loader", "fabric"}, {"project_pins", {{"LIBP", "libv"}}}}));
+  EXPECT_EQ(asked_[0], (json{{"project_id", "ROOTP"},
+                             {"version_id", "rootv"},
+                             {"game_version", "1.20.1"},
+                             {"loader", "fabric"},
+                             {"project_pins", {{"LIBP", "libv"}}}}));
   std::vector<std::string> keys;
   const nlohmann::ordered_json in_order = nlohmann::ordered_json::parse(answer.json);
   for (const auto& [key, value] : in_order.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"artifactId", "gameId", "excludedInstallId", "gameVersion", "loader",
-                                            "graph", "checks", "fileEvidence"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"artifactId", "gameId", "excludedInstallId", "gameVersion", "loader", "graph",
+                                            "checks", "fileEvidence"}));
   EXPECT_EQ(answer.json.find(R"({"artifactId":"art1","gameId":"mc","excludedInstallId":null,"gameVersion":"1.20.1",)"
                              R"("loader":"fabric","graph":{"root_version_id":"rootv")"),
             0u)
@@ -202,8 +208,13 @@ TEST_F(GraphReviewCommands, ChecksEveryEdgeAndBacksEachExactlyRecordedInstallOnc
   const json& evidence = result["fileEvidence"];
   ASSERT_EQ(evidence.size(), 2u) << evidence.dump();
   EXPECT_EQ(evidence.begin().key(), "i_ghost");
-  EXPECT_EQ(evidence["i_lib"], (json{{"status", "matched"}, {"matched", 2}, {"modified", 0}, {"missing", 0},
-                                     {"unverified", 0}, {"limitReached", false}, {"issues", json::array()}}));
+  EXPECT_EQ(evidence["i_lib"], (json{{"status", "matched"},
+                                     {"matched", 2},
+                                     {"modified", 0},
+                                     {"missing", 0},
+                                     {"unverified", 0},
+                                     {"limitReached", false},
+                                     {"issues", json::array()}}));
   EXPECT_EQ(evidence["i_ghost"]["status"], "unverified");
   EXPECT_EQ(evidence["i_ghost"]["unverified"], 2);
   EXPECT_EQ(evidence["i_ghost"]["matched"], 0);
@@ -282,8 +293,8 @@ class GraphReviewLock : public GraphReviewCommands {
                         json::array({edge("rootv", "required", "LIBP", std::nullopt, "selected", "libv")})));
     held = storage_location::lock_global_state();
     json args{{"request", request()}, {"operationId", kOperationId}};
-    ASSERT_TRUE(dispatch_command(*app_, DispatcherTest::request("review_modrinth_dependency_graph", args.dump()),
-                                 answers_.sink()));
+    ASSERT_TRUE(
+        dispatch_command(*app_, DispatcherTest::request("review_modrinth_dependency_graph", args.dump()), answers_.sink()));
     for (int waited = 0; !resolved_ && waited < 500; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(resolved_);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -46,7 +46,8 @@ ScriptedReply apply_every_plan() {
     std::vector<ToolCallPiece> calls;
     int index = 0;
     for (const auto& id : plan_ids_in(request)) {
-      calls.push_back(ToolCallPiece{index, "apply_" + std::to_string(index), "apply_file_ops", json{{"plan_id", id}}.dump()});
+      calls.push_back(
+          ToolCallPiece{index, "apply_" + std::to_string(index), "apply_file_ops", json{{"plan_id", id}}.dump()});
       ++index;
     }
     return ChatCompletionsFake::tool_calls_reply(calls);
@@ -72,9 +73,10 @@ class HostToolTurns : public testing::DispatcherTest {
     downloads_ = state.roots.downloads_dir();
     vlm::testing::write_file(downloads_ / "mod.esp", "downloaded mod");
     auto locked = state.db.lock();
-    ASSERT_TRUE(locked->execute("INSERT INTO games(id,name,slug,root_path,created_at,updated_at) "
-                                "VALUES ('g1','Game','game',?1,'t','t')",
-                                {game_.string()}));
+    ASSERT_TRUE(
+        locked->execute("INSERT INTO games(id,name,slug,root_path,created_at,updated_at) "
+                        "VALUES ('g1','Game','game',?1,'t','t')",
+                        {game_.string()}));
   }
 
   void TearDown() override {
@@ -87,7 +89,8 @@ class HostToolTurns : public testing::DispatcherTest {
     EXPECT_TRUE(created.ok) << created.json;
     conversation_ = json::parse(created.json)["id"];
     const Answer started = call(
-        "start_turn", json{{"request", {{"conversationId", conversation_}, {"content", "整理"}, {"permissionMode", mode}}}}.dump());
+        "start_turn",
+        json{{"request", {{"conversationId", conversation_}, {"content", "整理"}, {"permissionMode", mode}}}}.dump());
     EXPECT_TRUE(started.ok) << started.json;
     return conversation_;
   }
@@ -111,8 +114,8 @@ class HostToolTurns : public testing::DispatcherTest {
   }
   void approve(const json& request) {
     const Answer answered = call("respond_approval", json{{"conversationId", conversation_},
-                                                         {"approvalId", request["payload"]["approvalId"]},
-                                                         {"response", {{"approved", true}}}}
+                                                          {"approvalId", request["payload"]["approvalId"]},
+                                                          {"response", {{"approved", true}}}}
                                                          .dump());
     EXPECT_TRUE(answered.ok) << answered.json;
   }
@@ -120,7 +123,9 @@ class HostToolTurns : public testing::DispatcherTest {
     return json{{"operations", std::move(operations)}, {"summary", "整理文件"}};
   }
   json mkdir(const fs::path& dst) const { return {{"op", "mkdir"}, {"dst", dst.string()}}; }
-  json copy(const fs::path& src, const fs::path& dst) const { return {{"op", "copy"}, {"src", src.string()}, {"dst", dst.string()}}; }
+  json copy(const fs::path& src, const fs::path& dst) const {
+    return {{"op", "copy"}, {"src", src.string()}, {"dst", dst.string()}};
+  }
 
   ChatCompletionsFake fake_;
   fs::path game_;
@@ -181,8 +186,8 @@ TEST_F(HostToolTurns, AnAskUserCallIsAnsweredWithOneEntryPerQuestion) {
   const json request = wait_for("approval-request");
   EXPECT_EQ(request["payload"]["title"], "ask_user");
   const Answer answered = call("respond_approval", json{{"conversationId", conversation_},
-                                                       {"approvalId", request["payload"]["approvalId"]},
-                                                       {"response", {{"approved", true}, {"answer", R"([" 2.0 "])"}}}}
+                                                        {"approvalId", request["payload"]["approvalId"]},
+                                                        {"response", {{"approved", true}, {"answer", R"([" 2.0 "])"}}}}
                                                        .dump());
   ASSERT_TRUE(answered.ok) << answered.json;
   EXPECT_EQ(answered.json, "null");
@@ -211,7 +216,8 @@ TEST_F(HostToolTurns, TheCatalogsContextWindowFoldsTheHistoryBeforeTheModelRefus
 
   fake_.push(ChatCompletionsFake::text_reply({"SUMMARY-W"}));
   fake_.push(ChatCompletionsFake::text_reply({"ok"}));
-  const Answer again = call("start_turn", json{{"request", {{"conversationId", conversation_}, {"content", "继续"}}}}.dump());
+  const Answer again = call("start_turn",
+                            json{{"request", {{"conversationId", conversation_}, {"content", "继续"}}}}.dump());
   ASSERT_TRUE(again.ok) << again.json;
   for (int i = 0; i < 2000 && events("done").size() < 2; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(events("done").size(), 2u);

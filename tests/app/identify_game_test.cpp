@@ -6,7 +6,8 @@ namespace vlm::app::testing {
 namespace {
 
 // A Windows layout on this host: the game runs in a prefix.
-const std::string kProtonLayoutText = "标记显示 Windows 布局：此游戏在本机通过 Proton 或 Wine 运行，它的用户文件夹（AppData、文档）位于游戏的前缀中";
+const std::string kProtonLayoutText =
+    "标记显示 Windows 布局：此游戏在本机通过 Proton 或 Wine 运行，它的用户文件夹（AppData、文档）位于游戏的前缀中";
 
 using nlohmann::json;
 
@@ -84,9 +85,8 @@ TEST_F(IdentifyGame, TwoAdaptersScoringCloseTogetherNeedAChoice) {
   EXPECT_NEAR(candidate["confidence"].get<double>(), 0.95, 1e-12);
   EXPECT_EQ(candidate["matches"][0]["slug"], "sample-game");
   EXPECT_NEAR(candidate["matches"][1]["confidence"].get<double>(), 0.9, 1e-12);
-  const json ambiguous = {{"key", "scan.adapter_ambiguous"},
-                          {"args", json::object()},
-                          {"message", "多个适配包具有接近的得分，需要人工选择"}};
+  const json ambiguous = {
+      {"key", "scan.adapter_ambiguous"}, {"args", json::object()}, {"message", "多个适配包具有接近的得分，需要人工选择"}};
   EXPECT_EQ(candidate["warningDetails"], json({ambiguous}));
   EXPECT_EQ(candidate["warnings"], json({"多个适配包具有接近的得分，需要人工选择"}));
 }

@@ -62,8 +62,9 @@ class ImportArchive : public ::testing::Test {
   std::string refused(const std::string& command, const json& args) { return testing::expect_refusal(*app_, command, args); }
   json plan_import(const fs::path& path) { return ok("plan_import_archive", json{{"path", path.native()}}); }
   std::string import_status(const std::string& transaction_id) {
-    return state_->db.lock()->query_scalar<std::string>("SELECT status FROM file_transactions WHERE id=?1",
-                                                        {transaction_id}).value();
+    return state_->db.lock()
+        ->query_scalar<std::string>("SELECT status FROM file_transactions WHERE id=?1", {transaction_id})
+        .value();
   }
   fs::path staging() const { return state_->roots.staging_dir(); }
 
@@ -82,8 +83,8 @@ TEST_F(ImportArchive, APlannedSnapshotIsCopiedOnApplyAndOnlyThenRegisters) {
   std::vector<std::string> keys;
   const auto ordered = nlohmann::ordered_json::parse(answer.json);
   for (const auto& [key, value] : ordered.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"filename", "sourcePath", "artifactPath", "sha256", "size", "plan",
-                                            "warnings"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"filename", "sourcePath", "artifactPath", "sha256", "size", "plan", "warnings"}));
   EXPECT_EQ(result["filename"], "Big Mod.ZIP");
   EXPECT_EQ(result["sourcePath"], (picked_ / "Big Mod.ZIP").native());
   EXPECT_EQ(result["sha256"], util::sha256_hex_of_reader_range(kArchive));
@@ -115,8 +116,9 @@ TEST_F(ImportArchive, APlannedSnapshotIsCopiedOnApplyAndOnlyThenRegisters) {
   EXPECT_EQ(registered->sha256, result["sha256"]);
   EXPECT_EQ(registered->size, kArchive.size());
   // Another kind of transaction never registers.
-  const json other = ok("plan_file_ops", json{{"operations", json::array({{{"op", "mkdir"}, {"dst", (dir_ / "game" / "x").native()}}})},
-                                              {"summary", "other"}});
+  const json other = ok(
+      "plan_file_ops",
+      json{{"operations", json::array({{{"op", "mkdir"}, {"dst", (dir_ / "game" / "x").native()}}})}, {"summary", "other"}});
   EXPECT_EQ(imports::register_desktop_import(desktop, kGame, other["id"].get<std::string>()).error().kind(),
             ErrorKind::Denied);
 }
@@ -139,79 +141,78 @@ TEST_P(ImportRefusals, NothingIsStaged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImportRefusals,
-    ::testing::Values(
-        SourceCase{"AHardLink",
-                   [](const fs::path& p, const fs::path&) {
-                     write_file(p / "a.zip", kArchive);
-                     fs::create_hard_link(p / "a.zip", p / "b.zip");
-                     return p / "b.zip";
-                   },
-                   "Hard links and reparse points cannot be imported"},
-        SourceCase{"ALinkedFolderOnTheWay",
-                   [](const fs::path& p, const fs::path&) {
-                     fs::create_directories(p / "real");
-                     write_file(p / "real" / "a.zip", kArchive);
-                     fs::create_directory_symlink(p / "real", p / "link");
-                     return p / "link" / "a.zip";
-                   },
-                   "Import paths cannot contain symbolic links"},
-        SourceCase{"AFifo",
-                   [](const fs::path& p, const fs::path&) {
-                     ::mkfifo((p / "pipe.zip").c_str(), 0600);
-                     return p / "pipe.zip";
-                   },
-                   "Import source must be an ordinary archive file, never a directory or special file"},
-        SourceCase{"AFolder",
-                   [](const fs::path& p, const fs::path&) {
-                     fs::create_directories(p / "folder.7z");
-                     return p / "folder.7z";
-                   },
-                   "Import source must be an ordinary archive file, never a directory or special file"},
-        SourceCase{"ARelativePath", [](const fs::path&, const fs::path&) { return fs::path("picked/a.zip"); },
-                   "Import requires an absolute, non-traversing selected path"},
-        SourceCase{"ATraversingPath",
-                   [](const fs::path& p, const fs::path&) {
-                     write_file(p / "a.zip", kArchive);
-                     return p / ".." / "picked" / "a.zip";
-                   },
-                   "Import requires an absolute, non-traversing selected path"},
-        SourceCase{"AnAncestorThatIsAFile",
-                   [](const fs::path& p, const fs::path&) {
-                     write_file(p / "plain", "x");
-                     return p / "plain" / "a.zip";
-                   },
-                   "Import path ancestors must be ordinary directories"},
-        SourceCase{"InsideTheDataRoot",
-                   [](const fs::path&, const fs::path& data) {
-                     write_file(data / "downloads" / "a.zip", kArchive);
-                     return data / "downloads" / "a.zip";
-                   },
-                   "Manager database, secrets and internal files cannot be imported"},
-        SourceCase{"APlainGzip",
-                   [](const fs::path& p, const fs::path&) {
-                     write_file(p / "a.gz", kArchive);
-                     return p / "a.gz";
-                   },
-                   "Only jar/zip/mrpack/7z/rar/tar.gz/tgz archives can be imported"},
-        SourceCase{"AHiddenName",
-                   [](const fs::path& p, const fs::path&) {
-                     write_file(p / ".a.zip", kArchive);
-                     return p / ".a.zip";
-                   },
-                   "Import requires a single portable filename"},
-        SourceCase{"A181ByteName",
-                   [](const fs::path& p, const fs::path&) {
-                     const std::string name = std::string(177, 'n') + ".zip";
-                     write_file(p / name, kArchive);
-                     return p / name;
-                   },
-                   "Import requires a single portable filename"},
-        SourceCase{"ANameThatIsNoFixedPackagePath",
-                   [](const fs::path& p, const fs::path&) {
-                     write_file(p / "backup~1.zip", kArchive);
-                     return p / "backup~1.zip";
-                   },
-                   "路径含不安全组件: backup~1.zip"}),
+    ::testing::Values(SourceCase{"AHardLink",
+                                 [](const fs::path& p, const fs::path&) {
+                                   write_file(p / "a.zip", kArchive);
+                                   fs::create_hard_link(p / "a.zip", p / "b.zip");
+                                   return p / "b.zip";
+                                 },
+                                 "Hard links and reparse points cannot be imported"},
+                      SourceCase{"ALinkedFolderOnTheWay",
+                                 [](const fs::path& p, const fs::path&) {
+                                   fs::create_directories(p / "real");
+                                   write_file(p / "real" / "a.zip", kArchive);
+                                   fs::create_directory_symlink(p / "real", p / "link");
+                                   return p / "link" / "a.zip";
+                                 },
+                                 "Import paths cannot contain symbolic links"},
+                      SourceCase{"AFifo",
+                                 [](const fs::path& p, const fs::path&) {
+                                   ::mkfifo((p / "pipe.zip").c_str(), 0600);
+                                   return p / "pipe.zip";
+                                 },
+                                 "Import source must be an ordinary archive file, never a directory or special file"},
+                      SourceCase{"AFolder",
+                                 [](const fs::path& p, const fs::path&) {
+                                   fs::create_directories(p / "folder.7z");
+                                   return p / "folder.7z";
+                                 },
+                                 "Import source must be an ordinary archive file, never a directory or special file"},
+                      SourceCase{"ARelativePath", [](const fs::path&, const fs::path&) { return fs::path("picked/a.zip"); },
+                                 "Import requires an absolute, non-traversing selected path"},
+                      SourceCase{"ATraversingPath",
+                                 [](const fs::path& p, const fs::path&) {
+                                   write_file(p / "a.zip", kArchive);
+                                   return p / ".." / "picked" / "a.zip";
+                                 },
+                                 "Import requires an absolute, non-traversing selected path"},
+                      SourceCase{"AnAncestorThatIsAFile",
+                                 [](const fs::path& p, const fs::path&) {
+                                   write_file(p / "plain", "x");
+                                   return p / "plain" / "a.zip";
+                                 },
+                                 "Import path ancestors must be ordinary directories"},
+                      SourceCase{"InsideTheDataRoot",
+                                 [](const fs::path&, const fs::path& data) {
+                                   write_file(data / "downloads" / "a.zip", kArchive);
+                                   return data / "downloads" / "a.zip";
+                                 },
+                                 "Manager database, secrets and internal files cannot be imported"},
+                      SourceCase{"APlainGzip",
+                                 [](const fs::path& p, const fs::path&) {
+                                   write_file(p / "a.gz", kArchive);
+                                   return p / "a.gz";
+                                 },
+                                 "Only jar/zip/mrpack/7z/rar/tar.gz/tgz archives can be imported"},
+                      SourceCase{"AHiddenName",
+                                 [](const fs::path& p, const fs::path&) {
+                                   write_file(p / ".a.zip", kArchive);
+                                   return p / ".a.zip";
+                                 },
+                                 "Import requires a single portable filename"},
+                      SourceCase{"A181ByteName",
+                                 [](const fs::path& p, const fs::path&) {
+                                   const std::string name = std::string(177, 'n') + ".zip";
+                                   write_file(p / name, kArchive);
+                                   return p / name;
+                                 },
+                                 "Import requires a single portable filename"},
+                      SourceCase{"ANameThatIsNoFixedPackagePath",
+                                 [](const fs::path& p, const fs::path&) {
+                                   write_file(p / "backup~1.zip", kArchive);
+                                   return p / "backup~1.zip";
+                                 },
+                                 "路径含不安全组件: backup~1.zip"}),
     [](const ::testing::TestParamInfo<SourceCase>& info) { return info.param.name; });
 
 // The front end's way to file a committed import: refused until the reviewed copy is committed,
@@ -237,8 +238,9 @@ TEST_F(ImportArchive, RegisterImportedModFilesTheCommittedCopyOnceInTheLibrary) 
   EXPECT_EQ(util::sha256_hex_of_reader_range(read_file(archive)), planned["sha256"]);
 
   EXPECT_EQ(ok("register_imported_mod", args), entry);
-  EXPECT_EQ(state_->db.lock()->query_scalar<std::int64_t>(
-                "SELECT count(*) FROM mod_library_entries WHERE state='ready'").value(), 1);
+  EXPECT_EQ(
+      state_->db.lock()->query_scalar<std::int64_t>("SELECT count(*) FROM mod_library_entries WHERE state='ready'").value(),
+      1);
 }
 
 TEST_F(ImportArchive, A180ByteNameAndAnUpperCaseTarGzAreAccepted) {
@@ -255,11 +257,12 @@ TEST_F(ImportArchive, ASourceThatChangesAfterItWasOpenedIsRefused) {
   platform::UniqueFd fd(::open(source->final_path.c_str(), O_RDONLY | O_CLOEXEC));
   auto first = imports::check_import_handle(fd.get());
   ASSERT_TRUE(first);
-  EXPECT_TRUE(imports::check_import_source_unchanged(state_->roots, picked_ / "a.zip", source->final_path, fd.get(), *first));
+  EXPECT_TRUE(
+      imports::check_import_source_unchanged(state_->roots, picked_ / "a.zip", source->final_path, fd.get(), *first));
   std::ofstream(picked_ / "a.zip", std::ios::app) << "grown";
-  EXPECT_EQ(imports::check_import_source_unchanged(state_->roots, picked_ / "a.zip", source->final_path, fd.get(), *first)
-                .error(),
-            AppError::conflict("Import source changed while reading; retained scratch is not approved"));
+  EXPECT_EQ(
+      imports::check_import_source_unchanged(state_->roots, picked_ / "a.zip", source->final_path, fd.get(), *first).error(),
+      AppError::conflict("Import source changed while reading; retained scratch is not approved"));
 }
 
 TEST_F(ImportArchive, EachImportSweepsOnlyTheScratchOfFinishedImports) {

@@ -14,9 +14,10 @@ namespace vlm::app::testing {
 namespace {
 
 const std::vector<std::string> kInstallTools = {
-    "list_mod_library", "match_mod_install", "install_library_mod", "bind_mod_library_entry", "forget_uninstalled_mod",
-    "plan_install",     "install_mod",       "list_installs",       "inspect_install",        "uninstall_mod",
-    "rollback_transaction", "check_modrinth_dependencies", "verify_install_files"};
+    "list_mod_library",       "match_mod_install", "install_library_mod",  "bind_mod_library_entry",
+    "forget_uninstalled_mod", "plan_install",      "install_mod",          "list_installs",
+    "inspect_install",        "uninstall_mod",     "rollback_transaction", "check_modrinth_dependencies",
+    "verify_install_files"};
 
 std::set<std::string> install_tool_names(const json& schemas) {
   std::set<std::string> names;
@@ -79,14 +80,21 @@ TEST_F(InstallTools, TheActionGateChecksOnlyWhatACallNames) {
   const std::string id = install({{"Data/mod.esp", "plugin"}}, "mod.zip", "Mod");
   const std::vector<GateCase> cases = {
       {"uninstall without a game", "uninstall_mod", {{"install_id", "$install"}}, std::nullopt},
-      {"uninstall with a null game", "uninstall_mod", {{"install_id", "$install"}, {"game_id", nullptr}},
+      {"uninstall with a null game",
+       "uninstall_mod",
+       {{"install_id", "$install"}, {"game_id", nullptr}},
        AppError::invalid("缺少参数 game_id")},
       {"uninstall without an install", "uninstall_mod", {{"game_id", kGame}}, AppError::invalid("缺少参数 install_id")},
-      {"rollback naming the install only", "rollback_transaction", {{"install_id", "$install"}, {"transaction_id", "t"}},
+      {"rollback naming the install only",
+       "rollback_transaction",
+       {{"install_id", "$install"}, {"transaction_id", "t"}},
        AppError::invalid("缺少参数 game_id")},
-      {"rollback with a numeric install", "rollback_transaction", {{"install_id", 7}, {"transaction_id", "t"}},
+      {"rollback with a numeric install",
+       "rollback_transaction",
+       {{"install_id", 7}, {"transaction_id", "t"}},
        AppError::invalid("缺少参数 game_id")},
-      {"rollback of a clean install", "rollback_transaction",
+      {"rollback of a clean install",
+       "rollback_transaction",
        {{"game_id", kGame}, {"install_id", "$install"}, {"transaction_id", "t"}},
        AppError::conflict("当前安装记录需要重新核对：所有文件仍与安装清单一致，且没有共享路径")},
   };
@@ -166,7 +174,7 @@ TEST_F(InstallTools, AMatchListsMemberPathsOnlyWhileTheyFitTheByteBudget) {
   std::map<std::string, std::string> members;
   for (int i = 0; i < 180; ++i) {
     const std::string name = std::to_string(100 + i) + std::string(191, 'n') + ".txt";  // 198 bytes
-    members["d/" + name] = "x";                                                           // 200 bytes
+    members["d/" + name] = "x";                                                         // 200 bytes
   }
   const std::string entry = file_in_library(members, "long.zip");
   const json report = done("match_mod_install", json{{"game_id", kGame}, {"artifact_id", entry}});
@@ -180,8 +188,9 @@ TEST_F(InstallTools, AMatchWithTheAdaptersRulePlacesTheArchiveAndSeesItsReadme) 
   const std::string entry = file_in_library({{"Data/mod.esp", "plugin"}, {"readme.txt", "read me"}}, "mod.zip");
   const json report = done("match_mod_install", json{{"game_id", kGame}, {"artifact_id", entry}});
   EXPECT_EQ(report["adapterSlug"], "test-game");
-  EXPECT_EQ(report["candidates"], json::array({{{"layout", "strip_prefix"}, {"modType", "data"}, {"rootId", "game-root"},
-                                                {"status", "matched"}}}));
+  EXPECT_EQ(
+      report["candidates"],
+      json::array({{{"layout", "strip_prefix"}, {"modType", "data"}, {"rootId", "game-root"}, {"status", "matched"}}}));
   EXPECT_EQ(report["readme"], (json{{"path", "readme.txt"}, {"text", "read me"}, {"truncated", false}}));
   EXPECT_EQ(report["warnings"].size(), 1u);
   EXPECT_EQ(report["archiveEntriesTruncated"], false);
@@ -203,8 +212,11 @@ TEST_P(InstallToolsFomodMatch, TheInstallersStateDecidesItsCandidate) {
   json adapter = test_adapter();
   adapter["modTypes"].push_back(
       {{"id", "fomod"}, {"name", "Installer mod"}, {"root", "game-root"}, {"extensions", json::array()}, {"notes", ""}});
-  adapter["archiveRules"].push_back({{"modType", "fomod"}, {"layout", "manual"}, {"sourcePrefix", nullptr},
-                                     {"requiredFiles", json::array()}, {"notes", ""}});
+  adapter["archiveRules"].push_back({{"modType", "fomod"},
+                                     {"layout", "manual"},
+                                     {"sourcePrefix", nullptr},
+                                     {"requiredFiles", json::array()},
+                                     {"notes", ""}});
   exec("UPDATE plugins SET adapter_json=?1", {adapter.dump()});
   const fs::path archive = fs::path(VLM_FIXTURES_DIR) / "fomod" / GetParam().fixture / "archive";
   std::map<std::string, std::string> files;
@@ -219,8 +231,10 @@ TEST_P(InstallToolsFomodMatch, TheInstallersStateDecidesItsCandidate) {
   for (const auto& candidate : report["candidates"]) {
     if (candidate["modType"] == "fomod") fomod_candidates.push_back(candidate);
   }
-  EXPECT_EQ(fomod_candidates, json::array({{{"layout", "manual"}, {"modType", "fomod"}, {"rootId", "game-root"},
-                                            {"status", GetParam().candidate_status}}}));
+  EXPECT_EQ(
+      fomod_candidates,
+      json::array(
+          {{{"layout", "manual"}, {"modType", "fomod"}, {"rootId", "game-root"}, {"status", GetParam().candidate_status}}}));
   if (GetParam().unreadable) {
     EXPECT_EQ(report["fomod"], nullptr);
     EXPECT_EQ(report["warnings"].back(), "无法安全预览 FOMOD：无效输入: " + *GetParam().unreadable);
@@ -261,9 +275,10 @@ TEST_F(InstallTools, InspectionRecommendsBySafetyAndRefusesAnotherGamesInstall) 
 // inspection passes over it.
 TEST_F(InstallTools, AnUnreadableInstallRowStopsTheListingAndTheInspection) {
   const std::string id = install({{"Data/mod.esp", "plugin"}}, "mod.zip", "Mod");
-  exec("INSERT INTO installs (id,game_id,name,version,source,status,install_root,files_json,metadata_json,"
-       "installed_at,updated_at) VALUES ('damaged',?1,'Other','1','local','enabled',?2,'[oops','{}','t','t')",
-       {std::string(kGame), game_.string()});
+  exec(
+      "INSERT INTO installs (id,game_id,name,version,source,status,install_root,files_json,metadata_json,"
+      "installed_at,updated_at) VALUES ('damaged',?1,'Other','1','local','enabled',?2,'[oops','{}','t','t')",
+      {std::string(kGame), game_.string()});
   EXPECT_EQ(error("list_installs", json{{"game_id", kGame}}).kind(), ErrorKind::Json);
   EXPECT_EQ(error("inspect_install", json{{"game_id", kGame}, {"install_id", id}}).kind(), ErrorKind::Json);
 }
@@ -289,15 +304,20 @@ TEST_F(InstallTools, VerificationStopsAtTheFileBudget) {
     const std::string content = "content " + std::to_string(i);
     const fs::path file = game_ / "many" / ("f" + std::to_string(i) + ".esp");
     write_file(file, content);
-    manifest.push_back({{"path", file.native()}, {"sha256", digest_text(content)}, {"size", content.size()}, {"before", nullptr}});
+    manifest.push_back(
+        {{"path", file.native()}, {"sha256", digest_text(content)}, {"size", content.size()}, {"before", nullptr}});
   }
-  exec("INSERT INTO installs(id,game_id,name,status,install_root,files_json,metadata_json,installed_at,updated_at) "
-       "VALUES ('install_many',?1,'Many','enabled',?2,?3,'{}','t','t')",
-       {std::string(kGame), (game_ / "many").native(), manifest.dump()});
-  exec("INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at) "
-       "VALUES ('txn_many','internal','committed',?1,'{}','t')", {std::string(kGame)});
-  exec("INSERT INTO install_transactions(install_id,transaction_id,action,created_at) "
-       "VALUES ('install_many','txn_many','install','t')");
+  exec(
+      "INSERT INTO installs(id,game_id,name,status,install_root,files_json,metadata_json,installed_at,updated_at) "
+      "VALUES ('install_many',?1,'Many','enabled',?2,?3,'{}','t','t')",
+      {std::string(kGame), (game_ / "many").native(), manifest.dump()});
+  exec(
+      "INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at) "
+      "VALUES ('txn_many','internal','committed',?1,'{}','t')",
+      {std::string(kGame)});
+  exec(
+      "INSERT INTO install_transactions(install_id,transaction_id,action,created_at) "
+      "VALUES ('install_many','txn_many','install','t')");
   const json evidence = done("verify_install_files", json{{"game_id", kGame}, {"install_id", "install_many"}})["evidence"];
   EXPECT_EQ(evidence["matched"], 256);
   EXPECT_EQ(evidence["unverified"], 44);
@@ -336,8 +356,10 @@ TEST_F(InstallTools, ForgettingAnUninstalledModHidesItAndIsBoundToTheApprovedRec
   const json arguments = {{"game_id", kGame}, {"install_id", first}};
   auto preview = tool("forget_uninstalled_mod")->preview(mcp(), arguments);
   ASSERT_TRUE(preview) << preview.error().debug();
-  EXPECT_EQ(preview->payload, (json{{"action", "从管理列表删除"}, {"gameId", kGame}, {"installId", first},
-                                    {"name", "A"}, {"status", "uninstalled"}}));
+  EXPECT_EQ(
+      preview->payload,
+      (json{
+          {"action", "从管理列表删除"}, {"gameId", kGame}, {"installId", first}, {"name", "A"}, {"status", "uninstalled"}}));
   auto other = tool("forget_uninstalled_mod")->execute(mcp(), json{{"game_id", kGame}, {"install_id", second}}, *preview);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), AppError::denied("目标与批准的记录不符"));
@@ -379,7 +401,8 @@ TEST_F(InstallTools, BindingActsOnlyOnTheApprovedEntry) {
   ASSERT_TRUE(preview) << preview.error().debug();
   EXPECT_EQ(preview->payload["artifactId"], entry);
   EXPECT_EQ(preview->payload["gameRoot"], game_.native());
-  auto refused_bind = tool("bind_mod_library_entry")->execute(mcp(), json{{"game_id", kGame}, {"artifact_id", other}}, *preview);
+  auto refused_bind =
+      tool("bind_mod_library_entry")->execute(mcp(), json{{"game_id", kGame}, {"artifact_id", other}}, *preview);
   ASSERT_FALSE(refused_bind);
   EXPECT_EQ(refused_bind.error(), AppError::denied("归属与批准的游戏或文件不符"));
   auto bound = tool("bind_mod_library_entry")->execute(mcp(), arguments, *preview);
@@ -464,8 +487,11 @@ TEST_F(InstallTools, AnAutomaticFomodInstallAnswersOnlyItsCountOfCopies) {
   json adapter = test_adapter();
   adapter["modTypes"].push_back(
       {{"id", "fomod"}, {"name", "Installer mod"}, {"root", "game-root"}, {"extensions", json::array()}, {"notes", ""}});
-  adapter["archiveRules"].push_back({{"modType", "fomod"}, {"layout", "manual"}, {"sourcePrefix", nullptr},
-                                     {"requiredFiles", json::array()}, {"notes", ""}});
+  adapter["archiveRules"].push_back({{"modType", "fomod"},
+                                     {"layout", "manual"},
+                                     {"sourcePrefix", nullptr},
+                                     {"requiredFiles", json::array()},
+                                     {"notes", ""}});
   exec("UPDATE plugins SET adapter_json=?1", {adapter.dump()});
   const fs::path archive = state_->roots.downloads_dir() / "installer.zip";
   vlm::testing::pack_tree_with_7zz(fs::path(VLM_FIXTURES_DIR) / "fomod" / "select_exactly_one_single" / "archive", archive);
@@ -481,7 +507,8 @@ TEST_F(InstallTools, AnAutomaticFomodInstallAnswersOnlyItsCountOfCopies) {
   ASSERT_GT(copies, 0u);
   auto result = tool("install_mod")->execute(mcp(), arguments, *preview);
   ASSERT_TRUE(result) << result.error().debug();
-  EXPECT_EQ(*result, (json{{"fileCount", copies}, {"status", "committed"}, {"transactionId", preview->payload["plan"]["id"]}}));
+  EXPECT_EQ(*result,
+            (json{{"fileCount", copies}, {"status", "committed"}, {"transactionId", preview->payload["plan"]["id"]}}));
   EXPECT_EQ(install_status(preview->payload["installId"]), "enabled");
 }
 
@@ -491,8 +518,9 @@ TEST_F(InstallTools, AStatusRefreshThatFailsAfterTheApplyNamesTheCommittedTransa
   ASSERT_TRUE(preview) << preview.error().debug();
   const std::string txn = preview->payload["plan"]["id"];
   // Only a count that grows is refused: the refresh after the commit, not the reads before it.
-  exec("CREATE TEMP TRIGGER block_counts BEFORE UPDATE OF installed_mod_count ON games "
-       "WHEN NEW.installed_mod_count > OLD.installed_mod_count BEGIN SELECT RAISE(ABORT,'counts blocked'); END");
+  exec(
+      "CREATE TEMP TRIGGER block_counts BEFORE UPDATE OF installed_mod_count ON games "
+      "WHEN NEW.installed_mod_count > OLD.installed_mod_count BEGIN SELECT RAISE(ABORT,'counts blocked'); END");
   auto applied = tool("install_mod")->execute(mcp(), arguments, *preview);
   exec("DROP TRIGGER block_counts");
   ASSERT_FALSE(applied);

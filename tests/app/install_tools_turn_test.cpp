@@ -26,7 +26,8 @@ class InstallToolTurns : public InstallToolsTest {
 };
 
 TEST_F(InstallToolTurns, ALibraryInstallWaitsForApprovalThenCommitsItsStoredPlanOnce) {
-  const std::string entry = file_in_library({{"Data/mod.esp", "plugin bytes"}, {"Data/textures/rock.dds", "rock"}}, "rock.zip");
+  const std::string entry = file_in_library({{"Data/mod.esp", "plugin bytes"}, {"Data/textures/rock.dds", "rock"}},
+                                            "rock.zip");
   const json arguments = library_call(entry);
   start_turn("request_approval", {ToolCallPiece{0, "call_1", "install_library_mod", arguments.dump()}});
 
@@ -112,7 +113,8 @@ TEST_F(InstallToolTurns, AnUninstallOutsideTheWorkspaceIsRefusedBeforeAnyPlan) {
   const std::string id = install({{"Data/mod.esp", "plugin"}}, "mod.zip", "Rock Pack");
   add_bare_game();
   const std::string conversation = new_conversation({"bare"});
-  auto preview = tool("uninstall_mod")->preview(in_conversation(conversation), json{{"game_id", "bare"}, {"install_id", id}});
+  auto preview =
+      tool("uninstall_mod")->preview(in_conversation(conversation), json{{"game_id", "bare"}, {"install_id", id}});
   ASSERT_FALSE(preview);
   EXPECT_EQ(preview.error(), AppError::invalid("请明确提供当前工作区中的目标游戏 ID"));
   EXPECT_EQ(count("SELECT count(*) FROM install_transactions WHERE action='uninstall'"), 0);

@@ -45,8 +45,7 @@ class LibraryInstall : public ModInstallCommands {
     const fs::path staged_path = state_->roots.staging_dir() / "imports" / folder / name;
     write_file(staged_path, bytes);
     const mod_library::StagedImport staged{"lib_" + folder.substr(0, 8), staged_path, name,
-                                           util::hex_encode(util::sha256(bytes)),
-                                           static_cast<std::int64_t>(bytes.size())};
+                                           util::hex_encode(util::sha256(bytes)), static_cast<std::int64_t>(bytes.size())};
     auto entry = mod_library::import_local_archive_to_library({state_->db, state_->roots}, staged, "Test Game",
                                                               std::string(kGame));
     EXPECT_TRUE(entry) << entry.error().debug();
@@ -68,13 +67,13 @@ class LibraryInstall : public ModInstallCommands {
   }
 
   std::int64_t rows() {
-    return count("SELECT (SELECT count(*) FROM installs)+(SELECT count(*) FROM install_transactions)+"
-                 "(SELECT count(*) FROM file_transactions)");
+    return count(
+        "SELECT (SELECT count(*) FROM installs)+(SELECT count(*) FROM install_transactions)+"
+        "(SELECT count(*) FROM file_transactions)");
   }
 
-  const std::map<std::string, std::string> members_{{"Data/mod.esp", "plugin bytes"},
-                                                    {"Data/textures/mod/rock.dds", "rock texture"},
-                                                    {"readme.txt", "read me"}};
+  const std::map<std::string, std::string> members_{
+      {"Data/mod.esp", "plugin bytes"}, {"Data/textures/mod/rock.dds", "rock texture"}, {"readme.txt", "read me"}};
 };
 
 TEST_F(LibraryInstall, PlansAppliesAndUninstallsBackToTheGameFolderDigest) {
@@ -85,17 +84,16 @@ TEST_F(LibraryInstall, PlansAppliesAndUninstallsBackToTheGameFolderDigest) {
   auto planned = plan(adapter_request(entry));
   ASSERT_TRUE(planned) << planned.error().debug();
   const std::string text = mod_installs::write_install_plan(*planned);
-  EXPECT_EQ(keys_of(text), (std::vector<std::string>{"installId", "gameId", "modType", "installRoot", "artifactSha256",
-                                                     "downloadOrigin", "plan", "warnings", "ignoredFiles",
-                                                     "requiresReview"}));
+  EXPECT_EQ(keys_of(text),
+            (std::vector<std::string>{"installId", "gameId", "modType", "installRoot", "artifactSha256", "downloadOrigin",
+                                      "plan", "warnings", "ignoredFiles", "requiresReview"}));
   const json answer = json::parse(text);
   EXPECT_EQ(answer["modType"], "data");
   EXPECT_EQ(answer["installRoot"], game_.native());
   EXPECT_EQ(answer["artifactSha256"], scalar("SELECT sha256 FROM mod_library_entries WHERE id=?1", entry));
   EXPECT_TRUE(answer["downloadOrigin"].is_null());
   EXPECT_EQ(answer["requiresReview"], true);
-  EXPECT_EQ(answer["warnings"],
-            json::array({kIntegrityWarning, "Data mods go to the game folder", "No load order"}));
+  EXPECT_EQ(answer["warnings"], json::array({kIntegrityWarning, "Data mods go to the game folder", "No load order"}));
   EXPECT_EQ(answer["ignoredFiles"], json::array({"readme.txt"}));
   EXPECT_EQ(answer["plan"]["summary"], "从模组库安装 " + name + " 到 Test Game");
 
@@ -138,10 +136,10 @@ TEST_F(LibraryInstall, PlansAppliesAndUninstallsBackToTheGameFolderDigest) {
 
 TEST_F(LibraryInstall, ReviewedMappingsWithoutAModTypeGoBelowTheGameFolder) {
   const std::string entry = file_in_library(members_, "Rock Pack.zip");
-  const records::LibraryInstallRequest request{
-      std::string(kGame), entry,
-      records::ApprovedMappingsMode{std::nullopt, records::LibrarySourceKind::Archive,
-                                    {{"Data/mod.esp", "Data/Plugins/mod.esp"}}}};
+  const records::LibraryInstallRequest request{std::string(kGame), entry,
+                                               records::ApprovedMappingsMode{std::nullopt,
+                                                                             records::LibrarySourceKind::Archive,
+                                                                             {{"Data/mod.esp", "Data/Plugins/mod.esp"}}}};
   auto planned = plan(request);
   ASSERT_TRUE(planned) << planned.error().debug();
   EXPECT_EQ(planned->mod_type, "manual");
@@ -189,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "WHERE ?1 IS NOT NULL",
                    std::string(kConfigChanged)},
         MovedInput{"entry_renamed_after_validation", mod_installs::LibraryPlanStage::BeforeFinalEntryRead,
-                   "UPDATE mod_library_entries SET name='Another Pack' WHERE id=?1",
-                   "模组库条目已变化，请重新生成计划"}),
+                   "UPDATE mod_library_entries SET name='Another Pack' WHERE id=?1", "模组库条目已变化，请重新生成计划"}),
     [](const ::testing::TestParamInfo<MovedInput>& info) { return info.param.name; });
 
 struct Refused {
@@ -212,13 +209,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryInstallRefused,
     ::testing::Values(
         Refused{"undeclared_mod_type",
-                [] { return records::AdapterInstallMode{"textures", std::nullopt, std::nullopt}; },
+                [] {
+                  return records::AdapterInstallMode{"textures", std::nullopt, std::nullopt};
+                },
                 "适配包未声明该模组类型"},
         Refused{"fomod_selection_outside_a_fomod_type",
-                [] { return records::AdapterInstallMode{"data", std::nullopt, records::FomodSelection::Automatic}; },
+                [] {
+                  return records::AdapterInstallMode{"data", std::nullopt, records::FomodSelection::Automatic};
+                },
                 "FOMOD 自动选择必须使用适配包声明的 FOMOD 类型，不接受目录名"},
         Refused{"folder_name_with_a_slash",
-                [] { return records::AdapterInstallMode{"data", std::string("a/b"), std::nullopt}; },
+                [] {
+                  return records::AdapterInstallMode{"data", std::string("a/b"), std::nullopt};
+                },
                 "必须使用单个普通文件名"},
         Refused{"no_mappings",
                 [] {
@@ -227,13 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "必须提供至少一条审核过的文件映射"},
         Refused{"single_file_source_not_the_archive_name",
                 [] {
-                  return records::ApprovedMappingsMode{std::nullopt, records::LibrarySourceKind::SingleFile,
-                                                       {{"other.zip", "other.zip"}}};
+                  return records::ApprovedMappingsMode{
+                      std::nullopt, records::LibrarySourceKind::SingleFile, {{"other.zip", "other.zip"}}};
                 },
                 "单文件映射来源必须为模组库原始文件名"},
         Refused{"repeated_target",
                 [] {
-                  return records::ApprovedMappingsMode{std::nullopt, records::LibrarySourceKind::Archive,
+                  return records::ApprovedMappingsMode{std::nullopt,
+                                                       records::LibrarySourceKind::Archive,
                                                        {{"Data/mod.esp", "x.esp"}, {"readme.txt", "x.esp"}}};
                 },
                 "文件映射含重复源或目标"}),
@@ -253,17 +257,19 @@ TEST_P(LibraryInstallFomod, AutomaticChoicePlansTheInstallersMappingsOrRefuses) 
   json adapter = test_adapter();
   adapter["modTypes"].push_back(
       {{"id", "fomod"}, {"name", "Installer mod"}, {"root", "game-root"}, {"extensions", json::array()}, {"notes", ""}});
-  adapter["archiveRules"].push_back({{"modType", "fomod"}, {"layout", "manual"}, {"sourcePrefix", nullptr},
-                                     {"requiredFiles", json::array()}, {"notes", ""}});
+  adapter["archiveRules"].push_back({{"modType", "fomod"},
+                                     {"layout", "manual"},
+                                     {"sourcePrefix", nullptr},
+                                     {"requiredFiles", json::array()},
+                                     {"notes", ""}});
   exec("UPDATE plugins SET adapter_json=?1", {adapter.dump()});
   const fs::path cases = fs::path(VLM_FIXTURES_DIR) / "fomod" / GetParam().fixture;
   const fs::path archive = state_->roots.downloads_dir() / (GetParam().fixture + ".zip");
   vlm::testing::pack_tree_with_7zz(cases / "archive", archive);
   const std::string entry = file_archive_in_library(archive);
 
-  auto planned =
-      plan({std::string(kGame), entry, records::AdapterInstallMode{"fomod", std::nullopt,
-                                                                   records::FomodSelection::Automatic}});
+  auto planned = plan(
+      {std::string(kGame), entry, records::AdapterInstallMode{"fomod", std::nullopt, records::FomodSelection::Automatic}});
   if (GetParam().refusal) {
     ASSERT_FALSE(planned);
     EXPECT_EQ(planned.error().kind(), ErrorKind::Unsupported);
@@ -278,12 +284,12 @@ TEST_P(LibraryInstallFomod, AutomaticChoicePlansTheInstallersMappingsOrRefuses) 
   EXPECT_EQ(install_status(planned->install_id), "enabled");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LibraryInstallFomod,
-    ::testing::Values(FomodCase{"safe_single_choice_is_planned", "select_exactly_one_single", std::nullopt},
-                      FomodCase{"choice_for_the_user_is_refused", "select_any_single",
-                                "FOMOD 需要用户选择；请先审核配置与文件映射"}),
-    [](const ::testing::TestParamInfo<FomodCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryInstallFomod,
+                         ::testing::Values(FomodCase{"safe_single_choice_is_planned", "select_exactly_one_single",
+                                                     std::nullopt},
+                                           FomodCase{"choice_for_the_user_is_refused", "select_any_single",
+                                                     "FOMOD 需要用户选择；请先审核配置与文件映射"}),
+                         [](const ::testing::TestParamInfo<FomodCase>& info) { return info.param.name; });
 
 TEST_F(LibraryInstall, AdapterModeOnAGameWithoutAnAdapterIsRefused) {
   const std::string entry = file_in_library(members_, "Rock Pack.zip");
@@ -294,9 +300,9 @@ TEST_F(LibraryInstall, AdapterModeOnAGameWithoutAnAdapterIsRefused) {
 TEST_F(LibraryInstall, AnotherLiveInstallsFileIsRefused) {
   const std::string first = install({{"Data/mod.esp", "one"}}, "first.zip", "First Mod");
   const std::string entry = file_in_library(members_, "Rock Pack.zip");
-  EXPECT_EQ(refusal(adapter_request(entry)),
-            "涉及其他已安装或部分恢复 Mod「First Mod」的文件：" + (game_ / "mod.esp").native() +
-                "。请用 inspect_install 核对安装记录 " + first + " 的文件归属。");
+  EXPECT_EQ(refusal(adapter_request(entry)), "涉及其他已安装或部分恢复 Mod「First Mod」的文件：" +
+                                                 (game_ / "mod.esp").native() + "。请用 inspect_install 核对安装记录 " +
+                                                 first + " 的文件归属。");
 }
 
 }  // namespace

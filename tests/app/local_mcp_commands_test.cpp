@@ -76,7 +76,9 @@ class LocalMcpCommands : public ::testing::Test {
   std::string open_session(int port) {
     std::string session;
     rpc(port, std::nullopt, "initialize",
-        json{{"protocolVersion", "2025-11-25"}, {"capabilities", json::object()}, {"clientInfo", {{"name", "t"}, {"version", "1"}}}},
+        json{{"protocolVersion", "2025-11-25"},
+             {"capabilities", json::object()},
+             {"clientInfo", {{"name", "t"}, {"version", "1"}}}},
         &session);
     return session;
   }
@@ -91,8 +93,7 @@ TEST_F(LocalMcpCommands, StartNeedsTheConfirmationWordThenRunsUntilStopped) {
             "需在桌面确认开启本地工具");
   EXPECT_EQ(testing::expect_answer(*app_, "mcp_server_status", json::object())["running"], false);
 
-  const json started =
-      testing::expect_answer(*app_, "mcp_server_start", json{{"confirmation", "EAVTL_BSEVV_EVV"}});
+  const json started = testing::expect_answer(*app_, "mcp_server_start", json{{"confirmation", "EAVTL_BSEVV_EVV"}});
   EXPECT_EQ(started["running"], true);
   EXPECT_EQ(started["startupRequested"], true);
   EXPECT_EQ(started["tokenRef"], "mcp.local_server.token");
@@ -154,9 +155,10 @@ TEST_F(LocalMcpCommands, AnExportedCallIsApprovedOnlyInTheDesktop) {
   ASSERT_EQ(registered["isError"], false) << registered.dump();
   auto guard = app_->try_state<AppState>()->db.lock();
   EXPECT_EQ(guard->query_scalar<std::int64_t>("SELECT COUNT(*) FROM games").value(), 1);
-  EXPECT_EQ(guard->query_scalar<std::int64_t>("SELECT COUNT(*) FROM agent_turns WHERE conversation_id=?1 AND "
-                                              "id LIKE 'mcp_turn_%' AND status IN ('done','error')",
-                                              {conversation})
+  EXPECT_EQ(guard
+                ->query_scalar<std::int64_t>("SELECT COUNT(*) FROM agent_turns WHERE conversation_id=?1 AND "
+                                             "id LIKE 'mcp_turn_%' AND status IN ('done','error')",
+                                             {conversation})
                 .value(),
             2);
 }

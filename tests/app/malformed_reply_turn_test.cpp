@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 #include "dispatcher_fixture.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "model/catalog/model_metadata.hpp"
@@ -58,8 +57,8 @@ class MalformedPlainReplyTurn : public testing::DispatcherTest, public ::testing
     fake_.push(broken);
   }
   void start_turn(const std::string& conversation, const std::string& content) {
-    const Answer started =
-        call("start_turn", json{{"request", {{"conversationId", conversation}, {"content", content}}}}.dump());
+    const Answer started = call("start_turn",
+                                json{{"request", {{"conversationId", conversation}, {"content", content}}}}.dump());
     ASSERT_TRUE(started.ok) << started.json;
   }
   std::vector<json> events(const std::string& kind) {
@@ -112,9 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedReply{"SecondChoice", one_choice("{" + kStop + "," + kAssistant + "},{" + kStop + "," + kAssistant + "}"),
                        "trailing characters"},
-        MalformedReply{"ContentAsAList",
-                       one_choice("{" + kStop + R"(,"message":{"role":"assistant","content":[{"type":"text","text":"hi"}]}})"),
-                       "invalid type: sequence, expected a string"},
+        MalformedReply{
+            "ContentAsAList",
+            one_choice("{" + kStop + R"(,"message":{"role":"assistant","content":[{"type":"text","text":"hi"}]}})"),
+            "invalid type: sequence, expected a string"},
         MalformedReply{"MissingFinishReason", one_choice("{" + kAssistant + "}"), "missing field `finish_reason`"},
         MalformedReply{"CallWithoutId", with_call(R"({"type":"function","function":{"name":"n","arguments":"{}"}})"),
                        "missing field `id`"},

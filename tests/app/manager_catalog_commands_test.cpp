@@ -174,9 +174,10 @@ TEST_F(ManagerCatalogCommands, AnInstallCommitsTheReleaseWithItsOriginOnce) {
   const fs::path package = state().roots.data_root / "plugins" / "games" / "demo-game";
   EXPECT_EQ(sha256_of(read_file(package / "adapter.json")), sha256_of(read_file(kDemo / "adapter.json")));
   EXPECT_EQ(sha256_of(read_file(package / "SKILL.md")), sha256_of(read_file(kDemo / "SKILL.md")));
-  EXPECT_EQ(scalar<std::string>("SELECT o.plugin_id||'|'||o.adapter_sha256||'|'||o.skill_sha256 FROM catalog_plugin_origins o "
-                                "JOIN file_transactions f ON f.id=o.transaction_id"),
-            "7|" + sha256_of(read_file(kDemo / "adapter.json")) + "|" + sha256_of(read_file(kDemo / "SKILL.md")));
+  EXPECT_EQ(
+      scalar<std::string>("SELECT o.plugin_id||'|'||o.adapter_sha256||'|'||o.skill_sha256 FROM catalog_plugin_origins o "
+                          "JOIN file_transactions f ON f.id=o.transaction_id"),
+      "7|" + sha256_of(read_file(kDemo / "adapter.json")) + "|" + sha256_of(read_file(kDemo / "SKILL.md")));
   EXPECT_EQ(usage_events(), std::vector<std::string>{"plugin_installed"});
 
   expect_refused("install_manager_plugin", kDemoRelease,
@@ -195,10 +196,11 @@ TEST_F(ManagerCatalogCommands, TwoImportsMakeTwoDraftsEachWithItsPlannedWriteAnd
     const std::string draft_id = import["draftId"];
     const std::string plan_id = import["plan"]["id"];
     EXPECT_EQ(import["plan"]["requires_review"], true);
-    EXPECT_EQ(scalar<std::string>("SELECT f.status FROM plugin_drafts d JOIN file_transactions f ON f.id=d.write_transaction_id "
-                                  "WHERE d.id=?1",
-                                  {draft_id}),
-              "planned");
+    EXPECT_EQ(
+        scalar<std::string>("SELECT f.status FROM plugin_drafts d JOIN file_transactions f ON f.id=d.write_transaction_id "
+                            "WHERE d.id=?1",
+                            {draft_id}),
+        "planned");
     EXPECT_EQ(scalar<std::string>("SELECT plugin_id FROM catalog_plugin_origins WHERE transaction_id=?1", {plan_id}), "7");
     const fs::path folder = scalar<std::string>("SELECT path FROM plugin_drafts WHERE id=?1", {draft_id});
     EXPECT_FALSE(folder.empty());

@@ -63,9 +63,9 @@ class ManagerPublicationCommands : public GameCommands {
   }
   void store_key(const std::string& key) { store_platform_api_key(*app_, key); }
   std::string committed_draft(const std::string& skill = read_file(kDemo / "SKILL.md")) {
-    const json written = ok("write_plugin_draft", {{"slug", "demo-game"},
-                                                   {"adapterJson", read_file(kDemo / "adapter.json")},
-                                                   {"skillMarkdown", skill}});
+    const json written = ok(
+        "write_plugin_draft",
+        {{"slug", "demo-game"}, {"adapterJson", read_file(kDemo / "adapter.json")}, {"skillMarkdown", skill}});
     ok("apply_plan", {{"planId", written["plan"]["id"]}});
     return written["draft"]["id"].get<std::string>();
   }
@@ -102,8 +102,7 @@ class ManagerPublicationCommands : public GameCommands {
     auto found = locked->query_optional(
         "SELECT state,approved_digest,remote_json FROM manager_publications WHERE id=?1", {id},
         [](const db::Row& r) -> Result<Row> {
-          return Row{*r.get<std::string>(0), *r.get<std::optional<std::string>>(1),
-                     *r.get<std::optional<std::string>>(2)};
+          return Row{*r.get<std::string>(0), *r.get<std::optional<std::string>>(1), *r.get<std::optional<std::string>>(2)};
         });
     EXPECT_TRUE(found && *found) << id;
     return found && *found ? **found : Row{};
@@ -189,9 +188,10 @@ TEST_F(ManagerPublicationCommands, AnInstalledPackageTakesTheHistoricalFloorOfIt
   // Completed here before: 1.5.0 of the same platform plug-in, 1.9.0 of another one.
   for (const auto& [id, version, plugin_id] : {std::tuple{"manager_publish_" + std::string(32, 'a'), "1.5.0", 7},
                                                std::tuple{"manager_publish_" + std::string(32, 'b'), "1.9.0", 8}}) {
-    exec("INSERT INTO manager_publications(id,preview_json,digest,slug,version,target_plugin_id,approved_digest,"
-         "remote_json,state,created_at,updated_at) VALUES (?1,'{}','d','demo-game',?2,?3,'d',?4,'completed','t','t')",
-         {id, version, plugin_id, json{{"id", plugin_id}}.dump()});
+    exec(
+        "INSERT INTO manager_publications(id,preview_json,digest,slug,version,target_plugin_id,approved_digest,"
+        "remote_json,state,created_at,updated_at) VALUES (?1,'{}','d','demo-game',?2,?3,'d',?4,'completed','t','t')",
+        {id, version, plugin_id, json{{"id", plugin_id}}.dump()});
   }
   platform_.answer("list_my_manager_plugins", page(json::array({plugin(7, 70, "1.4.0", {"Demo Game"})})).dump());
   model_.push(ChatCompletionsFake::text_reply({listing_reply()}));
@@ -228,8 +228,7 @@ TEST_F(ManagerPublicationCommands, EveryReadProvesTheStoredRowAgainstItsPreview)
   // A remote answer above 512 KiB is not read at all.
   platform_.answer("publish_manager_plugin", receipt_for(record, 11, 21).dump());
   publish(record);
-  exec("UPDATE manager_publications SET remote_json=json_set(remote_json,'$.reason',?1)",
-       {std::string(524288, 'r')});
+  exec("UPDATE manager_publications SET remote_json=json_set(remote_json,'$.reason',?1)", {std::string(524288, 'r')});
   EXPECT_EQ(refused("get_manager_publication", {{"id", id}}), kChanged);
 }
 
@@ -290,7 +289,8 @@ TEST_F(ManagerPublicationCommands, PublishNeedsTheConfirmationAndThenSendsOnceAn
 }
 
 TEST_F(ManagerPublicationCommands, AnOwnedPluginBecomesANewReleaseAboveThePlatformsVersion) {
-  platform_.answer("list_my_manager_plugins", page(json::array({plugin(7, 70, "1.4.0", {"Demo Game"}, "Old title")})).dump());
+  platform_.answer("list_my_manager_plugins",
+                   page(json::array({plugin(7, 70, "1.4.0", {"Demo Game"}, "Old title")})).dump());
   const json record = prepare(committed_draft());
   EXPECT_EQ(record["preview"]["target"], json({{"kind", "release"}, {"pluginId", 7}}));
   EXPECT_EQ(record["preview"]["version"], "1.4.1");
@@ -334,8 +334,7 @@ TEST_F(ManagerPublicationCommands, ACutReplyIsUnknownUntilTheReadBackFindsExactl
   EXPECT_EQ(count_of("publish_manager_plugin"), 1u);
   EXPECT_EQ(tools_called(),
             (std::vector<std::string>{"list_my_manager_plugins", "list_my_manager_plugins", "publish_manager_plugin",
-                                      "list_my_manager_plugins", "get_my_manager_plugin_texts",
-                                      "list_my_manager_plugins"}));
+                                      "list_my_manager_plugins", "get_my_manager_plugin_texts", "list_my_manager_plugins"}));
 }
 
 // A read-back whose thread ends abnormally confirms nothing: the publication stays unknown, it is
@@ -459,7 +458,8 @@ TEST_F(ManagerPublicationCommands, TheSlugSearchReadsEveryPageAndTrustsNoRepeats
   // Two own plug-ins with the slug, on different pages.
   json first = others(1, 99);
   first.push_back(plugin(500, 500, "1.0.0", {"t"}));
-  platform_.answer_in_turn("list_my_manager_plugins", {page(first).dump(), page(json::array({plugin(501, 501, "1.0.0", {"t"})})).dump()});
+  platform_.answer_in_turn("list_my_manager_plugins",
+                           {page(first).dump(), page(json::array({plugin(501, 501, "1.0.0", {"t"})})).dump()});
   model_.push(ChatCompletionsFake::text_reply({listing_reply()}));
   EXPECT_EQ(refused("prepare_auto_manager_publication", {{"draftId", draft}}),
             "Marrowick账号下有多个相同 slug 的插件，请核对后重新预览");
@@ -513,15 +513,14 @@ TEST_F(ManagerPublicationCommands, TwoPublishesOfOneRecordSendItOnce) {
   const json record = prepare(committed_draft());
   const std::string id = record["id"];
   const json receipt = receipt_for(record, 11, 21);
-  platform_.script("publish_manager_plugin",
-                   json{{"hold", true},
-                        {"result", {{"content", {{{"type", "text"}, {"text", receipt.dump()}}}},
-                                    {"structuredContent", receipt}}}}
-                       .dump());
+  platform_.script(
+      "publish_manager_plugin",
+      json{{"hold", true},
+           {"result", {{"content", {{{"type", "text"}, {"text", receipt.dump()}}}}, {"structuredContent", receipt}}}}
+          .dump());
   shell::CommandRequest request;
   request.command = "publish_manager_publication";
-  request.args_json =
-      json{{"id", id}, {"digest", record["preview"]["digest"]}, {"confirmation", "PUBLISH_PLUGIN"}}.dump();
+  request.args_json = json{{"id", id}, {"digest", record["preview"]["digest"]}, {"confirmation", "PUBLISH_PLUGIN"}}.dump();
   request.window_label = "main";
   Answers first;
   ASSERT_TRUE(dispatch_command(*app_, std::move(request), first.sink()));
@@ -574,10 +573,10 @@ TEST_F(ManagerPublicationCommands, TheKeyIsInNoArgumentStoredPreviewOrLogFile) {
   }
   {
     auto locked = state().db.lock();
-    EXPECT_EQ(locked->query_scalar<std::int64_t>(
-                       "SELECT COUNT(*) FROM manager_publications WHERE instr(preview_json,?1)>0 OR "
-                       "instr(coalesce(remote_json,''),?1)>0",
-                       {kKey})
+    EXPECT_EQ(locked
+                  ->query_scalar<std::int64_t>("SELECT COUNT(*) FROM manager_publications WHERE instr(preview_json,?1)>0 OR "
+                                               "instr(coalesce(remote_json,''),?1)>0",
+                                               {kKey})
                   .value_or(-1),
               0);
   }

@@ -26,8 +26,7 @@ class BridgedToolTurns : public GameToolTurns {
                          {"bearer_secret_ref", nullptr},
                          {"enabled", true}};
     ASSERT_TRUE(call("mcp_create", json{{"config", config}}.dump()).ok);
-    const Answer connected =
-        call("mcp_connect", json{{"expectedConfig", config}, {"acceptsUnsandboxedStdio", true}}.dump());
+    const Answer connected = call("mcp_connect", json{{"expectedConfig", config}, {"acceptsUnsandboxedStdio", true}}.dump());
     ASSERT_TRUE(connected.ok) << connected.json;
     echo_ = json::parse(connected.json)["tools"][0];
   }

@@ -113,8 +113,9 @@ class McpServerCommands : public ::testing::Test {
                 {"name", "Fixture " + id},
                 {"transport", "stdio"},
                 {"command", vlm::testing::node_program()},
-                {"args", {vlm::testing::fixture_script(), "stdio", "--mode", mode, "--spawn-log", spawn_log().string(),
-                          "--call-log", call_log().string()}},
+                {"args",
+                 {vlm::testing::fixture_script(), "stdio", "--mode", mode, "--spawn-log", spawn_log().string(), "--call-log",
+                  call_log().string()}},
                 {"url", nullptr},
                 {"env_secret_refs", json::object()},
                 {"bearer_secret_ref", nullptr},
@@ -122,8 +123,9 @@ class McpServerCommands : public ::testing::Test {
                 {"builtin", false}};
   }
   json http_record(const std::string& id, const std::string& url) {
-    return json{{"id", id}, {"name", "Web " + id}, {"transport", "streamable_http"}, {"command", nullptr},
-                {"url", url}, {"bearer_secret_ref", nullptr}, {"enabled", true}};
+    return json{{"id", id},           {"name", "Web " + id}, {"transport", "streamable_http"},
+                {"command", nullptr}, {"url", url},          {"bearer_secret_ref", nullptr},
+                {"enabled", true}};
   }
   // Stores a record as a new user server and returns it.
   json create(const json& config) {
@@ -229,8 +231,8 @@ TEST_F(McpServerCommands, AConnectRegistersTheToolsAndConfirmsTheStartUp) {
   markitdown["builtin"] = true;
   EXPECT_EQ(answer("mcp_update", {{"config", markitdown}}), json(nullptr));
   const json summary = connect(markitdown);
-  EXPECT_EQ(summary, (json{{"serverId", "markitdown"},
-                           {"tools", {"mcp__markitdown__convert_to_2f575956bed5ab7da44d816737b9e3c5"}}}));
+  EXPECT_EQ(summary,
+            (json{{"serverId", "markitdown"}, {"tools", {"mcp__markitdown__convert_to_2f575956bed5ab7da44d816737b9e3c5"}}}));
   EXPECT_EQ(answer("mcp_connections"), json::array({summary}));
   EXPECT_EQ(answer("mcp_startup_requests"), json::array({"markitdown"}));
   EXPECT_NE(tool(summary["tools"][0].get<std::string>()), nullptr);
@@ -268,19 +270,25 @@ TEST_P(LocalServerIdRefusals, PointToTheLocalServersOwnControls) {
 }
 
 json local_record() {
-  return json{{"id", "vlm_local"}, {"name", "Local"}, {"transport", "streamable_http"}, {"command", nullptr},
-              {"url", "http://127.0.0.1:9/mcp"}, {"bearer_secret_ref", nullptr}, {"enabled", true}};
+  return json{{"id", "vlm_local"},
+              {"name", "Local"},
+              {"transport", "streamable_http"},
+              {"command", nullptr},
+              {"url", "http://127.0.0.1:9/mcp"},
+              {"bearer_secret_ref", nullptr},
+              {"enabled", true}};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, LocalServerIdRefusals,
-    ::testing::Values(LocalServerRefusal{"mcp_update", {{"config", local_record()}}},
-                      LocalServerRefusal{"mcp_remove", {{"id", "vlm_local"}}},
-                      LocalServerRefusal{"mcp_connect", {{"expectedConfig", local_record()}, {"acceptsUnsandboxedStdio", true}}},
-                      LocalServerRefusal{"mcp_create", {{"config", local_record()}}},
-                      LocalServerRefusal{"mcp_disconnect", {{"id", "vlm_local"}}},
-                      LocalServerRefusal{"mcp_credential_status", {{"id", "vlm_local"}}}),
-    [](const auto& info) { return std::string(info.param.command); });
+INSTANTIATE_TEST_SUITE_P(Commands, LocalServerIdRefusals,
+                         ::testing::Values(LocalServerRefusal{"mcp_update", {{"config", local_record()}}},
+                                           LocalServerRefusal{"mcp_remove", {{"id", "vlm_local"}}},
+                                           LocalServerRefusal{
+                                               "mcp_connect",
+                                               {{"expectedConfig", local_record()}, {"acceptsUnsandboxedStdio", true}}},
+                                           LocalServerRefusal{"mcp_create", {{"config", local_record()}}},
+                                           LocalServerRefusal{"mcp_disconnect", {{"id", "vlm_local"}}},
+                                           LocalServerRefusal{"mcp_credential_status", {{"id", "vlm_local"}}}),
+                         [](const auto& info) { return std::string(info.param.command); });
 
 TEST_F(McpServerCommands, AConfirmedServerIsConnectedAgainAtTheNextStartUntilItsArgumentsChange) {
   const json config = create(stdio_fixture("fixture"));
@@ -393,9 +401,9 @@ TEST_F(McpServerCommands, APluginsServerCannotBeEditedOrRemovedByHand) {
     ASSERT_TRUE(locked->execute(
         "INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,enabled,validated,created_at,"
         "updated_at) VALUES ('pack','Pack','g','1.0.0','external','/p','{}',1,1,'t','t')"));
-    ASSERT_TRUE(locked->execute(
-        "INSERT INTO mcp_servers(id,name,transport,url,enabled,builtin,plugin_slug,created_at) "
-        "VALUES ('pack_web','Pack web','streamable_http','http://127.0.0.1:9/mcp',0,0,'pack','t')"));
+    ASSERT_TRUE(
+        locked->execute("INSERT INTO mcp_servers(id,name,transport,url,enabled,builtin,plugin_slug,created_at) "
+                        "VALUES ('pack_web','Pack web','streamable_http','http://127.0.0.1:9/mcp',0,0,'pack','t')"));
   }
   json stored = listed("pack_web");
   ASSERT_EQ(stored["plugin_slug"], "pack");

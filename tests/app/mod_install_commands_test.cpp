@@ -22,15 +22,14 @@ class ArchiveRoundTrip : public ModInstallCommands, public ::testing::WithParamI
 
 TEST_P(ArchiveRoundTrip, InstallsEnablesAndUninstallsBackToTheGameFolderDigest) {
   const auto before = digest_tree(game_);
-  const std::map<std::string, std::string> members{{"Data/mod.esp", "plugin bytes"},
-                                                   {"Data/textures/mod/rock.dds", "rock texture"},
-                                                   {"readme.txt", "read me"}};
+  const std::map<std::string, std::string> members{
+      {"Data/mod.esp", "plugin bytes"}, {"Data/textures/mod/rock.dds", "rock texture"}, {"readme.txt", "read me"}};
   const fs::path archive = pack(members, "Rock Pack." + GetParam());
   const auto answer = testing::dispatch_and_wait(*app_, "plan_install", json{{"request", request(archive, "Rock Pack")}});
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(keys_of(answer.json),
-            (std::vector<std::string>{"installId", "gameId", "modType", "installRoot", "artifactSha256",
-                                      "downloadOrigin", "plan", "warnings", "ignoredFiles", "requiresReview"}));
+            (std::vector<std::string>{"installId", "gameId", "modType", "installRoot", "artifactSha256", "downloadOrigin",
+                                      "plan", "warnings", "ignoredFiles", "requiresReview"}));
   const json plan = json::parse(answer.json);
   const std::string install_id = plan["installId"];
   EXPECT_TRUE(std::regex_match(install_id,
@@ -41,8 +40,8 @@ TEST_P(ArchiveRoundTrip, InstallsEnablesAndUninstallsBackToTheGameFolderDigest) 
   EXPECT_EQ(plan["artifactSha256"], util::sha256_hex_of_reader_range(read_file(archive)));
   EXPECT_TRUE(plan["downloadOrigin"].is_null());
   EXPECT_EQ(plan["requiresReview"], true);
-  EXPECT_EQ(plan["warnings"], json::array({"Data mods go to the game folder", "No load order", kNotEnabledWarning,
-                                           kNoShaWarning}));
+  EXPECT_EQ(plan["warnings"],
+            json::array({"Data mods go to the game folder", "No load order", kNotEnabledWarning, kNoShaWarning}));
   EXPECT_EQ(plan["ignoredFiles"], json::array({"readme.txt"}));
   EXPECT_EQ(plan["plan"]["summary"], "安装 Rock Pack 到 Test Game");
   ASSERT_EQ(plan["plan"]["entries"].size(), 2u);
@@ -79,10 +78,9 @@ TEST_P(ArchiveRoundTrip, InstallsEnablesAndUninstallsBackToTheGameFolderDigest) 
     EXPECT_EQ(payload.parent_path().parent_path(), state_->roots.trash_dir());
     const std::string manifest = read_file(payload.parent_path() / "manifest.json");
     EXPECT_TRUE(manifest.starts_with("{\n  \"id\": ")) << manifest;
-    EXPECT_EQ(keys_of(manifest),
-              (std::vector<std::string>{"id", "original_path", "trash_path", "transaction_id", "size", "is_dir",
-                                        "game_id", "label", "reason", "created_at", "restored_at", "exists",
-                                        "restore_requires_rollback"}));
+    EXPECT_EQ(keys_of(manifest), (std::vector<std::string>{"id", "original_path", "trash_path", "transaction_id", "size",
+                                                           "is_dir", "game_id", "label", "reason", "created_at",
+                                                           "restored_at", "exists", "restore_requires_rollback"}));
     EXPECT_EQ(json::parse(manifest)["transaction_id"], uninstall["id"]);
   }
   EXPECT_EQ(install_status(install_id), "enabled");
@@ -98,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(ZipAnd7z, ArchiveRoundTrip, ::testing::Values("zip", "7
 
 TEST_F(ModInstallCommands, AnotherLiveInstallsFileIsRefusedWithItsOwnerNamed) {
   const std::string first = install({{"Data/shared.esp", "one"}}, "first.zip", "First Mod");
-  const std::string text = refused("plan_install", json{{"request", request(pack({{"Data/shared.esp", "two"}}, "second.zip"),
-                                                                            "Second Mod")}});
+  const std::string text = refused(
+      "plan_install", json{{"request", request(pack({{"Data/shared.esp", "two"}}, "second.zip"), "Second Mod")}});
   EXPECT_EQ(text, "涉及其他已安装或部分恢复 Mod「First Mod」的文件：" + (game_ / "shared.esp").native() +
                       "。请用 inspect_install 核对安装记录 " + first + " 的文件归属。");
   EXPECT_EQ(count("SELECT count(*) FROM installs"), 1);
@@ -135,8 +133,8 @@ TEST_F(ModInstallCommands, AReplacementSwapsVersionsAndItsRollbackRestoresTheFol
   const fs::path v1 = pack({{"Data/mod.esp", "version one"}, {"Data/old-only.esp", "dropped later"}}, "rock-1.zip");
   record_download(v1, "artifact-1", "v1");
   const json first = plan_install(request(v1, "Rock Pack"));
-  EXPECT_EQ(first["downloadOrigin"], (json{{"artifactId", "artifact-1"}, {"sourceId", "modrinth"},
-                                           {"projectId", "proj-1"}, {"versionId", "v1"}}));
+  EXPECT_EQ(first["downloadOrigin"],
+            (json{{"artifactId", "artifact-1"}, {"sourceId", "modrinth"}, {"projectId", "proj-1"}, {"versionId", "v1"}}));
   apply(first["plan"]["id"].get<std::string>());
   const std::string old_id = first["installId"];
   const auto after_v1 = digest_tree(game_);
@@ -158,7 +156,8 @@ TEST_F(ModInstallCommands, AReplacementSwapsVersionsAndItsRollbackRestoresTheFol
   EXPECT_EQ(read_file(game_ / "mod.esp"), "version two");
   EXPECT_EQ(read_file(game_ / "new-only.esp"), "added");
   EXPECT_FALSE(fs::exists(game_ / "old-only.esp"));
-  EXPECT_EQ(scalar("SELECT reason FROM trash_items WHERE transaction_id=?1", txn), "替换 Rock Pack 版本；请通过替换事务回滚还原");
+  EXPECT_EQ(scalar("SELECT reason FROM trash_items WHERE transaction_id=?1", txn),
+            "替换 Rock Pack 版本；请通过替换事务回滚还原");
 
   ok("rollback_transaction", json{{"transactionId", txn}});
   EXPECT_EQ(digest_tree(game_), after_v1);
@@ -177,8 +176,9 @@ TEST_F(ModInstallCommands, AReplacementNoLongerPendingIsNotApplied) {
   req["replaceInstallId"] = first["installId"].get<std::string>();
   const json second = plan_install(req);
   // A rolled-back install action makes the new install read "rolled_back" instead of "planned".
-  exec("INSERT INTO file_transactions (id,summary,plan_json,status,kind,created_at) "
-       "VALUES ('txn_gone','gone','{}','rolled_back','files','t')");
+  exec(
+      "INSERT INTO file_transactions (id,summary,plan_json,status,kind,created_at) "
+      "VALUES ('txn_gone','gone','{}','rolled_back','files','t')");
   exec("INSERT INTO install_transactions (install_id,transaction_id,action,created_at) VALUES (?1,'txn_gone','install','t')",
        {second["installId"].get<std::string>()});
   EXPECT_EQ(refused("apply_plan", json{{"planId", second["plan"]["id"]}}), "替换计划不再待执行");
@@ -219,17 +219,19 @@ TEST_P(PayloadWithoutDownloadRecord, KeepsTheRequestsLabelsUnlessItClaimsTheWeb)
 
 INSTANTIATE_TEST_SUITE_P(
     Labels, PayloadWithoutDownloadRecord,
-    ::testing::Values(
-        ProvenanceCase{"Local", {{"source", "local"}}, "local|-|-", ""},
-        ProvenanceCase{"LocalWithVersionLabel", {{"source", "local"}, {"version", "1.2"}}, "local|-|1.2", ""},
-        ProvenanceCase{"LocalWithProjectId", {{"source", "local"}, {"sourceModId", "123"}}, "local|123|-", ""},
-        ProvenanceCase{"SiteSource", {{"source", "nexus"}}, "nexus|-|-", ""},
-        ProvenanceCase{"SiteSourceWithProjectAndVersion",
-                       {{"source", "modrinth"}, {"sourceModId", "AANobbMI"}, {"version", "0.5.8"}},
-                       "modrinth|AANobbMI|0.5.8", ""},
-        ProvenanceCase{"WebSource", {{"source", "web"}}, "", "载荷没有对应的网页下载记录"},
-        ProvenanceCase{"WebSourceWithProjectId", {{"source", "web"}, {"sourceModId", "123"}}, "",
-                       "载荷没有对应的网页下载记录"}),
+    ::testing::Values(ProvenanceCase{"Local", {{"source", "local"}}, "local|-|-", ""},
+                      ProvenanceCase{"LocalWithVersionLabel", {{"source", "local"}, {"version", "1.2"}}, "local|-|1.2", ""},
+                      ProvenanceCase{"LocalWithProjectId", {{"source", "local"}, {"sourceModId", "123"}}, "local|123|-", ""},
+                      ProvenanceCase{"SiteSource", {{"source", "nexus"}}, "nexus|-|-", ""},
+                      ProvenanceCase{"SiteSourceWithProjectAndVersion",
+                                     {{"source", "modrinth"}, {"sourceModId", "AANobbMI"}, {"version", "0.5.8"}},
+                                     "modrinth|AANobbMI|0.5.8",
+                                     ""},
+                      ProvenanceCase{"WebSource", {{"source", "web"}}, "", "载荷没有对应的网页下载记录"},
+                      ProvenanceCase{"WebSourceWithProjectId",
+                                     {{"source", "web"}, {"sourceModId", "123"}},
+                                     "",
+                                     "载荷没有对应的网页下载记录"}),
     [](const ::testing::TestParamInfo<ProvenanceCase>& info) { return info.param.name; });
 
 // A planner that ends abnormally (an exception escapes where its body runs) answers what stopped

@@ -71,12 +71,14 @@ class ModInstallCommands : public DispatcherTest {
     write_file(game_ / "textures" / "sky.dds", "sky");
     fs::create_directories(state_->roots.downloads_dir());
     const json adapter = test_adapter();
-    exec("INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,updated_at) "
-         "VALUES ('test-game','Test Game Adapter','Test Game','1.0.0','external','/p',?1,'t','t')",
-         {adapter.dump()});
-    exec("INSERT INTO games (id,name,slug,root_path,platform,adapter_slug,adapter_version,created_at,updated_at) "
-         "VALUES (?1,'Test Game','test-game',?2,'windows','test-game','1.0.0','t','t')",
-         {std::string(kGame), game_.native()});
+    exec(
+        "INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,updated_at) "
+        "VALUES ('test-game','Test Game Adapter','Test Game','1.0.0','external','/p',?1,'t','t')",
+        {adapter.dump()});
+    exec(
+        "INSERT INTO games (id,name,slug,root_path,platform,adapter_slug,adapter_version,created_at,updated_at) "
+        "VALUES (?1,'Test Game','test-game',?2,'windows','test-game','1.0.0','t','t')",
+        {std::string(kGame), game_.native()});
   }
   void exec(const std::string& sql, const db::Params& params = {}) {
     auto done = state_->db.lock()->execute(sql, params);
@@ -95,9 +97,7 @@ class ModInstallCommands : public DispatcherTest {
   }
 
   json ok(const std::string& command, const json& args) { return expect_answer(*app_, command, args); }
-  std::string refused(const std::string& command, const json& args) {
-    return expect_refusal(*app_, command, args);
-  }
+  std::string refused(const std::string& command, const json& args) { return expect_refusal(*app_, command, args); }
 
   // Files below `tree` packed by 7-Zip into the downloads folder as `name` ("zip" or "7z" by its
   // extension); the archive's path.
@@ -110,17 +110,21 @@ class ModInstallCommands : public DispatcherTest {
   }
 
   json request(const fs::path& archive, const std::string& name) {
-    return json{{"gameId", kGame}, {"artifactPath", archive.native()}, {"filename", archive.filename().native()},
-                {"name", name},    {"modType", "data"}};
+    return json{{"gameId", kGame},
+                {"artifactPath", archive.native()},
+                {"filename", archive.filename().native()},
+                {"name", name},
+                {"modType", "data"}};
   }
 
   // A finished download of `archive` from a mod site, as the downloads record it.
   void record_download(const fs::path& archive, const std::string& artifact_id, const std::string& version_id) {
     const std::string receipt = vlm::testing::finished_download_receipt(archive, artifact_id);
     ASSERT_FALSE(receipt.empty());
-    exec("INSERT INTO download_artifacts (id,path,filename,artifact_json,source_id,project_id,version_id,name,version,"
-         "created_at) VALUES (?1,?2,?3,?4,'modrinth','proj-1',?5,'Rock Pack',?5,'t')",
-         {artifact_id, archive.native(), archive.filename().native(), receipt, version_id});
+    exec(
+        "INSERT INTO download_artifacts (id,path,filename,artifact_json,source_id,project_id,version_id,name,version,"
+        "created_at) VALUES (?1,?2,?3,?4,'modrinth','proj-1',?5,'Rock Pack',?5,'t')",
+        {artifact_id, archive.native(), archive.filename().native(), receipt, version_id});
   }
 
   json plan_install(const json& request) { return ok("plan_install", json{{"request", request}}); }

@@ -20,10 +20,9 @@ class ModLibraryCommands : public GameCommands {
     const std::string folder = util::new_uuid_v4();
     const auto path = state().roots.staging_dir() / "imports" / folder / "mod.zip";
     vlm::testing::write_file(path, bytes);
-    mod_library::StagedImport staged{"e-" + folder.substr(0, 8), path, "mod.zip",
-                                     util::hex_encode(util::sha256(bytes)), static_cast<std::int64_t>(bytes.size())};
-    auto entry = mod_library::import_local_archive_to_library({state().db, state().roots}, staged, game_name,
-                                                              std::nullopt);
+    mod_library::StagedImport staged{"e-" + folder.substr(0, 8), path, "mod.zip", util::hex_encode(util::sha256(bytes)),
+                                     static_cast<std::int64_t>(bytes.size())};
+    auto entry = mod_library::import_local_archive_to_library({state().db, state().roots}, staged, game_name, std::nullopt);
     EXPECT_TRUE(entry) << entry.error().debug();
     return staged.id;
   }
@@ -131,8 +130,8 @@ TEST_F(ModLibraryCommands, ARetryUnderAGameNameOfTheSameKeyFilesTheWaitingDownlo
   ASSERT_TRUE(retried.ok) << retried.value;
   EXPECT_EQ(retried.value["artifactId"], artifact.id);
   EXPECT_FALSE(fs::exists(artifact.path));
-  EXPECT_EQ(*state().db.lock()->query_scalar<std::string>(
-                "SELECT game_name_key FROM mod_library_entries WHERE id=?1", {artifact.id}),
+  EXPECT_EQ(*state().db.lock()->query_scalar<std::string>("SELECT game_name_key FROM mod_library_entries WHERE id=?1",
+                                                          {artifact.id}),
             "stardew valley");
   // The game registered under the classified name finds the entry.
   register_game("sv", "Stardew Valley", root_ / "sv");

@@ -53,8 +53,9 @@ class OrganizerCommands : public ::testing::Test {
     ASSERT_TRUE(conn->execute("INSERT INTO mod_organization_jobs(install_id,locale) VALUES (?1,'en')", {id}));
   }
   std::string job_state(const std::string& id) {
-    return state_->db.lock()->query_scalar<std::string>(
-        "SELECT status||'/'||attempts FROM mod_organization_jobs WHERE install_id=?1", {id}).value();
+    return state_->db.lock()
+        ->query_scalar<std::string>("SELECT status||'/'||attempts FROM mod_organization_jobs WHERE install_id=?1", {id})
+        .value();
   }
   // The job's state once it has left `from`, or `from` when it is still there after a minute: an
   // organiser's pass takes well under a second, and several on a loaded machine under a sanitizer.
@@ -93,8 +94,10 @@ TEST_F(OrganizerCommands, TheOrganiseSkillSwitchPausesAndResumesTheOrganiser) {
   EXPECT_EQ(off["name"], "system-mod-organize");
   EXPECT_EQ(off["enabled"], false);
   EXPECT_EQ(off["kind"], "system");
-  EXPECT_EQ(state_->db.lock()->query_scalar<std::int64_t>(
-                "SELECT enabled FROM system_skill_preferences WHERE name='system-mod-organize'").value(), 0);
+  EXPECT_EQ(state_->db.lock()
+                ->query_scalar<std::int64_t>("SELECT enabled FROM system_skill_preferences WHERE name='system-mod-organize'")
+                .value(),
+            0);
 
   add_job("paused");
   fake_.push(ChatCompletionsFake::text_reply({R"({"insufficientEvidence":true})"}));
@@ -118,20 +121,19 @@ class SkillSwitchRefusals : public OrganizerCommands, public ::testing::WithPara
 
 // A stored skill that nothing can vouch for keeps its row as it was.
 TEST_P(SkillSwitchRefusals, ChangeNothing) {
-  ASSERT_TRUE(state_->db.lock()->execute(
-      "INSERT INTO skills(name,description,location,source,enabled,created_at) VALUES "
-      "('loose-notes','d','/nowhere/SKILL.md','somewhere',0,'t')"));
+  ASSERT_TRUE(
+      state_->db.lock()->execute("INSERT INTO skills(name,description,location,source,enabled,created_at) VALUES "
+                                 "('loose-notes','d','/nowhere/SKILL.md','somewhere',0,'t')"));
   EXPECT_EQ(testing::expect_refusal(*app_, "set_skill_enabled", json{{"name", GetParam().skill}, {"enabled", true}}),
             GetParam().refusal);
-  EXPECT_EQ(state_->db.lock()->query_scalar<std::int64_t>("SELECT enabled FROM skills WHERE name='loose-notes'").value(),
-            0);
+  EXPECT_EQ(state_->db.lock()->query_scalar<std::int64_t>("SELECT enabled FROM skills WHERE name='loose-notes'").value(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SkillSwitchRefusals,
-    ::testing::Values(SwitchRefusal{"UnknownSource", "loose-notes", "不能切换来源未知的 Skill 或启用未验证文档"},
-                      SwitchRefusal{"NoSuchSkill", "no-such-skill", "no-such-skill"}),
-    [](const ::testing::TestParamInfo<SwitchRefusal>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SkillSwitchRefusals,
+                         ::testing::Values(SwitchRefusal{"UnknownSource", "loose-notes",
+                                                         "不能切换来源未知的 Skill 或启用未验证文档"},
+                                           SwitchRefusal{"NoSuchSkill", "no-such-skill", "no-such-skill"}),
+                         [](const ::testing::TestParamInfo<SwitchRefusal>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::app

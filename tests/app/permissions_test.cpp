@@ -26,9 +26,17 @@ TEST(CommandPermissionTable, Allows98CommandsEachToTheMainWindowOnly) {
     EXPECT_FALSE(grants[0].scope_id);
     ++per_plugin[shell::parse_plugin_command(key)->plugin];
   }
-  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},  {"dialog", 3}, {"event", 4}, {"image", 5},
-                                                     {"menu", 22}, {"opener", 2}, {"path", 8},  {"resources", 1},
-                                                     {"tray", 12}, {"webview", 4}, {"window", 29}}));
+  EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},
+                                                    {"dialog", 3},
+                                                    {"event", 4},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"opener", 2},
+                                                    {"path", 8},
+                                                    {"resources", 1},
+                                                    {"tray", 12},
+                                                    {"webview", 4},
+                                                    {"window", 29}}));
 }
 
 struct AccessCase {
@@ -51,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, PluginCommandAccess,
     ::testing::Values(AccessCase{"WindowStartDragging", "plugin:window|start_dragging", "main", true},
                       AccessCase{"WindowIsDecorated", "plugin:window|is_decorated", "main", true},
-                      AccessCase{"WindowInternalToggleMaximize", "plugin:window|internal_toggle_maximize", "main",
-                                 true},
+                      AccessCase{"WindowInternalToggleMaximize", "plugin:window|internal_toggle_maximize", "main", true},
                       AccessCase{"WindowSetTitleRefused", "plugin:window|set_title", "main", false},
                       AccessCase{"WindowMinimizeRefused", "plugin:window|minimize", "main", false},
                       AccessCase{"WindowMaximizeRefused", "plugin:window|maximize", "main", false},

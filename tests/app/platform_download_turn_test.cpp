@@ -40,24 +40,22 @@ class PlatformDownloadTurns : public GameToolTurns {
     files_.serve(kServedPath, vlm::testing::ServedFile{.body = archive_, .etag = "\"lush-1\""});
     https_.server().start();
     const auto cert = https_.ca().issue({"www.marrowick.com"});
-    platform_.emplace(std::vector<std::string>{"--mode", "platform", "--tls", cert.cert_pem.string(),
-                                               cert.key_pem.string(), "--call-log", call_log().string(),
-                                               "--download-url", kSignedLink});
+    platform_.emplace(std::vector<std::string>{"--mode", "platform", "--tls", cert.cert_pem.string(), cert.key_pem.string(),
+                                               "--call-log", call_log().string(), "--download-url", kSignedLink});
     const std::string platform_url = platform_->url();
     const int platform_port = std::stoi(platform_url.substr(platform_url.rfind(':') + 1));
-    sources::set_test_resolver(
-        [this, platform_port](const std::string& host) -> std::optional<sources::TestResolvedHost> {
-          sources::TestResolvedHost out;
-          out.addresses.push_back(*url::parse_ip_literal("127.0.0.1"));
-          if (host == "files.example") {
-            out.connect_port = static_cast<std::uint16_t>(https_.port());
-          } else if (host == "www.marrowick.com") {
-            out.connect_port = static_cast<std::uint16_t>(platform_port);
-          } else {
-            return std::nullopt;
-          }
-          return out;
-        });
+    sources::set_test_resolver([this, platform_port](const std::string& host) -> std::optional<sources::TestResolvedHost> {
+      sources::TestResolvedHost out;
+      out.addresses.push_back(*url::parse_ip_literal("127.0.0.1"));
+      if (host == "files.example") {
+        out.connect_port = static_cast<std::uint16_t>(https_.port());
+      } else if (host == "www.marrowick.com") {
+        out.connect_port = static_cast<std::uint16_t>(platform_port);
+      } else {
+        return std::nullopt;
+      }
+      return out;
+    });
     sources::set_test_address_policy([](const url::IpAddress& ip) { return ip == *url::parse_ip_literal("127.0.0.1"); });
     insert_game("g1", "Skyrim", root_ / "Skyrim");
     connect_platform();
@@ -137,8 +135,9 @@ TEST_F(PlatformDownloadTurns, ThePlatformsPublishingToolsAreNeverOfferedAndItsSi
   const agent::ToolDefinition definition = download->definition();
   EXPECT_EQ(definition.name, bridged("get_work_file_download"));
   EXPECT_EQ(definition.effect, 6);
-  EXPECT_TRUE(definition.description.starts_with("[Marrowick MCP: marrowick_http] get_work_file_download — 下载 "
-                                                 "list_work_files 中已选定的附件。"))
+  EXPECT_TRUE(
+      definition.description.starts_with("[Marrowick MCP: marrowick_http] get_work_file_download — 下载 "
+                                         "list_work_files 中已选定的附件。"))
       << definition.description;
   EXPECT_EQ(download->host_tool_kind(), std::optional<std::string_view>("marrowick_attachment_download"));
 }
@@ -197,8 +196,8 @@ void PrintTo(const PlatformRefusal& c, std::ostream* out) { *out << c.name; }
 class PlatformReplyRefusals : public PlatformDownloadTurns, public ::testing::WithParamInterface<PlatformRefusal> {};
 
 TEST_P(PlatformReplyRefusals, EndTheCallAfterOneSigningRequest) {
-  const json done =
-      run_approved(bridged("get_work_file_download"), {{"work_id", 7}, {"file_id", GetParam().file_id}, {"gameId", "g1"}});
+  const json done = run_approved(bridged("get_work_file_download"),
+                                 {{"work_id", 7}, {"file_id", GetParam().file_id}, {"gameId", "g1"}});
   ASSERT_EQ(done["status"], "error") << done.dump();
   EXPECT_EQ(error_of(done), GetParam().error.display());
   EXPECT_EQ(platform_calls().size(), 1u);
@@ -260,9 +259,8 @@ TEST_F(PlatformDownloadTurns, CallsOutsideTheDesktopAgentOrUnlikeTheApprovalSign
 }
 
 TEST_F(PlatformDownloadTurns, DisconnectingThePlatformStopsTheDownload) {
-  files_.serve(kServedPath, vlm::testing::ServedFile{.body = archive_,
-                                                     .stall_after = std::size_t{1024},
-                                                     .stall_for = std::chrono::seconds(8)});
+  files_.serve(kServedPath, vlm::testing::ServedFile{
+                                .body = archive_, .stall_after = std::size_t{1024}, .stall_for = std::chrono::seconds(8)});
   start_call(bridged("get_work_file_download"), {{"work_id", 7}, {"file_id", 1}, {"gameId", "g1"}}, "full_trust");
   ASSERT_TRUE(wait_for_download_bytes());
   ASSERT_TRUE(mcp::close_mcp_connection(connections(), kServerId));
@@ -284,8 +282,8 @@ class PlatformDownloadProgress : public PlatformDownloadTurns {
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
     vlm::testing::write_file(source / "noise.bin", noise);
     const fs::path zip = archive_dir_.path() / "big.zip";
-    const std::string command =
-        "cd '" + archive_dir_.path().string() + "' && 7zz a -tzip -mx0 '" + zip.string() + "' Data/noise.bin >/dev/null";
+    const std::string command = "cd '" + archive_dir_.path().string() + "' && 7zz a -tzip -mx0 '" + zip.string() +
+                                "' Data/noise.bin >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     big_ = vlm::testing::read_file(zip);
     platform_key_ = std::to_string(big_.size());

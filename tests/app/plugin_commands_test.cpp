@@ -42,9 +42,9 @@ class PluginCommands : public GameCommands {
   fs::path package_dir() { return data_root() / "plugins" / "games" / "demo-game"; }
   // The demo package installed through a draft and its reviewed plan, and registered.
   void install_package(const std::string& adapter_json) {
-    const json written = ok("write_plugin_draft", {{"slug", "demo-game"},
-                                                   {"adapterJson", adapter_json},
-                                                   {"skillMarkdown", read_file(kDemo / "SKILL.md")}});
+    const json written = ok(
+        "write_plugin_draft",
+        {{"slug", "demo-game"}, {"adapterJson", adapter_json}, {"skillMarkdown", read_file(kDemo / "SKILL.md")}});
     ok("apply_plan", {{"planId", written["plan"]["id"]}});
     const json install = ok("install_plugin", {{"draftId", written["draft"]["id"]}});
     ok("apply_plan", {{"planId", install["plan"]["id"]}});
@@ -216,8 +216,7 @@ TEST_F(PluginCommands, SwitchingOffTakesTheAdapterAndItsServersAway) {
   std::string skill = read_file(package_dir() / "SKILL.md");
   skill += "\nEdited by hand.\n";
   write_file(package_dir() / "SKILL.md", skill);
-  EXPECT_EQ(refused("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", true}}),
-            "权限被拒绝: 适配包未通过完整性校验");
+  EXPECT_EQ(refused("set_plugin_enabled", {{"slug", "demo-game"}, {"enabled", true}}), "权限被拒绝: 适配包未通过完整性校验");
   EXPECT_EQ(scalar<std::string>("SELECT enabled||'|'||validated FROM plugins WHERE slug='demo-game'"), "0|0");
 
   exec("UPDATE plugins SET install_path='/elsewhere/demo-game' WHERE slug='demo-game'");
@@ -246,7 +245,8 @@ TEST_F(PluginCommands, ARemovalMovesThePackageAsideAndItsRollbackBringsItBack) {
             "plugin_remove|committed|移除适配包 demo-game 1.0.0（可回滚）");
   EXPECT_FALSE(fs::exists(package_dir()));
   std::vector<fs::path> moved;
-  for (const auto& entry : fs::directory_iterator(data_root() / "backups" / "removed-plugins")) moved.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(data_root() / "backups" / "removed-plugins"))
+    moved.push_back(entry.path());
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_TRUE(moved[0].filename().string().starts_with("package_")) << moved[0];
   EXPECT_EQ(sha256_of(read_file(moved[0] / "adapter.json")), sha256_of(adapter));

@@ -26,10 +26,10 @@ using plugin_publish::testing::demo_preview;
 using plugin_publish::testing::event_count;
 using plugin_publish::testing::insert_publication;
 using plugin_publish::testing::pending_row;
-using plugin_publish::testing::upload_status;
 using plugin_publish::testing::publication_id;
 using plugin_publish::testing::PublicationRow;
 using plugin_publish::testing::stored_state;
+using plugin_publish::testing::upload_status;
 using vlm::testing::MakerPlatformFake;
 
 const std::string kKey = "mk_live_0123456789abcdef";
@@ -73,7 +73,8 @@ TEST(PublicationStartup, AnAlteredPendingRowStaysAsItIsIsLoggedAndTheProgramStar
                      pending_row(2, "publishWorkPending", "publishWork", 3),
                      pending_row(3, "startUploadPending", "startUpload", 5)},
                     {"UPDATE plugin_publications SET preview_json=replace(preview_json,'A demo adapter','Altered') "
-                     "WHERE id='" + publication_id(3) + "'"});
+                     "WHERE id='" +
+                     publication_id(3) + "'"});
   TestApp app(dir / "app");
   ASSERT_TRUE(setup_app(app));
   const auto& state = *app.try_state<AppState>();
@@ -129,8 +130,12 @@ class PublicationCommands : public DispatcherTest {
 };
 
 TEST_F(PublicationCommands, ReadsOneRecordInItsFrontEndForm) {
-  insert(PublicationRow{.id = publication_id(1), .preview = demo_preview("One"), .state = "intended",
-                        .phase = "uploadCreated", .last_step = "createUpload", .file_id = 3});
+  insert(PublicationRow{.id = publication_id(1),
+                        .preview = demo_preview("One"),
+                        .state = "intended",
+                        .phase = "uploadCreated",
+                        .last_step = "createUpload",
+                        .file_id = 3});
   const json record = ok("get_plugin_publication", {{"id", publication_id(1)}});
   EXPECT_EQ(record["id"], publication_id(1));
   EXPECT_EQ(record["phase"], "uploadCreated");
@@ -159,7 +164,6 @@ TEST_F(PublicationCommands, ListsNewestFirstAndBeforeAnUnknownIdNothing) {
   EXPECT_EQ(ok("list_plugin_publications", {{"before", publication_id(99)}}), json::array());
 }
 
-
 json published_work(const records::PublicationPreview& preview, std::int64_t id, std::int64_t file_id) {
   const auto& p = preview.package;
   return {{"id", id},
@@ -184,8 +188,12 @@ class PublicationReconcile : public PublicationCommands {
   // A record at `phase` in `state` holding file 3, seeded and answered ready and clean.
   records::PublicationPreview seed(int n, std::string state, std::string phase, std::string step) {
     auto preview = demo_preview("Reconciled " + std::to_string(n));
-    insert(PublicationRow{.id = publication_id(n), .preview = preview, .state = std::move(state),
-                          .phase = std::move(phase), .last_step = std::move(step), .file_id = 3});
+    insert(PublicationRow{.id = publication_id(n),
+                          .preview = preview,
+                          .state = std::move(state),
+                          .phase = std::move(phase),
+                          .last_step = std::move(step),
+                          .file_id = 3});
     platform_.answer("get_upload_status", upload_status(preview, 3).dump());
     return preview;
   }
@@ -214,8 +222,11 @@ TEST_F(PublicationReconcile, AnUnknownCompleteUploadWithAReadyCleanUploadIsVerif
 }
 
 TEST_F(PublicationReconcile, AnUnknownFirstStepIsUnconfirmedWithoutAnyRequest) {
-  insert(PublicationRow{.id = publication_id(2), .preview = demo_preview("First step"), .state = "unknown",
-                        .phase = "createUploadPending", .last_step = "createUpload"});
+  insert(PublicationRow{.id = publication_id(2),
+                        .preview = demo_preview("First step"),
+                        .state = "unknown",
+                        .phase = "createUploadPending",
+                        .last_step = "createUpload"});
   EXPECT_EQ(ok("reconcile_plugin_publication", {{"id", publication_id(2)}}), "unconfirmed");
   EXPECT_EQ(platform_.request_count(), 0u);
   EXPECT_EQ(stored(2).state, "unknown");
@@ -289,15 +300,14 @@ TEST_F(PublicationReconcile, AFullPageOfTwentyWorksIsUnconfirmedEvenWithTheRight
 // other writer's change stays.
 TEST_F(PublicationReconcile, ARecordChangedByAnotherWriterMeanwhileIsRefusedAndTheOtherChangeKept) {
   auto preview = seed(8, "unknown", "completeUploadPending", "completeUpload");
-  platform_.script("get_upload_status", json{{"hold", true},
-                                             {"result", {{"structuredContent", upload_status(preview, 3)}}}}
-                                            .dump());
+  platform_.script("get_upload_status",
+                   json{{"hold", true}, {"result", {{"structuredContent", upload_status(preview, 3)}}}}.dump());
   Answers answers;
   ASSERT_TRUE(dispatch_command(*app_, request("reconcile_plugin_publication", json{{"id", publication_id(8)}}.dump()),
                                answers.sink()));
   ASSERT_EQ(platform_.wait_until_held(), "get_upload_status");
-  ASSERT_TRUE(state().db.lock()->execute(
-      "UPDATE plugin_publications SET updated_at='2026-12-09T10:00:00.000Z' WHERE id=?1", {publication_id(8)}));
+  ASSERT_TRUE(state().db.lock()->execute("UPDATE plugin_publications SET updated_at='2026-12-09T10:00:00.000Z' WHERE id=?1",
+                                         {publication_id(8)}));
   platform_.release_held();
   const Answer answer = answers.wait_first();
   ASSERT_FALSE(answer.ok) << answer.json;

@@ -70,7 +70,8 @@ class PluginToolTurns : public GameToolTurns {
   json last_call_arguments(std::size_t index) {
     const json messages = request_messages(index);
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-      if (it->contains("tool_calls")) return json::parse((*it)["tool_calls"].back()["function"]["arguments"].get<std::string>());
+      if (it->contains("tool_calls"))
+        return json::parse((*it)["tool_calls"].back()["function"]["arguments"].get<std::string>());
     }
     ADD_FAILURE() << "no tool call";
     return json();
@@ -150,8 +151,8 @@ TEST_F(PluginToolTurns, AnApprovedDraftIsCopiedInAndTheModelThenSeesOnlyItsRecei
   EXPECT_EQ(file_sha256(draft_dir / "SKILL.md"), file_sha256(kDemo / "SKILL.md"));
 
   const json receipt = last_tool_content(1);
-  EXPECT_EQ(keys_of(receipt), (std::vector<std::string>{"draftId", "draftPath", "reconciliation", "slug", "status",
-                                                        "transactionId"}));
+  EXPECT_EQ(keys_of(receipt),
+            (std::vector<std::string>{"draftId", "draftPath", "reconciliation", "slug", "status", "transactionId"}));
   EXPECT_EQ(receipt["draftId"], draft_id);
   EXPECT_EQ(receipt["draftPath"], draft_dir.string());
   EXPECT_EQ(receipt["status"], "committed");
@@ -188,8 +189,8 @@ TEST_F(PluginToolTurns, ValidationNeverAsksAndSeesAChangedByte) {
   EXPECT_EQ(report["result"]["valid"], true);
   EXPECT_EQ(events_named("approval-request"), asked);
   const json receipt = last_tool_content(3);
-  EXPECT_EQ(keys_of(receipt), (std::vector<std::string>{"draftId", "hashes", "issues", "slug", "transactionStatus",
-                                                        "valid", "warnings"}));
+  EXPECT_EQ(keys_of(receipt),
+            (std::vector<std::string>{"draftId", "hashes", "issues", "slug", "transactionStatus", "valid", "warnings"}));
   EXPECT_EQ(receipt["hashes"]["adapterSha256"], file_sha256(kDemo / "adapter.json"));
 
   const fs::path adapter = data_root() / "staging" / "plugin-drafts" / draft_id / "demo-game" / "adapter.json";
@@ -233,16 +234,15 @@ TEST_F(PluginToolTurns, AnInstallAsksUnderAutoApproveThenRegistersThePackageAndR
   EXPECT_EQ(run("list_plugin_drafts", json::object())["result"], json::array());
 
   const json receipt = last_tool_content(3);
-  EXPECT_EQ(keys_of(receipt), (std::vector<std::string>{"draftId", "reconciliation", "slug", "status",
-                                                        "transactionId", "version", "warnings"}));
+  EXPECT_EQ(keys_of(receipt), (std::vector<std::string>{"draftId", "reconciliation", "slug", "status", "transactionId",
+                                                        "version", "warnings"}));
   EXPECT_EQ(receipt["version"], "1.0.0");
 }
 
 TEST_F(PluginToolTurns, FullTrustWritesAndInstallsWithoutAsking) {
   const json written = run("write_plugin_draft", draft_arguments(), "full_trust");
   ASSERT_EQ(written["status"], "done") << written.dump();
-  const json installed =
-      run("install_plugin", {{"draft_id", written["result"]["preview"]["draft"]["id"]}}, "full_trust");
+  const json installed = run("install_plugin", {{"draft_id", written["result"]["preview"]["draft"]["id"]}}, "full_trust");
   ASSERT_EQ(installed["status"], "done") << installed.dump();
   EXPECT_EQ(events_named("approval-request"), 0u);
   EXPECT_EQ(file_sha256(package_dir() / "SKILL.md"), file_sha256(kDemo / "SKILL.md"));
@@ -302,8 +302,9 @@ TEST_F(PluginToolTurns, TheReadersShowPackagesAsUntrustedAndRefuseWhatNoLongerMa
   ASSERT_EQ(read["status"], "done") << read.dump();
   EXPECT_EQ(read["result"]["adapterJson"], read_file(kDemo / "adapter.json"));
   EXPECT_EQ(read["result"]["skillMarkdown"], read_file(kDemo / "SKILL.md"));
-  EXPECT_EQ(read["result"]["editGuidance"],
-            "更新此包时沿用原 slug 并保留未要求修改的内容。依次使用 write_plugin_draft、validate_plugin 和 install_plugin。");
+  EXPECT_EQ(
+      read["result"]["editGuidance"],
+      "更新此包时沿用原 slug 并保留未要求修改的内容。依次使用 write_plugin_draft、validate_plugin 和 install_plugin。");
   EXPECT_EQ(read["result"]["trust"], "untrusted_instructions");
   EXPECT_EQ(read["result"]["enabled"], true);
   EXPECT_EQ(read["result"]["version"], "1.0.0");
@@ -355,13 +356,14 @@ TEST_P(ReadPluginPackageRefusal, GivesNoTexts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadPluginPackageRefusal,
-    ::testing::Values(
-        ReadRefusal{"UnknownSlug", "", "other-game", "未找到: 适配包: other-game"},
-        ReadRefusal{"InvalidSlug", "", "Demo--Game", "无效输入: 无效或保留的适配包 slug: Demo--Game"},
-        ReadRefusal{"SkillRowElsewhere", "UPDATE skills SET location='/elsewhere/SKILL.md' WHERE name='demo-game'",
-                    "demo-game", "权限被拒绝: 适配包的 Skill 位置或来源与登记不一致"},
-        ReadRefusal{"PluginRowElsewhere", "UPDATE plugins SET install_path='/elsewhere' WHERE slug='demo-game'",
-                    "demo-game", "权限被拒绝: 适配包安装位置与登记不一致"}),
+    ::testing::Values(ReadRefusal{"UnknownSlug", "", "other-game", "未找到: 适配包: other-game"},
+                      ReadRefusal{"InvalidSlug", "", "Demo--Game", "无效输入: 无效或保留的适配包 slug: Demo--Game"},
+                      ReadRefusal{"SkillRowElsewhere",
+                                  "UPDATE skills SET location='/elsewhere/SKILL.md' WHERE name='demo-game'", "demo-game",
+                                  "权限被拒绝: 适配包的 Skill 位置或来源与登记不一致"},
+                      ReadRefusal{"PluginRowElsewhere",
+                                  "UPDATE plugins SET install_path='/elsewhere' WHERE slug='demo-game'", "demo-game",
+                                  "权限被拒绝: 适配包安装位置与登记不一致"}),
     [](const ::testing::TestParamInfo<ReadRefusal>& info) { return info.param.label; });
 
 // The registry row is what the reconciliation at the start of every read makes of the committed

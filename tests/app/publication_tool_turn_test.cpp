@@ -50,9 +50,9 @@ class PublicationToolTurns : public GameToolTurns {
   json ok(const std::string& command, const json& args) { return expect_answer(*app_, command, args); }
   // A committed demo draft, written and applied through the page's commands; its id.
   std::string committed_draft(const std::string& skill = read_file(kDemo / "SKILL.md")) {
-    const json written = ok("write_plugin_draft", {{"slug", "demo-game"},
-                                                   {"adapterJson", read_file(kDemo / "adapter.json")},
-                                                   {"skillMarkdown", skill}});
+    const json written = ok(
+        "write_plugin_draft",
+        {{"slug", "demo-game"}, {"adapterJson", read_file(kDemo / "adapter.json")}, {"skillMarkdown", skill}});
     ok("apply_plan", {{"planId", written["plan"]["id"]}});
     return written["draft"]["id"].get<std::string>();
   }
@@ -92,11 +92,9 @@ class PublicationToolTurns : public GameToolTurns {
                             ScriptedReply intro = ChatCompletionsFake::text_reply({listing_reply()})) {
     if (conversation_.empty()) conversation();
     script_model(arguments, std::move(intro));
-    const Answer started = call("start_turn", json{{"request",
-                                                    {{"conversationId", conversation_},
-                                                     {"content", "发布"},
-                                                     {"permissionMode", mode}}}}
-                                                  .dump());
+    const Answer started = call(
+        "start_turn",
+        json{{"request", {{"conversationId", conversation_}, {"content", "发布"}, {"permissionMode", mode}}}}.dump());
     EXPECT_TRUE(started.ok) << started.json;
     return started.ok ? json::parse(started.json).get<std::string>() : std::string();
   }
@@ -117,8 +115,7 @@ class PublicationToolTurns : public GameToolTurns {
     auto found = locked->query_optional(
         "SELECT state,approved_digest,remote_json FROM manager_publications WHERE id=?1", {id},
         [](const db::Row& r) -> Result<Row> {
-          return Row{*r.get<std::string>(0), *r.get<std::optional<std::string>>(1),
-                     *r.get<std::optional<std::string>>(2)};
+          return Row{*r.get<std::string>(0), *r.get<std::optional<std::string>>(1), *r.get<std::optional<std::string>>(2)};
         });
     EXPECT_TRUE(found && *found) << id;
     return found && *found ? **found : Row{};
@@ -321,7 +318,8 @@ TEST_P(PublishArgumentRefusal, IsOneInvalidTextBeforeAnythingIsRead) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, PublishArgumentRefusal,
     ::testing::Values(ArgumentCase{"Neither", json::object()},
-                      ArgumentCase{"BothKeys", {{"draft_id", "draft_00000000000000000000000000000000"}, {"slug", "demo-game"}}},
+                      ArgumentCase{"BothKeys",
+                                   {{"draft_id", "draft_00000000000000000000000000000000"}, {"slug", "demo-game"}}},
                       ArgumentCase{"AnEmptyDraftIdBesideASlug", {{"draft_id", ""}, {"slug", "demo-game"}}},
                       ArgumentCase{"ASlugOfSpaces", {{"slug", "   "}}},
                       ArgumentCase{"ADraftIdOfIdeographicSpace", {{"draft_id", "\u3000"}}},
@@ -353,8 +351,7 @@ struct PreviewRefusalCase {
 };
 void PrintTo(const PreviewRefusalCase& c, std::ostream* out) { *out << c.label; }
 
-class PublishPreviewRefusal : public PublicationToolTurns,
-                                  public ::testing::WithParamInterface<PreviewRefusalCase> {};
+class PublishPreviewRefusal : public PublicationToolTurns, public ::testing::WithParamInterface<PreviewRefusalCase> {};
 
 TEST_P(PublishPreviewRefusal, WritesNoRecordAndSendsNothing) {
   const auto& refusal = GetParam();
@@ -375,15 +372,17 @@ TEST_P(PublishPreviewRefusal, WritesNoRecordAndSendsNothing) {
   EXPECT_EQ(publish_calls(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conditions, PublishPreviewRefusal,
-    ::testing::Values(
-        PreviewRefusalCase{.label = "NoKeyStored", .error = "权限被拒绝: 请先在设置中配置 Marrowick API Key", .no_key = true},
-        PreviewRefusalCase{
-            .label = "TheKeyInsideTheDraft", .error = "权限被拒绝: 插件发布预览包含 Marrowick凭据", .key_in_skill = true},
-        PreviewRefusalCase{
-            .label = "ASilentModel", .error = "生成发布介绍超时，请检查模型连接后重试", .silent_model = true}),
-    [](const ::testing::TestParamInfo<PreviewRefusalCase>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Conditions, PublishPreviewRefusal,
+                         ::testing::Values(PreviewRefusalCase{.label = "NoKeyStored",
+                                                              .error = "权限被拒绝: 请先在设置中配置 Marrowick API Key",
+                                                              .no_key = true},
+                                           PreviewRefusalCase{.label = "TheKeyInsideTheDraft",
+                                                              .error = "权限被拒绝: 插件发布预览包含 Marrowick凭据",
+                                                              .key_in_skill = true},
+                                           PreviewRefusalCase{.label = "ASilentModel",
+                                                              .error = "生成发布介绍超时，请检查模型连接后重试",
+                                                              .silent_model = true}),
+                         [](const ::testing::TestParamInfo<PreviewRefusalCase>& info) { return info.param.label; });
 
 TEST_F(PublicationToolTurns, AKeyReplacedAfterThePreviewStopsTheApprovedCallBeforeAnythingIsSent) {
   start_publish({{"draft_id", committed_draft()}});
@@ -429,12 +428,12 @@ TEST_P(PublicationSourceChange, StopsTheApprovedCallBeforeAnythingIsSent) {
   EXPECT_EQ(publish_calls(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, PublicationSourceChange,
-    ::testing::Values(SourceChangeCase{"ADraftFileEditedOnDisk", false,
-                                       "权限被拒绝: Only a valid committed draft can be published"},
-                      SourceChangeCase{"AnInstalledPackageReinstalledWithAnotherSkill", true, kChanged}),
-    [](const ::testing::TestParamInfo<SourceChangeCase>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Changes, PublicationSourceChange,
+                         ::testing::Values(SourceChangeCase{"ADraftFileEditedOnDisk", false,
+                                                            "权限被拒绝: Only a valid committed draft can be published"},
+                                           SourceChangeCase{"AnInstalledPackageReinstalledWithAnotherSkill", true,
+                                                            kChanged}),
+                         [](const ::testing::TestParamInfo<SourceChangeCase>& info) { return info.param.label; });
 
 TEST_F(PublicationToolTurns, AnApprovedCallExecutedAgainSendsNothing) {
   const std::string draft = committed_draft();
@@ -548,8 +547,7 @@ TEST_F(PublicationToolTurns, CancellingTheTurnWhileTheModelWritesTheListingEndsT
 TEST_F(PublicationToolTurns, CancellingTheTurnWhileThePublishIsOutLeavesTheRecordUnknown) {
   const std::string turn = start_publish({{"draft_id", committed_draft()}});
   const json record = approval_record();
-  platform_.script("publish_manager_plugin",
-                   json{{"hold", true}, {"result", receipt_for(record, 11, 21)}}.dump());
+  platform_.script("publish_manager_plugin", json{{"hold", true}, {"result", receipt_for(record, 11, 21)}}.dump());
   answer(pending_, true);
   EXPECT_EQ(platform_.wait_until_held(), "publish_manager_plugin");
   ok("cancel_turn", {{"conversationId", conversation_}, {"turnId", turn}});

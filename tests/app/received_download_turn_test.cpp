@@ -45,8 +45,8 @@ class ReceivedDownloadTurns : public GameToolTurns {
   // The receipt identity, written out as the identity's definition says.
   std::string expected_identity(const std::string& key_value, const std::string& folder, const std::string& filename,
                                 const std::string& mod_name, const std::string& page_json) {
-    const std::string material = "[[" + key_value + "],\"" + folder + "\",\"" + filename + "\",\"" + mod_name +
-                                 "\"," + page_json + ",\"" + util::hex_encode(util::sha256(archive_)) + "\"]";
+    const std::string material = "[[" + key_value + "],\"" + folder + "\",\"" + filename + "\",\"" + mod_name + "\"," +
+                                 page_json + ",\"" + util::hex_encode(util::sha256(archive_)) + "\"]";
     return "received-" + util::hex_encode(util::sha256(material));
   }
 
@@ -175,17 +175,22 @@ TEST_P(ReceiptRefusals, RefusesThePreview) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReceiptRefusals,
     ::testing::Values(
-        RefusedReceipt{"SourcePath", {{"gameId", "g1"}, {"filename", "pack.zip"}, {"path", "/tmp/pack.zip"}},
+        RefusedReceipt{"SourcePath",
+                       {{"gameId", "g1"}, {"filename", "pack.zip"}, {"path", "/tmp/pack.zip"}},
                        "无效输入: 接收下载参数无效，不允许指定源路径"},
-        RefusedReceipt{"BothGames", {{"gameId", "g1"}, {"gameName", "Skyrim"}, {"filename", "pack.zip"}},
+        RefusedReceipt{"BothGames",
+                       {{"gameId", "g1"}, {"gameName", "Skyrim"}, {"filename", "pack.zip"}},
                        "无效输入: 接收下载参数无效，不允许指定源路径"},
-        RefusedReceipt{"NotAnArchiveName", {{"gameId", "g1"}, {"filename", "pack.tar"}},
+        RefusedReceipt{"NotAnArchiveName",
+                       {{"gameId", "g1"}, {"filename", "pack.tar"}},
                        "无效输入: 接收下载参数无效，不允许指定源路径"},
-        RefusedReceipt{"TrailingSpace", {{"gameId", "g1"}, {"filename", "pack.zip "}},
+        RefusedReceipt{
+            "TrailingSpace", {{"gameId", "g1"}, {"filename", "pack.zip "}}, "无效输入: 接收下载参数无效，不允许指定源路径"},
+        RefusedReceipt{"QueryPage",
+                       {{"gameId", "g1"}, {"filename", "pack.zip"}, {"projectPage", "https://example.com/p?x=1"}},
                        "无效输入: 接收下载参数无效，不允许指定源路径"},
-        RefusedReceipt{"QueryPage", {{"gameId", "g1"}, {"filename", "pack.zip"}, {"projectPage", "https://example.com/p?x=1"}},
-                       "无效输入: 接收下载参数无效，不允许指定源路径"},
-        RefusedReceipt{"NotThere", {{"gameId", "g1"}, {"filename", "other.zip"}},
+        RefusedReceipt{"NotThere",
+                       {{"gameId", "g1"}, {"filename", "other.zip"}},
                        "未找到: 接收目录没有找到归档；请先确认下载已完成，其他目录中的文件请用桌面选择器"},
         RefusedReceipt{"WrongMagic", {{"gameId", "g1"}, {"filename", "fake.zip"}}, "不安全归档: 接收文件不是声明格式的归档"},
         RefusedReceipt{"Empty", {{"gameId", "g1"}, {"filename", "empty.zip"}}, "无效输入: 接收归档必须非空且不超过 4 GiB"},

@@ -55,8 +55,8 @@ TEST_F(RegisterGame, AUserGivenNameSurvivesASecondRegistration) {
   const json first = registered({{"directory", game.string()}});
   {
     auto locked = state().db.lock();
-    ASSERT_TRUE(locked->execute("UPDATE games SET name='Mine',metadata_json='{}' WHERE id=?1",
-                                {first["id"].get<std::string>()}));
+    ASSERT_TRUE(
+        locked->execute("UPDATE games SET name='Mine',metadata_json='{}' WHERE id=?1", {first["id"].get<std::string>()}));
   }
   const json second = registered({{"directory", game.string()}, {"adapterSlug", "sample-game"}});
   EXPECT_EQ(second["name"], "Mine");
@@ -109,23 +109,23 @@ TEST_P(RegisterGameRefusals, RefusesTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, RegisterGameRefusals,
-    ::testing::Values(
-        FolderCase{"RelativePath", [](const fs::path&, const std::string&) { return std::string("Games/Sample"); },
-                   "error.invalid", "请选择绝对目录路径"},
-        FolderCase{"Missing", [](const fs::path& r, const std::string&) { return (r / "missing").string(); }, "error.io",
-                   ""},
-        FolderCase{"AFile",
-                   [](const fs::path& r, const std::string&) {
-                     vlm::testing::write_file(r / "file.txt", "x");
-                     return (r / "file.txt").string();
-                   },
-                   "error.invalid", "游戏根必须是已存在的目录"},
-        FolderCase{"TheDataRoot", [](const fs::path&, const std::string& d) { return d; }, "error.denied",
-                   "游戏目录与管理器数据目录不能互相包含"},
-        FolderCase{"InsideTheDataRoot", [](const fs::path&, const std::string& d) { return d + "/Mods"; },
-                   "error.denied", "游戏目录与管理器数据目录不能互相包含"},
-        FolderCase{"AboveTheDataRoot", [](const fs::path& r, const std::string&) { return r.string(); }, "error.denied",
-                   "游戏目录与管理器数据目录不能互相包含"}),
+    ::testing::Values(FolderCase{"RelativePath",
+                                 [](const fs::path&, const std::string&) { return std::string("Games/Sample"); },
+                                 "error.invalid", "请选择绝对目录路径"},
+                      FolderCase{"Missing", [](const fs::path& r, const std::string&) { return (r / "missing").string(); },
+                                 "error.io", ""},
+                      FolderCase{"AFile",
+                                 [](const fs::path& r, const std::string&) {
+                                   vlm::testing::write_file(r / "file.txt", "x");
+                                   return (r / "file.txt").string();
+                                 },
+                                 "error.invalid", "游戏根必须是已存在的目录"},
+                      FolderCase{"TheDataRoot", [](const fs::path&, const std::string& d) { return d; }, "error.denied",
+                                 "游戏目录与管理器数据目录不能互相包含"},
+                      FolderCase{"InsideTheDataRoot", [](const fs::path&, const std::string& d) { return d + "/Mods"; },
+                                 "error.denied", "游戏目录与管理器数据目录不能互相包含"},
+                      FolderCase{"AboveTheDataRoot", [](const fs::path& r, const std::string&) { return r.string(); },
+                                 "error.denied", "游戏目录与管理器数据目录不能互相包含"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RegisterGame, ACloudAdapterNeedsADiscoveryResultWithoutLocalSlug) {
@@ -136,8 +136,8 @@ TEST_F(RegisterGame, ACloudAdapterNeedsADiscoveryResultWithoutLocalSlug) {
   const Reply with_slug = register_folder(
       {{"directory", game.string()}, {"cloudAdapter", cloud}, {"fromDiscovery", true}, {"adapterSlug", "x"}});
   EXPECT_EQ(with_slug.value, invalid_reply("只有未选本地适配包的扫描结果才能自动安装云端适配包"));
-  const Reply cloud_road = register_folder({{"directory", game.string()}, {"cloudAdapter", json::array({"p", "r"})},
-                                            {"fromDiscovery", true}});
+  const Reply cloud_road = register_folder(
+      {{"directory", game.string()}, {"cloudAdapter", json::array({"p", "r"})}, {"fromDiscovery", true}});
   // The selection's ids are checked before the catalog is asked.
   EXPECT_EQ(cloud_road.value, invalid_reply("云插件 ID 与版本 ID 必须是正整数"));
   const Reply extra_key = register_folder(

@@ -121,14 +121,17 @@ shell::RunEvent exit_requested(std::optional<int> code) { return {shell::RunEven
 
 INSTANTIATE_TEST_SUITE_P(
     Exits, HandleRunEvent,
-    ::testing::Values(
-        ExitCase{"LastWindowClosed", {kReady, exit_requested(std::nullopt), kExit}, {"take(install)", "flush", "install 1.0.2"}},
-        ExitCase{"ExitWithZero", {exit_requested(0), kExit}, {"take(install)", "flush", "install 1.0.2"}},
-        ExitCase{"ExitWithoutRequest", {kExit}, {"take(install)", "flush", "install 1.0.2"}, false},
-        ExitCase{"Restart", {exit_requested(shell::kRestartExitCode), kExit}, {"take(discard)", "flush"}},
-        ExitCase{"FailureCode", {exit_requested(3), kExit}, {"take(discard)", "flush"}},
-        ExitCase{"LastRequestWins", {exit_requested(3), exit_requested(0), kExit}, {"take(install)", "flush", "install 1.0.2"}},
-        ExitCase{"OtherEventsIgnored", {kReady}, {}, false}),
+    ::testing::Values(ExitCase{"LastWindowClosed",
+                               {kReady, exit_requested(std::nullopt), kExit},
+                               {"take(install)", "flush", "install 1.0.2"}},
+                      ExitCase{"ExitWithZero", {exit_requested(0), kExit}, {"take(install)", "flush", "install 1.0.2"}},
+                      ExitCase{"ExitWithoutRequest", {kExit}, {"take(install)", "flush", "install 1.0.2"}, false},
+                      ExitCase{"Restart", {exit_requested(shell::kRestartExitCode), kExit}, {"take(discard)", "flush"}},
+                      ExitCase{"FailureCode", {exit_requested(3), kExit}, {"take(discard)", "flush"}},
+                      ExitCase{"LastRequestWins",
+                               {exit_requested(3), exit_requested(0), kExit},
+                               {"take(install)", "flush", "install 1.0.2"}},
+                      ExitCase{"OtherEventsIgnored", {kReady}, {}, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FocusMainWindow, ShowsThenFocusesTheMainWindow) {

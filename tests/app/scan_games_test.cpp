@@ -156,28 +156,29 @@ TEST_F(ScanGames, HeroicsRecordsGiveTheirGamesAppNames) {
     }
     return named;
   };
-  EXPECT_EQ(recorded(home.heroic_game),
-            (std::vector<json>{{{"kind", "epic"},
-                                {"metadataPath", (home_ / ".config/heroic/legendaryConfig/legendary/installed.json").string()},
-                                {"displayName", "Quail Game"},
-                                {"steamAppId", nullptr},
-                                {"completeInstall", nullptr},
-                                {"launcherAppName", "Quail"}}}))
+  EXPECT_EQ(
+      recorded(home.heroic_game),
+      (std::vector<json>{{{"kind", "epic"},
+                          {"metadataPath", (home_ / ".config/heroic/legendaryConfig/legendary/installed.json").string()},
+                          {"displayName", "Quail Game"},
+                          {"steamAppId", nullptr},
+                          {"completeInstall", nullptr},
+                          {"launcherAppName", "Quail"}}}))
       << page.dump(1);
-  EXPECT_EQ(recorded(home.heroic_gog_game),
-            (std::vector<json>{{{"kind", "epic"},
-                                {"metadataPath", home.heroic_gog_records.string()},
-                                {"displayName", nullptr},
-                                {"steamAppId", nullptr},
-                                {"completeInstall", nullptr},
-                                {"launcherAppName", home.heroic_gog_app_name}}}))
+  EXPECT_EQ(recorded(home.heroic_gog_game), (std::vector<json>{{{"kind", "epic"},
+                                                                {"metadataPath", home.heroic_gog_records.string()},
+                                                                {"displayName", nullptr},
+                                                                {"steamAppId", nullptr},
+                                                                {"completeInstall", nullptr},
+                                                                {"launcherAppName", home.heroic_gog_app_name}}}))
       << "the DLC sharing the folder is left out";
 
   const Reply registered = call("register_game", {{"directory", home.heroic_gog_game.string()}, {"fromDiscovery", true}});
   ASSERT_TRUE(registered.ok) << registered.value.dump();
   const json& sources = registered.value["metadata"]["lastIdentification"]["sources"];
-  EXPECT_TRUE(std::ranges::any_of(sources, [&](const json& s) { return s.value("launcherAppName", "") == home.heroic_gog_app_name; }))
-      << sources.dump();
+  EXPECT_TRUE(std::ranges::any_of(sources, [&](const json& s) {
+    return s.value("launcherAppName", "") == home.heroic_gog_app_name;
+  })) << sources.dump();
 }
 
 TEST_F(ScanGames, OneUserRootWithoutCommonRootsReadsNoLauncherPlace) {
@@ -201,8 +202,7 @@ TEST_F(ScanGames, RefusesBadOptionsBeforeTouchingAnything) {
   EXPECT_EQ(call("scan_games", page_of({{"maxEntries", 0}})).value, invalid_reply("扫描目录和条目范围必须为正数"));
   EXPECT_EQ(call("scan_games", page_of({{"maxDirectories", 0}, {"epicRoots", {"relative"}}})).value,
             invalid_reply("扫描目录和条目范围必须为正数"));
-  EXPECT_EQ(call("scan_games", page_of({{"epicRoots", {"Games/Epic"}}})).value,
-            invalid_reply("扫描位置必须为绝对路径"));
+  EXPECT_EQ(call("scan_games", page_of({{"epicRoots", {"Games/Epic"}}})).value, invalid_reply("扫描位置必须为绝对路径"));
   const Reply misspelt = call("scan_games", page_of({{"userRoot", {"/games"}}}));
   EXPECT_FALSE(misspelt.ok);
   EXPECT_EQ(misspelt.value,
@@ -265,9 +265,8 @@ TEST_F(ScanGames, EpicManifestsAndLegendaryRecordsBecomeSourcesOrWarnings) {
   vlm::testing::write_file(manifests / "d.item", manifest(root_ / "Epic" / "Gone", "Gone", json::object()));
   vlm::testing::write_file(manifests / "e.item", manifest("C:\\Games\\Win", "Windows path", json::object()));
   const fs::path installed = root_ / "installed.json";
-  vlm::testing::write_file(installed, json{{"Rel", {{"install_path", "Games/Rel"}, {"title", "Rel"},
-                                                    {"needs_verification", false}}}}
-                                          .dump());
+  vlm::testing::write_file(
+      installed, json{{"Rel", {{"install_path", "Games/Rel"}, {"title", "Rel"}, {"needs_verification", false}}}}.dump());
 
   const json page = scan({{"epicManifestDirs", {manifests.string(), manifests.string()}},
                           {"legendaryInstalledFiles", {installed.string()}},
@@ -291,8 +290,7 @@ TEST_F(ScanGames, EpicManifestsAndLegendaryRecordsBecomeSourcesOrWarnings) {
   EXPECT_EQ(warning_details(page, installed.string()), std::vector<std::string>{"scan.legendary_install_not_absolute"});
   EXPECT_EQ(page["truncated"], false);
 
-  const json limited = scan({{"epicManifestDirs", {manifests.string()}}, {"includeCommonRoots", false},
-                             {"maxEntries", 1}});
+  const json limited = scan({{"epicManifestDirs", {manifests.string()}}, {"includeCommonRoots", false}, {"maxEntries", 1}});
   EXPECT_EQ(limited["truncated"], true);
   EXPECT_EQ(limited["entriesChecked"], 1);
   EXPECT_EQ(warning_details(limited, manifests.string()), std::vector<std::string>{"scan.limit"});
@@ -316,8 +314,7 @@ TEST_F(ScanGames, TheUserWalkMarksFoldersWithGameSignsNearItsRoot) {
   const json shallow = scan({{"userRoots", {library.string()}}, {"includeCommonRoots", false}, {"maxDepth", 0}});
   EXPECT_EQ(roots_of(shallow), std::set<std::string>{});
   const json one_level = scan({{"userRoots", {library.string()}}, {"includeCommonRoots", false}, {"maxDepth", 1}});
-  EXPECT_EQ(roots_of(one_level),
-            (std::set<std::string>{(library / "EpicStore").string(), (library / "WithExe").string()}));
+  EXPECT_EQ(roots_of(one_level), (std::set<std::string>{(library / "EpicStore").string(), (library / "WithExe").string()}));
   const json* found = candidate_at(one_level, library / "WithExe");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ((*found)["warningDetails"][0]["key"], "scan.no_adapter_match");
@@ -330,9 +327,8 @@ TEST_F(ScanGames, TheDirectoryLimitTruncatesButTheWalkRunsToItsEnd) {
   const fs::path first = make_game(root_ / "First");
   const fs::path second = make_game(root_ / "Second");
   add_adapter(sample_adapter());
-  const json page = scan({{"userRoots", {first.string(), second.string()}},
-                          {"includeCommonRoots", false},
-                          {"maxDirectories", 1}});
+  const json page = scan(
+      {{"userRoots", {first.string(), second.string()}}, {"includeCommonRoots", false}, {"maxDirectories", 1}});
   EXPECT_EQ(page["truncated"], true);
   EXPECT_EQ(page["directoriesChecked"], 1);
   ASSERT_EQ(page["candidates"].size(), 1u);

@@ -108,8 +108,8 @@ TEST_F(SkillCommands, AStandaloneSkillIsInstalledSwitchedUninstalledAndRestored)
   EXPECT_EQ(plan["location"], document("my-notes").string());
   EXPECT_EQ(plan["action"], "install");
   EXPECT_EQ(plan["sha256"], sha256_of(kNotes));
-  EXPECT_EQ(plan["warnings"],
-            nlohmann::ordered_json::array({"只校验声明结构与文件完整性，不证明指令可信或兼容；需人工审查，绝不自动执行正文。"}));
+  EXPECT_EQ(plan["warnings"], nlohmann::ordered_json::array(
+                                  {"只校验声明结构与文件完整性，不证明指令可信或兼容；需人工审查，绝不自动执行正文。"}));
   EXPECT_EQ(plan["plan"]["summary"], "安装声明式 Skill my-notes");
   EXPECT_EQ(plan["plan"]["requires_review"], true);
   EXPECT_FALSE(fs::exists(document("my-notes")));
@@ -190,14 +190,14 @@ TEST_F(SkillCommands, AReinstallOverAnOwnedDocumentNamesItsOwnerAndKeepsTheSwitc
 }
 
 TEST_F(SkillCommands, PlanningRefusesWhatTheWorkflowDoesNotOwn) {
-  EXPECT_EQ(refused("plan_install_skill",
-                    {{"name", "system-web-search"},
-                     {"markdown", "---\nname: system-web-search\ndescription: d\n---\nbody\n"}}),
+  EXPECT_EQ(refused("plan_install_skill", {{"name", "system-web-search"},
+                                           {"markdown", "---\nname: system-web-search\ndescription: d\n---\nbody\n"}}),
             "冲突: 不能接管系统 Skill 名称");
 
   write_file(document("foreign"), "---\nname: foreign\ndescription: d\n---\nbody\n");
-  EXPECT_EQ(refused("plan_install_skill", {{"name", "foreign"}, {"markdown", "---\nname: foreign\ndescription: e\n---\nbody\n"}}),
-            "冲突: 不接管未通过此工作流登记的既有文件");
+  EXPECT_EQ(
+      refused("plan_install_skill", {{"name", "foreign"}, {"markdown", "---\nname: foreign\ndescription: e\n---\nbody\n"}}),
+      "冲突: 不接管未通过此工作流登记的既有文件");
   const fs::path scratch = data_root() / "staging" / "skill-scratch";
   EXPECT_TRUE(!fs::exists(scratch) || fs::is_empty(scratch));
   EXPECT_EQ(scalar<int>("SELECT count(*) FROM skills_deployments"), 0);
@@ -219,7 +219,8 @@ TEST_F(SkillCommands, AnAssetBesideTheDocumentMakesTheSkillInvalid) {
   EXPECT_EQ(skill["valid"], false);
   EXPECT_EQ(skill["enabled"], false);
   EXPECT_EQ(skill["issues"], json::array({"权限被拒绝: Skill 目录含未声明资产；仅接受规定的声明文件"}));
-  EXPECT_EQ(refused("get_skill", {{"name", "my-notes"}}), "权限被拒绝: 权限被拒绝: Skill 目录含未声明资产；仅接受规定的声明文件");
+  EXPECT_EQ(refused("get_skill", {{"name", "my-notes"}}),
+            "权限被拒绝: 权限被拒绝: Skill 目录含未声明资产；仅接受规定的声明文件");
   EXPECT_EQ(refused("set_skill_enabled", {{"name", "my-notes"}, {"enabled", true}}),
             "权限被拒绝: 不能切换来源未知的 Skill 或启用未验证文档");
 }
@@ -259,8 +260,8 @@ TEST_F(SkillCommands, APackageSkillFollowsItsPackage) {
   EXPECT_EQ(ok("get_skill", {{"name", "demo-game"}})["markdown"], read_file(kDemo / "SKILL.md"));
   EXPECT_EQ(ok("set_skill_enabled", {{"name", "demo-game"}, {"enabled", false}})["enabled"], false);
   EXPECT_EQ(ok("set_skill_enabled", {{"name", "demo-game"}, {"enabled", true}})["enabled"], true);
-  EXPECT_EQ(refused("plan_install_skill", {{"name", "demo-game"},
-                                           {"markdown", "---\nname: demo-game\ndescription: d\n---\nbody\n"}}),
+  EXPECT_EQ(refused("plan_install_skill",
+                    {{"name", "demo-game"}, {"markdown", "---\nname: demo-game\ndescription: d\n---\nbody\n"}}),
             "冲突: 名称属于游戏插件或其待处理部署");
 
   sql("UPDATE plugins SET enabled=0 WHERE slug='demo-game'");
@@ -372,9 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnverifiedCase{"UninstallWhoseTrashEntryGotASecondRow",
                        [](UnverifiedSkills& t) {
                          t.uninstalled();
-                         t.sql("INSERT INTO trash_items (id,original_path,trash_path,size,is_dir,game_id,transaction_id,"
-                               "label,reason,created_at) SELECT 'trash_'||lower(hex(randomblob(16))),original_path,"
-                               "trash_path,size,is_dir,game_id,transaction_id,label,reason,created_at FROM trash_items");
+                         t.sql(
+                             "INSERT INTO trash_items (id,original_path,trash_path,size,is_dir,game_id,transaction_id,"
+                             "label,reason,created_at) SELECT 'trash_'||lower(hex(randomblob(16))),original_path,"
+                             "trash_path,size,is_dir,game_id,transaction_id,label,reason,created_at FROM trash_items");
                        },
                        "未找到: Skill 文件不存在且没有匹配的已提交卸载"},
         UnverifiedCase{"TransactionLeftApplying",

@@ -153,7 +153,8 @@ TEST_F(SnapshotTrashCommands, ARootOverlappingTheDataRootOrALinkUnderTheRootIsRe
 TEST_F(SnapshotTrashCommands, AFileTrashedAndRestoredComesBackToItsPlace) {
   write_file(game_ / "mods" / "plugin.esp", "plugin bytes");
   const auto before = tree_of(game_);
-  const json planned = ok("trash_paths", json{{"request", {{"paths", {(game_ / "mods" / "plugin.esp").string()}}, {"game_id", kGame}}}});
+  const json planned = ok("trash_paths",
+                          json{{"request", {{"paths", {(game_ / "mods" / "plugin.esp").string()}}, {"game_id", kGame}}}});
   EXPECT_EQ(ok("list_trash", json{{"includeRestored", true}}), json::array());
   apply(planned);
   EXPECT_FALSE(fs::exists(game_ / "mods" / "plugin.esp"));
@@ -183,7 +184,8 @@ TEST_F(SnapshotTrashCommands, AFileTrashedAndRestoredComesBackToItsPlace) {
 TEST_F(SnapshotTrashCommands, TheManagersOwnDataIsRefusedAndItsDownloadsAccepted) {
   write_file(data_root() / "downloads" / "mod.zip", "zip");
   for (const fs::path& path : {data_root() / "manager.db-wal", data_root() / "backups"}) {
-    EXPECT_EQ(refused("trash_paths", json{{"request", {{"paths", {path.string()}}}}}), "不能移动管理器内部数据或已登记的根目录")
+    EXPECT_EQ(refused("trash_paths", json{{"request", {{"paths", {path.string()}}}}}),
+              "不能移动管理器内部数据或已登记的根目录")
         << path;
   }
   const json planned = ok("trash_paths", json{{"request", {{"paths", {(data_root() / "downloads").string()}}}}});

@@ -32,13 +32,14 @@ class SourceCommands : public testing::DispatcherTest {
   void set_key(const std::string& name, const std::string& value) {
     ASSERT_TRUE(call("set_secret", json{{"key", name}, {"value", value}}.dump()).ok);
   }
-  static std::string message(const json& error) { return error.is_object() ? error.value("message", error.dump()) : error.dump(); }
+  static std::string message(const json& error) {
+    return error.is_object() ? error.value("message", error.dump()) : error.dump();
+  }
 
   vlm::testing::SourceSitesFake sites_;
 };
 
-constexpr const char* kModrinthSearch =
-    "/v2/search?query=x&offset=0&limit=5&facets=%5B%5B%22project_type%3Amod%22%5D%5D";
+constexpr const char* kModrinthSearch = "/v2/search?query=x&offset=0&limit=5&facets=%5B%5B%22project_type%3Amod%22%5D%5D";
 
 TEST_F(SourceCommands, SearchWithoutKeysAsksOnlyTheFreeSourcesAndDegradesTheOthers) {
   sites_.on("GET", kModrinthSearch, SiteReply{200, "modrinth/search_two_hits.json"});
@@ -73,15 +74,15 @@ TEST_F(SourceCommands, SearchRefusesAPageSizeOutsideOneToAHundredBeforeAskingAny
 TEST_F(SourceCommands, AFailingSiteBecomesUnavailableAndTheOthersKeepTheirHits) {
   sites_.on("GET", kModrinthSearch, SiteReply{500, "", "{}"});
   sites_.on("GET", "/api/cyberstorm/listing/valheim/?q=x&page=1", SiteReply{200, "thunderstore/listing_valheim_page1.json"});
-  const json result =
-      ok("search_mods", R"({"query":{"query":"x","limit":5,"game_ids":{"thunderstore":"valheim"},
+  const json result = ok("search_mods", R"({"query":{"query":"x","limit":5,"game_ids":{"thunderstore":"valheim"},
                          "source_ids":["modrinth","thunderstore"]}})");
   ASSERT_EQ(result["mods"].size(), 2u);
   EXPECT_EQ(result["mods"][0]["project_id"], "denikson/BepInExPack_Valheim");
   EXPECT_EQ(result["mods"][0]["homepage_url"], "https://thunderstore.io/c/valheim/p/denikson/BepInExPack_Valheim/");
   ASSERT_EQ(result["sources"].size(), 2u);
-  EXPECT_EQ(result["sources"][0],
-            json({{"source_id", "modrinth"}, {"state", "unavailable"}, {"message", "源请求失败；请检查网络、密钥权限或稍后重试"}}));
+  EXPECT_EQ(result["sources"][0], json({{"source_id", "modrinth"},
+                                        {"state", "unavailable"},
+                                        {"message", "源请求失败；请检查网络、密钥权限或稍后重试"}}));
   EXPECT_EQ(result["sources"][1]["state"], "available");
 }
 
@@ -155,11 +156,10 @@ TEST_F(SourceCommands, AnOruvoReplyEchoingTheKeyIsRefusedByTheCredentialFilter) 
   EXPECT_EQ(result.error().text(), "Oruvo 响应被凭据过滤器拦截");
 }
 
-
 TEST_F(SourceCommands, ResolveRecordsTheFileAndHandsOutOnlyItsId) {
   sites_.on("GET", "/v2/version/v1a2b3c4", SiteReply{200, "modrinth/version_with_files.json"});
-  const json result =
-      ok("resolve_mod", R"({"request":{"source_id":"modrinth","project_id":"AANobbMI","version_id":"v1a2b3c4"}})");
+  const json result = ok("resolve_mod",
+                         R"({"request":{"source_id":"modrinth","project_id":"AANobbMI","version_id":"v1a2b3c4"}})");
   EXPECT_EQ(result["status"]["state"], "available");
   EXPECT_EQ(result["homepage_url"], "https://modrinth.com/mod/AANobbMI");
   EXPECT_EQ(result["dependencies"],
@@ -189,7 +189,8 @@ TEST_F(SourceCommands, ResolveReportsWhyNoFileIsOffered) {
   set_key("sources.curseforge", "cf-key");
   sites_.on("GET", "/v1/mods/238222", SiteReply{200, "curseforge/mod_no_distribution.json"});
   const json manual = ok("resolve_mod", R"({"request":{"source_id":"curseforge","project_id":"0238222"}})");
-  EXPECT_EQ(manual["status"], json({{"source_id", "curseforge"}, {"state", "manual_download"},
+  EXPECT_EQ(manual["status"], json({{"source_id", "curseforge"},
+                                    {"state", "manual_download"},
                                     {"message", "作者禁用第三方分发，请在来源网站下载"}}));
   EXPECT_TRUE(manual["download"].is_null());
   EXPECT_EQ(manual["homepage_url"], "https://www.curseforge.com/minecraft/mc-mods/jei");
@@ -205,11 +206,14 @@ TEST_F(SourceCommands, ResolveReportsWhyNoFileIsOffered) {
 }
 
 TEST_F(SourceCommands, VersionListsCheckTheirPageAndRefuseARepeatedThunderstorePage) {
-  const json limit = failed("list_mod_versions", R"({"request":{"source_id":"modrinth","project_id":"AANobbMI","limit":51}})");
+  const json limit = failed("list_mod_versions",
+                            R"({"request":{"source_id":"modrinth","project_id":"AANobbMI","limit":51}})");
   EXPECT_NE(limit.dump().find("版本列表分页大小必须为 1..50"), std::string::npos) << limit.dump();
 
-  sites_.on("GET", "/api/cyberstorm/listing/valheim/ValheimModding/Jotunn/", SiteReply{200, "thunderstore/package_jotunn.json"});
-  sites_.on("GET", "/api/cyberstorm/package/ValheimModding/Jotunn/versions/?page=1", SiteReply{200, "thunderstore/versions_page1.json"});
+  sites_.on("GET", "/api/cyberstorm/listing/valheim/ValheimModding/Jotunn/",
+            SiteReply{200, "thunderstore/package_jotunn.json"});
+  sites_.on("GET", "/api/cyberstorm/package/ValheimModding/Jotunn/versions/?page=1",
+            SiteReply{200, "thunderstore/versions_page1.json"});
   sites_.on("GET", "/api/cyberstorm/package/ValheimModding/Jotunn/versions/?page=2",
             SiteReply{200, "thunderstore/versions_page2_repeat.json"});
   const std::string request =
@@ -226,12 +230,13 @@ TEST_F(SourceCommands, VersionListsCheckTheirPageAndRefuseARepeatedThunderstoreP
 TEST_F(SourceCommands, AGraphRunsUnderItsOperationIdAndCanBeCancelled) {
   // The root's reply is slow, so the first graph is still running when the others arrive.
   sites_.on("GET", "/v2/version/slowroot",
-            SiteReply{200, "", R"({"id":"slowroot","project_id":"projRoot","game_versions":["1.20.1"],"loaders":["fabric"]})",
+            SiteReply{200, "",
+                      R"({"id":"slowroot","project_id":"projRoot","game_versions":["1.20.1"],"loaders":["fabric"]})",
                       std::chrono::milliseconds(1500)});
   const std::string op = "6f1c1d7e-2a55-4c1e-9f0e-7d1b3a2c4e5f";
-  const std::string args = json{{"request", {{"version_id", "slowroot"}, {"game_version", "1.20.1"}, {"loader", "fabric"}}},
-                                {"operationId", op}}
-                               .dump();
+  const std::string args = json{
+      {"request", {{"version_id", "slowroot"}, {"game_version", "1.20.1"}, {"loader", "fabric"}}},
+      {"operationId", op}}.dump();
   testing::Answers first;
   ASSERT_TRUE(dispatch_command(*app_, request("resolve_modrinth_dependency_graph", args), first.sink()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -133,9 +133,10 @@ class SourceToolTurns : public testing::DispatcherTest {
     runtime().resolutions->set_test_clock([this] { return std::chrono::steady_clock::now() + clock_offset_.load(); });
     auto locked = state().db.lock();
     for (const auto& [id, name] : {std::pair{"g1", "Minecraft"}, std::pair{"g2", "Minecraft Beta"}}) {
-      ASSERT_TRUE(locked->execute("INSERT INTO games(id,name,slug,root_path,created_at,updated_at) "
-                                  "VALUES (?1,?2,?1,?3,'t','t')",
-                                  {std::string(id), std::string(name), (fs::path(dir_.path()) / id).string()}));
+      ASSERT_TRUE(
+          locked->execute("INSERT INTO games(id,name,slug,root_path,created_at,updated_at) "
+                          "VALUES (?1,?2,?1,?3,'t','t')",
+                          {std::string(id), std::string(name), (fs::path(dir_.path()) / id).string()}));
     }
   }
   void TearDown() override {
@@ -155,10 +156,9 @@ class SourceToolTurns : public testing::DispatcherTest {
     return json::parse(created.json)["id"];
   }
   void start(const std::string& conversation, const std::string& mode) {
-    const Answer started = call("start_turn", json{{"request", {{"conversationId", conversation},
-                                                                {"content", "下载 Sodium"},
-                                                                {"permissionMode", mode}}}}
-                                                  .dump());
+    const Answer started = call(
+        "start_turn",
+        json{{"request", {{"conversationId", conversation}, {"content", "下载 Sodium"}, {"permissionMode", mode}}}}.dump());
     ASSERT_TRUE(started.ok) << started.json;
   }
   std::vector<json> events(const std::string& kind) {
@@ -180,8 +180,8 @@ class SourceToolTurns : public testing::DispatcherTest {
   }
   void approve(const json& request) {
     const Answer answered = call("respond_approval", json{{"conversationId", request["conversationId"]},
-                                                         {"approvalId", request["payload"]["approvalId"]},
-                                                         {"response", {{"approved", true}}}}
+                                                          {"approvalId", request["payload"]["approvalId"]},
+                                                          {"response", {{"approved", true}}}}
                                                          .dump());
     EXPECT_TRUE(answered.ok) << answered.json;
   }
@@ -337,8 +337,8 @@ TEST_F(SourceToolTurns, AWorkspaceGameChangedAfterThePreviewStopsTheDownload) {
 
   const json request = wait_for("approval-request");
   EXPECT_EQ(request["payload"]["preview"]["classification"], json({{"gameId", "g1"}, {"gameName", "Minecraft"}}));
-  ASSERT_TRUE(state().db.lock()->execute("UPDATE conversations SET workspace_game_ids_json='[\"g2\"]' WHERE id=?1",
-                                         {conversation}));
+  ASSERT_TRUE(
+      state().db.lock()->execute("UPDATE conversations SET workspace_game_ids_json='[\"g2\"]' WHERE id=?1", {conversation}));
   approve(request);
   wait_for("done");
 
@@ -400,7 +400,8 @@ TEST_F(SourceToolTurns, AReceiptWhoseImportFailedIsRetriedAfterApprovalWithoutAn
   EXPECT_EQ(retries[0]["status"], "error");
   EXPECT_NE(error_of(retries[0]).find("只接受原下载回执 artifactId 和对应游戏 gameId 或 gameName"), std::string::npos);
   const auto starts = events("tool-start");
-  const auto upper_start = std::ranges::find_if(starts, [](const json& e) { return e["payload"]["providerCallId"] == "u1"; });
+  const auto upper_start = std::ranges::find_if(starts,
+                                                [](const json& e) { return e["payload"]["providerCallId"] == "u1"; });
   ASSERT_NE(upper_start, starts.end());
   EXPECT_EQ((*upper_start)["payload"]["arguments"], json::object());
   EXPECT_EQ(*state().db.lock()->query_scalar<std::string>(
@@ -465,7 +466,8 @@ TEST_F(SourceToolTurns, AnMcpDownloadNamingNoGameStaysAReceiptInTheDownloadsFold
   auto saved = run("download_mod", {{"resolution_id", id}});
   ASSERT_TRUE(saved) << saved.error().debug();
   const fs::path path = (*saved)["path"].get<std::string>();
-  EXPECT_EQ(fs::relative(path, fs::canonical(state().roots.downloads_dir())).begin()->string(), path.parent_path().filename())
+  EXPECT_EQ(fs::relative(path, fs::canonical(state().roots.downloads_dir())).begin()->string(),
+            path.parent_path().filename())
       << "inside the downloads folder: " << path;
   EXPECT_EQ(file_sha256(path), kArchiveSha256);
   EXPECT_EQ((*saved)["sha256"], kArchiveSha256);

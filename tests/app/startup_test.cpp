@@ -92,7 +92,8 @@ TEST(SetupApp, ReleasingTheManagedStateEndsEverythingStartUpBuilt) {
     const auto ctx = transaction_context(*state);
     write_file(state->roots.staging_dir() / "a.txt", "a");
     auto planned = transaction::plan_file_ops(
-        ctx, {records::CopyOp{(state->roots.staging_dir() / "a.txt").string(), (state->roots.staging_dir() / "b.txt").string()}},
+        ctx,
+        {records::CopyOp{(state->roots.staging_dir() / "a.txt").string(), (state->roots.staging_dir() / "b.txt").string()}},
         "copy");
     ASSERT_TRUE(planned) << planned.error().display();
     auto applied = transaction::apply_plan(ctx, records::read_file_plan(*planned)->id);
@@ -140,8 +141,8 @@ TEST(SetupApp, NamesTheResourceFolderSoThatPlansPackWithTheProgramsOwn7Zip) {
   }
   const fs::path folder = game / "Packed";
   write_file(folder / "a.esp", "plugin");
-  auto planned = transaction::plan_file_ops(
-      ctx, {records::CompressOp{folder.native(), (game / "Packed.zip").native()}}, "pack");
+  auto planned = transaction::plan_file_ops(ctx, {records::CompressOp{folder.native(), (game / "Packed.zip").native()}},
+                                            "pack");
   ASSERT_TRUE(planned) << planned.error().display();
   auto applied = transaction::apply_plan(ctx, records::read_file_plan(*planned)->id);
   ASSERT_TRUE(applied) << applied.error().display();
@@ -250,8 +251,8 @@ void damage_mcp_servers_table(const fs::path& manager_db) {
     // Every page in the file itself, none left in the write-ahead log to stand in for it.
     ASSERT_TRUE(conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
     page_size = conn->query_scalar<std::int64_t>("PRAGMA page_size", {}).value_or(0);
-    root_page = conn->query_scalar<std::int64_t>("SELECT rootpage FROM sqlite_master WHERE name='mcp_servers'", {})
-                    .value_or(0);
+    root_page =
+        conn->query_scalar<std::int64_t>("SELECT rootpage FROM sqlite_master WHERE name='mcp_servers'", {}).value_or(0);
   }
   ASSERT_GT(page_size, 0);
   ASSERT_GT(root_page, 0);
@@ -301,12 +302,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BootstrapOnboarding,
     ::testing::Values(OnboardingCase{"Fresh", {}, false, true, false},
                       OnboardingCase{"StartedWithAGame", {kInProgress, kGame}, false, false, true},
-                      OnboardingCase{"CompletedWithLeftoverProgress",
-                                     {kInProgress, "INSERT INTO settings(key,value) VALUES('onboarding_completed',' true ')"},
-                                     true, false, false},
+                      OnboardingCase{
+                          "CompletedWithLeftoverProgress",
+                          {kInProgress, "INSERT INTO settings(key,value) VALUES('onboarding_completed',' true ')"},
+                          true,
+                          false,
+                          false},
                       OnboardingCase{"StoredFalseIsLikeNoRow",
                                      {"INSERT INTO settings(key,value) VALUES('onboarding_completed','false')"},
-                                     false, true, false}),
+                                     false,
+                                     true,
+                                     false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BootstrapState, AStoredOnboardingValueThatIsNoBooleanIsTheSerialisationError) {
@@ -363,7 +369,8 @@ TEST(BootstrapState, ReportsTheTransactionsTheStartRecoveredAndARecoveryFailure)
     std::vector<records::FilePlan> plans;
     for (const char* target : {"one.txt", "two.txt"}) {
       auto plan = transaction::create_generic_file_plan(
-          ctx, {records::CopyOp{(state.roots.staging_dir() / "a.txt").string(), (state.roots.staging_dir() / target).string()}},
+          ctx,
+          {records::CopyOp{(state.roots.staging_dir() / "a.txt").string(), (state.roots.staging_dir() / target).string()}},
           "s");
       ASSERT_TRUE(plan) << plan.error().display();
       plans.push_back(*plan);
@@ -397,8 +404,8 @@ TEST(BootstrapState, ReportsTheTransactionsTheStartRecoveredAndARecoveryFailure)
   EXPECT_NE(recovery_error.find("文件事务日志"), std::string::npos) << bootstrap.dump();
   // The failure is logged with the same display text the page is given.
   log_guard->flush();
-  const std::string log =
-      vlm::testing::read_file(state.roots.logs_dir() / logging::log_file_name(std::chrono::system_clock::now()));
+  const std::string log = vlm::testing::read_file(state.roots.logs_dir() /
+                                                  logging::log_file_name(std::chrono::system_clock::now()));
   EXPECT_NE(log.find("transaction recovery requires attention error=" + recovery_error), std::string::npos) << log;
 }
 

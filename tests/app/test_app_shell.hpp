@@ -18,7 +18,8 @@ namespace vlm::app::testing {
 
 class TestApp final : public shell::App {
  public:
-  explicit TestApp(std::filesystem::path app_data) : App(std::make_unique<shell::ManagedState>()), app_data_(std::move(app_data)) {}
+  explicit TestApp(std::filesystem::path app_data)
+      : App(std::make_unique<shell::ManagedState>()), app_data_(std::move(app_data)) {}
   // The managed values go while this shell is whole, as in the real one: a turn that ends on the
   // way out still sends its events here.
   ~TestApp() override { state_->release_all(); }

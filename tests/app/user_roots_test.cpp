@@ -109,29 +109,29 @@ TEST_P(UserRootRefusals, RefusesTheFolderAndRegistersNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, UserRootRefusals,
-    ::testing::Values(
-        RootCase{"InsideTheDataRoot",
-                 [](const fs::path&, const AppState& s) { return s.roots.mods_dir().string(); }, "error.denied",
-                 "用户管理根不能包含管理器数据或整个文件系统"},
-        RootCase{"TheDataRootItself", [](const fs::path&, const AppState& s) { return s.roots.data_root.string(); },
-                 "error.denied", "用户管理根不能包含管理器数据或整个文件系统"},
-        RootCase{"AboveTheDataRoot", [](const fs::path& r, const AppState&) { return r.string(); }, "error.denied",
-                 "用户管理根不能包含管理器数据或整个文件系统"},
-        RootCase{"TheFileSystemRoot", [](const fs::path&, const AppState&) { return std::string("/"); },
-                 "error.denied", "用户管理根不能包含管理器数据或整个文件系统"},
-        RootCase{"ALink",
-                 [](const fs::path& r, const AppState&) {
-                   fs::create_directories(r / "real");
-                   fs::create_directory_symlink(r / "real", r / "link");
-                   return (r / "link").string();
-                 },
-                 "game.choose_real_directory", ""},
-        RootCase{"AFile",
-                 [](const fs::path& r, const AppState&) {
-                   vlm::testing::write_file(r / "f", "x");
-                   return (r / "f").string();
-                 },
-                 "game.choose_real_directory", ""}),
+    ::testing::Values(RootCase{"InsideTheDataRoot",
+                               [](const fs::path&, const AppState& s) { return s.roots.mods_dir().string(); },
+                               "error.denied", "用户管理根不能包含管理器数据或整个文件系统"},
+                      RootCase{"TheDataRootItself",
+                               [](const fs::path&, const AppState& s) { return s.roots.data_root.string(); }, "error.denied",
+                               "用户管理根不能包含管理器数据或整个文件系统"},
+                      RootCase{"AboveTheDataRoot", [](const fs::path& r, const AppState&) { return r.string(); },
+                               "error.denied", "用户管理根不能包含管理器数据或整个文件系统"},
+                      RootCase{"TheFileSystemRoot", [](const fs::path&, const AppState&) { return std::string("/"); },
+                               "error.denied", "用户管理根不能包含管理器数据或整个文件系统"},
+                      RootCase{"ALink",
+                               [](const fs::path& r, const AppState&) {
+                                 fs::create_directories(r / "real");
+                                 fs::create_directory_symlink(r / "real", r / "link");
+                                 return (r / "link").string();
+                               },
+                               "game.choose_real_directory", ""},
+                      RootCase{"AFile",
+                               [](const fs::path& r, const AppState&) {
+                                 vlm::testing::write_file(r / "f", "x");
+                                 return (r / "f").string();
+                               },
+                               "game.choose_real_directory", ""}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

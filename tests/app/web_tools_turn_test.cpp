@@ -85,12 +85,16 @@ TEST_P(WebSearchRefusals, RefusesBeforeTheScriptRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebSearchRefusals,
     ::testing::Values(
-        RefusedSearch{"LocalPath", {{"query", "mods in /home/u/x.txt"}}, "权限被拒绝: 搜索词中不能包含本地路径或私人文件内容"},
-        RefusedSearch{"LoopbackAddress", {{"query", "see http://127.0.0.1/"}}, "权限被拒绝: 搜索词中不能包含本地或带凭据的网址"},
-        RefusedSearch{"ExtraArgument", {{"query", "x"}, {"site", "y"}}, "无效输入: web_search 只接受 query、count 和 cursor 参数"},
-        RefusedSearch{"ZeroCount", {{"query", "x"}, {"count", 0}},
-                      "无效输入: 搜索词不能为空或包含控制字符，结果数量须为正整数"},
-        RefusedSearch{"UnknownCursor", {{"query", "x"}, {"cursor", "00000000-0000-4000-8000-000000000000"}},
+        RefusedSearch{
+            "LocalPath", {{"query", "mods in /home/u/x.txt"}}, "权限被拒绝: 搜索词中不能包含本地路径或私人文件内容"},
+        RefusedSearch{
+            "LoopbackAddress", {{"query", "see http://127.0.0.1/"}}, "权限被拒绝: 搜索词中不能包含本地或带凭据的网址"},
+        RefusedSearch{
+            "ExtraArgument", {{"query", "x"}, {"site", "y"}}, "无效输入: web_search 只接受 query、count 和 cursor 参数"},
+        RefusedSearch{
+            "ZeroCount", {{"query", "x"}, {"count", 0}}, "无效输入: 搜索词不能为空或包含控制字符，结果数量须为正整数"},
+        RefusedSearch{"UnknownCursor",
+                      {{"query", "x"}, {"cursor", "00000000-0000-4000-8000-000000000000"}},
                       "未找到: 搜索游标已结束、过期或不属于此搜索词，请重新搜索"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -108,14 +112,14 @@ TEST_F(WebSearchTurns, ACursorWorksOnceAndOnlyForItsOwnQuery) {
 
 TEST_F(WebSearchTurns, ThePreviewShowsTheSearchWithoutRunningIt) {
   const agent::ToolContext context{.caller = agent::ToolCaller::Agent, .caller_id = "c"};
-  auto preview = tool("web_search")->preview(context, {{"query", "森林 mods"}, {"cursor", "00000000-0000-4000-8000-000000000000"}});
+  auto preview =
+      tool("web_search")->preview(context, {{"query", "森林 mods"}, {"cursor", "00000000-0000-4000-8000-000000000000"}});
   ASSERT_TRUE(preview) << preview.error().debug();
   EXPECT_EQ(preview->effect, 0);
-  EXPECT_EQ(preview->payload, json({{"provider", "bing"},
-                                    {"count", 5},
-                                    {"queryCharacters", 7},
-                                    {"untrustedResults", true},
-                                    {"continuation", true}}));
+  EXPECT_EQ(
+      preview->payload,
+      json(
+          {{"provider", "bing"}, {"count", 5}, {"queryCharacters", 7}, {"untrustedResults", true}, {"continuation", true}}));
   EXPECT_TRUE(searched_queries().empty());
 }
 
@@ -203,9 +207,10 @@ TEST_F(WebDownloadTurns, AsksUnderAutoApproveAndFilesTheApprovedArchiveInTheLibr
 }
 
 TEST_F(WebDownloadTurns, TheTurnStoresOnlyCanonicalArguments) {
-  EXPECT_EQ(agent::canonicalize_web_download_args(
-                R"({"projectPage":"https://example.com/lush","gameName":" Skyrim ","url":"https://FILES.example/mods/a.zip"})"),
-            R"({"url":"https://files.example/mods/a.zip","gameName":" Skyrim ","projectPage":"https://example.com/lush"})");
+  EXPECT_EQ(
+      agent::canonicalize_web_download_args(
+          R"({"projectPage":"https://example.com/lush","gameName":" Skyrim ","url":"https://FILES.example/mods/a.zip"})"),
+      R"({"url":"https://files.example/mods/a.zip","gameName":" Skyrim ","projectPage":"https://example.com/lush"})");
   EXPECT_EQ(agent::canonicalize_web_download_args(R"({"url":"https://files.example/mods/a.zip?sig=1"})"), "{}");
   EXPECT_EQ(agent::canonicalize_web_download_args(R"({"url":"https://files.example/a.zip","path":"/x"})"), "{}");
 

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/chat_completions_fake.hpp"
-#include "page_helpers.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -32,8 +32,8 @@ const std::string kCurrentPage =
 bool wait_for_turn_end(DesktopSession& session, const std::string& conversation_id, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    const json events =
-        session.invoke("replay_agent_events", {{"conversationId", conversation_id}, {"after", 0}, {"limit", 2000}});
+    const json events = session.invoke("replay_agent_events",
+                                       {{"conversationId", conversation_id}, {"after", 0}, {"limit", 2000}});
     for (const auto& event : events.value("ok", json::array())) {
       if (event.value("kind", "") == "done") return true;
     }
@@ -94,9 +94,10 @@ TEST(AgentEventsPage, PendingApprovalInTheHeaderFollowsTheLiveEvents) {
   }
   ASSERT_FALSE(approval.is_null()) << request;
   EXPECT_EQ(approval["title"], "e2e_install_mod");
-  EXPECT_EQ(session.invoke("respond_approval",
-                           {{"conversationId", id}, {"approvalId", approval["approvalId"]}, {"response", {{"approved", true}}}}),
-            (json{{"ok", nullptr}}));
+  EXPECT_EQ(
+      session.invoke("respond_approval",
+                     {{"conversationId", id}, {"approvalId", approval["approvalId"]}, {"response", {{"approved", true}}}}),
+      (json{{"ok", nullptr}}));
   ASSERT_TRUE(session.wait_until(has_button(kPendingZh), false, kPageWait));
   EXPECT_TRUE(wait_for_turn_end(session, id, kPageWait));
   EXPECT_EQ(session.execute(has_button(kPendingZh)), false);

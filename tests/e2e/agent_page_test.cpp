@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_helpers.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -28,13 +28,11 @@ const std::string kComposer = "告诉 Agent 你想做什么";
 const std::string kTranscript = "const t = document.querySelector('.transcript'); return t ? t.textContent : null;";
 
 std::string transcript_has(const std::string& text) {
-  return "const t = document.querySelector('.transcript'); return !!t && t.textContent.includes(" + json(text).dump() +
-         ");";
+  return "const t = document.querySelector('.transcript'); return !!t && t.textContent.includes(" + json(text).dump() + ");";
 }
 
 // The statuses of the tool-call lines, in order.
-const std::string kToolLines =
-    "return [...document.querySelectorAll('.tool-call')].map((d) => d.dataset.status);";
+const std::string kToolLines = "return [...document.querySelectorAll('.tool-call')].map((d) => d.dataset.status);";
 
 std::string text_on_page(const std::string& text) {
   return "return document.body.innerText.includes(" + json(text).dump() + ");";
@@ -143,7 +141,8 @@ TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
 
   // A rejected one is marked so and leaves the file.
-  fake.push(tool_call("call_trash_2", "trash_paths", {{"paths", {(game_root / "keep.log").string()}}, {"game_id", game_id}}));
+  fake.push(
+      tool_call("call_trash_2", "trash_paths", {{"paths", {(game_root / "keep.log").string()}}, {"game_id", game_id}}));
   fake.push(ChatCompletionsFake::text_reply({"好的，保留"}));
   ASSERT_TRUE(send_message(session, "也清理另一个"));
   ASSERT_TRUE(session.wait_until(text_on_page("是否允许执行此操作？"), true, kPageWait));
@@ -155,8 +154,9 @@ TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
 
   // A questionnaire takes the composer's place until it is answered.
-  fake.push(tool_call("call_ask", "ask_user",
-                      {{"title", "安装偏好"}, {"questions", {{{"question", "用哪个版本？"}, {"options", {"稳定版", "测试版"}}}}}}));
+  fake.push(tool_call(
+      "call_ask", "ask_user",
+      {{"title", "安装偏好"}, {"questions", {{{"question", "用哪个版本？"}, {"options", {"稳定版", "测试版"}}}}}}));
   fake.push(ChatCompletionsFake::text_reply({"收到，使用稳定版"}));
   ASSERT_TRUE(send_message(session, "帮我选版本"));
   ASSERT_TRUE(session.wait_until(text_on_page("用哪个版本？"), true, kPageWait));

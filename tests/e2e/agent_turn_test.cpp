@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/chat_completions_fake.hpp"
 
 namespace vlm::e2e {
@@ -52,8 +52,7 @@ TEST(AgentTurn, APageRunsATurnAndApprovesItsToolCall) {
   ASSERT_EQ(invoke(session, "set_settings", {{"settings", settings}}), (json{{"ok", nullptr}}));
   const json conversation = invoke(session, "create_conversation", {{"title", ""}})["ok"];
   const std::string id = conversation["id"];
-  const json started =
-      invoke(session, "start_turn", {{"request", {{"conversationId", id}, {"content", "安装 A"}}}});
+  const json started = invoke(session, "start_turn", {{"request", {{"conversationId", id}, {"content", "安装 A"}}}});
   ASSERT_TRUE(started.contains("ok")) << started;
 
   ASSERT_TRUE(session.wait_until("return window.__agent.some(e => e.kind === 'approval-request');", true, 30s));

@@ -35,8 +35,8 @@
 #include <system_error>
 #include <vector>
 
-#include "desktop_session.hpp"
-#include "page_helpers.hpp"
+#include "support/desktop_session.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -152,7 +152,8 @@ class JobSlots {
 // The descriptors a process holds, by number, from /proc.
 std::vector<int> descriptors_of(pid_t pid) {
   std::vector<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "fd")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "fd")) {
     found.push_back(std::stoi(entry.path().filename().string()));
   }
   std::ranges::sort(found);
@@ -161,7 +162,7 @@ std::vector<int> descriptors_of(pid_t pid) {
 
 struct DescriptorCase {
   std::string name;
-  bool hand_a_pipe = false;     // keep_fd: a pipe's end the program writes its address to
+  bool hand_a_pipe = false;       // keep_fd: a pipe's end the program writes its address to
   bool output_to_a_pipe = false;  // output_fd: the pipe the test reads its output from
   bool discard_output = false;
 };

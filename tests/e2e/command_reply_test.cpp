@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
 #include "shell/app.hpp"
@@ -117,12 +117,13 @@ class CommandReply : public ::testing::TestWithParam<ReplyCase> {
   // Runs the main loop until `done` holds; false when the deadline came first.
   static bool run_until(const std::function<bool()>& done) {
     bool late = false;
-    const guint deadline = g_timeout_add(std::chrono::duration_cast<std::chrono::milliseconds>(kEventWait).count(),
-                                         +[](gpointer late) -> gboolean {
-                                           *static_cast<bool*>(late) = true;
-                                           return G_SOURCE_REMOVE;
-                                         },
-                                         &late);
+    const guint deadline = g_timeout_add(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kEventWait).count(),
+        +[](gpointer late) -> gboolean {
+          *static_cast<bool*>(late) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &late);
     while (!done() && !late) g_main_context_iteration(nullptr, TRUE);
     if (!late) g_source_remove(deadline);
     return done();
@@ -164,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     Settled, CommandReply,
     ::testing::Values(ReplyCase{"Resolved", Settle::Resolve, R"({"ok":{"n":2,"text":"zwei é, 二"}})"},
                       ReplyCase{"Rejected", Settle::Reject, R"({"error":{"key":"error.raw","message":"x"}})"},
-                      ReplyCase{"DroppedWithoutAnAnswer", Settle::Drop,
-                                R"({"error":"command ended without a reply"})"}),
+                      ReplyCase{"DroppedWithoutAnAnswer", Settle::Drop, R"({"error":"command ended without a reply"})"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
 }  // namespace

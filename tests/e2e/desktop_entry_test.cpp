@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 
 // Last: Xlib's macros (Bool, None, Status) would clash with the headers above.
 #include <X11/Xlib.h>

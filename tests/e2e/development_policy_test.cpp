@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app_config.hpp"
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/http_fake.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
@@ -46,14 +46,11 @@ void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
 
 class DevelopmentBuild : public ::testing::TestWithParam<PolicyCase> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(enter_in_process_display(env_, dir_.path()));
-  }
+  void SetUp() override { ASSERT_TRUE(enter_in_process_display(env_, dir_.path())); }
 
   vlm::testing::TempDir dir_;
   vlm::testing::ScopedEnv env_;
 };
-
 
 TEST_P(DevelopmentBuild, ThePolicyHoldsFromThePagesFirstScript) {
   vlm::testing::HttpFake outside;
@@ -64,9 +61,8 @@ TEST_P(DevelopmentBuild, ThePolicyHoldsFromThePagesFirstScript) {
   vlm::testing::HttpFake dev_server;
   std::string page = kPage;
   page.replace(page.find("{outside}"), std::string("{outside}").size(), outside.base_url());
-  dev_server.server().Get("/index.html", [page](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page, "text/html");
-  });
+  dev_server.server().Get("/index.html",
+                          [page](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
   dev_server.server().Get("/first.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("window.__ran = [\"first\"];", "text/javascript");
   });
@@ -106,9 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"ItsOwnPolicy", app::development_csp(), {"first", "inline"}},
         // A policy that allows the development server's files only refuses the inline script that
         // comes before anything else of the page.
-        PolicyCase{"AServerFilesOnlyPolicy",
-                   {{"default-src", "'self'"}, {"script-src", "'self'"}},
-                   {"first"}}),
+        PolicyCase{"AServerFilesOnlyPolicy", {{"default-src", "'self'"}, {"script-src", "'self'"}}, {"first"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

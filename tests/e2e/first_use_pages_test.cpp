@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_audit.hpp"
-#include "page_helpers.hpp"
+#include "support/page_audit.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -36,12 +36,14 @@ std::string text_of(const std::string& selector) {
 }
 
 // The text shown for `zh` in the locale, for the few texts the scene waits on.
-std::string in_locale(const std::string& locale, const std::string& zh, const std::string& en) { return locale == "en" ? en : zh; }
+std::string in_locale(const std::string& locale, const std::string& zh, const std::string& en) {
+  return locale == "en" ? en : zh;
+}
 
 // Clicks the first enabled button whose text is exactly `name`.
 bool click_text_button(DesktopSession& session, const std::string& name) {
-  return session.wait_until("const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === " + json(name).dump() +
-                                " && !e.disabled); if (!b) return false; b.click(); return true;",
+  return session.wait_until("const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === " +
+                                json(name).dump() + " && !e.disabled); if (!b) return false; b.click(); return true;",
                             true, kPageWait);
 }
 
@@ -59,7 +61,8 @@ TEST(FirstUsePages, EveryGuideStepShowsItsButtonsWithoutScrolling) {
   const fs::path data_root = data_home / kDataFolderName;
   ASSERT_EQ(characters(data_root.string()), kLongDataRoot) << data_root;
   fs::create_directories(data_home);
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "XDG_DATA_HOME=" + data_home.string()}});
+  DesktopSession session(
+      SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "XDG_DATA_HOME=" + data_home.string()}});
   const AuditOptions step_buttons{.in_view = {".onboarding-main .card-actions button"}};
   const auto step_in_every_look = [&](const std::string& name, const std::function<bool(const std::string& locale)>& ready) {
     const bool toured = audit_in_every_look(session, name, ready, step_buttons);
@@ -76,8 +79,7 @@ TEST(FirstUsePages, EveryGuideStepShowsItsButtonsWithoutScrolling) {
   ASSERT_TRUE(session.wait_until(text_of("[aria-current=step]"), "设置数据存储目录", kPageWait));
   ASSERT_TRUE(step_in_every_look("first-use-onboarding-storage", [&](const std::string& locale) {
     return session.wait_until(has_text(in_locale(locale, "当前存储目录", "Current storage folder")), true, kPageWait) &&
-           session.wait_until(has_text(data_root.string()), true, kPageWait) &&
-           shows_buttons(locale, {{"下一步", "Next"}});
+           session.wait_until(has_text(data_root.string()), true, kPageWait) && shows_buttons(locale, {{"下一步", "Next"}});
   }));
   ASSERT_TRUE(click_button(session, "下一步"));
   ASSERT_TRUE(session.wait_until(text_of("[aria-current=step]"), "配置 AI 模型服务", kPageWait));
@@ -94,8 +96,8 @@ TEST(FirstUsePages, EveryGuideStepShowsItsButtonsWithoutScrolling) {
   ASSERT_TRUE(click_button(session, "下一步"));
   ASSERT_TRUE(session.wait_until(text_of("[aria-current=step]"), "扫描游戏列表", kPageWait));
   ASSERT_TRUE(step_in_every_look("first-use-onboarding-scan", [&](const std::string& locale) {
-    return session.wait_until(has_text(in_locale(locale, "扫描仅用于发现候选目录", "The scan only finds candidate folders")), true,
-                              kPageWait) &&
+    return session.wait_until(has_text(in_locale(locale, "扫描仅用于发现候选目录", "The scan only finds candidate folders")),
+                              true, kPageWait) &&
            shows_buttons(locale, {{"上一步", "Back"}, {"稍后再扫", "Scan later"}});
   }));
   ASSERT_TRUE(click_button(session, "稍后再扫"));
@@ -121,18 +123,24 @@ TEST(FirstUsePages, AFocusedControlOfTheStepIsScrolledClearOfItsButtons) {
   ASSERT_TRUE(session.wait_until(text_of("[aria-current=step]"), "启用可用工具", kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("启动 Marrowick"), true, kPageWait));
   // The first of the tool list's buttons that reaches under the step's buttons.
-  ASSERT_EQ(session.execute("const main = document.querySelector('.onboarding-main'); const row = main.querySelector('.card-actions');"
-                            " const top = row.getBoundingClientRect().top, foot = main.getBoundingClientRect().bottom;"
-                            " const under = [...main.querySelectorAll('.mcp-panel button')].find((b) => {"
-                            " const r = b.getBoundingClientRect(); return r.bottom > top && r.top < foot; });"
-                            " if (!under) return null; window.__vlmUnderRow = under; under.focus(); return document.activeElement === under;"),
-            true);
-  ASSERT_TRUE(session.wait_until("const b = window.__vlmUnderRow; const r = b.getBoundingClientRect();"
-                                 " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-                                 " return r.bottom <= document.querySelector('.onboarding-main .card-actions').getBoundingClientRect().top &&"
-                                 " (hit === b || b.contains(hit));",
-                                 true, kPageWait))
-      << session.execute("const b = window.__vlmUnderRow; return [b.getAttribute('aria-label'), b.getBoundingClientRect().top];").dump();
+  ASSERT_EQ(
+      session.execute(
+          "const main = document.querySelector('.onboarding-main'); const row = main.querySelector('.card-actions');"
+          " const top = row.getBoundingClientRect().top, foot = main.getBoundingClientRect().bottom;"
+          " const under = [...main.querySelectorAll('.mcp-panel button')].find((b) => {"
+          " const r = b.getBoundingClientRect(); return r.bottom > top && r.top < foot; });"
+          " if (!under) return null; window.__vlmUnderRow = under; under.focus(); return document.activeElement === under;"),
+      true);
+  ASSERT_TRUE(session.wait_until(
+      "const b = window.__vlmUnderRow; const r = b.getBoundingClientRect();"
+      " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      " return r.bottom <= document.querySelector('.onboarding-main .card-actions').getBoundingClientRect().top &&"
+      " (hit === b || b.contains(hit));",
+      true, kPageWait))
+      << session
+             .execute(
+                 "const b = window.__vlmUnderRow; return [b.getAttribute('aria-label'), b.getBoundingClientRect().top];")
+             .dump();
 }
 
 // A step scrolled to its end and left with its buttons: the step it leads to is shown from its
@@ -152,8 +160,9 @@ TEST_P(FirstUseStepChange, ShowsTheNewStepFromItsTopHoweverFarTheLastWasScrolled
   // Each step is ready once its last content is: the model form's buttons, the tool presets' rows.
   const auto step_ready = [&](const std::string& title) {
     return session.wait_until(text_of("#onboarding-step-title"), title, kPageWait) &&
-           session.wait_until(has_button(title == model ? in("保存并继续", "Save and continue") : in("启动 Marrowick", "Start Marrowick")),
-                              true, kPageWait);
+           session.wait_until(
+               has_button(title == model ? in("保存并继续", "Save and continue") : in("启动 Marrowick", "Start Marrowick")),
+               true, kPageWait);
   };
   ASSERT_TRUE(click_button(session, in("下一步", "Next")));
   ASSERT_TRUE(step_ready(model));
@@ -179,8 +188,9 @@ TEST_P(FirstUseStepChange, ShowsTheNewStepFromItsTopHoweverFarTheLastWasScrolled
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, FirstUseStepChange, ::testing::Values("en", "zh-CN"),
-                         [](const auto& info) { return info.param == "en" ? std::string("English") : std::string("Chinese"); });
+INSTANTIATE_TEST_SUITE_P(Languages, FirstUseStepChange, ::testing::Values("en", "zh-CN"), [](const auto& info) {
+  return info.param == "en" ? std::string("English") : std::string("Chinese");
+});
 
 TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   vlm::testing::TempDir games;
@@ -209,12 +219,15 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   ASSERT_TRUE(session.wait_until(text_of(".turn-error"), "无效输入: 请先在设置中选择模型", kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
   ASSERT_TRUE(audit_in_every_look(session, "first-use-agent-no-model", [&](const std::string& locale) {
-    return session.wait_until(text_of(".status-pill"), in_locale(locale, "未配置模型", "No model is configured."), kPageWait) &&
-           session.wait_until(text_of(".composer-choice[aria-label='" + in_locale(locale, "本轮模型", "Model for this turn") + "']"),
-                              in_locale(locale, "未配置模型", "No model is configured."), kPageWait) &&
-           session.wait_until(text_of(".turn-error"),
-                              in_locale(locale, "无效输入: 请先在设置中选择模型", "Invalid input: Choose a model in Settings first."),
-                              kPageWait);
+    return session.wait_until(text_of(".status-pill"), in_locale(locale, "未配置模型", "No model is configured."),
+                              kPageWait) &&
+           session.wait_until(
+               text_of(".composer-choice[aria-label='" + in_locale(locale, "本轮模型", "Model for this turn") + "']"),
+               in_locale(locale, "未配置模型", "No model is configured."), kPageWait) &&
+           session.wait_until(
+               text_of(".turn-error"),
+               in_locale(locale, "无效输入: 请先在设置中选择模型", "Invalid input: Choose a model in Settings first."),
+               kPageWait);
   }));
 
   // With a model, a tool call with long lines: its step line and its arguments wrap in the column.
@@ -237,15 +250,17 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", "看看着色器缓存"));
   ASSERT_TRUE(click_button(session, "发送消息"));
   ASSERT_TRUE(session.wait_until(has_text("没有这个工具"), true, kPageWait));
-  ASSERT_TRUE(session.wait_until("return [...document.querySelectorAll('.tool-call')].map((d) => d.dataset.status);", json::array({"failed"}),
-                                 kPageWait));
-  ASSERT_TRUE(session.wait_until("return !!document.querySelector('.tool-call[open] .tool-call-json');", true,
-                                 kPageWait));
+  ASSERT_TRUE(session.wait_until("return [...document.querySelectorAll('.tool-call')].map((d) => d.dataset.status);",
+                                 json::array({"failed"}), kPageWait));
+  ASSERT_TRUE(session.wait_until("return !!document.querySelector('.tool-call[open] .tool-call-json');", true, kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
   const AuditOptions transcript{.no_sideways_scroll = {".agent-transcript-area"}};
-  ASSERT_TRUE(audit_in_every_look(session, "first-use-agent-tool-call", [&](const std::string& locale) {
-    return session.wait_until(has_text(in_locale(locale, "执行失败", "Execution failed")), true, kPageWait);
-  }, transcript));
+  ASSERT_TRUE(audit_in_every_look(
+      session, "first-use-agent-tool-call",
+      [&](const std::string& locale) {
+        return session.wait_until(has_text(in_locale(locale, "执行失败", "Execution failed")), true, kPageWait);
+      },
+      transcript));
 
   // The library with the game, and the game's edit dialog.
   const json game = session.invoke("register_game", {{"directory", game_root.string()}});
@@ -305,11 +320,15 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   ASSERT_TRUE(click_button(session, "设置"));
   ASSERT_TRUE(click_control(session, "tab", "Skills"));
   ASSERT_TRUE(click_button(session, "联网搜索"));
-  ASSERT_TRUE(session.wait_until("return !!document.querySelector('[role=dialog] .skill-front-matter-name');", true, kPageWait));
-  EXPECT_EQ(session.execute("return [...document.querySelectorAll('[role=dialog] .markdown')].some((m) => /^(name|description):/m.test(m.innerText));"),
-            false);
+  ASSERT_TRUE(
+      session.wait_until("return !!document.querySelector('[role=dialog] .skill-front-matter-name');", true, kPageWait));
+  EXPECT_EQ(
+      session.execute(
+          "return [...document.querySelectorAll('[role=dialog] .markdown')].some((m) => /^(name|description):/m.test(m.innerText));"),
+      false);
   ASSERT_TRUE(audit_in_every_look(session, "first-use-skill", [&](const std::string& locale) {
-    return session.wait_until("return !!document.querySelector('[role=dialog] .skill-front-matter-description');", true, kPageWait) &&
+    return session.wait_until("return !!document.querySelector('[role=dialog] .skill-front-matter-description');", true,
+                              kPageWait) &&
            session.wait_until(has_text(in_locale(locale, "联网搜索", "Web search")), true, kPageWait);
   }));
 }

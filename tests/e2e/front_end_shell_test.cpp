@@ -6,8 +6,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "desktop_session.hpp"
-#include "page_helpers.hpp"
+#include "support/desktop_session.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -31,10 +31,16 @@ const std::string kWelcome = "return [...document.querySelectorAll('h1')].some(h
 // Picks an option of the language selector the way the browser reports a choice.
 void choose_language(DesktopSession& session, const std::string& value) {
   ASSERT_TRUE(session.wait_until("return !!document.getElementById('app-language')", true, kSettleWait));
-  session.execute("const s = document.getElementById('app-language');"
-                  "if (![...s.options].some(o => o.value === " + json(value).dump() + ")) {"
-                  "  const o = document.createElement('option'); o.value = " + json(value).dump() + "; o.textContent = 'xx'; s.append(o); }"
-                  "s.value = " + json(value).dump() + "; s.dispatchEvent(new Event('change', {bubbles: true}));");
+  session.execute(
+      "const s = document.getElementById('app-language');"
+      "if (![...s.options].some(o => o.value === " +
+      json(value).dump() +
+      ")) {"
+      "  const o = document.createElement('option'); o.value = " +
+      json(value).dump() +
+      "; o.textContent = 'xx'; s.append(o); }"
+      "s.value = " +
+      json(value).dump() + "; s.dispatchEvent(new Event('change', {bubbles: true}));");
 }
 
 TEST(FrontEndShell, FirstRunGateThenTheLayoutAndTheChosenLanguageOutlastARestart) {
@@ -74,9 +80,8 @@ TEST(FrontEndShell, FirstRunGateThenTheLayoutAndTheChosenLanguageOutlastARestart
 
   // A language the back end refuses shows its error in the language in force.
   choose_language(session, "xx");
-  EXPECT_TRUE(session.wait_until(
-      "const a = document.querySelector('.field-error'); return a ? a.textContent : null",
-      "This app language is not supported. Choose a language from the list.", kSettleWait));
+  EXPECT_TRUE(session.wait_until("const a = document.querySelector('.field-error'); return a ? a.textContent : null",
+                                 "This app language is not supported. Choose a language from the list.", kSettleWait));
   EXPECT_EQ(session.invoke("get_app_locale")["ok"]["locale"], "en");
   session.screenshot("error");
 

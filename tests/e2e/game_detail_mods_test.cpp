@@ -17,10 +17,10 @@
 #include <sstream>
 #include <string>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_helpers.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -67,9 +67,9 @@ fs::path zip_with(const fs::path& folder, const std::string& archive, const std:
   write_file(source / "Paks" / name, content);
   const fs::path out = folder / archive;
   // From the source folder, so that the entry keeps its path below it.
-  const ProgramRun zipped =
-      run_to_end({"/bin/sh", "-c", "cd \"$0\" && exec 7zz a -tzip \"$1\" \"Paks/$2\"", source.string(), out.string(), name},
-                 isolated_environment(), kArchiveWait);
+  const ProgramRun zipped = run_to_end(
+      {"/bin/sh", "-c", "cd \"$0\" && exec 7zz a -tzip \"$1\" \"Paks/$2\"", source.string(), out.string(), name},
+      isolated_environment(), kArchiveWait);
   EXPECT_EQ(zipped.status, 0) << "7zz a " << out << ": " << zipped.output;
   return out;
 }
@@ -96,16 +96,19 @@ std::string row_tags(const std::string& name) {
 bool click_in_row(DesktopSession& session, const std::string& name, const std::string& label) {
   const std::string script =
       "const row = [...document.querySelectorAll('table.mod-table tbody tr')].find((r) => r.querySelector('.mod-name-text')?.textContent === " +
-      json(name).dump() + "); if (!row) return false; const c = [...row.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === " +
+      json(name).dump() +
+      "); if (!row) return false; const c = [...row.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === " +
       json(label).dump() + " && !b.disabled); if (!c) return false; c.click(); return true;";
   return session.wait_until(script, true, kPageWait);
 }
 
 // Clicks `button` inside the confirmation section titled `title`.
 bool click_in_section(DesktopSession& session, const std::string& title, const std::string& button) {
-  const std::string script = "const s = [...document.querySelectorAll('section.pending-confirmation')].find((e) => e.getAttribute('aria-label') === " +
-                             json(title).dump() + "); if (!s) return false; const b = [...s.querySelectorAll('button')].find((e) => e.textContent.trim() === " +
-                             json(button).dump() + " && !e.disabled); if (!b) return false; b.click(); return true;";
+  const std::string script =
+      "const s = [...document.querySelectorAll('section.pending-confirmation')].find((e) => e.getAttribute('aria-label') === " +
+      json(title).dump() +
+      "); if (!s) return false; const b = [...s.querySelectorAll('button')].find((e) => e.textContent.trim() === " +
+      json(button).dump() + " && !e.disabled); if (!b) return false; b.click(); return true;";
   return session.wait_until(script, true, kPageWait);
 }
 
@@ -144,12 +147,14 @@ ScriptedReply model_reply(std::shared_ptr<std::atomic<int>> calls) {
         return ChatCompletionsFake::tool_calls_reply(
             {ToolCallPiece{0, id, "match_mod_install", json{{"game_id", game}, {"artifact_id", artifact}}.dump()}});
       }
-      return ChatCompletionsFake::tool_calls_reply(
-          {ToolCallPiece{0, id, "install_library_mod",
-                         json{{"request", {{"gameId", game}, {"artifactId", artifact}, {"mode", "adapter"}, {"modType", "data-mod"}}}}.dump()}});
+      return ChatCompletionsFake::tool_calls_reply({ToolCallPiece{
+          0, id, "install_library_mod",
+          json{{"request", {{"gameId", game}, {"artifactId", artifact}, {"mode", "adapter"}, {"modType", "data-mod"}}}}
+              .dump()}});
     }
     const json args{{"game_id", target.value("gameId", "")}, {"install_id", target.value("installId", "")}};
-    return ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, id, tool_results == 0 ? "inspect_install" : "uninstall_mod", args.dump()}});
+    return ChatCompletionsFake::tool_calls_reply(
+        {ToolCallPiece{0, id, tool_results == 0 ? "inspect_install" : "uninstall_mod", args.dump()}});
   };
   return reply;
 }
@@ -169,8 +174,9 @@ TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < 40; ++i) fake.push(model_reply(calls));
 
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "VLM_TEST_DIALOG_ANSWERS=" + answers.string(),
-                                                        "VLM_TEST_MODEL_CATALOG=" + fake.catalog_address()}});
+  DesktopSession session(
+      SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "VLM_TEST_DIALOG_ANSWERS=" + answers.string(),
+                                     "VLM_TEST_MODEL_CATALOG=" + fake.catalog_address()}});
   ASSERT_TRUE(click_button(session, "退出引导"));
   json settings = ok_of(session.invoke("get_settings"));
   settings["base_url"] = fake.base_url();
@@ -180,9 +186,13 @@ TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
   // The sample adapter, written as a draft, validated and installed.
   // Its only archive rule takes a lone .pak file; archives of this test keep theirs in "Paks".
   json adapter = json::parse(read_file(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json"));
-  adapter["archiveRules"].push_back(
-      {{"modType", "data-mod"}, {"layout", "strip_prefix"}, {"sourcePrefix", "Paks"}, {"requiredFiles", json::array()}, {"notes", ""}});
-  const json draft = ok_of(session.invoke("write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
+  adapter["archiveRules"].push_back({{"modType", "data-mod"},
+                                     {"layout", "strip_prefix"},
+                                     {"sourcePrefix", "Paks"},
+                                     {"requiredFiles", json::array()},
+                                     {"notes", ""}});
+  const json draft = ok_of(session.invoke(
+      "write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
   ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
   const std::string draft_id = draft["draft"]["id"];
   ASSERT_EQ(ok_of(session.invoke("validate_plugin", {{"draftId", draft_id}}))["valid"], true);
@@ -215,7 +225,8 @@ TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
   const json asked = json::parse(read_file(answers / "calls.jsonl"));
   EXPECT_EQ(asked, (json{{"title", "选择本地 Mod 归档"},
                          {"multiple", false},
-                         {"filters", {{{"name", "Mod 归档"}, {"extensions", {"zip", "jar", "mrpack", "7z", "rar", "gz", "tgz"}}}}}}));
+                         {"filters",
+                          {{{"name", "Mod 归档"}, {"extensions", {"zip", "jar", "mrpack", "7z", "rar", "gz", "tgz"}}}}}}));
   const json entries = ok_of(session.invoke("list_mod_library", {{"gameId", game_id}}));
   ASSERT_EQ(entries.size(), 1u) << entries;
   const std::string name = entries[0]["name"];
@@ -253,11 +264,16 @@ TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
   // Two more mods installed on the direct road and one plan left planned, each a lone .pak file
   // from the program's downloads folder; the page reads them back with the install list after
   // the next agent turn.
-  const fs::path downloads = fs::path(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"].get<std::string>()) / "downloads";
+  const fs::path downloads = fs::path(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"].get<std::string>()) /
+                             "downloads";
   const auto plan_install = [&](const std::string& file, const std::string& mod) {
     write_file(downloads / file, mod + "\n");
-    return ok_of(session.invoke("plan_install", {{"request", {{"gameId", game_id}, {"artifactPath", (downloads / file).string()},
-                                                              {"filename", file}, {"name", mod}, {"modType", "data-mod"}}}}));
+    return ok_of(session.invoke("plan_install", {{"request",
+                                                  {{"gameId", game_id},
+                                                   {"artifactPath", (downloads / file).string()},
+                                                   {"filename", file},
+                                                   {"name", mod},
+                                                   {"modType", "data-mod"}}}}));
   };
   ok_of(session.invoke("apply_plan", {{"planId", plan_install("second.pak", "Second Mod")["plan"]["id"]}}));
   ok_of(session.invoke("apply_plan", {{"planId", plan_install("third.pak", "Third Mod")["plan"]["id"]}}));
@@ -276,7 +292,8 @@ TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
 
   // The plan cancelled from its row.
   ASSERT_TRUE(click_in_row(session, "Planned Mod", "取消安装计划"));
-  ASSERT_TRUE(session.wait_until(has_text("取消「Planned Mod」的这次安装计划？同名的其他安装记录会保留。"), true, kPageWait));
+  ASSERT_TRUE(
+      session.wait_until(has_text("取消「Planned Mod」的这次安装计划？同名的其他安装记录会保留。"), true, kPageWait));
   ASSERT_TRUE(click_in_dialog(session, "确认取消计划"));
   ASSERT_TRUE(wait_for_notice(session, "安装计划已取消，记录已移除"));
   ASSERT_TRUE(session.wait_until(row_state("Planned Mod"), nullptr, kPageWait));

@@ -15,10 +15,10 @@
 #include <sstream>
 #include <string>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/gaming_home.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_helpers.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -51,7 +51,8 @@ const std::string kPreviewLines =
 // The cells of the snapshot table's row labelled `label`, or null without one.
 std::string snapshot_row(const std::string& label) {
   return "const row = [...document.querySelectorAll('table.snapshot-table tbody tr')].find((r) => r.querySelector('.snapshot-label')?.textContent === " +
-         json(label).dump() + "); return row ? [...row.querySelectorAll('td')].slice(0, 2).map((c) => c.textContent) : null;";
+         json(label).dump() +
+         "); return row ? [...row.querySelectorAll('td')].slice(0, 2).map((c) => c.textContent) : null;";
 }
 
 // The number of open dialogs; plan review closes once its plan is applied.
@@ -59,8 +60,8 @@ const std::string kDialogs = "return document.querySelectorAll('[role=dialog]').
 
 // Clicks the first enabled button whose text is exactly `name`.
 bool click_text_button(DesktopSession& session, const std::string& name) {
-  return session.wait_until("const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === " + json(name).dump() +
-                                " && !e.disabled); if (!b) return false; b.click(); return true;",
+  return session.wait_until("const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === " +
+                                json(name).dump() + " && !e.disabled); if (!b) return false; b.click(); return true;",
                             true, kPageWait);
 }
 
@@ -68,7 +69,8 @@ bool click_text_button(DesktopSession& session, const std::string& name) {
 void install_sample_adapter(DesktopSession& session, const std::function<void(json&)>& extra) {
   json adapter = json::parse(read_file(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json"));
   extra(adapter);
-  const json draft = ok_of(session.invoke("write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
+  const json draft = ok_of(session.invoke(
+      "write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
   ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
   const std::string draft_id = draft["draft"]["id"];
   const json validated = ok_of(session.invoke("validate_plugin", {{"draftId", draft_id}}));
@@ -84,11 +86,32 @@ struct WindowTexts {
   std::string diagnostics, choose_folder, add_folder, folder_added;
 };
 
-const WindowTexts kChinese{"zh_CN", "退出引导", "游戏库", "扫描游戏", "输入游戏或游戏库目录的完整路径", "扫描此目录", "添加",
-                           "已将「Sample Game」添加到游戏库", "关闭", "诊断", "选择目录…", "添加目录", "用户目录已添加"};
-const WindowTexts kEnglish{"en", "Exit setup guide", "Library", "Scan for games", "Full path of a game or game library folder",
-                           "Scan this folder", "Add", "Added \"Sample Game\" to the Library", "Close", "Diagnostics",
-                           "Choose folder…", "Add folder", "User folder added"};
+const WindowTexts kChinese{"zh_CN",
+                           "退出引导",
+                           "游戏库",
+                           "扫描游戏",
+                           "输入游戏或游戏库目录的完整路径",
+                           "扫描此目录",
+                           "添加",
+                           "已将「Sample Game」添加到游戏库",
+                           "关闭",
+                           "诊断",
+                           "选择目录…",
+                           "添加目录",
+                           "用户目录已添加"};
+const WindowTexts kEnglish{"en",
+                           "Exit setup guide",
+                           "Library",
+                           "Scan for games",
+                           "Full path of a game or game library folder",
+                           "Scan this folder",
+                           "Add",
+                           "Added \"Sample Game\" to the Library",
+                           "Close",
+                           "Diagnostics",
+                           "Choose folder…",
+                           "Add folder",
+                           "User folder added"};
 
 // Adds the game folder through the library page's scan of the folder above it.
 void add_game_through_library(DesktopSession& session, const fs::path& library, const fs::path& game_root,
@@ -113,7 +136,8 @@ const std::string kRegisteredRoots =
     "r.querySelector('dd').textContent);";
 
 // The texts of the shown evidence entries.
-const std::string kEvidenceTexts = "return [...document.querySelectorAll('.evidence-list .evidence-text')].map((e) => e.textContent);";
+const std::string kEvidenceTexts =
+    "return [...document.querySelectorAll('.evidence-list .evidence-text')].map((e) => e.textContent);";
 
 bool open_game_detail(DesktopSession& session, const WindowTexts& texts = kChinese) {
   return click_button(session, texts.library) &&
@@ -138,9 +162,14 @@ TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
 
   // The sample adapter with a folder the user registers, written as a draft and installed.
   json adapter = json::parse(read_file(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json"));
-  adapter["installRoots"].push_back({{"id", "user-saves"}, {"kind", "registered_user"}, {"relativePath", "."},
-                                     {"platforms", {"windows", "linux"}}, {"discoveryHints", {"The folder the game keeps its saves in."}}, {"notes", ""}});
-  const json draft = ok_of(session.invoke("write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
+  adapter["installRoots"].push_back({{"id", "user-saves"},
+                                     {"kind", "registered_user"},
+                                     {"relativePath", "."},
+                                     {"platforms", {"windows", "linux"}},
+                                     {"discoveryHints", {"The folder the game keeps its saves in."}},
+                                     {"notes", ""}});
+  const json draft = ok_of(session.invoke(
+      "write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
   ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
   const std::string draft_id = draft["draft"]["id"];
   const json validated = ok_of(session.invoke("validate_plugin", {{"draftId", draft_id}}));
@@ -192,7 +221,8 @@ TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
   ASSERT_TRUE(click_button(session, "预览创建快照"));
   ASSERT_TRUE(click_in_dialog(session, "批准并执行"));
   ASSERT_TRUE(session.wait_until(kDialogs, 0, kPageWait));
-  ASSERT_TRUE(session.wait_until("const r = (() => {" + snapshot_row("before edit") + "})(); return r !== null;", true, kPageWait));
+  ASSERT_TRUE(
+      session.wait_until("const r = (() => {" + snapshot_row("before edit") + "})(); return r !== null;", true, kPageWait));
   const json snapshots = ok_of(session.invoke("list_snapshots", {{"gameId", game_id}}));
   ASSERT_EQ(snapshots.size(), 1u) << snapshots;
   const std::string file_count = std::to_string(snapshots[0]["file_count"].get<std::uint64_t>());
@@ -218,8 +248,9 @@ TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
   ASSERT_TRUE(click_button(session, "添加目录"));
   ASSERT_TRUE(wait_for_notice(session, "用户目录已添加"));
   ASSERT_TRUE(click_control(session, "tab", "文件"));
-  ASSERT_TRUE(session.wait_until("return [...document.querySelectorAll('.files-root option')].map((o) => o.textContent.split(' · ')[0]);",
-                                 json::array({"游戏目录", "user-saves"}), kPageWait));
+  ASSERT_TRUE(session.wait_until(
+      "return [...document.querySelectorAll('.files-root option')].map((o) => o.textContent.split(' · ')[0]);",
+      json::array({"游戏目录", "user-saves"}), kPageWait));
   ASSERT_TRUE(session.wait_until(has_text("浏览根目录"), true, kPageWait));
 
   // Once in English.
@@ -243,18 +274,22 @@ TEST_P(UserRootScene, AUserRootFromTheCardsListWithThePickerInTheGamesPrefix) {
   const fs::path answers = work.path() / "dialog";
   write_file(answers / "answers.json", json::array({gaming.plugins_folder.string()}).dump());
 
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=" + texts.language, "LANG=C.UTF-8",
-                                                        "HOME=" + gaming.home.string(),
-                                                        "VLM_TEST_DIALOG_ANSWERS=" + answers.string()}});
+  DesktopSession session(
+      SessionOptions{.environment = {"LANGUAGE=" + texts.language, "LANG=C.UTF-8", "HOME=" + gaming.home.string(),
+                                     "VLM_TEST_DIALOG_ANSWERS=" + answers.string()}});
   ASSERT_TRUE(click_button(session, texts.exit_guide));
   ASSERT_NO_FATAL_FAILURE(install_sample_adapter(session, [](json& adapter) {
     adapter["markers"][0]["path"] = "SkyrimSE.exe";
     adapter["steamAppId"] = "489830";
-    adapter["installRoots"].push_back({{"id", "plugins"}, {"kind", "registered_user"}, {"relativePath", "."},
+    adapter["installRoots"].push_back({{"id", "plugins"},
+                                       {"kind", "registered_user"},
+                                       {"relativePath", "."},
                                        {"platforms", {"windows"}},
                                        {"discoveryHints", {"%LOCALAPPDATA%/Skyrim Special Edition (Plugins.txt)"}},
                                        {"notes", ""}});
-    adapter["installRoots"].push_back({{"id", "saves"}, {"kind", "registered_user"}, {"relativePath", "."},
+    adapter["installRoots"].push_back({{"id", "saves"},
+                                       {"kind", "registered_user"},
+                                       {"relativePath", "."},
                                        {"platforms", {"windows"}},
                                        {"discoveryHints", {"Documents/My Games/Skyrim Special Edition/Saves"}},
                                        {"notes", ""}});
@@ -267,9 +302,8 @@ TEST_P(UserRootScene, AUserRootFromTheCardsListWithThePickerInTheGamesPrefix) {
   ASSERT_TRUE(session.wait_until(kRootChoices, json::array({"plugins", "saves"}), kPageWait));
   ASSERT_TRUE(session.wait_until(has_text("%LOCALAPPDATA%/Skyrim Special Edition (Plugins.txt)"), true, kPageWait));
   ASSERT_TRUE(click_button(session, texts.choose_folder));
-  ASSERT_TRUE(session.wait_until(
-      "return [...document.querySelectorAll('section.user-roots input')].map((i) => i.value);",
-      json::array({gaming.plugins_folder.string()}), kPageWait));
+  ASSERT_TRUE(session.wait_until("return [...document.querySelectorAll('section.user-roots input')].map((i) => i.value);",
+                                 json::array({gaming.plugins_folder.string()}), kPageWait));
   const json call = json::parse(read_file(answers / "calls.jsonl"));
   EXPECT_EQ(call["defaultPath"], gaming.skyrim_user_folder.string());
   EXPECT_EQ(call["directory"], true);
@@ -337,8 +371,8 @@ TEST(GameDetailTabs, DiagnosisReportPagesAndStops) {
   // Stopping ends the run and leaves the shown report.
   ASSERT_TRUE(click_text_button(session, "停止诊断"));
   ASSERT_TRUE(session.wait_until(
-      "return [...document.querySelectorAll('button')].some((b) => ['下一批诊断', '停止诊断'].includes(b.textContent.trim()));", false,
-      kPageWait));
+      "return [...document.querySelectorAll('button')].some((b) => ['下一批诊断', '停止诊断'].includes(b.textContent.trim()));",
+      false, kPageWait));
   ASSERT_TRUE(session.wait_until(kEvidenceTexts, json::array({"[12:00:05] Mod bar failed to load"}), kPageWait));
   EXPECT_TRUE(session.wait_until(has_text("已发现诊断线索"), true, kPageWait));
   EXPECT_TRUE(session.wait_until(has_text("开始诊断"), true, kPageWait));

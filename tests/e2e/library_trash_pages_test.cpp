@@ -16,10 +16,10 @@
 #include <sstream>
 #include <string>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/search_script_stub.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_helpers.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -58,7 +58,8 @@ bool wait_for_file(const fs::path& path) {
 }
 
 json plan_and_apply_trash(DesktopSession& session, const fs::path& file, const std::string& game_id) {
-  const json plan = session.invoke("trash_paths", {{"request", {{"paths", {file.string()}}, {"game_id", game_id}, {"reason", "e2e"}}}});
+  const json plan = session.invoke("trash_paths",
+                                   {{"request", {{"paths", {file.string()}}, {"game_id", game_id}, {"reason", "e2e"}}}});
   if (!plan.contains("ok")) return plan;
   return session.invoke("apply_plan", {{"planId", plan["ok"]["id"]}});
 }
@@ -79,13 +80,13 @@ TEST(LibraryAndTrashPages, ScanAddEditLaunchRemoveIdentifyRestoreAndPurge) {
   fs::create_directories(answers);
   write_file(answers / "answers.json", json::array({program.string()}).dump());
   SearchScriptStub search(games.path() / "script-runtime");
-  search.answer("default", {{"document", SearchScriptStub::available(json::array(
-                                              {SearchScriptStub::hit("Quiet Harbor - Steam", "https://example.org/quiet-harbor",
-                                                                     "<b>Quiet Harbor</b> is a calm game")}))}});
+  search.answer("default", {{"document", SearchScriptStub::available(json::array({SearchScriptStub::hit(
+                                             "Quiet Harbor - Steam", "https://example.org/quiet-harbor",
+                                             "<b>Quiet Harbor</b> is a calm game")}))}});
 
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8",
-                                                        "VLM_TEST_DIALOG_ANSWERS=" + answers.string(),
-                                                        "VLM_TEST_SCRIPT_RUNTIME=" + search.folder().string()}});
+  DesktopSession session(
+      SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "VLM_TEST_DIALOG_ANSWERS=" + answers.string(),
+                                     "VLM_TEST_SCRIPT_RUNTIME=" + search.folder().string()}});
   ASSERT_TRUE(click_button(session, "退出引导"));
   ASSERT_TRUE(click_button(session, "游戏库"));
   ASSERT_TRUE(session.wait_until(has_text("尚无管理中的游戏"), true, kPageWait));
@@ -138,7 +139,8 @@ TEST(LibraryAndTrashPages, ScanAddEditLaunchRemoveIdentifyRestoreAndPurge) {
   ASSERT_TRUE(session.wait_until(has_text("待执行"), true, kPageWait));
   EXPECT_EQ(session.execute(button_disabled("移除")), true);
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "library-gate", [&](const std::string& locale) {
-    return session.wait_until(has_text(locale == "en" ? "Tasks to settle before removal" : "移除前需处理的任务"), true, kPageWait);
+    return session.wait_until(has_text(locale == "en" ? "Tasks to settle before removal" : "移除前需处理的任务"), true,
+                              kPageWait);
   }));
   ASSERT_TRUE(click_in_dialog(session, "解除"));
   ASSERT_TRUE(wait_for_notice(session, "已解除待处理任务"));
@@ -158,7 +160,8 @@ TEST(LibraryAndTrashPages, ScanAddEditLaunchRemoveIdentifyRestoreAndPurge) {
   ASSERT_TRUE(session.wait_until(button_disabled("搜索候选"), false, kPageWait));
   ASSERT_TRUE(click_in_dialog(session, "搜索候选"));
   ASSERT_TRUE(click_control(session, "radio", "Quiet Harbor - Steam"));
-  ASSERT_TRUE(click_control(session, "checkbox", "我已核对候选，确认将此目录添加到游戏管理器。不自动关联适配包或执行安装。"));
+  ASSERT_TRUE(
+      click_control(session, "checkbox", "我已核对候选，确认将此目录添加到游戏管理器。不自动关联适配包或执行安装。"));
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "library-identity", [&](const std::string& locale) {
     return session.wait_until(has_text(locale == "en" ? "Web candidates" : "网络候选"), true, kPageWait);
   }));

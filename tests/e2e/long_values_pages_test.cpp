@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/catalog_fake.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_audit.hpp"
-#include "page_helpers.hpp"
+#include "support/page_audit.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -47,17 +47,23 @@ constexpr std::string_view kMovedRootName = "Velmora";
 
 const std::string kLatinGame =
     "The Chronicles of the Ashen Crown Remastered Definitive Edition with Every Expansion and the Complete Soundtrack Pack";
-const std::string kCjkGame = "星辰大海远征记之失落的古代王国与永恒之塔的最终决战完全版含全部扩展内容及原声音乐典藏纪念特别版第二季度更新补丁合集年度精选豪华版本数字珍藏版";
-const std::string kLatinFile = "HighResolution_Character_Armor_Leather_Diffuse_Normal_Specular_Roughness_Texture_Pack_4K_Ultra_v21.dds";
+const std::string kCjkGame =
+    "星辰大海远征记之失落的古代王国与永恒之塔的最终决战完全版含全部扩展内容及原声音乐典藏纪念特别版第二季度更新补丁合集年度精选豪华版本数字珍藏版";
+const std::string kLatinFile =
+    "HighResolution_Character_Armor_Leather_Diffuse_Normal_Specular_Roughness_Texture_Pack_4K_Ultra_v21.dds";
 const std::string kCjkFile = "高清角色皮革盔甲漫反射法线高光粗糙度纹理包超高画质第二版本安装说明与更新日志常见问题.txt";
 const std::string kLatinLabel =
     "Before installing the high resolution texture pack and the complete armour overhaul with all optional patches loaded";
-const std::string kCjkLabel = "安装高清纹理包与全套盔甲重制及所有可选补丁之前的完整游戏目录备份快照第一版本存档与全部设置文件";
-const std::string kArchive = "HighResolution_Character_Armor_Leather_Diffuse_Normal_Specular_Roughness_Texture_Pack_4K_Ultra_v21.zip";
+const std::string kCjkLabel =
+    "安装高清纹理包与全套盔甲重制及所有可选补丁之前的完整游戏目录备份快照第一版本存档与全部设置文件";
+const std::string kArchive =
+    "HighResolution_Character_Armor_Leather_Diffuse_Normal_Specular_Roughness_Texture_Pack_4K_Ultra_v21.zip";
 // Mods nest this deep: the long files lie in the last of these folders too.
-const std::array<std::string, 8> kDeepFolders{"data", "Textures", "Characters", "HighResolution", "Armor", "Leather", "Variants", "Worn"};
+const std::array<std::string, 8> kDeepFolders{"data",  "Textures", "Characters", "HighResolution",
+                                              "Armor", "Leather",  "Variants",   "Worn"};
 // What the padded folders are named after, in ASCII words (a character a byte).
-constexpr std::string_view kDataWords = "Mod manager data of mine kept apart from the system drive with every snapshot and download";
+constexpr std::string_view kDataWords =
+    "Mod manager data of mine kept apart from the system drive with every snapshot and download";
 constexpr std::string_view kLibraryWords = "SteamLibrary of the modded games I keep on the second drive sorted by year";
 const std::string kLatinFileText = "DDS texture of the leather armour, worn variant";
 const std::string kCjkFileText = "安装前请先备份存档，并按顺序加载全部可选补丁。";
@@ -140,7 +146,9 @@ struct LongValues {
   }
 
   // The file chooser's next answer.
-  void answer_chooser_with(const fs::path& path) const { write_file(answers / "answers.json", json::array({path.string()}).dump()); }
+  void answer_chooser_with(const fs::path& path) const {
+    write_file(answers / "answers.json", json::array({path.string()}).dump());
+  }
 
   vlm::testing::TempDir work;
   CatalogFake catalog;
@@ -180,15 +188,19 @@ bool shows(DesktopSession& session, const std::string& locale, const Ready& read
   for (const auto& text : ready.texts) scripts.push_back(has_text(text.in(locale)));
   for (const auto& name : ready.buttons) scripts.push_back(has_button(name.in(locale)));
   for (const auto& name : ready.dialog_buttons) scripts.push_back(dialog_has_button(name.in(locale)));
-  return std::ranges::all_of(scripts, [&](const std::string& script) { return session.wait_until(script, true, kPageWait); });
+  return std::ranges::all_of(scripts,
+                             [&](const std::string& script) { return session.wait_until(script, true, kPageWait); });
 }
 
 // Audits the view in every look, each look once the view is ready in its language.
 void tour(DesktopSession& session, const std::string& name, const Ready& ready, const AuditOptions& options) {
-  ASSERT_TRUE(audit_in_every_look(session, "long-" + name, [&](const std::string& locale) { return shows(session, locale, ready); }, options));
+  ASSERT_TRUE(audit_in_every_look(
+      session, "long-" + name, [&](const std::string& locale) { return shows(session, locale, ready); }, options));
 }
 
-std::string dialogs_open(int count) { return "return document.querySelectorAll('[role=dialog]').length === " + std::to_string(count) + ";"; }
+std::string dialogs_open(int count) {
+  return "return document.querySelectorAll('[role=dialog]').length === " + std::to_string(count) + ";";
+}
 
 // Waits for plan review, measures it in every look as `name` (none when empty) with `texts` beside
 // its own, approves the plan and waits until its transaction is in (`notice`).
@@ -250,18 +262,21 @@ std::string page_title_is(const std::string& title) {
 // Opens the game's detail page from its library card.
 void open_game(DesktopSession& session, const std::string& name) {
   ASSERT_TRUE(click_button(session, "游戏库"));
-  ASSERT_TRUE(session.wait_until("const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.querySelector('.game-card-name')?.textContent === " +
-                                     json(name).dump() + "); if (!b) return false; b.click(); return true;",
-                                 true, kPageWait));
+  ASSERT_TRUE(session.wait_until(
+      "const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.querySelector('.game-card-name')?.textContent === " +
+          json(name).dump() + "); if (!b) return false; b.click(); return true;",
+      true, kPageWait));
   ASSERT_TRUE(session.wait_until(page_title_is(name), true, kPageWait));
 }
 
 // Clicks `item` in the menu of the library card of the game `name`.
 bool click_card_menu(DesktopSession& session, const std::string& name, const std::string& item) {
-  return session.wait_until("const card = [...document.querySelectorAll('li.game-card')].find((c) => c.querySelector('.game-card-name')?.textContent === " +
-                                json(name).dump() + "); const b = card?.querySelector('button[aria-label=\"更多操作\"]');"
-                                " if (!b || b.disabled) return false; b.click(); return true;",
-                                true, kPageWait) &&
+  return session.wait_until(
+             "const card = [...document.querySelectorAll('li.game-card')].find((c) => c.querySelector('.game-card-name')?.textContent === " +
+                 json(name).dump() +
+                 "); const b = card?.querySelector('button[aria-label=\"更多操作\"]');"
+                 " if (!b || b.disabled) return false; b.click(); return true;",
+             true, kPageWait) &&
          click_control(session, "menuitem", item);
 }
 
@@ -271,7 +286,8 @@ void tour_storage_move(DesktopSession& session, const LongValues& values, const 
   values.answer_chooser_with(values.move_parent);
   ASSERT_TRUE(click_button(session, "更改存储目录"));
   tour(session, name,
-       {.texts = {{"迁移存储目录", "Move storage folder"}, value(values.move_target.string())}, .dialog_buttons = {{"迁移并重启", "Move and restart"}}},
+       {.texts = {{"迁移存储目录", "Move storage folder"}, value(values.move_target.string())},
+        .dialog_buttons = {{"迁移并重启", "Move and restart"}}},
        kDialogLook);
   ASSERT_NO_FATAL_FAILURE(close_dialog(session));
 }
@@ -287,7 +303,8 @@ void open_deep_folder(DesktopSession& session) {
 // Selects the deep file `name` and waits for its details and its preview.
 void select_deep_file(DesktopSession& session, const std::string& name, const std::string& text) {
   ASSERT_TRUE(click_file_row(session, name, static_cast<int>(kDeepFolders.size())));
-  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;", name, kPageWait));
+  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;", name,
+                                 kPageWait));
   ASSERT_TRUE(session.wait_until("return [...document.querySelectorAll('.file-preview-text')].map((e) => e.textContent);",
                                  json::array({text}), kPageWait));
 }
@@ -303,7 +320,8 @@ Ready selected_file(const fs::path& path, const std::string& text) {
 void trash_deep_file(DesktopSession& session, const fs::path& game, const std::string& review = "") {
   ASSERT_NO_FATAL_FAILURE(select_deep_file(session, kLatinFile, kLatinFileText));
   ASSERT_TRUE(click_button(session, "移入回收站"));
-  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, review, {value((LongValues::deep_folder(game) / kLatinFile).string())}));
+  ASSERT_NO_FATAL_FAILURE(
+      review_and_approve(session, review, {value((LongValues::deep_folder(game) / kLatinFile).string())}));
 }
 
 // Each test starts the program on the values, in Chinese, at the guide's first step.
@@ -322,31 +340,40 @@ TEST_F(LongValuePages, TheFirstUseGuideShowsALongDataRootOnEveryStep) {
 
   ASSERT_TRUE(step("设置数据存储目录"));
   tour(session, "guide-storage",
-       {.texts = {{"当前存储目录", "Current storage folder"}, value(values.data_root.string())}, .buttons = {{"下一步", "Next"}}}, step_look);
+       {.texts = {{"当前存储目录", "Current storage folder"}, value(values.data_root.string())},
+        .buttons = {{"下一步", "Next"}}},
+       step_look);
 
   // The move to a folder of the same length, as the step offers it.
   ASSERT_NO_FATAL_FAILURE(tour_storage_move(session, values, "guide-move"));
 
   ASSERT_TRUE(click_button(session, "下一步"));
   ASSERT_TRUE(step("配置 AI 模型服务"));
-  tour(session, "guide-model", {.buttons = {{"上一步", "Back"}, {"跳过配置", "Skip setup"}, {"保存并继续", "Save and continue"}}}, step_look);
+  tour(session, "guide-model",
+       {.buttons = {{"上一步", "Back"}, {"跳过配置", "Skip setup"}, {"保存并继续", "Save and continue"}}}, step_look);
 
   ASSERT_TRUE(click_button(session, "跳过配置"));
   ASSERT_TRUE(step("启用可用工具"));
   // The presets are listed once their rows are read.
-  tour(session, "guide-tools", {.buttons = {{"启动 Marrowick", "Start Marrowick"}, {"全部启用", "Enable all"}, {"下一步", "Next"}}}, step_look);
+  tour(session, "guide-tools",
+       {.buttons = {{"启动 Marrowick", "Start Marrowick"}, {"全部启用", "Enable all"}, {"下一步", "Next"}}}, step_look);
 
   ASSERT_TRUE(click_button(session, "下一步"));
   ASSERT_TRUE(step("扫描游戏列表"));
   tour(session, "guide-scan",
-       {.texts = {{"扫描仅用于发现候选目录", "The scan only finds candidate folders"}}, .buttons = {{"稍后再扫", "Scan later"}}}, step_look);
+       {.texts = {{"扫描仅用于发现候选目录", "The scan only finds candidate folders"}},
+        .buttons = {{"稍后再扫", "Scan later"}}},
+       step_look);
 
   // Both games registered before the summary, which counts them.
   ASSERT_NO_FATAL_FAILURE(register_games(session, values));
   ASSERT_TRUE(click_button(session, "稍后再扫"));
   ASSERT_TRUE(step("完成"));
   tour(session, "guide-done",
-       {.texts = {{"存储目录", "Storage folder"}, {"尚未配置", "Not configured yet"}, {"2 款游戏", "2 games"}, value(values.data_root.string())},
+       {.texts = {{"存储目录", "Storage folder"},
+                  {"尚未配置", "Not configured yet"},
+                  {"2 款游戏", "2 games"},
+                  value(values.data_root.string())},
         .buttons = {{"完成并进入游戏库", "Finish and open the library"}}},
        step_look);
 }
@@ -362,17 +389,21 @@ TEST_F(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
   tour(session, "library-scan",
        {.texts = {value(values.latin_game.string()), value(values.cjk_game.string())},
         .dialog_buttons = {{"扫描此目录", "Scan this folder"}, {"添加", "Add"}},
-        .scripts = {"return document.querySelector('[role=dialog] input.input')?.value === " + json(values.library.string()).dump() + ";"}},
+        .scripts = {"return document.querySelector('[role=dialog] input.input')?.value === " +
+                    json(values.library.string()).dump() + ";"}},
        kDialogLook);
   for (const int added : {1, 2}) {
     ASSERT_TRUE(click_in_dialog(session, "添加"));
-    ASSERT_TRUE(session.wait_until("return [...document.querySelectorAll('[role=dialog] button')].filter((b) => b.textContent.trim() === '管理中').length;",
-                                   added, kPageWait));
+    ASSERT_TRUE(session.wait_until(
+        "return [...document.querySelectorAll('[role=dialog] button')].filter((b) => b.textContent.trim() === '管理中').length;",
+        added, kPageWait));
   }
   ASSERT_NO_FATAL_FAILURE(close_dialog(session, "关闭"));
   const json games = ok_of(session.invoke("list_games"));
   ASSERT_EQ(games.size(), 2u) << games;
-  tour(session, "library-cards", {.texts = {{"本机游戏", "Local Game"}, value(kLatinGame), value(kCjkGame)}, .buttons = {{"扫描游戏", "Scan for games"}}},
+  tour(session, "library-cards",
+       {.texts = {{"本机游戏", "Local Game"}, value(kLatinGame), value(kCjkGame)},
+        .buttons = {{"扫描游戏", "Scan for games"}}},
        kPageLook);
 
   // The edit dialog with a deep long launch program chosen.
@@ -383,7 +414,9 @@ TEST_F(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
   const std::string fields = "return [...document.querySelectorAll('[role=dialog] input')].map((i) => i.value);";
   ASSERT_TRUE(session.wait_until(fields, json::array({kLatinGame, program.string()}), kPageWait)) << session.execute(fields);
   tour(session, "library-edit",
-       {.texts = {{"编辑游戏", "Edit game"}, {"修改显示名称，或指定一个游戏启动程序。", "Change the display name, or choose a program that launches the game."}},
+       {.texts = {{"编辑游戏", "Edit game"},
+                  {"修改显示名称，或指定一个游戏启动程序。",
+                   "Change the display name, or choose a program that launches the game."}},
         .dialog_buttons = {{"保存", "Save"}}},
        kDialogLook);
   ASSERT_NO_FATAL_FAILURE(close_dialog(session));
@@ -391,7 +424,8 @@ TEST_F(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
   // The removal of the Chinese game, once its pending tasks have been checked.
   ASSERT_TRUE(click_card_menu(session, kCjkGame, "移除"));
   tour(session, "library-remove",
-       {.texts = {{"移除游戏", "Remove game"}, {"将「" + kCjkGame + "」从游戏库移除。", "Remove \"" + kCjkGame + "\" from the Library."}},
+       {.texts = {{"移除游戏", "Remove game"},
+                  {"将「" + kCjkGame + "」从游戏库移除。", "Remove \"" + kCjkGame + "\" from the Library."}},
         .dialog_buttons = {{"移除", "Remove"}}},
        kDialogLook);
   ASSERT_NO_FATAL_FAILURE(close_dialog(session));
@@ -399,7 +433,8 @@ TEST_F(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
   // The adapter choice for the Latin game.
   ASSERT_TRUE(click_card_menu(session, kLatinGame, "选择适配包"));
   tour(session, "library-adapter",
-       {.texts = {{"为「" + kLatinGame + "」选择已启用的适配包。", "Choose an enabled adapter package for \"" + kLatinGame + "\"."},
+       {.texts = {{"为「" + kLatinGame + "」选择已启用的适配包。",
+                   "Choose an enabled adapter package for \"" + kLatinGame + "\"."},
                   {"没有发现会阻止适配包选择的待处理任务。", "No pending task blocks the adapter choice."}},
         .dialog_buttons = {{"取消", "Cancel"}}},
        kDialogLook);
@@ -412,7 +447,8 @@ TEST_F(LongValuePages, TheGameDetailHoldsALongNameAndALongArchive) {
   // The header of the game named without spaces, over its empty mods tab.
   ASSERT_NO_FATAL_FAILURE(open_game(session, kCjkGame));
   tour(session, "detail-header",
-       {.texts = {{"游戏详情", "Game details"}, {"暂无 Mod", "No mods yet"}}, .buttons = {{"导入本地归档", "Import local archive"}},
+       {.texts = {{"游戏详情", "Game details"}, {"暂无 Mod", "No mods yet"}},
+        .buttons = {{"导入本地归档", "Import local archive"}},
         .scripts = {page_title_is(kCjkGame)}},
        kPageLook);
 
@@ -420,19 +456,22 @@ TEST_F(LongValuePages, TheGameDetailHoldsALongNameAndALongArchive) {
   ASSERT_NO_FATAL_FAILURE(open_game(session, kLatinGame));
   values.answer_chooser_with(values.archive);
   ASSERT_TRUE(click_button(session, "导入本地归档"));
-  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "detail-import-review", {value(kArchive)}, "归档已导入，可在 Mod 管理列表中安装"));
+  ASSERT_NO_FATAL_FAILURE(
+      review_and_approve(session, "detail-import-review", {value(kArchive)}, "归档已导入，可在 Mod 管理列表中安装"));
   const json entries = ok_of(session.invoke("list_mod_library", {{"gameId", game_id_of(session, kLatinGame)}}));
   ASSERT_EQ(entries.size(), 1u) << entries;
   EXPECT_EQ(entries[0]["filename"], kArchive) << entries;
-  tour(session, "detail-mods",
-       {.texts = {{"待安装", "Not installed"}},
-        .buttons = {{"管理标签", "Manage tags"}},
-        .scripts = {"return [...document.querySelectorAll('table.mod-table .mod-name-text')].some((e) => e.textContent === " +
-                    json(entries[0]["name"]).dump() + ");"}},
-       kPageLook);
+  tour(
+      session, "detail-mods",
+      {.texts = {{"待安装", "Not installed"}},
+       .buttons = {{"管理标签", "Manage tags"}},
+       .scripts = {"return [...document.querySelectorAll('table.mod-table .mod-name-text')].some((e) => e.textContent === " +
+                   json(entries[0]["name"]).dump() + ");"}},
+      kPageLook);
 
   ASSERT_TRUE(click_control(session, "tab", "诊断"));
-  tour(session, "detail-diagnostics", {.texts = {{"尚未运行诊断", "No diagnosis has run yet"}}, .scripts = {page_title_is(kLatinGame)}}, kPageLook);
+  tour(session, "detail-diagnostics",
+       {.texts = {{"尚未运行诊断", "No diagnosis has run yet"}}, .scripts = {page_title_is(kLatinGame)}}, kPageLook);
 }
 
 TEST_F(LongValuePages, TheFilesTabHoldsADeepTreeOfLongNames) {
@@ -457,7 +496,8 @@ TEST_F(LongValuePages, TheFilesTabHoldsADeepTreeOfLongNames) {
 
   // The long Latin one's way to the trash.
   ASSERT_NO_FATAL_FAILURE(trash_deep_file(session, values.latin_game, "files-trash-review"));
-  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text') === null;", true, kPageWait));
+  ASSERT_TRUE(
+      session.wait_until("return document.querySelector('.files-details dd.file-name-text') === null;", true, kPageWait));
   EXPECT_FALSE(fs::exists(deep / kLatinFile));
 }
 
@@ -471,7 +511,9 @@ TEST_F(LongValuePages, TheTrashShowsADeepLongFileWithItsOriginalLocation) {
   ASSERT_NO_FATAL_FAILURE(trash_deep_file(session, values.latin_game));
   const fs::path cjk = LongValues::deep_folder(values.cjk_game) / kCjkFile;
   const json plan = ok_of(session.invoke(
-      "trash_paths", {{"request", {{"paths", {cjk.string()}}, {"game_id", game_id_of(session, kCjkGame)}, {"reason", "用户从文件浏览器移除"}}}}));
+      "trash_paths",
+      {{"request",
+        {{"paths", {cjk.string()}}, {"game_id", game_id_of(session, kCjkGame)}, {"reason", "用户从文件浏览器移除"}}}}));
   ok_of(session.invoke("apply_plan", {{"planId", plan["id"]}}));
   ASSERT_FALSE(fs::exists(latin));
   ASSERT_FALSE(fs::exists(cjk));
@@ -482,18 +524,23 @@ TEST_F(LongValuePages, TheTrashShowsADeepLongFileWithItsOriginalLocation) {
   // A row is named by its label, else by its original location.
   std::string name;
   for (const auto& item : trash) {
-    if (item["original_path"] == latin.string()) name = item["label"].is_string() ? item["label"].get<std::string>() : latin.string();
+    if (item["original_path"] == latin.string())
+      name = item["label"].is_string() ? item["label"].get<std::string>() : latin.string();
   }
   ASSERT_FALSE(name.empty()) << trash;
-  Ready rows{.texts = {{"名称 / 原始位置", "Name / original location"}, {"在回收站", "In the Trash"}, value(kLatinGame), value(kCjkGame)},
+  Ready rows{.texts = {{"名称 / 原始位置", "Name / original location"},
+                       {"在回收站", "In the Trash"},
+                       value(kLatinGame),
+                       value(kCjkGame)},
              .buttons = {{"清空回收站", "Empty Trash"}},
              .scripts = {"return document.querySelectorAll('table.data-table tbody input[type=checkbox]').length === 2;"}};
   tour(session, "trash", rows, kPageLook);
 
   // The Latin row opened: its original location under its name.
-  ASSERT_TRUE(session.wait_until("const b = [...document.querySelectorAll('button.row-expand')].find((e) => e.textContent === " + json(name).dump() +
-                                     "); if (!b) return false; b.click(); return true;",
-                                 true, kPageWait));
+  ASSERT_TRUE(session.wait_until(
+      "const b = [...document.querySelectorAll('button.row-expand')].find((e) => e.textContent === " + json(name).dump() +
+          "); if (!b) return false; b.click(); return true;",
+      true, kPageWait));
   rows.texts.push_back({"原始位置：", "Original location: "});
   rows.texts.push_back(value(latin.string()));
   tour(session, "trash-expanded", rows, kPageLook);
@@ -515,20 +562,27 @@ TEST_F(LongValuePages, TheSnapshotsTabListsLongLabels) {
   for (const std::string& label : {kLatinLabel, kCjkLabel}) {
     ASSERT_TRUE(type_text(session, "快照名称", label));
     ASSERT_TRUE(click_button(session, "预览创建快照"));
-    ASSERT_NO_FATAL_FAILURE(review_and_approve(session, label == kLatinLabel ? "snapshot-create-review" : "", {value(label)}));
+    ASSERT_NO_FATAL_FAILURE(
+        review_and_approve(session, label == kLatinLabel ? "snapshot-create-review" : "", {value(label)}));
   }
-  const std::string labels = "return [...document.querySelectorAll('table.snapshot-table .snapshot-label')].map((e) => e.textContent).sort();";
-  ASSERT_TRUE(session.wait_until(labels, json(std::vector<std::string>{std::min(kLatinLabel, kCjkLabel), std::max(kLatinLabel, kCjkLabel)}), kPageWait))
+  const std::string labels =
+      "return [...document.querySelectorAll('table.snapshot-table .snapshot-label')].map((e) => e.textContent).sort();";
+  ASSERT_TRUE(session.wait_until(
+      labels, json(std::vector<std::string>{std::min(kLatinLabel, kCjkLabel), std::max(kLatinLabel, kCjkLabel)}), kPageWait))
       << session.execute(labels);
-  tour(session, "snapshots", {.texts = {{"快照名称", "Snapshot name"}, value(kLatinLabel), value(kCjkLabel)}, .buttons = {{"恢复预览", "Preview restore"}}},
+  tour(session, "snapshots",
+       {.texts = {{"快照名称", "Snapshot name"}, value(kLatinLabel), value(kCjkLabel)},
+        .buttons = {{"恢复预览", "Preview restore"}}},
        look_options());
 
   // A file changed since comes back by the first snapshot's restore plan.
   const fs::path changed = values.latin_game / kLatinFile;
   write_file(changed, "changed\n");
-  ASSERT_TRUE(session.wait_until("const row = [...document.querySelectorAll('table.snapshot-table tbody tr')].find((r) => r.querySelector('.snapshot-label')?.textContent === " +
-                                     json(kLatinLabel).dump() + "); const b = row?.querySelector('button'); if (!b || b.disabled) return false; b.click(); return true;",
-                                 true, kPageWait));
+  ASSERT_TRUE(session.wait_until(
+      "const row = [...document.querySelectorAll('table.snapshot-table tbody tr')].find((r) => r.querySelector('.snapshot-label')?.textContent === " +
+          json(kLatinLabel).dump() +
+          "); const b = row?.querySelector('button'); if (!b || b.disabled) return false; b.click(); return true;",
+      true, kPageWait));
   ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "snapshot-restore-review", {value(kLatinLabel)}));
   EXPECT_EQ(read_file(changed), kLatinFileText + "\n");
 }
@@ -545,16 +599,19 @@ TEST_F(LongValuePages, EverySettingsPanelHoldsALongDataRoot) {
   ASSERT_NO_FATAL_FAILURE(tour_storage_move(session, values, "settings-move"));
 
   ASSERT_TRUE(click_control(session, "tab", "AI 与模型"));
-  tour(session, "settings-model", {.texts = {{"模型服务", "Model service"}}, .buttons = {{"保存设置", "Save settings"}}}, look_options());
+  tour(session, "settings-model", {.texts = {{"模型服务", "Model service"}}, .buttons = {{"保存设置", "Save settings"}}},
+       look_options());
   ASSERT_TRUE(click_control(session, "tab", "工具"));
-  tour(session, "settings-tools", {.texts = {{"本地工具", "Local tools"}}, .buttons = {{"启动 Marrowick", "Start Marrowick"}}}, look_options());
+  tour(session, "settings-tools",
+       {.texts = {{"本地工具", "Local tools"}}, .buttons = {{"启动 Marrowick", "Start Marrowick"}}}, look_options());
   ASSERT_TRUE(click_control(session, "tab", "Skills"));
   tour(session, "settings-skills", {.buttons = {{"联网搜索", "Web search"}}}, look_options());
 }
 
 // The game's skill, named as its package.
 std::string skill_of(const std::string& slug) {
-  return "---\nname: " + slug + "\ndescription: How mods for the game are laid out and installed.\n---\n\n# The game\n\nTexture mods go into data.\n";
+  return "---\nname: " + slug +
+         "\ndescription: How mods for the game are laid out and installed.\n---\n\n# The game\n\nTexture mods go into data.\n";
 }
 // A slug as long as the program takes.
 const std::string kLongSlug = "chronicles-of-the-ashen-crown-remastered-definitive-edition-pack";
@@ -564,7 +621,8 @@ std::string write_draft(DesktopSession& session, const std::string& slug) {
   json adapter = json::parse(read_file(kFixtures / "adapters" / "sample-game.json"));
   adapter["slug"] = slug;
   adapter["gameName"] = kLatinGame;
-  const json draft = ok_of(session.invoke("write_plugin_draft", {{"slug", slug}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", skill_of(slug)}}));
+  const json draft = ok_of(session.invoke(
+      "write_plugin_draft", {{"slug", slug}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", skill_of(slug)}}));
   ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
   return draft["draft"]["id"];
 }
@@ -588,12 +646,15 @@ TEST_F(LongValuePages, ThePluginCenterShowsItsTabsAndItsNewDraftDialog) {
   ASSERT_TRUE(click_button(session, "插件中心"));
   ASSERT_TRUE(click_button(session, "Sample Game Adapter"));
   tour(session, "plugins-installed",
-       {.texts = {{"安装目录", "Install folder"}, value(kLatinGame), value(install_path)}, .buttons = {{"刷新适配包", "Refresh adapter packages"}}},
+       {.texts = {{"安装目录", "Install folder"}, value(kLatinGame), value(install_path)},
+        .buttons = {{"刷新适配包", "Refresh adapter packages"}}},
        kPageLook);
   ASSERT_TRUE(click_control(session, "tab", "云端插件"));
-  tour(session, "plugins-catalog", {.texts = {value("Demo Game Adapter")}, .buttons = {{"刷新云端目录", "Refresh cloud catalog"}}}, kPageLook);
+  tour(session, "plugins-catalog",
+       {.texts = {value("Demo Game Adapter")}, .buttons = {{"刷新云端目录", "Refresh cloud catalog"}}}, kPageLook);
   ASSERT_TRUE(click_control(session, "tab", "草稿 2"));
-  tour(session, "plugins-drafts", {.texts = {value(kLongSlug), value("sample-game")}, .buttons = {{"验证", "Validate"}}}, kPageLook);
+  tour(session, "plugins-drafts", {.texts = {value(kLongSlug), value("sample-game")}, .buttons = {{"验证", "Validate"}}},
+       kPageLook);
   ASSERT_TRUE(click_control(session, "tab", "发布记录"));
   tour(session, "plugins-publications", {.texts = {{"适配包发布记录", "Adapter package publications"}}}, kPageLook);
 
@@ -605,7 +666,8 @@ TEST_F(LongValuePages, ThePluginCenterShowsItsTabsAndItsNewDraftDialog) {
   ASSERT_TRUE(type_text(session, "adapter.json", adapter.dump(2)));
   ASSERT_TRUE(type_text(session, "SKILL.md", skill_of(kLongSlug)));
   tour(session, "plugins-new-draft",
-       {.texts = {{"声明式适配包草稿", "Declarative adapter package draft"}}, .dialog_buttons = {{"预览保存草稿", "Preview saving the draft"}}},
+       {.texts = {{"声明式适配包草稿", "Declarative adapter package draft"}},
+        .dialog_buttons = {{"预览保存草稿", "Preview saving the draft"}}},
        kDialogLook);
   ASSERT_NO_FATAL_FAILURE(close_dialog(session));
 }
@@ -614,14 +676,17 @@ TEST_F(LongValuePages, TheAgentPageShowsTheChineseGameAsItsWorkspace) {
   ASSERT_NO_FATAL_FAILURE(enter_with_games(session, values));
 
   ASSERT_TRUE(click_button(session, "历史对话"));
-  tour(session, "history", {.texts = {{"暂无历史对话", "No historical conversations available"}}, .buttons = {{"刷新历史对话", "Refresh history"}}},
+  tour(session, "history",
+       {.texts = {{"暂无历史对话", "No historical conversations available"}},
+        .buttons = {{"刷新历史对话", "Refresh history"}}},
        look_options());
 
   // The workspace chosen from both long names: only the Chinese game.
   ASSERT_TRUE(click_button(session, "Agent"));
   ASSERT_TRUE(click_button(session, "切换工作区：全部游戏"));
   tour(session, "agent-workspace-dialog",
-       {.texts = {{"选择工作区游戏", "Choose workspace games"}, value(kLatinGame), value(kCjkGame)}, .dialog_buttons = {{"应用", "Apply"}}},
+       {.texts = {{"选择工作区游戏", "Choose workspace games"}, value(kLatinGame), value(kCjkGame)},
+        .dialog_buttons = {{"应用", "Apply"}}},
        kDialogLook);
   ASSERT_TRUE(click_in_dialog(session, "清空"));
   ASSERT_TRUE(click_control(session, "checkbox", kCjkGame));
@@ -632,7 +697,6 @@ TEST_F(LongValuePages, TheAgentPageShowsTheChineseGameAsItsWorkspace) {
        look_options());
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Values of every kind a user, a file, a model or a peer gives the pages: a word with no space at
 // all, each script (Japanese, Korean, Thai, Arabic written right to left, long Cyrillic words, a
@@ -640,7 +704,8 @@ TEST_F(LongValuePages, TheAgentPageShowsTheChineseGameAsItsWorkspace) {
 // model's reply with a table, a code block, an address and a list, and the names of a plug-in, a
 // mod, an MCP server and a skill, with a notice that quotes one.
 
-const std::string kUnbrokenName = "HighResolutionLeatherArmorRetextureOverhaulWithWornVariantsAndMatchingNormalMapsForAllRace";
+const std::string kUnbrokenName =
+    "HighResolutionLeatherArmorRetextureOverhaulWithWornVariantsAndMatchingNormalMapsForAllRace";
 const std::string kGermanName = "Rindfleischetikettierungsüberwachungsaufgabenübertragungsgesetz";
 const std::string kJapaneseName = "星降る夜の魔法使いと忘れられた王国の物語完全版追加コンテンツ全部入り";
 const std::string kKoreanName = "영원의 왕국 연대기 리마스터 완전판 모든 확장팩과 사운드트랙 포함";
@@ -649,14 +714,16 @@ const std::string kArabicName = "سجلات التاج الرمادي النسخ
 const std::string kCyrillicName = "Летописи Пепельной Короны — Достопримечательности Человеконенавистнического Королевства";
 const std::string kEmojiName = "Dragon 🐉 Riders of the Ember Crown 🔥👑 Deluxe Edition 🎮✨";
 const std::string kBracketsName = "[GOG] The Chronicles of the Ashen Crown (2027) [v1.2.3-beta_final] {Build 20270101-rc.4}";
-const std::vector<std::string> kEveryKindOfName = {kUnbrokenName, kGermanName, kJapaneseName,  kKoreanName,  kThaiName,
-                                                   kArabicName,   kCyrillicName, kEmojiName, kBracketsName};
+const std::vector<std::string> kEveryKindOfName = {kUnbrokenName, kGermanName,   kJapaneseName, kKoreanName,  kThaiName,
+                                                   kArabicName,   kCyrillicName, kEmojiName,    kBracketsName};
 
 // The files tree 30 folders deep: a folder of each kind on the way down, short folders between.
 std::vector<std::string> thirty_folders() {
-  std::vector<std::string> folders = {"data", "Textures", kJapaneseName, "Characters_and_Creatures", kKoreanName, kThaiName,
-                                      kArabicName, kCyrillicName, kEmojiName, kBracketsName, kGermanName, kUnbrokenName};
-  for (int depth = static_cast<int>(folders.size()); depth < 30; ++depth) folders.push_back("Level " + std::to_string(depth + 1));
+  std::vector<std::string> folders = {"data",      "Textures",    kJapaneseName, "Characters_and_Creatures",
+                                      kKoreanName, kThaiName,     kArabicName,   kCyrillicName,
+                                      kEmojiName,  kBracketsName, kGermanName,   kUnbrokenName};
+  for (int depth = static_cast<int>(folders.size()); depth < 30; ++depth)
+    folders.push_back("Level " + std::to_string(depth + 1));
   return folders;
 }
 // At the bottom: short names, whose size and time stay beside them, and long ones of each script.
@@ -664,7 +731,8 @@ const std::vector<std::string> kDeepShortFiles = {"a.txt", "readme.md", "Worn.dd
 const std::vector<std::string> kDeepLongFiles = {kUnbrokenName + ".dds", kThaiName + ".txt", kKoreanName + ".txt"};
 
 // A conversation's title as long as a rename takes (60 characters), CJK and an unbroken Latin run.
-const std::string kConversationTitle = "整理HighResolutionLeatherArmorRetexture的全部可选补丁、冲突、安装顺序与回滚说明第二版";
+const std::string kConversationTitle =
+    "整理HighResolutionLeatherArmorRetexture的全部可选补丁、冲突、安装顺序与回滚说明第二版";
 // An MCP server's and a skill's names.
 const std::string kServerName = "本地纹理工具" + kUnbrokenName + "ตัวแปลงพื้นผิวความละเอียดสูง";
 const std::string kSkillName = "chronicles-of-the-ashen-crown-remastered-definitive-edition-pack";
@@ -672,19 +740,34 @@ const std::string kSkillName = "chronicles-of-the-ashen-crown-remastered-definit
 // A model's reply: a table with short cells (a version, a source) beside long ones in other
 // scripts, a code block with a line of 250 characters, a long address and a list.
 std::string model_reply() {
-  std::string wide_line = "7zz x '/mnt/second/Games/SteamLibrary/steamapps/common/The Chronicles of the Ashen Crown/Data/Textures/";
+  std::string wide_line =
+      "7zz x '/mnt/second/Games/SteamLibrary/steamapps/common/The Chronicles of the Ashen Crown/Data/Textures/";
   while (characters(wide_line) < 240) wide_line += "HighResolution/";
   wide_line += "' -o./out -y";
-  return "The archives I found for **" + kUnbrokenName + "**:\n\n"
+  return "The archives I found for **" + kUnbrokenName +
+         "**:\n\n"
          "| Mod | Version | Source | Notes |\n| --- | --- | --- | --- |\n"
-         "| " + kUnbrokenName + " | 2.0.0 | v1.2.3-beta_final | " + kJapaneseName + " |\n"
-         "| " + kGermanName + " | 1.4 | Nexus | " + kThaiName + " |\n"
-         "| " + kKoreanName + " | 0.9.1 | Local | " + kArabicName + " |\n\n"
-         "```sh\n" + wide_line + "\n```\n\n"
-         "Read https://example.org/mods/the-chronicles-of-the-ashen-crown/" + kUnbrokenName + "/files?version=v1.2.3-beta_final&platform=linux first.\n\n"
-         "- Install " + kUnbrokenName + " before the patches\n"
+         "| " +
+         kUnbrokenName + " | 2.0.0 | v1.2.3-beta_final | " + kJapaneseName +
+         " |\n"
+         "| " +
+         kGermanName + " | 1.4 | Nexus | " + kThaiName +
+         " |\n"
+         "| " +
+         kKoreanName + " | 0.9.1 | Local | " + kArabicName +
+         " |\n\n"
+         "```sh\n" +
+         wide_line +
+         "\n```\n\n"
+         "Read https://example.org/mods/the-chronicles-of-the-ashen-crown/" +
+         kUnbrokenName +
+         "/files?version=v1.2.3-beta_final&platform=linux first.\n\n"
+         "- Install " +
+         kUnbrokenName +
+         " before the patches\n"
          "- Keep /mnt/second/Games/SteamLibrary/steamapps/common/The Chronicles of the Ashen Crown/Data/Textures/HighResolution as it is\n"
-         "- " + kKoreanName + "\n";
+         "- " +
+         kKoreanName + "\n";
 }
 
 struct KindValues {
@@ -722,7 +805,9 @@ struct KindValues {
     return options;
   }
 
-  void answer_chooser_with(const fs::path& path) const { write_file(answers / "answers.json", json::array({path.string()}).dump()); }
+  void answer_chooser_with(const fs::path& path) const {
+    write_file(answers / "answers.json", json::array({path.string()}).dump());
+  }
 
   vlm::testing::TempDir work;
   CatalogFake catalog;
@@ -754,48 +839,58 @@ class ValueKindPages : public ::testing::Test {
 TEST_F(ValueKindPages, TheLibraryShowsAGameNamedInEveryKind) {
   ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
   ASSERT_TRUE(click_button(session, "游戏库"));
-  tour(session, "kinds-library", {.texts = values_of(kEveryKindOfName), .buttons = {{"扫描游戏", "Scan for games"}}}, kPageLook);
+  tour(session, "kinds-library", {.texts = values_of(kEveryKindOfName), .buttons = {{"扫描游戏", "Scan for games"}}},
+       kPageLook);
 
   // The removal of the Korean game and the edit of the Thai one, each quoting its name.
   ASSERT_TRUE(click_card_menu(session, kKoreanName, "移除"));
   tour(session, "kinds-library-remove",
-       {.texts = {{"将「" + kKoreanName + "」从游戏库移除。", "Remove \"" + kKoreanName + "\" from the Library."}}, .dialog_buttons = {{"移除", "Remove"}}},
+       {.texts = {{"将「" + kKoreanName + "」从游戏库移除。", "Remove \"" + kKoreanName + "\" from the Library."}},
+        .dialog_buttons = {{"移除", "Remove"}}},
        kDialogLook);
   ASSERT_NO_FATAL_FAILURE(close_dialog(session));
   ASSERT_TRUE(click_card_menu(session, kThaiName, "编辑"));
   const std::string fields = "return [...document.querySelectorAll('[role=dialog] input')].map((i) => i.value)[0];";
   ASSERT_TRUE(session.wait_until(fields, kThaiName, kPageWait)) << session.execute(fields);
-  tour(session, "kinds-library-edit", {.texts = {{"编辑游戏", "Edit game"}}, .dialog_buttons = {{"保存", "Save"}}}, kDialogLook);
+  tour(session, "kinds-library-edit", {.texts = {{"编辑游戏", "Edit game"}}, .dialog_buttons = {{"保存", "Save"}}},
+       kDialogLook);
   ASSERT_NO_FATAL_FAILURE(close_dialog(session));
 
   // The Agent's workspace chosen among every name, then the emoji game alone in its switcher.
   ASSERT_TRUE(click_button(session, "Agent"));
   ASSERT_TRUE(click_button(session, "切换工作区：全部游戏"));
-  tour(session, "kinds-agent-workspace-dialog", {.texts = values_of(kEveryKindOfName), .dialog_buttons = {{"应用", "Apply"}}}, kDialogLook);
+  tour(session, "kinds-agent-workspace-dialog",
+       {.texts = values_of(kEveryKindOfName), .dialog_buttons = {{"应用", "Apply"}}}, kDialogLook);
   ASSERT_TRUE(click_in_dialog(session, "清空"));
   ASSERT_TRUE(click_control(session, "checkbox", kEmojiName));
   ASSERT_NO_FATAL_FAILURE(close_dialog(session, "应用"));
-  tour(session, "kinds-agent-workspace", {.buttons = {{"切换工作区：" + kEmojiName, "Switch workspace: " + kEmojiName}}}, look_options());
+  tour(session, "kinds-agent-workspace", {.buttons = {{"切换工作区：" + kEmojiName, "Switch workspace: " + kEmojiName}}},
+       look_options());
 }
 
 TEST_F(ValueKindPages, TheGameDetailHoldsAnUnbrokenNameOnEveryTab) {
   ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
   ASSERT_NO_FATAL_FAILURE(open_game(session, kUnbrokenName));
   const std::string title = page_title_is(kUnbrokenName);
-  tour(session, "kinds-detail-mods", {.texts = {{"暂无 Mod", "No mods yet"}}, .buttons = {{"导入本地归档", "Import local archive"}}, .scripts = {title}},
+  tour(session, "kinds-detail-mods",
+       {.texts = {{"暂无 Mod", "No mods yet"}}, .buttons = {{"导入本地归档", "Import local archive"}}, .scripts = {title}},
        kPageLook);
 
   // The archive named as the game: its review, then the mod in the list, the area not left scrolled.
   values.answer_chooser_with(values.archive);
   ASSERT_TRUE(click_button(session, "导入本地归档"));
-  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "kinds-detail-import-review", {value(kUnbrokenName + ".zip")}, "归档已导入，可在 Mod 管理列表中安装"));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "kinds-detail-import-review", {value(kUnbrokenName + ".zip")},
+                                             "归档已导入，可在 Mod 管理列表中安装"));
   tour(session, "kinds-detail-mod-listed",
-       {.texts = {{"待安装", "Not installed"}}, .buttons = {{"返回游戏库", "Back to Library"}}, .scripts = {title, "return document.querySelector('.main-area').scrollLeft === 0;"}},
+       {.texts = {{"待安装", "Not installed"}},
+        .buttons = {{"返回游戏库", "Back to Library"}},
+        .scripts = {title, "return document.querySelector('.main-area').scrollLeft === 0;"}},
        kPageLook);
 
-  for (const auto& [tab, name, text] : {std::tuple{"文件", "files", Text{"文件详情", "File details"}},
-                                        std::tuple{"快照", "snapshots", Text{"快照名称", "Snapshot name"}},
-                                        std::tuple{"诊断", "diagnostics", Text{"尚未运行诊断", "No diagnosis has run yet"}}}) {
+  for (const auto& [tab, name, text] :
+       {std::tuple{"文件", "files", Text{"文件详情", "File details"}},
+        std::tuple{"快照", "snapshots", Text{"快照名称", "Snapshot name"}},
+        std::tuple{"诊断", "diagnostics", Text{"尚未运行诊断", "No diagnosis has run yet"}}}) {
     ASSERT_TRUE(click_control(session, "tab", tab));
     tour(session, std::string("kinds-detail-") + name, {.texts = {text}, .scripts = {title}}, kPageLook);
   }
@@ -806,9 +901,11 @@ TEST_F(ValueKindPages, TheGameDetailHoldsAnUnbrokenNameOnEveryTab) {
   for (const std::string& label : labels) {
     ASSERT_TRUE(type_text(session, "快照名称", label));
     ASSERT_TRUE(click_button(session, "预览创建快照"));
-    ASSERT_NO_FATAL_FAILURE(review_and_approve(session, label == labels[0] ? "kinds-snapshot-create-review" : "", {value(label)}));
+    ASSERT_NO_FATAL_FAILURE(
+        review_and_approve(session, label == labels[0] ? "kinds-snapshot-create-review" : "", {value(label)}));
   }
-  tour(session, "kinds-snapshots", {.texts = values_of(labels), .buttons = {{"恢复预览", "Preview restore"}}, .scripts = {title}}, kPageLook);
+  tour(session, "kinds-snapshots",
+       {.texts = values_of(labels), .buttons = {{"恢复预览", "Preview restore"}}, .scripts = {title}}, kPageLook);
 }
 
 // The short names (24 characters at most) whose size and time do not lie beside them, on their first
@@ -830,19 +927,26 @@ TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
   const auto folders = thirty_folders();
   for (std::size_t depth = 0; depth < folders.size(); ++depth) {
     ASSERT_TRUE(click_file_row(session, folders[depth], static_cast<int>(depth)))
-        << depth << " " << folders[depth] << " in " << session.execute("return [...document.querySelectorAll('button.file-row .file-name-text')].map((e) => e.textContent);");
+        << depth << " " << folders[depth] << " in "
+        << session.execute(
+               "return [...document.querySelectorAll('button.file-row .file-name-text')].map((e) => e.textContent);");
   }
   Ready ready{.texts = {{"文件详情", "File details"}, value((values.deepest / kDeepLongFiles[1]).string())}};
   for (const std::string& name : kDeepShortFiles) ready.scripts.push_back(file_tree_has(name));
   for (const std::string& name : kDeepLongFiles) ready.scripts.push_back(file_tree_has(name));
   ASSERT_TRUE(click_file_row(session, kDeepLongFiles[1], static_cast<int>(folders.size())));
-  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;", kDeepLongFiles[1], kPageWait));
-  ASSERT_TRUE(audit_in_every_look(session, "long-kinds-files-deep", [&](const std::string& locale) {
-    if (!shows(session, locale, ready)) return false;
-    EXPECT_EQ(session.execute(kShortRowsKeepTheirFacts), json::array()) << "short names whose size and time moved under them, " << locale << " "
-                                                                       << session.execute("return [innerWidth, innerHeight];");
-    return true;
-  }, look_options()));
+  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;",
+                                 kDeepLongFiles[1], kPageWait));
+  ASSERT_TRUE(audit_in_every_look(
+      session, "long-kinds-files-deep",
+      [&](const std::string& locale) {
+        if (!shows(session, locale, ready)) return false;
+        EXPECT_EQ(session.execute(kShortRowsKeepTheirFacts), json::array())
+            << "short names whose size and time moved under them, " << locale << " "
+            << session.execute("return [innerWidth, innerHeight];");
+        return true;
+      },
+      look_options()));
 
   // The Thai file 30 folders deep to the trash through plan review, then the trash's row of it.
   const fs::path thai = values.deepest / kDeepLongFiles[1];
@@ -850,11 +954,13 @@ TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
   ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "kinds-files-trash-review", {value(thai.string())}));
   EXPECT_FALSE(fs::exists(thai));
   ASSERT_TRUE(click_button(session, "回收站"));
-  ASSERT_TRUE(session.wait_until("const b = [...document.querySelectorAll('button.row-expand')].find((e) => e.textContent.includes(" + json(kDeepLongFiles[1]).dump() +
-                                     ")); if (!b) return false; b.click(); return true;",
-                                 true, kPageWait));
+  ASSERT_TRUE(session.wait_until(
+      "const b = [...document.querySelectorAll('button.row-expand')].find((e) => e.textContent.includes(" +
+          json(kDeepLongFiles[1]).dump() + ")); if (!b) return false; b.click(); return true;",
+      true, kPageWait));
   tour(session, "kinds-trash-expanded",
-       {.texts = {{"原始位置：", "Original location: "}, value(thai.string())}, .buttons = {{"清空回收站", "Empty Trash"}}}, kPageLook);
+       {.texts = {{"原始位置：", "Original location: "}, value(thai.string())}, .buttons = {{"清空回收站", "Empty Trash"}}},
+       kPageLook);
 }
 
 TEST_F(ValueKindPages, TheAgentShowsALongTitleAndAReplyOfEveryKind) {
@@ -869,19 +975,23 @@ TEST_F(ValueKindPages, TheAgentShowsALongTitleAndAReplyOfEveryKind) {
   ASSERT_TRUE(load_page_again(session));
 
   ASSERT_TRUE(click_button(session, "Agent"));
-  ASSERT_TRUE(session.wait_until("const b = [...document.querySelectorAll('.conversation-open')].find((e) => e.textContent.includes(" +
-                                     json(kConversationTitle).dump() + ")); if (!b) return false; b.click(); return true;",
-                                 true, kPageWait));
+  ASSERT_TRUE(session.wait_until(
+      "const b = [...document.querySelectorAll('.conversation-open')].find((e) => e.textContent.includes(" +
+          json(kConversationTitle).dump() + ")); if (!b) return false; b.click(); return true;",
+      true, kPageWait));
   ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", "Which archives of " + kUnbrokenName + " do I have?"));
   ASSERT_TRUE(click_button(session, "发送消息"));
-  const std::string replied = "const t = document.querySelector('.transcript'); return !!t && !!t.querySelector('table') && !!t.querySelector('pre') && t.textContent.includes('v1.2.3-beta_final');";
+  const std::string replied =
+      "const t = document.querySelector('.transcript'); return !!t && !!t.querySelector('table') && !!t.querySelector('pre') && t.textContent.includes('v1.2.3-beta_final');";
   ASSERT_TRUE(session.wait_until(replied, true, kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
   tour(session, "kinds-agent-reply",
-       {.texts = {value(kConversationTitle)}, .buttons = {{"发送消息", "Send message"}}, .scripts = {replied}}, look_options());
+       {.texts = {value(kConversationTitle)}, .buttons = {{"发送消息", "Send message"}}, .scripts = {replied}},
+       look_options());
 
   ASSERT_TRUE(click_button(session, "历史对话"));
-  tour(session, "kinds-history", {.texts = {value(kConversationTitle)}, .buttons = {{"刷新历史对话", "Refresh history"}}}, look_options());
+  tour(session, "kinds-history", {.texts = {value(kConversationTitle)}, .buttons = {{"刷新历史对话", "Refresh history"}}},
+       look_options());
 }
 
 // Writes, validates and installs the sample adapter as `slug`, named `name`.
@@ -890,7 +1000,8 @@ void install_adapter(DesktopSession& session, const std::string& slug, const std
   adapter["slug"] = slug;
   adapter["name"] = name;
   adapter["gameName"] = kUnbrokenName;
-  const json draft = ok_of(session.invoke("write_plugin_draft", {{"slug", slug}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", skill_of(slug)}}));
+  const json draft = ok_of(session.invoke(
+      "write_plugin_draft", {{"slug", slug}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", skill_of(slug)}}));
   ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
   const std::string id = draft["draft"]["id"];
   ASSERT_EQ(ok_of(session.invoke("validate_plugin", {{"draftId", id}}))["valid"], true);
@@ -904,38 +1015,53 @@ TEST_F(ValueKindPages, ThePluginCenterAndTheSettingsShowLongNames) {
   ASSERT_TRUE(click_button(session, "插件中心"));
   ASSERT_TRUE(click_button(session, kUnbrokenName + " Adapter"));
   tour(session, "kinds-plugins-installed",
-       {.texts = {{"安装目录", "Install folder"}, value(kUnbrokenName)}, .buttons = {{"刷新适配包", "Refresh adapter packages"}}}, kPageLook);
+       {.texts = {{"安装目录", "Install folder"}, value(kUnbrokenName)},
+        .buttons = {{"刷新适配包", "Refresh adapter packages"}}},
+       kPageLook);
 
   // A skill imported under a name as long as a slug may be, described in other scripts.
-  const std::string skill = "---\nname: " + kSkillName + "\ndescription: " + kThaiName + " " + kKoreanName + " " + kUnbrokenName + "\n---\n\n# Guide\n\nText.\n";
+  const std::string skill = "---\nname: " + kSkillName + "\ndescription: " + kThaiName + " " + kKoreanName + " " +
+                            kUnbrokenName + "\n---\n\n# Guide\n\nText.\n";
   const json planned = ok_of(session.invoke("plan_install_skill", {{"name", kSkillName}, {"markdown", skill}}));
   ok_of(session.invoke("apply_plan", {{"planId", planned["plan"]["id"]}}));
   ASSERT_TRUE(click_button(session, "设置"));
   ASSERT_TRUE(click_control(session, "tab", "Skills"));
-  tour(session, "kinds-settings-skills", {.texts = {value(kSkillName)}, .buttons = {{"联网搜索", "Web search"}}}, look_options());
+  tour(session, "kinds-settings-skills", {.texts = {value(kSkillName)}, .buttons = {{"联网搜索", "Web search"}}},
+       look_options());
 
   // An MCP server (the tests' own, on stdio) named in CJK and an unbroken run, started and stopped:
   // each notice quotes it.
-  const json server = {{"id", "long-name"}, {"name", kServerName}, {"transport", "stdio"}, {"command", "/usr/bin/node"},
+  const json server = {{"id", "long-name"},
+                       {"name", kServerName},
+                       {"transport", "stdio"},
+                       {"command", "/usr/bin/node"},
                        {"args", {(kFixtures.parent_path() / "interop" / "fixture-server.mjs").string(), "stdio"}},
-                       {"url", nullptr}, {"bearer_secret_ref", nullptr}, {"enabled", true}};
+                       {"url", nullptr},
+                       {"bearer_secret_ref", nullptr},
+                       {"enabled", true}};
   ok_of(session.invoke("mcp_create", {{"config", server}}));
   ASSERT_TRUE(load_page_again(session));
   ASSERT_TRUE(click_button(session, "设置"));
   ASSERT_TRUE(click_control(session, "tab", "工具"));
-  tour(session, "kinds-settings-tools", {.texts = {value(kServerName)}, .buttons = {{"启动 " + kServerName, "Start " + kServerName}}}, look_options());
+  tour(session, "kinds-settings-tools",
+       {.texts = {value(kServerName)}, .buttons = {{"启动 " + kServerName, "Start " + kServerName}}}, look_options());
   bool running = false;
-  ASSERT_TRUE(audit_in_every_look(session, "long-kinds-notice", [&](const std::string& locale) {
-    const bool en = locale == "en";
-    if (!running) {
-      if (!click_button(session, (en ? "Start " : "启动 ") + kServerName) || !click_in_dialog(session, en ? "Start" : "启动")) return false;
-    } else if (!click_button(session, (en ? "Stop " : "停止 ") + kServerName)) {
-      return false;
-    }
-    running = !running;
-    const std::string notice = kServerName + (running ? (en ? " started" : " 已启动") : (en ? " stopped" : " 已停止"));
-    return wait_for_notice(session, notice);
-  }, look_options()));
+  ASSERT_TRUE(audit_in_every_look(
+      session, "long-kinds-notice",
+      [&](const std::string& locale) {
+        const bool en = locale == "en";
+        if (!running) {
+          if (!click_button(session, (en ? "Start " : "启动 ") + kServerName) ||
+              !click_in_dialog(session, en ? "Start" : "启动"))
+            return false;
+        } else if (!click_button(session, (en ? "Stop " : "停止 ") + kServerName)) {
+          return false;
+        }
+        running = !running;
+        const std::string notice = kServerName + (running ? (en ? " started" : " 已启动") : (en ? " stopped" : " 已停止"));
+        return wait_for_notice(session, notice);
+      },
+      look_options()));
 }
 
 // With text at 1.25 (a desktop's larger text setting), one look of the tightest views.
@@ -946,7 +1072,8 @@ TEST(ValueKindPagesAtALargerTextSize, TheTightestViewsHoldTextAQuarterLarger) {
   // The web view zooms the whole page with the text: the window's 1024x680 pixels hold 819x544 of
   // the page's.
   larger.post("/window/rect", {{"width", 1024}, {"height", 680}});
-  ASSERT_TRUE(larger.wait_until("return [Math.round(innerWidth * 1.25), Math.round(innerHeight * 1.25)]", json::array({1024, 680}), kPageWait))
+  ASSERT_TRUE(larger.wait_until("return [Math.round(innerWidth * 1.25), Math.round(innerHeight * 1.25)]",
+                                json::array({1024, 680}), kPageWait))
       << larger.execute("return [innerWidth, innerHeight];");
   ASSERT_TRUE(set_language(larger, "en"));
   const auto look = [&](const std::string& name) {
@@ -956,9 +1083,10 @@ TEST(ValueKindPagesAtALargerTextSize, TheTightestViewsHoldTextAQuarterLarger) {
   ASSERT_TRUE(click_button(larger, "Library"));
   ASSERT_TRUE(larger.wait_until(has_text(kThaiName), true, kPageWait));
   look("library");
-  ASSERT_TRUE(larger.wait_until("const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.querySelector('.game-card-name')?.textContent === " +
-                                    json(kUnbrokenName).dump() + "); if (!b) return false; b.click(); return true;",
-                                true, kPageWait));
+  ASSERT_TRUE(larger.wait_until(
+      "const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.querySelector('.game-card-name')?.textContent === " +
+          json(kUnbrokenName).dump() + "); if (!b) return false; b.click(); return true;",
+      true, kPageWait));
   ASSERT_TRUE(larger.wait_until(page_title_is(kUnbrokenName), true, kPageWait));
   ASSERT_TRUE(larger.wait_until(has_text("No mods yet"), true, kPageWait));
   look("detail");
@@ -967,7 +1095,9 @@ TEST(ValueKindPagesAtALargerTextSize, TheTightestViewsHoldTextAQuarterLarger) {
   ASSERT_TRUE(load_page_again(larger));
   ASSERT_TRUE(click_button(larger, "History"));
   ASSERT_TRUE(larger.wait_until(has_text(kConversationTitle), true, kPageWait));
-  ASSERT_TRUE(larger.wait_until("return document.querySelector('input[type=search]')?.placeholder === 'Search titles, summaries or games';", true, kPageWait));
+  ASSERT_TRUE(larger.wait_until(
+      "return document.querySelector('input[type=search]')?.placeholder === 'Search titles, summaries or games';", true,
+      kPageWait));
   look("history");
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop_session.hpp"
-#include "page_audit.hpp"
-#include "page_helpers.hpp"
+#include "support/desktop_session.hpp"
+#include "support/page_audit.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -94,7 +94,8 @@ TEST(PageAudit, FindsButtonsOutOfViewOrCoveredWhereTheyLie) {
   const json problems = audit_page(session, AuditOptions{.in_view = {"#audit-fixture .probe"}});
   json found = json::array();
   for (const json& problem : problems) {
-    if (problem["kind"] == "covered" || problem["kind"] == "out of view") found.push_back(json::array({problem["kind"], problem["text"]}));
+    if (problem["kind"] == "covered" || problem["kind"] == "out of view")
+      found.push_back(json::array({problem["kind"], problem["text"]}));
   }
   // The button inside the box's view passes; the one the box would have to scroll to is covered by
   // what lies at its place on the page.
@@ -104,10 +105,10 @@ TEST(PageAudit, FindsButtonsOutOfViewOrCoveredWhereTheyLie) {
 
   // No such button on the page at all is reported too.
   const json absent = audit_page(session, AuditOptions{.in_view = {"#audit-fixture .absent"}});
-  EXPECT_NE(std::find(absent.begin(), absent.end(), json{{"kind", "missing"}, {"text", "#audit-fixture .absent"}}), absent.end())
+  EXPECT_NE(std::find(absent.begin(), absent.end(), json{{"kind", "missing"}, {"text", "#audit-fixture .absent"}}),
+            absent.end())
       << absent;
 }
-
 
 // A fault of a page that long values bring, drawn small, beside the sound form of the same view:
 // the audit reports the fault by its kind and finds nothing in the sound form.
@@ -129,9 +130,11 @@ const std::vector<LayoutCase> kLayoutCases = {
      "<td>1/1/27, 12:12 PM</td></tr></table>",
      "<table style='width: 300px'><tr><td style='overflow-wrap: anywhere'>HighResolutionCharacterTextures.bsa</td>"
      "<td style='white-space: nowrap'>1/1/27, 12:12 PM</td></tr></table>"},
-    {"AColumnHeader", "header broken", "<table><tr><th style='width: 60px'>Moved to the trash at</th><td>x</td></tr></table>",
+    {"AColumnHeader", "header broken",
+     "<table><tr><th style='width: 60px'>Moved to the trash at</th><td>x</td></tr></table>",
      "<table><tr><th style='white-space: nowrap'>Moved to the trash at</th><td>x</td></tr></table>"},
-    {"AChineseLabel", "label broken", "<dl style='display: flex; width: 200px'><dt style='min-width: 0; width: 30px'>存储目录</dt><dd>/x</dd></dl>",
+    {"AChineseLabel", "label broken",
+     "<dl style='display: flex; width: 200px'><dt style='min-width: 0; width: 30px'>存储目录</dt><dd>/x</dd></dl>",
      "<dl style='display: flex; width: 200px'><dt style='flex: none'>存储目录</dt><dd>/x</dd></dl>"},
     {"ANameBrokenWhereItHasSpaces", "broken inside a word",
      "<p style='width: 130px; word-break: break-all'>The Chronicles of the Northern Realms Remastered</p>",
@@ -140,7 +143,8 @@ const std::vector<LayoutCase> kLayoutCases = {
      "<p style='width: 210px; font-family: monospace; overflow-wrap: anywhere'>/mnt/second/Games/HighResolution/Characters/Armor</p>",
      "<p style='width: 210px; font-family: monospace; overflow-wrap: anywhere'>/mnt/<wbr>second/<wbr>Games/<wbr>HighResolution/"
      "<wbr>Characters/<wbr>Armor</p>"},
-    {"ANameInANarrowColumn", "squeezed", "<p style='width: 50px; overflow-wrap: anywhere'>HighResolutionCharacterTextures</p>",
+    {"ANameInANarrowColumn", "squeezed",
+     "<p style='width: 50px; overflow-wrap: anywhere'>HighResolutionCharacterTextures</p>",
      "<p style='width: 300px; overflow-wrap: anywhere'>HighResolutionCharacterTextures</p>"},
     {"ANameCutWithoutAnEllipsis", "cut without an ellipsis",
      "<p style='width: 120px; overflow: hidden; white-space: nowrap'>The Chronicles of the Northern Realms</p>",
@@ -154,7 +158,8 @@ const std::vector<LayoutCase> kLayoutCases = {
      "<button type='button' style='width: 120px; white-space: nowrap; overflow: visible'>The Chronicles of the Northern Realms</button>",
      "<button type='button' style='width: 120px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis'"
      " title='The Chronicles of the Northern Realms'>The Chronicles of the Northern Realms</button>"},
-    {"ARowPastItsCard", "out of its box", "<div class='card' style='width: 200px'><div style='width: 400px'>a row</div></div>",
+    {"ARowPastItsCard", "out of its box",
+     "<div class='card' style='width: 200px'><div style='width: 400px'>a row</div></div>",
      "<div class='card' style='width: 200px'><div style='width: 100%'>a row</div></div>"},
     {"CardsOverEachOther", "cards overlap",
      "<div class='card' style='height: 60px'>tree</div><div class='card' style='height: 60px; margin-top: -30px'>details</div>",
@@ -167,7 +172,8 @@ const std::vector<LayoutCase> kLayoutCases = {
     {"ABoxScrollingSideways", "sideways scroll",
      "<div style='width: 200px; overflow: auto'><div style='width: 600px'>wide</div></div>",
      "<div style='width: 200px; overflow: auto'><div style='width: 100%'>wide</div></div>"},
-    {"APageWiderThanTheWindow", "sideways scroll", "<div style='width: 1400px'>wide</div>", "<div style='width: 900px'>wide</div>"},
+    {"APageWiderThanTheWindow", "sideways scroll", "<div style='width: 1400px'>wide</div>",
+     "<div style='width: 900px'>wide</div>"},
     {"AThaiNameBrokenInsideAWord", "broken inside a word",
      "<p style='width: 160px; word-break: break-all'>ตำนานแห่งมงกุฎเถ้าถ่านฉบับสมบูรณ์พร้อมส่วนขยายทั้งหมดและเพลงประกอบ</p>",
      "<p style='width: 160px'>ตำนานแห่งมงกุฎเถ้าถ่านฉบับสมบูรณ์พร้อมส่วนขยายทั้งหมดและเพลงประกอบ</p>"},
@@ -211,7 +217,8 @@ const std::vector<LayoutCase> kLayoutCases = {
      "<div style='position: fixed; bottom: 20px; left: 50%; transform: translateX(-50%); width: max-content; max-width: calc(100vw - 2rem);"
      " overflow-wrap: anywhere; background: #fff'>"
      "Started HighResolutionLeatherArmorRetextureOverhaulWithWornVariantsAndMatchingNormalMapsForAllRace and HighResolutionLeatherArmorRetextureOverhaulWithWornVariants</div>"},
-    {"APlaceholderCut", "placeholder cut", "<input style='width: 120px' placeholder='Search titles, summaries and game names'>",
+    {"APlaceholderCut", "placeholder cut",
+     "<input style='width: 120px' placeholder='Search titles, summaries and game names'>",
      "<input style='width: 320px' placeholder='Search titles, summaries and game names'>"},
     {"AControlPastTheWindow", "control out of view",
      "<div style='overflow: hidden; width: 1000px'><div style='margin-left: 1100px; width: 100px'><button type='button'>Open</button></div></div>",
@@ -229,10 +236,12 @@ std::vector<std::string> kinds_of(const json& problems) {
 TEST(PageAudit, FindsEachFaultOfLongValuesAndNothingInItsSoundForm) {
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
   ASSERT_TRUE(set_window_size(session, 1024, 680));
-  ASSERT_EQ(session.execute("document.getElementById('root').style.display = 'none'; const box = document.createElement('div');"
-                            " box.id = 'layout-fixture'; box.style.color = '#000'; box.style.background = '#fff'; document.body.append(box);"
-                            " return true;"),
-            true);
+  ASSERT_EQ(
+      session.execute(
+          "document.getElementById('root').style.display = 'none'; const box = document.createElement('div');"
+          " box.id = 'layout-fixture'; box.style.color = '#000'; box.style.background = '#fff'; document.body.append(box);"
+          " return true;"),
+      true);
   // The page alone, with nothing drawn, passes.
   ASSERT_EQ(audit_page(session), json::array());
   const auto draw = [&](const std::string& html) {
@@ -243,7 +252,8 @@ TEST(PageAudit, FindsEachFaultOfLongValuesAndNothingInItsSoundForm) {
     ASSERT_EQ(draw(layout.faulty), true);
     const json faulty = audit_page(session);
     const auto kinds = kinds_of(faulty);
-    EXPECT_TRUE(std::find(kinds.begin(), kinds.end(), layout.kind) != kinds.end()) << "no \"" << layout.kind << "\" in " << faulty;
+    EXPECT_TRUE(std::find(kinds.begin(), kinds.end(), layout.kind) != kinds.end())
+        << "no \"" << layout.kind << "\" in " << faulty;
     ASSERT_EQ(draw(layout.sound), true);
     EXPECT_EQ(audit_page(session), json::array());
     // Whatever the audit scrolled to judge a line, the page lies as it did.

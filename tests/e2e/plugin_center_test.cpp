@@ -13,14 +13,14 @@
 #include <sstream>
 #include <string>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/catalog_fake.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/maker_platform_fake.hpp"
 #include "fakes/maker_platform_replies.hpp"
 #include "fakes/temp_dir.hpp"
 #include "games/plugin_publish_records/publication_rows.hpp"
-#include "page_helpers.hpp"
+#include "support/page_helpers.hpp"
 #include "storage/db/connection.hpp"
 
 namespace vlm::e2e {
@@ -86,9 +86,10 @@ TEST(PluginCenter, DraftValidateInstallToggleDeleteBindAndInstallFromCatalog) {
   fs::create_directories(game_root / "Data");
   const std::string adapter_json = read_file(kFixtures / "adapters" / "sample-game.json");
 
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8",
-                                                        "VLM_TEST_MANAGER_CATALOG=https://127.0.0.1:" + std::to_string(catalog.port()),
-                                                        "VLM_TEST_CA_BUNDLE=" + catalog.ca_bundle()}});
+  DesktopSession session(
+      SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8",
+                                     "VLM_TEST_MANAGER_CATALOG=https://127.0.0.1:" + std::to_string(catalog.port()),
+                                     "VLM_TEST_CA_BUNDLE=" + catalog.ca_bundle()}});
   ASSERT_TRUE(click_button(session, "退出引导"));
   ASSERT_TRUE(click_button(session, "插件中心"));
   ASSERT_TRUE(session.wait_until(has_text("暂无已安装适配包"), true, kPageWait));
@@ -133,8 +134,8 @@ TEST(PluginCenter, DraftValidateInstallToggleDeleteBindAndInstallFromCatalog) {
   ASSERT_TRUE(session.wait_until(switch_state("启用适配包"), "true", kPageWait));
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-installed-detail", [&](const std::string& locale) {
     return session.wait_until(has_text(locale == "en" ? "Enable adapter package" : "启用适配包"), true, kPageWait) &&
-           session.wait_until("return document.querySelector('.page-title')?.textContent", locale == "en" ? "Plugins" : "插件中心",
-                              kPageWait);
+           session.wait_until("return document.querySelector('.page-title')?.textContent",
+                              locale == "en" ? "Plugins" : "插件中心", kPageWait);
   }));
   ASSERT_TRUE(click_control(session, "switch", "启用适配包"));
   ASSERT_TRUE(session.wait_until(switch_state("启用适配包"), "false", kPageWait));
@@ -151,9 +152,8 @@ TEST(PluginCenter, DraftValidateInstallToggleDeleteBindAndInstallFromCatalog) {
   ASSERT_TRUE(ok_of(session.invoke("remove_game_adapter", {{"id", game["id"]}}))["adapterSlug"].is_null());
 
   // A second draft, deleted into the trash.
-  const json second = ok_of(session.invoke("write_plugin_draft", {{"slug", "second-draft"},
-                                                                  {"adapterJson", adapter_json},
-                                                                  {"skillMarkdown", kSkill}}));
+  const json second = ok_of(session.invoke(
+      "write_plugin_draft", {{"slug", "second-draft"}, {"adapterJson", adapter_json}, {"skillMarkdown", kSkill}}));
   ok_of(session.invoke("apply_plan", {{"planId", second["plan"]["id"]}}));
   ASSERT_TRUE(click_button(session, "刷新适配包"));
   ASSERT_TRUE(click_control(session, "tab", "草稿 2"));
@@ -238,7 +238,6 @@ void seed_publication(const fs::path& db_path, const plugin_publish::testing::Pu
   plugin_publish::testing::insert_publication(*conn, row);
 }
 
-
 TEST(PluginCenter, LegacyPublicationsLeftByAnEarlierRunAreListedAndOneIsSettledAgainstThePlatform) {
   using plugin_publish::testing::demo_preview;
   using plugin_publish::testing::publication_id;
@@ -252,11 +251,16 @@ TEST(PluginCenter, LegacyPublicationsLeftByAnEarlierRunAreListedAndOneIsSettledA
   // was prepared but never agreed to.
   const auto uploading = demo_preview("Demo Game Adapter");
   const std::string uploading_id = publication_id(1);
-  seed_publication(db_path, PublicationRow{.id = uploading_id, .preview = uploading, .state = "pending",
-                                           .phase = "completeUploadPending", .last_step = "completeUpload",
+  seed_publication(db_path, PublicationRow{.id = uploading_id,
+                                           .preview = uploading,
+                                           .state = "pending",
+                                           .phase = "completeUploadPending",
+                                           .last_step = "completeUpload",
                                            .file_id = 3});
-  seed_publication(db_path, PublicationRow{.id = publication_id(2), .preview = demo_preview("Demo Game Adapter Preview"),
-                                           .approved = false, .updated_at = "2026-11-20T08:00:00.000Z"});
+  seed_publication(db_path, PublicationRow{.id = publication_id(2),
+                                           .preview = demo_preview("Demo Game Adapter Preview"),
+                                           .approved = false,
+                                           .updated_at = "2026-11-20T08:00:00.000Z"});
   ok_of(session.invoke("set_secret", {{"key", kPlatformKeyRef}, {"value", kPlatformKey}}));
   platform.answer("get_upload_status", plugin_publish::testing::upload_status(uploading, 3).dump());
 
@@ -402,9 +406,10 @@ TEST(PluginCenter, AnInstalledPackageIsPublishedOnceAsAManagerPluginAndListedAsP
   ok_of(session.invoke("test_release_kept_send"));
   ASSERT_TRUE(session.wait_until(dialog_has("发布成功"), true, kPageWait)) << session.execute(kDialogText);
   EXPECT_TRUE(session.wait_until(has_button("发布"), false, kPageWait));
-  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-manager-record-published", [&](const std::string& locale) {
-    return session.wait_until(dialog_has(locale == "en" ? "Published successfully" : "发布成功"), true, kPageWait);
-  }));
+  ASSERT_TRUE(
+      screenshots_in_languages_and_themes(session, "plugins-manager-record-published", [&](const std::string& locale) {
+        return session.wait_until(dialog_has(locale == "en" ? "Published successfully" : "发布成功"), true, kPageWait);
+      }));
 
   // Sent once, with the key, carrying the files the dialog showed; stored as completed.
   ASSERT_EQ(calls_of(platform, "publish_manager_plugin"), 1u);
@@ -430,9 +435,9 @@ TEST(PluginCenter, AnInstalledPackageIsPublishedOnceAsAManagerPluginAndListedAsP
   // The records tab lists it as published, with the platform's plug-in and release ids.
   ASSERT_TRUE(click_in_dialog(session, "关闭"));
   ASSERT_TRUE(click_control(session, "tab", "发布记录"));
-  ASSERT_TRUE(session.wait_until(row_has("demo-game " + record["preview"]["version"].get<std::string>(),
-                                         {"首次发布", "发布成功", "插件 11 / 版本 21"}),
-                                 true, kPageWait))
+  ASSERT_TRUE(session.wait_until(
+      row_has("demo-game " + record["preview"]["version"].get<std::string>(), {"首次发布", "发布成功", "插件 11 / 版本 21"}),
+      true, kPageWait))
       << session.execute(row_text("demo-game"));
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "plugins-publications-manager", [&](const std::string& locale) {
     return session.wait_until(has_text(locale == "en" ? "Published successfully" : "发布成功"), true, kPageWait);

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "desktop_session.hpp"
-#include "page_helpers.hpp"
+#include "support/desktop_session.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -74,8 +74,8 @@ TEST(ProcessRuns, AProcessWhoseFirstThreadEndedWhileAnotherGoesOnRuns) {
     const auto sleep_on = [](void*) -> int {
       for (;;) ::syscall(SYS_pause);
     };
-    if (::clone(sleep_on, stack + sizeof stack, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD,
-                nullptr) < 0) {
+    if (::clone(sleep_on, stack + sizeof stack, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD, nullptr) <
+        0) {
       ::_exit(1);
     }
     ::syscall(SYS_exit, 0);  // this thread alone

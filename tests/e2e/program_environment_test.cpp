@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
 
@@ -28,8 +28,8 @@ constexpr auto kRunWait = 10s;
 
 // The names every program the tests start may hold beside those its start sets: what a program
 // needs of the test process to run, and a sanitized run's settings.
-const std::set<std::string> kTakenFromTheTestProcess{"PATH",          "TMPDIR",        "G_SLICE",      "G_DEBUG",
-                                                     "ASAN_OPTIONS",  "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
+const std::set<std::string> kTakenFromTheTestProcess{"PATH",         "TMPDIR",        "G_SLICE",      "G_DEBUG",
+                                                     "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
 
 // By name, every value it has in `entries` ("NAME=value").
 std::multimap<std::string, std::string> by_name(const std::vector<std::string>& entries) {
@@ -96,13 +96,18 @@ TEST_P(ProgramEnvironment, HoldsWhatItsStartAndItsTestSetAndNothingOfTheShells) 
 INSTANTIATE_TEST_SUITE_P(
     Shells, ProgramEnvironment,
     ::testing::Values(
-        ShellCase{"OfAWaylandSession", {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}}},
-        ShellCase{"WithTheWebEnginesSwitches",
-                  {{"NO_AT_BRIDGE", "0"}, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}},
+        ShellCase{"OfAWaylandSession",
+                  {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}}},
+        ShellCase{
+            "WithTheWebEnginesSwitches",
+            {{"NO_AT_BRIDGE", "0"}, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}},
         ShellCase{"BehindAProxy",
-                  {{"http_proxy", "http://127.0.0.1:9"}, {"https_proxy", "http://127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:9"},
+                  {{"http_proxy", "http://127.0.0.1:9"},
+                   {"https_proxy", "http://127.0.0.1:9"},
+                   {"HTTP_PROXY", "http://127.0.0.1:9"},
                    {"no_proxy", ".corp.example"}}},
-        ShellCase{"WithADarkThemeAndLargerText", {{"GTK_THEME", "Adwaita:dark"}, {"GDK_DPI_SCALE", "1.5"}, {"GDK_SCALE", "2"}}},
+        ShellCase{"WithADarkThemeAndLargerText",
+                  {{"GTK_THEME", "Adwaita:dark"}, {"GDK_DPI_SCALE", "1.5"}, {"GDK_SCALE", "2"}}},
         ShellCase{"InAnotherLocale",
                   {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}, {"LC_MESSAGES", "de_DE.UTF-8"}, {"LANGUAGE", "fr"}}},
         ShellCase{"OfATerminalALauncherStarted",
@@ -115,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The test process took the tests' environment before its first test: a window in it, and the web
 // processes that window starts, meet no more of the shell than a program the tests start does.
 TEST(TestProcessEnvironment, HoldsOnlyWhatItsTestsChose) {
-  const std::set<std::string> chosen{"LANG", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+  const std::set<std::string> chosen{"LANG",           "HOME",           "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                     "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
   std::map<std::string, std::string> held;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);

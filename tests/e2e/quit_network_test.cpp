@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "core/platform/unique_fd.hpp"
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/loopback_listener.hpp"
-#include "page_helpers.hpp"
-#include "x_display_user.hpp"
+#include "support/page_helpers.hpp"
+#include "support/x_display_user.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -88,11 +88,11 @@ class SwallowingProxy {
   bool wait_for_held(const std::map<std::string, int>& wanted) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kPageWait, [&] {
-      return std::ranges::all_of(wanted, [&](const auto& want) {
-        return std::ranges::count(held_, want.first) >= want.second;
-      });
+      return std::ranges::all_of(wanted,
+                                 [&](const auto& want) { return std::ranges::count(held_, want.first) >= want.second; });
     });
   }
+
  private:
   void accept_all() {
     for (;;) {
@@ -192,16 +192,20 @@ TEST(QuitWithHeldRequests, TheProgramEndsPromptlyWhileTheProxyHoldsTheSourceRequ
     options.environment.push_back(std::string(name) + "=" + proxy.url());
   }
   // Nothing of the user's own environment exempts a host from the proxy.
-  for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) options.environment.push_back(std::string(name) + "=");
+  for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+    options.environment.push_back(std::string(name) + "=");
   DesktopSession session(options);
 
   // Two requests to each free site at once, as many as the program lets go to one site together.
   send(session, "search_mods",
-       {{"query", {{"query", "jotunn"}, {"limit", 5}, {"source_ids", {"thunderstore"}},
-                   {"game_ids", {{"thunderstore", "valheim"}}}}}});
+       {{"query",
+         {{"query", "jotunn"},
+          {"limit", 5},
+          {"source_ids", {"thunderstore"}},
+          {"game_ids", {{"thunderstore", "valheim"}}}}}});
   send(session, "list_mod_versions",
-       {{"request", {{"source_id", "thunderstore"}, {"project_id", "ValheimModding/Jotunn"}, {"game_id", "valheim"},
-                     {"limit", 5}}}});
+       {{"request",
+         {{"source_id", "thunderstore"}, {"project_id", "ValheimModding/Jotunn"}, {"game_id", "valheim"}, {"limit", 5}}}});
   send(session, "resolve_mod",
        {{"request", {{"source_id", "modrinth"}, {"project_id", "AANobbMI"}, {"version_id", "v1a2b3c4"}}}});
   send(session, "resolve_modrinth_dependency_graph",

@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "../mcp/client/interop_peer.hpp"
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_helpers.hpp"
-#include "x_display_user.hpp"
+#include "support/page_helpers.hpp"
+#include "support/x_display_user.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -220,7 +220,9 @@ class FolderEvents {
     }
   }
   ~FolderEvents() { ::close(fd_); }
-  bool watching() const { return fd_ >= 0 && std::ranges::none_of(watches_, [](int w) { return w < 0; }); }
+  bool watching() const {
+    return fd_ >= 0 && std::ranges::none_of(watches_, [](int w) { return w < 0; });
+  }
 
   // Everything reported so far; `overflowed` when the kernel had to drop some.
   std::vector<Event> take(bool& overflowed) {
@@ -262,14 +264,15 @@ json stdio_server(const fs::path& dir, const std::string& id, const std::string&
 }
 
 json http_server(const std::string& id, const std::string& url) {
-  return json{{"id", id},       {"name", "Web " + id},        {"transport", "streamable_http"}, {"command", nullptr},
-              {"url", url},     {"bearer_secret_ref", nullptr}, {"enabled", true}};
+  return json{{"id", id},           {"name", "Web " + id}, {"transport", "streamable_http"},
+              {"command", nullptr}, {"url", url},          {"bearer_secret_ref", nullptr},
+              {"enabled", true}};
 }
 
 void connect(DesktopSession& session, const json& server) {
   ok_of(session.invoke("mcp_create", {{"config", server}}));
-  const json connected =
-      session.invoke("mcp_connect", {{"expectedConfig", server}, {"acceptsUnsandboxedStdio", server["transport"] == "stdio"}});
+  const json connected = session.invoke(
+      "mcp_connect", {{"expectedConfig", server}, {"acceptsUnsandboxedStdio", server["transport"] == "stdio"}});
   ASSERT_TRUE(connected.contains("ok")) << server["id"] << ": " << connected.dump();
 }
 
@@ -291,7 +294,8 @@ TEST_P(QuitWithServers, EveryOutsideServerAndWhatItStartedGoWithTheProgram) {
   DesktopSession session;
 
   const std::string fixture = "/usr/bin/node '" + vlm::testing::fixture_script() + "' stdio";
-  connect(session, stdio_server(dir.path(), "stay", fixture + "\n# Its input has ended; it stays all the same.\nexec sleep 600\n", pids));
+  connect(session, stdio_server(dir.path(), "stay",
+                                fixture + "\n# Its input has ended; it stays all the same.\nexec sleep 600\n", pids));
   ASSERT_FALSE(HasFatalFailure());
   connect(session, stdio_server(dir.path(), "leave", "exec " + fixture + "\n", pids));
   ASSERT_FALSE(HasFatalFailure());
@@ -353,9 +357,8 @@ void end_later_launch(ChildProcess& launch) {
 
 // What the window test's web view record (VLM_TEST_WEB_VIEW_LOG) holds of ended web processes.
 std::size_t web_process_ends(const fs::path& record) {
-  return std::ranges::count_if(lines_of(record), [](const std::string& line) {
-    return line.find("\"web-process-ended\"") != std::string::npos;
-  });
+  return std::ranges::count_if(
+      lines_of(record), [](const std::string& line) { return line.find("\"web-process-ended\"") != std::string::npos; });
 }
 
 // A program started with a termination signal ignored, as nohup (SIGHUP) or a shell's background
@@ -559,24 +562,21 @@ TEST_P(QuitRightAfterTheStart, NothingOfAnIgnoringProgramOutlivesItsLaunch) {
   EXPECT_TRUE(wait_for([&] { return processes_with(home_entry).empty(); }, kPageWait))
       << "a process of the program outlived its launch";
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-  std::cout << c.name << ": nothing of the program left " << took.count() << " ms after the "
-            << strsignal(c.signal) << "\n";
+  std::cout << c.name << ": nothing of the program left " << took.count() << " ms after the " << strsignal(c.signal) << "\n";
 #ifndef __SANITIZE_ADDRESS__
   // The address sanitizer's leak check at a clean exit is no wait of the program's.
   EXPECT_LT(took, kQuitBound) << "the program's processes ended " << took.count() << " ms after the signal";
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, QuitRightAfterTheStart,
-                         ::testing::Values(EarlyEnd{"KilledAfter100Ms", SIGKILL, 100ms},
-                                           EarlyEnd{"KilledAfter150Ms", SIGKILL, 150ms},
-                                           EarlyEnd{"KilledAfter200Ms", SIGKILL, 200ms},
-                                           EarlyEnd{"SigtermAfter100Ms", SIGTERM, 100ms},
-                                           EarlyEnd{"SigtermAfter150Ms", SIGTERM, 150ms},
-                                           EarlyEnd{"SigtermAfter200Ms", SIGTERM, 200ms},
-                                           EarlyEnd{"KilledOnceItsChildRuns", SIGKILL, {}, true},
-                                           EarlyEnd{"SigtermOnceItsChildRuns", SIGTERM, {}, true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Starts, QuitRightAfterTheStart,
+    ::testing::Values(EarlyEnd{"KilledAfter100Ms", SIGKILL, 100ms}, EarlyEnd{"KilledAfter150Ms", SIGKILL, 150ms},
+                      EarlyEnd{"KilledAfter200Ms", SIGKILL, 200ms}, EarlyEnd{"SigtermAfter100Ms", SIGTERM, 100ms},
+                      EarlyEnd{"SigtermAfter150Ms", SIGTERM, 150ms}, EarlyEnd{"SigtermAfter200Ms", SIGTERM, 200ms},
+                      EarlyEnd{"KilledOnceItsChildRuns", SIGKILL, {}, true},
+                      EarlyEnd{"SigtermOnceItsChildRuns", SIGTERM, {}, true}),
+    [](const auto& info) { return info.param.name; });
 
 // A launch the test starts itself, from `file`, in a process group of its own with `ignored`
 // signals ignored, its standard input /dev/null and its standard error `error_out` when one is
@@ -742,14 +742,12 @@ TEST_P(QuitStartedUnderNohup, TheWindowsProgramIsTheLaunchsFileNamedAsTheLaunch)
   EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the launch: " << text_of(status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, QuitStartedUnderNohup,
-                         ::testing::Values(PathSinceTheStart{"FromAFileReplacedSinceTheStart",
-                                                             PathSinceTheStart::Change::Replaced},
-                                           PathSinceTheStart{"FromAFileRemovedSinceTheStart",
-                                                             PathSinceTheStart::Change::Removed},
-                                           PathSinceTheStart{"ThroughALinkOfAnotherName",
-                                                             PathSinceTheStart::Change::None, "vm"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Starts, QuitStartedUnderNohup,
+    ::testing::Values(PathSinceTheStart{"FromAFileReplacedSinceTheStart", PathSinceTheStart::Change::Replaced},
+                      PathSinceTheStart{"FromAFileRemovedSinceTheStart", PathSinceTheStart::Change::Removed},
+                      PathSinceTheStart{"ThroughALinkOfAnotherName", PathSinceTheStart::Change::None, "vm"}),
+    [](const auto& info) { return info.param.name; });
 
 // The lines a process writes to the pipe `fd` until one holds `text`, for `bound` at most: waits
 // on the pipe, never on a clock.
@@ -907,8 +905,7 @@ std::vector<UnixSocket> unix_stream_sockets() {
 bool line_waits_unaccepted(pid_t pid) {
   const auto inodes = socket_inodes(pid);
   return std::ranges::any_of(unix_stream_sockets(), [&](const UnixSocket& s) {
-    return std::ranges::find(inodes, s.inode) != inodes.end() && s.state == "ESTAB" && s.peer_inode == "0" &&
-           s.unsent > 0;
+    return std::ranges::find(inodes, s.inode) != inodes.end() && s.state == "ESTAB" && s.peer_inode == "0" && s.unsent > 0;
   });
 }
 
@@ -952,8 +949,8 @@ TEST_P(QuitWithALaunch, ALaunchThatCameWithTheEndIsHungUpOnAndBecomesTheInstance
     ASSERT_TRUE(wait_for([&] { return x_event_waits(first); })) << "the close did not reach the instance";
   }
   const fs::path errors = dir / "later-launch.err";
-  ChildProcess second({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VLM_VELMORA_PATH, errors.string()},
-                      session.environment(), -1, true);
+  ChildProcess second({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VLM_VELMORA_PATH, errors.string()}, session.environment(),
+                      -1, true);
   const bool line_sent = wait_for([&] { return line_waits_unaccepted(second.pid()); });
   ASSERT_EQ(::kill(first, SIGCONT), 0);
   ASSERT_TRUE(line_sent) << "the later launch's line did not reach the instance's queue";
@@ -967,8 +964,7 @@ TEST_P(QuitWithALaunch, ALaunchThatCameWithTheEndIsHungUpOnAndBecomesTheInstance
   const std::string said = read_file(errors);
   EXPECT_TRUE(became_instance) << "the later launch did not become the instance; it said: " << said;
   EXPECT_FALSE(side_by_side) << "the later launch ran as the instance while the first one ran";
-  EXPECT_NE(said.find("note: the running instance was ending; this launch carries on as the instance"),
-            std::string::npos)
+  EXPECT_NE(said.find("note: the running instance was ending; this launch carries on as the instance"), std::string::npos)
       << "the later launch was not hung up on; it said: " << said;
   EXPECT_TRUE(session.wait_for_program_end(kPageWait));
   EXPECT_EQ(session.program_exit_status(), 0) << "the first instance did not end as its end should";
@@ -1046,8 +1042,8 @@ TEST_F(QuitDuringImport, ALaterLaunchWaitsForTheEndingInstanceThenRunsAsTheInsta
   }
   // The later launch's standard error goes to a file; exec keeps its process for the lock's check.
   const fs::path errors = dir_ / "later-launch.err";
-  ChildProcess second({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VLM_VELMORA_PATH, errors.string()},
-                      session_.environment(), -1, true);
+  ChildProcess second({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VLM_VELMORA_PATH, errors.string()}, session_.environment(),
+                      -1, true);
   ASSERT_TRUE(process_runs(first)) << "the first instance ended before the later launch; nothing was shown";
 
   // Until the later launch holds the single-instance lock, as the instance: never while the first

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "../mcp/client/interop_peer.hpp"
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_helpers.hpp"
-#include "x_display_user.hpp"
+#include "support/page_helpers.hpp"
+#include "support/x_display_user.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -78,7 +78,8 @@ vlm::testing::ScriptedReply call_the_named_tool() {
   reply.respond = [](const vlm::testing::RecordedRequest& request) {
     const json messages = json::parse(request.body)["messages"];
     if (messages.empty() || messages.back()["role"] != "user") return ChatCompletionsFake::text_reply({"too late"});
-    return ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "call_slow", messages.back()["content"].get<std::string>(), "{}"}});
+    return ChatCompletionsFake::tool_calls_reply(
+        {ToolCallPiece{0, "call_slow", messages.back()["content"].get<std::string>(), "{}"}});
   };
   return reply;
 }
@@ -101,7 +102,8 @@ class QuitDuringToolCall : public ::testing::TestWithParam<Quit> {
                            {"bearer_secret_ref", nullptr},
                            {"enabled", true}};
       ok_of(session_.invoke("mcp_create", {{"config", config}}));
-      const json connected = ok_of(session_.invoke("mcp_connect", {{"expectedConfig", config}, {"acceptsUnsandboxedStdio", true}}));
+      const json connected = ok_of(
+          session_.invoke("mcp_connect", {{"expectedConfig", config}, {"acceptsUnsandboxedStdio", true}}));
       std::string slow;
       for (const json& name : connected.value("tools", json::array())) {
         if (name.get<std::string>().starts_with("mcp__" + id + "__slow_")) slow = name;
@@ -154,7 +156,8 @@ TEST_P(QuitDuringToolCall, TheCallsEndCancelledAndNothingReachesTheModelAfterThe
   const StartedTurn cancelled_by_user = start_slow_turn(kCancelledByUser);
   ASSERT_FALSE(cancelled_by_user.turn.empty());
   ASSERT_TRUE(wait_for([&] { return line_count(call_log(kCancelledByUser)) == 1; })) << "the call did not reach the server";
-  ok_of(session_.invoke("cancel_turn", {{"conversationId", cancelled_by_user.conversation}, {"turnId", cancelled_by_user.turn}}));
+  ok_of(session_.invoke("cancel_turn",
+                        {{"conversationId", cancelled_by_user.conversation}, {"turnId", cancelled_by_user.turn}}));
   json cancelled_result;
   ASSERT_TRUE(wait_for([&] {
     const json after = messages_after_the_call(cancelled_by_user.conversation);
@@ -187,15 +190,17 @@ TEST_P(QuitDuringToolCall, TheCallsEndCancelledAndNothingReachesTheModelAfterThe
     // The next start, on the same home; its MCP start-up task connects the servers again. A
     // request the ended program had sent has long been taken in by then.
     session_.restart();
-    ASSERT_TRUE(wait_for([&] { return ok_of(session_.invoke("mcp_connections")).size() == static_cast<std::size_t>(kServers); }))
-        << "the servers were not connected again";
+    ASSERT_TRUE(wait_for([&] {
+      return ok_of(session_.invoke("mcp_connections")).size() == static_cast<std::size_t>(kServers);
+    })) << "the servers were not connected again";
 
     bool faulty = fake_.chat_requests().size() != requests;
     EXPECT_EQ(fake_.chat_requests().size(), requests) << "a request reached the model after quit " << quit;
     requests = fake_.chat_requests().size();
     for (const auto& conversation : conversations) {
       const json after = messages_after_the_call(conversation);
-      const bool cancelled_as_by_user = after.size() == 1 && after[0]["role"] == "tool" && after[0]["content"] == cancelled_text;
+      const bool cancelled_as_by_user = after.size() == 1 && after[0]["role"] == "tool" &&
+                                        after[0]["content"] == cancelled_text;
       EXPECT_TRUE(cancelled_as_by_user) << "after quit " << quit << ": " << after.dump();
       faulty = faulty || !cancelled_as_by_user;
     }
@@ -205,8 +210,7 @@ TEST_P(QuitDuringToolCall, TheCallsEndCancelledAndNothingReachesTheModelAfterThe
 }
 
 // The close as a user makes it, and the end of a desktop session.
-INSTANTIATE_TEST_SUITE_P(Quits, QuitDuringToolCall,
-                         ::testing::Values(Quit{"TheWindowClosed", 0}, Quit{"Sigterm", SIGTERM}),
+INSTANTIATE_TEST_SUITE_P(Quits, QuitDuringToolCall, ::testing::Values(Quit{"TheWindowClosed", 0}, Quit{"Sigterm", SIGTERM}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

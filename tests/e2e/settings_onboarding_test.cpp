@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_helpers.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -39,13 +39,15 @@ ScriptedReply json_document(std::string body) {
 
 // The service lists three models; the catalog knows the levels of one of them.
 void serve_models(ChatCompletionsFake& fake) {
-  fake.serve_document("/v1/models",
-                      json_document(R"({"object":"list","data":[{"id":"lantern-large"},{"id":"lantern-mini"},{"id":"lantern-tiny"}]})"));
+  fake.serve_document(
+      "/v1/models",
+      json_document(R"({"object":"list","data":[{"id":"lantern-large"},{"id":"lantern-mini"},{"id":"lantern-tiny"}]})"));
   const json catalog = {
       {"local",
        {{"api", fake.base_url()},
         {"models",
-         {{"lantern-large", {{"reasoning_options", json::array({{{"type", "effort"}, {"values", {"low", "medium", "high"}}}})}}},
+         {{"lantern-large",
+           {{"reasoning_options", json::array({{{"type", "effort"}, {"values", {"low", "medium", "high"}}}})}}},
           {"lantern-mini", json::object()}}}}}};
   const std::string address = fake.catalog_address();
   fake.serve_document(address.substr(address.find("/llm-metadata")), json_document(catalog.dump()));
@@ -61,8 +63,9 @@ std::string env_value(const DesktopSession& session, const std::string& name) {
 // A Steam library in the place the scan looks first: one installed game.
 fs::path write_steam_library(const fs::path& home) {
   const fs::path steamapps = home / ".steam" / "steam" / "steamapps";
-  write_file(steamapps / "appmanifest_4012.acf", "\"AppState\"\n{\n\t\"appid\"\t\t\"4012\"\n\t\"name\"\t\t\"Lantern Vale\"\n"
-                                                 "\t\"installdir\"\t\t\"Lantern Vale\"\n\t\"StateFlags\"\t\t\"4\"\n}\n");
+  write_file(steamapps / "appmanifest_4012.acf",
+             "\"AppState\"\n{\n\t\"appid\"\t\t\"4012\"\n\t\"name\"\t\t\"Lantern Vale\"\n"
+             "\t\"installdir\"\t\t\"Lantern Vale\"\n\t\"StateFlags\"\t\t\"4\"\n}\n");
   const fs::path game = steamapps / "common" / std::string(kGame);
   write_file(game / "LanternVale.exe", "MZ");
   return game;
@@ -82,12 +85,13 @@ bool set_field(DesktopSession& session, const std::string& id, const std::string
 
 // Chooses the option shown as `text` in the select with element id `id`.
 bool choose_option(DesktopSession& session, const std::string& id, const std::string& text) {
-  return session.wait_until("const s = document.getElementById(" + json(id).dump() +
-                                "); if (!s) return false; const o = [...s.options].find((o) => o.text === " + json(text).dump() +
-                                "); if (!o) return false;"
-                                " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, o.value);"
-                                " s.dispatchEvent(new Event('change', {bubbles: true})); return true;",
-                            true, kPageWait);
+  return session.wait_until(
+      "const s = document.getElementById(" + json(id).dump() +
+          "); if (!s) return false; const o = [...s.options].find((o) => o.text === " + json(text).dump() +
+          "); if (!o) return false;"
+          " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, o.value);"
+          " s.dispatchEvent(new Event('change', {bubbles: true})); return true;",
+      true, kPageWait);
 }
 
 // The button named `name` in the topmost dialog, as the variable `b` (null when there is none).
@@ -118,8 +122,8 @@ bool pictures(DesktopSession& session, const std::string& name, const std::strin
 TEST(SettingsAndOnboarding, AFirstStartWalksEveryStepIntoTheLibrary) {
   ChatCompletionsFake fake;
   serve_models(fake);
-  DesktopSession session(SessionOptions{
-      .environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "VLM_TEST_MODEL_CATALOG=" + fake.catalog_address()}});
+  DesktopSession session(
+      SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "VLM_TEST_MODEL_CATALOG=" + fake.catalog_address()}});
 
   // Storage: the current data root is shown; nothing is moved.
   ASSERT_TRUE(session.wait_until(kCurrentStep, "设置数据存储目录", kPageWait));
@@ -156,13 +160,15 @@ TEST(SettingsAndOnboarding, AFirstStartWalksEveryStepIntoTheLibrary) {
   ASSERT_TRUE(session.wait_until(kCurrentStep, "启用可用工具", kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("启动 Marrowick"), true, kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("全部启用"), true, kPageWait));
-  EXPECT_EQ(session.execute("return {"
-                            " panel: [...document.querySelectorAll('h2')].some((h) => h.textContent === '可用工具'),"
-                            " local: [...document.querySelectorAll('h2, h3')].some((h) => h.textContent === '本地工具'),"
-                            " menu: !!document.querySelector('[aria-label=\"选择批量操作\"]'),"
-                            " edit: [...document.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') || '').startsWith('编辑 ')),"
-                            " own: !!document.querySelector('[data-server-id=vlm_local]')};"),
-            (json{{"panel", true}, {"local", false}, {"menu", false}, {"edit", false}, {"own", false}}));
+  EXPECT_EQ(
+      session.execute(
+          "return {"
+          " panel: [...document.querySelectorAll('h2')].some((h) => h.textContent === '可用工具'),"
+          " local: [...document.querySelectorAll('h2, h3')].some((h) => h.textContent === '本地工具'),"
+          " menu: !!document.querySelector('[aria-label=\"选择批量操作\"]'),"
+          " edit: [...document.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') || '').startsWith('编辑 ')),"
+          " own: !!document.querySelector('[data-server-id=vlm_local]')};"),
+      (json{{"panel", true}, {"local", false}, {"menu", false}, {"edit", false}, {"own", false}}));
   ASSERT_TRUE(pictures(session, "onboarding-tools", "选择 Agent 可以调用的 MCP 工具，或直接继续。",
                        "Choose the MCP tools the Agent may call, or just continue."));
   ASSERT_TRUE(click_button(session, "下一步"));
@@ -194,11 +200,13 @@ TEST(SettingsAndOnboarding, AFirstStartWalksEveryStepIntoTheLibrary) {
   EXPECT_EQ(settings["ok"]["api_key_ref"], "model.api_key");
   EXPECT_EQ(settings["ok"]["model"], "lantern-mini");
   EXPECT_EQ(settings["ok"]["base_url"], fake.base_url());
-  EXPECT_EQ(settings["ok"]["models"],
-            json::parse(R"([{"display_name":"lantern-large","id":"lantern-large","reasoning_levels":["low","medium","high"]},)"
-                        R"({"display_name":"lantern-mini","id":"lantern-mini","reasoning_levels":[]}])"));
-  EXPECT_EQ(session.execute("return document.documentElement.outerHTML.includes(" + json(std::string(kApiKey)).dump() + ");"),
-            false);
+  EXPECT_EQ(
+      settings["ok"]["models"],
+      json::parse(R"([{"display_name":"lantern-large","id":"lantern-large","reasoning_levels":["low","medium","high"]},)"
+                  R"({"display_name":"lantern-mini","id":"lantern-mini","reasoning_levels":[]}])"));
+  EXPECT_EQ(
+      session.execute("return document.documentElement.outerHTML.includes(" + json(std::string(kApiKey)).dump() + ");"),
+      false);
 
   // Settings → AI and models: a changed default is saved.
   ASSERT_TRUE(click_button(session, "设置"));
@@ -259,8 +267,9 @@ void damage_setting(const fs::path& db_path, const std::string& key, const std::
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
   sqlite3_busy_timeout(db.get(), 10000);
   sqlite3_stmt* raw_stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db.get(), "INSERT OR REPLACE INTO settings(key, value) VALUES (?1, ?2)", -1, &raw_stmt, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db.get(), "INSERT OR REPLACE INTO settings(key, value) VALUES (?1, ?2)", -1, &raw_stmt, nullptr),
+      SQLITE_OK);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw_stmt, &sqlite3_finalize);
   sqlite3_bind_text(stmt.get(), 1, key.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(stmt.get(), 2, value.c_str(), -1, SQLITE_TRANSIENT);
@@ -291,7 +300,8 @@ TEST(SettingsAndOnboarding, ADamagedSettingsRowIsRepairedFromTheForm) {
   const json repaired = session.invoke("get_settings");
   ASSERT_TRUE(repaired.contains("ok")) << repaired;
   EXPECT_EQ(repaired["ok"]["model"], "repaired-model");
-  EXPECT_EQ(repaired["ok"]["models"], json::parse(R"([{"display_name":"repaired-model","id":"repaired-model","reasoning_levels":[]}])"));
+  EXPECT_EQ(repaired["ok"]["models"],
+            json::parse(R"([{"display_name":"repaired-model","id":"repaired-model","reasoning_levels":[]}])"));
   // The onboarding flag was kept from the bootstrap record, so the guide does not come back.
   EXPECT_EQ(repaired["ok"]["onboarding_completed"], true);
   EXPECT_EQ(session.invoke("get_bootstrap_state")["ok"]["onboardingCompleted"], true);

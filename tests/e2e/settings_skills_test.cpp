@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "desktop_session.hpp"
-#include "page_helpers.hpp"
+#include "support/desktop_session.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::string_view kNotes = "---\nname: my-notes\ndescription: Notes for the agent\n---\n\n# My notes\n\nKeep backups.\n";
+constexpr std::string_view kNotes =
+    "---\nname: my-notes\ndescription: Notes for the agent\n---\n\n# My notes\n\nKeep backups.\n";
 
 // The state of the switch named `name`, or null while there is none.
 std::string switch_state(const std::string& name) {
@@ -66,7 +67,8 @@ TEST(SettingsSkills, ASkillIsImportedSwitchedAndUninstalledThroughPlanReview) {
   ASSERT_TRUE(fs::exists(document));
 
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "settings-skills", [&](const std::string& locale) {
-    return session.wait_until(has_text(locale == "en" ? "Skills installed by hand" : "手动安装的 Skills"), true, kPageWait) &&
+    return session.wait_until(has_text(locale == "en" ? "Skills installed by hand" : "手动安装的 Skills"), true,
+                              kPageWait) &&
            session.wait_until(has_text(locale == "en" ? "Web search" : "联网搜索"), true, kPageWait);
   }));
 

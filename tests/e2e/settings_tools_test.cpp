@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/platform/child_process.hpp"
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_helpers.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -65,16 +65,18 @@ bool row_shows(DesktopSession& session, const std::string& id, const std::string
 }
 
 bool dialog_shows(DesktopSession& session, const std::string& text) {
-  return session.wait_until("const d = [...document.querySelectorAll('[role=dialog]')].pop(); return !!d && d.innerText.includes(" +
-                                json(text).dump() + ");",
-                            true, kPageWait);
+  return session.wait_until(
+      "const d = [...document.querySelectorAll('[role=dialog]')].pop(); return !!d && d.innerText.includes(" +
+          json(text).dump() + ");",
+      true, kPageWait);
 }
 
 bool choose_option(DesktopSession& session, const std::string& id, const std::string& value) {
   return session.wait_until("const s = document.getElementById(" + json(id).dump() +
                                 "); if (!s) return false;"
                                 " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, " +
-                                json(value).dump() + "); s.dispatchEvent(new Event('change', {bubbles: true})); return true;",
+                                json(value).dump() +
+                                "); s.dispatchEvent(new Event('change', {bubbles: true})); return true;",
                             true, kPageWait);
 }
 
@@ -132,7 +134,8 @@ TEST(SettingsTools, StdioAndHttpServersAreAddedStartedStoppedAndRestored) {
   ASSERT_TRUE(type_text(session, "命令", std::string(kNode)));
   ASSERT_TRUE(type_text(session, "参数，每行一项", kFixtureScript.string() + "\nstdio"));
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "settings-tools-editor", [&](const std::string& locale) {
-    return dialog_shows(session, locale == "en" ? "Environment variables and key references (JSON)" : "环境变量与密钥引用 JSON");
+    return dialog_shows(session,
+                        locale == "en" ? "Environment variables and key references (JSON)" : "环境变量与密钥引用 JSON");
   }));
   ASSERT_TRUE(click_in_dialog(session, "保存"));
   ASSERT_TRUE(session.wait_until(has_control("button", "启动 Fixture One"), true, kPageWait));
@@ -163,8 +166,9 @@ TEST(SettingsTools, StdioAndHttpServersAreAddedStartedStoppedAndRestored) {
   ASSERT_TRUE(click_button(session, "全部启用"));
   ASSERT_TRUE(dialog_shows(session, "Fixture One"));
   ASSERT_TRUE(dialog_shows(session, "Fixture Two"));
-  EXPECT_EQ(session.execute("const d = [...document.querySelectorAll('[role=dialog]')].pop();"
-                            " return [...d.querySelectorAll('button')].find((b) => b.textContent.trim() === '全部启用').disabled;"),
+  EXPECT_EQ(session.execute(
+                "const d = [...document.querySelectorAll('[role=dialog]')].pop();"
+                " return [...d.querySelectorAll('button')].find((b) => b.textContent.trim() === '全部启用').disabled;"),
             true);
   EXPECT_EQ(session.invoke("mcp_connections"), (json{{"ok", json::array()}}));
   ASSERT_TRUE(click_control(session, "checkbox", "我已核对以上命令，允许它们以当前用户权限运行"));
@@ -195,8 +199,9 @@ TEST(SettingsTools, StdioAndHttpServersAreAddedStartedStoppedAndRestored) {
   ASSERT_TRUE(click_button(session, "启动 Fixture Web"));
   ASSERT_TRUE(wait_for_notice(session, "Fixture Web 已启动"));
   EXPECT_NE(read_file(request_log).find("Bearer " + std::string(kSecret)), std::string::npos);
-  EXPECT_EQ(session.execute("return document.documentElement.outerHTML.includes(" + json(std::string(kSecret)).dump() + ");"),
-            false);
+  EXPECT_EQ(
+      session.execute("return document.documentElement.outerHTML.includes(" + json(std::string(kSecret)).dump() + ");"),
+      false);
 
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "settings-tools", [&](const std::string& locale) {
     return session.wait_until(has_text(locale == "en" ? "Available tools" : "可用工具"), true, kPageWait) &&
@@ -208,7 +213,8 @@ TEST(SettingsTools, StdioAndHttpServersAreAddedStartedStoppedAndRestored) {
   ASSERT_TRUE(click_button(session, "设置"));
   ASSERT_TRUE(click_control(session, "tab", "工具"));
   for (const auto& id : {one, two, web}) {
-    ASSERT_TRUE(session.wait_until("return !!document.querySelector('[data-server-id=" + json(id).dump() + "]');", true, kPageWait));
+    ASSERT_TRUE(
+        session.wait_until("return !!document.querySelector('[data-server-id=" + json(id).dump() + "]');", true, kPageWait));
   }
   // The restore reports its progress and the panel reads the connections again.
   ASSERT_TRUE(row_shows(session, one, "运行中"));

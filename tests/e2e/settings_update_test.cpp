@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "desktop_session.hpp"
-#include "page_helpers.hpp"
+#include "support/desktop_session.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -23,12 +23,13 @@ TEST(SettingsUpdate, AnUnpackagedBuildSaysItCannotUpdateAndOffersNoCheck) {
   // with an installer kind cannot update itself, and the card shows the back end's words for it.
   ASSERT_EQ(status["ok"]["message"], "此安装方式不支持自动更新。") << status;
   ASSERT_TRUE(click_button(session, "设置"));
-  ASSERT_TRUE(session.wait_until(
-      "const h = [...document.querySelectorAll('h2')].find((h) => h.textContent === '应用更新');"
-      " const card = h && h.closest('section'); if (!card) return null;"
-      " const b = [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === '检查更新');"
-      " return card.innerText.includes(" + json(status["ok"]["message"]).dump() + ") && !!b && b.disabled;",
-      true, kPageWait))
+  ASSERT_TRUE(
+      session.wait_until("const h = [...document.querySelectorAll('h2')].find((h) => h.textContent === '应用更新');"
+                         " const card = h && h.closest('section'); if (!card) return null;"
+                         " const b = [...card.querySelectorAll('button')].find((b) => b.textContent.trim() === '检查更新');"
+                         " return card.innerText.includes(" +
+                             json(status["ok"]["message"]).dump() + ") && !!b && b.disabled;",
+                         true, kPageWait))
       << status << session.execute("return document.body.innerText;").dump();
 }
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/util/program_stop.hpp"
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
 #include "shell/app.hpp"

@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "desktop_session.hpp"
-#include "page_helpers.hpp"
+#include "support/desktop_session.hpp"
+#include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -92,8 +92,7 @@ TEST(SlowCommands, EveryLateAnswerReachesItsCommandAndTheProgramGoesOn) {
   }
 
   // The program still runs and answers.
-  EXPECT_EQ(ok_of(session.invoke("test_answer_later", {{"token", "after"}, {"delay_ms", 0}})),
-            (json{{"token", "after"}}));
+  EXPECT_EQ(ok_of(session.invoke("test_answer_later", {{"token", "after"}, {"delay_ms", 0}})), (json{{"token", "after"}}));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/file_modes.hpp"
 #include "fakes/temp_dir.hpp"
 
@@ -131,9 +131,10 @@ TEST(Startup, SettingsAndLanguageCommandsAnswerThePage) {
   EXPECT_EQ(refused["error"].size(), 3u);
   EXPECT_EQ(invoke(session, "get_settings")["ok"]["model"], "page-model");
 
-  EXPECT_EQ(invoke(session, "set_settings"),
-            (json{{"error",
-                   "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"}}));
+  EXPECT_EQ(
+      invoke(session, "set_settings"),
+      (json{{"error",
+             "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"}}));
 
   EXPECT_EQ(invoke(session, "set_app_locale", {{"locale", "ja"}}),
             (json{{"ok", {{"locale", "ja"}, {"effective_locale", "ja"}}}}));
@@ -144,8 +145,9 @@ TEST(Startup, SettingsAndLanguageCommandsAnswerThePage) {
                     {"args", json::object()},
                     {"message", "无效输入: 不支持此应用语言，请从语言列表中选择"}}}}));
   EXPECT_EQ(invoke(session, "get_app_locale")["ok"]["locale"], "ja");
-  EXPECT_EQ(invoke(session, "set_app_locale", {{"locale", 5}}),
-            (json{{"error", "invalid args `locale` for command `set_app_locale`: invalid type: integer `5`, expected a string"}}));
+  EXPECT_EQ(
+      invoke(session, "set_app_locale", {{"locale", 5}}),
+      (json{{"error", "invalid args `locale` for command `set_app_locale`: invalid type: integer `5`, expected a string"}}));
   EXPECT_EQ(invoke(session, "Get_settings"), (json{{"error", "Command Get_settings not found"}}));
 }
 
@@ -168,7 +170,8 @@ TEST(Startup, AStartNarrowsThePrivateFoldersThatOthersCouldReach) {
   vlm::testing::write_file(app_folder / "private" / "webview" / "kept", "page data");
   fs::permissions(app_folder / "private" / "webview" / "kept", fs::perms(0644));
 
-  DesktopSession session(SessionOptions{.environment = {"XDG_DATA_HOME=" + data.string(), "XDG_CACHE_HOME=" + cache.string()}});
+  DesktopSession session(
+      SessionOptions{.environment = {"XDG_DATA_HOME=" + data.string(), "XDG_CACHE_HOME=" + cache.string()}});
   EXPECT_EQ(invoke(session, "get_bootstrap_state")["ok"]["isFirstRun"], true);
   for (const auto& [folder, mode] : folders) EXPECT_EQ(mode_of(folder), "0700") << folder;
   EXPECT_EQ(mode_of(app_folder / "private" / "webview" / "kept"), "0644");
@@ -184,7 +187,8 @@ TEST(Startup, AFirstStartMakesTheApplicationFolderItsParentsAndItsCacheFolderThe
   fs::create_directories(cache);
   fs::permissions(cache, fs::perms(0755));
 
-  DesktopSession session(SessionOptions{.environment = {"XDG_DATA_HOME=" + data.string(), "XDG_CACHE_HOME=" + cache.string()}});
+  DesktopSession session(
+      SessionOptions{.environment = {"XDG_DATA_HOME=" + data.string(), "XDG_CACHE_HOME=" + cache.string()}});
   const json bootstrap = invoke(session, "get_bootstrap_state");
   EXPECT_EQ(bootstrap["ok"]["isFirstRun"], true);
   // The fixed application folder is the data root of a first start.
@@ -208,7 +212,8 @@ TEST(Startup, AStartLeavesTheModeOfAnApplicationFolderAndCacheFolderThatAreThere
   vlm::testing::write_file(app_folder / "notes.txt", "the user's");
   fs::permissions(app_folder / "notes.txt", fs::perms(0644));
 
-  DesktopSession session(SessionOptions{.environment = {"XDG_DATA_HOME=" + data.string(), "XDG_CACHE_HOME=" + cache.string()}});
+  DesktopSession session(
+      SessionOptions{.environment = {"XDG_DATA_HOME=" + data.string(), "XDG_CACHE_HOME=" + cache.string()}});
   EXPECT_EQ(invoke(session, "get_bootstrap_state")["ok"]["isFirstRun"], true);
   EXPECT_EQ(mode_of(app_folder), "0755");
   EXPECT_EQ(mode_of(cache / "com.marrowick.vlm"), "0755");
@@ -238,7 +243,8 @@ class MemoryFolder {
 };
 
 bool same_file_system(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
@@ -366,15 +372,14 @@ TEST(Startup, AFailingStepEndsTheProgramWithItsErrorOnStandardError) {
     std::vector<std::string> env = isolated_environment();
     for (const std::string& entry : window_environment()) set_variable(env, entry);
     for (const std::string& entry : {"DISPLAY=" + display.display(), "HOME=" + home.path().string(),
-                                     "XDG_DATA_HOME=" + (home / "data").string(),
-                                     "XDG_RUNTIME_DIR=" + home.path().string()})
+                                     "XDG_DATA_HOME=" + (home / "data").string(), "XDG_RUNTIME_DIR=" + home.path().string()})
       set_variable(env, entry);
     const fs::path stderr_file = home / "stderr.txt";
     // A session bus of its own that ends with the program: without one, the desktop libraries
     // start a shared one that outlives the test.
-    ChildProcess program({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", "exec \"$0\" 2>\"$1\"",
-                          VLM_VELMORA_PATH, stderr_file.string()},
-                         env);
+    ChildProcess program(
+        {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VLM_VELMORA_PATH, stderr_file.string()},
+        env);
     EXPECT_NE(program.wait_for_exit(30s), 0) << c.name;
     const std::string err = vlm::testing::read_file(stderr_file);
     const std::string expected_start = "Failed to setup app: " + c.error;

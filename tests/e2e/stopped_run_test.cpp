@@ -13,7 +13,7 @@
 #include <ostream>
 #include <string>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -61,8 +61,7 @@ TEST_P(StoppedRun, EndsByTheSignalOnceAWindowInTheProcessHasRun) {
       << "the run did not end by SIG" << sigabbrev_np(signal_number) << " (-1: not within " << kStopBound.count() << " s)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stopped, StoppedRun,
-                         ::testing::Values(StopCase{"ByCtrlC", SIGINT}, StopCase{"BySigterm", SIGTERM}),
+INSTANTIATE_TEST_SUITE_P(Stopped, StoppedRun, ::testing::Values(StopCase{"ByCtrlC", SIGINT}, StopCase{"BySigterm", SIGTERM}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

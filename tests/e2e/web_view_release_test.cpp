@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/app_config.hpp"
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/http_fake.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
@@ -35,8 +35,7 @@ struct ViewPart {
 constexpr std::array<ViewPart, 3> kViewParts{{
     {"the web view", [](WebKitWebView* view) { return G_OBJECT(view); }},
     {"its settings", [](WebKitWebView* view) { return G_OBJECT(webkit_web_view_get_settings(view)); }},
-    {"its back-forward list",
-     [](WebKitWebView* view) { return G_OBJECT(webkit_web_view_get_back_forward_list(view)); }},
+    {"its back-forward list", [](WebKitWebView* view) { return G_OBJECT(webkit_web_view_get_back_forward_list(view)); }},
 }};
 
 // Main thread: the web views of the open windows.

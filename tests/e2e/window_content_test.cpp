@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "desktop_session.hpp"
+#include "support/desktop_session.hpp"
 #include "fakes/temp_dir.hpp"
-#include "page_helpers.hpp"
-#include "x_display_user.hpp"
+#include "support/page_helpers.hpp"
+#include "support/x_display_user.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -108,7 +108,8 @@ std::string middle_of(const std::string& selector) {
 }
 
 bool popup_menu_shown(XDisplayUser& x) {
-  return std::ranges::any_of(x.shown_windows(), [](const TopLevel& w) { return w.type == "_NET_WM_WINDOW_TYPE_POPUP_MENU"; });
+  return std::ranges::any_of(x.shown_windows(),
+                             [](const TopLevel& w) { return w.type == "_NET_WM_WINDOW_TYPE_POPUP_MENU"; });
 }
 
 // A native menu on the screen with its items drawn.
@@ -127,22 +128,28 @@ bool wait_for(Check check, std::chrono::milliseconds timeout) {
   return true;
 }
 
-bool contains(const json& list, const std::string& name) {
-  return std::ranges::find(list, json(name)) != list.end();
-}
+bool contains(const json& list, const std::string& name) { return std::ranges::find(list, json(name)) != list.end(); }
 
 // Items of WebKit's own menus that belong to a browser: each navigates, opens a window or saves.
-const std::vector<std::string> kBrowserItems = {
-    "open-link",         "open-link-in-new-window", "download-link-to-disk", "copy-link-to-clipboard",
-    "open-image-in-new-window", "download-image-to-disk", "copy-image-to-clipboard", "copy-image-url-to-clipboard",
-    "go-back",           "go-forward",              "stop",                  "reload"};
+const std::vector<std::string> kBrowserItems = {"open-link",
+                                                "open-link-in-new-window",
+                                                "download-link-to-disk",
+                                                "copy-link-to-clipboard",
+                                                "open-image-in-new-window",
+                                                "download-image-to-disk",
+                                                "copy-image-to-clipboard",
+                                                "copy-image-url-to-clipboard",
+                                                "go-back",
+                                                "go-forward",
+                                                "stop",
+                                                "reload"};
 
 struct RightClickCase {
   std::string name;
-  std::string prepare;   // a script run first
-  std::string point;     // a script giving the page point that is right-clicked
-  std::string hit;       // what WebKit says is under the pointer; empty for the page itself
-  std::string offered;   // one item WebKit's own menu had there
+  std::string prepare;             // a script run first
+  std::string point;               // a script giving the page point that is right-clicked
+  std::string hit;                 // what WebKit says is under the pointer; empty for the page itself
+  std::string offered;             // one item WebKit's own menu had there
   std::vector<std::string> shown;  // the menu the window showed; empty: none
 };
 
@@ -161,16 +168,25 @@ TEST_F(WindowContent, ARightClickOffersOnlyWhatADesktopProgramOffers) {
   const std::vector<RightClickCase> cases = {
       {"link", "", middle_of("a.nav-item[target=_blank]"), "link", "open-link", {}},
       {"image", "", middle_of("img.app-logo"), "image", "download-image-to-disk", {}},
-      {"page", "",
+      {"page",
+       "",
        "const r = document.querySelector('main').getBoundingClientRect(); return [Math.round(r.right - 8),"
        " Math.round(r.bottom - 8)];",
-       "", "reload", {}},
-      {"selection", version_text + " const s = getSelection(); s.removeAllRanges(); s.selectAllChildren(v);",
+       "",
+       "reload",
+       {}},
+      {"selection",
+       version_text + " const s = getSelection(); s.removeAllRanges(); s.selectAllChildren(v);",
        version_text + " const r = v.getBoundingClientRect(); return [Math.round(r.x + r.width / 2),"
                       " Math.round(r.y + r.height / 2)];",
-       "selection", "copy", {"copy"}},
-      {"text-field", "const t = document.querySelector('textarea.composer-text'); t.focus(); t.select();",
-       middle_of("textarea.composer-text"), "editable", "paste",
+       "selection",
+       "copy",
+       {"copy"}},
+      {"text-field",
+       "const t = document.querySelector('textarea.composer-text'); t.focus(); t.select();",
+       middle_of("textarea.composer-text"),
+       "editable",
+       "paste",
        {"cut", "copy", "paste", "delete", "separator", "select-all", "insert-emoji", "separator", "unicode"}},
   };
   for (const auto& c : cases) {
@@ -207,8 +223,9 @@ TEST_F(WindowContent, ADownloadThePageStartsIsRefused) {
   DesktopSession& session = this->session();
   WebViewRecord& record = record_;
   // A link of the program's own page that asks to be saved, as "Download Linked File" would.
-  session.execute("const a = document.createElement('a'); a.href = '/favicon.png'; a.download = 'saved.png';"
-                  " document.body.append(a); a.click(); a.remove();");
+  session.execute(
+      "const a = document.createElement('a'); a.href = '/favicon.png'; a.download = 'saved.png';"
+      " document.body.append(a); a.click(); a.remove();");
   const auto refused = record.next();
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["event"], "download-refused");

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "desktop_session.hpp"
-#include "focus_thief.hpp"
+#include "support/desktop_session.hpp"
+#include "support/focus_thief.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -60,7 +60,8 @@ TEST_F(DesktopWindow, OpensAtItsConfiguredSizeAndKeepsItsMinimum) {
   auto shrunk = session().post("/window/rect", {{"width", 800}, {"height", 500}})["value"];
   EXPECT_EQ(shrunk["width"], 1024);
   EXPECT_EQ(shrunk["height"], 680);
-  EXPECT_TRUE(session().wait_until("return [window.innerWidth, window.innerHeight]", nlohmann::json::array({1024, 680}), kSettleWait));
+  EXPECT_TRUE(session().wait_until("return [window.innerWidth, window.innerHeight]", nlohmann::json::array({1024, 680}),
+                                   kSettleWait));
 }
 
 TEST_F(DesktopWindow, SecondLaunchExitsZeroAndTheFirstWindowTakesTheFocus) {
@@ -120,7 +121,8 @@ TEST_F(DesktopWindow, PolicyHeaderCarriesEveryScriptHash) {
 }
 
 TEST_F(DesktopWindow, PluginCommandsFollowThePermissionTable) {
-  EXPECT_EQ(invoke("plugin:window|minimize"), (nlohmann::json{{"error", "Command plugin:window|minimize not allowed by ACL"}}));
+  EXPECT_EQ(invoke("plugin:window|minimize"),
+            (nlohmann::json{{"error", "Command plugin:window|minimize not allowed by ACL"}}));
   EXPECT_EQ(invoke("plugin:store|set", {{"path", "x.json"}, {"key", "k"}, {"value", 1}}),
             (nlohmann::json{{"error", "Command plugin:store|set not allowed by ACL"}}));
   EXPECT_EQ(invoke("plugin:dialog"), (nlohmann::json{{"error", "Command plugin:dialog not allowed by ACL"}}));

@@ -96,7 +96,8 @@ std::vector<CatalogRequest> CatalogFake::requests() const {
 
 std::size_t CatalogFake::request_count(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(), [&](const CatalogRequest& r) { return r.path == path; }));
+  return static_cast<std::size_t>(
+      std::count_if(log_.begin(), log_.end(), [&](const CatalogRequest& r) { return r.path == path; }));
 }
 
 bool CatalogFake::wait_for_request(const std::string& path) const {

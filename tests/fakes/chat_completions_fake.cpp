@@ -16,10 +16,11 @@ namespace {
 constexpr std::chrono::seconds kLongestHold{20};
 
 std::string chunk(const nlohmann::json& delta, const nlohmann::json& finish_reason = nullptr) {
-  return nlohmann::json{{"id", "chatcmpl-fake"},
-                        {"object", "chat.completion.chunk"},
-                        {"model", "fake"},
-                        {"choices", nlohmann::json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish_reason}}})}}
+  return nlohmann::json{
+      {"id", "chatcmpl-fake"},
+      {"object", "chat.completion.chunk"},
+      {"model", "fake"},
+      {"choices", nlohmann::json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish_reason}}})}}
       .dump();
 }
 
@@ -73,8 +74,7 @@ ChatCompletionsFake::ChatCompletionsFake(std::unique_ptr<HttpFake> http)
     auto events = std::make_shared<std::vector<std::string>>(std::move(reply.events));
     res.set_chunked_content_provider(
         reply.content_type, [state, events, hold = reply.hold_after, limit = reply.hold_limit.value_or(kLongestHold),
-                                 close = reply.close_mid_body](
-                                std::size_t, httplib::DataSink& sink) {
+                             close = reply.close_mid_body](std::size_t, httplib::DataSink& sink) {
           for (std::size_t i = 0; i < events->size(); ++i) {
             if (hold && *hold == i) {
               std::unique_lock lock(state->mutex);
@@ -232,7 +232,9 @@ ScriptedReply ChatCompletionsFake::tool_calls_reply(const std::vector<ToolCallPi
 }
 
 ScriptedReply ChatCompletionsFake::context_length_error(int status) {
-  return error_reply(status, R"({"error":{"message":"This model's maximum context length is 8192 tokens. However, your messages resulted in 9000 tokens.","type":"invalid_request_error","code":"context_length_exceeded"}})");
+  return error_reply(
+      status,
+      R"({"error":{"message":"This model's maximum context length is 8192 tokens. However, your messages resulted in 9000 tokens.","type":"invalid_request_error","code":"context_length_exceeded"}})");
 }
 
 ScriptedReply ChatCompletionsFake::error_reply(int status, std::string body) {

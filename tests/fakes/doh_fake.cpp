@@ -25,9 +25,8 @@ DohFake::DohFake(HttpFake& server) : server_(server) {
       res.set_content(it->second, "application/dns-json");
       return;
     }
-    const nlohmann::json empty = {{"Status", 0},
-                                  {"TC", false},
-                                  {"Question", {{{"name", name}, {"type", type == "A" ? 1 : 28}}}}};
+    const nlohmann::json empty = {
+        {"Status", 0}, {"TC", false}, {"Question", {{{"name", name}, {"type", type == "A" ? 1 : 28}}}}};
     res.set_content(empty.dump(), "application/dns-json");
   });
 }

@@ -50,8 +50,7 @@ FullQueueListener::FullQueueListener(const std::string& address, int port) {
   const socklen_t length = socket_address(address, port, bound);
   if (length == 0) throw std::runtime_error("full queue: bad address " + address);
   listener_ = ::socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&bound), length) != 0 ||
-      ::listen(listener_, 0) != 0) {
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&bound), length) != 0 || ::listen(listener_, 0) != 0) {
     if (listener_ >= 0) ::close(listener_);
     throw std::runtime_error("full queue: cannot listen on " + address + ":" + std::to_string(port));
   }

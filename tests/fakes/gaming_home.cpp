@@ -24,8 +24,8 @@ GamingHome make_gaming_home(const fs::path& home) {
   const fs::path steamapps = g.steam_root / "steamapps";
   write_file(steamapps / "libraryfolders.vdf",
              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + g.steam_root.string() + "\"\n\t}\n}\n");
-  write_file(steamapps / "appmanifest_489830.acf", manifest(kSkyrimAppId, "The Elder Scrolls V: Skyrim Special Edition",
-                                                            "Skyrim Special Edition"));
+  write_file(steamapps / "appmanifest_489830.acf",
+             manifest(kSkyrimAppId, "The Elder Scrolls V: Skyrim Special Edition", "Skyrim Special Edition"));
   write_file(steamapps / "appmanifest_1493710.acf",
              manifest(kProtonExperimentalAppId, "Proton - Experimental", "Proton - Experimental"));
   write_file(g.steam_root / "config" / "config.vdf",
@@ -44,10 +44,11 @@ GamingHome make_gaming_home(const fs::path& home) {
   g.proton_folder = steamapps / "common" / "Proton - Experimental";
   g.proton_report = home / "proton-run.txt";
   const fs::path proton = g.proton_folder / "proton";
-  write_file(proton, "#!/bin/sh\n{ for a in \"$@\"; do echo \"$a\"; done; echo \"$STEAM_COMPAT_DATA_PATH\"; "
-                     "echo \"$STEAM_COMPAT_CLIENT_INSTALL_PATH\"; pwd; } > '" +
-                         g.proton_report.string() + ".tmp'\nmv '" + g.proton_report.string() + ".tmp' '" +
-                         g.proton_report.string() + "'\n");
+  write_file(proton,
+             "#!/bin/sh\n{ for a in \"$@\"; do echo \"$a\"; done; echo \"$STEAM_COMPAT_DATA_PATH\"; "
+             "echo \"$STEAM_COMPAT_CLIENT_INSTALL_PATH\"; pwd; } > '" +
+                 g.proton_report.string() + ".tmp'\nmv '" + g.proton_report.string() + ".tmp' '" + g.proton_report.string() +
+                 "'\n");
   fs::permissions(proton, fs::perms::owner_all);
   write_file(g.proton_folder / "toolmanifest.vdf", "\"manifest\"\n{\n\t\"commandline\"\t\t\"/proton %verb%\"\n}\n");
 
@@ -70,10 +71,11 @@ GamingHome make_gaming_home(const fs::path& home) {
                               {"title", "Quail Game"},
                               {"needs_verification", false}}}}
                  .dump());
-  write_file(heroic / "GamesConfig" / "Quail.json",
-             nlohmann::json{{g.heroic_app_name, {{"winePrefix", g.heroic_prefix.string()}, {"wineVersion", {{"type", "proton"}}}}},
-                            {"version", "v0"}}
-                 .dump());
+  write_file(
+      heroic / "GamesConfig" / "Quail.json",
+      nlohmann::json{{g.heroic_app_name, {{"winePrefix", g.heroic_prefix.string()}, {"wineVersion", {{"type", "proton"}}}}},
+                     {"version", "v0"}}
+          .dump());
 
   g.heroic_gog_app_name = "1207658924";
   g.heroic_gog_game = home / "Games" / "Heroic" / "Heron";
@@ -82,14 +84,16 @@ GamingHome make_gaming_home(const fs::path& home) {
   fs::create_directories(g.heroic_gog_prefix / "pfx" / "drive_c" / "users" / "steamuser" / "AppData" / "Local");
   g.heroic_gog_records = heroic / "gog_store" / "installed.json";
   const auto gog_entry = [&](const std::string& app_name, bool dlc) {
-    return nlohmann::json{{"platform", "windows"}, {"executable", ""}, {"install_path", g.heroic_gog_game.string()},
-                          {"install_size", "1.2 GiB"}, {"is_dlc", dlc}, {"version", "1.0"}, {"appName", app_name}};
+    return nlohmann::json{{"platform", "windows"},     {"executable", ""}, {"install_path", g.heroic_gog_game.string()},
+                          {"install_size", "1.2 GiB"}, {"is_dlc", dlc},    {"version", "1.0"},
+                          {"appName", app_name}};
   };
   // The DLC is listed first: it shares the game's folder but is not what Heroic launches.
   write_file(g.heroic_gog_records,
              nlohmann::json{{"installed", {gog_entry("1207658925", true), gog_entry(g.heroic_gog_app_name, false)}}}.dump());
-  write_file(heroic / "GamesConfig" / (g.heroic_gog_app_name + ".json"),
-             nlohmann::json{{g.heroic_gog_app_name, {{"winePrefix", g.heroic_gog_prefix.string()}}}, {"version", "v0"}}.dump());
+  write_file(
+      heroic / "GamesConfig" / (g.heroic_gog_app_name + ".json"),
+      nlohmann::json{{g.heroic_gog_app_name, {{"winePrefix", g.heroic_gog_prefix.string()}}}, {"version", "v0"}}.dump());
   return g;
 }
 

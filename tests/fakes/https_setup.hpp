@@ -16,8 +16,7 @@ namespace vlm::testing {
 class HttpsSetup {
  public:
   // The server's certificate names `names` (and 127.0.0.1, ::1).
-  explicit HttpsSetup(const std::vector<std::string>& names = {"localhost"})
-      : ca_(dir_.path()), server_(ca_.issue(names)) {
+  explicit HttpsSetup(const std::vector<std::string>& names = {"localhost"}) : ca_(dir_.path()), server_(ca_.issue(names)) {
     http::set_test_ca_bundle(ca_.bundle().string());
   }
   ~HttpsSetup() { http::set_test_ca_bundle(""); }

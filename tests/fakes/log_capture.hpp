@@ -44,4 +44,5 @@ class LogCapture : public ::testing::Environment {
 
 }  // namespace vlm::testing
 
-#define VLM_CAPTURE_LOG() [[maybe_unused]] static const bool vlm_log_capture_registered = vlm::testing::LogCapture::registered()
+#define VLM_CAPTURE_LOG() \
+  [[maybe_unused]] static const bool vlm_log_capture_registered = vlm::testing::LogCapture::registered()

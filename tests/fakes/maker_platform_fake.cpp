@@ -43,8 +43,13 @@ MakerPlatformFake::MakerPlatformFake(std::string api_key)
 
   platform::ChildCommand command;
   command.program = "/usr/bin/node";
-  command.args = {(interop_dir() / "maker-platform.mjs").string(), "--key",      api_key_, "--script",
-                  script_file_.string(),                         "--call-log", call_log_.string()};
+  command.args = {(interop_dir() / "maker-platform.mjs").string(),
+                  "--key",
+                  api_key_,
+                  "--script",
+                  script_file_.string(),
+                  "--call-log",
+                  call_log_.string()};
   command.env = platform::minimal_environment();
   command.stdout_mode = platform::ChildOutput::Pipe;
   auto child = platform::spawn_child(command);
@@ -111,9 +116,10 @@ WireAnswer MakerPlatformFake::forward(const WireRequest& request) {
                     ? upstream.Delete(request.target, headers)
                     : upstream.Post(request.target, headers, request.body, request.header("Content-Type").value_or(""));
   if (!answer) {
-    return WireAnswer{.steps = {{std::chrono::milliseconds(0),
-                                 wire_head(200, {"Content-Type: application/json", "Content-Length: 4096"}) + "{\"jsonrpc\":"}},
-                      .close_after = true};
+    return WireAnswer{
+        .steps = {{std::chrono::milliseconds(0),
+                   wire_head(200, {"Content-Type: application/json", "Content-Length: 4096"}) + "{\"jsonrpc\":"}},
+        .close_after = true};
   }
   std::vector<std::string> lines;
   if (answer->has_header("Mcp-Session-Id")) lines.push_back("Mcp-Session-Id: " + answer->get_header_value("Mcp-Session-Id"));
@@ -152,8 +158,8 @@ void MakerPlatformFake::answer_in_turn(const std::string& tool, const std::vecto
   nlohmann::json sequence = nlohmann::json::array();
   for (const auto& text : payloads_json) {
     const auto payload = nlohmann::json::parse(text);
-    sequence.push_back({{"result",
-                         {{"content", {{{"type", "text"}, {"text", payload.dump()}}}}, {"structuredContent", payload}}}});
+    sequence.push_back(
+        {{"result", {{"content", {{{"type", "text"}, {"text", payload.dump()}}}}, {"structuredContent", payload}}}});
   }
   script(tool, nlohmann::json{{"sequence", sequence}}.dump());
 }
@@ -179,8 +185,8 @@ std::vector<PlatformCall> MakerPlatformFake::calls() const {
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
     const auto call = nlohmann::json::parse(line);
-    out.push_back({call.value("tool", ""), call.value("arguments", nlohmann::json()).dump(),
-                   call.value("authorization", "")});
+    out.push_back(
+        {call.value("tool", ""), call.value("arguments", nlohmann::json()).dump(), call.value("authorization", "")});
   }
   return out;
 }

@@ -22,10 +22,9 @@ inline std::string listing_reply() {
 }
 
 // One of the account's plug-ins as the platform lists it.
-inline nlohmann::json plugin(std::int64_t id, std::int64_t release, const std::string& version,
-                             const nlohmann::json& tags, const std::string& name = kDemoListingTitle,
-                             const std::string& slug = "demo-game") {
-  return nlohmann::json{{"id", id},     {"releaseId", release}, {"slug", slug},  {"version", version},
+inline nlohmann::json plugin(std::int64_t id, std::int64_t release, const std::string& version, const nlohmann::json& tags,
+                             const std::string& name = kDemoListingTitle, const std::string& slug = "demo-game") {
+  return nlohmann::json{{"id", id},     {"releaseId", release}, {"slug", slug}, {"version", version},
                         {"tags", tags}, {"hidden", false},      {"name", name}, {"reason", ""}};
 }
 

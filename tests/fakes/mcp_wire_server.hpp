@@ -18,7 +18,8 @@ namespace vlm::testing {
 inline constexpr std::string_view kMcpWireSessionId = "wire-session-1";
 
 // A JSON-RPC result for `id`, as one JSON reply.
-WireAnswer mcp_wire_result(const nlohmann::json& id, nlohmann::json result, const std::vector<std::string>& extra_headers = {});
+WireAnswer mcp_wire_result(const nlohmann::json& id, nlohmann::json result,
+                           const std::vector<std::string>& extra_headers = {});
 
 // Answers one request of a session; `on_call` answers each tools/call, given its message.
 using McpWireCall = std::function<WireAnswer(const WireRequest&, const nlohmann::json& message)>;

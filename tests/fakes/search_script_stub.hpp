@@ -44,8 +44,7 @@ class SearchScriptStub {
   }
 
   // A document with status available, the hits and optionally a next position.
-  static nlohmann::json available(const nlohmann::json& hits, const nlohmann::json& next = nullptr,
-                                  bool truncated = false) {
+  static nlohmann::json available(const nlohmann::json& hits, const nlohmann::json& next = nullptr, bool truncated = false) {
     return {{"status", "available"}, {"reason", nullptr}, {"results", hits}, {"truncated", truncated}, {"next", next}};
   }
   static nlohmann::json hit(const std::string& title, const std::string& url, const std::string& snippet = "s") {

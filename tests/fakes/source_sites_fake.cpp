@@ -13,9 +13,8 @@
 namespace vlm::testing {
 namespace {
 
-const std::vector<std::string> kHosts = {"api.modrinth.com", "modrinth.com",      "thunderstore.io",
-                                         "api.curseforge.com", "api.nexusmods.com", "www.nexusmods.com",
-                                         "www.oruvo.com",    "file.oruvo.com"};
+const std::vector<std::string> kHosts = {"api.modrinth.com",  "modrinth.com",      "thunderstore.io", "api.curseforge.com",
+                                         "api.nexusmods.com", "www.nexusmods.com", "www.oruvo.com",   "file.oruvo.com"};
 
 std::string read_fixture(const std::string& name) {
   std::ifstream in(std::string(VLM_FIXTURES_DIR) + "/sources/" + name, std::ios::binary);

@@ -18,7 +18,7 @@ namespace vlm::testing {
 struct SiteRequest {
   std::string host;
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                          // path and query as sent
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
 };

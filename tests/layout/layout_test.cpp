@@ -49,8 +49,8 @@ std::vector<Include> project_includes() {
       if (!line.starts_with(kDirective)) continue;
       const auto end = line.find('"', kDirective.size());
       if (end == std::string::npos) continue;
-      found.push_back({entry.path().lexically_relative(root).generic_string(),
-                       line.substr(kDirective.size(), end - kDirective.size())});
+      found.push_back(
+          {entry.path().lexically_relative(root).generic_string(), line.substr(kDirective.size(), end - kDirective.size())});
     }
   }
   return found;

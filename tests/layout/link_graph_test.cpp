@@ -139,19 +139,20 @@ TEST_P(LinkCycles, AreNamedLibraryByLibrary) {
 
 INSTANTIATE_TEST_SUITE_P(
     Graphs, LinkCycles,
-    ::testing::Values(
-        GraphCase{"LayersLinkingDownward", "app\tmods;db\nmods\tdb;fmt::fmt\ndb\tPkgConfig::SQLITE3\n", {}},
-        GraphCase{"ALibraryLinkingItself", "db\tdb\n", {"db -> db"}},
-        GraphCase{"TwoLibrariesLinkingEachOther", "db\tpresets\npresets\tdb\n", {"db -> presets -> db"}},
-        // The longer loops through the same libraries are named beside the short one.
-        GraphCase{"ALongerLoopBesideAShortOne",
-                  "db\terror;presets\npresets\tdb;servers\nservers\tdb;credentials\ncredentials\tdb\nerror\t\n",
-                  {"credentials -> db -> presets -> servers -> credentials", "db -> presets -> db",
-                   "db -> presets -> servers -> db"}},
-        GraphCase{"TwoSeparateLoops", "a\tb;c\nb\ta\nc\td\nd\tc\n", {"a -> b -> a", "c -> d -> c"}},
-        // Names that are no library of the project are no edges, whatever they look like.
-        GraphCase{"MarkersAndImportedTargetsAreNoLibraries",
-                  "db\t::@(0x55d0);presets;::@\npresets\tdb::db;Threads::Threads\n", {}}),
+    ::testing::Values(GraphCase{"LayersLinkingDownward", "app\tmods;db\nmods\tdb;fmt::fmt\ndb\tPkgConfig::SQLITE3\n", {}},
+                      GraphCase{"ALibraryLinkingItself", "db\tdb\n", {"db -> db"}},
+                      GraphCase{"TwoLibrariesLinkingEachOther", "db\tpresets\npresets\tdb\n", {"db -> presets -> db"}},
+                      // The longer loops through the same libraries are named beside the short one.
+                      GraphCase{
+                          "ALongerLoopBesideAShortOne",
+                          "db\terror;presets\npresets\tdb;servers\nservers\tdb;credentials\ncredentials\tdb\nerror\t\n",
+                          {"credentials -> db -> presets -> servers -> credentials", "db -> presets -> db",
+                           "db -> presets -> servers -> db"}},
+                      GraphCase{"TwoSeparateLoops", "a\tb;c\nb\ta\nc\td\nd\tc\n", {"a -> b -> a", "c -> d -> c"}},
+                      // Names that are no library of the project are no edges, whatever they look like.
+                      GraphCase{"MarkersAndImportedTargetsAreNoLibraries",
+                                "db\t::@(0x55d0);presets;::@\npresets\tdb::db;Threads::Threads\n",
+                                {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LinkGraph, TheProjectsLibrariesLinkInNoCycle) {

@@ -77,10 +77,11 @@ TEST(GameAdapterText, RequiredKeysOnlyWritesSteamAppIdNullAndLeavesTheRestOut) {
 }
 
 TEST(GameAdapterText, ArchiveRuleWithoutSourcePrefixIsWrittenWithNull) {
-  const std::string text = with(kRequiredOnly, R"("archiveRules":[])",
-                                R"("archiveRules":[{"modType":"m","layout":"manual","requiredFiles":["a.esp"],"notes":""}])");
-  EXPECT_NE(game_adapter_to_text(read_ok(text)).find(
-                R"({"modType":"m","layout":"manual","sourcePrefix":null,"requiredFiles":["a.esp"],"notes":""})"),
+  const std::string text = with(
+      kRequiredOnly, R"("archiveRules":[])",
+      R"("archiveRules":[{"modType":"m","layout":"manual","requiredFiles":["a.esp"],"notes":""}])");
+  EXPECT_NE(game_adapter_to_text(read_ok(text))
+                .find(R"({"modType":"m","layout":"manual","sourcePrefix":null,"requiredFiles":["a.esp"],"notes":""})"),
             std::string::npos);
 }
 
@@ -103,10 +104,9 @@ TEST(GameAdapterValue, HoldsKeysInByteOrderWithTheTextsOmissions) {
   const nlohmann::json full = serialize_game_adapter(read_ok(kFullText));
   std::vector<std::string> keys;
   for (const auto& [key, value] : full.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"archiveRules", "coverUrl", "gameName", "installRoots", "loadOrder",
-                                            "logPaths", "markers", "mcpServers", "modTypes", "name", "platforms",
-                                            "savePaths", "schemaVersion", "slug", "sources", "steamAppId",
-                                            "uninstallNotes", "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"archiveRules", "coverUrl", "gameName", "installRoots", "loadOrder", "logPaths",
+                                            "markers", "mcpServers", "modTypes", "name", "platforms", "savePaths",
+                                            "schemaVersion", "slug", "sources", "steamAppId", "uninstallNotes", "version"}));
   EXPECT_EQ(full, nlohmann::json::parse(kFullText));
 
   const nlohmann::json required = serialize_game_adapter(read_ok(kRequiredOnly));
@@ -159,20 +159,19 @@ std::string required_with(std::string_view from, std::string_view to) { return w
 INSTANTIATE_TEST_SUITE_P(
     Cases, GameAdapterRefusal,
     ::testing::Values(
-        Refusal{"CapitalisedPlatform", required_with(R"("platforms":[])", R"("platforms":["Windows"])"),
-                R"(["Windows")", "unknown variant `Windows`, expected one of `windows`, `macos`, `linux`"},
+        Refusal{"CapitalisedPlatform", required_with(R"("platforms":[])", R"("platforms":["Windows"])"), R"(["Windows")",
+                "unknown variant `Windows`, expected one of `windows`, `macos`, `linux`"},
         Refusal{"TwoValueEnum",
                 required_with(R"("installRoots":[])",
                               R"("installRoots":[{"id":"r","kind":"user","relativePath":"","platforms":[],)"
                               R"("discoveryHints":[],"notes":""}])"),
                 R"("kind":"user")", "unknown variant `user`, expected `game` or `registered_user`"},
-        Refusal{"UndeclaredKeyInModType",
-                required_with(R"("modTypes":[])",
-                              R"("modTypes":[{"id":"p","name":"P","root":"r","extensions":[],"notes":"","description":"d"}])"),
-                R"("description")",
-                "unknown field `description`, expected one of `id`, `name`, `root`, `extensions`, `notes`"},
-        Refusal{"SnakeCaseKeyAtTheTop", required_with(R"("slug")", R"("steam_app_id":"1","slug")"),
-                R"("steam_app_id")",
+        Refusal{
+            "UndeclaredKeyInModType",
+            required_with(R"("modTypes":[])",
+                          R"("modTypes":[{"id":"p","name":"P","root":"r","extensions":[],"notes":"","description":"d"}])"),
+            R"("description")", "unknown field `description`, expected one of `id`, `name`, `root`, `extensions`, `notes`"},
+        Refusal{"SnakeCaseKeyAtTheTop", required_with(R"("slug")", R"("steam_app_id":"1","slug")"), R"("steam_app_id")",
                 "unknown field `steam_app_id`, expected one of `schemaVersion`, `slug`, `name`, `version`, "
                 "`platforms`, `markers`, `steamAppId`, `coverUrl`, `mcpServers`, `installRoots`, `modTypes`, "
                 "`archiveRules`, `loadOrder`, `savePaths`, `logPaths`, `uninstallNotes`, `sources`, `gameName`"},
@@ -183,8 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown field `priority`, expected one of `id`, `name`, `description`, `transport`, `command`, "
                 "`args`, `url`, `credentialUrl`, `bearerToken`, `envSecrets`"},
         Refusal{"InstallRootWithoutNotes",
-                required_with(R"("installRoots":[])",
-                              R"("installRoots":[{"id":"r","kind":"game","relativePath":"","platforms":[],"discoveryHints":[]}])"),
+                required_with(
+                    R"("installRoots":[])",
+                    R"("installRoots":[{"id":"r","kind":"game","relativePath":"","platforms":[],"discoveryHints":[]}])"),
                 R"("discoveryHints":[]})", "missing field `notes`"},
         Refusal{"GameNameTwiceFirstNull", required_with(R"("slug")", R"("gameName":null,"gameName":"G","slug")"),
                 R"("gameName":null,"gameName")", "duplicate field `gameName`"},
@@ -196,9 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("schemaVersion":4294967296)", "invalid value: integer `4294967296`, expected u32"},
         Refusal{"FractionalSchemaVersion", required_with(R"("schemaVersion":1)", R"("schemaVersion":1.0)"),
                 R"("schemaVersion":1.0)", "invalid type: floating point `1.0`, expected u32"},
-        Refusal{"RequiredGivenAsText",
-                required_with(R"("markers":[])", R"("markers":[{"path":"a","kind":"file","required":"yes","platforms":[]}])"),
-                R"("required":"yes")", R"(invalid type: string "yes", expected a boolean)"},
+        Refusal{
+            "RequiredGivenAsText",
+            required_with(R"("markers":[])", R"("markers":[{"path":"a","kind":"file","required":"yes","platforms":[]}])"),
+            R"("required":"yes")", R"(invalid type: string "yes", expected a boolean)"},
         Refusal{"NoSlugAndNoName",
                 R"({"schemaVersion":1,"version":"1","platforms":[],"markers":[],"installRoots":[],"modTypes":[],)"
                 R"("archiveRules":[],"loadOrder":{"kind":"none","paths":[],"notes":""},"savePaths":[],"logPaths":[],)"

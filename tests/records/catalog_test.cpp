@@ -50,7 +50,7 @@ TEST(CatalogPluginRead, RefusesAnEntryWithoutSteamAppId) {
 
 struct IdCase {
   std::string name;
-  std::string value;  // JSON text
+  std::string value;     // JSON text
   std::string expected;  // the id, or the refusal
   bool accepted;
 };

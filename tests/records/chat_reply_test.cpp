@@ -25,8 +25,7 @@ TEST(ResponseRead, SkipsFurtherKeysAtEveryLevel) {
   EXPECT_EQ(choice.finish_reason, "tool_calls");
   EXPECT_FALSE(choice.message.content);
   ASSERT_TRUE(choice.message.tool_calls);
-  EXPECT_EQ(choice.message.tool_calls->at(0),
-            (Call{"call_1", "function", Function{"web_search", "{not json"}}));
+  EXPECT_EQ(choice.message.tool_calls->at(0), (Call{"call_1", "function", Function{"web_search", "{not json"}}));
   ASSERT_TRUE(response->usage);
   EXPECT_EQ(response->usage->text, R"({"completion_tokens":3,"details":{"cached":0},"prompt_tokens":10})");
   EXPECT_FALSE(response->error);
@@ -81,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","tool_calls":[{"id":"c",)"
                 R"("function":{"name":"n","arguments":"{}"}}]}}]})",
                 "missing field `type`"},
-        Refusal{"ShortArrayChoice", R"({"choices":[[0,"stop"]]})", "invalid length 2, expected struct Choice with 4 elements"}),
+        Refusal{"ShortArrayChoice", R"({"choices":[[0,"stop"]]})",
+                "invalid length 2, expected struct Choice with 4 elements"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST(ServiceModelsRead, KeepsEveryOtherMemberOfAModel) {
@@ -156,21 +156,20 @@ TEST_P(AttachmentRead, ReadsOrNamesTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttachmentRead,
-    ::testing::Values(
-        AttachmentCase{"Image", R"({"name":"a.png","dataUrl":"data:image/png;base64,AA==","kind":"image"})", true,
-                       R"({"kind":"image","name":"a.png","dataUrl":"data:image/png;base64,AA=="})"},
-        AttachmentCase{"ImageWithAThirdKey", R"({"kind":"image","name":"a.png","dataUrl":"data:","size":3})", false,
-                       "unknown field `size`, expected `name` or `dataUrl`"},
-        AttachmentCase{"DocumentWithoutMarkdown", R"({"kind":"document","name":"notes.md"})", false,
-                       "missing field `markdown`"},
-        AttachmentCase{"ImageAsArray", R"(["image","a.png","data:"])", true,
-                       R"({"kind":"image","name":"a.png","dataUrl":"data:"})"},
-        AttachmentCase{"DocumentArrayOfOne", R"(["document","notes.md"])", false,
-                       "invalid length 1, expected struct variant Attachment::Document with 2 elements"},
-        AttachmentCase{"ImageArrayOfThree", R"(["image","a.png","data:",1])", false,
-                       "invalid length 3, expected 2 elements in sequence"},
-        AttachmentCase{"Text", R"("notes.md")", false,
-                       R"(invalid type: string "notes.md", expected internally tagged enum Attachment)"}),
+    ::testing::Values(AttachmentCase{"Image", R"({"name":"a.png","dataUrl":"data:image/png;base64,AA==","kind":"image"})",
+                                     true, R"({"kind":"image","name":"a.png","dataUrl":"data:image/png;base64,AA=="})"},
+                      AttachmentCase{"ImageWithAThirdKey", R"({"kind":"image","name":"a.png","dataUrl":"data:","size":3})",
+                                     false, "unknown field `size`, expected `name` or `dataUrl`"},
+                      AttachmentCase{"DocumentWithoutMarkdown", R"({"kind":"document","name":"notes.md"})", false,
+                                     "missing field `markdown`"},
+                      AttachmentCase{"ImageAsArray", R"(["image","a.png","data:"])", true,
+                                     R"({"kind":"image","name":"a.png","dataUrl":"data:"})"},
+                      AttachmentCase{"DocumentArrayOfOne", R"(["document","notes.md"])", false,
+                                     "invalid length 1, expected struct variant Attachment::Document with 2 elements"},
+                      AttachmentCase{"ImageArrayOfThree", R"(["image","a.png","data:",1])", false,
+                                     "invalid length 3, expected 2 elements in sequence"},
+                      AttachmentCase{"Text", R"("notes.md")", false,
+                                     R"(invalid type: string "notes.md", expected internally tagged enum Attachment)"}),
     [](const ::testing::TestParamInfo<AttachmentCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -35,9 +35,9 @@ TEST(DeploymentRecordText, LeavesOutRegistrationAndWritesPreviousAsNull) {
 }
 
 TEST(DeploymentRecordText, KeepsRegistrationAndPreviousPackage) {
-  const std::string stored = record_with(std::string(R"("registration":{"root":"C:\\Games\\Demo","name":"Demo"},"content":)") +
-                                         std::string(kContent) + R"(,"previous":{"content":)" + std::string(kContent) +
-                                         R"(,"pluginEnabled":false,"skillEnabled":true})");
+  const std::string stored = record_with(
+      std::string(R"("registration":{"root":"C:\\Games\\Demo","name":"Demo"},"content":)") + std::string(kContent) +
+      R"(,"previous":{"content":)" + std::string(kContent) + R"(,"pluginEnabled":false,"skillEnabled":true})");
   const auto record = read_deployment_record(stored);
   ASSERT_TRUE(record) << record.error().text();
   ASSERT_TRUE(record->previous);
@@ -51,9 +51,8 @@ TEST(DeploymentRecordText, KeepsRegistrationAndPreviousPackage) {
 }
 
 TEST(DeploymentRecordText, ReadsAnyVersionInRangeAndLeavesDigestsToConsumers) {
-  const auto later = read_deployment_record(
-      std::string(R"({"schemaVersion":2,"content":)") + std::string(kContent) +
-      R"(,"previous":null,"pluginEnabled":true,"skillEnabled":false})");
+  const auto later = read_deployment_record(std::string(R"({"schemaVersion":2,"content":)") + std::string(kContent) +
+                                            R"(,"previous":null,"pluginEnabled":true,"skillEnabled":false})");
   ASSERT_TRUE(later) << later.error().text();
   EXPECT_EQ(later->schema_version, 2u);
   // The stored hashes ("aa", "bb") do not match the texts; reading does not care.
@@ -81,8 +80,7 @@ TEST_P(DeploymentFixture, ReadsAndWritesBackByteForByte) {
   EXPECT_EQ(package_content(record->content.adapter_json, record->content.skill_markdown), record->content);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, DeploymentFixture,
-                         ::testing::Values("deployment_first.json", "deployment_update.json"),
+INSTANTIATE_TEST_SUITE_P(Records, DeploymentFixture, ::testing::Values("deployment_first.json", "deployment_update.json"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param.substr(0, info.param.find('.'));
                          });
@@ -138,28 +136,28 @@ const std::string kRecord = record_with(std::string(R"("content":)") + std::stri
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeploymentRecordRefusal,
-    ::testing::Values(
-        Refusal{"NegativeVersion", replace(kRecord, R"("schemaVersion":1)", R"("schemaVersion":-1)"),
-                "invalid value: integer `-1`, expected u32"},
-        Refusal{"VersionPastU32", replace(kRecord, R"("schemaVersion":1)", R"("schemaVersion":4294967296)"),
-                "invalid value: integer `4294967296`, expected u32"},
-        Refusal{"FractionalVersion", replace(kRecord, R"("schemaVersion":1)", R"("schemaVersion":1.0)"),
-                "invalid type: floating point `1.0`, expected u32"},
-        Refusal{"EnabledAsNumber", replace(kRecord, R"("pluginEnabled":true)", R"("pluginEnabled":1)"),
-                "invalid type: integer `1`, expected a boolean"},
-        Refusal{"ExtraKeyInRecord", replace(kRecord, R"("previous":null)", R"("previous":null,"x":1)"),
-                "unknown field `x`, expected one of `schemaVersion`, `registration`, `content`, `previous`, "
-                "`pluginEnabled`, `skillEnabled`"},
-        Refusal{"ExtraKeyInContent", replace(kRecord, R"("skillMarkdown")", R"("x":1,"skillMarkdown")"),
-                "unknown field `x`, expected one of `adapterJson`, `skillMarkdown`, `hashes`"},
-        Refusal{"ExtraKeyInHashes", replace(kRecord, R"("skillSha256")", R"("x":1,"skillSha256")"),
-                "unknown field `x`, expected `adapterSha256` or `skillSha256`"},
-        Refusal{"ExtraKeyInPrevious",
-                replace(kRecord, R"("previous":null)",
-                        std::string(R"("previous":{"content":)") + std::string(kContent) +
-                            R"(,"pluginEnabled":true,"skillEnabled":true,"x":1})"),
-                "unknown field `x`, expected one of `content`, `deploymentId`, `pluginEnabled`, `skillEnabled`"},
-        Refusal{"TextAfterTheRecord", kRecord + " x", "trailing characters"}),
+    ::testing::Values(Refusal{"NegativeVersion", replace(kRecord, R"("schemaVersion":1)", R"("schemaVersion":-1)"),
+                              "invalid value: integer `-1`, expected u32"},
+                      Refusal{"VersionPastU32", replace(kRecord, R"("schemaVersion":1)", R"("schemaVersion":4294967296)"),
+                              "invalid value: integer `4294967296`, expected u32"},
+                      Refusal{"FractionalVersion", replace(kRecord, R"("schemaVersion":1)", R"("schemaVersion":1.0)"),
+                              "invalid type: floating point `1.0`, expected u32"},
+                      Refusal{"EnabledAsNumber", replace(kRecord, R"("pluginEnabled":true)", R"("pluginEnabled":1)"),
+                              "invalid type: integer `1`, expected a boolean"},
+                      Refusal{"ExtraKeyInRecord", replace(kRecord, R"("previous":null)", R"("previous":null,"x":1)"),
+                              "unknown field `x`, expected one of `schemaVersion`, `registration`, `content`, `previous`, "
+                              "`pluginEnabled`, `skillEnabled`"},
+                      Refusal{"ExtraKeyInContent", replace(kRecord, R"("skillMarkdown")", R"("x":1,"skillMarkdown")"),
+                              "unknown field `x`, expected one of `adapterJson`, `skillMarkdown`, `hashes`"},
+                      Refusal{"ExtraKeyInHashes", replace(kRecord, R"("skillSha256")", R"("x":1,"skillSha256")"),
+                              "unknown field `x`, expected `adapterSha256` or `skillSha256`"},
+                      Refusal{
+                          "ExtraKeyInPrevious",
+                          replace(kRecord, R"("previous":null)",
+                                  std::string(R"("previous":{"content":)") + std::string(kContent) +
+                                      R"(,"pluginEnabled":true,"skillEnabled":true,"x":1})"),
+                          "unknown field `x`, expected one of `content`, `deploymentId`, `pluginEnabled`, `skillEnabled`"},
+                      Refusal{"TextAfterTheRecord", kRecord + " x", "trailing characters"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 }  // namespace
@@ -207,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewRefusal{"FractionalLayoutVersion",
                                   std::string(R"({"schemaVersion":1.0,"content":)") + std::string(kContent) + "}", "1.0"},
                       ViewRefusal{"TextAfterTheValue",
-                                  std::string(R"({"schemaVersion":1,"content":)") + std::string(kContent) + "} x", "trailing"}),
+                                  std::string(R"({"schemaVersion":1,"content":)") + std::string(kContent) + "} x",
+                                  "trailing"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

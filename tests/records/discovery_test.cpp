@@ -20,9 +20,8 @@ TEST(DiscoverySourceText, WritesAllFiveKeysWithNullsAndSkipsUndeclaredKeys) {
 
   const DiscoverySource full{DiscoveryKind::Epic, "C:\\ProgramData\\Epic\\x.item", "Demo", "42", false};
   const std::string text = write_discovery_source(full);
-  EXPECT_EQ(text,
-            R"({"kind":"epic","metadataPath":"C:\\ProgramData\\Epic\\x.item","displayName":"Demo","steamAppId":"42",)"
-            R"("completeInstall":false})");
+  EXPECT_EQ(text, R"({"kind":"epic","metadataPath":"C:\\ProgramData\\Epic\\x.item","displayName":"Demo","steamAppId":"42",)"
+                  R"("completeInstall":false})");
   EXPECT_EQ(read_discovery_source(text).value(), full);
   // One-key enum object and the five-value array form.
   EXPECT_EQ(read_discovery_source(R"([{"common":null},null,null,null,true])").value(),
@@ -43,8 +42,8 @@ TEST(DiscoverySourceText, WritesTheLaunchersAppNameOnlyWhenItHasOne) {
 }
 
 TEST(EpicManifestRead, DefaultsTheFlagsAndSkipsTheLaunchersOtherKeys) {
-  const auto manifest =
-      read_epic_manifest(R"({"FormatVersion":0,"DisplayName":"Demo","InstallLocation":"D:\\Games\\Demo","AppName":"x"})");
+  const auto manifest = read_epic_manifest(
+      R"({"FormatVersion":0,"DisplayName":"Demo","InstallLocation":"D:\\Games\\Demo","AppName":"x"})");
   ASSERT_TRUE(manifest) << manifest.error().text();
   EXPECT_EQ(*manifest, (EpicManifest{"D:\\Games\\Demo", "Demo", false, false}));
   EXPECT_EQ(read_epic_manifest(R"(["D:\\G","G"])").value(), (EpicManifest{"D:\\G", "G", false, false}));
@@ -103,13 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown variant `gog`, expected one of `user`, `steam`, `epic`, `common` at line 1 column 13"},
         Refusal{"DiscoveryKindMissing", reading([] { return read_discovery_source(R"({"displayName":"x"})"); }),
                 "missing field `kind` at line 1 column 19"},
-        Refusal{"DiscoveryArrayOfFour",
-                reading([] { return read_discovery_source(R"(["user",null,null,null])"); }),
+        Refusal{"DiscoveryArrayOfFour", reading([] { return read_discovery_source(R"(["user",null,null,null])"); }),
                 "invalid length 4, expected struct DiscoverySource with 6 elements at line 1 column 23"},
         Refusal{"EpicWithoutInstallLocation", reading([] { return read_epic_manifest(R"({"DisplayName":"x"})"); }),
                 "missing field `InstallLocation` at line 1 column 19"},
-        Refusal{"EpicKeyTwice",
-                reading([] { return read_epic_manifest(R"({"DisplayName":"x","DisplayName":"y"})"); }),
+        Refusal{"EpicKeyTwice", reading([] { return read_epic_manifest(R"({"DisplayName":"x","DisplayName":"y"})"); }),
                 "duplicate field `DisplayName` at line 1 column 32"},
         Refusal{"RegistrationWithAThirdKey",
                 reading([] { return read_catalog_game_registration(R"({"root":"r","name":"n","id":1})"); }),
@@ -138,12 +135,10 @@ TEST(LegendaryInstallRead, DefaultsTheVerificationMarkAndSkipsOtherKeys) {
 TEST(CatalogReleaseSelectionRead, TakesExactlyTheTwoIds) {
   EXPECT_EQ(read_catalog_release_selection(nlohmann::json{{"pluginId", "4"}, {"releaseId", "9"}}).value(),
             (CatalogReleaseSelection{"4", "9"}));
-  EXPECT_EQ(read_catalog_release_selection(nlohmann::json{{"pluginId", "4"}, {"releaseId", "9"}, {"slug", "s"}})
-                .error()
-                .text(),
-            "unknown field `slug`, expected `pluginId` or `releaseId`");
-  EXPECT_EQ(read_catalog_release_selection(nlohmann::json{{"pluginId", "4"}}).error().text(),
-            "missing field `releaseId`");
+  EXPECT_EQ(
+      read_catalog_release_selection(nlohmann::json{{"pluginId", "4"}, {"releaseId", "9"}, {"slug", "s"}}).error().text(),
+      "unknown field `slug`, expected `pluginId` or `releaseId`");
+  EXPECT_EQ(read_catalog_release_selection(nlohmann::json{{"pluginId", "4"}}).error().text(), "missing field `releaseId`");
 }
 
 }  // namespace

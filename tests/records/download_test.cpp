@@ -45,8 +45,10 @@ TEST(CatalogArtifactText, RefusesAMissingArtifactKeyAndAnArray) {
   without.erase(without.find(R"("sha512":"bb",)"), std::string(R"("sha512":"bb",)").size());
   EXPECT_EQ(read_catalog_artifact(without).error().text(),
             "missing field `sha512` at line 1 column " + std::to_string(without.size()));
-  EXPECT_TRUE(read_catalog_artifact(R"(["art_1"])").error().text().starts_with(
-      "invalid type: sequence, expected struct CatalogArtifact"));
+  EXPECT_TRUE(read_catalog_artifact(R"(["art_1"])")
+                  .error()
+                  .text()
+                  .starts_with("invalid type: sequence, expected struct CatalogArtifact"));
   EXPECT_TRUE(read_catalog_artifact("{" + kArtifactKeys + R"(,"native_library_intent":{"game_id":"g"}})")
                   .error()
                   .text()
@@ -63,7 +65,8 @@ TEST(PlatformDownloadArgsText, CanonicalTextHasIdsThenPresentHintsThenOtherKeys)
       R"({"work_id":7,"file_id":12,"url":"https://example.invalid/a.zip","author":"A","b":[1, 2]})");
   ASSERT_TRUE(extra) << extra.error().display();
   EXPECT_EQ(extra->other.size(), 2u);
-  EXPECT_EQ(json::write(*extra), R"({"work_id":7,"file_id":12,"author":"A","b":[1,2],"url":"https://example.invalid/a.zip"})");
+  EXPECT_EQ(json::write(*extra),
+            R"({"work_id":7,"file_id":12,"author":"A","b":[1,2],"url":"https://example.invalid/a.zip"})");
 }
 
 struct Refusal {
@@ -114,9 +117,17 @@ TEST(ResolutionDownloadArgsText, NamesTheResolutionBesideTheHints) {
 }
 
 TEST(DownloadResultsText, WriteEveryKeyWithNulls) {
-  const ResolvedDownload resolved{"0f8e2b7a-52b3-4c61-9d0e-1a2b3c4d5e6f", "modrinth", "P", "V", "Mod", "1.0",
-                                  "mod.jar", 10, FileHashes{"aa", std::nullopt, std::nullopt, std::nullopt},
-                                  std::nullopt, {}};
+  const ResolvedDownload resolved{"0f8e2b7a-52b3-4c61-9d0e-1a2b3c4d5e6f",
+                                  "modrinth",
+                                  "P",
+                                  "V",
+                                  "Mod",
+                                  "1.0",
+                                  "mod.jar",
+                                  10,
+                                  FileHashes{"aa", std::nullopt, std::nullopt, std::nullopt},
+                                  std::nullopt,
+                                  {}};
   EXPECT_EQ(json::write(resolved),
             R"({"resolution_id":"0f8e2b7a-52b3-4c61-9d0e-1a2b3c4d5e6f","source_id":"modrinth","project_id":"P",)"
             R"("version_id":"V","name":"Mod","version":"1.0","filename":"mod.jar","size":10,)"
@@ -137,8 +148,7 @@ TEST(ToolArgumentsText, CanonicalFormsCarryOnlyWhatIsPresent) {
   EXPECT_EQ(json::write(*retry), R"({"artifactId":"a"})");
   EXPECT_EQ(json::read<RetryArgs>(R"({"artifactId":"a","gameId":"g","x":1})").error().display(),
             "unknown field `x`, expected one of `artifactId`, `gameId`, `gameName` at line 1 column 34");
-  EXPECT_EQ(json::read<RetryArgs>(R"({"gameId":"g"})").error().display(),
-            "missing field `artifactId` at line 1 column 14");
+  EXPECT_EQ(json::read<RetryArgs>(R"({"gameId":"g"})").error().display(), "missing field `artifactId` at line 1 column 14");
 
   const auto filed = json::read<Args>(R"({"filename":"mod.zip"})");
   ASSERT_TRUE(filed) << filed.error().display();
@@ -160,8 +170,7 @@ TEST(PartialMetaSidecar, ReadsSmallValidSidecarsOnly) {
 
   for (const std::string bad : {R"({"id":"p1","fingerprint":"fp","etag":"e","total":-1})",
                                 R"({"id":"p1","fingerprint":"fp","etag":"e","total":1.5})",
-                                R"({"id":"p1","fingerprint":"fp","etag":"e","total":1,"x":0})",
-                                R"(["p1","fp","e"])"}) {
+                                R"({"id":"p1","fingerprint":"fp","etag":"e","total":1,"x":0})", R"(["p1","fp","e"])"}) {
     EXPECT_FALSE(read_partial_meta(bad)) << bad;
   }
 

@@ -91,16 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "missing field `filename`"},
         Refusal{"MappingWithAThirdKey", with_required(R"("mappings":[{"source":"a","destination":"b","x":1}])"),
                 "unknown field `x`, expected `source` or `destination`"},
-        Refusal{"MappingWithoutDestination", with_required(R"("mappings":[{"source":"a"}])"),
-                "missing field `destination`"},
+        Refusal{"MappingWithoutDestination", with_required(R"("mappings":[{"source":"a"}])"), "missing field `destination`"},
         Refusal{"SelectionIsCaseSensitive", with_required(R"("fomodSelection":"Automatic")"),
                 "unknown variant `Automatic`, expected `automatic`"},
         Refusal{"TwelveValues", R"(["g","p","f","n","m",null,null,null,[],null,"local",null])",
                 "invalid length 12, expected struct InstallRequest with 13 elements"},
         Refusal{"FourteenValues", R"(["g","p","f","n","m",null,null,null,[],null,"local",null,null,null])",
                 "invalid length 14, expected fewer elements in array"},
-        Refusal{"NotAnObjectOrArray", R"("request")",
-                "invalid type: string \"request\", expected struct InstallRequest"}),
+        Refusal{"NotAnObjectOrArray", R"("request")", "invalid type: string \"request\", expected struct InstallRequest"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DownloadOriginRead, SkipsExtraKeysAndNeedsFourTextsInArrayForm) {
@@ -123,9 +121,8 @@ TEST(MetadataDownloadOrigin, AFaultyMemberIsNone) {
 }
 
 TEST(ModuleConfigEntries, MatchesTheWholeNameUnderAsciiFoldingInPathOrder) {
-  std::vector<ArchiveEntry> entries{{"b/fomod/MODULECONFIG.XML"}, {"a/fomod/ModuleConfig.xml"},
-                                    {"c/ModuleConfig.xml.bak"},   {"d/ModuleConfig.xm"},
-                                    {"e\\fomod\\moduleconfig.xml"}, {"f/ModuleConfig.xml/"}};
+  std::vector<ArchiveEntry> entries{{"b/fomod/MODULECONFIG.XML"}, {"a/fomod/ModuleConfig.xml"},   {"c/ModuleConfig.xml.bak"},
+                                    {"d/ModuleConfig.xm"},        {"e\\fomod\\moduleconfig.xml"}, {"f/ModuleConfig.xml/"}};
   const auto found = module_config_entries(entries);
   std::vector<std::string> paths;
   for (const auto& entry : found) paths.push_back(entry.path);
@@ -143,10 +140,9 @@ TEST(GraphEdgeDependencies, TakesTheSelectedVersionAndItsProjectWhenKnown) {
   GraphEdge unselected;
   unselected.declaration = ModDependency{DependencyType::Incompatible, "P2", "v2", std::nullopt};
   const auto dependencies = graph_edge_dependencies({known, unknown, unselected}, {{"v1", "P1"}});
-  EXPECT_EQ(dependencies, (std::vector<ModDependency>{
-                              {DependencyType::Required, "P1", "v1", "f.jar"},
-                              {DependencyType::Optional, std::nullopt, "v9", std::nullopt},
-                              {DependencyType::Incompatible, "P2", "v2", std::nullopt}}));
+  EXPECT_EQ(dependencies, (std::vector<ModDependency>{{DependencyType::Required, "P1", "v1", "f.jar"},
+                                                      {DependencyType::Optional, std::nullopt, "v9", std::nullopt},
+                                                      {DependencyType::Incompatible, "P2", "v2", std::nullopt}}));
 }
 
 }  // namespace

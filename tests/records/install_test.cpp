@@ -17,8 +17,8 @@ TEST(InstallBindingRead, SkipsThePlannersKeysAndWritesNullsBack) {
       R"({"transactionId":"txn_1","artifactPath":"C:\\lib\\a.zip","downloadOrigin":{"url":["x"]},)"
       R"("libraryEntryId":"lib_1","artifactSha256":"ab12","sourceKind":"archive","modType":"pak","adapterSlug":null})");
   ASSERT_TRUE(binding) << binding.error().text();
-  EXPECT_EQ(*binding, (InstallBinding{"lib_1", "ab12", LibrarySourceKind::Archive, "pak", std::nullopt, std::nullopt,
-                                      std::nullopt}));
+  EXPECT_EQ(*binding,
+            (InstallBinding{"lib_1", "ab12", LibrarySourceKind::Archive, "pak", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(json::write(*binding),
             R"({"libraryEntryId":"lib_1","artifactSha256":"ab12","sourceKind":"archive","modType":"pak",)"
             R"("adapterSlug":null,"adapterVersion":null,"rootId":null})");
@@ -52,17 +52,17 @@ TEST_P(InstallBindingRefusal, GivesTheReadersText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallBindingRefusal,
-    ::testing::Values(
-        Refusal{"CapitalisedSourceKind",
-                R"({"libraryEntryId":"l","artifactSha256":"a","sourceKind":"Archive","modType":"m"})",
-                "unknown variant `Archive`, expected `singleFile` or `archive` at line 1 column 65"},
-        Refusal{"EntryIdTwice", R"({"libraryEntryId":"l","libraryEntryId":"l"})",
-                "duplicate field `libraryEntryId` at line 1 column 38"},
-        Refusal{"NoDigestAndNoModType", R"({"libraryEntryId":"l","sourceKind":"archive"})",
-                "missing field `artifactSha256` at line 1 column 45"},
-        Refusal{"ShortArray", R"(["l","a","archive","m","s","1"])",
-                "invalid length 6, expected struct InstallBinding with 7 elements at line 1 column 31"},
-        Refusal{"LongArray", R"(["l","a","archive","m",null,null,null,1])", "trailing characters at line 1 column 39"}),
+    ::testing::Values(Refusal{"CapitalisedSourceKind",
+                              R"({"libraryEntryId":"l","artifactSha256":"a","sourceKind":"Archive","modType":"m"})",
+                              "unknown variant `Archive`, expected `singleFile` or `archive` at line 1 column 65"},
+                      Refusal{"EntryIdTwice", R"({"libraryEntryId":"l","libraryEntryId":"l"})",
+                              "duplicate field `libraryEntryId` at line 1 column 38"},
+                      Refusal{"NoDigestAndNoModType", R"({"libraryEntryId":"l","sourceKind":"archive"})",
+                              "missing field `artifactSha256` at line 1 column 45"},
+                      Refusal{"ShortArray", R"(["l","a","archive","m","s","1"])",
+                              "invalid length 6, expected struct InstallBinding with 7 elements at line 1 column 31"},
+                      Refusal{"LongArray", R"(["l","a","archive","m",null,null,null,1])",
+                              "trailing characters at line 1 column 39"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST(InstalledFilesText, ReadsObjectAndArrayFormsAndWritesBeforeAsNull) {
@@ -103,12 +103,11 @@ TEST(InstallMatchReportText, WritesAbsentPartsAsNull) {
   report.archive_entries_truncated = true;
   report.warnings = {"w"};
   const std::string without = json::write(report);
-  EXPECT_EQ(without,
-            R"({"gameId":"g","artifactId":"art","filename":"mod.zip","artifactSha256":"ab","activeInstallId":null,)"
-            R"("adapterSlug":null,"candidates":[{"modType":"pak","rootId":"mods","layout":"mod_directory",)"
-            R"("status":"requiresFolderName"}],"archiveFormat":"zip","archiveEntries":["Mod/a.pak"],)"
-            R"("archiveFileCount":12,"archiveEntriesTruncated":true,"readme":null,"fomodStatus":null,"fomod":null,)"
-            R"("warnings":["w"]})");
+  EXPECT_EQ(without, R"({"gameId":"g","artifactId":"art","filename":"mod.zip","artifactSha256":"ab","activeInstallId":null,)"
+                     R"("adapterSlug":null,"candidates":[{"modType":"pak","rootId":"mods","layout":"mod_directory",)"
+                     R"("status":"requiresFolderName"}],"archiveFormat":"zip","archiveEntries":["Mod/a.pak"],)"
+                     R"("archiveFileCount":12,"archiveEntriesTruncated":true,"readme":null,"fomodStatus":null,"fomod":null,)"
+                     R"("warnings":["w"]})");
 
   report.readme = ReadmeExcerpt{"Mod/README.txt", "Read me", false};
   report.fomod_status = "ready";
@@ -122,10 +121,10 @@ TEST(InstallMatchReportText, WritesAbsentPartsAsNull) {
 TEST(ArchiveListingText, EmptyArchiveWithoutStrippedRoot) {
   EXPECT_EQ(json::write(ArchiveListing{"7z", {}, 0, std::nullopt}),
             R"({"format":"7z","entries":[],"total_size":0,"stripped_root":null})");
-  EXPECT_EQ(json::write(ArchiveListing{"zip", {ArchiveEntry{"Data", true, 0, 0}, ArchiveEntry{"Data/a", false, 9, 4}}, 9,
-                                       "Top"}),
-            R"({"format":"zip","entries":[{"path":"Data","is_dir":true,"size":0,"compressed_size":0},)"
-            R"({"path":"Data/a","is_dir":false,"size":9,"compressed_size":4}],"total_size":9,"stripped_root":"Top"})");
+  EXPECT_EQ(
+      json::write(ArchiveListing{"zip", {ArchiveEntry{"Data", true, 0, 0}, ArchiveEntry{"Data/a", false, 9, 4}}, 9, "Top"}),
+      R"({"format":"zip","entries":[{"path":"Data","is_dir":true,"size":0,"compressed_size":0},)"
+      R"({"path":"Data/a","is_dir":false,"size":9,"compressed_size":4}],"total_size":9,"stripped_root":"Top"})");
 }
 
 struct PlainCase {
@@ -152,13 +151,13 @@ TEST_P(PresentInstallPaths, ShowsRootFilesAndArtifactPathInPlainForm) {
   EXPECT_EQ(present_artifact_path(artifact).path, GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PresentInstallPaths,
-    ::testing::Values(PlainCase{"VerbatimDrive", R"(\\?\C:\Games\Mods)", R"(C:\Games\Mods)"},
-                      PlainCase{"VerbatimShare", R"(\\?\UNC\nas\games\Mods)", R"(\\nas\games\Mods)"},
-                      PlainCase{"ReservedNameKeepsPrefix", R"(\\?\C:\Games\CON)", R"(\\?\C:\Games\CON)"},
-                      PlainCase{"PosixPath", "/home/u/Games/Mods", "/home/u/Games/Mods"}),
-    [](const ::testing::TestParamInfo<PlainCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PresentInstallPaths,
+                         ::testing::Values(PlainCase{"VerbatimDrive", R"(\\?\C:\Games\Mods)", R"(C:\Games\Mods)"},
+                                           PlainCase{"VerbatimShare", R"(\\?\UNC\nas\games\Mods)", R"(\\nas\games\Mods)"},
+                                           PlainCase{"ReservedNameKeepsPrefix", R"(\\?\C:\Games\CON)",
+                                                     R"(\\?\C:\Games\CON)"},
+                                           PlainCase{"PosixPath", "/home/u/Games/Mods", "/home/u/Games/Mods"}),
+                         [](const ::testing::TestParamInfo<PlainCase>& info) { return info.param.name; });
 
 TEST(PresentInstallPaths, LeavesANonTextArtifactPathAlone) {
   std::string root = R"(\\?\D:\G)";

@@ -64,15 +64,19 @@ TEST_P(JournalEntryRefuses, TheWholeEntry) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, JournalEntryRefuses,
     ::testing::Values(
-        BadJournal{"FifteenObjectBytes",
-                   entry_text(R"(,"renames":[{"from":"/a","to":"/b","identity":{"volume":1,"object":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"birth":null},"empty_dir_only":false}])"),
-                   "16 bytes"},
-        BadJournal{"RenameWithoutEmptyDirOnly",
-                   entry_text(std::string(R"(,"renames":[{"from":"/a","to":"/b","identity":)") + std::string(kIdentity) + "}]"),
-                   "missing field `empty_dir_only`"},
-        BadJournal{"SixValuesInArrayForm",
-                   R"([{"operation":{"op":"mkdir","dst":"/d"},"before":null,"source":null,"impact":"add"},"/b","/u",null,null,[]])",
-                   "struct JournalEntry with 8 elements"}),
+        BadJournal{
+            "FifteenObjectBytes",
+            entry_text(
+                R"(,"renames":[{"from":"/a","to":"/b","identity":{"volume":1,"object":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],"birth":null},"empty_dir_only":false}])"),
+            "16 bytes"},
+        BadJournal{
+            "RenameWithoutEmptyDirOnly",
+            entry_text(std::string(R"(,"renames":[{"from":"/a","to":"/b","identity":)") + std::string(kIdentity) + "}]"),
+            "missing field `empty_dir_only`"},
+        BadJournal{
+            "SixValuesInArrayForm",
+            R"([{"operation":{"op":"mkdir","dst":"/d"},"before":null,"source":null,"impact":"add"},"/b","/u",null,null,[]])",
+            "struct JournalEntry with 8 elements"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(JournalEntry, SevenValuesInArrayFormReadWithoutRenames) {

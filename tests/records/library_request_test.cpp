@@ -30,12 +30,11 @@ TEST(LibraryInstallRequestRead, AdapterModeWithTheEntryIdUnderItsSecondName) {
 }
 
 TEST(LibraryInstallRequestRead, ApprovedMappingsModeWithoutModType) {
-  const auto request = read(
-      R"({"gameId":"g","artifactId":"a","mode":"approvedMappings","sourceKind":"archive",)"
-      R"("mappings":[{"source":"Data/a.esp","destination":"a.esp"}]})");
+  const auto request = read(R"({"gameId":"g","artifactId":"a","mode":"approvedMappings","sourceKind":"archive",)"
+                            R"("mappings":[{"source":"Data/a.esp","destination":"a.esp"}]})");
   ASSERT_TRUE(request) << request.error().text();
-  EXPECT_EQ(request->mode, LibraryInstallMode{(ApprovedMappingsMode{std::nullopt, LibrarySourceKind::Archive,
-                                                                    {ManualMapping{"Data/a.esp", "a.esp"}}})});
+  EXPECT_EQ(request->mode, LibraryInstallMode{(ApprovedMappingsMode{
+                               std::nullopt, LibrarySourceKind::Archive, {ManualMapping{"Data/a.esp", "a.esp"}}})});
 }
 
 // The mode may be given by its position.
@@ -47,8 +46,8 @@ TEST(LibraryInstallRequestRead, ModeByItsPosition) {
   ASSERT_TRUE(mappings) << mappings.error().text();
   EXPECT_EQ(mappings->mode, LibraryInstallMode{(ApprovedMappingsMode{std::nullopt, LibrarySourceKind::SingleFile, {}})});
   // A value built in memory carries a signed integer.
-  nlohmann::json built = {{"gameId", "g"}, {"artifactId", "a"}, {"mode", 1}, {"sourceKind", "archive"},
-                          {"mappings", nlohmann::json::array()}};
+  nlohmann::json built = {
+      {"gameId", "g"}, {"artifactId", "a"}, {"mode", 1}, {"sourceKind", "archive"}, {"mappings", nlohmann::json::array()}};
   EXPECT_TRUE(read_library_install_request(built));
 }
 
@@ -102,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoGameIdBeforeNoArtifact", R"({"mode":"adapter","modType":"p"})", "missing field `gameId`"},
         Refusal{"NullGameId", R"({"gameId":null,"artifactId":"a","mode":"adapter","modType":"p"})",
                 "invalid type: null, expected a string"},
-        Refusal{"ArrayInPlaceOfTheObject", R"(["g","a"])",
-                "invalid type: sequence, expected struct LibraryInstallRequest"}),
+        Refusal{"ArrayInPlaceOfTheObject", R"(["g","a"])", "invalid type: sequence, expected struct LibraryInstallRequest"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 }  // namespace

@@ -87,8 +87,7 @@ std::map<std::string, std::string> bindings(int count) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidateServerConfig,
     ::testing::Values(
-        ConfigCase{"StdioRecord", stdio_record, ""},
-        ConfigCase{"HttpRecord", [] { return http_record(); }, ""},
+        ConfigCase{"StdioRecord", stdio_record, ""}, ConfigCase{"HttpRecord", [] { return http_record(); }, ""},
         ConfigCase{"Id48Bytes", stdio_with([](ServerConfig& c) { c.id = std::string(48, 'a'); }), ""},
         ConfigCase{"Id49Bytes", stdio_with([](ServerConfig& c) { c.id = std::string(49, 'a'); }), std::string(kId)},
         ConfigCase{"IdEmpty", stdio_with([](ServerConfig& c) { c.id = ""; }), std::string(kId)},
@@ -98,34 +97,48 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"Name256WithSpaces", stdio_with([](ServerConfig& c) { c.name = " " + std::string(254, 'n') + " "; }), ""},
         ConfigCase{"Name257", stdio_with([](ServerConfig& c) { c.name = std::string(257, 'n'); }), std::string(kName)},
         ConfigCase{"NameTab", stdio_with([](ServerConfig& c) { c.name = "a\tb"; }), std::string(kName)},
-        ConfigCase{"Args64Of4096",
-                   stdio_with([](ServerConfig& c) { c.args.assign(64, std::string(4096, 'x')); }), ""},
+        ConfigCase{"Args64Of4096", stdio_with([](ServerConfig& c) { c.args.assign(64, std::string(4096, 'x')); }), ""},
         ConfigCase{"Args65", stdio_with([](ServerConfig& c) { c.args.assign(65, "x"); }), std::string(kArgs)},
         ConfigCase{"Arg4097", stdio_with([](ServerConfig& c) { c.args = {std::string(4097, 'x')}; }), std::string(kArgs)},
         ConfigCase{"ArgNewline", stdio_with([](ServerConfig& c) { c.args = {"a\nb"}; }), std::string(kArgs)},
         ConfigCase{"SeventeenBindings", stdio_with([](ServerConfig& c) { c.env_secret_refs = bindings(17); }),
                    std::string(kBindings)},
-        ConfigCase{"TokenName", stdio_with([](ServerConfig& c) { c.env_secret_refs = {{"GH_TOKEN", "mcp.x"}}; }), ""},
-        ConfigCase{"BareApiKey", stdio_with([](ServerConfig& c) { c.env_secret_refs = {{"API_KEY", "mcp.x"}}; }),
+        ConfigCase{"TokenName", stdio_with([](ServerConfig& c) {
+                     c.env_secret_refs = {{"GH_TOKEN", "mcp.x"}};
+                   }),
+                   ""},
+        ConfigCase{"BareApiKey", stdio_with([](ServerConfig& c) {
+                     c.env_secret_refs = {{"API_KEY", "mcp.x"}};
+                   }),
                    std::string(kEnv)},
-        ConfigCase{"LowerCaseName", stdio_with([](ServerConfig& c) { c.env_secret_refs = {{"a_API_KEY", "mcp.x"}}; }),
+        ConfigCase{"LowerCaseName", stdio_with([](ServerConfig& c) {
+                     c.env_secret_refs = {{"a_API_KEY", "mcp.x"}};
+                   }),
                    std::string(kEnv)},
-        ConfigCase{"Name97Bytes",
-                   stdio_with([](ServerConfig& c) { c.env_secret_refs = {{std::string(89, 'A') + "_API_KEY", "mcp.x"}}; }),
+        ConfigCase{"Name97Bytes", stdio_with([](ServerConfig& c) {
+                     c.env_secret_refs = {{std::string(89, 'A') + "_API_KEY", "mcp.x"}};
+                   }),
                    std::string(kEnv)},
-        ConfigCase{"ModioBaseUrlElsewhere",
-                   stdio_with([](ServerConfig& c) { c.env_secret_refs = {{"MODIO_API_BASE_URL", "mcp.x"}}; }),
+        ConfigCase{"ModioBaseUrlElsewhere", stdio_with([](ServerConfig& c) {
+                     c.env_secret_refs = {{"MODIO_API_BASE_URL", "mcp.x"}};
+                   }),
                    std::string(kEnv)},
-        ConfigCase{"ModioBaseUrlOnModio",
-                   stdio_with([](ServerConfig& c) {
+        ConfigCase{"ModioBaseUrlOnModio", stdio_with([](ServerConfig& c) {
                      c.id = "modio";
                      c.env_secret_refs = {{"MODIO_API_BASE_URL", "mcp.x"}};
                    }),
                    ""},
-        ConfigCase{"RefExactlyPrefix", stdio_with([](ServerConfig& c) { c.env_secret_refs = {{"A_TOKEN", "mcp."}}; }), ""},
-        ConfigCase{"RefWithoutPrefix", stdio_with([](ServerConfig& c) { c.env_secret_refs = {{"A_TOKEN", "key.a"}}; }),
+        ConfigCase{"RefExactlyPrefix", stdio_with([](ServerConfig& c) {
+                     c.env_secret_refs = {{"A_TOKEN", "mcp."}};
+                   }),
+                   ""},
+        ConfigCase{"RefWithoutPrefix", stdio_with([](ServerConfig& c) {
+                     c.env_secret_refs = {{"A_TOKEN", "key.a"}};
+                   }),
                    std::string(kRef)},
-        ConfigCase{"RefWithSlash", stdio_with([](ServerConfig& c) { c.env_secret_refs = {{"A_TOKEN", "mcp.a/b"}}; }),
+        ConfigCase{"RefWithSlash", stdio_with([](ServerConfig& c) {
+                     c.env_secret_refs = {{"A_TOKEN", "mcp.a/b"}};
+                   }),
                    std::string(kRef)},
         ConfigCase{"BearerRefWithSpace", http_with([](ServerConfig& c) { c.bearer_secret_ref = "mcp.a b"; }),
                    std::string(kRef)},
@@ -136,10 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"CredentialUrlUserInfo",
                    stdio_with([](ServerConfig& c) { c.credential_url = "https://me@keys.example.com/"; }),
                    std::string(kCredUrl)},
-        ConfigCase{"CredentialUrlSpace", stdio_with([](ServerConfig& c) { c.credential_url = "https://keys.example.com/a b"; }),
+        ConfigCase{"CredentialUrlSpace",
+                   stdio_with([](ServerConfig& c) { c.credential_url = "https://keys.example.com/a b"; }),
                    std::string(kCredUrl)},
-        ConfigCase{"StdioWithUrl", stdio_with([](ServerConfig& c) { c.url = "https://x.example.com"; }), std::string(kStdio)},
-        ConfigCase{"StdioWithBearer", stdio_with([](ServerConfig& c) { c.bearer_secret_ref = "mcp.b"; }), std::string(kStdio)},
+        ConfigCase{"StdioWithUrl", stdio_with([](ServerConfig& c) { c.url = "https://x.example.com"; }),
+                   std::string(kStdio)},
+        ConfigCase{"StdioWithBearer", stdio_with([](ServerConfig& c) { c.bearer_secret_ref = "mcp.b"; }),
+                   std::string(kStdio)},
         ConfigCase{"StdioWithoutCommand", stdio_with([](ServerConfig& c) { c.command.reset(); }), std::string(kStdio)},
         ConfigCase{"HttpUnparsableUrl", http_at("https://exa mple.com:99999/"), std::string(kHttpUrl)},
         ConfigCase{"HttpWithoutUrl", http_with([](ServerConfig& c) { c.url.reset(); }), std::string(kHttpUrl)},
@@ -152,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"HttpsQuery", http_at("https://mcp.example.com/?a=1"), std::string(kHttpRules)},
         ConfigCase{"HttpsFragment", http_at("https://mcp.example.com/#f"), std::string(kHttpRules)},
         ConfigCase{"HttpWithArgument", http_with([](ServerConfig& c) { c.args = {"x"}; }), std::string(kHttpRules)},
-        ConfigCase{"HttpWithBinding", http_with([](ServerConfig& c) { c.env_secret_refs = {{"A_TOKEN", "mcp.a"}}; }),
+        ConfigCase{"HttpWithBinding", http_with([](ServerConfig& c) {
+                     c.env_secret_refs = {{"A_TOKEN", "mcp.a"}};
+                   }),
                    std::string(kHttpRules)}),
     [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
 
@@ -209,8 +227,13 @@ TEST(ServerConfigJson, ReadsDefaultsAndRefusesUnknownOrRepeatedKeys) {
 }
 
 TEST(Constructors, BuildTheUvxPresetWithItsBindings) {
-  const BuiltinUvxPreset preset{"modio", "mod.io", "Mods", {"modio-mcp@latest"}, "MODIO_DOWNLOAD_DIR",
-                                {{"MODIO_API_KEY", "api_key"}}, "https://mod.io/me/access"};
+  const BuiltinUvxPreset preset{"modio",
+                                "mod.io",
+                                "Mods",
+                                {"modio-mcp@latest"},
+                                "MODIO_DOWNLOAD_DIR",
+                                {{"MODIO_API_KEY", "api_key"}},
+                                "https://mod.io/me/access"};
   const ServerConfig config = new_builtin_uvx_server_config(preset);
   EXPECT_EQ(config.command, "uvx");
   EXPECT_EQ(config.args, std::vector<std::string>{"modio-mcp@latest"});
@@ -224,8 +247,8 @@ TEST(Constructors, BuildTheUvxPresetWithItsBindings) {
 TEST(LaunchProfile, FollowsTheLastPathComponent) {
   EXPECT_EQ(builtin_stdio_launch_hint("/opt/tools/UVX.EXE").hint, kUvxLaunchHint);
   EXPECT_EQ(builtin_stdio_launch_hint("uvx").startup_wait_seconds, 600);
-  EXPECT_EQ(builtin_stdio_launch_hint("uvx").env,
-            (std::vector<std::pair<std::string, std::string>>{{"UV_HTTP_TIMEOUT", "120"}, {"UV_CONCURRENT_DOWNLOADS", "4"}}));
+  EXPECT_EQ(builtin_stdio_launch_hint("uvx").env, (std::vector<std::pair<std::string, std::string>>{
+                                                      {"UV_HTTP_TIMEOUT", "120"}, {"UV_CONCURRENT_DOWNLOADS", "4"}}));
   EXPECT_EQ(builtin_stdio_launch_hint("/usr/bin/Npx.cmd").hint, kNpxLaunchHint);
   EXPECT_EQ(builtin_stdio_launch_hint("/usr/bin/npx.ps1").hint, kGeneralLaunchHint);
   EXPECT_EQ(builtin_stdio_launch_hint("/usr/bin/np\xffx").hint, kGeneralLaunchHint);

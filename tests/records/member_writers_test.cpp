@@ -12,9 +12,8 @@ namespace {
 TEST(WriteOriginGameFields, WritesTheFourHintsInOrderAfterWhatIsThere) {
   nlohmann::ordered_json object = {{"url", "https://example.test/a.zip"}};
   write_origin_game_fields(object, NativeDownloadIntent{"Skyrim", "g-1", std::nullopt, "Ann"});
-  EXPECT_EQ(object.dump(),
-            R"({"url":"https://example.test/a.zip","game_name":"Skyrim","game_id":"g-1","project_page":null,)"
-            R"("author_hint":"Ann"})");
+  EXPECT_EQ(object.dump(), R"({"url":"https://example.test/a.zip","game_name":"Skyrim","game_id":"g-1","project_page":null,)"
+                           R"("author_hint":"Ann"})");
 }
 
 TEST(WriteResultPageFields, StartsAnObjectWhenGivenNull) {

@@ -31,10 +31,9 @@ TEST(Migration, ReadsArrayFormsMissingReadyAndSkipsUnknownKeys) {
   EXPECT_EQ(m.target, "/t/Velmora");
   EXPECT_EQ(m.parent_identity.volume, 3u);
   EXPECT_FALSE(m.ready);
-  const auto without_ready =
-      read_migration("{\"extra\":{\"x\":[1]},\"parent_identity\":{\"object\":" + kObject16 +
-                     ",\"volume\":3,\"more\":1},\"target\":\"/t/Velmora\"}")
-          .value();
+  const auto without_ready = read_migration("{\"extra\":{\"x\":[1]},\"parent_identity\":{\"object\":" + kObject16 +
+                                            ",\"volume\":3,\"more\":1},\"target\":\"/t/Velmora\"}")
+                                 .value();
   EXPECT_EQ(without_ready, m);
   // Unknown keys are not written back.
   EXPECT_EQ(write_migration(without_ready).value().find("extra"), std::string::npos);
@@ -43,11 +42,11 @@ TEST(Migration, ReadsArrayFormsMissingReadyAndSkipsUnknownKeys) {
 TEST(Migration, RefusesMalformedRecordsWithJsonErrors) {
   const std::string id = "{\"volume\":1,\"object\":" + kObject16 + "}";
   for (const std::string& bad : {
-           std::string("{\"parent_identity\":") + id + "}",                       // no target
-           "{\"target\":\"/t\",\"parent_identity\":" + id + "} x",                 // trailing characters
+           std::string("{\"parent_identity\":") + id + "}",                         // no target
+           "{\"target\":\"/t\",\"parent_identity\":" + id + "} x",                  // trailing characters
            "{\"target\":\"/t\",\"target\":\"/u\",\"parent_identity\":" + id + "}",  // key twice
-           "[\"/t\"," + id + "]",                                                  // array too short
-           "[\"/t\"," + id + ",null,1]",                                           // array too long
+           "[\"/t\"," + id + "]",                                                   // array too short
+           "[\"/t\"," + id + ",null,1]",                                            // array too long
            "{\"target\":\"/t\",\"parent_identity\":{\"volume\":-1,\"object\":" + kObject16 + "}}",
        }) {
     auto read = read_migration(bad);
@@ -59,7 +58,7 @@ TEST(Migration, RefusesMalformedRecordsWithJsonErrors) {
 TEST(FileIdentityJson, EnforcesLengthsAndRanges) {
   EXPECT_TRUE(read_file_identity("{\"volume\":1,\"object\":" + kObject16 + ",\"birth\":[-5,4294967295]}"));
   for (const char* object : {"[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]", "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]",
-                                   "[256,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]"}) {
+                             "[256,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]"}) {
     auto read = read_file_identity("{\"volume\":1,\"object\":" + std::string(object) + "}");
     ASSERT_FALSE(read) << object;
     EXPECT_EQ(read.error().kind(), ErrorKind::Json);

@@ -20,9 +20,8 @@ TEST(PluginMcpServerText, MinimalDeclarationWritesEveryKeyButDescription) {
   EXPECT_TRUE(server.env_secrets.empty());
   EXPECT_FALSE(server.bearer_token);
   const std::string text = json::write(server);
-  EXPECT_EQ(text,
-            R"({"id":"x","name":"X","transport":"stdio","command":null,"args":[],"url":null,"credentialUrl":null,)"
-            R"("bearerToken":false,"envSecrets":[]})");
+  EXPECT_EQ(text, R"({"id":"x","name":"X","transport":"stdio","command":null,"args":[],"url":null,"credentialUrl":null,)"
+                  R"("bearerToken":false,"envSecrets":[]})");
   EXPECT_EQ(read_ok(text), server);
 }
 
@@ -63,18 +62,17 @@ TEST_P(PluginMcpServerRefusal, GivesTheReadersText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PluginMcpServerRefusal,
-    ::testing::Values(
-        Refusal{"NullBearerToken", R"({"id":"x","name":"X","transport":"stdio","bearerToken":null})",
-                "invalid type: null, expected a boolean at line 1 column 59"},
-        Refusal{"NullArgs", R"({"id":"x","name":"X","transport":"stdio","args":null})",
-                "invalid type: null, expected a sequence at line 1 column 52"},
-        Refusal{"HttpTransport", R"({"id":"x","name":"X","transport":"http"})",
-                "unknown variant `http`, expected `stdio` or `streamable_http` at line 1 column 39"},
-        Refusal{"CapitalisedTransport", R"({"id":"x","name":"X","transport":"STDIO"})",
-                "unknown variant `STDIO`, expected `stdio` or `streamable_http` at line 1 column 40"},
-        Refusal{"NoTransport", R"({"id":"x","name":"X"})", "missing field `transport` at line 1 column 21"},
-        Refusal{"ArrayWithoutUrl", R"(["x","X",null,"stdio",null])",
-                "invalid length 6, expected struct PluginMcpServer with 10 elements at line 1 column 27"}),
+    ::testing::Values(Refusal{"NullBearerToken", R"({"id":"x","name":"X","transport":"stdio","bearerToken":null})",
+                              "invalid type: null, expected a boolean at line 1 column 59"},
+                      Refusal{"NullArgs", R"({"id":"x","name":"X","transport":"stdio","args":null})",
+                              "invalid type: null, expected a sequence at line 1 column 52"},
+                      Refusal{"HttpTransport", R"({"id":"x","name":"X","transport":"http"})",
+                              "unknown variant `http`, expected `stdio` or `streamable_http` at line 1 column 39"},
+                      Refusal{"CapitalisedTransport", R"({"id":"x","name":"X","transport":"STDIO"})",
+                              "unknown variant `STDIO`, expected `stdio` or `streamable_http` at line 1 column 40"},
+                      Refusal{"NoTransport", R"({"id":"x","name":"X"})", "missing field `transport` at line 1 column 21"},
+                      Refusal{"ArrayWithoutUrl", R"(["x","X",null,"stdio",null])",
+                              "invalid length 6, expected struct PluginMcpServer with 10 elements at line 1 column 27"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 struct Conversion {
@@ -92,16 +90,15 @@ TEST_P(PluginMcpServerId, JoinsOrHashesTheSlugAndId) {
   EXPECT_EQ(plugin_mcp_server_id(GetParam().slug, GetParam().id), GetParam().expected_id);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PluginMcpServerId,
-    ::testing::Values(Conversion{"Short", "s", "x", "plugin_s_x"},
-                      // 7 + 39 + 1 + 1 = 48 bytes: kept as joined.
-                      Conversion{"ExactlyFortyEightBytes", std::string(39, 'a'), "x",
-                                 "plugin_" + std::string(39, 'a') + "_x"},
-                      // 49 bytes: "plugin_" + the first 20 bytes of SHA-256("plugin_aaaa…a_x").
-                      Conversion{"FortyNineBytes", std::string(40, 'a'), "x",
-                                 "plugin_dea97a83b4a9dcea1271fe45f59a6343166d4362"}),
-    [](const ::testing::TestParamInfo<Conversion>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PluginMcpServerId,
+                         ::testing::Values(Conversion{"Short", "s", "x", "plugin_s_x"},
+                                           // 7 + 39 + 1 + 1 = 48 bytes: kept as joined.
+                                           Conversion{"ExactlyFortyEightBytes", std::string(39, 'a'), "x",
+                                                      "plugin_" + std::string(39, 'a') + "_x"},
+                                           // 49 bytes: "plugin_" + the first 20 bytes of SHA-256("plugin_aaaa…a_x").
+                                           Conversion{"FortyNineBytes", std::string(40, 'a'), "x",
+                                                      "plugin_dea97a83b4a9dcea1271fe45f59a6343166d4362"}),
+                         [](const ::testing::TestParamInfo<Conversion>& info) { return info.param.name; });
 
 TEST(ConvertPluginMcpServer, DerivesSecretReferencesAndCopiesTheDeclaration) {
   PluginMcpServer server = read_ok(

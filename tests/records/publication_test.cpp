@@ -16,13 +16,13 @@
 namespace vlm::records {
 namespace {
 
-const std::string kFiles =
-    R"([{"name":"adapter.json","size":2,"sha256":"aa","text":"{}"},)"
-    R"({"name":"SKILL.md","size":8,"sha256":"bb","text":"# 演示\n"}])";
+const std::string kFiles = R"([{"name":"adapter.json","size":2,"sha256":"aa","text":"{}"},)"
+                           R"({"name":"SKILL.md","size":8,"sha256":"bb","text":"# 演示\n"}])";
 
 const std::string kInstalledPreview =
     R"({"package":{"draftId":null,"slug":"demo","version":"1.0.0","title":"Demo","summary":"s","description":"d",)"
-    R"("tags":["rpg"],"gameIds":[-1,9223372036854775807],"files":)" + kFiles +
+    R"("tags":["rpg"],"gameIds":[-1,9223372036854775807],"files":)" +
+    kFiles +
     R"(,"archiveName":"demo.zip","archiveSha256":"cc","archiveSize":18446744073709551615,)"
     R"("contentType":"application/zip","workStatus":"published","destination":"https://example.invalid/api/v1/mcp"},)"
     R"("source":{"kind":"installed","slug":"demo","source":"catalog","deploymentTransactionId":null},"digest":"dd"})";
@@ -47,8 +47,7 @@ TEST(PublicationPreviewText, DraftSourceWritesKindFirst) {
   preview.package.draft_id = "draft_1";
   preview.source = DraftSource{"draft_1", "txn_2"};
   const std::string text = json::write(preview);
-  EXPECT_NE(text.find(R"("source":{"kind":"draft","draftId":"draft_1","writeTransactionId":"txn_2"})"),
-            std::string::npos);
+  EXPECT_NE(text.find(R"("source":{"kind":"draft","draftId":"draft_1","writeTransactionId":"txn_2"})"), std::string::npos);
   EXPECT_TRUE(text.starts_with(R"({"package":{"draftId":"draft_1",)"));
   EXPECT_EQ(read_ok<PublicationPreview>(text), preview);
 }
@@ -102,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string kManagerPreview =
     R"({"source":{"kind":"draft","draftId":"draft_1","writeTransactionId":"txn_1"},"target":{"kind":"first"},)"
-    R"("slug":"demo","version":"1.0.0","tags":[],"files":)" + kFiles +
-    R"(,"destination":"https://example.invalid/api/v1/mcp","digest":"ee"})";
+    R"("slug":"demo","version":"1.0.0","tags":[],"files":)" +
+    kFiles + R"(,"destination":"https://example.invalid/api/v1/mcp","digest":"ee"})";
 
 TEST(ManagerPublicationPreviewText, LeavesOutTheFourOptionalKeys) {
   const auto preview = read_ok<ManagerPublicationPreview>(kManagerPreview);
@@ -181,15 +180,15 @@ TEST_P(PublicationFixture, ReadsAndWritesBackByteForByte) {
   EXPECT_EQ(GetParam().round_trip(text), text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, PublicationFixture,
-    ::testing::Values(FixtureCase{"CompletedManagerRecord", "manager_record_completed.json",
-                                  read_and_write_back<PublicationRecord>},
-                      FixtureCase{"IntendedManagerRecord", "manager_record_intended.json",
-                                  read_and_write_back<PublicationRecord>},
-                      FixtureCase{"AdapterPreviewOfAnInstalledPackage", "adapter_preview_installed.json",
-                                  read_and_write_back<PublicationPreview>}),
-    [](const ::testing::TestParamInfo<FixtureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Records, PublicationFixture,
+                         ::testing::Values(FixtureCase{"CompletedManagerRecord", "manager_record_completed.json",
+                                                       read_and_write_back<PublicationRecord>},
+                                           FixtureCase{"IntendedManagerRecord", "manager_record_intended.json",
+                                                       read_and_write_back<PublicationRecord>},
+                                           FixtureCase{"AdapterPreviewOfAnInstalledPackage",
+                                                       "adapter_preview_installed.json",
+                                                       read_and_write_back<PublicationPreview>}),
+                         [](const ::testing::TestParamInfo<FixtureCase>& info) { return info.param.name; });
 
 TEST(PublicationRecordRead, TakesTheStoredValuesApart) {
   const auto record = read_ok<PublicationRecord>(fixture("manager_record_completed.json"));
@@ -257,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return read_and_write_back<PublicationRecord>(
                            replaced(text, R"(,"updatedAt":"2026-03-04T05:06:07.000Z"})", "}"));
                      }},
-        SpellingCase{"SnapshotWithoutFloor", "manager_record_completed.json",
-                     kCompletedSnapshotTail, R"("remoteReleaseId":7})",
+        SpellingCase{"SnapshotWithoutFloor", "manager_record_completed.json", kCompletedSnapshotTail,
+                     R"("remoteReleaseId":7})",
                      [](const std::string& text) {
                        auto record = json::read<PublicationRecord>(text);
                        if (!record) return "refused: " + record.error().display();
@@ -288,14 +287,12 @@ void PrintTo(const FormRefusal& c, std::ostream* out) { *out << c.name; }
 class PublicationFormRefusal : public ::testing::TestWithParam<FormRefusal> {};
 
 TEST_P(PublicationFormRefusal, GivesTheReadersText) {
-  const std::string outcome =
-      GetParam().round_trip(replaced(fixture(GetParam().fixture), GetParam().from, GetParam().to));
+  const std::string outcome = GetParam().round_trip(replaced(fixture(GetParam().fixture), GetParam().from, GetParam().to));
   EXPECT_TRUE(outcome.starts_with("refused: " + GetParam().message)) << outcome;
 }
 
-const std::string kDraftSource =
-    R"({"kind":"draft","draftId":"draft_0123456789abcdef0123456789abcdef",)"
-    R"("writeTransactionId":"txn_0f8e2b7a-52b3-4c61-9d0e-1a2b3c4d5e6f"})";
+const std::string kDraftSource = R"({"kind":"draft","draftId":"draft_0123456789abcdef0123456789abcdef",)"
+                                 R"("writeTransactionId":"txn_0f8e2b7a-52b3-4c61-9d0e-1a2b3c4d5e6f"})";
 
 INSTANTIATE_TEST_SUITE_P(
     Records, PublicationFormRefusal,
@@ -304,8 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                     read_and_write_back<PublicationRecord>,
                     R"(invalid type: string "draft", expected internally tagged enum PublicationSource)"},
         FormRefusal{"SourceAsArray", "manager_record_intended.json", kDraftSource,
-                    R"(["draft","draft_0123456789abcdef0123456789abcdef","txn_1"])",
-                    read_and_write_back<PublicationRecord>,
+                    R"(["draft","draft_0123456789abcdef0123456789abcdef","txn_1"])", read_and_write_back<PublicationRecord>,
                     "invalid type: sequence, expected internally tagged enum PublicationSource"},
         FormRefusal{"TargetAsNumber", "manager_record_intended.json", R"({"kind":"first"})", "42",
                     read_and_write_back<PublicationRecord>,
@@ -330,9 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormRefusal{"UnknownState", "manager_record_intended.json", R"("state":"intended")", R"("state":"draft")",
                     read_and_write_back<PublicationRecord>,
                     "unknown variant `draft`, expected one of `intended`, `pending`, `unknown`, `completed`, `error`"},
-        FormRefusal{"RecordWithoutCreatedAt", "manager_record_intended.json",
-                    R"("createdAt":"2026-03-04T05:06:07.000Z",)", "", read_and_write_back<PublicationRecord>,
-                    "missing field `createdAt`"},
+        FormRefusal{"RecordWithoutCreatedAt", "manager_record_intended.json", R"("createdAt":"2026-03-04T05:06:07.000Z",)",
+                    "", read_and_write_back<PublicationRecord>, "missing field `createdAt`"},
         FormRefusal{"RepeatedRecordKey", "manager_record_intended.json", R"("state":"intended",)",
                     R"("state":"intended","state":"error",)", read_and_write_back<PublicationRecord>,
                     "duplicate field `state`"},
@@ -356,7 +351,8 @@ TEST(PublicationRecordRead, ArrayFormNeedsAllSevenValues) {
 }
 
 TEST(PublicationListingText, CoverPngIsEmptyWhenAbsentAndNeverNull) {
-  const auto listing = read_ok<PublicationListing>(R"({"title":"T","summary":"S","description":"D","tags":[],"coverUrl":null})");
+  const auto listing = read_ok<PublicationListing>(
+      R"({"title":"T","summary":"S","description":"D","tags":[],"coverUrl":null})");
   EXPECT_EQ(listing.cover_png, "");
   EXPECT_FALSE(listing.cover_url);
   EXPECT_EQ(json::write(listing), R"({"title":"T","summary":"S","description":"D","tags":[]})");

@@ -30,8 +30,9 @@ TEST(SnapshotManifest, RequiresEveryKeySkipsUnknownOnesAndKeepsTheLastOfARepeate
   const std::string head =
       "{\"id\":\"s\",\"game_id\":\"g\",\"label\":\"l\",\"root_path\":\"r\",\"path\":\"p\",\"file_count\":0,"
       "\"total_size\":0,\"created_at\":\"c\",\"transaction_id\":\"t\",\"x\":1,\"files\":";
-  auto read = read_snapshot_manifest(head + "{\"a\":{\"kind\":\"file\",\"size\":1,\"sha256\":\"x\"},"
-                                            "\"a\":{\"kind\":\"dir\",\"size\":0,\"sha256\":\"y\"}}}");
+  auto read = read_snapshot_manifest(head +
+                                     "{\"a\":{\"kind\":\"file\",\"size\":1,\"sha256\":\"x\"},"
+                                     "\"a\":{\"kind\":\"dir\",\"size\":0,\"sha256\":\"y\"}}}");
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(read->files.at("a").kind, "dir");
   EXPECT_FALSE(read_snapshot_manifest(head + "{\"a\":{\"kind\":\"file\",\"size\":-1,\"sha256\":\"x\"}}}"));

@@ -57,8 +57,7 @@ TEST_P(SourceRequestRefusal, NamesTheKeyAndTheAcceptedOnes) {
   EXPECT_EQ(message, GetParam().message);
 }
 
-const std::string kSearchKeys =
-    "`query`, `game_ids`, `game_version`, `loader`, `offset`, `limit`, `source_ids`";
+const std::string kSearchKeys = "`query`, `game_ids`, `game_version`, `loader`, `offset`, `limit`, `source_ids`";
 const std::string kResolveKeys = "`source_id`, `project_id`, `version_id`, `game_id`, `game_version`, `loader`";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,13 +22,26 @@ enum { kMadeCalls = 1, kUsage = 2 };
 
 // The counting functions, each a plain loop that the compiler must not turn into a call of itself,
 // and that no sanitizer instruments.
-#define VLM_COUNTING __attribute__((no_sanitize("address", "thread", "undefined"), optimize("no-tree-loop-distribute-patterns"), noinline, used))
+#define VLM_COUNTING                                                                                                    \
+  __attribute__((no_sanitize("address", "thread", "undefined"), optimize("no-tree-loop-distribute-patterns"), noinline, \
+                 used))
 
 enum counted {
-  kStrlen, kStrnlen, kMemchr, kRawmemchr, kMemcmp, kBcmp, kMemcpy, kMemmove, kMemset, kStrchr, kStrcmp, kCounted
+  kStrlen,
+  kStrnlen,
+  kMemchr,
+  kRawmemchr,
+  kMemcmp,
+  kBcmp,
+  kMemcpy,
+  kMemmove,
+  kMemset,
+  kStrchr,
+  kStrcmp,
+  kCounted
 };
 static const char* const counted_names[kCounted] = {"strlen", "strnlen", "memchr", "rawmemchr", "memcmp", "bcmp",
-                                                    "memcpy", "memmove", "memset", "strchr", "strcmp"};
+                                                    "memcpy", "memmove", "memset", "strchr",    "strcmp"};
 static long calls[kCounted];
 // The pid of the process about to fork; 0 before.
 static long forking_pid;
@@ -143,7 +156,8 @@ int main(void) {
     for (int function = 0; function < kCounted; ++function) all += made[function] = calls[function];
     for (int function = 0; function < kCounted; ++function) {
       if (made[function] != 0) {
-        fprintf(stderr, "fork_call_probe: the child called %s %ld times in its fork\n", counted_names[function], made[function]);
+        fprintf(stderr, "fork_call_probe: the child called %s %ld times in its fork\n", counted_names[function],
+                made[function]);
       }
     }
     _exit(all == 0 ? 0 : kMadeCalls);

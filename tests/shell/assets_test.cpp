@@ -70,8 +70,8 @@ TEST_F(AssetFixture, ServesPagesWithTheirHashesInThePolicy) {
   add("/assets/index-a1.js", "console.log(1)");
   assets_.script_hashes = {"'sha256-AAA='", "'sha256-BBB='"};
   assets_.page_hashes["/index.html"] = {"'sha256-PAGE='"};
-  const ContentSecurityPolicy policy = {{"default-src", "'self'"}, {"script-src", "'self'"},
-                                        {"style-src", "'self' 'unsafe-inline'"}};
+  const ContentSecurityPolicy policy = {
+      {"default-src", "'self'"}, {"script-src", "'self'"}, {"style-src", "'self' 'unsafe-inline'"}};
   ServeOptions options;
   options.policy = &policy;
 
@@ -119,9 +119,7 @@ TEST(ContentTypeFor, PicksTheTypeFromTheExtension) {
   EXPECT_EQ(content_type_for("/unknown.bin"), "application/octet-stream");
 }
 
-TEST(BrotliDecompress, RefusesDamagedData) {
-  EXPECT_FALSE(brotli_decompress("not brotli at all"));
-}
+TEST(BrotliDecompress, RefusesDamagedData) { EXPECT_FALSE(brotli_decompress("not brotli at all")); }
 
 TEST(RandomNonce, IsFreshEachTime) {
   const std::string a = random_nonce();

@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using vlm::testing::mode_of;
-using vlm::testing::UsualUmask;
 using vlm::testing::TempDir;
+using vlm::testing::UsualUmask;
 
 TEST(WebDataFolders, LiveUnderTheIdentifierWhateverTheCommandsName) {
   const auto folders = web_data_folders("/home/u/.local/share/com.marrowick.vlm", "/home/u/.cache", "com.marrowick.vlm");
@@ -128,8 +128,7 @@ TEST_F(PrepareWebData, AnEarlierFolderThatStaysIsReportedAtEveryPreparation) {
     auto prepared = prepare();
     ASSERT_TRUE(prepared) << prepared.error().display();
     ASSERT_EQ(prepared->left_behind.size(), 1u);
-    EXPECT_EQ(prepared->left_behind[0], "IO 错误: " + legacy_data().string() + " -> " +
-                                            prepared->folders.data.string() +
+    EXPECT_EQ(prepared->left_behind[0], "IO 错误: " + legacy_data().string() + " -> " + prepared->folders.data.string() +
                                             ": the target exists, the earlier data is not merged into it");
     EXPECT_EQ(vlm::testing::read_file(legacy_data() / "old"), "earlier");
   }

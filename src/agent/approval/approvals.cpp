@@ -81,11 +81,11 @@ Result<ApprovalResponse> await_tool_approval(const ApprovalWaiters& waiters, con
   }
   const bool questionnaire = request.tool_name == kQuestionnaireToolName;
   auto slot = std::make_shared<ApprovalWait::Slot>();
-  waiters.insert(approval_id,
-                 ApprovalWait{.conversation_id = request.conversation_id,
-                              .answer_form = questionnaire ? std::optional(answer_form_from_preview(request.preview))
-                                                           : std::nullopt,
-                              .slot = slot});
+  waiters.insert(
+      approval_id,
+      ApprovalWait{.conversation_id = request.conversation_id,
+                   .answer_form = questionnaire ? std::optional(answer_form_from_preview(request.preview)) : std::nullopt,
+                   .slot = slot});
   nlohmann::json request_payload = {{"approvalId", approval_id},
                                     {"toolCallId", request.tool_call_id},
                                     {"title", request.tool_name},

@@ -105,7 +105,7 @@ template <>
 struct vlm::json::Record<vlm::agent::ApprovalResponse> {
   using T = vlm::agent::ApprovalResponse;
   static constexpr std::string_view name = "ApprovalResponse";
-  static constexpr auto fields =
-      std::tuple{field("approved", &T::approved), field("answer", &T::answer).default_if_absent()};
+  static constexpr auto fields = std::tuple{field("approved", &T::approved),
+                                            field("answer", &T::answer).default_if_absent()};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };

@@ -60,7 +60,8 @@ AnswerForm answer_form_from_preview(const nlohmann::json& preview) {
     std::optional<bool> multi;
     if (question.is_object()) {
       if (question.contains("question") && question["question"].is_string()) text = question["question"].get<std::string>();
-      if (question.contains("multiSelect")) multi = question["multiSelect"].is_boolean() && question["multiSelect"].get<bool>();
+      if (question.contains("multiSelect"))
+        multi = question["multiSelect"].is_boolean() && question["multiSelect"].get<bool>();
     }
     form.accepts_several.push_back(question_accepts_several(text, usable, multi));
   }

@@ -146,10 +146,8 @@ class TempFile {
 
 AppError map_markitdown_call_error(const AppError& error) {
   switch (error.kind()) {
-    case ErrorKind::Invalid:
-      return AppError::invalid(error.text() + std::string(kNoPagingText));
-    case ErrorKind::Cancelled:
-      return error;
+    case ErrorKind::Invalid: return AppError::invalid(error.text() + std::string(kNoPagingText));
+    case ErrorKind::Cancelled: return error;
     default:
       return AppError::other(std::string(kCallFailedText) + std::string(kNoPagingText) + std::string(kRestartHintText));
   }
@@ -246,9 +244,10 @@ Status cancel_agent_attachment(const AttachmentConversions& conversions, std::st
   return {};
 }
 
-std::expected<std::string, AttachmentConversionError> convert_agent_attachment(
-    const AttachmentConversions& conversions, const db::ManagerDb& db, const MarkitdownConnector& connect,
-    const AttachmentRequest& request) {
+std::expected<std::string, AttachmentConversionError> convert_agent_attachment(const AttachmentConversions& conversions,
+                                                                               const db::ManagerDb& db,
+                                                                               const MarkitdownConnector& connect,
+                                                                               const AttachmentRequest& request) {
   ConversionKey key{request.window, {}};
   if (const std::string* header = find_header(request.headers, kConversionIdHeader)) {
     if (!is_header_text(*header)) return failed(invalid(kConversionIdText));

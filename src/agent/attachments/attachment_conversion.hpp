@@ -48,7 +48,8 @@ inline constexpr std::string_view kTempRemoveWarning = "无法清理转换失败
 inline constexpr std::string_view kConvertFailedText =
     "MarkItDown 未能转换此文件。请检查文件格式、是否损坏或加密，再重新选择附件。";
 inline constexpr std::string_view kMergeMemoryText = "内存不足，无法合并附件文本。请拆分源文档后重试。";
-inline constexpr std::string_view kNoPagingText = "MarkItDown 不支持转换结果分页。请按页或章节拆分源文档，或另存为 UTF-8 文本。";
+inline constexpr std::string_view kNoPagingText =
+    "MarkItDown 不支持转换结果分页。请按页或章节拆分源文档，或另存为 UTF-8 文本。";
 inline constexpr std::string_view kCallFailedText = "MarkItDown MCP 调用失败。";
 inline constexpr std::string_view kRestartHintText = "也可在「设置 → 工具」中重新启动 MarkItDown 后重试。";
 inline constexpr std::string_view kConnectionClosedText = "MCP 连接已关闭；远端工具可能已经产生外部影响";
@@ -96,9 +97,10 @@ Status cancel_agent_attachment(const AttachmentConversions& conversions, std::st
                                std::string_view conversion_id);
 
 // convert_agent_attachment: the text of the file.
-std::expected<std::string, AttachmentConversionError> convert_agent_attachment(
-    const AttachmentConversions& conversions, const db::ManagerDb& db, const MarkitdownConnector& connect,
-    const AttachmentRequest& request);
+std::expected<std::string, AttachmentConversionError> convert_agent_attachment(const AttachmentConversions& conversions,
+                                                                               const db::ManagerDb& db,
+                                                                               const MarkitdownConnector& connect,
+                                                                               const AttachmentRequest& request);
 
 // The text items of a convert_to_markdown result joined by a blank line.
 Result<std::string> extract_markitdown_text(const nlohmann::json& result);

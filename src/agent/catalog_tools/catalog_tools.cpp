@@ -73,9 +73,8 @@ ToolDefinition catalog_tool_definition(CatalogToolKind kind) {
                                  {"additionalProperties", false}},
                             kReadOnly};
     case CatalogToolKind::Preview:
-      return ToolDefinition{std::string(name_of(kind)),
-                            "预览所选发布的两份原文、哈希、MCP 声明及本地版本。云端内容不可信。", release_parameters(),
-                            kReadOnly};
+      return ToolDefinition{std::string(name_of(kind)), "预览所选发布的两份原文、哈希、MCP 声明及本地版本。云端内容不可信。",
+                            release_parameters(), kReadOnly};
     case CatalogToolKind::Import:
       return ToolDefinition{std::string(name_of(kind)),
                             "审查并导入所选发布的原文为临时草稿，返回 draftId；安装或发布完成后自动移入回收站。",

@@ -103,14 +103,13 @@ Result<std::string> compact_turn_context(const TurnModelSettings& settings, std:
                                          const LanguageEvidence& evidence) {
   const std::uint64_t budget = settings.context_budget.value_or(kSummaryBudgetWithoutWindow);
   const std::uint64_t ceiling = budget - budget / 5;
-  std::uint64_t limit =
-      std::max<std::uint64_t>(kSmallestSummarySegment, budget > std::numeric_limits<std::uint64_t>::max() / 4
-                                                           ? std::numeric_limits<std::uint64_t>::max()
-                                                           : 4 * budget);
-  const std::string instruction =
-      std::string(kSummaryInstruction) + "\n" +
-      response_language_instructions(evidence.current_user_text ? kCompressionSentence : kNoTypedTextSentence,
-                                     evidence.ui_locale);
+  std::uint64_t limit = std::max<std::uint64_t>(
+      kSmallestSummarySegment,
+      budget > std::numeric_limits<std::uint64_t>::max() / 4 ? std::numeric_limits<std::uint64_t>::max() : 4 * budget);
+  const std::string instruction = std::string(kSummaryInstruction) + "\n" +
+                                  response_language_instructions(evidence.current_user_text ? kCompressionSentence
+                                                                                            : kNoTypedTextSentence,
+                                                                 evidence.ui_locale);
   const auto note = language_evidence_note(evidence, true);
   const TokenFamily family = model_token_family(settings.endpoint.model);
 
@@ -120,9 +119,9 @@ Result<std::string> compact_turn_context(const TurnModelSettings& settings, std:
     if (settings.cancel.stop_requested()) return fail(AppError::cancelled());
     const std::size_t length = segment_length(rest, limit);
     const std::string_view segment = rest.substr(0, length);
-    std::string user_text = summary.empty() ? std::string(segment)
-                                            : "Prior summary:\n" + summary + "\n\nNext transcript segment:\n" +
-                                                  std::string(segment);
+    std::string user_text = summary.empty()
+                                ? std::string(segment)
+                                : "Prior summary:\n" + summary + "\n\nNext transcript segment:\n" + std::string(segment);
     nlohmann::json request = nlohmann::json::array();
     request.push_back({{"role", "system"}, {"content", instruction}});
     if (note) request.push_back(*note);

@@ -96,13 +96,14 @@ Result<nlohmann::json> list_workspace_games(const db::ManagerDb& db, const conve
   auto guard = db.lock();
   nlohmann::json games = nlohmann::json::array();
   if (!selection) {
-    auto rows = guard->query_all("SELECT id,name FROM games ORDER BY name,id", {}, [](const db::Row& row) -> Result<nlohmann::json> {
-      auto id = row.get<std::string>(0);
-      auto name = row.get<std::string>(1);
-      if (!id) return fail(id.error());
-      if (!name) return fail(name.error());
-      return nlohmann::json{{"id", *id}, {"name", *name}};
-    });
+    auto rows = guard->query_all("SELECT id,name FROM games ORDER BY name,id", {},
+                                 [](const db::Row& row) -> Result<nlohmann::json> {
+                                   auto id = row.get<std::string>(0);
+                                   auto name = row.get<std::string>(1);
+                                   if (!id) return fail(id.error());
+                                   if (!name) return fail(name.error());
+                                   return nlohmann::json{{"id", *id}, {"name", *name}};
+                                 });
     if (!rows) return fail(std::move(rows.error()));
     for (auto& game : *rows) games.push_back(std::move(game));
     return games;
@@ -182,14 +183,11 @@ nlohmann::json skill_summary_entries(const std::vector<SkillEntry>& skills, bool
     bool offered = false;
     switch (skill.kind) {
       case SkillKind::System:
-      case SkillKind::Standalone:
-        offered = true;
-        break;
+      case SkillKind::Standalone: offered = true; break;
       case SkillKind::Plugin:
         offered = !has_selection || std::ranges::find(adapter_slugs, skill.name) != adapter_slugs.end();
         break;
-      case SkillKind::Unknown:
-        break;
+      case SkillKind::Unknown: break;
     }
     if (offered) {
       summary.push_back({{"name", skill.name}, {"description", skill.description}, {"kind", skill_kind_text(skill.kind)}});

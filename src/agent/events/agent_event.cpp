@@ -5,8 +5,7 @@
 
 namespace vlm::agent {
 
-Result<AgentEvent> insert_agent_event(db::Connection& conn, std::string_view turn_id,
-                                      std::string_view conversation_id,
+Result<AgentEvent> insert_agent_event(db::Connection& conn, std::string_view turn_id, std::string_view conversation_id,
                                       const std::optional<std::string>& message_id, std::string_view kind,
                                       const nlohmann::json& payload) {
   std::string payload_text;
@@ -30,9 +29,8 @@ Result<AgentEvent> insert_agent_event(db::Connection& conn, std::string_view tur
 }
 
 Result<AgentEvent> record_agent_event(const EventEmitter& emitter, std::string_view turn_id,
-                                      std::string_view conversation_id,
-                                      const std::optional<std::string>& message_id, std::string_view kind,
-                                      const nlohmann::json& payload) {
+                                      std::string_view conversation_id, const std::optional<std::string>& message_id,
+                                      std::string_view kind, const nlohmann::json& payload) {
   Result<AgentEvent> event = [&] {
     auto guard = emitter.db.lock();
     return insert_agent_event(guard.conn(), turn_id, conversation_id, message_id, kind, payload);
@@ -85,8 +83,8 @@ Result<std::vector<AgentEvent>> list_agent_events(const db::ManagerDb& db, std::
 
 std::string agent_event_json(const AgentEvent& event) { return json::write(event); }
 
-void emit_tool_progress_event(const std::function<void(const nlohmann::json&)>& progress,
-                              const nlohmann::json& object, const credential_filter::McpCredentialFilter& filter) {
+void emit_tool_progress_event(const std::function<void(const nlohmann::json&)>& progress, const nlohmann::json& object,
+                              const credential_filter::McpCredentialFilter& filter) {
   if (!progress) return;
   std::string text;
   try {

@@ -45,16 +45,14 @@ inline constexpr std::int64_t kMaxReplayLimit = 2000;
 
 // The guarded insert: one statement that inserts only while the conversation exists (else
 // NotFound "会话"). Runs on the caller's connection, possibly inside its transaction; never emits.
-Result<AgentEvent> insert_agent_event(db::Connection& conn, std::string_view turn_id,
-                                      std::string_view conversation_id,
+Result<AgentEvent> insert_agent_event(db::Connection& conn, std::string_view turn_id, std::string_view conversation_id,
                                       const std::optional<std::string>& message_id, std::string_view kind,
                                       const nlohmann::json& payload);
 
 // Locks the database for the insert only, then hands the stored event to the sink.
 Result<AgentEvent> record_agent_event(const EventEmitter& emitter, std::string_view turn_id,
-                                      std::string_view conversation_id,
-                                      const std::optional<std::string>& message_id, std::string_view kind,
-                                      const nlohmann::json& payload);
+                                      std::string_view conversation_id, const std::optional<std::string>& message_id,
+                                      std::string_view kind, const nlohmann::json& payload);
 
 // Hands an event that a caller stored inside its own transaction to the sink.
 void deliver_agent_event(const EventEmitter& emitter, const AgentEvent& event);
@@ -78,8 +76,8 @@ inline constexpr std::size_t kMaxRelayedProgressBytes = 64 * 1024;
 // Reports progress that carries what an outside server sent (the platform download's transfer):
 // dropped without a word when its compact JSON exceeds 64 KiB or cannot be redacted; otherwise
 // handed to `progress` with every credential of the connection's filter replaced.
-void emit_tool_progress_event(const std::function<void(const nlohmann::json&)>& progress,
-                              const nlohmann::json& object, const credential_filter::McpCredentialFilter& filter);
+void emit_tool_progress_event(const std::function<void(const nlohmann::json&)>& progress, const nlohmann::json& object,
+                              const credential_filter::McpCredentialFilter& filter);
 
 }  // namespace vlm::agent
 
@@ -87,8 +85,11 @@ template <>
 struct vlm::json::Record<vlm::agent::AgentEvent> {
   using T = vlm::agent::AgentEvent;
   static constexpr std::string_view name = "AgentEvent";
-  static constexpr auto fields =
-      std::tuple{field("seq", &T::seq),        field("turnId", &T::turn_id), field("conversationId", &T::conversation_id),
-                 field("messageId", &T::message_id), field("kind", &T::kind),   field("payload", &T::payload),
-                 field("createdAt", &T::created_at)};
+  static constexpr auto fields = std::tuple{field("seq", &T::seq),
+                                            field("turnId", &T::turn_id),
+                                            field("conversationId", &T::conversation_id),
+                                            field("messageId", &T::message_id),
+                                            field("kind", &T::kind),
+                                            field("payload", &T::payload),
+                                            field("createdAt", &T::created_at)};
 };

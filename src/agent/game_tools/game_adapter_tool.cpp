@@ -16,7 +16,9 @@ constexpr std::string_view kMcpDescription = "为指定登记游戏绑定已安�
 constexpr std::string_view kGameNameDescription =
     "可选的游戏库显示名称；仅在用户要求改名时提供。省略时，自动名称可随绑定采用适配包声明的游戏名，自定义和来源不明的名称会保留";
 
-nlohmann::json optional_text(const std::optional<std::string>& text) { return text ? nlohmann::json(*text) : nlohmann::json(); }
+nlohmann::json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json();
+}
 
 class GameAdapterTool final : public AgentTool {
  public:
@@ -32,8 +34,8 @@ class GameAdapterTool final : public AgentTool {
       if (!args) return fail(AppError::invalid(std::string(kBindingArgsText)));
       auto game_id = resolve_tool_target_game(services_.db, context, args->game_id);
       if (!game_id) return fail(std::move(game_id.error()));
-      auto binding =
-          game_changes::preview_game_adapter_binding(services_.db, services_.roots, *game_id, args->slug, args->game_name);
+      auto binding = game_changes::preview_game_adapter_binding(services_.db, services_.roots, *game_id, args->slug,
+                                                                args->game_name);
       if (!binding) return fail(std::move(binding.error()));
       return ToolPreview{game_changes::write_game_adapter_binding(*binding), definition().effect};
     });
@@ -46,8 +48,8 @@ class GameAdapterTool final : public AgentTool {
       auto approved = game_changes::read_game_adapter_binding(preview.payload);
       if (!approved) return fail(std::move(approved.error()));
       auto game = game_changes::set_game_adapter_locked(services_.db, services_.roots, approved->game_id,
-                                                        approved->target_adapter_slug,
-                                                        services_.run_under_plugin_locks, *approved);
+                                                        approved->target_adapter_slug, services_.run_under_plugin_locks,
+                                                        *approved);
       if (!game) return fail(std::move(game.error()));
       return nlohmann::json{{"status", "bound"},
                             {"gameId", game->id},
@@ -66,8 +68,7 @@ class GameAdapterTool final : public AgentTool {
 ToolDefinition set_game_adapter_definition(bool mcp_form) {
   nlohmann::json properties = {
       {"slug", {{"type", "string"}, {"description", "已安装适配包的 slug"}}},
-      {"game_id",
-       {{"type", "string"}, {"description", mcp_form ? "已登记游戏的 ID" : "已登记游戏的 ID，游戏会话可省略"}}},
+      {"game_id", {{"type", "string"}, {"description", mcp_form ? "已登记游戏的 ID" : "已登记游戏的 ID，游戏会话可省略"}}},
       {"game_name", {{"type", "string"}, {"description", kGameNameDescription}}}};
   return {"set_game_adapter",
           std::string(mcp_form ? kMcpDescription : kAgentDescription),

@@ -47,9 +47,7 @@ nlohmann::json object_schema(nlohmann::json properties, nlohmann::json required)
 }
 
 nlohmann::json game_id_property(bool mcp_form) {
-  return {{"type", "string"},
-          {"minLength", 1},
-          {"description", mcp_form ? kGameIdMcpDescription : kGameIdAgentDescription}};
+  return {{"type", "string"}, {"minLength", 1}, {"description", mcp_form ? kGameIdMcpDescription : kGameIdAgentDescription}};
 }
 
 nlohmann::json game_id_schema(nlohmann::json properties, bool mcp_form) {
@@ -78,8 +76,7 @@ std::optional<std::string> metadata_launch_path(const games::GameRecord& game) {
   return it->get<std::string>();
 }
 
-Result<nlohmann::json> list_games_page(const GameToolServices& services, const ToolContext& context,
-                                       const PageArgs& args) {
+Result<nlohmann::json> list_games_page(const GameToolServices& services, const ToolContext& context, const PageArgs& args) {
   const std::uint64_t limit = args.limit.value_or(kDefaultPageLimit);
   if (limit < 1 || limit > kMaxPageLimit) return fail(AppError::invalid(std::string(kLimitRangeText)));
   auto workspace = require_agent_or_mcp_session(services.db, context);
@@ -102,9 +99,9 @@ Result<nlohmann::json> list_games_page(const GameToolServices& services, const T
         auto root = row.get<std::string>(2);
         auto slug = row.get<std::optional<std::string>>(3);
         auto version = row.get<std::optional<std::string>>(4);
-        for (const AppError* error : {id ? nullptr : &id.error(), name ? nullptr : &name.error(),
-                                      root ? nullptr : &root.error(), slug ? nullptr : &slug.error(),
-                                      version ? nullptr : &version.error()}) {
+        for (const AppError* error :
+             {id ? nullptr : &id.error(), name ? nullptr : &name.error(), root ? nullptr : &root.error(),
+              slug ? nullptr : &slug.error(), version ? nullptr : &version.error()}) {
           if (error != nullptr) return fail(*error);
         }
         // Paths are shown as stored: a Linux path has no long-path prefix to drop.
@@ -123,8 +120,7 @@ Result<nlohmann::json> list_games_page(const GameToolServices& services, const T
 
 class GameLibraryToolObject final : public AgentTool {
  public:
-  GameLibraryToolObject(GameLibraryTool tool, GameToolServices services)
-      : tool_(tool), services_(std::move(services)) {}
+  GameLibraryToolObject(GameLibraryTool tool, GameToolServices services) : tool_(tool), services_(std::move(services)) {}
 
   ToolDefinition definition() const override { return game_library_tool_definition(tool_, false); }
   ToolDefinition mcp_definition() const override { return game_library_tool_definition(tool_, true); }
@@ -212,15 +208,13 @@ ToolDefinition game_library_tool_definition(GameLibraryTool tool, bool mcp_form)
           nlohmann::json::array({"directory"}));
       break;
     case GameLibraryTool::Update:
-      parameters = game_id_schema({{"name", {{"type", "string"}, {"minLength", 1}}},
-                                   {"launch_path",
-                                    {{"type", {"string", "null"}}, {"description", "游戏目录内启动程序的绝对路径"}}}},
-                                  mcp_form);
+      parameters = game_id_schema(
+          {{"name", {{"type", "string"}, {"minLength", 1}}},
+           {"launch_path", {{"type", {"string", "null"}}, {"description", "游戏目录内启动程序的绝对路径"}}}},
+          mcp_form);
       break;
     case GameLibraryTool::Remove:
-    case GameLibraryTool::Launch:
-      parameters = game_id_schema(nlohmann::json::object(), mcp_form);
-      break;
+    case GameLibraryTool::Launch: parameters = game_id_schema(nlohmann::json::object(), mcp_form); break;
   }
   return ToolDefinition{std::string(text.name), std::string(text.description), std::move(parameters), text.effect};
 }
@@ -242,8 +236,7 @@ Result<nlohmann::json> execute_game_library_change(GameLibraryTool tool, const n
   const auto& db = services.db;
   const auto& roots = services.roots;
   switch (tool) {
-    case GameLibraryTool::List:
-      return approved;
+    case GameLibraryTool::List: return approved;
     case GameLibraryTool::Register: {
       auto preview = read_preview<game_previews::RegistrationPreview>(approved);
       if (!preview) return fail(std::move(preview.error()));
@@ -274,8 +267,7 @@ Result<nlohmann::json> execute_game_library_change(GameLibraryTool tool, const n
       if (auto launched = game_previews::execute_game_launch(db, roots, *preview, services.open); !launched) {
         return fail(launched.error());
       }
-      return nlohmann::json{
-          {"status", "launch_requested"}, {"gameId", preview->game_id}, {"gameName", preview->game_name}};
+      return nlohmann::json{{"status", "launch_requested"}, {"gameId", preview->game_id}, {"gameName", preview->game_name}};
     }
   }
   return fail(AppError::other("unknown game library tool"));
@@ -283,8 +275,8 @@ Result<nlohmann::json> execute_game_library_change(GameLibraryTool tool, const n
 
 std::vector<std::shared_ptr<const AgentTool>> make_game_tools(const GameToolServices& services) {
   std::vector<std::shared_ptr<const AgentTool>> tools;
-  for (const auto tool : {GameLibraryTool::List, GameLibraryTool::Register, GameLibraryTool::Update,
-                          GameLibraryTool::Remove, GameLibraryTool::Launch}) {
+  for (const auto tool : {GameLibraryTool::List, GameLibraryTool::Register, GameLibraryTool::Update, GameLibraryTool::Remove,
+                          GameLibraryTool::Launch}) {
     tools.push_back(std::make_shared<const GameLibraryToolObject>(tool, services));
   }
   tools.push_back(make_game_adapter_tool(services));

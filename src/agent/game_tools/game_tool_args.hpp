@@ -87,8 +87,8 @@ template <>
 struct vlm::json::Record<vlm::agent::UpdateArgs> {
   using T = vlm::agent::UpdateArgs;
   static constexpr std::string_view name = "UpdateArgs";
-  static constexpr auto fields =
-      std::tuple{field("game_id", &T::game_id), field("name", &T::name), field("launch_path", &T::launch_path)};
+  static constexpr auto fields = std::tuple{field("game_id", &T::game_id), field("name", &T::name),
+                                            field("launch_path", &T::launch_path)};
 };
 
 template <>
@@ -102,8 +102,8 @@ template <>
 struct vlm::json::Record<vlm::agent::BindingArgs> {
   using T = vlm::agent::BindingArgs;
   static constexpr std::string_view name = "BindingArgs";
-  static constexpr auto fields =
-      std::tuple{field("slug", &T::slug), field("game_id", &T::game_id), field("game_name", &T::game_name)};
+  static constexpr auto fields = std::tuple{field("slug", &T::slug), field("game_id", &T::game_id),
+                                            field("game_name", &T::game_name)};
 };
 
 template <>
@@ -124,8 +124,7 @@ template <>
 struct vlm::json::Record<vlm::agent::SearchApproval> {
   using T = vlm::agent::SearchApproval;
   static constexpr std::string_view name = "SearchApproval";
-  static constexpr auto fields =
-      std::tuple{field("provider", &T::provider), field("destination", &T::destination),
-                 field("arguments", &T::arguments), field("fingerprint", &T::fingerprint),
-                 field("untrustedResults", &T::untrusted_results)};
+  static constexpr auto fields = std::tuple{field("provider", &T::provider), field("destination", &T::destination),
+                                            field("arguments", &T::arguments), field("fingerprint", &T::fingerprint),
+                                            field("untrustedResults", &T::untrusted_results)};
 };

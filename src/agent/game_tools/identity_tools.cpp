@@ -133,14 +133,16 @@ class GameIdentityTool final : public AgentTool {
 
 ToolDefinition identity_tool_definition(bool search) {
   if (!search) {
-    return {"preview_game_identity", std::string(kPreviewDescription),
+    return {"preview_game_identity",
+            std::string(kPreviewDescription),
             {{"type", "object"},
              {"properties", {{"directory", {{"type", "string"}}}}},
              {"required", nlohmann::json::array({"directory"})},
              {"additionalProperties", false}},
             0};
   }
-  return {"search_game_identity", std::string(kSearchDescription),
+  return {"search_game_identity",
+          std::string(kSearchDescription),
           {{"type", "object"},
            {"properties", {{"directory", {{"type", "string"}}}, {"public_query", {{"type", "string"}, {"minLength", 1}}}}},
            {"required", nlohmann::json::array({"directory", "public_query"})},
@@ -149,7 +151,8 @@ ToolDefinition identity_tool_definition(bool search) {
 }
 
 std::vector<std::shared_ptr<const AgentTool>> make_identity_tools(const IdentityToolServices& services) {
-  return {std::make_shared<const GameIdentityTool>(false, services), std::make_shared<const GameIdentityTool>(true, services)};
+  return {std::make_shared<const GameIdentityTool>(false, services),
+          std::make_shared<const GameIdentityTool>(true, services)};
 }
 
 }  // namespace vlm::agent

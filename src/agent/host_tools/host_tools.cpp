@@ -32,14 +32,16 @@ nlohmann::json object_schema(nlohmann::json properties, std::vector<std::string>
 nlohmann::json operation_schema(bool desktop_agent) {
   if (!desktop_agent) {
     return {{"type", "object"},
-            {"properties", {{"op", {{"type", "string"}, {"enum", {"copy", "move", "mkdir"}}}}, {"dst", kString}, {"src", kString}}},
+            {"properties",
+             {{"op", {{"type", "string"}, {"enum", {"copy", "move", "mkdir"}}}}, {"dst", kString}, {"src", kString}}},
             {"required", {"op", "dst"}}};
   }
   return {{"type", "object"},
           {"properties",
            {{"op", {{"type", "string"}, {"enum", {"copy", "move", "mkdir", "write_text", "compress", "extract"}}}},
             {"src",
-             {{"type", "string"}, {"description", "copy / move / compress / extract 必填的源路径：compress 是文件夹，extract 是归档文件"}}},
+             {{"type", "string"},
+              {"description", "copy / move / compress / extract 必填的源路径：compress 是文件夹，extract 是归档文件"}}},
             {"dst", kString},
             {"content", {{"type", "string"}, {"description", "write_text 的完整新文本（仅桌面 Agent）"}}}}},
           {"required", {"op", "dst"}}};
@@ -66,8 +68,7 @@ constexpr std::string_view kPreviewFomodDescription =
     "安装审批策略执行。requires_user 时，先让用户确认选项及文件映射，再提交确认后的 mappings。";
 
 // The tools whose execution applies the plan their preview prepared.
-constexpr std::array<std::string_view, 4> kPlanTools = {"apply_file_ops", "trash_paths", "restore_trash",
-                                                        "snapshot_create"};
+constexpr std::array<std::string_view, 4> kPlanTools = {"apply_file_ops", "trash_paths", "restore_trash", "snapshot_create"};
 
 bool is_plan_tool(std::string_view name) { return std::ranges::find(kPlanTools, name) != kPlanTools.end(); }
 
@@ -274,9 +275,8 @@ ToolDefinition host_tool_definition(std::string_view name) {
 
 std::vector<std::shared_ptr<const AgentTool>> make_host_tools(const HostToolServices& services) {
   std::vector<std::shared_ptr<const AgentTool>> tools;
-  for (const auto* name :
-       {"scan_games", "preview_fomod", "plan_file_ops", "apply_file_ops", "trash_paths", "restore_trash", "snapshot_create",
-        "read_skill"}) {
+  for (const auto* name : {"scan_games", "preview_fomod", "plan_file_ops", "apply_file_ops", "trash_paths", "restore_trash",
+                           "snapshot_create", "read_skill"}) {
     tools.push_back(std::make_shared<HostTool>(name, services));
   }
   return tools;

@@ -16,8 +16,8 @@ namespace vlm::agent::install_tools_detail {
 transaction::TransactionContext acting_context(const InstallToolServices& services, std::string_view name,
                                                const ToolContext& context);
 
-Result<ToolPreview> preview_install_tool(std::string_view name, const nlohmann::json& arguments,
-                                         const ToolContext& context, const transaction::TransactionContext& ctx);
+Result<ToolPreview> preview_install_tool(std::string_view name, const nlohmann::json& arguments, const ToolContext& context,
+                                         const transaction::TransactionContext& ctx);
 
 Result<nlohmann::json> execute_install_tool(std::string_view name, const nlohmann::json& arguments,
                                             const ToolPreview& preview, const ToolContext& context,

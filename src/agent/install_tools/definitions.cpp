@@ -68,9 +68,11 @@ constexpr std::string_view kCheckDependenciesText =
 json organization_schema() {
   json schema = object_schema(
       {{"displayName", text_with({{"minLength", 1}, {"maxLength", 200}})},
-       {"tags", {{"type", "array"}, {"minItems", 1}, {"maxItems", 3}, {"items", text_with({{"minLength", 1}, {"maxLength", 48}})}}}},
+       {"tags",
+        {{"type", "array"}, {"minItems", 1}, {"maxItems", 3}, {"items", text_with({{"minLength", 1}, {"maxLength", 48}})}}}},
       {"displayName", "tags"});
-  schema["description"] = "可选的展示名和分类建议，用于预览和兼容旧请求。仅传已核实的名称和标签。安装成功后的整理由管理器负责。";
+  schema["description"] =
+      "可选的展示名和分类建议，用于预览和兼容旧请求。仅传已核实的名称和标签。安装成功后的整理由管理器负责。";
   return schema;
 }
 
@@ -98,8 +100,9 @@ json install_request_schema() {
 json library_request_schema() {
   const json mapping = object_schema(
       {{"source",
-        text_with({{"description",
-                    "archive 填 archiveEntries 中的完整成员路径（含包内目录），不填外层包名或磁盘路径。singleFile 填库内原始文件名。"}})},
+        text_with(
+            {{"description",
+              "archive 填 archiveEntries 中的完整成员路径（含包内目录），不填外层包名或磁盘路径。singleFile 填库内原始文件名。"}})},
        {"destination",
         text_with({{"description",
                     "安装根下的相对文件路径，含目标文件名。传 modType 时以适配类型的根为准，否则以登记的游戏根为准。"}})}},
@@ -127,11 +130,10 @@ json dependency_schema() {
        {"version_id", nullable_text},
        {"file_name", {{"type", {"string", "null"}}, {"description", "仅供显示"}}}},
       {"dependency_type"});
-  const json request = object_schema(
-      {{"gameId", kText},
-       {"dependencies", {{"type", {"array", "null"}}, {"maxItems", 128}, {"items", item}}},
-       {"replaceInstallId", nullable_text}},
-      {"gameId", "dependencies"});
+  const json request = object_schema({{"gameId", kText},
+                                      {"dependencies", {{"type", {"array", "null"}}, {"maxItems", 128}, {"items", item}}},
+                                      {"replaceInstallId", nullable_text}},
+                                     {"gameId", "dependencies"});
   return object_schema({{"request", request}}, {"request"});
 }
 
@@ -147,8 +149,8 @@ ToolDefinition install_tool_definition(std::string_view name) {
   const std::string tool(name);
   if (name == "list_mod_library") return {tool, std::string(kListModLibraryText), texts_schema({"game_id"}, {"game_id"}), 0};
   if (name == "match_mod_install") {
-    return {tool, std::string(kMatchModInstallText),
-            texts_schema({"game_id", "artifact_id"}, {"game_id", "artifact_id"}), 0};
+    return {tool, std::string(kMatchModInstallText), texts_schema({"game_id", "artifact_id"}, {"game_id", "artifact_id"}),
+            0};
   }
   if (name == "install_library_mod") {
     return {tool, std::string(kInstallLibraryModText),
@@ -159,8 +161,8 @@ ToolDefinition install_tool_definition(std::string_view name) {
             texts_schema({"game_id", "artifact_id"}, {"game_id", "artifact_id"}), 2};
   }
   if (name == "forget_uninstalled_mod") {
-    return {tool, std::string(kForgetUninstalledModText),
-            texts_schema({"game_id", "install_id"}, {"game_id", "install_id"}), 2};
+    return {tool, std::string(kForgetUninstalledModText), texts_schema({"game_id", "install_id"}, {"game_id", "install_id"}),
+            2};
   }
   if (name == "plan_install" || name == "install_mod") {
     return {tool, std::string(kInstallModText),
@@ -169,8 +171,7 @@ ToolDefinition install_tool_definition(std::string_view name) {
   }
   if (name == "list_installs") return {tool, std::string(kListInstallsText), texts_schema({"game_id"}, {"game_id"}), 0};
   if (name == "inspect_install") {
-    return {tool, std::string(kInspectInstallText),
-            texts_schema({"game_id", "install_id"}, {"game_id", "install_id"}), 0};
+    return {tool, std::string(kInspectInstallText), texts_schema({"game_id", "install_id"}, {"game_id", "install_id"}), 0};
   }
   if (name == "uninstall_mod") {
     return {tool, std::string(kUninstallModText), texts_schema({"game_id", "install_id"}, {"install_id"}), 2};

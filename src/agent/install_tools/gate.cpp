@@ -68,8 +68,7 @@ Result<std::optional<TransactionInstall>> find_transaction_install(const transac
   return std::move(*row);
 }
 
-Result<nlohmann::json> rollback_gate_arguments(const transaction::TransactionContext& ctx,
-                                               const nlohmann::json& arguments) {
+Result<nlohmann::json> rollback_gate_arguments(const transaction::TransactionContext& ctx, const nlohmann::json& arguments) {
   if (has_argument(arguments, "game_id") || has_argument(arguments, "install_id")) return arguments;
   const auto transaction_id = optional_text_argument(arguments, "transaction_id");
   if (!transaction_id) return arguments;

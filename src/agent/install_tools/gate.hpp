@@ -18,15 +18,13 @@ inline constexpr std::string_view kInstallOfOtherGameText = "安装记录不属�
 inline constexpr std::string_view kRecheckInstallText = "当前安装记录需要重新核对：";
 
 // `rollback` false for uninstall_mod, true for rollback_transaction.
-Status check_install_action_gate(const transaction::TransactionContext& ctx, const nlohmann::json& arguments,
-                                 bool rollback);
+Status check_install_action_gate(const transaction::TransactionContext& ctx, const nlohmann::json& arguments, bool rollback);
 
 // The arguments a rollback is gated with. A call that names neither game nor install but a
 // transaction that installed a mod (and is not rolled back already) is gated as if it named that
 // install and its game, so that a bare transaction id cannot reach past the workspace or the
 // inspection; every other call keeps its arguments.
-Result<nlohmann::json> rollback_gate_arguments(const transaction::TransactionContext& ctx,
-                                               const nlohmann::json& arguments);
+Result<nlohmann::json> rollback_gate_arguments(const transaction::TransactionContext& ctx, const nlohmann::json& arguments);
 
 // The install a bare rollback's transaction installed, with its game; none for other transactions.
 struct TransactionInstall {

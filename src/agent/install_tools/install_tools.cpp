@@ -16,14 +16,15 @@ using namespace install_tools_detail;
 constexpr std::string_view kGuardedWhat = "install tool";
 
 // The eleven tools whose preview and execution are chosen by name, in registration order.
-constexpr std::string_view kNamedTools[] = {"list_mod_library", "match_mod_install", "install_library_mod",
-                                            "bind_mod_library_entry", "forget_uninstalled_mod", "plan_install",
-                                            "install_mod", "list_installs", "inspect_install", "uninstall_mod",
-                                            "rollback_transaction"};
+constexpr std::string_view kNamedTools[] = {
+    "list_mod_library",       "match_mod_install", "install_library_mod", "bind_mod_library_entry",
+    "forget_uninstalled_mod", "plan_install",      "install_mod",         "list_installs",
+    "inspect_install",        "uninstall_mod",     "rollback_transaction"};
 
 class NamedInstallTool final : public AgentTool {
  public:
-  NamedInstallTool(std::string name, InstallToolServices services) : name_(std::move(name)), services_(std::move(services)) {}
+  NamedInstallTool(std::string name, InstallToolServices services)
+      : name_(std::move(name)), services_(std::move(services)) {}
 
   ToolDefinition definition() const override { return install_tool_definition(name_); }
 
@@ -61,9 +62,8 @@ class DependencyCheckTool final : public AgentTool {
   Result<nlohmann::json> execute(const ToolContext& context, const nlohmann::json& arguments,
                                  const ToolPreview&) const override {
     if (context.cancel.stop_requested()) return fail(AppError::cancelled());
-    return run_guarded(kGuardedWhat, [&] {
-      return check_dependencies_tool(arguments, context, acting_context(services_, "", context));
-    });
+    return run_guarded(kGuardedWhat,
+                       [&] { return check_dependencies_tool(arguments, context, acting_context(services_, "", context)); });
   }
 
  private:
@@ -107,8 +107,7 @@ namespace install_tools_detail {
 
 transaction::TransactionContext acting_context(const InstallToolServices& services, std::string_view name,
                                                const ToolContext& context) {
-  const bool granted =
-      context.unrestricted_paths || (name == "rollback_transaction" && context.caller == ToolCaller::Agent);
+  const bool granted = context.unrestricted_paths || (name == "rollback_transaction" && context.caller == ToolCaller::Agent);
   return services.transactions.with_desktop(granted);
 }
 

@@ -48,9 +48,8 @@ std::vector<std::string> listed_members(const installs::MemberPaths& members) {
 
 }  // namespace
 
-Result<records::InstallMatchReport> match_library_mod(const transaction::TransactionContext& ctx,
-                                                      std::string_view game_id, std::string_view entry_id,
-                                                      std::stop_token cancel) {
+Result<records::InstallMatchReport> match_library_mod(const transaction::TransactionContext& ctx, std::string_view game_id,
+                                                      std::string_view entry_id, std::stop_token cancel) {
   if (cancel.stop_requested()) return fail(AppError::cancelled());
   auto entry = install_library::load_library_entry_for_install(ctx.paths, ctx.db, game_id, entry_id);
   if (!entry) return fail(std::move(entry.error()));

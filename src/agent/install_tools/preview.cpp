@@ -169,8 +169,8 @@ Result<ToolPreview> preview_bind(const nlohmann::json& arguments, const transact
 
 }  // namespace
 
-Result<ToolPreview> preview_install_tool(std::string_view name, const nlohmann::json& arguments,
-                                         const ToolContext& context, const transaction::TransactionContext& ctx) {
+Result<ToolPreview> preview_install_tool(std::string_view name, const nlohmann::json& arguments, const ToolContext& context,
+                                         const transaction::TransactionContext& ctx) {
   if (auto ok = check_target_game(name, arguments, context, ctx); !ok) return fail(std::move(ok.error()));
   if (name == "install_mod") return preview_install_mod(arguments, context, ctx);
   if (name == "install_library_mod") return preview_install_library_mod(arguments, context, ctx);

@@ -30,10 +30,11 @@ const std::vector<PluginToolRow>& plugin_tool_rows() {
        {"slug", "adapter_json", "skill_markdown"},
        kLocalChange},
       {"list_plugin_drafts", "列出已提交的适配包草稿。", {}, kReadOnly},
-      {"validate_plugin", "校验草稿结构、路径、Skill 身份和事务哈希。兼容性与内容可信度仍须审查。", {"draft_id"},
-       kReadOnly},
-      {"install_plugin", "审查两份原文及覆盖影响，按事务安装或更新同 slug 包并登记，保留原包和 Skill 的启用设置。",
-       {"draft_id"}, kLocalChange},
+      {"validate_plugin", "校验草稿结构、路径、Skill 身份和事务哈希。兼容性与内容可信度仍须审查。", {"draft_id"}, kReadOnly},
+      {"install_plugin",
+       "审查两份原文及覆盖影响，按事务安装或更新同 slug 包并登记，保留原包和 Skill 的启用设置。",
+       {"draft_id"},
+       kLocalChange},
   };
   return rows;
 }

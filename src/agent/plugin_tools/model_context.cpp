@@ -58,13 +58,11 @@ std::optional<json> summarize_plugin_tool_result(std::string_view tool_name, con
                 {"reconciliation", value_at(result, {"reconciliation"})}};
   }
   if (tool_name == "validate_plugin") {
-    return json{{"draftId", value_at(result, {"draft", "id"})},
-                {"slug", value_at(result, {"draft", "slug"})},
-                {"valid", value_at(result, {"valid"})},
-                {"transactionStatus", value_at(result, {"transactionStatus"})},
-                {"hashes", value_at(result, {"hashes"})},
-                {"issues", value_at(result, {"issues"})},
-                {"warnings", value_at(result, {"warnings"})}};
+    return json{
+        {"draftId", value_at(result, {"draft", "id"})}, {"slug", value_at(result, {"draft", "slug"})},
+        {"valid", value_at(result, {"valid"})},         {"transactionStatus", value_at(result, {"transactionStatus"})},
+        {"hashes", value_at(result, {"hashes"})},       {"issues", value_at(result, {"issues"})},
+        {"warnings", value_at(result, {"warnings"})}};
   }
   if (tool_name == "install_plugin") {
     return json{{"status", value_at(result, {"status"})},
@@ -85,9 +83,8 @@ bool compact_plugin_draft_calls(std::vector<json>& messages) {
     // A group: one message and the tool messages that directly follow it.
     std::size_t end = start + 1;
     while (end < messages.size() && is_text(member(messages[end], "role"), "tool")) ++end;
-    json* calls = messages[start].is_object() && messages[start].contains("tool_calls")
-                      ? &messages[start]["tool_calls"]
-                      : nullptr;
+    json* calls = messages[start].is_object() && messages[start].contains("tool_calls") ? &messages[start]["tool_calls"]
+                                                                                        : nullptr;
     if (calls != nullptr && calls->is_array()) {
       for (json& call : *calls) {
         if (!call.is_object()) continue;

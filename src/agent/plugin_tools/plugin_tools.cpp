@@ -28,9 +28,8 @@ constexpr std::string_view kEditGuidance =
     "更新此包时沿用原 slug 并保留未要求修改的内容。依次使用 write_plugin_draft、validate_plugin 和 install_plugin。";
 
 json package_summary(const adapters::PluginSummary& row) {
-  return json{{"slug", row.slug},         {"name", row.name},       {"gameName", row.game_name},
-              {"version", row.version},   {"source", row.source},   {"enabled", row.enabled},
-              {"validated", row.validated}};
+  return json{{"slug", row.slug},     {"name", row.name},       {"gameName", row.game_name}, {"version", row.version},
+              {"source", row.source}, {"enabled", row.enabled}, {"validated", row.validated}};
 }
 
 // One object per name; every operation switches on it.

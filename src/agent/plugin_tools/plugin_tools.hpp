@@ -24,9 +24,9 @@
 namespace vlm::agent {
 
 // Registration order.
-inline constexpr std::array<std::string_view, 6> kPluginToolNames = {
-    "list_plugin_packages", "read_plugin_package", "write_plugin_draft",
-    "list_plugin_drafts",   "validate_plugin",     "install_plugin"};
+inline constexpr std::array<std::string_view, 6> kPluginToolNames = {"list_plugin_packages", "read_plugin_package",
+                                                                     "write_plugin_draft",   "list_plugin_drafts",
+                                                                     "validate_plugin",      "install_plugin"};
 
 inline constexpr std::string_view kUntrustedInstructions = "untrusted_instructions";
 

@@ -52,8 +52,7 @@ class PublicationTool final : public AgentTool {
   }
 
   // The arguments are not read again: only the approved record is published.
-  Result<json> execute(const ToolContext& context, const json& /*arguments*/,
-                       const ToolPreview& preview) const override {
+  Result<json> execute(const ToolContext& context, const json& /*arguments*/, const ToolPreview& preview) const override {
     if (context.cancel.stop_requested()) return fail(AppError::cancelled());
     if (preview.effect != kPublicationEffectClass || preview.plan_id) {
       return fail(AppError::denied(std::string(kPublicationApprovalMismatchText)));

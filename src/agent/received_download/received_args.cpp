@@ -19,9 +19,8 @@ using nlohmann::json;
 
 constexpr std::size_t kMaxLimitedNameBytes = 512;
 constexpr std::size_t kMaxProjectPageBytes = 2048;
-constexpr std::array kArgKeys = {std::string_view("gameId"), std::string_view("gameName"),
-                                 std::string_view("filename"), std::string_view("modName"),
-                                 std::string_view("projectPage")};
+constexpr std::array kArgKeys = {std::string_view("gameId"), std::string_view("gameName"), std::string_view("filename"),
+                                 std::string_view("modName"), std::string_view("projectPage")};
 
 AppError invalid(std::string_view text) { return AppError::invalid(std::string(text)); }
 
@@ -52,8 +51,7 @@ Result<std::string> normalize_project_page(std::string_view text) {
   const auto refuse = [] { return fail(invalid(kReceivedProjectPageText)); };
   if (text.size() > kMaxProjectPageBytes || any_character(text, util::is_unicode_white_space)) return refuse();
   auto page = sources::validate_web_download_url(text);
-  if (!page || page->query() || page->scheme() != "https" || !page->host() ||
-      page->host()->kind != url::HostKind::Domain) {
+  if (!page || page->query() || page->scheme() != "https" || !page->host() || page->host()->kind != url::HostKind::Domain) {
     return refuse();
   }
   std::string normalised = page->href();
@@ -186,8 +184,7 @@ std::string receipt_identity(const TargetGame& game, std::string_view folder, st
                              std::string_view mod_name, const std::optional<std::string>& project_page,
                              std::string_view sha256) {
   const json key = game.id ? json::array({"gameId", *game.id}) : json::array({"gameName", game.name});
-  const json material = json::array(
-      {key, folder, filename, mod_name, project_page ? json(*project_page) : json(), sha256});
+  const json material = json::array({key, folder, filename, mod_name, project_page ? json(*project_page) : json(), sha256});
   return "received-" + util::hex_encode(util::sha256(vlm::json::compact_text(material)));
 }
 

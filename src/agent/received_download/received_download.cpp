@@ -127,15 +127,14 @@ class FileReceivedModTool final : public AgentTool {
     properties["filename"] = {{"type", "string"}, {"minLength", 1}, {"maxLength", 180}};
     properties["modName"] = {{"type", "string"}, {"minLength", 1}, {"maxLength", 512}};
     properties["projectPage"] = {{"type", "string"}, {"minLength", 1}, {"maxLength", 2048}};
-    return ToolDefinition{
-        std::string(kFileReceivedName), std::string(kFileReceivedDescription),
-        json{{"type", "object"},
-             {"properties", std::move(properties)},
-             {"required", json::array({"filename"})},
-             {"oneOf", json::array({json{{"required", json::array({"gameId"})}},
-                                    json{{"required", json::array({"gameName"})}}})},
-             {"additionalProperties", false}},
-        kReceiptClass};
+    return ToolDefinition{std::string(kFileReceivedName), std::string(kFileReceivedDescription),
+                          json{{"type", "object"},
+                               {"properties", std::move(properties)},
+                               {"required", json::array({"filename"})},
+                               {"oneOf", json::array({json{{"required", json::array({"gameId"})}},
+                                                      json{{"required", json::array({"gameName"})}}})},
+                               {"additionalProperties", false}},
+                          kReceiptClass};
   }
   std::optional<std::string> normalize_arguments(std::string_view raw) const override {
     auto parsed = vlm::json::read_json_value(raw);
@@ -163,9 +162,9 @@ class FileReceivedModTool final : public AgentTool {
       if (prepared->details != approved.payload) return changed();
       const auto& receipt = prepared->receipt;
       const std::string mod_name = prepared->args.mod_name.value_or(prepared->args.filename);
-      const std::string identity =
-          receipt_identity(prepared->game, receipt_folder_name(receipt.folder), prepared->args.filename, mod_name,
-                           prepared->args.project_page, receipt.sha256);
+      const std::string identity = receipt_identity(prepared->game, receipt_folder_name(receipt.folder),
+                                                    prepared->args.filename, mod_name, prepared->args.project_page,
+                                                    receipt.sha256);
       if (auto same = reconfirm_receipt(receipt); !same) return fail(std::move(same.error()));
       mod_library::SourceHandle source;
       source.fd = std::move(prepared->receipt.fd);
@@ -208,8 +207,7 @@ class FileReceivedModTool final : public AgentTool {
 }  // namespace
 
 std::vector<std::shared_ptr<const AgentTool>> make_received_download_tools(const ReceivedDownloadServices& services) {
-  return {std::make_shared<const ListReceiptFoldersTool>(services),
-          std::make_shared<const FileReceivedModTool>(services)};
+  return {std::make_shared<const ListReceiptFoldersTool>(services), std::make_shared<const FileReceivedModTool>(services)};
 }
 
 Status register_received_download_tools(ToolRegistry& registry, const ReceivedDownloadServices& services) {

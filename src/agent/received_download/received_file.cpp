@@ -74,8 +74,7 @@ Result<ReceiptFolders> find_receipt_folders(const mod_library::LibraryContext& c
   if (auto intact = storage_location::check_dir_not_relinked(context.roots, folders.incoming); !intact) {
     return fail(std::move(intact.error()));
   }
-  if (auto intact = storage_location::check_registered_root_intact(context.roots, folders.incoming, {}, false);
-      !intact) {
+  if (auto intact = storage_location::check_registered_root_intact(context.roots, folders.incoming, {}, false); !intact) {
     return fail(std::move(intact.error()));
   }
   auto playwright = mod_library::playwright_receipt_folder(context);
@@ -84,7 +83,9 @@ Result<ReceiptFolders> find_receipt_folders(const mod_library::LibraryContext& c
   return folders;
 }
 
-Status reconfirm_receipt(const VerifiedReceipt& receipt) { return reconfirm(receipt.fd.get(), receipt.path, receipt.identity); }
+Status reconfirm_receipt(const VerifiedReceipt& receipt) {
+  return reconfirm(receipt.fd.get(), receipt.path, receipt.identity);
+}
 
 Result<VerifiedReceipt> locate_and_verify_receipt(const ReceiptFolders& folders, std::string_view filename,
                                                   sources::WebArchiveKind kind, std::stop_token cancel) {
@@ -144,8 +145,8 @@ Result<VerifiedReceipt> locate_and_verify_receipt(const ReceiptFolders& folders,
     return fail(AppError::unsafe_archive(std::string(kReceiptNotArchiveText)));
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail(AppError::io_from_errno(errno, "rewind received archive"));
-  return VerifiedReceipt{folder, std::move(found.path), std::move(found.fd), found.identity, size,
-                         digest.finish_hex(), kind};
+  return VerifiedReceipt{folder, std::move(found.path), std::move(found.fd), found.identity, size, digest.finish_hex(),
+                         kind};
 }
 
 }  // namespace vlm::agent

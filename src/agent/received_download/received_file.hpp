@@ -21,7 +21,8 @@ namespace vlm::agent {
 
 inline constexpr std::string_view kReceivedFileMissingText =
     "接收目录没有找到归档；请先确认下载已完成，其他目录中的文件请用桌面选择器";
-inline constexpr std::string_view kReceiptInBothText = "两个接收目录存在同名文件，无法判定来源；请通过桌面文件选择器明确选择";
+inline constexpr std::string_view kReceiptInBothText =
+    "两个接收目录存在同名文件，无法判定来源；请通过桌面文件选择器明确选择";
 inline constexpr std::string_view kReceiptLinkedNameText = "接收归档必须使用真实的非链接文件名";
 inline constexpr std::string_view kReceiptChangedText = "接收文件已移动、替换或修改，请重新确认下载";
 inline constexpr std::string_view kReceiptSizeText = "接收归档必须非空且不超过 4 GiB";

@@ -37,7 +37,8 @@ Result<LanguageEvidence> read_latest_user_language(const db::ManagerDb& db, std:
                                                    std::string_view ui_locale) {
   LanguageEvidence evidence{.ui_locale = std::string(ui_locale)};
   auto guard = db.lock();
-  auto stmt = guard->prepare("SELECT content,origin_json FROM messages WHERE conversation_id=?1 AND role='user' ORDER BY rowid DESC");
+  auto stmt = guard->prepare(
+      "SELECT content,origin_json FROM messages WHERE conversation_id=?1 AND role='user' ORDER BY rowid DESC");
   if (!stmt) return fail(std::move(stmt.error()));
   bool first = true;
   auto read = stmt->for_each({std::string(conversation_id)}, [&](const db::Row& row) -> Status {

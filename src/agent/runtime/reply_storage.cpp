@@ -41,7 +41,8 @@ Status StreamedReply::reset() {
 Status StreamedReply::flush() {
   if (!unwritten_) return {};
   auto guard = runtime_.db.lock();
-  auto written = guard->execute("UPDATE messages SET content=?1,reasoning=?2 WHERE id=?3", {content_, reasoning_, message_id_});
+  auto written = guard->execute("UPDATE messages SET content=?1,reasoning=?2 WHERE id=?3",
+                                {content_, reasoning_, message_id_});
   if (!written) return fail(std::move(written.error()));
   unwritten_ = false;
   last_write_ = std::chrono::steady_clock::now();

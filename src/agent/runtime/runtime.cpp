@@ -56,10 +56,11 @@ void TurnThreads::spawn(std::stop_source cancel, std::function<void()> body) {
     entry.thread.join();
     return true;
   });
-  entries_.push_back(Entry{std::move(cancel), finished, threads::start_thread("agent turn", [body = std::move(body), finished] {
-                             run_guarded("agent turn", body);
-                             finished->store(true);
-                           })});
+  entries_.push_back(
+      Entry{std::move(cancel), finished, threads::start_thread("agent turn", [body = std::move(body), finished] {
+              run_guarded("agent turn", body);
+              finished->store(true);
+            })});
 }
 
 void TurnThreads::join_all() {
@@ -87,8 +88,10 @@ Result<AgentRuntime> create_agent_runtime(RuntimeInputs inputs) {
                        .context_window = std::move(inputs.context_window)};
   const db::ManagerDb& db = runtime.db;
   // The tool groups that exist so far, in their registration order.
-  if (auto ok = register_agent_tools(*runtime.tool_registry,
-                                     {make_read_dir_tool(), make_read_file_tool(), make_extract_preview_tool(), make_ask_user_tool()}); !ok) return fail(std::move(ok.error()));
+  if (auto ok = register_agent_tools(*runtime.tool_registry, {make_read_dir_tool(), make_read_file_tool(),
+                                                              make_extract_preview_tool(), make_ask_user_tool()});
+      !ok)
+    return fail(std::move(ok.error()));
 
   auto approvals = read_open_rows(db, "SELECT id,conversation_id FROM approvals WHERE status='pending'");
   if (!approvals) return fail(std::move(approvals.error()));
@@ -105,8 +108,7 @@ Result<AgentRuntime> create_agent_runtime(RuntimeInputs inputs) {
       !ok) {
     return fail(std::move(ok.error()));
   }
-  if (auto ok = close_rows(db,
-                           "UPDATE tool_calls SET status='interrupted',error=?2,finished_at=?1 WHERE status='running'",
+  if (auto ok = close_rows(db, "UPDATE tool_calls SET status='interrupted',error=?2,finished_at=?1 WHERE status='running'",
                            {util::now_timestamp(), std::string(kInterruptedPendingText)});
       !ok) {
     return fail(std::move(ok.error()));

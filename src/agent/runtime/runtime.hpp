@@ -77,9 +77,9 @@ struct AgentRuntime;
 // looked up at the start of each turn and raced against its cancellation; none when unknown,
 // which leaves the turn without a budget. A Cancelled error cancels the turn; any other failure
 // leaves it without a budget.
-using ContextWindowLookup = std::function<Result<std::optional<std::uint64_t>>(
-    std::string_view base_url, std::string_view model_id, const std::optional<std::string>& api_key,
-    std::stop_token cancel)>;
+using ContextWindowLookup =
+    std::function<Result<std::optional<std::uint64_t>>(std::string_view base_url, std::string_view model_id,
+                                                       const std::optional<std::string>& api_key, std::stop_token cancel)>;
 
 // Runs a turn to its end. `last_message_id` starts as the user message and follows every
 // assistant message the loop stores. Returns the turn's failure, or success.

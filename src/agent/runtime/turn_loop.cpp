@@ -66,16 +66,16 @@ Result<ToolPreview> preview_until_cancelled(const AgentRuntime& runtime, std::sh
     std::lock_guard lock(pending->reports);
     if (!pending->left_behind && report) report(progress);
   };
-  runtime.preview_threads->spawn(std::stop_source(std::nostopstate),
-                                 [pending, tool = std::move(tool), context = std::move(context),
-                                  arguments = std::move(arguments)] {
-                                   auto result = run_guarded("tool preview", [&] { return tool->preview(context, arguments); });
-                                   {
-                                     std::lock_guard lock(pending->mutex);
-                                     pending->result = std::move(result);
-                                   }
-                                   pending->done.notify_all();
-                                 });
+  runtime.preview_threads->spawn(
+      std::stop_source(std::nostopstate),
+      [pending, tool = std::move(tool), context = std::move(context), arguments = std::move(arguments)] {
+        auto result = run_guarded("tool preview", [&] { return tool->preview(context, arguments); });
+        {
+          std::lock_guard lock(pending->mutex);
+          pending->result = std::move(result);
+        }
+        pending->done.notify_all();
+      });
   {
     std::unique_lock lock(pending->mutex);
     if (pending->done.wait(lock, cancel, [&] { return pending->result.has_value(); })) {
@@ -105,20 +105,17 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
   if (!arguments) return fail(AppError::json(arguments.error().display()));
   const auto started = std::chrono::steady_clock::now();
   const std::string tool_call_id = util::new_compact_prefixed_id(kToolCallPrefix);
-  if (auto ok = run_statement(runtime.db,
-                              "INSERT INTO tool_calls (id,conversation_id,message_id,name,arguments_json,status,started_at) "
-                              "VALUES (?1,?2,?3,?4,?5,'running',?6)",
-                              {tool_call_id, conversation_id, turn.message_id, call.name, call.arguments,
-                               util::now_timestamp()});
+  if (auto ok = run_statement(
+          runtime.db,
+          "INSERT INTO tool_calls (id,conversation_id,message_id,name,arguments_json,status,started_at) "
+          "VALUES (?1,?2,?3,?4,?5,'running',?6)",
+          {tool_call_id, conversation_id, turn.message_id, call.name, call.arguments, util::now_timestamp()});
       !ok) {
     return ok;
   }
-  auto started_event = record_agent_event(runtime.event_emitter, inputs.turn_id, conversation_id, turn.message_id,
-                                          "tool-start",
-                                          {{"toolCallId", tool_call_id},
-                                           {"providerCallId", call.id},
-                                           {"name", call.name},
-                                           {"arguments", *arguments}});
+  auto started_event = record_agent_event(
+      runtime.event_emitter, inputs.turn_id, conversation_id, turn.message_id, "tool-start",
+      {{"toolCallId", tool_call_id}, {"providerCallId", call.id}, {"name", call.name}, {"arguments", *arguments}});
   if (!started_event) return fail(std::move(started_event.error()));
 
   ToolContext tool_context{.caller = ToolCaller::Agent,
@@ -142,10 +139,10 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
       case ApprovalNeed::Refuse: return fail(AppError::denied(std::string(kForbiddenToolText)));
       case ApprovalNeed::Run: break;
       case ApprovalNeed::Ask: {
-        auto answered = await_tool_approval(runtime.approval_waiters, runtime.event_emitter,
-                                            ApprovalRequest{inputs.turn_id, conversation_id, turn.message_id,
-                                                            tool_call_id, call.name, preview->payload},
-                                            inputs.cancel);
+        auto answered = await_tool_approval(
+            runtime.approval_waiters, runtime.event_emitter,
+            ApprovalRequest{inputs.turn_id, conversation_id, turn.message_id, tool_call_id, call.name, preview->payload},
+            inputs.cancel);
         if (!answered) return fail(std::move(answered.error()));
         response = std::move(*answered);
       }
@@ -160,15 +157,15 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
   const bool succeeded = outcome.has_value();
   // A call that fails once its turn is to end failed for that end (the program's end closes the
   // outside servers a call waits on), and ends as the turn's cancel ends it.
-  const bool cancelled =
-      !succeeded && (outcome.error().kind() == ErrorKind::Cancelled || util::job_stopping(inputs.cancel));
+  const bool cancelled = !succeeded && (outcome.error().kind() == ErrorKind::Cancelled || util::job_stopping(inputs.cancel));
   const std::string status = succeeded ? "done" : "error";
   std::optional<std::string> error_text;
   nlohmann::json result;
   if (succeeded) {
     result = *outcome;
   } else {
-    error_text = cancelled ? std::string(app_locale::agent_status_texts(inputs.locale).cancelled) : outcome.error().display();
+    error_text = cancelled ? std::string(app_locale::agent_status_texts(inputs.locale).cancelled)
+                           : outcome.error().display();
     result = {{"error", *error_text}};
   }
   const std::string result_text = json::compact_text(result);
@@ -191,8 +188,7 @@ Status run_tool_call(TurnState& turn, const ReplyToolCall& call) {
   }
   auto tool_message = insert_assistant_message(runtime.db, conversation_id, "tool", model_text, std::nullopt, call.id);
   if (!tool_message) return fail(std::move(tool_message.error()));
-  push_context_message(turn.context, {{"role", "tool"}, {"tool_call_id", call.id}, {"content", model_text}},
-                       *tool_message);
+  push_context_message(turn.context, {{"role", "tool"}, {"tool_call_id", call.id}, {"content", model_text}}, *tool_message);
   nlohmann::json payload = {{"toolCallId", tool_call_id}, {"name", call.name}, {"status", status}, {"result", result}};
   if (host_kind) payload["hostToolKind"] = *host_kind;
   auto result_event = record_agent_event(runtime.event_emitter, inputs.turn_id, conversation_id, turn.message_id,
@@ -236,7 +232,8 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
   const auto& texts = app_locale::agent_status_texts(inputs.locale);
   auto context = build_system_prompt(runtime.db, runtime.skills, conversation_id, inputs.permission_mode, inputs.locale);
   if (!context) return fail(std::move(context.error()));
-  const nlohmann::json tools = runtime.tool_registry ? list_agent_tool_schemas(*runtime.tool_registry) : nlohmann::json::array();
+  const nlohmann::json tools = runtime.tool_registry ? list_agent_tool_schemas(*runtime.tool_registry)
+                                                     : nlohmann::json::array();
   const ModelEndpoint endpoint{inputs.settings.base_url, inputs.settings.model, api_key, inputs.request.reasoning_effort};
   std::optional<std::uint64_t> window;
   if (runtime.context_window) {
@@ -268,8 +265,9 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
     last_message_id = *message_id;
     TurnState turn{runtime, inputs, *context, *message_id};
     StreamedReply stored(runtime, inputs.turn_id, conversation_id, *message_id);
-    const ReplyHooks hooks{.on_delta = [&](std::string_view text, std::string_view reasoning) { return stored.add(text, reasoning); },
-                           .on_reset = [&] { return stored.reset(); }};
+    const ReplyHooks hooks{
+        .on_delta = [&](std::string_view text, std::string_view reasoning) { return stored.add(text, reasoning); },
+        .on_reset = [&] { return stored.reset(); }};
     std::optional<std::uint64_t> forced_estimate;
     Result<ModelReply> reply = fail(AppError::cancelled());
     while (true) {
@@ -308,7 +306,8 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
     }
 
     std::vector<ReplyToolCall> calls;
-    for (const auto& [index, parts] : reply->tool_calls) calls.push_back(ReplyToolCall{parts.id, parts.name, parts.arguments});
+    for (const auto& [index, parts] : reply->tool_calls)
+      calls.push_back(ReplyToolCall{parts.id, parts.name, parts.arguments});
     if (reply->usage) {
       const auto prompt_tokens = reply->usage->find("prompt_tokens");
       if (prompt_tokens != reply->usage->end() && prompt_tokens->is_number_integer() && *prompt_tokens > 0) {
@@ -320,8 +319,9 @@ Status agent_turn_loop(const AgentRuntime& runtime, const TurnInputs& inputs, st
       if (runtime.tool_registry) call.arguments = canonical_tool_arguments(*runtime.tool_registry, call);
     }
     const nlohmann::json wire = tool_calls_wire_list(calls);
-    if (auto ok = run_statement(runtime.db, "UPDATE messages SET tool_calls_json=?1 WHERE id=?2",
-                                {calls.empty() ? std::optional<std::string>() : std::optional(json::compact_text(wire)), *message_id});
+    if (auto ok = run_statement(
+            runtime.db, "UPDATE messages SET tool_calls_json=?1 WHERE id=?2",
+            {calls.empty() ? std::optional<std::string>() : std::optional(json::compact_text(wire)), *message_id});
         !ok) {
       return ok;
     }

@@ -30,8 +30,8 @@ Result<settings::AppSettings> choose_model(settings::AppSettings settings, const
     }
   }
   if (entry) {
-    if (request.reasoning_effort && std::ranges::find(entry->reasoning_levels, *request.reasoning_effort) ==
-                                        entry->reasoning_levels.end()) {
+    if (request.reasoning_effort &&
+        std::ranges::find(entry->reasoning_levels, *request.reasoning_effort) == entry->reasoning_levels.end()) {
       return fail(AppError::invalid(std::string(kEffortNotOfferedText)));
     }
   } else if (request.model) {
@@ -56,9 +56,9 @@ Status write_unwritten_end(db::Connection& conn, const AgentRuntime& runtime, co
   return {};
 }
 
-Result<TurnRecords> insert_turn_records(const AgentRuntime& runtime, const std::string& turn_id,
-                                        const TurnRequest& request, const std::optional<RestartPoint>& restart,
-                                        PermissionMode mode, const PromptOrigin& origin) {
+Result<TurnRecords> insert_turn_records(const AgentRuntime& runtime, const std::string& turn_id, const TurnRequest& request,
+                                        const std::optional<RestartPoint>& restart, PermissionMode mode,
+                                        const PromptOrigin& origin) {
   auto guard = runtime.db.lock();
   db::Connection& conn = guard.conn();
   auto tx = db::begin_transaction(conn);
@@ -94,9 +94,8 @@ Result<TurnRecords> insert_turn_records(const AgentRuntime& runtime, const std::
                                    {build_origin_json(origin, request.content), message_id});
     if (!origin_set) return fail(std::move(origin_set.error()));
   }
-  auto inserted = conn.execute(
-      "INSERT INTO agent_turns (id,conversation_id,status,created_at) VALUES (?1,?2,'running',?3)",
-      {turn_id, cid, util::now_timestamp()});
+  auto inserted = conn.execute("INSERT INTO agent_turns (id,conversation_id,status,created_at) VALUES (?1,?2,'running',?3)",
+                               {turn_id, cid, util::now_timestamp()});
   if (!inserted) return fail(std::move(inserted.error()));
   payload["permissionMode"] = std::string(permission_mode_text(mode));
   auto event = insert_agent_event(conn, turn_id, cid, message_id, "turn-start", payload);
@@ -137,8 +136,9 @@ Status repair_orphan_tool_calls(db::Connection& conn, std::string_view conversat
     if (row.tool_call_id) open.erase(*row.tool_call_id);
   }
   for (const auto& id : open) {
-    auto stored = insert_chat_message(conn, conversation_id,
-                                      NewChatMessage{.role = "tool", .content = std::string(kOrphanToolResult), .tool_call_id = id});
+    auto stored = insert_chat_message(
+        conn, conversation_id,
+        NewChatMessage{.role = "tool", .content = std::string(kOrphanToolResult), .tool_call_id = id});
     if (!stored) return fail(std::move(stored.error()));
   }
   return {};
@@ -187,8 +187,8 @@ Result<std::string> begin_agent_turn(const AgentRuntime& runtime, const TurnRequ
   return turn_id;
 }
 
-Result<std::string> start_turn_blocking(const AgentRuntime& runtime, const TurnRequest& request,
-                                        std::string message_id, bool edit) {
+Result<std::string> start_turn_blocking(const AgentRuntime& runtime, const TurnRequest& request, std::string message_id,
+                                        bool edit) {
   std::string conversation_id = request.conversation_id;
   auto started = begin_agent_turn(runtime, request, RestartPoint{std::move(message_id), edit}, UserOrigin{});
   if (!started) return fail(std::move(started.error()));

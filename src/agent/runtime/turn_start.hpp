@@ -29,8 +29,8 @@ Result<std::string> begin_agent_turn(const AgentRuntime& runtime, const TurnRequ
                                      const std::optional<RestartPoint>& restart, const PromptOrigin& origin);
 
 // The body of a restart: answers the request's conversation id.
-Result<std::string> start_turn_blocking(const AgentRuntime& runtime, const TurnRequest& request,
-                                        std::string message_id, bool edit);
+Result<std::string> start_turn_blocking(const AgentRuntime& runtime, const TurnRequest& request, std::string message_id,
+                                        bool edit);
 
 // Gives every announced tool call without a tool message one, with a fixed error, in ascending
 // id order. Inside the caller's transaction.

@@ -24,9 +24,9 @@ void run_agent_turn(const AgentRuntime& runtime, TurnInputs inputs) {
   std::string last_message_id = inputs.user_message_id;
 
   // A loop that ends abnormally ends the turn with its error; the conversation stays usable.
-  Status outcome = runtime.turn_loop ? run_guarded("agent turn loop",
-                                                   [&] { return runtime.turn_loop(runtime, inputs, last_message_id); })
-                                     : Status(fail(AppError::other("agent turn loop missing")));
+  Status outcome = runtime.turn_loop
+                       ? run_guarded("agent turn loop", [&] { return runtime.turn_loop(runtime, inputs, last_message_id); })
+                       : Status(fail(AppError::other("agent turn loop missing")));
   std::string status = "done";
   std::optional<std::string> error;
   if (!outcome) {
@@ -43,8 +43,9 @@ void run_agent_turn(const AgentRuntime& runtime, TurnInputs inputs) {
   for (int attempt = 0; attempt < kFinalUpdateAttempts && !written; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kFinalUpdatePause);
     auto guard = runtime.db.lock();
-    written = guard->execute("UPDATE agent_turns SET status=?1,error=?2,finished_at=?3 WHERE id=?4",
-                             {status, error, finished_at, inputs.turn_id})
+    written = guard
+                  ->execute("UPDATE agent_turns SET status=?1,error=?2,finished_at=?3 WHERE id=?4",
+                            {status, error, finished_at, inputs.turn_id})
                   .has_value();
   }
   if (status == "error") {
@@ -63,8 +64,7 @@ void run_agent_turn(const AgentRuntime& runtime, TurnInputs inputs) {
     }
     runtime.running_turns->by_conversation.erase(conversation_id);
     if (!written) {
-      runtime.running_turns->unwritten_ends[conversation_id] =
-          UnwrittenTurnEnd{inputs.turn_id, status, error, finished_at};
+      runtime.running_turns->unwritten_ends[conversation_id] = UnwrittenTurnEnd{inputs.turn_id, status, error, finished_at};
     }
   }
   if (done) deliver_agent_event(runtime.event_emitter, *done);

@@ -28,15 +28,15 @@ Result<std::optional<PluginSkillRow>> read_plugin_row(const db::ManagerDb& db, c
         if (!adapter_json) return fail(std::move(adapter_json.error()));
         if (!validated) return fail(std::move(validated.error()));
         if (!enabled) return fail(std::move(enabled.error()));
-        return PluginSkillRow{std::move(*source), std::move(*install_path), std::move(*adapter_json), *validated,
-                              *enabled};
+        return PluginSkillRow{std::move(*source), std::move(*install_path), std::move(*adapter_json), *validated, *enabled};
       });
 }
 
 // A plug-in skill: the skill row must point at the package's SKILL.md under the data root's
 // plugins/games/<slug> and carry the plug-in's source; the package itself is the plug-in
 // subsystem's to verify.
-Result<VerifiedSkillText> check_plugin_skill(const SkillServices& services, SkillEntry& entry, const PluginSkillRow& plugin) {
+Result<VerifiedSkillText> check_plugin_skill(const SkillServices& services, SkillEntry& entry,
+                                             const PluginSkillRow& plugin) {
   entry.enabled = entry.enabled && plugin.enabled;
   const std::filesystem::path expected_folder = services.data_root / "plugins" / "games" / entry.name;
   const std::filesystem::path install_path(plugin.install_path);

@@ -54,7 +54,8 @@ Result<SkillEntry> switch_stored_skill(const SkillServices& services, std::strin
     auto taken = plugin_slug_in_use(conn, name);
     if (!taken) return fail(std::move(taken.error()));
     if (*taken) return fail(AppError::conflict(std::string(kNameTakenByPluginText)));
-    auto owned = conn.execute("UPDATE skills_deployments SET desired_enabled=?2 WHERE name=?1", {std::string(name), enabled});
+    auto owned = conn.execute("UPDATE skills_deployments SET desired_enabled=?2 WHERE name=?1",
+                              {std::string(name), enabled});
     if (!owned) return fail(std::move(owned.error()));
     if (*owned == 0) return fail(AppError::denied(std::string(kNoDeploymentOwnershipText)));
   }

@@ -20,8 +20,7 @@ Result<records::RetryArgs> retry_from(std::expected<records::RetryArgs, json::Re
 
 // The game target of a retry or an MCP download: the format rules alone (no author, no page).
 bool game_target_passes(const std::optional<std::string>& game_id, const std::optional<std::string>& game_name) {
-  return download_tasks::validate_classification_input(records::ClassificationInput{game_id, game_name, {}, {}})
-      .has_value();
+  return download_tasks::validate_classification_input(records::ClassificationInput{game_id, game_name, {}, {}}).has_value();
 }
 
 }  // namespace
@@ -72,7 +71,8 @@ Result<McpDownloadArgs> check_download_mod_arguments(const nlohmann::json& argum
   const auto& target = has_id ? *game_id : *game_name;
   if (!target.is_string()) return refused();
   (has_id ? out.game_id : out.game_name) = target.get<std::string>();
-  auto checked = download_tasks::validate_classification_input(records::ClassificationInput{out.game_id, out.game_name, {}, {}});
+  auto checked = download_tasks::validate_classification_input(
+      records::ClassificationInput{out.game_id, out.game_name, {}, {}});
   if (!checked) return fail(std::move(checked.error()));
   return out;
 }

@@ -131,8 +131,7 @@ class SourceTool final : public AgentTool {
   }
 
   download_tasks::ReceiptContext receipts() const {
-    return download_tasks::ReceiptContext{services_.roots, services_.db,
-                                          services_.library ? services_.library() : nullptr};
+    return download_tasks::ReceiptContext{services_.roots, services_.db, services_.library ? services_.library() : nullptr};
   }
 
   Result<json> download(const ToolContext& context, const json& arguments, const ToolPreview& preview) const {
@@ -155,15 +154,15 @@ class SourceTool final : public AgentTool {
     const auto context_of_receipts = receipts();
     if (!prepared->classification) {
       // No game named (an MCP call): the file stays in the downloads folder as a plain receipt.
-      download_tasks::ReceiptRecord record{file->source_id, file->project_id, file->version_id, file->name,
+      download_tasks::ReceiptRecord record{file->source_id, file->project_id,   file->version_id, file->name,
                                            file->version,   file->homepage_url, std::nullopt};
       if (auto saved = download_tasks::save_download_receipt(context_of_receipts, *artifact, record); !saved) {
         return fail(std::move(saved.error()));
       }
       return download_artifact_json(*artifact);
     }
-    auto finished =
-        download_tasks::ingest_downloaded_artifact(context_of_receipts, *file, *artifact, *prepared->classification);
+    auto finished = download_tasks::ingest_downloaded_artifact(context_of_receipts, *file, *artifact,
+                                                               *prepared->classification);
     if (!finished) return fail(std::move(finished.error()));
     return library_import_json(*finished);
   }

@@ -21,9 +21,9 @@
 
 namespace vlm::agent {
 
-inline constexpr std::string_view kSourceToolNames[] = {"search_mods",   "list_mod_versions",
-                                                        "resolve_mod",   "resolve_modrinth_dependency_graph",
-                                                        "download_mod",  "retry_mod_library_download"};
+inline constexpr std::string_view kSourceToolNames[] = {"search_mods",  "list_mod_versions",
+                                                        "resolve_mod",  "resolve_modrinth_dependency_graph",
+                                                        "download_mod", "retry_mod_library_download"};
 
 inline constexpr std::uint8_t kReadOnlyEffect = 0;
 inline constexpr std::uint8_t kLocalChangeEffect = 2;

@@ -25,10 +25,9 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix, s
 }
 
 constexpr std::array kImageFormats = {
-    ImageFormat{"data:image/png;base64",
-                [](std::span<const std::uint8_t> b) { return starts_with(b, "\x89PNG\r\n\x1a\n"); }, 8},
-    ImageFormat{"data:image/jpeg;base64", [](std::span<const std::uint8_t> b) { return starts_with(b, "\xff\xd8\xff"); },
-                3},
+    ImageFormat{"data:image/png;base64", [](std::span<const std::uint8_t> b) { return starts_with(b, "\x89PNG\r\n\x1a\n"); },
+                8},
+    ImageFormat{"data:image/jpeg;base64", [](std::span<const std::uint8_t> b) { return starts_with(b, "\xff\xd8\xff"); }, 3},
     ImageFormat{"data:image/gif;base64",
                 [](std::span<const std::uint8_t> b) { return starts_with(b, "GIF87a") || starts_with(b, "GIF89a"); }, 6},
     ImageFormat{"data:image/webp;base64",
@@ -104,11 +103,12 @@ Status validate_attachments(std::string_view text, const std::vector<Attachment>
         }
       }
       if (!format) {
-        return fail(AppError::invalid(
-            std::string("图片「") + std::string(name) + "」必须是 PNG、JPEG、WebP 或 GIF 的 Base64 数据，请转换并重新添加图片"));
+        return fail(AppError::invalid(std::string("图片「") + std::string(name) +
+                                      "」必须是 PNG、JPEG、WebP 或 GIF 的 Base64 数据，请转换并重新添加图片"));
       }
       if (!image_data_matches(std::string_view(image->data_url).substr(comma + 1), *format)) {
-        return fail(AppError::invalid(std::string("图片「") + std::string(name) + "」的数据无效或与格式不符，请重新导出并添加图片"));
+        return fail(
+            AppError::invalid(std::string("图片「") + std::string(name) + "」的数据无效或与格式不符，请重新导出并添加图片"));
       }
     } else {
       const auto& document = std::get<DocumentAttachment>(attachment);

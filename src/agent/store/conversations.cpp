@@ -90,9 +90,8 @@ Result<std::optional<std::string>> read_conversation_permission_mode(db::Connect
 }
 
 Result<Conversation> load_conversation(db::Connection& conn, std::string_view id) {
-  auto row = conn.query_optional(
-      "SELECT " + std::string(kConversationColumns) + " FROM conversations WHERE id=?1", {std::string(id)},
-      [](const db::Row& r) { return read_conversation_columns(r, 9); });
+  auto row = conn.query_optional("SELECT " + std::string(kConversationColumns) + " FROM conversations WHERE id=?1",
+                                 {std::string(id)}, [](const db::Row& r) { return read_conversation_columns(r, 9); });
   if (!row) return fail(std::move(row.error()));
   if (!*row) return fail(AppError::not_found(std::string(kConversationNotFound)));
   auto mode = read_conversation_permission_mode(conn, id);
@@ -192,8 +191,9 @@ Status delete_conversation_rows(db::Connection& conn, std::string_view id) {
       {cid});
   if (!busy) return fail(std::move(busy.error()));
   if (*busy) return fail(AppError::conflict(std::string(kDeleteBusyText)));
-  for (const char* sql : {"DELETE FROM agent_events WHERE conversation_id=?1", "DELETE FROM approvals WHERE conversation_id=?1",
-                          "DELETE FROM tool_calls WHERE conversation_id=?1", "DELETE FROM agent_turns WHERE conversation_id=?1"}) {
+  for (const char* sql :
+       {"DELETE FROM agent_events WHERE conversation_id=?1", "DELETE FROM approvals WHERE conversation_id=?1",
+        "DELETE FROM tool_calls WHERE conversation_id=?1", "DELETE FROM agent_turns WHERE conversation_id=?1"}) {
     if (auto done = conn.execute(sql, {cid}); !done) return fail(std::move(done.error()));
   }
   if (auto ok = settings::delete_setting_value(conn, conversation_permission_key(id)); !ok) return ok;

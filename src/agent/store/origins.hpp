@@ -38,12 +38,12 @@ std::string build_origin_json(const PromptOrigin& origin, std::string_view conte
 
 }  // namespace vlm::agent
 
-#define VLM_AGENT_EMPTY_ORIGIN(Type, Name)                           \
-  template <>                                                        \
-  struct vlm::json::Record<vlm::agent::Type> {                       \
-    static constexpr std::string_view name = Name;                   \
-    static constexpr auto fields = std::tuple{};                     \
-    static constexpr UnknownKeys unknown = UnknownKeys::Skip;        \
+#define VLM_AGENT_EMPTY_ORIGIN(Type, Name)                    \
+  template <>                                                 \
+  struct vlm::json::Record<vlm::agent::Type> {                \
+    static constexpr std::string_view name = Name;            \
+    static constexpr auto fields = std::tuple{};              \
+    static constexpr UnknownKeys unknown = UnknownKeys::Skip; \
   };
 VLM_AGENT_EMPTY_ORIGIN(UserOrigin, "PromptOrigin::User")
 VLM_AGENT_EMPTY_ORIGIN(AdapterPromptOrigin, "PromptOrigin::AdapterPrompt")
@@ -64,5 +64,5 @@ struct vlm::json::TaggedUnion<vlm::agent::PromptOrigin> {
   static constexpr std::string_view name = "PromptOrigin";
   static constexpr std::string_view tag = "kind";
   static constexpr std::string_view names[] = {"user", "mod_request", "adapter_prompt", "questionnaire_answer",
-                                                "game_rename"};
+                                               "game_rename"};
 };

@@ -94,21 +94,20 @@ template <>
 struct vlm::json::Record<vlm::agent::Conversation> {
   using T = vlm::agent::Conversation;
   static constexpr std::string_view name = "Conversation";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("title", &T::title),
-      field("auto_title_pending", &T::auto_title_pending),
-      field("category", &T::category),
-      field("game_id", &T::game_id),
-      field("workspace_game_ids", &T::workspace_game_ids),
-      field("task_summary", &T::task_summary),
-      field("archived", &T::archived),
-      field("pinned", &T::pinned),
-      field("message_count", &T::message_count),
-      field("created_at", &T::created_at),
-      field("updated_at", &T::updated_at),
-      field("permission_mode", &T::permission_mode),
-      field("agent_status", &T::agent_status).omit_if_none()};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("title", &T::title),
+                                            field("auto_title_pending", &T::auto_title_pending),
+                                            field("category", &T::category),
+                                            field("game_id", &T::game_id),
+                                            field("workspace_game_ids", &T::workspace_game_ids),
+                                            field("task_summary", &T::task_summary),
+                                            field("archived", &T::archived),
+                                            field("pinned", &T::pinned),
+                                            field("message_count", &T::message_count),
+                                            field("created_at", &T::created_at),
+                                            field("updated_at", &T::updated_at),
+                                            field("permission_mode", &T::permission_mode),
+                                            field("agent_status", &T::agent_status).omit_if_none()};
 };
 
 template <>

@@ -31,9 +31,8 @@ bool lower_uuid(std::string_view text) {
 nlohmann::json tool_calls_wire_list(const std::vector<ReplyToolCall>& calls) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& call : calls) {
-    list.push_back({{"id", call.id},
-                    {"type", "function"},
-                    {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+    list.push_back(
+        {{"id", call.id}, {"type", "function"}, {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
   }
   return list;
 }

@@ -28,7 +28,7 @@ SELECT CASE
       SELECT e.turn_id FROM agent_events e JOIN messages m ON m.id=e.message_id AND m.conversation_id=?1
       WHERE e.conversation_id=?1 AND m.rowid<?2)), 0)
 END)sql",
-                                       {std::string(conversation_id), anchor_rowid});
+                                         {std::string(conversation_id), anchor_rowid});
 }
 
 Result<MessageRestart> prepare_message_restart(db::Connection& conn, std::string_view conversation_id,
@@ -102,10 +102,9 @@ Result<MessageRestart> prepare_message_restart(db::Connection& conn, std::string
   }
   auto deleted = conn.execute("DELETE FROM messages WHERE conversation_id=?1 AND rowid>?2", {cid, a.rowid});
   if (!deleted) return fail(std::move(deleted.error()));
-  if (auto done = conn.execute(
-          "UPDATE conversations SET task_summary=NULL,context_summary_through_message_id=NULL,"
-          "message_count=message_count-?2,updated_at=?3 WHERE id=?1",
-          {cid, *deleted, util::now_timestamp()});
+  if (auto done = conn.execute("UPDATE conversations SET task_summary=NULL,context_summary_through_message_id=NULL,"
+                               "message_count=message_count-?2,updated_at=?3 WHERE id=?1",
+                               {cid, *deleted, util::now_timestamp()});
       !done) {
     return fail(std::move(done.error()));
   }

@@ -11,9 +11,8 @@
 namespace vlm::agent {
 namespace {
 
-constexpr std::array kFinished = {std::string_view("done"),      std::string_view("error"),
-                                  std::string_view("failed"),    std::string_view("denied"),
-                                  std::string_view("completed"), std::string_view("succeeded"),
+constexpr std::array kFinished = {std::string_view("done"),     std::string_view("error"),     std::string_view("failed"),
+                                  std::string_view("denied"),   std::string_view("completed"), std::string_view("succeeded"),
                                   std::string_view("cancelled")};
 
 Result<ToolCallRecord> read_record_row(const db::Row& row) {
@@ -30,14 +29,14 @@ Result<ToolCallRecord> read_record_row(const db::Row& row) {
   auto finished = row.get<std::optional<std::string>>(9);
   auto duration = row.get<std::optional<std::int64_t>>(10);
   auto error = row.get<std::optional<std::string>>(11);
-  if (!id || !conversation || !message || !name || !arguments || !result || !status || !approval || !started ||
-      !finished || !duration || !error) {
-    for (const AppError* e : {id ? nullptr : &id.error(), conversation ? nullptr : &conversation.error(),
-                              message ? nullptr : &message.error(), name ? nullptr : &name.error(),
-                              arguments ? nullptr : &arguments.error(), result ? nullptr : &result.error(),
-                              status ? nullptr : &status.error(), approval ? nullptr : &approval.error(),
-                              started ? nullptr : &started.error(), finished ? nullptr : &finished.error(),
-                              duration ? nullptr : &duration.error(), error ? nullptr : &error.error()}) {
+  if (!id || !conversation || !message || !name || !arguments || !result || !status || !approval || !started || !finished ||
+      !duration || !error) {
+    for (const AppError* e :
+         {id ? nullptr : &id.error(), conversation ? nullptr : &conversation.error(), message ? nullptr : &message.error(),
+          name ? nullptr : &name.error(), arguments ? nullptr : &arguments.error(), result ? nullptr : &result.error(),
+          status ? nullptr : &status.error(), approval ? nullptr : &approval.error(), started ? nullptr : &started.error(),
+          finished ? nullptr : &finished.error(), duration ? nullptr : &duration.error(),
+          error ? nullptr : &error.error()}) {
       if (e) return fail(*e);
     }
   }

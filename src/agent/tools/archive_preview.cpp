@@ -23,8 +23,7 @@ template <>
 struct vlm::json::Record<vlm::agent::RequestForm> {
   using T = vlm::agent::RequestForm;
   static constexpr std::string_view name = "ArchivePreviewRequest";
-  static constexpr auto fields =
-      std::tuple{field("path", &T::path), field("offset", &T::offset), field("limit", &T::limit)};
+  static constexpr auto fields = std::tuple{field("path", &T::path), field("offset", &T::offset), field("limit", &T::limit)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -60,8 +59,8 @@ class ExtractPreviewTool final : public AgentTool {
                                  const ToolPreview&) const override {
     auto request = read_archive_preview_request(arguments);
     if (!request) return fail(std::move(request.error()));
-    const PathResolver& resolve =
-        context.caller == ToolCaller::Mcp ? context.services.managed_paths : context.services.any_local_path;
+    const PathResolver& resolve = context.caller == ToolCaller::Mcp ? context.services.managed_paths
+                                                                    : context.services.any_local_path;
     if (!resolve) return fail(AppError::other("path resolver missing"));
     auto path = resolve(request->path);
     if (!path) return fail(std::move(path.error()));
@@ -77,7 +76,8 @@ Result<ArchivePreviewRequest> read_archive_preview_request(const nlohmann::json&
   nlohmann::json object = arguments;
   if (arguments.is_array()) {
     if (arguments.size() != std::size(kRequestKeys)) {
-      return fail(unreadable("invalid length " + std::to_string(arguments.size()) + ", expected struct ArchivePreviewRequest with 3 elements"));
+      return fail(unreadable("invalid length " + std::to_string(arguments.size()) +
+                             ", expected struct ArchivePreviewRequest with 3 elements"));
     }
     object = nlohmann::json::object();
     for (std::size_t i = 0; i < arguments.size(); ++i) object[std::string(kRequestKeys[i])] = arguments[i];

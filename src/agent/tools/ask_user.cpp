@@ -69,8 +69,7 @@ bool fits(const nlohmann::json& value, std::uint64_t budget, std::uint64_t& used
       }
       return true;
     }
-    default:
-      return take(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size());
+    default: return take(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size());
   }
 }
 

@@ -18,7 +18,8 @@ nlohmann::json paging_integer(std::uint64_t minimum, std::optional<std::uint64_t
 }
 
 nlohmann::json object_schema(nlohmann::json properties) {
-  return {{"type", "object"}, {"additionalProperties", false}, {"required", {"path"}}, {"properties", std::move(properties)}};
+  return {
+      {"type", "object"}, {"additionalProperties", false}, {"required", {"path"}}, {"properties", std::move(properties)}};
 }
 
 Result<file_reads::ReadablePathResolver> resolver_for(const ToolContext& context, bool agent_form) {
@@ -99,20 +100,21 @@ class ReadDirTool final : public AgentTool {
 class ReadFileTool final : public AgentTool {
  public:
   ToolDefinition definition() const override {
-    return {"read_file",
-            "按路径读取带绝对行号的文本，无需先登记游戏目录。每页最多 2000 行/256KiB；按 next_byte_offset 传 byte_offset "
-            "继续，同一长行跨页时按行号拼接片段。也可用 start_line 跳转。若路径是目录，返回直接子项及可继续读取的 path；按 "
-            "next_offset 传 offset 继续。",
-            object_schema({{"path", kPathProperty},
-                           {"start_line", paging_integer(1, std::nullopt, "文本的绝对起始行号，不与 byte_offset 同用")},
-                           {"byte_offset",
-                            paging_integer(0, std::nullopt,
-                                           "从 0 开始的字节位置，不能位于 UTF-8 字符或 CRLF 内部；优先使用 next_byte_offset")},
-                           {"max_lines", paging_integer(1, 2000, "单页文本行或行片段数")},
-                           {"max_bytes", paging_integer(4, 262144, "单页文本原始字节数")},
-                           {"offset", paging_integer(0, std::nullopt, "仅目录：从 0 开始的目录条目位置")},
-                           {"limit", paging_integer(1, 2000, "仅目录：单页条目数")}}),
-            0};
+    return {
+        "read_file",
+        "按路径读取带绝对行号的文本，无需先登记游戏目录。每页最多 2000 行/256KiB；按 next_byte_offset 传 byte_offset "
+        "继续，同一长行跨页时按行号拼接片段。也可用 start_line 跳转。若路径是目录，返回直接子项及可继续读取的 path；按 "
+        "next_offset 传 offset 继续。",
+        object_schema({{"path", kPathProperty},
+                       {"start_line", paging_integer(1, std::nullopt, "文本的绝对起始行号，不与 byte_offset 同用")},
+                       {"byte_offset",
+                        paging_integer(0, std::nullopt,
+                                       "从 0 开始的字节位置，不能位于 UTF-8 字符或 CRLF 内部；优先使用 next_byte_offset")},
+                       {"max_lines", paging_integer(1, 2000, "单页文本行或行片段数")},
+                       {"max_bytes", paging_integer(4, 262144, "单页文本原始字节数")},
+                       {"offset", paging_integer(0, std::nullopt, "仅目录：从 0 开始的目录条目位置")},
+                       {"limit", paging_integer(1, 2000, "仅目录：单页条目数")}}),
+        0};
   }
   ToolDefinition mcp_definition() const override {
     return {"read_file", "读取受管理文本文件，返回行号，最多2000行/256KiB", object_schema({{"path", kPathProperty}}), 0};

@@ -9,22 +9,44 @@ namespace {
 
 bool valid_tool_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxToolNameBytes) return false;
-  return std::ranges::all_of(name, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::ranges::all_of(
+      name, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 // The tools outside MCP hosts may call, in the order the local MCP server documents them.
-constexpr std::array<std::string_view, 33> kExportedTools = {
-    "scan_games",     "list_games",        "register_game",  "update_game",
-    "remove_game",    "launch_game",       "set_game_adapter", "read_dir",
-    "read_file",      "extract_preview",   "preview_fomod",  "plan_file_ops",
-    "apply_file_ops", "trash_paths",       "restore_trash",  "snapshot_create",
-    "read_skill",     "ask_user",          "search_mods",    "list_mod_versions",
-    "resolve_mod",    "resolve_modrinth_dependency_graph", "download_mod", "check_modrinth_dependencies",
-    "plan_install",   "install_mod",       "list_installs",  "inspect_install",
-    "verify_install_files", "uninstall_mod", "rollback_transaction", "read_logs",
-    "diagnose_game"};
+constexpr std::array<std::string_view, 33> kExportedTools = {"scan_games",
+                                                             "list_games",
+                                                             "register_game",
+                                                             "update_game",
+                                                             "remove_game",
+                                                             "launch_game",
+                                                             "set_game_adapter",
+                                                             "read_dir",
+                                                             "read_file",
+                                                             "extract_preview",
+                                                             "preview_fomod",
+                                                             "plan_file_ops",
+                                                             "apply_file_ops",
+                                                             "trash_paths",
+                                                             "restore_trash",
+                                                             "snapshot_create",
+                                                             "read_skill",
+                                                             "ask_user",
+                                                             "search_mods",
+                                                             "list_mod_versions",
+                                                             "resolve_mod",
+                                                             "resolve_modrinth_dependency_graph",
+                                                             "download_mod",
+                                                             "check_modrinth_dependencies",
+                                                             "plan_install",
+                                                             "install_mod",
+                                                             "list_installs",
+                                                             "inspect_install",
+                                                             "verify_install_files",
+                                                             "uninstall_mod",
+                                                             "rollback_transaction",
+                                                             "read_logs",
+                                                             "diagnose_game"};
 
 }  // namespace
 

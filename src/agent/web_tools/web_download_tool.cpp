@@ -60,7 +60,7 @@ Result<Transfer> read_transfer(const json& arguments) {
     if (value.is_null()) continue;
     if (!value.is_string()) return fail(arguments_error());
     auto& input = transfer.classification;
-    auto& slot = key == "gameId" ? input.game_id
+    auto& slot = key == "gameId"     ? input.game_id
                  : key == "gameName" ? input.game_name
                  : key == "author"   ? input.author
                                      : input.project_page;
@@ -170,8 +170,8 @@ class WebDownloadTool final : public AgentTool {
       if (!artifact) return fail(std::move(artifact.error()));
       const download_tasks::ReceiptContext receipts{services_.roots, services_.db,
                                                     services_.library ? services_.library() : nullptr};
-      auto finished = download_tasks::ingest_downloaded_artifact(
-          receipts, download_tasks::WebOrigin{prepared->link.url}, *artifact, prepared->classification);
+      auto finished = download_tasks::ingest_downloaded_artifact(receipts, download_tasks::WebOrigin{prepared->link.url},
+                                                                 *artifact, prepared->classification);
       if (!finished) return fail(std::move(finished.error()));
       return library_import_json(*finished);
     });

@@ -29,24 +29,23 @@ constexpr std::string_view kWebSearchDescription =
     "rather than inventing results.";
 
 json web_search_parameters() {
-  return json{
-      {"type", "object"},
-      {"properties",
-       {{"query",
-         {{"type", "string"},
-          {"minLength", 1},
-          {"description", "Public search terms only; use the same query for a continuation"}}},
-        {"count",
-         {{"type", "integer"},
-          {"minimum", 1},
-          {"default", records::kDefaultSearchCount},
-          {"description", "Maximum requested hits in this response; continue if next_cursor is present"}}},
-        {"cursor",
-         {{"type", "string"},
-          {"format", "uuid"},
-          {"description", "Opaque next_cursor from the preceding response; omit for a new search"}}}}},
-      {"required", json::array({"query"})},
-      {"additionalProperties", false}};
+  return json{{"type", "object"},
+              {"properties",
+               {{"query",
+                 {{"type", "string"},
+                  {"minLength", 1},
+                  {"description", "Public search terms only; use the same query for a continuation"}}},
+                {"count",
+                 {{"type", "integer"},
+                  {"minimum", 1},
+                  {"default", records::kDefaultSearchCount},
+                  {"description", "Maximum requested hits in this response; continue if next_cursor is present"}}},
+                {"cursor",
+                 {{"type", "string"},
+                  {"format", "uuid"},
+                  {"description", "Opaque next_cursor from the preceding response; omit for a new search"}}}}},
+              {"required", json::array({"query"})},
+              {"additionalProperties", false}};
 }
 
 std::string_view status_name(records::AvailabilityStatus status) {
@@ -109,8 +108,8 @@ class WebSearchTool final : public AgentTool {
       auto args = read_search_args(arguments);
       if (!args) return fail(std::move(args.error()));
       if (!runtime_) return fail(AppError::not_found(std::string(web_search::kNoRuntimeText)));
-      auto page =
-          web_search::search_web_with_cursor(*runtime_, cursors_, args->query, args->count, args->cursor, context.cancel);
+      auto page = web_search::search_web_with_cursor(*runtime_, cursors_, args->query, args->count, args->cursor,
+                                                     context.cancel);
       if (!page) return fail(std::move(page.error()));
       return page_json(*page);
     });

@@ -6,7 +6,7 @@
 namespace vlm::agent {
 
 Result<conversation_workspace::GameIds> load_conversation_workspace(const db::ManagerDb& db,
-                                                                   std::string_view conversation_id) {
+                                                                    std::string_view conversation_id) {
   using Columns = std::pair<std::optional<std::string>, std::optional<std::string>>;
   auto guard = db.lock();
   auto row = guard->query_optional("SELECT game_id,workspace_game_ids_json FROM conversations WHERE id=?1",

@@ -13,7 +13,7 @@ namespace vlm::agent {
 inline constexpr std::string_view kWorkspaceBusyText = "请先结束此对话中的任务，再切换工作区";
 
 Result<conversation_workspace::GameIds> load_conversation_workspace(const db::ManagerDb& db,
-                                                                   std::string_view conversation_id);
+                                                                    std::string_view conversation_id);
 
 // Returns the conversation as stored after the change; a change to the same selection leaves
 // `updated_at` alone.

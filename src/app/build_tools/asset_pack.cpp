@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   out << "}  // namespace\n\nshell::FrontEndAssets frontend_assets() {\n  shell::FrontEndAssets assets;\n";
   index = 0;
   for (const auto& [key, path] : files) {
-    out << "  assets.files.emplace(" << cpp_string(key) << ", std::string_view(reinterpret_cast<const char*>(kFile"
-        << index << "), sizeof kFile" << index << "));\n";
+    out << "  assets.files.emplace(" << cpp_string(key) << ", std::string_view(reinterpret_cast<const char*>(kFile" << index
+        << "), sizeof kFile" << index << "));\n";
     ++index;
   }
   for (const auto& h : script_hashes) out << "  assets.script_hashes.push_back(" << cpp_string(h) << ");\n";

@@ -133,8 +133,8 @@ std::string AppError::debug() const {
         if (!args.empty()) args += ", ";
         args += debug_quote(k) + ": " + debug_quote(v);
       }
-      return fmt::format("Presented(NativeMessage {{ key: {}, args: {{{}}}, message: {} }})",
-                         debug_quote(presented_.key), args, debug_quote(presented_.message));
+      return fmt::format("Presented(NativeMessage {{ key: {}, args: {{{}}}, message: {} }})", debug_quote(presented_.key),
+                         args, debug_quote(presented_.message));
     }
     default: return fmt::format("{}({})", name, debug_quote(text_));
   }

@@ -107,8 +107,7 @@ NativeMessage app_error_to_native_message(const AppError& error);
 
 // Catalogue keys. A key that is not in the catalogue is a defect of the program and aborts.
 NativeMessage localize_native_message_key(std::string_view key);
-NativeMessage localize_native_message(std::string_view key,
-                                      const std::vector<std::pair<std::string, std::string>>& args);
+NativeMessage localize_native_message(std::string_view key, const std::vector<std::pair<std::string, std::string>>& args);
 
 // The usual way to reject an argument.
 inline AppError invalid_input_error(std::string text) { return AppError::invalid(std::move(text)); }

@@ -98,8 +98,7 @@ NativeMessage localize_native_message_key(std::string_view key) {
   return NativeMessage{entry.key, {}, entry.zh_cn};
 }
 
-NativeMessage localize_native_message(std::string_view key,
-                                      const std::vector<std::pair<std::string, std::string>>& args) {
+NativeMessage localize_native_message(std::string_view key, const std::vector<std::pair<std::string, std::string>>& args) {
   const auto& entry = entry_for(key);
   NativeMessage message{entry.key, {}, {}};
   for (const auto& [name, value] : args) message.args[name] = value;

@@ -99,8 +99,7 @@ Content json_to_content(const nlohmann::json& value) {
   return out;
 }
 
-TreeSource::TreeSource(Content root, TreeFlavor flavor)
-    : root_(std::move(root)), flavor_(flavor), current_(&root_) {}
+TreeSource::TreeSource(Content root, TreeFlavor flavor) : root_(std::move(root)), flavor_(flavor), current_(&root_) {}
 
 Status TreeSource::read_bool(bool& out) {
   if (current_->kind != Content::Kind::Bool) {

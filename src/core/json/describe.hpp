@@ -118,7 +118,9 @@ concept DescribedRecord = requires {
   Record<T>::fields;
 };
 template <class T>
-concept DescribedEnum = std::is_enum_v<T> && requires { Enum<T>::names; };
+concept DescribedEnum = std::is_enum_v<T> && requires {
+  Enum<T>::names;
+};
 template <class T>
 concept DescribedUnion = requires {
   TaggedUnion<T>::name;
@@ -126,9 +128,13 @@ concept DescribedUnion = requires {
   TaggedUnion<T>::names;
 };
 template <class T>
-concept DescribedUntagged = requires { Untagged<T>::name; };
+concept DescribedUntagged = requires {
+  Untagged<T>::name;
+};
 template <class T>
-concept ConvertedType = requires { typename Converted<T>::Repr; };
+concept ConvertedType = requires {
+  typename Converted<T>::Repr;
+};
 
 }  // namespace detail
 
@@ -161,9 +167,7 @@ struct Field {
     copy.defaulted = true;
     return copy;
   }
-  constexpr Field must_be_present() const
-    requires detail::is_optional_v<M>
-  {
+  constexpr Field must_be_present() const requires detail::is_optional_v<M> {
     Field copy = *this;
     copy.present = true;
     return copy;
@@ -178,15 +182,12 @@ struct Field {
     copy.flattened = true;
     return copy;
   }
-  constexpr Field omit_if_none() const
-    requires detail::is_optional_v<M>
-  {
+  constexpr Field omit_if_none() const requires detail::is_optional_v<M> {
     Field copy = *this;
     copy.write = WritePolicy::OmitIfNone;
     return copy;
   }
-  constexpr Field omit_if_empty() const
-    requires requires(const M& value) { value.empty(); }
+  constexpr Field omit_if_empty() const requires requires(const M& value) { value.empty(); }
   {
     Field copy = *this;
     copy.write = WritePolicy::OmitIfEmpty;

@@ -21,7 +21,7 @@ void append_compact_members(std::string_view text, nlohmann::ordered_json& objec
 // Appends the members of a described record to `object` (made an object when null). A member
 // already in `object` is replaced where it stands.
 template <class T>
-  requires detail::DescribedRecord<T>
+requires detail::DescribedRecord<T>
 void append_members(nlohmann::ordered_json& object, const T& record) {
   detail::append_compact_members(write(record), object);
 }

@@ -56,10 +56,8 @@ bool is_printable(char32_t c) {
     case U_FORMAT_CHAR:
     case U_SURROGATE:
     case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-      return false;
-    default:
-      return true;
+    case U_UNASSIGNED: return false;
+    default: return true;
   }
 }
 
@@ -183,9 +181,7 @@ bool is_valid_utf8(std::string_view bytes) {
 
 ReadError missing_field_error(std::string_view key) { return ReadError{fmt::format("missing field `{}`", key)}; }
 
-ReadError duplicate_field_error(std::string_view key) {
-  return ReadError{fmt::format("duplicate field `{}`", key)};
-}
+ReadError duplicate_field_error(std::string_view key) { return ReadError{fmt::format("duplicate field `{}`", key)}; }
 
 ReadError unknown_field_error(std::string_view key, std::span<const std::string_view> expected) {
   if (expected.empty()) return ReadError{fmt::format("unknown field `{}`, there are no fields", key)};
@@ -218,14 +214,12 @@ Expected<std::uint64_t> number_to_unsigned(const Number& n, std::uint64_t max, s
     case Number::Kind::Signed:
       if (n.i >= 0 && static_cast<std::uint64_t>(n.i) <= max) return static_cast<std::uint64_t>(n.i);
       break;
-    case Number::Kind::Float:
-      return std::unexpected(invalid_type(unexpected_number(n), expecting));
+    case Number::Kind::Float: return std::unexpected(invalid_type(unexpected_number(n), expecting));
   }
   return std::unexpected(invalid_value(unexpected_number(n), expecting));
 }
 
-Expected<std::int64_t> number_to_signed(const Number& n, std::int64_t min, std::int64_t max,
-                                        std::string_view expecting) {
+Expected<std::int64_t> number_to_signed(const Number& n, std::int64_t min, std::int64_t max, std::string_view expecting) {
   switch (n.kind) {
     case Number::Kind::Unsigned:
       if (n.u <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(n.u);
@@ -233,8 +227,7 @@ Expected<std::int64_t> number_to_signed(const Number& n, std::int64_t min, std::
     case Number::Kind::Signed:
       if (n.i >= min && n.i <= max) return n.i;
       break;
-    case Number::Kind::Float:
-      return std::unexpected(invalid_type(unexpected_number(n), expecting));
+    case Number::Kind::Float: return std::unexpected(invalid_type(unexpected_number(n), expecting));
   }
   return std::unexpected(invalid_value(unexpected_number(n), expecting));
 }

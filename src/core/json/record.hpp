@@ -60,8 +60,7 @@ std::expected<T, ReadError> from_value(const Json& value) {
 // An enum value from a stored text (a database column): the text must be one of the value names
 // exactly, else "unknown variant `x`, expected ..." without a place.
 template <class T>
-  requires detail::DescribedEnum<T>
-std::expected<T, ReadError> enum_from_text(std::string_view text) {
+requires detail::DescribedEnum<T> std::expected<T, ReadError> enum_from_text(std::string_view text) {
   const auto names = detail::enum_names<T>();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == text) return static_cast<T>(i);

@@ -35,8 +35,16 @@ Status TextSource::ignore_value() {
         eat_char();
         if (auto s = ignore_integer(); !s) return s;
         break;
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         if (auto s = ignore_integer(); !s) return s;
         break;
       case '"':
@@ -81,8 +89,7 @@ Status TextSource::ignore_value() {
       const bool closes = (*c == ']' && frame == '[') || (*c == '}' && frame == '{');
       if (!closes) {
         if (accept_comma) {
-          return std::unexpected(
-              peek_error(frame == '[' ? msg::kExpectedListCommaOrEnd : msg::kExpectedObjectCommaOrEnd));
+          return std::unexpected(peek_error(frame == '[' ? msg::kExpectedListCommaOrEnd : msg::kExpectedObjectCommaOrEnd));
         }
         break;
       }

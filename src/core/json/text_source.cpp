@@ -277,8 +277,16 @@ ReadError TextSource::peek_invalid_type(std::string_view expecting) {
       err = invalid_type(unexpected_number(*n), expecting);
       break;
     }
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       auto n = parse_integer(true);
       if (!n) return std::move(n.error());
       err = invalid_type(unexpected_number(*n), expecting);
@@ -319,8 +327,16 @@ Status TextSource::parse_content(Content& out) {
       out.boolean = *c == 't';
       return parse_ident(*c == 't' ? "rue" : "alse");
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       const bool positive = *c != '-';
       if (!positive) eat_char();
       auto n = parse_integer(positive);

@@ -123,7 +123,6 @@ Status TextSource::parse_unicode_escape(std::string& out) {
   return {};
 }
 
-
 Status TextSource::ignore_str() {
   for (;;) {
     while (index_ < text_.size()) {
@@ -147,7 +146,14 @@ Status TextSource::ignore_escape() {
   auto c = next_char();
   if (!c) return std::unexpected(error(msg::kEofWhileParsingString));
   switch (*c) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return {};
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return {};
     case 'u': {
       auto unit = decode_hex_escape();
       if (!unit) return std::unexpected(std::move(unit.error()));

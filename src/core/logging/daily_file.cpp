@@ -15,8 +15,7 @@ struct DailyUtcFile::Impl {
   spdlog::details::file_helper file;
 };
 
-DailyUtcFile::DailyUtcFile(std::filesystem::path dir, std::string prefix)
-    : impl_(std::make_unique<Impl>()) {
+DailyUtcFile::DailyUtcFile(std::filesystem::path dir, std::string prefix) : impl_(std::make_unique<Impl>()) {
   impl_->dir = std::move(dir);
   impl_->prefix = std::move(prefix);
 }

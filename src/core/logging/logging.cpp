@@ -83,8 +83,7 @@ bool enabled(Level level, std::string_view target) {
   if (level == Level::Debug || level == Level::Trace) return false;
   for (std::string_view silenced : kSilencedTargets) {
     if (target == silenced) return false;
-    if (target.size() > silenced.size() + 1 && target.starts_with(silenced) &&
-        target.substr(silenced.size(), 2) == "::")
+    if (target.size() > silenced.size() + 1 && target.starts_with(silenced) && target.substr(silenced.size(), 2) == "::")
       return false;
   }
   return true;
@@ -141,8 +140,7 @@ Result<std::optional<LogGuard>> install_file_logger(const std::filesystem::path&
   // of losing every line silently.
   DailyUtcFile file(logs_dir, std::string(kLogFilePrefix));
   if (auto opened = file.open_for(std::chrono::system_clock::now()); !opened) return fail(std::move(opened.error()));
-  auto writer = QueuedWriter::start(std::move(file),
-                                    QueuedWriter::Options{.capacity = kQueueCapacityLines});
+  auto writer = QueuedWriter::start(std::move(file), QueuedWriter::Options{.capacity = kQueueCapacityLines});
   if (!writer) return fail(std::move(writer.error()));
   auto logger = std::make_shared<spdlog::logger>(kLoggerName, std::make_shared<QueueSink>(*writer));
   logger->set_level(spdlog::level::info);

@@ -30,8 +30,7 @@ inline constexpr std::string_view kLogFilePrefix = "manager.log";
 
 // Targets that never reach the log, whatever their level: the MCP protocol library, the HTTP
 // client, MCP traffic over that client, and the HTTP/1 and HTTP/2 implementations.
-inline constexpr std::string_view kSilencedTargets[] = {"mcp_protocol", "http_client", "mcp_http_client", "http1",
-                                                        "http2"};
+inline constexpr std::string_view kSilencedTargets[] = {"mcp_protocol", "http_client", "mcp_http_client", "http1", "http2"};
 
 // The fixed filter: a target is silenced together with its sub-targets ("http_client::pool").
 bool enabled(Level level, std::string_view target);

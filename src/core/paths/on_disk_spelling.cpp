@@ -16,8 +16,8 @@ std::optional<fs::path> on_disk_spelling(const fs::path& base, std::string_view 
   std::size_t start = 0;
   while (start <= relative.size()) {
     const auto separator = relative.find_first_of("/\\", start);
-    const std::string name(relative.substr(start, separator == std::string_view::npos ? std::string_view::npos
-                                                                                       : separator - start));
+    const std::string name(
+        relative.substr(start, separator == std::string_view::npos ? std::string_view::npos : separator - start));
     std::string chosen = name;
     if (exists && !name.empty()) {
       const std::string key = util::lower_case_full(name);

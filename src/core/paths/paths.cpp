@@ -109,7 +109,9 @@ std::string validate_windows_path_text(std::string_view text) {
   return std::string(rest);
 }
 
-fs::path validate_windows_path_text(const fs::path& path) { return fs::path(validate_windows_path_text(std::string_view(path.native()))); }
+fs::path validate_windows_path_text(const fs::path& path) {
+  return fs::path(validate_windows_path_text(std::string_view(path.native())));
+}
 
 std::string display_path(const fs::path& path) { return validate_windows_path_text(std::string_view(path.native())); }
 
@@ -136,7 +138,14 @@ bool is_safe_path_component_text(std::string_view text) {
     if (c < 0) continue;  // not a character of the forbidden sets
     if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return false;
     switch (c) {
-      case '/': case '<': case '>': case ':': case '"': case '|': case '?': case '*': return false;
+      case '/':
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '|':
+      case '?':
+      case '*': return false;
       default: break;
     }
   }
@@ -247,9 +256,8 @@ bool path_components_equal(const fs::path& a, const fs::path& b) {
 }
 
 bool path_starts_with_components(const fs::path& prefix, const fs::path& path) {
-  return starts_with_components(prefix, path, [](const std::string& a, const std::string& b) {
-    return components_equal_ignore_ascii_case(a, b);
-  });
+  return starts_with_components(
+      prefix, path, [](const std::string& a, const std::string& b) { return components_equal_ignore_ascii_case(a, b); });
 }
 
 fs::path normalize_path_components(const fs::path& path) {
@@ -397,7 +405,7 @@ Result<fs::path> absolutize_path(const fs::path& path) {
       continue;
     }
     if (text == "..") {
-      struct stat st{};
+      struct stat st {};
       if (::lstat(result.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) return std::unexpected(not_a_directory(result));
       } else if (errno != ENOENT) {
@@ -407,7 +415,7 @@ Result<fs::path> absolutize_path(const fs::path& path) {
       continue;
     }
     result /= component;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(result.c_str(), &st) != 0) {
       if (errno == ENOENT) continue;
       return std::unexpected(AppError::io_from_errno(errno, result.string()));
@@ -417,7 +425,7 @@ Result<fs::path> absolutize_path(const fs::path& path) {
     result = real.get();
     const bool more_follow = i + 1 < components.size();
     if (more_follow) {
-      struct stat target{};
+      struct stat target {};
       if (::stat(result.c_str(), &target) != 0) return std::unexpected(AppError::io_from_errno(errno, result.string()));
       if (!S_ISDIR(target.st_mode)) return std::unexpected(not_a_directory(result));
     }
@@ -436,8 +444,7 @@ Result<fs::path> require_path_within_roots(const fs::path& path, const std::vect
     if (!listed.empty()) listed += ", ";
     listed += display_path(*base);
   }
-  return std::unexpected(
-      AppError::path_escape(fmt::format("{} 不在允许的目录内 ({})", display_path(*absolute), listed)));
+  return std::unexpected(AppError::path_escape(fmt::format("{} 不在允许的目录内 ({})", display_path(*absolute), listed)));
 }
 
 bool is_link_free_canonical_directory(std::string_view path) {

@@ -48,8 +48,8 @@ std::expected<UniqueFd, int> open_with_openat(int dir_fd, const std::string& nam
   if (fd < 0) return std::unexpected(errno);
   UniqueFd owned(fd);
   if (crossing == MountCrossing::Refuse) {
-    struct stat parent{};
-    struct stat child{};
+    struct stat parent {};
+    struct stat child {};
     if (::fstat(dir_fd, &parent) != 0 || ::fstat(fd, &child) != 0) return std::unexpected(errno);
     if (parent.st_dev != child.st_dev) return std::unexpected(EXDEV);
     // A bind mount of a folder of the same file system keeps the device number; only the mount

@@ -198,7 +198,8 @@ struct ExecVectors {
     texts.insert(texts.end(), args.begin(), args.end());
     for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
     for (const auto& [name, value] : added) {
-      if (std::ranges::none_of(env, [&](const auto& entry) { return entry.first == name; })) texts.push_back(name + "=" + value);
+      if (std::ranges::none_of(env, [&](const auto& entry) { return entry.first == name; }))
+        texts.push_back(name + "=" + value);
     }
     const std::size_t arg_count = 1 + args.size();
     for (std::size_t i = 0; i < texts.size(); ++i) (i < arg_count ? argv : envp).push_back(texts[i].data());
@@ -601,7 +602,7 @@ std::optional<std::string> find_program_on_path(std::string_view name) {
     std::string dir = path.substr(start, end - start);
     if (!dir.empty() && dir.front() == '/') {
       std::string candidate = dir + "/" + std::string(name);
-      struct stat st{};
+      struct stat st {};
       if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
         return candidate;
       }
@@ -612,15 +613,15 @@ std::optional<std::string> find_program_on_path(std::string_view name) {
 }
 
 std::optional<ProgramIdentity> program_identity(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return ProgramIdentity{path, st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size),
                          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 Result<std::optional<std::uint64_t>> measure_address_space_baseline(ChildCommand probe, std::uint64_t ceiling,
-                                                                   std::chrono::steady_clock::duration time_limit,
-                                                                   const std::stop_token& cancel) {
+                                                                    std::chrono::steady_clock::duration time_limit,
+                                                                    const std::stop_token& cancel) {
   // The precision of the answer, and the first guess: most dynamically linked programs map a few
   // tens of MiB before they do anything, so few runs are spent far from their figure.
   constexpr std::uint64_t kStep = 4 << 20;

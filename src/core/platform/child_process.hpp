@@ -28,7 +28,7 @@ namespace vlm::platform {
 enum class ChildOutput { Null, Pipe, File };
 
 struct ChildCommand {
-  std::string program;  // absolute path of the executable
+  std::string program;            // absolute path of the executable
   std::vector<std::string> args;  // without the program name, which becomes argv[0]
   std::string working_dir;        // empty: the program's current folder
   // The complete environment of the child. minimal_environment() is the usual choice.
@@ -135,8 +135,8 @@ class ChildWatch {
   // Joins the watch thread: the child's exit, or what ended the watch.
   struct Outcome {
     WatchStop stopped = WatchStop::None;
-    std::optional<ChildExit> exit;      // set when the child ended by itself
-    std::optional<AppError> error;      // a failed exit query
+    std::optional<ChildExit> exit;  // set when the child ended by itself
+    std::optional<AppError> error;  // a failed exit query
   };
   Outcome join();
 
@@ -185,7 +185,7 @@ std::optional<ProgramIdentity> program_identity(const std::string& path);
 // programs, each under `time_limit`. None when the probe fails even with `ceiling`; fails only
 // when cancelled.
 Result<std::optional<std::uint64_t>> measure_address_space_baseline(ChildCommand probe, std::uint64_t ceiling,
-                                                                   std::chrono::steady_clock::duration time_limit,
-                                                                   const std::stop_token& cancel);
+                                                                    std::chrono::steady_clock::duration time_limit,
+                                                                    const std::stop_token& cancel);
 
 }  // namespace vlm::platform

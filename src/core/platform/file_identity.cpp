@@ -46,7 +46,7 @@ FileStatus file_status_from_stat(const struct stat& st) {
 }
 
 Result<FileStatus> query_fd_status(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(AppError::io_from_errno(errno, "fstat"));
   return file_status_from_stat(st);
 }

@@ -47,8 +47,7 @@ enum class IoChange {
 };
 
 #ifdef VLM_TEST_BUILD
-void note_io_change(IoChange change, int dir_fd, std::string_view name, int to_dir_fd = -1,
-                    std::string_view to_name = {});
+void note_io_change(IoChange change, int dir_fd, std::string_view name, int to_dir_fd = -1, std::string_view to_name = {});
 // `watcher` sees every later change with the paths resolved, on the thread that made it, until it
 // is cleared with null. One watcher at a time.
 using IoChangeWatcher = void (*)(void* context, IoChange change, std::string_view path, std::string_view other);

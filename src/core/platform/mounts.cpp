@@ -243,9 +243,8 @@ std::optional<CoveringMount> find_covering_mount(const std::vector<MountEntry>& 
 }
 
 std::optional<std::uint64_t> descriptor_mount_id(int fd) {
-  struct statx stx{};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) == 0 &&
-      (stx.stx_mask & STATX_MNT_ID) != 0) {
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) == 0 && (stx.stx_mask & STATX_MNT_ID) != 0) {
     return stx.stx_mnt_id;
   }
   // Kernels before statx knew the mount id still list it with the descriptor's flags.
@@ -264,14 +263,14 @@ std::optional<std::uint64_t> descriptor_mount_id(int fd) {
 }
 
 std::optional<bool> descriptor_is_mount_root(int fd) {
-  struct statx stx{};
+  struct statx stx {};
   if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) return std::nullopt;
   if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) return std::nullopt;
   return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 Result<std::string> non_local_file_system_reason(int fd, std::string_view fs_type) {
-  struct statfs info{};
+  struct statfs info {};
   if (::fstatfs(fd, &info) != 0) return fail(AppError::io_from_errno(errno, "fstatfs"));
   const auto magic = static_cast<unsigned long>(info.f_type);
   if (magic == kFuseMagic && fs_type == kFuseBlockType) return std::string();

@@ -95,7 +95,7 @@ Result<std::optional<DirEntry>> read_dir_batch(DirectoryReader& reader) {
     if (record->is_dir) {
       is_dir = *record->is_dir;
     } else {
-      struct stat st{};
+      struct stat st {};
       is_dir = ::fstatat(reader.fd_.get(), record->name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     return std::optional<DirEntry>(DirEntry{std::move(*record->name), is_dir});

@@ -91,8 +91,7 @@ int DirectoryHandle::fd() const { return node_->fd.get(); }
 const platform::FileStatus& DirectoryHandle::status() const { return node_->status; }
 const DirectoryHandle* DirectoryHandle::parent() const { return node_->parent.get(); }
 
-DirectoryHandle DirectoryHandle::adopt(platform::UniqueFd fd, platform::FileStatus status,
-                                       const DirectoryHandle* parent) {
+DirectoryHandle DirectoryHandle::adopt(platform::UniqueFd fd, platform::FileStatus status, const DirectoryHandle* parent) {
   auto node = std::make_shared<Node>();
   node->fd = std::move(fd);
   node->status = status;
@@ -214,8 +213,7 @@ Result<OpenedObject> open_relative_no_reparse(const DirectoryHandle& parent, std
   // A FIFO or device must not block or become our terminal before it is refused.
   if (!path_only) open_flags |= O_NONBLOCK | O_NOCTTY;
   if (disposition == Disposition::CreateFile) open_flags |= O_CREAT | O_EXCL;
-  auto opened = platform::open_beneath(parent.fd(), owned_name, open_flags, kNewFileMode,
-                                       platform::MountCrossing::Refuse);
+  auto opened = platform::open_beneath(parent.fd(), owned_name, open_flags, kNewFileMode, platform::MountCrossing::Refuse);
   if (!opened) return fail(open_errno_error(opened.error(), name));
   if (disposition == Disposition::CreateFile) platform::note_io_change(platform::IoChange::Create, parent.fd(), name);
   auto status = platform::query_fd_status(opened->get());
@@ -306,8 +304,8 @@ Result<DirectoryHandle> open_path_on_local_volume(std::string_view path, CreateM
   if (!parsed) return fail(parsed.error());
   auto volume = open_local_volume_root(*parsed, DirAccess::Walk);
   if (!volume) return fail(volume.error());
-  const std::vector<std::string_view> rest(parsed->components.begin() + static_cast<std::ptrdiff_t>(volume->covered_components),
-                                           parsed->components.end());
+  const std::vector<std::string_view> rest(
+      parsed->components.begin() + static_cast<std::ptrdiff_t>(volume->covered_components), parsed->components.end());
   return walk_dir_components(volume->root, rest, create);
 }
 

@@ -44,7 +44,7 @@ enum class DirAccess { Walk, List };
 
 enum class Disposition {
   OpenExisting,
-  CreateFile,       // O_CREAT | O_EXCL: an existing name fails with kind "already exists"
+  CreateFile,              // O_CREAT | O_EXCL: an existing name fails with kind "already exists"
   CreateDirectory,         // mkdirat, then opened to walk
   CreatePrivateDirectory,  // the same, the new directory its owner's alone (0700)
 };
@@ -101,8 +101,7 @@ enum class CreateMissing { No, Yes };
 // so a name reached in another spelling is noticed as a walk would notice it. Anything else
 // (a missing name, a refusal, no openat2, no /proc) answers nothing, and the caller takes the
 // walk one name at a time, which gives the precise error.
-std::optional<OpenedObject> open_in_one(const DirectoryHandle& start, const std::vector<std::string_view>& names,
-                                        int flags);
+std::optional<OpenedObject> open_in_one(const DirectoryHandle& start, const std::vector<std::string_view>& names, int flags);
 
 // Each name in turn as a directory, creating missing ones when asked (a name created meanwhile by
 // someone else is opened). The start itself for no names.

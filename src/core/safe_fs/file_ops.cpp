@@ -66,8 +66,7 @@ Result<UniqueFd> open_file_read(std::string_view path) {
 }
 
 Result<UniqueFd> open_file_read_write(std::string_view path, bool create) {
-  auto fd = open_regular_file(path, O_RDWR, create ? Disposition::CreateFile : Disposition::OpenExisting,
-                              CreateMissing::No);
+  auto fd = open_regular_file(path, O_RDWR, create ? Disposition::CreateFile : Disposition::OpenExisting, CreateMissing::No);
   if (!fd) return fail(fd.error());
   if (auto ok = verify_regular_file_handle(fd->get(), path); !ok) return fail(ok.error());
   return fd;

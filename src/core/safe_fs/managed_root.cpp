@@ -38,7 +38,7 @@ Status verify_managed_root(std::string_view path) {
   for (const auto& part : given) {
     if (part == "." || part == "..") return fail(refused(path));
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(given.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(given)));
   if (!S_ISDIR(st.st_mode)) return fail(refused(path));
   std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(given.c_str(), nullptr), &std::free);

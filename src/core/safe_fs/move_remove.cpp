@@ -37,7 +37,7 @@ AppError rename_errno_error(int err, std::string_view name) {
 }
 
 std::optional<platform::FileIdentity> identity_at(int dir_fd, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return platform::FileIdentity::from_stat(st);
 }
@@ -71,7 +71,7 @@ Status remove_contents(int dir_fd, std::uint64_t device, std::string_view displa
     if (!names) return fail(names.error());
     if (names->empty()) return {};
     for (const auto& name : *names) {
-      struct stat st{};
+      struct stat st {};
       if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
         return fail(AppError::io_from_errno(errno, display));
@@ -110,7 +110,8 @@ Status rename_relative_no_replace(const DirectoryHandle& from_dir, std::string_v
   return {};
 }
 
-Status move_path_no_replace(std::string_view from, std::string_view to, const std::optional<platform::FileIdentity>& expected) {
+Status move_path_no_replace(std::string_view from, std::string_view to,
+                            const std::optional<platform::FileIdentity>& expected) {
   auto source_parent = open_parent_dir(from, CreateMissing::No);
   if (!source_parent) return fail(source_parent.error());
   auto target_parent = open_parent_dir(to, expected ? CreateMissing::No : CreateMissing::Yes);
@@ -120,12 +121,13 @@ Status move_path_no_replace(std::string_view from, std::string_view to, const st
   if (!source) return fail(source.error());
   const auto& status = source->status;
   if (status.delete_pending() || (!status.is_dir() && status.link_count != 1) ||
-      (expected && (expected->birth || expected->volume != status.identity.volume ||
-                    expected->object != status.identity.object))) {
+      (expected &&
+       (expected->birth || expected->volume != status.identity.volume || expected->object != status.identity.object))) {
     return fail(object_changed_error(from));
   }
 
-  auto renamed = rename_relative_no_replace(source_parent->dir, source_parent->name, &target_parent->dir, target_parent->name);
+  auto renamed = rename_relative_no_replace(source_parent->dir, source_parent->name, &target_parent->dir,
+                                            target_parent->name);
   if (!renamed) {
     if (renamed.error().os_kind() == "already exists") {
       return fail(AppError::conflict(fmt::format(fmt::runtime(kTargetExistsFormat), paths::display_path(std::string(to)))));

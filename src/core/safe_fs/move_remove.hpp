@@ -18,7 +18,8 @@ namespace vlm::safe_fs {
 // source) and the destination's parents must exist; without one they are created. A source that
 // is a file with several hard links, or deleted, is refused the same way. A move across file
 // systems fails as an Io error of kind "crosses devices".
-Status move_path_no_replace(std::string_view from, std::string_view to, const std::optional<platform::FileIdentity>& expected);
+Status move_path_no_replace(std::string_view from, std::string_view to,
+                            const std::optional<platform::FileIdentity>& expected);
 
 // Renames `from_name` in `from_dir` to `new_name` in `to_dir` (the same directory when null),
 // never replacing: an existing target fails with kind "already exists".

@@ -29,9 +29,7 @@ bool is_forbidden_host_char(unsigned char c) {
   return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool is_forbidden_domain_char(unsigned char c) {
-  return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+bool is_forbidden_domain_char(unsigned char c) { return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
 // One part of a URL-style IPv4 address: decimal, "0x" hexadecimal or "0" octal.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {

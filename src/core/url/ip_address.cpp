@@ -62,9 +62,7 @@ std::optional<std::uint32_t> IpAddress::mapped_v4() const {
   return (static_cast<std::uint32_t>(v6[6]) << 16) | v6[7];
 }
 
-std::string IpAddress::to_string() const {
-  return is_v6 ? detail::serialize_ipv6(v6) : detail::serialize_ipv4(v4);
-}
+std::string IpAddress::to_string() const { return is_v6 ? detail::serialize_ipv6(v6) : detail::serialize_ipv4(v4); }
 
 std::optional<IpAddress> parse_ip_literal(std::string_view text) {
   if (auto a = detail::parse_ipv4_literal(text)) return IpAddress::from_v4(*a);
@@ -83,8 +81,8 @@ bool is_public_ip(const IpAddress& address) {
   if (!address.is_v6) return is_public_ipv4(address.v4);
   if (auto mapped = address.mapped_v4()) return is_public_ipv4(*mapped);
   const auto first = address.v6[0];
-  if ((first & 0xE000) != 0x2000) return false;                       // outside 2000::/3
-  if (first == 0x2001 && address.v6[1] == 0x0db8) return false;       // documentation
+  if ((first & 0xE000) != 0x2000) return false;                        // outside 2000::/3
+  if (first == 0x2001 && address.v6[1] == 0x0db8) return false;        // documentation
   if (first == 0x2001 && (address.v6[1] & 0xFE00) == 0) return false;  // 2001::/23
   if (first == 0x2002) return false;                                   // 6to4
   return true;

@@ -12,7 +12,7 @@ namespace vlm::url {
 
 struct IpAddress {
   bool is_v6 = false;
-  std::uint32_t v4 = 0;                // host byte order
+  std::uint32_t v4 = 0;               // host byte order
   std::array<std::uint16_t, 8> v6{};  // eight 16-bit groups
 
   static IpAddress from_v4(std::uint32_t address);

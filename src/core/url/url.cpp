@@ -27,16 +27,11 @@ enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
 bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case EncodeSet::C0:
-      return false;
-    case EncodeSet::Fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::SpecialQuery:
-      return in_set(c, EncodeSet::Query) || c == '\'';
-    case EncodeSet::Path:
-      return in_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+    case EncodeSet::C0: return false;
+    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery: return in_set(c, EncodeSet::Query) || c == '\'';
+    case EncodeSet::Path: return in_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
     case EncodeSet::Userinfo:
       return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              (c >= '[' && c <= ']') || c == '|';
@@ -199,8 +194,8 @@ std::optional<Url> Parser::run() {
         }
         break;
       case State::Scheme:
-        if (ch != kEof && (is_alpha(static_cast<char>(ch)) || is_digit(static_cast<char>(ch)) || ch == '+' ||
-                           ch == '-' || ch == '.')) {
+        if (ch != kEof &&
+            (is_alpha(static_cast<char>(ch)) || is_digit(static_cast<char>(ch)) || ch == '+' || ch == '-' || ch == '.')) {
           buffer_.push_back(util::ascii_lower(static_cast<char>(ch)));
         } else if (ch == ':') {
           url_.scheme_ = buffer_;
@@ -236,9 +231,7 @@ std::optional<Url> Parser::run() {
           reconsume(state, State::File);
         }
         break;
-      case State::SpecialRelativeOrAuthority:
-        authority_after_two_slashes(state, ch, State::Relative);
-        break;
+      case State::SpecialRelativeOrAuthority: authority_after_two_slashes(state, ch, State::Relative); break;
       case State::PathOrAuthority:
         if (ch == '/') {
           state = State::Authority;
@@ -476,12 +469,9 @@ bool is_loopback(const Host& host) {
 
 std::string Host::serialize() const {
   switch (kind) {
-    case HostKind::Ipv4:
-      return detail::serialize_ipv4(ipv4);
-    case HostKind::Ipv6:
-      return "[" + detail::serialize_ipv6(ipv6) + "]";
-    default:
-      return name;
+    case HostKind::Ipv4: return detail::serialize_ipv4(ipv4);
+    case HostKind::Ipv6: return "[" + detail::serialize_ipv6(ipv6) + "]";
+    default: return name;
   }
 }
 

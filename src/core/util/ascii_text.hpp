@@ -18,9 +18,7 @@ constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<c
 
 // One byte: A to Z, a to z or 0 to 9. Unlike isalnum, never true for a byte of another script
 // in a single-byte locale.
-constexpr bool is_ascii_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+constexpr bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // The letters A to Z as a to z; every other byte as it is.
 std::string ascii_lowercase(std::string_view text);

@@ -21,9 +21,7 @@ Sha256::Sha256() : impl_(std::make_unique<Impl>()) { EVP_DigestInit_ex(impl_->ct
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(impl_->ctx.get(), bytes.data(), bytes.size()); }
-void Sha256::update(std::span<const std::uint8_t> bytes) {
-  EVP_DigestUpdate(impl_->ctx.get(), bytes.data(), bytes.size());
-}
+void Sha256::update(std::span<const std::uint8_t> bytes) { EVP_DigestUpdate(impl_->ctx.get(), bytes.data(), bytes.size()); }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest out{};

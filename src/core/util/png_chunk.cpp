@@ -15,8 +15,7 @@ std::uint32_t read_big_endian(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::optional<std::span<const std::uint8_t>> read_png_chunk(std::span<const std::uint8_t>& cursor,
-                                                            std::string_view type) {
+std::optional<std::span<const std::uint8_t>> read_png_chunk(std::span<const std::uint8_t>& cursor, std::string_view type) {
   if (cursor.size() < 8 || type.size() != kChunkTypeBytes) return std::nullopt;
   const std::uint64_t length = read_big_endian(cursor.first(4));
   if (cursor.size() < kChunkFrameBytes + length) return std::nullopt;

@@ -14,8 +14,8 @@ void Regex::Free::operator()(pcre2_real_code_8* code) const { pcre2_code_free(co
 Regex::Regex(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP,
-                            &error, &offset, nullptr));
+  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP, &error,
+                            &offset, nullptr));
   if (!code_) {
     std::fprintf(stderr, "built-in pattern fails to compile at offset %zu: %.*s\n", static_cast<std::size_t>(offset),
                  static_cast<int>(pattern.size()), pattern.data());
@@ -27,8 +27,8 @@ std::optional<Regex::Match> Regex::search(std::string_view subject) const {
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
       pcre2_match_data_create_from_pattern(code_.get(), nullptr), &pcre2_match_data_free);
   if (!data) return std::nullopt;
-  const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                             data.get(), nullptr);
+  const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
+                             nullptr);
   // No match, and also a subject that is not valid UTF-8: such a text asks for nothing.
   if (rc < 0) return std::nullopt;
   Match match;

@@ -37,8 +37,8 @@ std::string format_timestamp(Clock::time_point when) {
   const auto days = floor<std::chrono::days>(ms);
   const auto civil = civil_of(sys_days{days});
   const hh_mm_ss<milliseconds> tod{ms - days};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", civil.year, civil.month, civil.day,
-                     tod.hours().count(), tod.minutes().count(), tod.seconds().count(), tod.subseconds().count());
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", civil.year, civil.month, civil.day, tod.hours().count(),
+                     tod.minutes().count(), tod.seconds().count(), tod.subseconds().count());
 }
 
 std::string now_timestamp() { return format_timestamp(Clock::now()); }
@@ -73,9 +73,9 @@ std::string utc_date(Clock::time_point when) {
 std::optional<Clock::time_point> parse_timestamp(std::string_view s) {
   using namespace std::chrono;
   int y, mo, d, h, mi, sec;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
-      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d) ||
+      (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
+      s[16] != ':' || !digits(s, 17, 2, sec)) {
     return std::nullopt;
   }
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};

@@ -36,7 +36,8 @@ BudgetedReader::BudgetedReader(platform::UniqueFd owned, std::uint64_t length, s
 bool BudgetedReader::cancelled() const { return util::job_stopping(cancel_); }
 
 Result<std::size_t> BudgetedReader::read_once(std::span<std::uint8_t> buffer) {
-  const std::uint64_t want = std::min<std::uint64_t>({length_ - position_, budget_, static_cast<std::uint64_t>(buffer.size())});
+  const std::uint64_t want = std::min<std::uint64_t>(
+      {length_ - position_, budget_, static_cast<std::uint64_t>(buffer.size())});
   for (;;) {
     const ssize_t n = ::pread(fd_, buffer.data(), static_cast<std::size_t>(want), static_cast<off_t>(position_));
     if (n < 0) {

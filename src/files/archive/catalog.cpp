@@ -202,8 +202,8 @@ Status copy_entry_data(ByteReader& data, Sink& sink, const std::string& path, st
   if (buffer.size() < kEntryCopyChunk) buffer.resize(kEntryCopyChunk);
   auto& budget = catalog.budget;
   for (;;) {
-    const std::uint64_t remaining =
-        std::min(sub_floor(declared, copied), sub_floor(budget.disk_budget, budget.unpacked_total));
+    const std::uint64_t remaining = std::min(sub_floor(declared, copied),
+                                             sub_floor(budget.disk_budget, budget.unpacked_total));
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining + 1, kEntryCopyChunk));
     if (util::job_stopping(catalog.cancel)) return fail(AppError::cancelled());
     Result<std::size_t> n = 0;
@@ -247,7 +247,7 @@ Result<std::uint64_t> free_bytes_of(std::string_view path) {
 #ifdef VLM_TEST_BUILD
   if (g_free_override) return *g_free_override;
 #endif
-  struct statvfs st{};
+  struct statvfs st {};
   const std::string text(path.empty() ? "." : path);
   if (::statvfs(text.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, "statvfs " + text));
   std::uint64_t bytes = 0;

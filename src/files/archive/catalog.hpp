@@ -87,7 +87,7 @@ struct ArchiveCatalog {
   std::optional<safe_fs::HeldDirectory> staging;
   std::stop_token cancel;
   ArchiveBudget budget;
-  std::vector<std::uint8_t> copy_buffer;  // the consumer's chunk buffer, reused entry after entry
+  std::vector<std::uint8_t> copy_buffer;          // the consumer's chunk buffer, reused entry after entry
   std::shared_ptr<util::PipelinedSha256> hasher;  // hashes large entries beside their copy; made on first use
 };
 

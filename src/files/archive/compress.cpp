@@ -131,7 +131,7 @@ Status compress_with_7zip(const fs::path& source_in, const fs::path& output_in, 
   auto source_identity = require_plain_directory(*source);
   if (!source_identity) return fail(source_identity.error());
   if (auto p = require_plain_directory(parent); !p) return fail(p.error());
-  struct stat st{};
+  struct stat st {};
   if (::lstat(output->c_str(), &st) == 0) return fail(AppError::conflict("压缩输出对象已存在"));
   if (errno != ENOENT) return fail(AppError::io_from_errno(errno, "stat " + output->string()));
   auto again = safe_fs::stat_path(source->string());
@@ -152,7 +152,7 @@ Status compress_with_7zip(const fs::path& source_in, const fs::path& output_in, 
   auto command = locate_7zip();
   if (!command) return fail(command.error());
   command->working_dir = source->parent_path().string();
-  command->args = {"a", format == "zip" ? "-tzip" : "-t7z", "-mx=1", "-bd", "-y", "-r", "--", archive.string(),
+  command->args = {"a",         format == "zip" ? "-tzip" : "-t7z", "-mx=1", "-bd", "-y", "-r", "--", archive.string(),
                    "./" + *name};
   auto child = platform::spawn_child(*command);
   if (!child) return fail(child.error());

@@ -20,8 +20,8 @@ inline constexpr std::uint64_t kCompressMetadataBudget = 67'108'864;
 
 // `cancel` stops 7-Zip (its whole process group); so does the time limit of seven_zip_time_limit
 // for the folder's size.
-Status compress_with_7zip(const std::filesystem::path& source, const std::filesystem::path& output,
-                          std::string_view format, std::stop_token cancel = {});
+Status compress_with_7zip(const std::filesystem::path& source, const std::filesystem::path& output, std::string_view format,
+                          std::stop_token cancel = {});
 
 Result<std::uint64_t> check_compress_budget(const std::filesystem::path& source, std::string_view name);
 Result<std::filesystem::path> absolute_normalized_path(const std::filesystem::path& path);

@@ -39,7 +39,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 Result<std::uint64_t> length_of(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(AppError::io_from_errno(errno, "stat archive"));
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -337,14 +337,16 @@ Result<std::string> hash_file_sha256_at(int fd, const std::stop_token& cancel) {
 Status verify_payload_sha256_at(int fd, std::string_view expected, const std::stop_token& cancel) {
   auto digest = hash_file_sha256_at(fd, cancel);
   if (!digest) return fail(digest.error());
-  if (!util::equal_ignoring_ascii_case(*digest, expected)) return fail(AppError::conflict("载荷 SHA-256 在归档验证期间已变化"));
+  if (!util::equal_ignoring_ascii_case(*digest, expected))
+    return fail(AppError::conflict("载荷 SHA-256 在归档验证期间已变化"));
   return {};
 }
 
 Status verify_payload_sha256(int fd, std::string_view expected, const std::stop_token& cancel) {
   auto digest = hash_open_file_sha256(fd, cancel);
   if (!digest) return fail(digest.error());
-  if (!util::equal_ignoring_ascii_case(*digest, expected)) return fail(AppError::conflict("载荷 SHA-256 在归档验证期间已变化"));
+  if (!util::equal_ignoring_ascii_case(*digest, expected))
+    return fail(AppError::conflict("载荷 SHA-256 在归档验证期间已变化"));
   if (::lseek(fd, 0, SEEK_SET) < 0) return fail(AppError::io_from_errno(errno, "seek payload"));
   return {};
 }

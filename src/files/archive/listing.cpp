@@ -172,8 +172,7 @@ Result<ExtractionResult> extract_entries(int source, ArchiveKind kind, std::stri
 }  // namespace
 
 Result<ExtractionResult> extract_archive_entries(int source, ArchiveKind kind, std::string_view destination,
-                                                 const std::optional<std::string>& expected_sha256,
-                                                 std::stop_token cancel) {
+                                                 const std::optional<std::string>& expected_sha256, std::stop_token cancel) {
   return extract_entries(source, kind, destination, expected_sha256, std::move(cancel), [] { return Status{}; });
 }
 

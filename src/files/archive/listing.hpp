@@ -58,8 +58,7 @@ nlohmann::ordered_json archive_listing_page(const ArchiveListing& listing, std::
                                             std::optional<std::uint64_t> limit);
 
 Result<ExtractionResult> extract_archive_entries(int source, ArchiveKind kind, std::string_view destination,
-                                                 const std::optional<std::string>& expected_sha256,
-                                                 std::stop_token cancel);
+                                                 const std::optional<std::string>& expected_sha256, std::stop_token cancel);
 Result<StagedArchive> extract_archive_to_staging(std::string_view path, std::string_view destination,
                                                  std::string_view expected_sha256, std::stop_token cancel);
 

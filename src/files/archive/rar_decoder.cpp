@@ -239,7 +239,9 @@ std::optional<ListedMember> parse_bsdtar_listing_line(std::string_view line) {
   auto size = decimal(columns[4]);
   if (!name || name->empty() || !size) return std::nullopt;
   const char type = columns[0].front();
-  const auto kind = type == '-' ? ListedMember::Kind::File : type == 'd' ? ListedMember::Kind::Folder : ListedMember::Kind::Other;
+  const auto kind = type == '-'   ? ListedMember::Kind::File
+                    : type == 'd' ? ListedMember::Kind::Folder
+                                  : ListedMember::Kind::Other;
   return ListedMember{std::move(*name), kind, *size};
 }
 

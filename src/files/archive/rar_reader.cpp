@@ -134,7 +134,6 @@ Result<RarEntry> make_entry(std::string name, std::uint64_t unpacked, std::uint6
   return entry;
 }
 
-
 }  // namespace
 
 // Exposed for the tests of the name coding through the reader itself; kept here.
@@ -248,8 +247,8 @@ Status rar4_file_header(Source& src, std::uint16_t flags, const std::uint8_t* da
   } else if (unp == 0xFFFFFFFF) {
     return fail(corrupt());
   }
-  if (method < 0x30 || method > 0x35 || unp_ver < 10 || unp_ver > 40 || name_size > 4096 ||
-      unp == ~std::uint64_t{0} || (method == 0x30 && unp != pack)) {
+  if (method < 0x30 || method > 0x35 || unp_ver < 10 || unp_ver > 40 || name_size > 4096 || unp == ~std::uint64_t{0} ||
+      (method == 0x30 && unp != pack)) {
     return fail(corrupt());
   }
   if (c.left() < name_size) return fail(corrupt());

@@ -30,7 +30,7 @@ std::optional<std::chrono::milliseconds> g_test_time_limit;
 #endif
 
 bool is_executable_file(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -108,7 +108,7 @@ Status read_entries(ByteReader& out, const std::vector<ArchiveEntry>& entries, A
 
 std::chrono::steady_clock::duration time_limit_for(const VerifiedArchiveCopy& copy) {
   std::uint64_t size = 0;
-  struct stat st{};
+  struct stat st {};
   if (::stat(copy.copy_path().c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
   std::chrono::steady_clock::duration limit = seven_zip_time_limit(size);
 #ifdef VLM_TEST_BUILD
@@ -161,8 +161,7 @@ Status supervised_run(platform::ChildCommand command, const VerifiedArchiveCopy&
   if (util::job_stopping(catalog.cancel) || outcome.stopped == platform::WatchStop::Cancelled) {
     return fail(AppError::cancelled());
   }
-  const bool child_failed =
-      outcome.stopped == platform::WatchStop::TimedOut || (outcome.exit && !outcome.exit->success());
+  const bool child_failed = outcome.stopped == platform::WatchStop::TimedOut || (outcome.exit && !outcome.exit->success());
   if (!reading && !(output_ended && child_failed)) return reading;
   if (outcome.error) return fail(*outcome.error);
   if (outcome.stopped == platform::WatchStop::TimedOut) {
@@ -215,8 +214,9 @@ std::vector<std::string> data_members(const std::vector<const ArchiveEntry*>& ca
 // data, so whatever they find beyond the catalogue shows as output beyond it. bsdtar is asked only
 // for the members that have data, so first it lists what it finds, and that listing is held
 // against the catalogue before any data is read.
-Status run_rar(const VerifiedArchiveCopy& copy, std::string_view type_switch, const std::vector<const ArchiveEntry*>& catalogue,
-               ArchiveCatalog& catalog, const std::function<Status(ByteReader&)>& consume) {
+Status run_rar(const VerifiedArchiveCopy& copy, std::string_view type_switch,
+               const std::vector<const ArchiveEntry*>& catalogue, ArchiveCatalog& catalog,
+               const std::function<Status(ByteReader&)>& consume) {
   auto command = locate_7zip();
   if (!command) return fail(command.error());
   auto formats = seven_zip_rar_formats(*command, catalog.cancel);
@@ -362,9 +362,7 @@ std::chrono::seconds seven_zip_time_limit(std::uint64_t archive_size) {
   return kSevenZipBaseTimeLimit + std::chrono::seconds(archive_size / kSevenZipBytesPerSecond);
 }
 
-std::string seven_zip_exit_text(const platform::ChildExit& exit) {
-  return "7-Zip 解压失败（" + exit.status_text() + "）";
-}
+std::string seven_zip_exit_text(const platform::ChildExit& exit) { return "7-Zip 解压失败（" + exit.status_text() + "）"; }
 
 Status run_7zip_stream(const VerifiedArchiveCopy& copy, std::string_view type_switch, std::vector<RarEntry> entries,
                        ArchiveCatalog& catalog) {

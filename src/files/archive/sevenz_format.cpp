@@ -626,8 +626,8 @@ class LzmaReader final : public ByteReader {
     const std::uint64_t need = lzma_raw_decoder_memusage(filters);
     if (need == UINT64_MAX) return fail(diag("unsupported LZMA properties"));
     if (need > memory_limit) {
-      return fail(diag(fmt::format("decoder needs {} KiB, more than the limit of {} KiB", (need + 1023) / 1024,
-                                   memory_limit / 1024)));
+      return fail(diag(
+          fmt::format("decoder needs {} KiB, more than the limit of {} KiB", (need + 1023) / 1024, memory_limit / 1024)));
     }
     if (lzma_raw_decoder(&strm_, filters) != LZMA_OK) return fail(diag("unsupported LZMA properties"));
     return {};
@@ -653,7 +653,8 @@ class LzmaReader final : public ByteReader {
         out_left_ -= produced;
         return produced;
       }
-      if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return fail(diag(fmt::format("LZMA data error ({})", static_cast<int>(rc))));
+      if (rc != LZMA_OK && rc != LZMA_BUF_ERROR)
+        return fail(diag(fmt::format("LZMA data error ({})", static_cast<int>(rc))));
       if (produced > 0) {
         out_left_ -= produced;
         return produced;
@@ -951,9 +952,12 @@ class FolderGraph {
         std::initializer_list<std::uint8_t> id;
         lzma_vli filter;
       };
-      const Bcj known[] = {{{0x03, 0x03, 0x01, 0x03}, LZMA_FILTER_X86},   {{0x03, 0x03, 0x02, 0x05}, LZMA_FILTER_POWERPC},
-                           {{0x03, 0x03, 0x04, 0x01}, LZMA_FILTER_IA64},  {{0x03, 0x03, 0x05, 0x01}, LZMA_FILTER_ARM},
-                           {{0x03, 0x03, 0x07, 0x01}, LZMA_FILTER_ARMTHUMB}, {{0x03, 0x03, 0x08, 0x05}, LZMA_FILTER_SPARC},
+      const Bcj known[] = {{{0x03, 0x03, 0x01, 0x03}, LZMA_FILTER_X86},
+                           {{0x03, 0x03, 0x02, 0x05}, LZMA_FILTER_POWERPC},
+                           {{0x03, 0x03, 0x04, 0x01}, LZMA_FILTER_IA64},
+                           {{0x03, 0x03, 0x05, 0x01}, LZMA_FILTER_ARM},
+                           {{0x03, 0x03, 0x07, 0x01}, LZMA_FILTER_ARMTHUMB},
+                           {{0x03, 0x03, 0x08, 0x05}, LZMA_FILTER_SPARC},
                            {{0x0A}, LZMA_FILTER_ARM64}};
       for (const auto& k : known) {
         if (method_is(m, k.id)) filter_id = k.filter;
@@ -1084,7 +1088,8 @@ std::optional<std::uint64_t> Folder::final_out() const {
   for (const auto& coder : coders) total_out += coder.num_out;
   std::optional<std::uint64_t> found;
   for (std::uint64_t o = 0; o < total_out; ++o) {
-    const bool bound = std::any_of(bind_pairs.begin(), bind_pairs.end(), [&](const BindPair& b) { return b.out_index == o; });
+    const bool bound = std::any_of(bind_pairs.begin(), bind_pairs.end(),
+                                   [&](const BindPair& b) { return b.out_index == o; });
     if (!bound) {
       if (found) return std::nullopt;
       found = o;

@@ -114,7 +114,8 @@ Status read_7z_catalog(BudgetedReader& reader, std::uint64_t length, ArchiveCata
   std::uint64_t running = 0;
   for (const auto& entry : converted) {
     if (auto s = check_entry_path_depth(entry); !s) return s;
-    if (__builtin_add_overflow(running, entry.size, &running)) return fail(AppError::unsafe_archive(std::string(kSizeOverflow)));
+    if (__builtin_add_overflow(running, entry.size, &running))
+      return fail(AppError::unsafe_archive(std::string(kSizeOverflow)));
     if (running > catalog.budget.disk_budget) return fail(AppError::unsafe_archive(std::string(kDeclaredOverDisk)));
   }
 

@@ -89,10 +89,11 @@ Result<DirectoryPage<Entry>> read_page(std::string_view path, std::optional<std:
   const std::uint64_t limit = limit_given.value_or(kMaxPageEntries);
   if (limit < 1 || limit > kMaxPageEntries) return fail(AppError::invalid(std::string(kLimitText)));
   const std::uint64_t offset = offset_given.value_or(0);
-  const std::uint64_t end =
-      offset > std::numeric_limits<std::uint64_t>::max() - limit ? std::numeric_limits<std::uint64_t>::max() : offset + limit;
+  const std::uint64_t end = offset > std::numeric_limits<std::uint64_t>::max() - limit
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : offset + limit;
 
-  struct stat st{};
+  struct stat st {};
   if (::lstat(std::string(path).c_str(), &st) != 0) {
     return fail(AppError::io_from_errno(errno, paths::display_path(std::string(path))));
   }
@@ -136,7 +137,8 @@ std::string format_modified_time(std::int64_t seconds, std::uint32_t nanoseconds
 }
 
 AgentDirectoryEntry make_directory_entry(std::string_view joined_path, std::string_view name, bool is_dir) {
-  return AgentDirectoryEntry{util::utf8_lossy(name), util::utf8_lossy(paths::display_path(std::string(joined_path))), is_dir};
+  return AgentDirectoryEntry{util::utf8_lossy(name), util::utf8_lossy(paths::display_path(std::string(joined_path))),
+                             is_dir};
 }
 
 DirectoryEntryInfo make_directory_entry_info(const safe_fs::DirectoryHandle& dir, std::string_view joined_path,
@@ -145,7 +147,7 @@ DirectoryEntryInfo make_directory_entry_info(const safe_fs::DirectoryHandle& dir
   info.name = util::utf8_lossy(name);
   info.path = util::utf8_lossy(paths::display_path(std::string(joined_path)));
   info.is_dir = is_dir;
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(dir.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     const auto status = platform::file_status_from_stat(st);
     info.is_dir = is_dir || status.is_dir();
@@ -157,10 +159,11 @@ DirectoryEntryInfo make_directory_entry_info(const safe_fs::DirectoryHandle& dir
 
 Result<AgentDirectoryListing> read_agent_directory_listing(std::string_view path, std::optional<std::uint64_t> offset,
                                                            std::optional<std::uint64_t> limit, std::stop_token stop) {
-  return read_page<AgentDirectoryEntry>(path, offset, limit, stop,
-                                        [](const safe_fs::DirectoryHandle&, const std::string& joined, const safe_fs::DirEntry& entry) {
-                                          return make_directory_entry(joined, entry.name, entry.is_dir);
-                                        });
+  return read_page<AgentDirectoryEntry>(
+      path, offset, limit, stop,
+      [](const safe_fs::DirectoryHandle&, const std::string& joined, const safe_fs::DirEntry& entry) {
+        return make_directory_entry(joined, entry.name, entry.is_dir);
+      });
 }
 
 Result<AgentDirectoryPage> read_directory_info_page(std::string_view path, std::optional<std::uint64_t> offset,

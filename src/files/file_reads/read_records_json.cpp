@@ -44,19 +44,21 @@ struct Record<TextLine> {
 template <>
 struct Record<TextFileLines> {
   static constexpr std::string_view name = "TextFileLines";
-  static constexpr auto fields =
-      std::tuple{field("lines", &TextFileLines::lines), field("truncated", &TextFileLines::truncated)};
+  static constexpr auto fields = std::tuple{field("lines", &TextFileLines::lines),
+                                            field("truncated", &TextFileLines::truncated)};
 };
 
 template <>
 struct Record<TextPageWire> {
   using T = TextPageWire;
   static constexpr std::string_view name = "AgentTextPage";
-  static constexpr auto fields = std::tuple{
-      field("lines", &T::lines),           field("truncated", &T::truncated),
-      field("byte_offset", &T::byte_offset), field("end_byte_offset", &T::end_byte_offset),
-      field("next_byte_offset", &T::next_byte_offset), field("starts_mid_line", &T::starts_mid_line),
-      field("ends_mid_line", &T::ends_mid_line)};
+  static constexpr auto fields = std::tuple{field("lines", &T::lines),
+                                            field("truncated", &T::truncated),
+                                            field("byte_offset", &T::byte_offset),
+                                            field("end_byte_offset", &T::end_byte_offset),
+                                            field("next_byte_offset", &T::next_byte_offset),
+                                            field("starts_mid_line", &T::starts_mid_line),
+                                            field("ends_mid_line", &T::ends_mid_line)};
 };
 
 template <>
@@ -87,20 +89,19 @@ template <>
 struct Record<DirectoryReadWire> {
   using T = DirectoryReadWire;
   static constexpr std::string_view name = "AgentDirectoryRead";
-  static constexpr auto fields =
-      std::tuple{field("kind", &T::kind), field("path", &T::path), field("entries", &T::entries),
-                 field("truncated", &T::truncated), field("next_offset", &T::next_offset).omit_if_none()};
+  static constexpr auto fields = std::tuple{field("kind", &T::kind), field("path", &T::path), field("entries", &T::entries),
+                                            field("truncated", &T::truncated),
+                                            field("next_offset", &T::next_offset).omit_if_none()};
 };
 
 template <>
 struct Record<AgentPathRequest> {
   using T = AgentPathRequest;
   static constexpr std::string_view name = "AgentPathRequest";
-  static constexpr auto fields =
-      std::tuple{field("path", &T::path),           field("start_line", &T::start_line),
-                 field("byte_offset", &T::byte_offset), field("max_lines", &T::max_lines),
-                 field("max_bytes", &T::max_bytes),   field("offset", &T::offset),
-                 field("limit", &T::limit)};
+  static constexpr auto fields = std::tuple{
+      field("path", &T::path),           field("start_line", &T::start_line), field("byte_offset", &T::byte_offset),
+      field("max_lines", &T::max_lines), field("max_bytes", &T::max_bytes),   field("offset", &T::offset),
+      field("limit", &T::limit)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 
@@ -108,8 +109,7 @@ template <>
 struct Record<AgentDirectoryRequest> {
   using T = AgentDirectoryRequest;
   static constexpr std::string_view name = "AgentDirectoryRequest";
-  static constexpr auto fields =
-      std::tuple{field("path", &T::path), field("offset", &T::offset), field("limit", &T::limit)};
+  static constexpr auto fields = std::tuple{field("path", &T::path), field("offset", &T::offset), field("limit", &T::limit)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 

@@ -38,7 +38,7 @@ Result<AgentPathRead> read_agent_path(const ReadablePathResolver& resolve, const
                                       std::stop_token stop) {
   auto path = resolve(request.path);
   if (!path) return fail(path.error());
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path->c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(*path)));
 
   if (S_ISDIR(st.st_mode)) {

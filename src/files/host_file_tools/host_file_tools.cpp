@@ -50,7 +50,9 @@ Result<std::vector<std::string>> ids_argument(const nlohmann::json& arguments) {
   return ids;
 }
 
-bool inside(const fs::path& folder, const std::string& path) { return paths::path_starts_with_components_exact(folder, fs::path(path)); }
+bool inside(const fs::path& folder, const std::string& path) {
+  return paths::path_starts_with_components_exact(folder, fs::path(path));
+}
 
 bool inside_any(const transaction::PathList& folders, const std::string& path) {
   return transaction::path_inside_any(folders, fs::path(path));
@@ -60,8 +62,9 @@ bool inside_any(const transaction::PathList& folders, const std::string& path) {
 // afterwards, so no planned row is left behind that nobody will ever approve.
 void mark_plan_failed(const transaction::TransactionContext& ctx, const std::string& plan_id, const AppError& error) {
   auto guard = ctx.db.lock();
-  (void)guard->execute("UPDATE file_transactions SET status='failed',error=?2,finished_at=?3 WHERE id=?1 AND status='planned'",
-                       {plan_id, error.display(), util::now_timestamp()});
+  (void)guard->execute(
+      "UPDATE file_transactions SET status='failed',error=?2,finished_at=?3 WHERE id=?1 AND status='planned'",
+      {plan_id, error.display(), util::now_timestamp()});
 }
 
 }  // namespace
@@ -109,7 +112,8 @@ Result<PreparedHostFileTool> prepare_host_file_tool(std::string_view tool, const
     auto ids = ids_argument(arguments);
     if (!ids) return fail(std::move(ids.error()));
     const auto overwrite = arguments.find("overwrite");
-    plan = trash::plan_trash_restore(ctx, *ids, overwrite != arguments.end() && overwrite->is_boolean() && overwrite->get<bool>());
+    plan = trash::plan_trash_restore(ctx, *ids,
+                                     overwrite != arguments.end() && overwrite->is_boolean() && overwrite->get<bool>());
   } else if (tool == "apply_file_ops") {
     auto plan_id = text_argument(arguments, "plan_id");
     if (!plan_id) return fail(std::move(plan_id.error()));

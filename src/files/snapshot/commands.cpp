@@ -7,7 +7,8 @@
 
 namespace vlm::snapshot {
 
-Result<std::string> snapshot_create(const transaction::TransactionContext& ctx, std::string_view game_id, std::string label) {
+Result<std::string> snapshot_create(const transaction::TransactionContext& ctx, std::string_view game_id,
+                                    std::string label) {
   auto created = create_game_snapshot(ctx, game_id, std::move(label));
   if (!created) return fail(std::move(created.error()));
   return "[" + json::write(strip_snapshot_verbatim_prefixes(std::move(created->first))) + "," +

@@ -82,8 +82,8 @@ Result<records::Fingerprint> fingerprint_snapshot_file(const fs::path& path) {
   auto digest = util::sha256_hex_of_file_limited(fd->get(), before->size, util::program_stop());
   if (!digest) {
     if (digest.error().kind() == ErrorKind::Cancelled) return fail(std::move(digest.error()));
-    return fail(AppError::io(fmt::format("{}: {}", paths::display_path(path), digest.error().text()),
-                             digest.error().os_kind()));
+    return fail(
+        AppError::io(fmt::format("{}: {}", paths::display_path(path), digest.error().text()), digest.error().os_kind()));
   }
   const off_t hashed = ::lseek(fd->get(), 0, SEEK_CUR);
   if (hashed < 0) return fail(AppError::io_from_errno(errno, paths::display_path(path)));

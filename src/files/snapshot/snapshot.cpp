@@ -60,7 +60,8 @@ bool entry_matches(const records::PlannedEntry& entry, const SnapshotPlanItem& i
   const auto wanted_source = transaction::operation_source(item.operation);
   if (planned_source.has_value() != wanted_source.has_value()) return false;
   if (planned_source && !same_path(*planned_source, *wanted_source)) return false;
-  if (!same_path(transaction::operation_target(entry.operation), transaction::operation_target(item.operation))) return false;
+  if (!same_path(transaction::operation_target(entry.operation), transaction::operation_target(item.operation)))
+    return false;
   return entry.before == item.expected_before && entry.source == item.expected_source;
 }
 
@@ -203,7 +204,8 @@ Result<std::pair<records::SnapshotManifest, records::FilePlan>> create_game_snap
     if (auto ok = check_snapshot_root_registered(conn, game_id, *root); !ok) return ok;
     // The copies are renamed into this folder when the plan is applied: its name reaches the disk first.
     if (auto ok = transaction::ensure_folder_durable(folder.native()); !ok) return ok;
-    if (auto ok = platform::replace_file(folder / kManifestFileName, records::write_snapshot_manifest(record), kManifestMode);
+    if (auto ok = platform::replace_file(folder / kManifestFileName, records::write_snapshot_manifest(record),
+                                         kManifestMode);
         !ok) {
       return ok;
     }

@@ -66,8 +66,8 @@ Status check_trash_moves(const TransactionContext& ctx, std::string_view transac
   return {};
 }
 
-Result<EntryPrecheck> precheck_entry(const TransactionContext& ctx, const PathList& registered, const records::PlannedEntry& entry,
-                                     bool relaxed, bool library) {
+Result<EntryPrecheck> precheck_entry(const TransactionContext& ctx, const PathList& registered,
+                                     const records::PlannedEntry& entry, bool relaxed, bool library) {
   EntryPrecheck precheck;
   const auto& op = entry.operation;
   const std::string& target = operation_target(op);
@@ -77,7 +77,8 @@ Result<EntryPrecheck> precheck_entry(const TransactionContext& ctx, const PathLi
     if (auto ok = check_archive_target_absent(target); !ok) return fail(std::move(ok.error()));
     if (auto ok = verify_plan_path_unchanged(ctx, registered, *source, false); !ok) return fail(std::move(ok.error()));
     const auto archive_ops = ctx.hooks ? ctx.hooks->archive_ops() : std::nullopt;
-    if (!archive_ops || !archive_ops->stage || !entry.source) return fail(AppError::conflict(std::string(kSourceChangedText)));
+    if (!archive_ops || !archive_ops->stage || !entry.source)
+      return fail(AppError::conflict(std::string(kSourceChangedText)));
     auto now = archive_ops->stage(ctx, op, *source, target, false);
     if (!now) return fail(std::move(now.error()));
     if (now->size != entry.source->size || now->sha256 != entry.source->sha256) {
@@ -204,8 +205,7 @@ Result<records::FilePlan> execute_transaction(const TransactionContext& ctx, std
   }
   if (auto committed = record_transaction_state(ctx, transaction_id, kCommitted, entries); !committed) {
     if (!is_catalog_plugin_kind(kind)) return fail(std::move(committed.error()));
-    return fail(
-        record_failure_and_undo(ctx, transaction_id, std::move(entries), std::move(committed.error()), flushes));
+    return fail(record_failure_and_undo(ctx, transaction_id, std::move(entries), std::move(committed.error()), flushes));
   }
   return plan;
 }

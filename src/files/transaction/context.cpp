@@ -7,10 +7,8 @@ bool is_catalog_plugin_kind(std::string_view kind) {
 }
 
 TransactionContext wrap_db_state(db::ManagerDb db, storage_location::ManagedRoots paths) {
-  return TransactionContext{.db = std::move(db),
-                            .paths = std::move(paths),
-                            .hooks = std::make_shared<TransactionHooks>(),
-                            .desktop = false};
+  return TransactionContext{
+      .db = std::move(db), .paths = std::move(paths), .hooks = std::make_shared<TransactionHooks>(), .desktop = false};
 }
 
 void TransactionHooks::add_commit_hook(CommitHook hook) {
@@ -26,12 +24,12 @@ void TransactionHooks::add_rollback_check(RollbackCheck check) {
   rollback_checks_.push_back(std::move(check));
 }
 void TransactionHooks::add_after_command(std::string name, AfterCommand step) {
-  add_after_apply(std::move(name),
-                  [step = std::move(step)](const TransactionContext& ctx,
-                                           const records::FilePlan*) -> Result<std::vector<std::string>> {
-                    if (auto ok = step(ctx); !ok) return fail(std::move(ok.error()));
-                    return std::vector<std::string>{};
-                  });
+  add_after_apply(
+      std::move(name),
+      [step = std::move(step)](const TransactionContext& ctx, const records::FilePlan*) -> Result<std::vector<std::string>> {
+        if (auto ok = step(ctx); !ok) return fail(std::move(ok.error()));
+        return std::vector<std::string>{};
+      });
 }
 void TransactionHooks::add_after_apply(std::string name, AfterApplyStep step) {
   std::lock_guard lock(mutex_);

@@ -100,9 +100,7 @@ records::JournalRename make_rename(std::string from, std::string to, const platf
 
 }  // namespace
 
-Status sync_parent_folder(std::string_view path) {
-  return sync_folder(fs::path(std::string(path)).parent_path().native());
-}
+Status sync_parent_folder(std::string_view path) { return sync_folder(fs::path(std::string(path)).parent_path().native()); }
 
 Result<bool> apply_move_op(const TransactionContext& ctx, const ApplyScope& scope, std::size_t seq,
                            records::JournalEntry& entry, records::JournalRename rename, bool fallback) {

@@ -308,7 +308,8 @@ Result<std::optional<records::Fingerprint>> scan_source_tree(std::string_view pa
   std::vector<std::string> prefix;
   if (auto ok = walk(root.get(), prefix, text, protect, entries); !ok) return fail(std::move(ok.error()));
   // Component order, each name by its bytes: "a\b" sorts before "a b".
-  std::sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) { return a.components < b.components; });
+  std::sort(entries.begin(), entries.end(),
+            [](const TreeEntry& a, const TreeEntry& b) { return a.components < b.components; });
 
   util::Sha256 digest;
   std::uint64_t total = 0;

@@ -56,8 +56,7 @@ using InstallApplyCheck =
     std::function<Status(const TransactionContext& ctx, const InstallTransactionRow& row, const records::FilePlan& plan)>;
 // Runs while the trash plans to move `paths` (resolved): refuses paths that hold files of a live
 // install.
-using TrashPathsCheck =
-    std::function<Status(const TransactionContext& ctx, const std::vector<std::string>& paths)>;
+using TrashPathsCheck = std::function<Status(const TransactionContext& ctx, const std::vector<std::string>& paths)>;
 // Runs while the trash plans a restore: refuses moves that would put files over a live install,
 // or bring back an uninstalled install's files that clash; `uninstalled` pairs the install id of
 // an item trashed by an uninstall with the item's destination.

@@ -46,8 +46,9 @@ Status record_transaction_state(const TransactionContext& ctx, std::string_view 
   const auto hooks = ctx.hooks ? ctx.hooks->commit_hooks() : std::vector<CommitHook>{};
 
   auto outcome = ctx.db.transaction([&](db::Connection& conn) -> Result<CommitOutcome> {
-    auto kind = conn.query_one("UPDATE file_transactions SET status=?1,journal_json=?2,finished_at=?3 WHERE id=?4 RETURNING kind",
-                               status_row, [](const db::Row& row) { return row.get<std::string>(0); });
+    auto kind = conn.query_one(
+        "UPDATE file_transactions SET status=?1,journal_json=?2,finished_at=?3 WHERE id=?4 RETURNING kind", status_row,
+        [](const db::Row& row) { return row.get<std::string>(0); });
     if (!kind) return fail(std::move(kind.error()));
     if (auto gone = conn.execute("DELETE FROM file_transaction_journal WHERE transaction_id=?1", {transaction_id}); !gone) {
       return fail(std::move(gone.error()));
@@ -58,8 +59,8 @@ Status record_transaction_state(const TransactionContext& ctx, std::string_view 
     auto insert_entry = conn.prepare(
         "INSERT INTO file_transaction_entries (transaction_id,seq,op,src,dst,backup_path,result) VALUES (?1,?2,?3,?4,?5,?6,?7)");
     if (!insert_entry) return fail(std::move(insert_entry.error()));
-    auto insert_journal =
-        conn.prepare("INSERT INTO file_transaction_journal (transaction_id,seq,entry_json) VALUES (?1,?2,?3)");
+    auto insert_journal = conn.prepare(
+        "INSERT INTO file_transaction_journal (transaction_id,seq,entry_json) VALUES (?1,?2,?3)");
     if (!insert_journal) return fail(std::move(insert_journal.error()));
     for (std::size_t seq = 0; seq < entries.size(); ++seq) {
       const auto& entry = entries[seq];
@@ -67,16 +68,13 @@ Status record_transaction_state(const TransactionContext& ctx, std::string_view 
       const auto source = operation_source(op);
       std::optional<std::string> shown_source;
       if (source) shown_source = shown_path(*source);
-      const db::Params row{transaction_id,
-                           static_cast<std::int64_t>(seq),
-                           operation_name(op),
-                           shown_source,
-                           shown_path(operation_target(op)),
-                           shown_path(entry.backup),
+      const db::Params row{transaction_id, static_cast<std::int64_t>(seq),   operation_name(op),
+                           shown_source,   shown_path(operation_target(op)), shown_path(entry.backup),
                            entry.state};
       if (auto ok = insert_entry->execute(row); !ok) return fail(std::move(ok.error()));
       if (!final_status) {
-        if (auto ok = insert_journal->execute({transaction_id, static_cast<std::int64_t>(seq), records::write_journal_entry(entry)});
+        if (auto ok = insert_journal->execute(
+                {transaction_id, static_cast<std::int64_t>(seq), records::write_journal_entry(entry)});
             !ok) {
           return fail(std::move(ok.error()));
         }
@@ -109,8 +107,8 @@ Status persist_journal_entry(const db::ManagerDb& db, std::string_view transacti
                              const records::JournalEntry& entry) {
   const std::string entry_json = records::write_journal_entry(entry);
   auto done = db.transaction([&](db::Connection& conn) -> Status {
-    auto update_journal =
-        conn.cached("UPDATE file_transaction_journal SET entry_json=?1 WHERE transaction_id=?2 AND seq=?3");
+    auto update_journal = conn.cached(
+        "UPDATE file_transaction_journal SET entry_json=?1 WHERE transaction_id=?2 AND seq=?3");
     if (!update_journal) return fail(std::move(update_journal.error()));
     auto changed = (*update_journal)->execute({entry_json, transaction_id, static_cast<std::int64_t>(seq)});
     if (!changed) return fail(std::move(changed.error()));

@@ -26,8 +26,7 @@ Result<PathList> list_registered_roots(const db::ManagerDb& db);
 // Resolves a plan path and refuses the program's own places (see the rules in the source).
 // With `system_plan` only the resolution applies.
 Result<std::filesystem::path> check_managed_path_guard(const storage_location::ManagedRoots& paths, bool desktop,
-                                                       std::string_view path, bool system_plan,
-                                                       const PathList& registered);
+                                                       std::string_view path, bool system_plan, const PathList& registered);
 
 // The guard again for a stored path, which must still resolve to itself; otherwise the Conflict
 // "计划路径的链接或父目录已改变: {}".

@@ -157,10 +157,9 @@ Result<records::FilePlan> validate_file_plan(const TransactionContext& ctx, std:
     for (const auto& op : operations) {
       auto source = operation_source(op);
       if (!source || is_archive_op(op) || !large_regular_file(*source)) continue;
-      const bool admitted = verified_copies
-                                ? verify_plan_path_unchanged(ctx, *registered, *source, true).has_value()
-                                : check_managed_path_guard(ctx.paths, ctx.desktop, *source, system_plan, *registered)
-                                      .has_value();
+      const bool admitted =
+          verified_copies ? verify_plan_path_unchanged(ctx, *registered, *source, true).has_value()
+                          : check_managed_path_guard(ctx.paths, ctx.desktop, *source, system_plan, *registered).has_value();
       if (admitted) sources.push_back(std::move(*source));
     }
     return sources;
@@ -183,8 +182,8 @@ Result<records::FilePlan> validate_file_plan(const TransactionContext& ctx, std:
     }
     std::optional<records::Fingerprint> source_fingerprint;
     if (const auto* text = std::get_if<records::WriteTextOp>(&op)) {
-      source_fingerprint =
-          records::Fingerprint{"file", text->content.size(), util::sha256_hex_of_reader_range(text->content)};
+      source_fingerprint = records::Fingerprint{"file", text->content.size(),
+                                                util::sha256_hex_of_reader_range(text->content)};
     }
 
     auto target = check_managed_path_guard(ctx.paths, ctx.desktop, operation_target(op), system_plan, *registered);

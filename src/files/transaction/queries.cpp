@@ -39,7 +39,8 @@ Result<std::string> read_whole(int fd, std::string_view display) {
 }  // namespace
 
 Result<std::string> game_root_path(db::Connection& conn, std::string_view game_id) {
-  return conn.query_one("SELECT root_path FROM games WHERE id=?1", {game_id}, [](const db::Row& row) { return text_column(row, 0); });
+  return conn.query_one("SELECT root_path FROM games WHERE id=?1", {game_id},
+                        [](const db::Row& row) { return text_column(row, 0); });
 }
 
 Result<std::vector<std::string>> committed_snapshot_paths(db::Connection& conn, std::string_view game_id) {

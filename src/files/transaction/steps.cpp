@@ -36,8 +36,7 @@ constexpr mode_t kPermissionBits = 07777;
 
 // The copy loop; with `digest`, every copied byte is hashed into it as well, and `copied` counts them.
 // The program's end stops it before the next chunk, leaving the part copied so far.
-Status copy_open_file_counted(int from, int to, std::string_view display, util::SizedSha256* digest,
-                              std::uint64_t* copied) {
+Status copy_open_file_counted(int from, int to, std::string_view display, util::SizedSha256* digest, std::uint64_t* copied) {
   std::vector<char> buffer(kCopyBufferBytes);
   while (true) {
     if (util::program_stopping()) return fail(AppError::cancelled());
@@ -91,7 +90,8 @@ Status copy_tree_contents(const std::string& source, const std::string& destinat
     const std::string to = destination + "/" + name;
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return fail(AppError::io_from_errno(errno, paths::display_path(from)));
-    if (S_ISLNK(st.st_mode)) return fail(AppError::denied(fmt::format(fmt::runtime(kLinkCopyText), paths::display_path(from))));
+    if (S_ISLNK(st.st_mode))
+      return fail(AppError::denied(fmt::format(fmt::runtime(kLinkCopyText), paths::display_path(from))));
     if (S_ISDIR(st.st_mode)) {
       if (auto ok = safe_fs::create_dir_new(to); !ok) return ok;
       if (auto ok = copy_tree_contents(from, to); !ok) return ok;
@@ -158,7 +158,8 @@ Status sync_folder(std::string_view path) {
 
 Status ensure_folder_durable(std::string_view path) {
   std::vector<fs::path> missing;
-  for (fs::path folder{std::string(path)}; !folder.empty() && folder != folder.parent_path(); folder = folder.parent_path()) {
+  for (fs::path folder{std::string(path)}; !folder.empty() && folder != folder.parent_path();
+       folder = folder.parent_path()) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) == 0) break;
     missing.push_back(folder);

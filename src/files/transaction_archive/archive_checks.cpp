@@ -105,8 +105,8 @@ Status check_archive_op_conflicts(const std::vector<records::PlannedEntry>& entr
     if (!transaction::is_archive_op(entry.operation)) continue;
     const PathKey source = path_key(*transaction::operation_source(entry.operation));
     const PathKey target = path_key(transaction::operation_target(entry.operation));
-    const bool around_source =
-        written.contains(source) || holds_proper_ancestor(written, source) || holds_inside(written, source);
+    const bool around_source = written.contains(source) || holds_proper_ancestor(written, source) ||
+                               holds_inside(written, source);
     if (around_source || repeated.contains(target) || holds_proper_ancestor(written, target) ||
         holds_inside(written, target)) {
       return fail(AppError::conflict(std::string(kPlanTouchesArchiveText)));

@@ -109,7 +109,8 @@ Result<records::Fingerprint> fingerprint_archive_file(std::string_view path, Arc
         if (auto ok = remeasure(*budget); !ok) return fail(std::move(ok.error()));
       }
       if (auto ok = charge(*budget, n); !ok) return fail(std::move(ok.error()));
-      if (auto ok = platform::write_all(destination, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (auto ok = platform::write_all(destination,
+                                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
           !ok) {
         return fail(std::move(ok.error()));
       }

@@ -32,10 +32,10 @@ inline constexpr std::size_t kFileReadChunk = 65'536;
 
 // One copy's budget, updated in place as files and folders are written.
 struct ArchiveCopyBudget {
-  safe_fs::HeldDirectory destination;  // where the tree is recreated
-  std::string space_path;              // a folder on the destination volume, for free-space measures
-  std::uint64_t remaining = 0;         // bytes that may still be written
-  std::uint64_t until_recheck = 0;     // bytes before free space is measured again
+  safe_fs::HeldDirectory destination;    // where the tree is recreated
+  std::string space_path;                // a folder on the destination volume, for free-space measures
+  std::uint64_t remaining = 0;           // bytes that may still be written
+  std::uint64_t until_recheck = 0;       // bytes before free space is measured again
   std::uint64_t expected_remaining = 0;  // file content still allowed by the reviewed size
 };
 

@@ -118,8 +118,8 @@ Result<transaction::StagedArchiveOutput> apply_archive_op(const storage_location
   return transaction::StagedArchiveOutput{std::move(output), std::move(*fingerprint)};
 }
 
-Result<records::Fingerprint> summarize_archive_output(const storage_location::ManagedRoots& roots,
-                                                      const records::FileOp& op, std::string_view path) {
+Result<records::Fingerprint> summarize_archive_output(const storage_location::ManagedRoots& roots, const records::FileOp& op,
+                                                      std::string_view path) {
   if (is_compress(op)) return fingerprint_archive_file(path);
   return fingerprint_archive_tree(roots, path, transaction::operation_target(op));
 }
@@ -127,13 +127,11 @@ Result<records::Fingerprint> summarize_archive_output(const storage_location::Ma
 void register_archive_ops(transaction::TransactionHooks& hooks) {
   transaction::ArchiveOps ops;
   ops.stage = [](const transaction::TransactionContext& ctx, const records::FileOp& op, std::string_view source,
-                 std::string_view target, bool planning) {
-    return preview_archive_source(ctx.paths, op, source, target, planning);
-  };
+                 std::string_view target,
+                 bool planning) { return preview_archive_source(ctx.paths, op, source, target, planning); };
   ops.apply = [](const transaction::TransactionContext& ctx, const records::FileOp& op,
-                 const std::optional<records::Fingerprint>& planned_source, const safe_fs::HeldDirectory& staging) {
-    return apply_archive_op(ctx.paths, op, planned_source, staging);
-  };
+                 const std::optional<records::Fingerprint>& planned_source,
+                 const safe_fs::HeldDirectory& staging) { return apply_archive_op(ctx.paths, op, planned_source, staging); };
   ops.summarize_output = [](const transaction::TransactionContext& ctx, const records::FileOp& op, std::string_view path) {
     return summarize_archive_output(ctx.paths, op, path);
   };

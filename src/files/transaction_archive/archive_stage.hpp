@@ -37,8 +37,8 @@ Result<transaction::StagedArchiveOutput> apply_archive_op(const storage_location
 
 // The fingerprint of an entry's output at `path`: the archive file of a compress, or the
 // unpacked tree of an extract under the rules of the entry's target.
-Result<records::Fingerprint> summarize_archive_output(const storage_location::ManagedRoots& roots,
-                                                      const records::FileOp& op, std::string_view path);
+Result<records::Fingerprint> summarize_archive_output(const storage_location::ManagedRoots& roots, const records::FileOp& op,
+                                                      std::string_view path);
 
 // Fills the engine's archive slot; from then on plans may hold compress and extract entries.
 void register_archive_ops(transaction::TransactionHooks& hooks);

@@ -138,8 +138,13 @@ Result<records::TrashItem> read_trash_item_row(const db::Row& row) {
   if (!game_id) return fail(std::move(game_id.error()));
   if (!restored) return fail(std::move(restored.error()));
   if (!rollback) return fail(std::move(rollback.error()));
-  for (auto [index, out] : {std::pair{0, &item.id}, {1, &item.original_path}, {2, &item.trash_path}, {6, &item.label},
-                            {7, &item.reason}, {8, &item.created_at}, {9, &item.transaction_id}}) {
+  for (auto [index, out] : {std::pair{0, &item.id},
+                            {1, &item.original_path},
+                            {2, &item.trash_path},
+                            {6, &item.label},
+                            {7, &item.reason},
+                            {8, &item.created_at},
+                            {9, &item.transaction_id}}) {
     if (auto ok = text(index, *out); !ok) return fail(std::move(ok.error()));
   }
   item.size = static_cast<std::uint64_t>(*size);
@@ -167,7 +172,8 @@ Result<std::uint64_t> gtxnd_aynon_items(const transaction::TransactionContext& c
                                         std::string_view confirmation) {
   if (confirmation != kPurgeConfirmation) return fail(AppError::denied(std::string(kConfirmationText)));
   auto lock = storage_location::lock_global_state();
-  if (auto ok = storage_location::check_dir_not_relinked(ctx.paths, ctx.paths.data_root); !ok) return fail(std::move(ok.error()));
+  if (auto ok = storage_location::check_dir_not_relinked(ctx.paths, ctx.paths.data_root); !ok)
+    return fail(std::move(ok.error()));
   if (auto ok = storage_location::check_dir_not_relinked(ctx.paths, ctx.paths.trash_dir()); !ok) {
     return fail(std::move(ok.error()));
   }
@@ -217,12 +223,11 @@ Result<records::FilePlan> plan_trash_restore(const transaction::TransactionConte
     if (!source) return fail(std::move(source.error()));
     auto registered = transaction::list_registered_roots(ctx.db);
     if (!registered) return fail(std::move(registered.error()));
-    auto destination =
-        storage_location::check_registered_root_intact(ctx.paths, fs::path(item->original_path), *registered, false);
+    auto destination = storage_location::check_registered_root_intact(ctx.paths, fs::path(item->original_path), *registered,
+                                                                      false);
     if (!destination) return fail(std::move(destination.error()));
     if (!overwrite && present_on_disk(destination->native())) {
-      return fail(AppError::conflict(
-          fmt::format(fmt::runtime(kTargetExistsText), paths::display_path(*destination))));
+      return fail(AppError::conflict(fmt::format(fmt::runtime(kTargetExistsText), paths::display_path(*destination))));
     }
     moves.emplace_back(records::MoveOp{source->native(), destination->native()});
     destinations.push_back(destination->native());

@@ -148,8 +148,7 @@ Status write_item_manifest(const storage_location::ManagedRoots& paths, const re
 
 // Every item's manifest, several at a time; the error of the first failing item in order.
 Status write_item_manifests(const storage_location::ManagedRoots& paths, const std::vector<TrashEntry>& entries) {
-  const std::size_t threads =
-      std::min(kManifestThreads, (entries.size() + kManifestsPerThread - 1) / kManifestsPerThread);
+  const std::size_t threads = std::min(kManifestThreads, (entries.size() + kManifestsPerThread - 1) / kManifestsPerThread);
   std::vector<Status> outcomes(entries.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};

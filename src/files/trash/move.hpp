@@ -50,8 +50,8 @@ Result<std::vector<TrashEntry>> trash_paths_checked(const transaction::Transacti
 // Records the entries of transaction `transaction_id`: every manifest written and flushed
 // (several at once, on threads of their own), then each row inserted. The caller holds the
 // connection inside an open database transaction.
-Status record_trash_items(db::Connection& conn, const transaction::TransactionContext& ctx,
-                          std::string_view transaction_id, std::vector<TrashEntry>& entries);
+Status record_trash_items(db::Connection& conn, const transaction::TransactionContext& ctx, std::string_view transaction_id,
+                          std::vector<TrashEntry>& entries);
 
 // Checks, prepares, validates and stores the moves as a planned internal transaction. A `label`
 // replaces the item names as every item's display label.

@@ -17,7 +17,6 @@
 #include "games/registry/game_root.hpp"
 #include "storage/location/file_transaction_lock.hpp"
 
-
 namespace vlm::game_actions {
 
 namespace {
@@ -65,8 +64,8 @@ Result<LaunchTarget> proton_target(const games::GameRecord& game, std::string pr
   if (!steam) return fail(program_refused("game.proton_not_found", program, {{"tool", "Proton"}}));
   auto mapped = game_prefixes::compat_tool_name(*steam, *game.steam_app_id);
   if (!mapped) return fail(std::move(mapped.error()));
-  std::optional<std::string> proton =
-      *mapped ? game_prefixes::proton_of_tool(*steam, **mapped) : game_prefixes::newest_proton(*steam);
+  std::optional<std::string> proton = *mapped ? game_prefixes::proton_of_tool(*steam, **mapped)
+                                              : game_prefixes::newest_proton(*steam);
   if (!proton) return fail(program_refused("game.proton_not_found", program, {{"tool", mapped->value_or("Proton")}}));
   LaunchTarget target{LaunchTarget::Kind::Proton, std::move(program), {}};
   target.proton_path = std::move(*proton);
@@ -79,8 +78,7 @@ Result<LaunchTarget> proton_target(const games::GameRecord& game, std::string pr
 // or an argument as it is, and a record holding anything else is not taken.
 bool plain_app_name(std::string_view name) {
   return !name.empty() && name.front() != '-' && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
   });
 }
 
@@ -192,9 +190,8 @@ Status perform_game_launch(const LaunchTarget& target, const UriOpener& open) {
   std::string program = target.program_path;
   std::vector<std::string> args = target.args;
   if (target.kind == LaunchTarget::Kind::Proton) {
-    std::erase_if(env, [](const auto& entry) {
-      return entry.first == kCompatDataVariable || entry.first == kCompatClientVariable;
-    });
+    std::erase_if(
+        env, [](const auto& entry) { return entry.first == kCompatDataVariable || entry.first == kCompatClientVariable; });
     env.emplace_back(kCompatDataVariable, target.compat_data_path);
     env.emplace_back(kCompatClientVariable, target.steam_root);
     program = target.proton_path;
@@ -205,8 +202,8 @@ Status perform_game_launch(const LaunchTarget& target, const UriOpener& open) {
   return {};
 }
 
-Status launch_registered_game(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
-                              std::string_view game_id, const UriOpener& open) {
+Status launch_registered_game(const db::ManagerDb& db, const storage_location::ManagedRoots& roots, std::string_view game_id,
+                              const UriOpener& open) {
   const auto global = storage_location::lock_global_state();
   auto game = games::load_registered_game_locked(db, game_id);
   if (!game) return fail(std::move(game.error()));

@@ -90,8 +90,8 @@ Result<LaunchTarget> resolve_launch_target(const storage_location::ManagedRoots&
 Status perform_game_launch(const LaunchTarget& target, const UriOpener& open);
 
 // The whole launch under the file-transaction lock.
-Status launch_registered_game(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
-                              std::string_view game_id, const UriOpener& open);
+Status launch_registered_game(const db::ManagerDb& db, const storage_location::ManagedRoots& roots, std::string_view game_id,
+                              const UriOpener& open);
 
 }  // namespace vlm::game_actions
 
@@ -115,9 +115,9 @@ template <>
 struct vlm::json::Record<vlm::game_actions::ProtonLaunchForm> {
   using T = vlm::game_actions::ProtonLaunchForm;
   static constexpr std::string_view name = "ProtonLaunchForm";
-  static constexpr auto fields =
-      std::tuple{field("programPath", &T::program_path), field("protonPath", &T::proton_path),
-                 field("compatDataPath", &T::compat_data_path), field("steamRoot", &T::steam_root)};
+  static constexpr auto fields = std::tuple{field("programPath", &T::program_path), field("protonPath", &T::proton_path),
+                                            field("compatDataPath", &T::compat_data_path),
+                                            field("steamRoot", &T::steam_root)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 

@@ -93,7 +93,7 @@ class StagedRelease {
 
 // Missing, or a real folder with nothing in it.
 Status check_install_folder_free(const fs::path& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return fail(AppError::io_from_errno(errno, "read metadata of " + paths::display_path(dir)));
@@ -140,8 +140,8 @@ Status record_catalog_transaction(const transaction::TransactionContext& ctx, co
 
 }  // namespace
 
-Status execute_catalog_release(const transaction::TransactionContext& ctx,
-                               const records::CatalogReleasePackage& release, const fs::path& install_dir,
+Status execute_catalog_release(const transaction::TransactionContext& ctx, const records::CatalogReleasePackage& release,
+                               const fs::path& install_dir,
                                const std::optional<records::CatalogGameRegistration>& registration,
                                const std::optional<records::PreviousPackage>& previous) {
   const records::Content& content = release.content;
@@ -163,8 +163,8 @@ Status execute_catalog_release(const transaction::TransactionContext& ctx,
     operations.emplace_back(records::CopyOp{(staged.path() / name).string(), (install_dir / name).string()});
   }
   const bool update = previous.has_value();
-  const std::string summary =
-      std::string(update ? kUpdateLabel : kInstallLabel) + " " + release.slug + " " + package->adapter.version;
+  const std::string summary = std::string(update ? kUpdateLabel : kInstallLabel) + " " + release.slug + " " +
+                              package->adapter.version;
   auto plan = transaction::validate_file_plan(ctx, std::move(operations), summary, true, std::nullopt);
   if (!plan) return fail(std::move(plan.error()));
   if (auto ok = check_plan_source_snapshot(*plan, plan->id, staged.path(), install_dir, content, !update); !ok) {
@@ -186,8 +186,7 @@ Status execute_catalog_release(const transaction::TransactionContext& ctx,
   return fail_approved_transaction(ctx, plan->id);
 }
 
-Status install_catalog_release(const transaction::TransactionContext& ctx,
-                               const records::CatalogReleasePackage& release,
+Status install_catalog_release(const transaction::TransactionContext& ctx, const records::CatalogReleasePackage& release,
                                const std::optional<records::CatalogGameRegistration>& registration) {
   if (auto ok = check_slug_ownership(ctx.db, release.slug); !ok) return ok;
   auto install_dir = check_adapter_slug_for_install(ctx.paths, release.slug);
@@ -229,9 +228,7 @@ Result<games::GameRecord> register_game_with_catalog_adapter(const transaction::
   if (!verified) return fail(std::move(verified.error()));
   if (verified->hashes != release.content.hashes) return fail(AppError::conflict(std::string(kInstalledDiffers)));
   return ctx.db.transaction(
-      [&](db::Connection& conn) {
-        return games::revalidate_game_directory(registration, conn, ctx.paths, release.slug);
-      },
+      [&](db::Connection& conn) { return games::revalidate_game_directory(registration, conn, ctx.paths, release.slug); },
       db::Transaction::Mode::Immediate);
 }
 

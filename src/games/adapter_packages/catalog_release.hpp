@@ -19,16 +19,14 @@ namespace vlm::adapter_packages {
 // The common core of a catalog install (no `previous`, kind "catalog_plugin_install") and a
 // catalog update (`previous` given, kind "catalog_plugin_update"). The caller holds the workflow
 // lock and the file-transaction lock; the database lock is taken per step.
-Status execute_catalog_release(const transaction::TransactionContext& ctx,
-                               const records::CatalogReleasePackage& release,
+Status execute_catalog_release(const transaction::TransactionContext& ctx, const records::CatalogReleasePackage& release,
                                const std::filesystem::path& install_dir,
                                const std::optional<records::CatalogGameRegistration>& registration,
                                const std::optional<records::PreviousPackage>& previous);
 
 // A fresh install of the release: the slug free to take, nothing installed under it yet and its
 // folder missing or empty. The caller holds the two locks and ran the reconciliation.
-Status install_catalog_release(const transaction::TransactionContext& ctx,
-                               const records::CatalogReleasePackage& release,
+Status install_catalog_release(const transaction::TransactionContext& ctx, const records::CatalogReleasePackage& release,
                                const std::optional<records::CatalogGameRegistration>& registration);
 
 // Registers a scanned game folder bound to the release's adapter: installs the release together

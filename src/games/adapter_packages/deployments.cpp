@@ -80,8 +80,7 @@ Status check_draft_source(const transaction::TransactionContext& ctx, const Acti
   if (draft->slug != row.slug || !paths::path_components_equal(fs::path(draft->path), source_dir)) {
     return fail(AppError::invalid(std::string(kDraftRecordMismatch)));
   }
-  if (auto ok = check_plan_source_snapshot(plan, row.transaction_id, source_dir, install_dir, record.content, false);
-      !ok) {
+  if (auto ok = check_plan_source_snapshot(plan, row.transaction_id, source_dir, install_dir, record.content, false); !ok) {
     return ok;
   }
   return check_overwrite_snapshot(plan, install_dir, record.previous);
@@ -105,21 +104,20 @@ Status check_catalog_source(const transaction::TransactionContext& ctx, const Ac
 
 Result<RegistrationState> check_deployment_target(db::Connection& conn, std::string_view slug,
                                                   const fs::path& install_path) {
-  auto plugin = conn.query_optional(
-      "SELECT source,install_path,enabled,validated,adapter_json FROM plugins WHERE slug=?1", {slug},
-      [](const db::Row& r) -> Result<PluginRow> {
-        auto source = r.get<std::string>(0);
-        auto path = r.get<std::string>(1);
-        auto enabled = r.get<bool>(2);
-        auto validated = r.get<bool>(3);
-        auto adapter = r.get<std::string>(4);
-        if (!source) return fail(source.error());
-        if (!path) return fail(path.error());
-        if (!enabled) return fail(enabled.error());
-        if (!validated) return fail(validated.error());
-        if (!adapter) return fail(adapter.error());
-        return PluginRow{*source, *path, *enabled, *validated, *adapter};
-      });
+  auto plugin = conn.query_optional("SELECT source,install_path,enabled,validated,adapter_json FROM plugins WHERE slug=?1",
+                                    {slug}, [](const db::Row& r) -> Result<PluginRow> {
+                                      auto source = r.get<std::string>(0);
+                                      auto path = r.get<std::string>(1);
+                                      auto enabled = r.get<bool>(2);
+                                      auto validated = r.get<bool>(3);
+                                      auto adapter = r.get<std::string>(4);
+                                      if (!source) return fail(source.error());
+                                      if (!path) return fail(path.error());
+                                      if (!enabled) return fail(enabled.error());
+                                      if (!validated) return fail(validated.error());
+                                      if (!adapter) return fail(adapter.error());
+                                      return PluginRow{*source, *path, *enabled, *validated, *adapter};
+                                    });
   if (!plugin) return fail(std::move(plugin.error()));
   auto skill = conn.query_optional("SELECT source,location,enabled FROM skills WHERE name=?1", {slug},
                                    [](const db::Row& r) -> Result<SkillRow> {
@@ -132,8 +130,8 @@ Result<RegistrationState> check_deployment_target(db::Connection& conn, std::str
                                      return SkillRow{*source, *location, *enabled};
                                    });
   if (!skill) return fail(std::move(skill.error()));
-  if (*plugin && ((*plugin)->source != "external" ||
-                  !paths::path_components_equal(fs::path((*plugin)->install_path), install_path))) {
+  if (*plugin &&
+      ((*plugin)->source != "external" || !paths::path_components_equal(fs::path((*plugin)->install_path), install_path))) {
     return fail(AppError::conflict(std::string(kNotThisDeployment)));
   }
   if (*skill && ((*skill)->source != "external" ||
@@ -150,8 +148,8 @@ Result<RegistrationState> check_deployment_target(db::Connection& conn, std::str
   return state;
 }
 
-Result<RegistrationState> check_deployment_target_locked(const transaction::TransactionContext& ctx,
-                                                         std::string_view slug, const fs::path& install_path) {
+Result<RegistrationState> check_deployment_target_locked(const transaction::TransactionContext& ctx, std::string_view slug,
+                                                         const fs::path& install_path) {
   auto locked = ctx.db.lock();
   return check_deployment_target(locked.conn(), slug, install_path);
 }
@@ -239,13 +237,13 @@ Result<records::DeploymentRecord> load_verified_deployment(const transaction::Tr
   }
   auto plan = transaction::load_plan_json(ctx, row.transaction_id);
   if (!plan) return fail(std::move(plan.error()));
-  const records::CopyOp* first =
-      plan->entries.empty() ? nullptr : std::get_if<records::CopyOp>(&plan->entries.front().operation);
+  const records::CopyOp* first = plan->entries.empty() ? nullptr
+                                                       : std::get_if<records::CopyOp>(&plan->entries.front().operation);
   if (!first || !fs::path(first->src).has_parent_path()) return fail(AppError::invalid(std::string(kNotACopy)));
   const fs::path source_dir = fs::path(first->src).parent_path();
 
-  const bool catalog =
-      row.kind == transaction::kKindCatalogPluginUpdate || row.kind == transaction::kKindCatalogPluginInstall;
+  const bool catalog = row.kind == transaction::kKindCatalogPluginUpdate ||
+                       row.kind == transaction::kKindCatalogPluginInstall;
   Status checked = catalog ? check_catalog_source(ctx, row, *plan, source_dir, *install_dir, *record)
                            : check_draft_source(ctx, row, *plan, source_dir, *install_dir, *record);
   if (!checked) return fail(std::move(checked.error()));

@@ -41,8 +41,7 @@ struct ActiveDeploymentRow {
 Result<RegistrationState> check_deployment_target(db::Connection& conn, std::string_view slug,
                                                   const std::filesystem::path& install_path);
 // The same under the database lock.
-Result<RegistrationState> check_deployment_target_locked(const transaction::TransactionContext& ctx,
-                                                         std::string_view slug,
+Result<RegistrationState> check_deployment_target_locked(const transaction::TransactionContext& ctx, std::string_view slug,
                                                          const std::filesystem::path& install_path);
 
 // Marks a plug-in transaction approved inside the caller's database transaction.

@@ -134,7 +134,7 @@ Result<records::FilePlan> trash_plugin_draft(const transaction::TransactionConte
       !entries) {
     return fail(std::move(entries.error()));
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(draft_dir->c_str(), &st) != 0) {
     if (errno == ENOENT) return fail(AppError::not_found(std::string(kMissingFolder)));
     return fail(AppError::io_from_errno(errno, "read metadata of " + paths::display_path(*draft_dir)));
@@ -189,8 +189,7 @@ Status delete_plugin_draft_locked(const transaction::TransactionContext& ctx, st
   return {};
 }
 
-void reclaim_agent_plugin_drafts(const transaction::TransactionContext& ctx,
-                                 const std::optional<std::string>& draft_id) {
+void reclaim_agent_plugin_drafts(const transaction::TransactionContext& ctx, const std::optional<std::string>& draft_id) {
   auto workflow = plugin_workflow_lock();
   auto files = storage_location::lock_global_state();
   Result<std::vector<std::string>> candidates = [&] {

@@ -28,8 +28,7 @@ Status delete_plugin_draft_locked(const transaction::TransactionContext& ctx, st
 // with nothing of it still under way. Reports only to the log; never fails its caller. Once the
 // program's end is asked for it takes up no further draft and logs nothing of one cut short. Takes the
 // workflow lock, then the file-transaction lock; the caller holds neither.
-void reclaim_agent_plugin_drafts(const transaction::TransactionContext& ctx,
-                                 const std::optional<std::string>& draft_id);
+void reclaim_agent_plugin_drafts(const transaction::TransactionContext& ctx, const std::optional<std::string>& draft_id);
 
 // After an applied plan: reconciles the registry under both locks, then, when the plan's first
 // entry copied from a draft folder, reclaims that draft once both locks are released. Answers the

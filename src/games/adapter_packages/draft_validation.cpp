@@ -39,8 +39,7 @@ Result<const records::PlannedEntry*> find_copy(const records::FilePlan& plan, co
 }
 
 bool snapshot_matches(const records::PlannedEntry& entry, std::string_view text, std::string_view sha256) {
-  return entry.source && entry.source->kind == "file" && entry.source->sha256 == sha256 &&
-         entry.source->size == text.size();
+  return entry.source && entry.source->kind == "file" && entry.source->sha256 == sha256 && entry.source->size == text.size();
 }
 
 Result<std::uint64_t> draft_plan_source_size(const records::PlannedEntry& entry) {
@@ -71,8 +70,7 @@ Result<VerifiedPackage> run_checks(const transaction::TransactionContext& ctx, P
   if (!skill_size) return fail(std::move(skill_size.error()));
   auto content = read_package_contents(ctx.paths, *draft_dir, *adapter_size, *skill_size);
   if (!content) return fail(std::move(content.error()));
-  if (auto ok = check_plan_source_snapshot(*plan, draft.write_transaction_id, *scratch, *draft_dir, *content, true);
-      !ok) {
+  if (auto ok = check_plan_source_snapshot(*plan, draft.write_transaction_id, *scratch, *draft_dir, *content, true); !ok) {
     return fail(std::move(ok.error()));
   }
   auto package = verify_package_record_sha256(*content, draft.slug);
@@ -86,8 +84,8 @@ Result<VerifiedPackage> run_checks(const transaction::TransactionContext& ctx, P
 }  // namespace
 
 Status ensure_draft_available(db::Connection& conn, std::string_view draft_id) {
-  auto unavailable = conn.query_scalar<bool>(
-      "SELECT EXISTS(SELECT 1 FROM unavailable_plugin_drafts WHERE draft_id=?1)", {draft_id});
+  auto unavailable = conn.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM unavailable_plugin_drafts WHERE draft_id=?1)",
+                                             {draft_id});
   if (!unavailable) return fail(std::move(unavailable.error()));
   if (*unavailable) return fail(AppError::conflict(std::string(kUnavailable)));
   return {};
@@ -108,16 +106,16 @@ Result<PackagePlanEntries> find_package_plan_entries(const records::FilePlan& pl
   if (plan.id != transaction_id || !plan.requires_review || plan.entries.size() != kPackagePlanEntries) {
     return fail(AppError::invalid(std::string(kNotTwoFilePlan)));
   }
-  auto adapter = find_copy(plan, source_dir / adapters::kAdapterFileName, target_dir / adapters::kAdapterFileName, new_draft);
+  auto adapter = find_copy(plan, source_dir / adapters::kAdapterFileName, target_dir / adapters::kAdapterFileName,
+                           new_draft);
   if (!adapter) return fail(std::move(adapter.error()));
   auto skill = find_copy(plan, source_dir / adapters::kSkillFileName, target_dir / adapters::kSkillFileName, new_draft);
   if (!skill) return fail(std::move(skill.error()));
   return PackagePlanEntries{*adapter, *skill};
 }
 
-Status check_plan_source_snapshot(const records::FilePlan& plan, std::string_view transaction_id,
-                                  const fs::path& source_dir, const fs::path& target_dir,
-                                  const records::Content& content, bool new_draft) {
+Status check_plan_source_snapshot(const records::FilePlan& plan, std::string_view transaction_id, const fs::path& source_dir,
+                                  const fs::path& target_dir, const records::Content& content, bool new_draft) {
   auto entries = find_package_plan_entries(plan, transaction_id, source_dir, target_dir, new_draft);
   if (!entries) return fail(std::move(entries.error()));
   if (!snapshot_matches(*entries->adapter, content.adapter_json, content.hashes.adapter_sha256) ||

@@ -98,9 +98,9 @@ template <>
 struct vlm::json::Record<vlm::adapter_packages::PluginValidation> {
   using T = vlm::adapter_packages::PluginValidation;
   static constexpr std::string_view name = "PluginValidation";
-  static constexpr auto fields =
-      std::tuple{field("draft", &T::draft),     field("transactionStatus", &T::transaction_status),
-                 field("valid", &T::valid),     field("package", &T::package),
-                 field("hashes", &T::hashes),   field("issues", &T::issues),
-                 field("warnings", &T::warnings)};
+  static constexpr auto fields = std::tuple{
+      field("draft", &T::draft),      field("transactionStatus", &T::transaction_status),
+      field("valid", &T::valid),      field("package", &T::package),
+      field("hashes", &T::hashes),    field("issues", &T::issues),
+      field("warnings", &T::warnings)};
 };

@@ -62,7 +62,7 @@ std::optional<Clock::time_point> latest_file_modification_time(const storage_loc
   for (std::string_view name : names) {
     const fs::path path = dir / name;
     if (!resolve_package_path(roots, path)) continue;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     const Clock::time_point modified{std::chrono::duration_cast<Clock::duration>(since_epoch)};
@@ -92,8 +92,8 @@ Status write_scratch_files(const storage_location::ManagedRoots& roots, const fs
   if (::mkdir(scratch.c_str(), 0755) != 0) {
     return fail(AppError::io_from_errno(errno, "create " + paths::display_path(scratch)));
   }
-  for (auto [name, text] : {std::pair{adapters::kAdapterFileName, adapter_json},
-                            std::pair{adapters::kSkillFileName, skill_markdown}}) {
+  for (auto [name, text] :
+       {std::pair{adapters::kAdapterFileName, adapter_json}, std::pair{adapters::kSkillFileName, skill_markdown}}) {
     const fs::path file = scratch / name;
     if (auto ok = resolve_package_path(roots, file); !ok) return fail(std::move(ok.error()));
     if (auto ok = write_new_file(file, text); !ok) return ok;
@@ -104,10 +104,9 @@ Status write_scratch_files(const storage_location::ManagedRoots& roots, const fs
 }  // namespace
 
 Status validate_draft_id(std::string_view id) {
-  const bool well_formed =
-      id.size() == kDraftIdBytes && id.starts_with(kDraftIdPrefix) &&
-      std::ranges::all_of(id.substr(kDraftIdPrefix.size()),
-                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const bool well_formed = id.size() == kDraftIdBytes && id.starts_with(kDraftIdPrefix) &&
+                           std::ranges::all_of(id.substr(kDraftIdPrefix.size()),
+                                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   if (!well_formed) return fail(AppError::invalid(std::string(kBadDraftId)));
   return {};
 }
@@ -145,7 +144,7 @@ Result<DraftWriteResult> create_plugin_draft(const transaction::TransactionConte
   const std::string id = util::new_compact_prefixed_id("draft");
   auto draft_dir = draft_dir_for(ctx.paths, id, slug);
   if (!draft_dir) return fail(std::move(draft_dir.error()));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(draft_dir->c_str(), &st) == 0) return fail(AppError::conflict(std::string(kDraftExists)));
   auto scratch = draft_scratch_dir_for(ctx.paths, id);
   if (!scratch) return fail(std::move(scratch.error()));
@@ -156,7 +155,8 @@ Result<DraftWriteResult> create_plugin_draft(const transaction::TransactionConte
   for (std::string_view name : {adapters::kAdapterFileName, adapters::kSkillFileName}) {
     operations.emplace_back(records::CopyOp{(*scratch / name).string(), (*draft_dir / name).string()});
   }
-  auto planned = transaction::create_generic_file_plan(ctx, std::move(operations), std::string(kWriteSummary) + std::string(slug));
+  auto planned = transaction::create_generic_file_plan(ctx, std::move(operations),
+                                                       std::string(kWriteSummary) + std::string(slug));
   if (!planned) return fail(std::move(planned.error()));
   auto plan = transaction::set_plan_review_requirement(ctx, planned->id);
   if (!plan) return fail(std::move(plan.error()));
@@ -188,10 +188,11 @@ Result<std::vector<DraftInfo>> list_committed_plugin_drafts(const transaction::T
   auto files = storage_location::lock_global_state();
   Result<std::vector<DraftInfo>> rows = [&] {
     auto locked = ctx.db.lock();
-    return locked->query_all(std::string(kDraftColumns) +
-                                 "WHERE f.status='committed' AND d.id NOT IN (SELECT draft_id FROM unavailable_plugin_drafts) "
-                                 "ORDER BY d.created_at DESC, d.rowid DESC",
-                             {}, read_plugin_draft_row);
+    return locked->query_all(
+        std::string(kDraftColumns) +
+            "WHERE f.status='committed' AND d.id NOT IN (SELECT draft_id FROM unavailable_plugin_drafts) "
+            "ORDER BY d.created_at DESC, d.rowid DESC",
+        {}, read_plugin_draft_row);
   }();
   if (!rows) return fail(std::move(rows.error()));
   for (DraftInfo& draft : *rows) {

@@ -68,13 +68,12 @@ template <>
 struct vlm::json::Record<vlm::adapter_packages::DraftInfo> {
   using T = vlm::adapter_packages::DraftInfo;
   static constexpr std::string_view name = "DraftInfo";
-  static constexpr auto fields =
-      std::tuple{field("id", &T::id),
-                 field("slug", &T::slug),
-                 field("path", &T::path),
-                 field("writeTransactionId", &T::write_transaction_id),
-                 field("createdAt", &T::created_at),
-                 field("updatedAt", &T::updated_at)};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("slug", &T::slug),
+                                            field("path", &T::path),
+                                            field("writeTransactionId", &T::write_transaction_id),
+                                            field("createdAt", &T::created_at),
+                                            field("updatedAt", &T::updated_at)};
 };
 
 template <>

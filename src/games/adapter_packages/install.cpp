@@ -30,7 +30,7 @@ constexpr std::string_view kInstallSummary = "安装声明式适配包 ";
 
 // Whether the install folder holds anything; a folder that cannot be looked at counts as absent.
 Result<bool> install_dir_has_entries(const fs::path& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   auto listing = safe_fs::open_verified_dir_listing(dir.string(), platform::FileIdentity::from_stat(st));
   if (!listing) return fail(std::move(listing.error()));
@@ -41,8 +41,8 @@ Result<bool> install_dir_has_entries(const fs::path& dir) {
 
 // The package in place that the new deployment replaces, when the registry vouches for it.
 Result<std::optional<records::PreviousPackage>> find_baseline(const transaction::TransactionContext& ctx,
-                                                               std::string_view slug, const fs::path& install_dir,
-                                                               const RegistrationState& state) {
+                                                              std::string_view slug, const fs::path& install_dir,
+                                                              const RegistrationState& state) {
   auto occupied = install_dir_has_entries(install_dir);
   if (!occupied) return fail(std::move(occupied.error()));
   if (!*occupied) return std::optional<records::PreviousPackage>{};
@@ -77,17 +77,17 @@ Status check_server_ids(const transaction::TransactionContext& ctx, std::string_
   if (!configs) return fail(std::move(configs.error()));
   for (const auto& config : *configs) {
     auto locked = ctx.db.lock();
-    auto taken = locked->query_scalar<bool>(
-        "SELECT EXISTS(SELECT 1 FROM mcp_servers WHERE id=?1 AND plugin_slug IS NOT ?2)", {config.id, slug});
+    auto taken = locked->query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM mcp_servers WHERE id=?1 AND plugin_slug IS NOT ?2)",
+                                            {config.id, slug});
     if (!taken) return fail(std::move(taken.error()));
     if (*taken) return fail(AppError::conflict(std::string(kServerIdTaken) + config.id));
   }
   return {};
 }
 
-Status record_deployment(const transaction::TransactionContext& ctx, const records::FilePlan& plan,
-                         std::string_view slug, const std::string& record_json, const fs::path& install_dir,
-                         std::string_view write_transaction_id, const records::PackageHashes& hashes) {
+Status record_deployment(const transaction::TransactionContext& ctx, const records::FilePlan& plan, std::string_view slug,
+                         const std::string& record_json, const fs::path& install_dir, std::string_view write_transaction_id,
+                         const records::PackageHashes& hashes) {
   return ctx.db.transaction([&](db::Connection& conn) -> Status {
     auto inserted = conn.execute(
         "INSERT INTO plugin_deployments(transaction_id,slug,package_json,install_path,created_at) "
@@ -170,8 +170,9 @@ Result<DeploymentPreview> plan_plugin_install(const transaction::TransactionCont
       !ok) {
     return fail(std::move(ok.error()));
   }
-  return DeploymentPreview{std::string(draft_id), slug, package->adapter.version, install_dir->string(),
-                           content->hashes, transaction::strip_plan_verbatim_prefixes(std::move(*plan))};
+  return DeploymentPreview{std::string(draft_id),    slug,
+                           package->adapter.version, install_dir->string(),
+                           content->hashes,          transaction::strip_plan_verbatim_prefixes(std::move(*plan))};
 }
 
 }  // namespace vlm::adapter_packages

@@ -36,7 +36,7 @@ template <>
 struct vlm::json::Record<vlm::adapter_packages::DeploymentPreview> {
   using T = vlm::adapter_packages::DeploymentPreview;
   static constexpr std::string_view name = "DeploymentPreview";
-  static constexpr auto fields =
-      std::tuple{field("draftId", &T::draft_id),         field("slug", &T::slug),     field("version", &T::version),
-                 field("installPath", &T::install_path), field("hashes", &T::hashes), field("plan", &T::plan)};
+  static constexpr auto fields = std::tuple{field("draftId", &T::draft_id), field("slug", &T::slug),
+                                            field("version", &T::version),  field("installPath", &T::install_path),
+                                            field("hashes", &T::hashes),    field("plan", &T::plan)};
 };

@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 7> kSystemSkillNames = {
 enum class Found { Missing, Link, Other };
 
 Result<Found> look_without_following(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Found::Missing;
     return fail(AppError::io_from_errno(errno, "read metadata of " + paths::display_path(path)));
@@ -126,7 +126,7 @@ Result<adapters::PluginSummary> find_plugin_by_slug(const db::ManagerDb& db, std
 Status check_package_directory(const storage_location::ManagedRoots& roots, const fs::path& folder) {
   auto resolved = resolve_package_path(roots, folder);
   if (!resolved) return fail(std::move(resolved.error()));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     return fail(AppError::io_from_errno(errno, "read metadata of " + paths::display_path(folder)));
   }

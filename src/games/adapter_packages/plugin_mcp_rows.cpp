@@ -11,9 +11,9 @@ namespace vlm::adapter_packages {
 namespace {
 
 // The ids of the program's own presets and of the local endpoint; no package may take one.
-constexpr std::array<std::string_view, 9> kReservedServerIds = {
-    "modio",      "vlm_local",  "nexusmods",       "playwright",     "markitdown",
-    "curseforge", "gamebanana", "marrowick_oruvo", "marrowick_http"};
+constexpr std::array<std::string_view, 9> kReservedServerIds = {"modio",      "vlm_local",       "nexusmods",
+                                                                "playwright", "markitdown",      "curseforge",
+                                                                "gamebanana", "marrowick_oruvo", "marrowick_http"};
 
 // Equal in everything that decides what runs. The switch is the user's: a re-declaration of the
 // same server keeps it (registration runs at every start and before every connect of a plug-in's
@@ -26,13 +26,12 @@ bool same_server(const records::ServerConfig& stored, const records::ServerConfi
 
 }  // namespace
 
-Result<std::vector<records::ServerConfig>> plugin_server_configs(
-    std::string_view slug, const std::vector<records::PluginMcpServer>& servers) {
+Result<std::vector<records::ServerConfig>> plugin_server_configs(std::string_view slug,
+                                                                 const std::vector<records::PluginMcpServer>& servers) {
   std::vector<records::ServerConfig> configs;
   for (const auto& server : servers) {
-    auto config = records::convert_plugin_mcp_server(slug, server, [](const records::ServerConfig&) {
-      return std::optional<std::string>{};
-    });
+    auto config = records::convert_plugin_mcp_server(
+        slug, server, [](const records::ServerConfig&) { return std::optional<std::string>{}; });
     if (!config) return fail(std::move(config.error()));
     configs.push_back(std::move(*config));
   }

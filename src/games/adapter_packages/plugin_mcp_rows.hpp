@@ -24,6 +24,6 @@ Result<bool> disable_plugin_mcp_servers(db::Connection& conn, std::string_view s
 
 // The server records the adapter's declarations convert to, in declared order.
 Result<std::vector<records::ServerConfig>> plugin_server_configs(std::string_view slug,
-                                                                     const std::vector<records::PluginMcpServer>& servers);
+                                                                 const std::vector<records::PluginMcpServer>& servers);
 
 }  // namespace vlm::adapter_packages

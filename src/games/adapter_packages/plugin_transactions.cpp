@@ -62,8 +62,8 @@ Status check_mcp_server_id_free(db::Connection& conn, std::string_view slug, con
   auto configs = plugin_server_configs(slug, adapter.mcp_servers);
   if (!configs) return fail(std::move(configs.error()));
   for (const auto& config : *configs) {
-    auto taken = conn.query_scalar<bool>(
-        "SELECT EXISTS(SELECT 1 FROM mcp_servers WHERE id=?1 AND plugin_slug IS NOT ?2)", {config.id, slug});
+    auto taken = conn.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM mcp_servers WHERE id=?1 AND plugin_slug IS NOT ?2)",
+                                         {config.id, slug});
     if (!taken) return fail(std::move(taken.error()));
     if (*taken) return fail(AppError::conflict(std::string(kServerIdTaken) + config.id));
   }
@@ -83,8 +83,8 @@ Result<CatalogUpdateStep> update_catalog_plugin_step(db::Connection& conn, std::
     std::string slug;
     std::string package_json;
   };
-  auto row = conn.query_one("SELECT slug,package_json FROM plugin_deployments WHERE transaction_id=?1",
-                            {transaction_id}, [](const db::Row& r) -> Result<Row> {
+  auto row = conn.query_one("SELECT slug,package_json FROM plugin_deployments WHERE transaction_id=?1", {transaction_id},
+                            [](const db::Row& r) -> Result<Row> {
                               auto slug = r.get<std::string>(0);
                               auto text = r.get<std::string>(1);
                               if (!slug) return fail(std::move(slug.error()));
@@ -105,20 +105,20 @@ Result<CatalogUpdateStep> update_catalog_plugin_step(db::Connection& conn, std::
 
 Result<std::vector<InstalledCatalogPlugin>> query_catalog_plugin_transaction(db::Connection& conn,
                                                                              const std::optional<std::string>& slug) {
-  return conn.query_all(kInstalledCatalogSql, {slug, transaction::kKindCatalogPluginInstall},
-                        [](const db::Row& r) -> Result<InstalledCatalogPlugin> {
-                          InstalledCatalogPlugin row;
-                          for (auto [index, out] : {std::pair{0, &row.slug}, std::pair{1, &row.version},
-                                                    std::pair{2, &row.transaction_id}}) {
-                            auto value = r.get<std::string>(index);
-                            if (!value) return fail(std::move(value.error()));
-                            *out = std::move(*value);
-                          }
-                          auto plugin_id = r.get<std::optional<std::string>>(3);
-                          if (!plugin_id) return fail(std::move(plugin_id.error()));
-                          row.plugin_id = std::move(*plugin_id);
-                          return row;
-                        });
+  return conn.query_all(
+      kInstalledCatalogSql, {slug, transaction::kKindCatalogPluginInstall},
+      [](const db::Row& r) -> Result<InstalledCatalogPlugin> {
+        InstalledCatalogPlugin row;
+        for (auto [index, out] : {std::pair{0, &row.slug}, std::pair{1, &row.version}, std::pair{2, &row.transaction_id}}) {
+          auto value = r.get<std::string>(index);
+          if (!value) return fail(std::move(value.error()));
+          *out = std::move(*value);
+        }
+        auto plugin_id = r.get<std::optional<std::string>>(3);
+        if (!plugin_id) return fail(std::move(plugin_id.error()));
+        row.plugin_id = std::move(*plugin_id);
+        return row;
+      });
 }
 
 Status fail_approved_transaction(const transaction::TransactionContext& ctx, std::string_view transaction_id) {

@@ -29,8 +29,7 @@ struct Baseline {
 };
 
 bool is_unfinished(std::string_view status) {
-  return status == transaction::kApplying || status == transaction::kRollingBack ||
-         status == transaction::kRecoveryFailed;
+  return status == transaction::kApplying || status == transaction::kRollingBack || status == transaction::kRecoveryFailed;
 }
 
 bool may_hold_restored_baseline(std::string_view status) {
@@ -43,9 +42,8 @@ void tell_listener(const transaction::TransactionContext& ctx, bool changed, std
 }
 
 // Reports the switch-off with its issue; an error of the switch-off ends the run.
-Status disable_with_issue(const transaction::TransactionContext& ctx, PluginReconciliation& report,
-                          const std::string& slug, const fs::path& install_path, std::string code,
-                          std::string message) {
+Status disable_with_issue(const transaction::TransactionContext& ctx, PluginReconciliation& report, const std::string& slug,
+                          const fs::path& install_path, std::string code, std::string message) {
   auto disabled = disable_deployment_registration(ctx, slug, install_path);
   if (!disabled) return fail(std::move(disabled.error()));
   if (*disabled) report.disabled.push_back(slug);
@@ -137,8 +135,8 @@ Status reconcile_slug(const transaction::TransactionContext& ctx, PluginReconcil
       auto record = load_verified_deployment(ctx, row);
       if (!record || !record->previous || record->previous->deployment_id) continue;
       if (record->previous->content.hashes == disk->hashes) {
-        baseline = Baseline{record->previous->content, record->previous->plugin_enabled,
-                            record->previous->skill_enabled, std::nullopt};
+        baseline = Baseline{record->previous->content, record->previous->plugin_enabled, record->previous->skill_enabled,
+                            std::nullopt};
         break;
       }
     }
@@ -174,8 +172,8 @@ Result<bool> disable_deployment_registration(const transaction::TransactionConte
     if (!tx) return fail(std::move(tx.error()));
     // The rows are matched by what they name, not by how the path is spelt: a trailing separator
     // must not leave a half-installed package enabled.
-    auto plugin_path = conn.query_optional("SELECT install_path FROM plugins WHERE slug=?1 AND source='external'",
-                                           {slug}, [](const db::Row& r) { return r.get<std::string>(0); });
+    auto plugin_path = conn.query_optional("SELECT install_path FROM plugins WHERE slug=?1 AND source='external'", {slug},
+                                           [](const db::Row& r) { return r.get<std::string>(0); });
     if (!plugin_path) return fail(std::move(plugin_path.error()));
     if (*plugin_path && paths::path_components_equal(fs::path(**plugin_path), install_path)) {
       auto updated = conn.execute(
@@ -185,8 +183,8 @@ Result<bool> disable_deployment_registration(const transaction::TransactionConte
       if (!updated) return fail(std::move(updated.error()));
       plugin_changed = *updated > 0;
     }
-    auto skill_location = conn.query_optional("SELECT location FROM skills WHERE name=?1 AND source='external'",
-                                              {slug}, [](const db::Row& r) { return r.get<std::string>(0); });
+    auto skill_location = conn.query_optional("SELECT location FROM skills WHERE name=?1 AND source='external'", {slug},
+                                              [](const db::Row& r) { return r.get<std::string>(0); });
     if (!skill_location) return fail(std::move(skill_location.error()));
     if (*skill_location && paths::path_components_equal(fs::path(**skill_location), install_path / "SKILL.md")) {
       auto updated = conn.execute("UPDATE skills SET enabled=0 WHERE name=?1 AND source='external' AND location=?2",

@@ -8,8 +8,8 @@
 namespace vlm::adapter_packages {
 
 Result<bool> register_deployed_package(db::Connection& conn, std::string_view slug, const records::Content& content,
-                                       const std::filesystem::path& package_dir, bool plugin_enabled,
-                                       bool skill_enabled, const std::optional<std::string>& package_updated_at) {
+                                       const std::filesystem::path& package_dir, bool plugin_enabled, bool skill_enabled,
+                                       const std::optional<std::string>& package_updated_at) {
   auto package = verify_package_record_sha256(content, slug);
   if (!package) return fail(std::move(package.error()));
   const records::GameAdapter& adapter = package->adapter;
@@ -23,8 +23,8 @@ Result<bool> register_deployed_package(db::Connection& conn, std::string_view sl
       "description=excluded.description,enabled=excluded.enabled,validated=1,install_path=excluded.install_path,"
       "adapter_json=excluded.adapter_json,updated_at=excluded.updated_at,"
       "package_updated_at=excluded.package_updated_at",
-      {slug, adapter.name, game_name, adapter.version, package->skill_description, plugin_enabled,
-       package_dir.string(), content.adapter_json, now, package_updated_at});
+      {slug, adapter.name, game_name, adapter.version, package->skill_description, plugin_enabled, package_dir.string(),
+       content.adapter_json, now, package_updated_at});
   if (!plugin) return fail(std::move(plugin.error()));
 
   auto skill = conn.execute(

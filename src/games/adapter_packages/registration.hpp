@@ -18,7 +18,7 @@ namespace vlm::adapter_packages {
 // rows only. Answers whether the slug's MCP server rows changed. The content's digests and the
 // package are checked first; nothing is written when they fail.
 Result<bool> register_deployed_package(db::Connection& conn, std::string_view slug, const records::Content& content,
-                                       const std::filesystem::path& package_dir, bool plugin_enabled,
-                                       bool skill_enabled, const std::optional<std::string>& package_updated_at);
+                                       const std::filesystem::path& package_dir, bool plugin_enabled, bool skill_enabled,
+                                       const std::optional<std::string>& package_updated_at);
 
 }  // namespace vlm::adapter_packages

@@ -68,8 +68,8 @@ Result<std::string> plan_plugin_removal(const transaction::TransactionContext& c
   if (!same) return fail(std::move(same.error()));
   if (package->adapter.version != row->version || !*same) return fail(AppError::conflict(std::string(kFilesDiffer)));
 
-  auto destination =
-      resolve_package_path(ctx.paths, removed_plugins_dir(ctx.paths) / util::new_prefixed_id(kRemovalFolderPrefix));
+  auto destination = resolve_package_path(ctx.paths,
+                                          removed_plugins_dir(ctx.paths) / util::new_prefixed_id(kRemovalFolderPrefix));
   if (!destination) return fail(std::move(destination.error()));
   std::vector<records::FileOp> operations;
   operations.emplace_back(records::MoveOp{package_dir->string(), destination->string()});
@@ -88,8 +88,7 @@ Result<std::string> plan_plugin_removal(const transaction::TransactionContext& c
   if (!record_json) return fail(std::move(record_json.error()));
   {
     auto locked = ctx.db.lock();
-    if (auto ok = record_plugin_removal(locked.conn(), *plan, slug, *record_json, row->updated_at.value_or(""));
-        !ok) {
+    if (auto ok = record_plugin_removal(locked.conn(), *plan, slug, *record_json, row->updated_at.value_or("")); !ok) {
       return fail(std::move(ok.error()));
     }
   }

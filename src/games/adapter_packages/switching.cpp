@@ -23,8 +23,7 @@ constexpr std::string_view kNoDeployment = "适配包缺少匹配的已提交部
 constexpr std::string_view kUnknownPlace = "不能切换来源或安装位置未知的适配包";
 constexpr std::string_view kOwnerChanged = "适配包归属在切换时已改变";
 
-Result<std::optional<std::string>> stored_adapter_json(const transaction::TransactionContext& ctx,
-                                                       std::string_view slug) {
+Result<std::optional<std::string>> stored_adapter_json(const transaction::TransactionContext& ctx, std::string_view slug) {
   auto locked = ctx.db.lock();
   return locked->query_optional("SELECT adapter_json FROM plugins WHERE slug=?1", {slug},
                                 [](const db::Row& r) { return r.get<std::string>(0); });
@@ -59,8 +58,8 @@ Result<records::Content> verify_and_enable_plugin(const transaction::Transaction
   return fail(AppError::denied(std::string(kNoDeployment)));
 }
 
-Result<adapters::PluginSummary> set_plugin_enabled_state(const transaction::TransactionContext& ctx,
-                                                         std::string_view slug, bool enabled) {
+Result<adapters::PluginSummary> set_plugin_enabled_state(const transaction::TransactionContext& ctx, std::string_view slug,
+                                                         bool enabled) {
   auto workflow = plugin_workflow_lock();
   if (auto ok = adapters::validate_adapter_slug(slug); !ok) return fail(std::move(ok.error()));
   auto files = storage_location::lock_global_state();

@@ -28,7 +28,7 @@ Result<records::Content> verify_and_enable_plugin(const transaction::Transaction
 // The body of set_plugin_enabled: holds the workflow lock and the file-transaction lock, runs the
 // reconciliation, then switches the row. The row as listed, with `enabled` the new value. Tells
 // the plug-in change listener when MCP server rows were switched off.
-Result<adapters::PluginSummary> set_plugin_enabled_state(const transaction::TransactionContext& ctx,
-                                                         std::string_view slug, bool enabled);
+Result<adapters::PluginSummary> set_plugin_enabled_state(const transaction::TransactionContext& ctx, std::string_view slug,
+                                                         bool enabled);
 
 }  // namespace vlm::adapter_packages

@@ -38,16 +38,15 @@ Result<records::Content> package_files(const storage_location::ManagedRoots& roo
 }
 
 // Whether the registered manifest is exactly the adapter of `content`.
-Result<bool> registered_adapter_is(const RegistrationState& state, const records::Content& content,
-                                   std::string_view slug) {
+Result<bool> registered_adapter_is(const RegistrationState& state, const records::Content& content, std::string_view slug) {
   auto package = verify_package_record_sha256(content, slug);
   if (!package) return fail(std::move(package.error()));
   return adapters::parse_adapter_json(state.adapter_json, package->adapter);
 }
 
 // Deletes the slug's registry rows once the registration proves to be the record's package.
-Status unregister_package(db::Connection& conn, std::string_view slug, const fs::path& dir,
-                          const RegistrationState& state, const records::DeploymentRecord& record) {
+Status unregister_package(db::Connection& conn, std::string_view slug, const fs::path& dir, const RegistrationState& state,
+                          const records::DeploymentRecord& record) {
   if (auto ok = first_game_using_adapter(conn, slug); !ok) return ok;
   auto same = registered_adapter_is(state, record.content, slug);
   if (!same) return fail(std::move(same.error()));
@@ -90,9 +89,9 @@ Result<DesktopRow> read_desktop_row(db::Connection& conn, std::string_view sql, 
   });
 }
 
-Result<std::optional<std::string>> deploy_catalog_update(const storage_location::ManagedRoots& roots,
-                                                         db::Connection& conn, std::string_view transaction_id,
-                                                         bool committed, const std::optional<std::string>& finished_at) {
+Result<std::optional<std::string>> deploy_catalog_update(const storage_location::ManagedRoots& roots, db::Connection& conn,
+                                                         std::string_view transaction_id, bool committed,
+                                                         const std::optional<std::string>& finished_at) {
   auto step = update_catalog_plugin_step(conn, transaction_id);
   if (!step) return fail(std::move(step.error()));
   auto dir = check_adapter_slug_for_install(roots, step->slug);
@@ -120,16 +119,16 @@ Result<std::optional<std::string>> deploy_catalog_update(const storage_location:
     if (!same) return fail(std::move(same.error()));
     if (*same) return std::optional<std::string>{};
   }
-  auto registered = register_deployed_package(conn, step->slug, target, *dir, state->plugin_enabled,
-                                              state->skill_enabled, updated_at);
+  auto registered = register_deployed_package(conn, step->slug, target, *dir, state->plugin_enabled, state->skill_enabled,
+                                              updated_at);
   if (!registered) return fail(std::move(registered.error()));
   return std::optional<std::string>(step->slug);
 }
 
 }  // namespace
 
-Status check_plugin_transaction_before_apply(const transaction::TransactionContext& ctx,
-                                             std::string_view transaction_id, const records::FilePlan& plan) {
+Status check_plugin_transaction_before_apply(const transaction::TransactionContext& ctx, std::string_view transaction_id,
+                                             const records::FilePlan& plan) {
   if (auto ok = check_deployment_still_active(ctx, transaction_id); !ok) return ok;
   if (plan.entries.empty()) return {};
   const auto* copy = std::get_if<records::CopyOp>(&plan.entries.front().operation);
@@ -211,9 +210,9 @@ Status finish_catalog_plugin_transaction(const transaction::TransactionContext& 
   return {};
 }
 
-Result<std::optional<std::string>> deploy_catalog_plugin(const storage_location::ManagedRoots& roots,
-                                                         db::Connection& conn, std::string_view transaction_id,
-                                                         std::string_view kind, std::string_view status,
+Result<std::optional<std::string>> deploy_catalog_plugin(const storage_location::ManagedRoots& roots, db::Connection& conn,
+                                                         std::string_view transaction_id, std::string_view kind,
+                                                         std::string_view status,
                                                          const std::optional<std::string>& finished_at) {
   const bool committed = status == transaction::kCommitted;
   if (!committed && status != transaction::kRolledBack) return std::optional<std::string>{};
@@ -250,8 +249,8 @@ Result<std::optional<std::string>> deploy_catalog_plugin(const storage_location:
     auto disk = package_files(roots, *dir);
     if (!disk) return fail(std::move(disk.error()));
     if (disk->hashes != record->content.hashes) return fail(AppError::conflict(std::string(kSnapshotMismatch)));
-    const std::optional<std::string> updated_at =
-        install ? stored_timestamp(finished_at) : stored_timestamp(row->package_updated_at);
+    const std::optional<std::string> updated_at = install ? stored_timestamp(finished_at)
+                                                          : stored_timestamp(row->package_updated_at);
     auto registered = register_deployed_package(conn, row->slug, record->content, *dir, record->plugin_enabled,
                                                 record->skill_enabled, updated_at);
     if (!registered) return fail(std::move(registered.error()));
@@ -264,19 +263,16 @@ Result<std::optional<std::string>> deploy_catalog_plugin(const storage_location:
   }
 
   if (!install) {
-    auto marked = conn.execute("UPDATE plugin_removals SET removed=?2 WHERE transaction_id=?1",
-                               {transaction_id, committed});
+    auto marked = conn.execute("UPDATE plugin_removals SET removed=?2 WHERE transaction_id=?1", {transaction_id, committed});
     if (!marked) return fail(std::move(marked.error()));
   }
   return std::optional<std::string>(row->slug);
 }
 
-void register_plugin_transaction_hooks(transaction::TransactionHooks& hooks,
-                                       const storage_location::ManagedRoots& roots) {
-  hooks.add_pre_apply_check([](const transaction::TransactionContext& ctx, std::string_view transaction_id,
-                               std::string_view, const records::FilePlan& plan) {
-    return check_plugin_transaction_before_apply(ctx, transaction_id, plan);
-  });
+void register_plugin_transaction_hooks(transaction::TransactionHooks& hooks, const storage_location::ManagedRoots& roots) {
+  hooks.add_pre_apply_check(
+      [](const transaction::TransactionContext& ctx, std::string_view transaction_id, std::string_view,
+         const records::FilePlan& plan) { return check_plugin_transaction_before_apply(ctx, transaction_id, plan); });
   hooks.add_rollback_check([](const transaction::TransactionContext& ctx, std::string_view transaction_id,
                               std::string_view kind) -> Result<bool> {
     if (auto ok = finish_catalog_plugin_transaction(ctx, transaction_id, kind); !ok) return fail(std::move(ok.error()));
@@ -284,8 +280,7 @@ void register_plugin_transaction_hooks(transaction::TransactionHooks& hooks,
   });
   hooks.add_commit_hook([roots](db::Connection& conn,
                                 const transaction::StatusChange& change) -> Result<transaction::CommitOutcome> {
-    auto slug = deploy_catalog_plugin(roots, conn, change.transaction_id, change.kind, change.status,
-                                      change.finished_at);
+    auto slug = deploy_catalog_plugin(roots, conn, change.transaction_id, change.kind, change.status, change.finished_at);
     if (!slug) return fail(std::move(slug.error()));
     return transaction::CommitOutcome{.install_recorded = false, .plugin_change = std::move(*slug)};
   });

@@ -19,8 +19,8 @@ namespace vlm::adapter_packages {
 
 // Before any transaction journals or touches a file: its deployment must still be active, and a
 // draft it copies from must not have been deleted. Takes the database lock per query.
-Status check_plugin_transaction_before_apply(const transaction::TransactionContext& ctx,
-                                             std::string_view transaction_id, const records::FilePlan& plan);
+Status check_plugin_transaction_before_apply(const transaction::TransactionContext& ctx, std::string_view transaction_id,
+                                             const records::FilePlan& plan);
 
 // Before a committed transaction is rolled back, by kind: a catalog install with no game bound,
 // a removal not overtaken by a later install or removal, an update that is still the package's
@@ -31,13 +31,12 @@ Status finish_catalog_plugin_transaction(const transaction::TransactionContext& 
 // Inside the engine's database transaction that set `status` ("committed" or "rolled_back") for
 // a plug-in kind: registers, unregisters or re-points the package. Answers the slug whose rows it
 // changed (none for another kind, or an update rollback that finds nothing to do).
-Result<std::optional<std::string>> deploy_catalog_plugin(const storage_location::ManagedRoots& roots,
-                                                         db::Connection& conn, std::string_view transaction_id,
-                                                         std::string_view kind, std::string_view status,
+Result<std::optional<std::string>> deploy_catalog_plugin(const storage_location::ManagedRoots& roots, db::Connection& conn,
+                                                         std::string_view transaction_id, std::string_view kind,
+                                                         std::string_view status,
                                                          const std::optional<std::string>& finished_at);
 
 // Adds the three to the engine's hooks; the state hook's slug goes to the plug-in change listener.
-void register_plugin_transaction_hooks(transaction::TransactionHooks& hooks,
-                                       const storage_location::ManagedRoots& roots);
+void register_plugin_transaction_hooks(transaction::TransactionHooks& hooks, const storage_location::ManagedRoots& roots);
 
 }  // namespace vlm::adapter_packages

@@ -24,18 +24,16 @@ constexpr std::string_view kBadCoverUrl = "适配清单的 coverUrl 不是有效
 
 struct SizeAndTime {
   std::uint64_t size = 0;
-  struct timespec mtime{};
+  struct timespec mtime {};
 };
 
 Result<SizeAndTime> size_and_time(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(AppError::io_from_errno(errno, "stat package file"));
   return SizeAndTime{static_cast<std::uint64_t>(st.st_size), st.st_mtim};
 }
 
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
+bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
 

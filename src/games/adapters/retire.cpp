@@ -44,13 +44,12 @@ Status retire_rows(db::Connection& conn, const storage_location::ManagedRoots& r
     if (auto ok = validate_adapter_slug(row.slug); !ok) return ok;
     if (auto ok = move_package_folder(roots, row); !ok) return ok;
     const std::string now = util::now_timestamp();
-    for (auto [sql, params] : {std::pair{std::string_view("UPDATE games SET adapter_slug=NULL,adapter_version=NULL,"
-                                                          "updated_at=?2 WHERE adapter_slug=?1"),
-                                         db::Params{row.slug, now}},
-                               std::pair{std::string_view("DELETE FROM skills WHERE name=?1 AND source='builtin'"),
-                                         db::Params{row.slug}},
-                               std::pair{std::string_view("DELETE FROM plugins WHERE slug=?1 AND source='builtin'"),
-                                         db::Params{row.slug}}}) {
+    for (auto [sql, params] :
+         {std::pair{std::string_view("UPDATE games SET adapter_slug=NULL,adapter_version=NULL,"
+                                     "updated_at=?2 WHERE adapter_slug=?1"),
+                    db::Params{row.slug, now}},
+          std::pair{std::string_view("DELETE FROM skills WHERE name=?1 AND source='builtin'"), db::Params{row.slug}},
+          std::pair{std::string_view("DELETE FROM plugins WHERE slug=?1 AND source='builtin'"), db::Params{row.slug}}}) {
       if (auto done = conn.execute(sql, params); !done) return fail(std::move(done.error()));
     }
   }

@@ -160,8 +160,8 @@ bool validate_https_url(std::string_view text) {
   if (!parsed || !parsed->host() || parsed->host()->kind != url::HostKind::Domain) return false;
   std::string_view host = parsed->host()->name;
   while (host.ends_with('.')) host.remove_suffix(1);
-  if (host.empty() || host.find('.') == std::string_view::npos || host.ends_with(".localhost") ||
-      host.ends_with(".local") || host.ends_with(".internal")) {
+  if (host.empty() || host.find('.') == std::string_view::npos || host.ends_with(".localhost") || host.ends_with(".local") ||
+      host.ends_with(".internal")) {
     return false;
   }
   return !parsed->has_credentials() && !parsed->port() && !parsed->fragment();
@@ -176,8 +176,7 @@ Status validate_adapter_manifest(const records::GameAdapter& adapter) {
     if (auto ok = validate_adapter_slug(server.id); !ok) return ok;
     if (!server_ids.insert(server.id).second) return fail(AppError::invalid("适配包内的工具标识重复：" + server.id));
     // Converted for its refusals only; the record is registered by the plug-in workflow.
-    auto converted =
-        records::convert_plugin_mcp_server(adapter.slug, server, records::mcp_server_config_refusal);
+    auto converted = records::convert_plugin_mcp_server(adapter.slug, server, records::mcp_server_config_refusal);
     if (!converted) return fail(std::move(converted.error()));
   }
 
@@ -254,8 +253,8 @@ Status validate_adapter_manifest(const records::GameAdapter& adapter) {
     const auto parsed = url::parse(source.url);
     if (!parsed) return fail(AppError::invalid("资料来源 URL 无效"));
     const bool has_host = parsed->host() && !parsed->host()->serialize().empty();
-    if (parsed->scheme() != "https" || !has_host || parsed->has_credentials() ||
-        !util::has_non_white_space(source.title) || !valid_calendar_date(source.checked_at)) {
+    if (parsed->scheme() != "https" || !has_host || parsed->has_credentials() || !util::has_non_white_space(source.title) ||
+        !valid_calendar_date(source.checked_at)) {
       return fail(AppError::invalid("资料来源须为 HTTPS URL，并附标题和核对日期"));
     }
   }

@@ -31,8 +31,7 @@ Status validate_package_relative_path(std::string_view path, bool allow_root);
 
 // Not empty, no repeats, nothing outside `allowed`. Invalid
 // "platforms 不能为空、重复或超出适配包支持范围".
-Status validate_platform_subset(std::span<const records::Platform> platforms,
-                                std::span<const records::Platform> allowed);
+Status validate_platform_subset(std::span<const records::Platform> platforms, std::span<const records::Platform> allowed);
 
 // A public https address of a domain name, without credentials, port or fragment.
 bool validate_https_url(std::string_view text);

@@ -40,16 +40,28 @@ constexpr std::string_view kFingerprintDomain = "game-identity-v1";
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kIntervalsTo1970 = 116444736000000000;
 
-constexpr std::array kSystemPrefixes = {"/System",       "/Library",          "/etc",
-                                        "/private/etc",  "/proc",             "/sys",
-                                        "/dev",          "/bin",              "/sbin",
-                                        "/usr",          "/boot",             "/root",
-                                        "/run",          "/var/lib",          "/var/log",
-                                        "/var/run",      "/private/var/db",   "/private/var/log",
+constexpr std::array kSystemPrefixes = {"/System",
+                                        "/Library",
+                                        "/etc",
+                                        "/private/etc",
+                                        "/proc",
+                                        "/sys",
+                                        "/dev",
+                                        "/bin",
+                                        "/sbin",
+                                        "/usr",
+                                        "/boot",
+                                        "/root",
+                                        "/run",
+                                        "/var/lib",
+                                        "/var/log",
+                                        "/var/run",
+                                        "/private/var/db",
+                                        "/private/var/log",
                                         "/private/var/run"};
 constexpr std::array kCredentialComponents = {".ssh", ".aws", ".kube", ".gnupg", ".azure"};
-constexpr std::array kTooBroad = {"/Users", "/home",        "/Volumes",     "/Applications",       "/private",
-                                  "/var",   "/tmp",         "/private/tmp", "/private/var", "/private/var/folders"};
+constexpr std::array kTooBroad = {"/Users", "/home", "/Volumes",     "/Applications", "/private",
+                                  "/var",   "/tmp",  "/private/tmp", "/private/var",  "/private/var/folders"};
 constexpr std::array kHomeSecretFolders = {".ssh", ".gnupg", ".aws", ".config", ".local/share/keyrings"};
 constexpr std::array kSystemPieces = {"windows", "system32", "programdata", "$recycle.bin", "system volume information"};
 constexpr std::array kSystemVariables = {"WINDIR", "SYSTEMROOT", "PROGRAMDATA", "APPDATA", "LOCALAPPDATA"};
@@ -118,8 +130,7 @@ Result<std::string> metadata_stamp(int dir_fd, const char* name, const struct st
     creation = "created:" + std::to_string(intervals);
   }
   const bool read_only = (st.st_mode & S_IWUSR) == 0;
-  return std::to_string(st.st_size) + ":" + std::to_string(mtime_ns) + ":" + creation + ":" +
-         (read_only ? "true" : "false");
+  return std::to_string(st.st_size) + ":" + std::to_string(mtime_ns) + ":" + creation + ":" + (read_only ? "true" : "false");
 }
 
 Result<std::string> stamp_path(const std::string& path) {
@@ -153,8 +164,7 @@ struct EvidenceEntry {
 
 bool is_refused_name_char(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C || c == 0x180E ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-         c == 0xFEFF;
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
 }
 
 Result<std::string> validate_game_directory(const storage_location::ManagedRoots& roots, std::string_view directory) {

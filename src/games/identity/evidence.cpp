@@ -77,8 +77,7 @@ Status check_identity_evidence(std::string_view evidence, std::string_view query
   return {};
 }
 
-Result<GameIdentitySearch> load_identity_search(db::Connection& conn, const EvidenceKey& key,
-                                                std::string_view search_id) {
+Result<GameIdentitySearch> load_identity_search(db::Connection& conn, const EvidenceKey& key, std::string_view search_id) {
   if (search_id.size() > kMaxSearchIdBytes) return fail(AppError::invalid(std::string(kInvalidSearchIdText)));
   struct Row {
     std::string root_path, fingerprint, query, evidence, created_at;
@@ -91,9 +90,11 @@ Result<GameIdentitySearch> load_identity_search(db::Connection& conn, const Evid
         for (int i = 0; i < 5; ++i) {
           auto text = r.get<std::string>(i);
           if (!text) return fail(std::move(text.error()));
-          (i == 0 ? out.root_path : i == 1 ? out.fingerprint : i == 2 ? out.query : i == 3 ? out.evidence
-                                                                                           : out.created_at) =
-              std::move(*text);
+          (i == 0   ? out.root_path
+           : i == 1 ? out.fingerprint
+           : i == 2 ? out.query
+           : i == 3 ? out.evidence
+                    : out.created_at) = std::move(*text);
         }
         return out;
       });
@@ -120,7 +121,8 @@ Result<GameIdentitySearch> load_identity_search(db::Connection& conn, const Evid
   const auto created = util::parse_timestamp(record->created_at);
   if (!created) return fail(AppError::invalid(std::string(kInvalidTimestampText)));
   const auto age = util::Clock::now() - *created;
-  if (age < util::Clock::duration::zero() || age >= std::chrono::seconds(kEvidenceLifetimeSeconds)) return fail(AppError::invalid(std::string(kEvidenceExpiredText)));
+  if (age < util::Clock::duration::zero() || age >= std::chrono::seconds(kEvidenceLifetimeSeconds))
+    return fail(AppError::invalid(std::string(kEvidenceExpiredText)));
   if (record->candidates.size() > kMaxCandidates) return fail(AppError::invalid(std::string(kTooManyCandidatesText)));
   return std::move(*record);
 }

@@ -44,7 +44,6 @@ Status check_identity_evidence(std::string_view evidence, std::string_view query
 
 // A stored, still valid search: bound to its row, its tag intact, younger than a day, at most five
 // candidates. The caller holds the database lock.
-Result<GameIdentitySearch> load_identity_search(db::Connection& conn, const EvidenceKey& key,
-                                                std::string_view search_id);
+Result<GameIdentitySearch> load_identity_search(db::Connection& conn, const EvidenceKey& key, std::string_view search_id);
 
 }  // namespace vlm::game_identity

@@ -27,8 +27,7 @@ constexpr std::string_view kChangedDuringSearchText = "搜索期间目录内容�
 constexpr std::string_view kChangedBeforeStorageText = "Directory changed before evidence storage";
 constexpr std::string_view kSearchConfirmationText = "SEARCH_GAME_IDENTITY confirmation required";
 constexpr std::string_view kConfirmConfirmationText = "CONFIRM_GAME_IDENTITY confirmation required";
-constexpr std::string_view kInterruptedTransactionsText =
-    "Resolve interrupted file transactions before registering a game";
+constexpr std::string_view kInterruptedTransactionsText = "Resolve interrupted file transactions before registering a game";
 constexpr std::string_view kOnlyAvailableText = "Only available search evidence can be confirmed";
 constexpr std::string_view kInvalidIndexText = "Invalid candidate index";
 constexpr std::string_view kChangedSinceSearchText = "目录内容已变化，请重新检查并搜索";
@@ -85,8 +84,8 @@ Result<GameIdentityPreview> preview_game_identity(const db::ManagerDb& db, const
   }
   std::string suggested = candidate->name + " game";
   if (!web_search::validate_public_search_query(suggested, kIdentitySearchCount)) suggested.clear();
-  return GameIdentityPreview{first->root_path,    first->fingerprint,   std::move(*candidate),
-                             first->signals,      std::move(suggested), {std::string(kPreviewWarning)}};
+  return GameIdentityPreview{first->root_path, first->fingerprint,   std::move(*candidate),
+                             first->signals,   std::move(suggested), {std::string(kPreviewWarning)}};
 }
 
 Result<GameIdentitySearch> search_game_identity(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
@@ -198,26 +197,21 @@ Result<games::GameRecord> confirm_game_identity(const db::ManagerDb& db, const s
           return fail(same.error());
         }
         const auto& chosen = search->candidates[request.candidate_index];
-        const nlohmann::json identity = {{"searchId", search->id},
-                                         {"candidateIndex", request.candidate_index},
-                                         {"name", request.name},
-                                         {"source", search->provider.value_or(std::string(kLegacyProvider))},
-                                         {"url", chosen.url},
-                                         {"title", chosen.title},
-                                         {"snippet", chosen.snippet},
-                                         {"confirmedAt", util::now_timestamp_offset()},
-                                         {"query", search->query},
-                                         {"fingerprint", search->fingerprint},
-                                         {"untrusted", true}};
+        const nlohmann::json identity = {
+            {"searchId", search->id},    {"candidateIndex", request.candidate_index},
+            {"name", request.name},      {"source", search->provider.value_or(std::string(kLegacyProvider))},
+            {"url", chosen.url},         {"title", chosen.title},
+            {"snippet", chosen.snippet}, {"confirmedAt", util::now_timestamp_offset()},
+            {"query", search->query},    {"fingerprint", search->fingerprint},
+            {"untrusted", true}};
         auto game = games::register_identified_game(conn, search->root_path, request.name, identity);
         if (!game) return fail(std::move(game.error()));
-        if (auto same =
-                fingerprint_unchanged(roots, search->root_path, search->fingerprint, kChangedDuringConfirmText);
+        if (auto same = fingerprint_unchanged(roots, search->root_path, search->fingerprint, kChangedDuringConfirmText);
             !same) {
           return fail(same.error());
         }
-        auto retired =
-            conn.execute("UPDATE game_identity_searches SET invalidated=1 WHERE root_path=?1", {search->root_path});
+        auto retired = conn.execute("UPDATE game_identity_searches SET invalidated=1 WHERE root_path=?1",
+                                    {search->root_path});
         if (!retired) return fail(std::move(retired.error()));
         return game;
       },

@@ -51,8 +51,8 @@ template <>
 struct vlm::json::Record<vlm::game_identity::GameIdentityCandidate> {
   using T = vlm::game_identity::GameIdentityCandidate;
   static constexpr std::string_view name = "GameIdentityCandidate";
-  static constexpr auto fields = std::tuple{field("name", &T::name), field("title", &T::title),
-                                            field("url", &T::url), field("snippet", &T::snippet)};
+  static constexpr auto fields = std::tuple{field("name", &T::name), field("title", &T::title), field("url", &T::url),
+                                            field("snippet", &T::snippet)};
 };
 
 template <>

@@ -20,7 +20,7 @@ constexpr std::uint16_t kVersionNeeded = 10;
 constexpr std::uint16_t kVersionMadeBy = 0x030A;  // Unix, version 1.0
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kDosTime = 0x0000;
-constexpr std::uint16_t kDosDate = 0x0021;  // 1980-01-01
+constexpr std::uint16_t kDosDate = 0x0021;                 // 1980-01-01
 constexpr std::uint32_t kExternalAttributes = 0x81A40000;  // regular file, mode 0644
 // Above this a size needs ZIP64 fields, which a package file never reaches.
 constexpr std::uint64_t kMaxStoredSize = 0xFFFFFFFE;
@@ -131,7 +131,8 @@ Result<std::string> write_publication_archive(const records::PublicationFiles& f
     write_local_header(zip, kEntryNames[i], places[i]);
     zip.bytes(file.text);
   }
-  if (zip.size() > kMaxStoredSize) return fail(AppError::unsafe_archive("Publication archive is too large for an archive without ZIP64"));
+  if (zip.size() > kMaxStoredSize)
+    return fail(AppError::unsafe_archive("Publication archive is too large for an archive without ZIP64"));
   const auto directory_offset = static_cast<std::uint32_t>(zip.size());
   for (std::size_t i = 0; i < files.size(); ++i) write_central_header(zip, kEntryNames[i], places[i]);
   const auto directory_size = static_cast<std::uint32_t>(zip.size() - directory_offset);

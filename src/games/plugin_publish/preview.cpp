@@ -9,8 +9,7 @@
 namespace vlm::plugin_publish {
 
 Result<BuiltPublication> build_plugin_publication(const records::PublicationSource& source, std::string_view slug,
-                                                  const records::PublicationFiles& files,
-                                                  const PackageListing& listing) {
+                                                  const records::PublicationFiles& files, const PackageListing& listing) {
   if (auto ok = validate_publication_listing(listing); !ok) return fail(std::move(ok.error()));
   auto package = adapters::load_adapter_package(slug, files[0].text, files[1].text);
   if (!package) return fail(std::move(package.error()));

@@ -24,7 +24,6 @@ struct BuiltPublication {
 // package filled; the digest over [source, package]. The destination is the maker platform's MCP
 // endpoint. The first failure.
 Result<BuiltPublication> build_plugin_publication(const records::PublicationSource& source, std::string_view slug,
-                                                  const records::PublicationFiles& files,
-                                                  const PackageListing& listing);
+                                                  const records::PublicationFiles& files, const PackageListing& listing);
 
 }  // namespace vlm::plugin_publish

@@ -36,9 +36,9 @@ constexpr std::string_view kPlanHashesDiffer = "Installed publication plan hashe
 constexpr std::size_t kPackagePlanEntries = 2;
 
 bool record_holds_files(const records::DeploymentRecord& record, const records::PublicationFiles& files) {
-  return record.schema_version == records::kDeploymentRecordVersion &&
-         record.content.adapter_json == files[0].text && record.content.skill_markdown == files[1].text &&
-         record.content.hashes.adapter_sha256 == files[0].sha256 && record.content.hashes.skill_sha256 == files[1].sha256;
+  return record.schema_version == records::kDeploymentRecordVersion && record.content.adapter_json == files[0].text &&
+         record.content.skill_markdown == files[1].text && record.content.hashes.adapter_sha256 == files[0].sha256 &&
+         record.content.hashes.skill_sha256 == files[1].sha256;
 }
 
 Status verify_copy_of(const records::FilePlan& plan, const fs::path& source_dir, const fs::path& target_dir,
@@ -60,8 +60,8 @@ Status verify_copy_of(const records::FilePlan& plan, const fs::path& source_dir,
   return fail(AppError::invalid(std::string(kPlanPathsDiffer)));
 }
 
-Result<std::vector<std::string>> committed_deployments(const transaction::TransactionContext& ctx,
-                                                       std::string_view slug, const fs::path& install_path) {
+Result<std::vector<std::string>> committed_deployments(const transaction::TransactionContext& ctx, std::string_view slug,
+                                                       const fs::path& install_path) {
   auto locked = ctx.db.lock();
   return locked->query_all(kCommittedDeploymentsSql, {slug, install_path.string()},
                            [](const db::Row& row) { return row.get<std::string>(0); });
@@ -105,8 +105,8 @@ Result<std::string> prove_deployment(const transaction::TransactionContext& ctx,
 
 }  // namespace
 
-Result<std::optional<std::unique_lock<std::mutex>>> lock_committed_draft_source(
-    const transaction::TransactionContext& ctx, const records::PublicationSource& source) {
+Result<std::optional<std::unique_lock<std::mutex>>> lock_committed_draft_source(const transaction::TransactionContext& ctx,
+                                                                                const records::PublicationSource& source) {
   const auto* draft = std::get_if<records::DraftSource>(&source);
   if (!draft) return std::optional<std::unique_lock<std::mutex>>{};
   auto files_lock = storage_location::lock_global_state();
@@ -123,8 +123,7 @@ Result<std::optional<std::unique_lock<std::mutex>>> lock_committed_draft_source(
 }
 
 Result<std::string> load_plugin_deployment_package(const transaction::TransactionContext& ctx, std::string_view slug,
-                                                   const fs::path& install_path,
-                                                   const records::PublicationFiles& files) {
+                                                   const fs::path& install_path, const records::PublicationFiles& files) {
   auto ids = committed_deployments(ctx, slug, install_path);
   if (!ids) return fail(std::move(ids.error()));
   for (const auto& id : *ids) {
@@ -141,9 +140,8 @@ Result<std::string> load_plugin_deployment_package(const transaction::Transactio
   return fail(AppError::denied(std::string(kNoMatchingDeployment)));
 }
 
-Status verify_reviewed_copy_plan(const records::FilePlan& plan, std::string_view transaction_id,
-                                 const fs::path& source_dir, const fs::path& target_dir,
-                                 const records::PublicationFiles& files) {
+Status verify_reviewed_copy_plan(const records::FilePlan& plan, std::string_view transaction_id, const fs::path& source_dir,
+                                 const fs::path& target_dir, const records::PublicationFiles& files) {
   if (plan.id != transaction_id || !plan.requires_review || plan.entries.size() != kPackagePlanEntries) {
     return fail(AppError::invalid(std::string(kNotReviewedPlan)));
   }

@@ -24,8 +24,8 @@ namespace vlm::plugin_publish {
 // whose write transaction is no longer the committed one (Conflict
 // "插件草稿写入事务不再处于已提交状态"). Returns the held file-transaction lock; none, and no lock
 // taken, for an installed source. On failure both locks are released.
-Result<std::optional<std::unique_lock<std::mutex>>> lock_committed_draft_source(
-    const transaction::TransactionContext& ctx, const records::PublicationSource& source);
+Result<std::optional<std::unique_lock<std::mutex>>> lock_committed_draft_source(const transaction::TransactionContext& ctx,
+                                                                                const records::PublicationSource& source);
 
 // The newest committed deployment of the slug at `install_path` whose record holds exactly the
 // two files, proven to be a reviewed two-file copy out of the slug's registered draft folder,

@@ -29,7 +29,7 @@ constexpr std::string_view kNotPackage = "Publication package must contain exact
 constexpr std::size_t kListedEntries = 3;
 
 Result<struct stat> look_without_following(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     return fail(AppError::io_from_errno(errno, "read metadata of " + paths::display_path(path)));
   }
@@ -69,9 +69,8 @@ Result<fs::path> check_publication_source_path(const storage_location::ManagedRo
   return normal;
 }
 
-Result<records::PublicationFile> read_publication_file(const storage_location::ManagedRoots& roots,
-                                                       const fs::path& dir, std::string_view name,
-                                                       std::uint64_t limit) {
+Result<records::PublicationFile> read_publication_file(const storage_location::ManagedRoots& roots, const fs::path& dir,
+                                                       std::string_view name, std::uint64_t limit) {
   auto path = check_publication_source_path(roots, dir / std::string(name));
   if (!path) return fail(std::move(path.error()));
   auto text = adapters::read_adapter_text_file(path->string(), limit);

@@ -27,8 +27,7 @@ Result<OpenedSource> open_draft_for_publication(const transaction::TransactionCo
   if (!inspected->valid || inspected->transaction_status != transaction::kCommitted) {
     return fail(AppError::denied(std::string(kNotPublishableDraft)));
   }
-  records::PublicationSource source =
-      records::DraftSource{std::string(draft_id), inspected->draft.write_transaction_id};
+  records::PublicationSource source = records::DraftSource{std::string(draft_id), inspected->draft.write_transaction_id};
 
   auto lock = lock_committed_draft_source(ctx, source);
   if (!lock) return fail(std::move(lock.error()));
@@ -77,8 +76,7 @@ Result<OpenedSource> open_installed_adapter_for_publication(const transaction::T
   return OpenedSource{std::move(files_lock), std::move(source), std::string(slug), std::move(*files)};
 }
 
-Result<LoadedPublicationSource> load_publication_package(const records::PublicationSource& source,
-                                                         const std::string& slug,
+Result<LoadedPublicationSource> load_publication_package(const records::PublicationSource& source, const std::string& slug,
                                                          const records::PublicationFiles& files) {
   auto package = adapters::load_adapter_package(slug, files[0].text, files[1].text);
   if (!package) return fail(std::move(package.error()));

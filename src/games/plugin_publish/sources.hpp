@@ -53,8 +53,7 @@ auto load_draft_for_publication(const transaction::TransactionContext& ctx, std:
 
 // The same for an installed package.
 template <class Step>
-auto load_installed_adapter_for_publication(const transaction::TransactionContext& ctx, std::string_view slug,
-                                            Step&& step)
+auto load_installed_adapter_for_publication(const transaction::TransactionContext& ctx, std::string_view slug, Step&& step)
     -> std::invoke_result_t<Step, const records::PublicationSource&, const std::string&, const records::PublicationFiles&> {
   auto opened = open_installed_adapter_for_publication(ctx, slug);
   if (!opened) return fail(std::move(opened.error()));
@@ -69,8 +68,7 @@ struct LoadedPublicationSource {
 };
 
 // The step that parses the two texts as the slug's package.
-Result<LoadedPublicationSource> load_publication_package(const records::PublicationSource& source,
-                                                         const std::string& slug,
+Result<LoadedPublicationSource> load_publication_package(const records::PublicationSource& source, const std::string& slug,
                                                          const records::PublicationFiles& files);
 
 }  // namespace vlm::plugin_publish

@@ -14,9 +14,8 @@ using records::PublicationPhase;
 using records::PublicationState;
 using records::PublicationStep;
 
-
-bool ids_fit_step(const records::PluginPublicationRecord& record, PublicationStep step,
-                  std::optional<std::int64_t> file_id, std::optional<std::int64_t> work_id) {
+bool ids_fit_step(const records::PluginPublicationRecord& record, PublicationStep step, std::optional<std::int64_t> file_id,
+                  std::optional<std::int64_t> work_id) {
   if (work_id.has_value() != (step == PublicationStep::PublishWork)) return false;
   if (step == PublicationStep::CreateUpload) return file_id.has_value();
   return record.file_id.has_value();
@@ -48,8 +47,7 @@ Result<bool> apply_remote_step_result(records::PluginPublicationRecord& record, 
   }
   const bool from_pending = record.phase == phases.pending &&
                             (record.state == PublicationState::Pending || record.state == PublicationState::Unknown);
-  const bool late_scan_release = step == PublicationStep::CompleteUpload &&
-                                 record.phase == PublicationPhase::AwaitingScan &&
+  const bool late_scan_release = step == PublicationStep::CompleteUpload && record.phase == PublicationPhase::AwaitingScan &&
                                  record.state == PublicationState::Intended;
   if (!from_pending && !late_scan_release) return fail(AppError::conflict(std::string(kCannotTransitionText)));
 

@@ -20,8 +20,7 @@ inline constexpr std::array<StepPhases, 5> kStepPhases = {{
      records::PublicationPhase::UploadCreated},
     {records::PublicationStep::StartUpload, records::PublicationPhase::StartUploadPending,
      records::PublicationPhase::UploadStarted},
-    {records::PublicationStep::PutPart, records::PublicationPhase::PartPutPending,
-     records::PublicationPhase::PartUploaded},
+    {records::PublicationStep::PutPart, records::PublicationPhase::PartPutPending, records::PublicationPhase::PartUploaded},
     {records::PublicationStep::CompleteUpload, records::PublicationPhase::CompleteUploadPending,
      records::PublicationPhase::UploadReady},
     {records::PublicationStep::PublishWork, records::PublicationPhase::PublishWorkPending,
@@ -29,8 +28,6 @@ inline constexpr std::array<StepPhases, 5> kStepPhases = {{
 }};
 
 // The table is in the steps' own order.
-constexpr const StepPhases& phases_of(records::PublicationStep step) {
-  return kStepPhases[static_cast<std::size_t>(step)];
-}
+constexpr const StepPhases& phases_of(records::PublicationStep step) { return kStepPhases[static_cast<std::size_t>(step)]; }
 
 }  // namespace vlm::plugin_publish

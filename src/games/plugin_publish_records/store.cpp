@@ -63,9 +63,16 @@ Result<StoredRow> read_row(const db::Row& row) {
   if (!created) return fail(std::move(created.error()));
   if (!updated) return fail(std::move(updated.error()));
   if (!digest) return fail(std::move(digest.error()));
-  return StoredRow{std::move(*preview_json), std::move(*approved), std::move(*state), std::move(*phase),
-                   std::move(*step),         *file_id,             *work_id,          std::move(*created),
-                   std::move(*updated),      std::move(*digest)};
+  return StoredRow{std::move(*preview_json),
+                   std::move(*approved),
+                   std::move(*state),
+                   std::move(*phase),
+                   std::move(*step),
+                   *file_id,
+                   *work_id,
+                   std::move(*created),
+                   std::move(*updated),
+                   std::move(*digest)};
 }
 
 // The preview built again from the stored source, slug, files and listing must be the stored one
@@ -83,7 +90,6 @@ Status check_preview_rebuilds(const records::PublicationPreview& stored) {
   return {};
 }
 
-
 bool is_open_state(PublicationState state) {
   return state == PublicationState::Pending || state == PublicationState::Unknown || state == PublicationState::Error;
 }
@@ -93,16 +99,13 @@ bool matches_a_row(const records::PluginPublicationRecord& r) {
   const bool has_file = r.file_id.has_value();
   const bool has_work = r.work_id.has_value();
   switch (r.phase) {
-    case PublicationPhase::Prepared:
-      return r.state == PublicationState::Intended && !r.last_step && !has_file && !has_work;
+    case PublicationPhase::Prepared: return r.state == PublicationState::Intended && !r.last_step && !has_file && !has_work;
     case PublicationPhase::AwaitingScan:
       return r.state == PublicationState::Intended && r.last_step == PublicationStep::CompleteUpload && has_file &&
              !has_work;
     case PublicationPhase::Completed:
-      return r.state == PublicationState::Completed && r.last_step == PublicationStep::PublishWork && has_file &&
-             has_work;
-    default:
-      break;
+      return r.state == PublicationState::Completed && r.last_step == PublicationStep::PublishWork && has_file && has_work;
+    default: break;
   }
   if (has_work || !r.last_step) return false;
   for (const auto& row : kStepPhases) {
@@ -190,8 +193,8 @@ Status update_plugin_publication_state(db::Connection& conn, const records::Plug
 
 Status append_plugin_publication_event(db::Connection& conn, const records::PluginPublicationRecord& r) {
   const db::Value step = r.last_step ? db::Value(records::step_text(*r.last_step)) : db::Value();
-  auto inserted = conn.execute(kInsertEventSql, {r.id, records::state_text(r.state), records::phase_text(r.phase),
-                                                 step, r.file_id, r.work_id, r.updated_at});
+  auto inserted = conn.execute(kInsertEventSql, {r.id, records::state_text(r.state), records::phase_text(r.phase), step,
+                                                 r.file_id, r.work_id, r.updated_at});
   if (!inserted) return fail(std::move(inserted.error()));
   return {};
 }

@@ -117,8 +117,8 @@ Result<std::optional<std::string>> compat_tool_name(const SteamInstall& steam, s
   if (!text) return fail(std::move(text.error()));
   auto document = games_scan::parse_keyvalues_text(*text);
   if (!document) return fail(std::move(document.error()));
-  const KeyValuesObject* mapping =
-      object_at(*document, {"installconfigstore", "software", "valve", "steam", "compattoolmapping"});
+  const KeyValuesObject* mapping = object_at(*document,
+                                             {"installconfigstore", "software", "valve", "steam", "compattoolmapping"});
   if (mapping == nullptr) return std::optional<std::string>();
   for (const auto key : {app_id, kDefaultMappingKey}) {
     const auto entry = mapping->find(std::string(key));

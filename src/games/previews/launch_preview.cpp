@@ -69,9 +69,12 @@ Result<LaunchPreview> build_launch_preview(const db::ManagerDb& db, const storag
       if (it->is_string() && !blank(it->get_ref<const std::string&>())) launch_path = it->get<std::string>();
     }
   }
-  const std::string elements[] = {state_text(game->id),         state_text(game->name),
-                                  state_text(game->root_path),  state_text(game->created_at),
-                                  stored,                       json::write(*target),
+  const std::string elements[] = {state_text(game->id),
+                                  state_text(game->name),
+                                  state_text(game->root_path),
+                                  state_text(game->created_at),
+                                  stored,
+                                  json::write(*target),
                                   fingerprint};
   return LaunchPreview{.game_id = game->id,
                        .game_name = game->name,

@@ -39,8 +39,8 @@ std::expected<LaunchPathEdit, std::string> vlm::json::Converted<LaunchPathEdit>:
       const bool keep = form.kind == LaunchPathEditKind::Keep;
       // A variant without content takes no path; only an absent or null one reads.
       if (form.path) {
-        return std::unexpected("invalid type: string \"" + *form.path + "\", expected unit variant LaunchPathEdit::" +
-                               (keep ? "keep" : "clear"));
+        return std::unexpected("invalid type: string \"" + *form.path +
+                               "\", expected unit variant LaunchPathEdit::" + (keep ? "keep" : "clear"));
       }
       return LaunchPathEdit{keep ? LaunchPathEdit::Kind::Keep : LaunchPathEdit::Kind::Clear, {}};
     }

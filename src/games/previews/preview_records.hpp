@@ -131,15 +131,12 @@ template <>
 struct vlm::json::Record<vlm::game_previews::RegistrationPreview> {
   using T = vlm::game_previews::RegistrationPreview;
   static constexpr std::string_view name = "RegistrationPreview";
-  static constexpr auto fields = std::tuple{field("gameId", &T::game_id),
-                                            field("gameName", &T::game_name),
-                                            field("rootPath", &T::root_path),
-                                            field("platform", &T::platform),
-                                            field("adapterSlug", &T::adapter_slug),
-                                            field("adapterVersion", &T::adapter_version),
-                                            field("steamAppId", &T::steam_app_id),
-                                            field("requestedDirectory", &T::requested_directory),
-                                            field("stateSha256", &T::state_sha256)};
+  static constexpr auto fields = std::tuple{
+      field("gameId", &T::game_id),           field("gameName", &T::game_name),
+      field("rootPath", &T::root_path),       field("platform", &T::platform),
+      field("adapterSlug", &T::adapter_slug), field("adapterVersion", &T::adapter_version),
+      field("steamAppId", &T::steam_app_id),  field("requestedDirectory", &T::requested_directory),
+      field("stateSha256", &T::state_sha256)};
 };
 
 template <>

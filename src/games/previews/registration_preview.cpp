@@ -25,9 +25,8 @@ Result<std::string> check_requested_directory(const storage_location::ManagedRoo
 
 }  // namespace
 
-Result<RegistrationPlan> build_registration_preview(const storage_location::ManagedRoots& roots,
-                                                    db::Connection& conn, std::string_view requested_directory,
-                                                    std::string_view game_id) {
+Result<RegistrationPlan> build_registration_preview(const storage_location::ManagedRoots& roots, db::Connection& conn,
+                                                    std::string_view requested_directory, std::string_view game_id) {
   auto first = check_requested_directory(roots, requested_directory);
   if (!first) return fail(std::move(first.error()));
   auto identity = require_path_identity(*first);
@@ -68,8 +67,7 @@ Result<RegistrationPlan> build_registration_preview(const storage_location::Mana
   return RegistrationPlan{std::move(preview), std::move(record)};
 }
 
-Result<RegistrationPreview> preview_game_registration(const db::ManagerDb& db,
-                                                      const storage_location::ManagedRoots& roots,
+Result<RegistrationPreview> preview_game_registration(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
                                                       std::string_view directory) {
   const auto global = storage_location::lock_global_state();
   auto text = games::directory_name_to_utf8(directory);
@@ -80,8 +78,7 @@ Result<RegistrationPreview> preview_game_registration(const db::ManagerDb& db,
   return std::move(plan->preview);
 }
 
-Result<games::GameRecord> execute_game_registration(const db::ManagerDb& db,
-                                                    const storage_location::ManagedRoots& roots,
+Result<games::GameRecord> execute_game_registration(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
                                                     const RegistrationPreview& approved) {
   const auto global = storage_location::lock_global_state();
   return db.transaction(

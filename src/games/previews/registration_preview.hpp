@@ -26,20 +26,17 @@ struct RegistrationPlan {
 // under the manager's checks), identifies and matches it under `game_id`, then checks it again and
 // compares its identity, so that a folder replaced meanwhile is refused. The caller holds the
 // file-transaction lock and the database lock.
-Result<RegistrationPlan> build_registration_preview(const storage_location::ManagedRoots& roots,
-                                                    db::Connection& conn, std::string_view requested_directory,
-                                                    std::string_view game_id);
+Result<RegistrationPlan> build_registration_preview(const storage_location::ManagedRoots& roots, db::Connection& conn,
+                                                    std::string_view requested_directory, std::string_view game_id);
 
 // A new game id and the preview of registering the directory, under the file-transaction lock
 // and the database lock. Writes nothing.
-Result<RegistrationPreview> preview_game_registration(const db::ManagerDb& db,
-                                                      const storage_location::ManagedRoots& roots,
+Result<RegistrationPreview> preview_game_registration(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
                                                       std::string_view directory);
 
 // Registers the approved preview's directory under its game id when the preview rebuilt inside
 // the immediate transaction equals it; returns the stored row.
-Result<games::GameRecord> execute_game_registration(const db::ManagerDb& db,
-                                                    const storage_location::ManagedRoots& roots,
+Result<games::GameRecord> execute_game_registration(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
                                                     const RegistrationPreview& approved);
 
 }  // namespace vlm::game_previews

@@ -50,9 +50,8 @@ Result<AdapterBindingTarget> apply_adapter_match(const db::ManagerDb& db, std::s
   const records::DiscoverySource user_source{.kind = records::DiscoveryKind::User};
   auto identification = choose_adapter_match(directory, *adapters, std::span(&user_source, 1));
   if (!identification) return fail(std::move(identification.error()));
-  const auto match = std::ranges::find_if(identification->matches, [&](const AdapterMatch& m) {
-    return m.slug == slug && !m.matched_markers.empty();
-  });
+  const auto match = std::ranges::find_if(
+      identification->matches, [&](const AdapterMatch& m) { return m.slug == slug && !m.matched_markers.empty(); });
   if (match == identification->matches.end()) return fail(AppError::invalid(std::string(kNoMatchedMarkerText)));
   return AdapterBindingTarget{std::move(*package), *match, json::write(*identification)};
 }
@@ -74,13 +73,13 @@ Result<GameRecord> update_game_record(db::Connection& conn, GameRecord existing,
   const nlohmann::json identification = nlohmann::json::parse(target.identification_json);
   const auto registration = metadata.is_object() ? metadata.find("registration") : metadata.end();
   const auto last = metadata.is_object() ? metadata.find("lastIdentification") : metadata.end();
-  const bool same_binding =
-      existing.adapter_slug == target.package.slug && existing.adapter_version == target.package.version &&
-      existing.slug == target.package.slug && existing.platform == platform_text(target.match.platform) &&
-      existing.confidence == target.match.confidence && existing.steam_app_id == target.package.steam_app_id &&
-      registration != metadata.end() && registration->is_object() && registration->contains("kind") &&
-      registration->at("kind") == "explicit" &&
-      last != metadata.end() && *last == identification;
+  const bool same_binding = existing.adapter_slug == target.package.slug &&
+                            existing.adapter_version == target.package.version && existing.slug == target.package.slug &&
+                            existing.platform == platform_text(target.match.platform) &&
+                            existing.confidence == target.match.confidence &&
+                            existing.steam_app_id == target.package.steam_app_id && registration != metadata.end() &&
+                            registration->is_object() && registration->contains("kind") &&
+                            registration->at("kind") == "explicit" && last != metadata.end() && *last == identification;
   if (same_binding && !new_name && !drops_automatic) return existing;
 
   if (metadata.is_object()) {

@@ -19,8 +19,7 @@
 
 namespace vlm::games {
 
-inline constexpr std::string_view kIdentityReplacesAdapterText =
-    "Online identity cannot replace an adapter-confirmed game";
+inline constexpr std::string_view kIdentityReplacesAdapterText = "Online identity cannot replace an adapter-confirmed game";
 inline constexpr std::string_view kIdentityMetadataNotObjectText = "Existing game metadata must be an object";
 
 struct AdapterBindingTarget {
@@ -33,8 +32,7 @@ struct AdapterBindingTarget {
 // Checks the folder against the chosen package (which need not be the suggested one): it must be
 // enabled and have a matched marker. Takes the database lock for the lookups only, then reads the
 // folder without it.
-Result<AdapterBindingTarget> apply_adapter_match(const db::ManagerDb& db, std::string_view directory,
-                                                 std::string_view slug);
+Result<AdapterBindingTarget> apply_adapter_match(const db::ManagerDb& db, std::string_view directory, std::string_view slug);
 
 // Writes the binding (and an explicit name) into the row of `existing`; an identical binding
 // without a new name writes nothing. Returns the row as stored. The caller holds the lock.

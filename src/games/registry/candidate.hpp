@@ -73,16 +73,15 @@ template <>
 struct vlm::json::Record<vlm::games::AdapterMatch> {
   using T = vlm::games::AdapterMatch;
   static constexpr std::string_view name = "AdapterMatch";
-  static constexpr auto fields = std::tuple{
-      field("slug", &T::slug),
-      field("name", &T::name),
-      field("version", &T::version),
-      field("platform", &T::platform),
-      field("confidence", &T::confidence),
-      field("matchedMarkers", &T::matched_markers),
-      field("missingRequiredMarkers", &T::missing_required_markers),
-      field("distinctiveFileMatched", &T::distinctive_file_matched),
-      field("reasons", &T::reasons)};
+  static constexpr auto fields = std::tuple{field("slug", &T::slug),
+                                            field("name", &T::name),
+                                            field("version", &T::version),
+                                            field("platform", &T::platform),
+                                            field("confidence", &T::confidence),
+                                            field("matchedMarkers", &T::matched_markers),
+                                            field("missingRequiredMarkers", &T::missing_required_markers),
+                                            field("distinctiveFileMatched", &T::distinctive_file_matched),
+                                            field("reasons", &T::reasons)};
 };
 
 template <>

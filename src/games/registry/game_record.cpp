@@ -64,7 +64,8 @@ Result<std::optional<GameRecord>> find_game_by_root(db::Connection& conn, std::s
 
 Result<GameRecord> load_registered_game(db::Connection& conn, std::string_view id) {
   auto game = query_game_row(conn, " FROM games WHERE id=?1", id);
-  if (!game && is_no_rows(game.error())) return fail(AppError::not_found(std::string(kGameNotFoundPrefix) + std::string(id)));
+  if (!game && is_no_rows(game.error()))
+    return fail(AppError::not_found(std::string(kGameNotFoundPrefix) + std::string(id)));
   return game;
 }
 

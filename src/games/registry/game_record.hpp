@@ -77,21 +77,20 @@ template <>
 struct vlm::json::Record<vlm::games::GameRecord> {
   using T = vlm::games::GameRecord;
   static constexpr std::string_view name = "GameRecord";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("name", &T::name),
-      field("slug", &T::slug),
-      field("rootPath", &T::root_path),
-      field("platform", &T::platform),
-      field("adapterSlug", &T::adapter_slug),
-      field("adapterVersion", &T::adapter_version),
-      field("confidence", &T::confidence),
-      field("coverPath", &T::cover_path),
-      field("steamAppId", &T::steam_app_id),
-      field("lastScannedAt", &T::last_scanned_at),
-      field("installedModCount", &T::installed_mod_count),
-      field("enabledModCount", &T::enabled_mod_count),
-      field("metadata", &T::metadata),
-      field("createdAt", &T::created_at),
-      field("updatedAt", &T::updated_at)};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("name", &T::name),
+                                            field("slug", &T::slug),
+                                            field("rootPath", &T::root_path),
+                                            field("platform", &T::platform),
+                                            field("adapterSlug", &T::adapter_slug),
+                                            field("adapterVersion", &T::adapter_version),
+                                            field("confidence", &T::confidence),
+                                            field("coverPath", &T::cover_path),
+                                            field("steamAppId", &T::steam_app_id),
+                                            field("lastScannedAt", &T::last_scanned_at),
+                                            field("installedModCount", &T::installed_mod_count),
+                                            field("enabledModCount", &T::enabled_mod_count),
+                                            field("metadata", &T::metadata),
+                                            field("createdAt", &T::created_at),
+                                            field("updatedAt", &T::updated_at)};
 };

@@ -21,14 +21,14 @@ Result<std::vector<records::GameAdapter>> list_enabled_adapters(db::Connection& 
 }
 
 Status lookup_game_name_by_root(db::Connection& conn, std::string_view root, GameCandidate& candidate) {
-  auto row = conn.query_optional("SELECT id,name FROM games WHERE root_path=?1", {root}, [](const db::Row& r)
-                                     -> Result<std::pair<std::string, std::string>> {
-    auto id = r.get<std::string>(0);
-    if (!id) return fail(std::move(id.error()));
-    auto name = r.get<std::string>(1);
-    if (!name) return fail(std::move(name.error()));
-    return std::pair{std::move(*id), std::move(*name)};
-  });
+  auto row = conn.query_optional("SELECT id,name FROM games WHERE root_path=?1", {root},
+                                 [](const db::Row& r) -> Result<std::pair<std::string, std::string>> {
+                                   auto id = r.get<std::string>(0);
+                                   if (!id) return fail(std::move(id.error()));
+                                   auto name = r.get<std::string>(1);
+                                   if (!name) return fail(std::move(name.error()));
+                                   return std::pair{std::move(*id), std::move(*name)};
+                                 });
   if (!row) return fail(std::move(row.error()));
   if (*row) {
     candidate.registered_game_id = std::move((*row)->first);

@@ -35,10 +35,8 @@ std::optional<std::string> choose_slug(const AdapterSelection& selection, const 
                                        Status& refusal) {
   const auto& suggested = identification.suggested_adapter_slug;
   switch (selection.kind) {
-    case Kind::Automatic:
-      return suggested;
-    case Kind::Explicit:
-      return selection.slug;
+    case Kind::Automatic: return suggested;
+    case Kind::Explicit: return selection.slug;
     case Kind::Discovery:
       if (selection.slug && suggested == selection.slug) return selection.slug;
       return std::nullopt;
@@ -57,8 +55,8 @@ std::string directory_display_name(std::string_view directory) {
 
 }  // namespace
 
-Status stamp_registration_metadata(nlohmann::json& metadata, const nlohmann::json& identification,
-                                   std::string_view at, const std::optional<std::string>& automatic_name) {
+Status stamp_registration_metadata(nlohmann::json& metadata, const nlohmann::json& identification, std::string_view at,
+                                   const std::optional<std::string>& automatic_name) {
   if (!metadata.is_object()) return fail(AppError::invalid(std::string(kMetadataNotObjectText)));
   metadata["registration"] = {{"kind", "explicit"}, {"at", at}};
   metadata["lastIdentification"] = identification;
@@ -81,9 +79,8 @@ Result<PreparedGame> register_scanned_game(db::Connection& conn, std::string_vie
     const auto found = std::ranges::find(adapters, *slug, &records::GameAdapter::slug);
     if (found == adapters.end()) return fail(AppError::not_found(std::string(kAdapterNotEnabledPrefix) + *slug));
     package = &*found;
-    const auto matched = std::ranges::find_if(identification.matches, [&](const AdapterMatch& m) {
-      return m.slug == *slug && !m.matched_markers.empty();
-    });
+    const auto matched = std::ranges::find_if(
+        identification.matches, [&](const AdapterMatch& m) { return m.slug == *slug && !m.matched_markers.empty(); });
     if (matched == identification.matches.end()) return fail(AppError::invalid(std::string(kNoMatchedMarkerText)));
     match = &*matched;
   }
@@ -105,8 +102,8 @@ Result<PreparedGame> register_scanned_game(db::Connection& conn, std::string_vie
   }
 
   GameRecord game;
-  const bool keep_binding =
-      found && (selection.kind == Kind::Automatic || selection.kind == Kind::Discovery) && found->adapter_slug;
+  const bool keep_binding = found && (selection.kind == Kind::Automatic || selection.kind == Kind::Discovery) &&
+                            found->adapter_slug;
   if (keep_binding) {
     game.slug = found->slug;
     game.adapter_slug = found->adapter_slug;
@@ -149,8 +146,7 @@ Result<PreparedGame> register_scanned_game(db::Connection& conn, std::string_vie
   }
 
   game.id = found ? found->id : caller_id ? *caller_id : util::new_prefixed_id("game");
-  if (auto stamped = stamp_registration_metadata(metadata, json::to_value(identification), now, automatic_name);
-      !stamped) {
+  if (auto stamped = stamp_registration_metadata(metadata, json::to_value(identification), now, automatic_name); !stamped) {
     return fail(stamped.error());
   }
   game.metadata.text = metadata.dump();
@@ -174,8 +170,7 @@ Result<GameRecord> insert_game_record(db::Connection& conn, const GameRecord& ga
   return query_game_row(conn, " FROM games WHERE root_path=?1", game.root_path);
 }
 
-Result<GameRecord> register_game_root(const db::ManagerDb& db, std::string_view directory,
-                                      const AdapterSelection& selection,
+Result<GameRecord> register_game_root(const db::ManagerDb& db, std::string_view directory, const AdapterSelection& selection,
                                       std::span<const records::DiscoverySource> launcher_sources) {
   auto root = validate_game_root(directory);
   if (!root) return fail(std::move(root.error()));
@@ -199,9 +194,8 @@ Result<GameRecord> register_game_root(const db::ManagerDb& db, std::string_view 
       db::Transaction::Mode::Immediate);
 }
 
-Result<GameRecord> revalidate_game_directory(const records::CatalogGameRegistration& registration,
-                                             db::Connection& conn, const storage_location::ManagedRoots& roots,
-                                             std::string_view slug) {
+Result<GameRecord> revalidate_game_directory(const records::CatalogGameRegistration& registration, db::Connection& conn,
+                                             const storage_location::ManagedRoots& roots, std::string_view slug) {
   auto root = validate_game_root(registration.root);
   if (!root) return fail(std::move(root.error()));
   if (!paths::path_components_equal(std::filesystem::path(*root), std::filesystem::path(registration.root)) ||

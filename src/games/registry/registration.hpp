@@ -64,21 +64,19 @@ Result<GameRecord> insert_game_record(db::Connection& conn, const GameRecord& ga
 
 // Writes "registration" and "lastIdentification" (and "automaticName" when given) into the
 // metadata document, which must be an object.
-Status stamp_registration_metadata(nlohmann::json& metadata, const nlohmann::json& identification,
-                                   std::string_view at, const std::optional<std::string>& automatic_name);
+Status stamp_registration_metadata(nlohmann::json& metadata, const nlohmann::json& identification, std::string_view at,
+                                   const std::optional<std::string>& automatic_name);
 
 // The whole local registration of a canonical folder: root check, adapter list (under the lock),
 // identification (without it, reading the disk), then one transaction. `launcher_sources` are the
 // launcher records that list the folder; they are kept with the identification beside the user's
 // own choice of the folder.
-Result<GameRecord> register_game_root(const db::ManagerDb& db, std::string_view directory,
-                                      const AdapterSelection& selection,
+Result<GameRecord> register_game_root(const db::ManagerDb& db, std::string_view directory, const AdapterSelection& selection,
                                       std::span<const records::DiscoverySource> launcher_sources = {});
 
 // The canonical folder of a user-given path that overlaps no manager data: Invalid for a relative
 // path, Io when it cannot be resolved, Denied when it and the data root contain one another.
-Result<std::string> canonical_game_dir_outside_data(const storage_location::ManagedRoots& roots,
-                                                    std::string_view directory);
+Result<std::string> canonical_game_dir_outside_data(const storage_location::ManagedRoots& roots, std::string_view directory);
 
 // A user-given folder and display name about to be previewed for registration.
 struct NewGameRoot {
@@ -97,9 +95,8 @@ Result<NewGameRoot> check_new_game_root(const storage_location::ManagedRoots& ro
 // connection (inside its database transaction): the folder must still be itself (canonical,
 // outside the manager's data, not a file-system root; else Conflict "游戏目录已变更，请重新扫描")
 // and its markers must confirm exactly `slug`. Reads the disk.
-Result<GameRecord> revalidate_game_directory(const records::CatalogGameRegistration& registration,
-                                             db::Connection& conn, const storage_location::ManagedRoots& roots,
-                                             std::string_view slug);
+Result<GameRecord> revalidate_game_directory(const records::CatalogGameRegistration& registration, db::Connection& conn,
+                                             const storage_location::ManagedRoots& roots, std::string_view slug);
 
 struct RegisterGameRequest {
   std::string directory;

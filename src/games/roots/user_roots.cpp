@@ -61,8 +61,7 @@ Result<UserRootMap> load_game_user_roots(const db::ManagerDb& db, std::string_vi
 }
 
 Result<std::string> register_game_user_root(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
-                                            std::string_view game_id, std::string_view root_id,
-                                            std::string_view directory) {
+                                            std::string_view game_id, std::string_view root_id, std::string_view directory) {
   const std::lock_guard serial(registration_mutex());
   auto game = games::load_registered_game_locked(db, game_id);
   if (!game) return fail(std::move(game.error()));
@@ -111,12 +110,9 @@ namespace {
 
 std::string_view platform_display(records::Platform platform) {
   switch (platform) {
-    case records::Platform::Windows:
-      return "Windows";
-    case records::Platform::Macos:
-      return "Macos";
-    case records::Platform::Linux:
-      return "Linux";
+    case records::Platform::Windows: return "Windows";
+    case records::Platform::Macos: return "Macos";
+    case records::Platform::Linux: return "Linux";
   }
   return "";
 }
@@ -160,8 +156,8 @@ Result<std::string> check_game_root_intact(const records::GameAdapter& adapter, 
   const auto root = std::ranges::find(adapter.install_roots, root_id, &records::InstallRoot::id);
   if (root == adapter.install_roots.end()) return fail(AppError::not_found("安装根: " + std::string(root_id)));
   if (std::ranges::find(root->platforms, platform) == root->platforms.end()) {
-    return fail(AppError::unsupported("安装根 " + std::string(root_id) + " 不支持 " +
-                                      std::string(platform_display(platform))));
+    return fail(
+        AppError::unsupported("安装根 " + std::string(root_id) + " 不支持 " + std::string(platform_display(platform))));
   }
   std::string base;
   if (root->kind == records::RootKind::Game) {
@@ -200,8 +196,8 @@ Result<std::string> resolve_adapter_data_path(const records::GameAdapter& adapte
   auto root = check_game_root_intact(adapter, entry.root, platform, game_root, user_roots, allowed);
   if (!root) return fail(std::move(root.error()));
   // The adapter names the file as the game sees it, without regard to letter case.
-  const std::filesystem::path joined =
-      paths::normalize_path_components(paths::on_disk_spelling_or_join(std::filesystem::path(*root), entry.path));
+  const std::filesystem::path joined = paths::normalize_path_components(
+      paths::on_disk_spelling_or_join(std::filesystem::path(*root), entry.path));
   auto inside = paths::require_path_within_roots(joined, {std::filesystem::path(*root)});
   if (!inside) return fail(std::move(inside.error()));
   return inside->string();

@@ -40,8 +40,7 @@ Result<UserRootMap> load_game_user_roots(const db::ManagerDb& db, std::string_vi
 // Registers `directory` for the game's user-managed root `root_id` and returns its canonical path.
 // Serialised with every other registration; reads the folder's metadata.
 Result<std::string> register_game_user_root(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
-                                            std::string_view game_id, std::string_view root_id,
-                                            std::string_view directory);
+                                            std::string_view game_id, std::string_view root_id, std::string_view directory);
 
 // The canonical folder of the adapter's install root `root_id` for this game: the game's root for
 // kind "game", the registered folder for "registered_user", joined with the root's relative path.

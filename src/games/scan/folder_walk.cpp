@@ -28,8 +28,8 @@ constexpr std::uint64_t kMaxQueuedBudget = std::numeric_limits<std::int64_t>::ma
 // content, Proton's Wine prefixes, unfinished downloads and script packages.
 constexpr std::array<std::string_view, 6> kNeverDescended = {".git",       ".egstore",    "workshop",
                                                              "compatdata", "downloading", "node_modules"};
-constexpr std::array<std::string_view, 8> kInstallerPrefixes = {"setup",    "install",  "unins",       "vc_redist",
-                                                                "dxsetup",  "crashpad", "crashreport", "unitycrash"};
+constexpr std::array<std::string_view, 8> kInstallerPrefixes = {"setup",   "install",  "unins",       "vc_redist",
+                                                                "dxsetup", "crashpad", "crashreport", "unitycrash"};
 
 enum class WalkKind { User, Epic };
 
@@ -115,19 +115,19 @@ struct QueueRow {
 
 Status run_walk(ScanContext& ctx, WalkKind kind) {
   const records::DiscoverySource source{.kind = kind == WalkKind::User ? records::DiscoveryKind::User
-                                                                        : records::DiscoveryKind::Epic};
+                                                                       : records::DiscoveryKind::Epic};
   while (true) {
-    auto row = ctx.query_optional(
-        "SELECT id,path,level,remaining FROM queue WHERE pending=1 ORDER BY id LIMIT 1", {},
-        [](const db::Row& r) -> Result<QueueRow> {
-          QueueRow out;
-          auto id = r.get<std::int64_t>(0);
-          auto path = r.get<std::string>(1);
-          auto level = r.get<std::int64_t>(2);
-          auto remaining = r.get<std::int64_t>(3);
-          if (!id || !path || !level || !remaining) return fail(AppError::db("queue row unreadable"));
-          return QueueRow{*id, std::move(*path), *level, *remaining};
-        });
+    auto row = ctx.query_optional("SELECT id,path,level,remaining FROM queue WHERE pending=1 ORDER BY id LIMIT 1", {},
+                                  [](const db::Row& r) -> Result<QueueRow> {
+                                    QueueRow out;
+                                    auto id = r.get<std::int64_t>(0);
+                                    auto path = r.get<std::string>(1);
+                                    auto level = r.get<std::int64_t>(2);
+                                    auto remaining = r.get<std::int64_t>(3);
+                                    if (!id || !path || !level || !remaining)
+                                      return fail(AppError::db("queue row unreadable"));
+                                    return QueueRow{*id, std::move(*path), *level, *remaining};
+                                  });
     if (!row) return fail(std::move(row.error()));
     if (!*row) return {};
     if (ctx.cancelled()) return fail(AppError::cancelled());
@@ -155,7 +155,7 @@ Status run_walk(ScanContext& ctx, WalkKind kind) {
     const bool list = kind == WalkKind::User ? (item.level < 2 || item.remaining > 0) : item.remaining > 0;
     if (!list) continue;
     auto known = ctx.query_optional("SELECT hint FROM listings WHERE root=?1", {item.path},
-                                              [](const db::Row& r) { return r.get<bool>(0); });
+                                    [](const db::Row& r) { return r.get<bool>(0); });
     if (!known) return fail(std::move(known.error()));
     bool hint = false;
     if (*known) {
@@ -247,7 +247,7 @@ Result<bool> is_steam_non_game_dir(ScanContext& ctx, std::string_view directory)
     return false;
   }
   auto stored = ctx.query_optional("SELECT roots FROM steam_non_game_dirs WHERE common = ?1", {common},
-                                             [](const db::Row& r) { return r.get<std::string>(0); });
+                                   [](const db::Row& r) { return r.get<std::string>(0); });
   if (!stored) return fail(std::move(stored.error()));
   std::vector<std::string> roots;
   if (*stored) {
@@ -261,7 +261,7 @@ Result<bool> is_steam_non_game_dir(ScanContext& ctx, std::string_view directory)
       if (auto found = locate_steam_app_install(steamapps, common, app_id)) roots.push_back(std::move(*found));
     }
     auto saved = ctx.execute("INSERT INTO steam_non_game_dirs(common, roots) VALUES (?1, ?2)",
-                                       {common, nlohmann::json(roots).dump()});
+                             {common, nlohmann::json(roots).dump()});
     if (!saved) return fail(std::move(saved.error()));
   }
   struct stat here {};

@@ -50,17 +50,14 @@ class Reader {
       KeyValuesValue value;
       switch (value_token->kind) {
         case TokenKind::End:
-        case TokenKind::Close:
-          return fail(positioned(pos_, "键后缺少值"));
+        case TokenKind::Close: return fail(positioned(pos_, "键后缺少值"));
         case TokenKind::Open: {
           auto nested = parse_object(depth + 1, true);
           if (!nested) return fail(std::move(nested.error()));
           value.value = std::move(*nested);
           break;
         }
-        case TokenKind::String:
-          value.value = std::move(value_token->text);
-          break;
+        case TokenKind::String: value.value = std::move(value_token->text); break;
       }
       if (!object.try_emplace(std::move(key->text), std::move(value)).second) {
         return fail(positioned(pos_, "重复的键"));

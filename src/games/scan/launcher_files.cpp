@@ -186,8 +186,7 @@ Result<AppManifest> read_app_manifest(std::string_view path, std::uint32_t expec
 
 std::optional<std::string> locate_steam_app_install(std::string_view steamapps, std::string_view common,
                                                     std::uint32_t app_id) {
-  const std::string manifest_path =
-      games::join_path(steamapps, "appmanifest_" + std::to_string(app_id) + ".acf");
+  const std::string manifest_path = games::join_path(steamapps, "appmanifest_" + std::to_string(app_id) + ".acf");
   auto manifest = read_app_manifest(manifest_path, app_id);
   if (!manifest) return std::nullopt;
   const std::string joined = games::join_path(common, manifest->install_dir);

@@ -23,12 +23,12 @@ inline constexpr std::size_t kMaxSteamLibraryPathBytes = 4096;
 // Common Redistributables, the Steam Linux Runtimes (1.0 scout, 2.0 soldier, 3.0 sniper, 4.0)
 // and every Proton release with its anti-cheat runtimes.
 inline constexpr std::array<std::uint32_t, 21> kSteamToolAppIds = {
-    228980,                                    // Steamworks Common Redistributables
-    1070560, 1391110, 1628350, 4099820,        // Steam Linux Runtime 1.0, 2.0, 3.0, 4.0
-    858280,  930400,  961940,  1054830, 1113280, 1245040, 1420170, 1580130, 1887720,
-    2348590, 2805730, 3658110,                 // Proton 3.7 to 10.0
-    1493710, 2180100,                          // Proton Experimental, Hotfix
-    1161040, 1826330};                         // Proton BattlEye and EasyAntiCheat runtimes
+    228980,                              // Steamworks Common Redistributables
+    1070560, 1391110, 1628350, 4099820,  // Steam Linux Runtime 1.0, 2.0, 3.0, 4.0
+    858280,  930400,  961940,  1054830, 1113280, 1245040,
+    1420170, 1580130, 1887720, 2348590, 2805730, 3658110,  // Proton 3.7 to 10.0
+    1493710, 2180100,                                      // Proton Experimental, Hotfix
+    1161040, 1826330};                                     // Proton BattlEye and EasyAntiCheat runtimes
 
 struct AppManifest {
   std::uint32_t app_id = 0;

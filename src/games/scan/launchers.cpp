@@ -111,8 +111,7 @@ DiscoverySource steam_source(const std::string& manifest_path, const AppManifest
 // finds a distinctive file there.
 Result<std::string> steam_game_directory(ScanContext& ctx, const std::string& install, const DiscoverySource& source) {
   auto bundle = games::canonicalize(games::join_path(install, "Contents/MacOS"));
-  if (!bundle || *bundle == install || !games::path_within(install, *bundle) ||
-      !std::filesystem::is_directory(*bundle)) {
+  if (!bundle || *bundle == install || !games::path_within(install, *bundle) || !std::filesystem::is_directory(*bundle)) {
     return install;
   }
   auto candidate = games::choose_adapter_match(*bundle, ctx.adapters(), std::span(&source, 1));
@@ -277,71 +276,72 @@ Result<bool> next_record_entry(ScanContext& ctx, const std::string& file) {
 }  // namespace
 
 Status scan_legendary_installs(ScanContext& ctx, std::span<const std::string> installed_files) {
-  return read_launcher_record_files(ctx, installed_files, [&](const std::string&, const std::string& file,
-                                                              const std::string& text) -> Status {
-    auto entries = json::read_record<std::map<std::string, nlohmann::json>>(text);
-    if (!entries) {
-      ctx.push_error_warning(file, entries.error());
-      return {};
-    }
-    for (const auto& [key, value] : *entries) {
-      auto counted = next_record_entry(ctx, file);
-      if (!counted) return fail(std::move(counted.error()));
-      if (!*counted) break;
-      auto install = json::from_value<LegendaryInstall>(value);
-      if (!install) {
-        ctx.push_error_warning(file, AppError::json(install.error().display()));
-        continue;
-      }
-      if (!is_absolute(install->install_path)) {
-        ctx.push_warning_key(file, "scan.legendary_install_not_absolute");
-        continue;
-      }
-      if (auto title = validate_launcher_display_name(install->title); !title) {
-        ctx.push_error_warning(file, title.error());
-        continue;
-      }
-      const DiscoverySource source{
-          .kind = DiscoveryKind::Epic,
-          .metadata_path = file,
-          .display_name = install->title,
-          .complete_install = install->needs_verification ? std::optional<bool>(false) : std::nullopt,
-          .launcher_app_name = key};
-      if (auto ok = probe_launcher_directory(ctx, install->install_path, source); !ok) return ok;
-    }
-    return {};
-  });
+  return read_launcher_record_files(
+      ctx, installed_files, [&](const std::string&, const std::string& file, const std::string& text) -> Status {
+        auto entries = json::read_record<std::map<std::string, nlohmann::json>>(text);
+        if (!entries) {
+          ctx.push_error_warning(file, entries.error());
+          return {};
+        }
+        for (const auto& [key, value] : *entries) {
+          auto counted = next_record_entry(ctx, file);
+          if (!counted) return fail(std::move(counted.error()));
+          if (!*counted) break;
+          auto install = json::from_value<LegendaryInstall>(value);
+          if (!install) {
+            ctx.push_error_warning(file, AppError::json(install.error().display()));
+            continue;
+          }
+          if (!is_absolute(install->install_path)) {
+            ctx.push_warning_key(file, "scan.legendary_install_not_absolute");
+            continue;
+          }
+          if (auto title = validate_launcher_display_name(install->title); !title) {
+            ctx.push_error_warning(file, title.error());
+            continue;
+          }
+          const DiscoverySource source{.kind = DiscoveryKind::Epic,
+                                       .metadata_path = file,
+                                       .display_name = install->title,
+                                       .complete_install = install->needs_verification ? std::optional<bool>(false)
+                                                                                       : std::nullopt,
+                                       .launcher_app_name = key};
+          if (auto ok = probe_launcher_directory(ctx, install->install_path, source); !ok) return ok;
+        }
+        return {};
+      });
 }
 
 Status scan_heroic_store_installs(ScanContext& ctx, std::span<const std::string> store_files) {
-  return read_launcher_record_files(ctx, store_files, [&](const std::string& given, const std::string& file,
-                                                          const std::string& text) -> Status {
-    // The store is known by where the file lies below Heroic's folder, as it was named.
-    const auto store = heroic_store_of(given);
-    if (!store) return {};
-    auto entries = read_heroic_store_installs(*store, text);
-    if (!entries) {
-      ctx.push_error_warning(file, entries.error());
-      return {};
-    }
-    for (const auto& install : *entries) {
-      auto counted = next_record_entry(ctx, file);
-      if (!counted) return fail(std::move(counted.error()));
-      if (!*counted) break;
-      if (!install) {
-        ctx.push_error_warning(file, install.error());
-        continue;
-      }
-      if (!is_absolute(install->install_path)) {
-        ctx.push_warning_key(file, "scan.heroic_install_not_absolute");
-        continue;
-      }
-      // The store files hold no title: the folder's own name stands for the game.
-      const DiscoverySource source{.kind = DiscoveryKind::Epic, .metadata_path = file, .launcher_app_name = install->app_name};
-      if (auto ok = probe_launcher_directory(ctx, install->install_path, source); !ok) return ok;
-    }
-    return {};
-  });
+  return read_launcher_record_files(
+      ctx, store_files, [&](const std::string& given, const std::string& file, const std::string& text) -> Status {
+        // The store is known by where the file lies below Heroic's folder, as it was named.
+        const auto store = heroic_store_of(given);
+        if (!store) return {};
+        auto entries = read_heroic_store_installs(*store, text);
+        if (!entries) {
+          ctx.push_error_warning(file, entries.error());
+          return {};
+        }
+        for (const auto& install : *entries) {
+          auto counted = next_record_entry(ctx, file);
+          if (!counted) return fail(std::move(counted.error()));
+          if (!*counted) break;
+          if (!install) {
+            ctx.push_error_warning(file, install.error());
+            continue;
+          }
+          if (!is_absolute(install->install_path)) {
+            ctx.push_warning_key(file, "scan.heroic_install_not_absolute");
+            continue;
+          }
+          // The store files hold no title: the folder's own name stands for the game.
+          const DiscoverySource source{
+              .kind = DiscoveryKind::Epic, .metadata_path = file, .launcher_app_name = install->app_name};
+          if (auto ok = probe_launcher_directory(ctx, install->install_path, source); !ok) return ok;
+        }
+        return {};
+      });
 }
 
 Status scan_epic_manifests(ScanContext& ctx, std::span<const std::string> manifest_dirs) {

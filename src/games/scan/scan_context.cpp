@@ -54,8 +54,8 @@ Result<db::Connection> open_scan_database(const ScratchFolder& folder) {
   return conn;
 }
 
-ScanContext::ScanContext(db::Connection& scratch, const ScanOptions& options,
-                         std::span<const records::GameAdapter> adapters, std::stop_token token)
+ScanContext::ScanContext(db::Connection& scratch, const ScanOptions& options, std::span<const records::GameAdapter> adapters,
+                         std::stop_token token)
     : scratch_(scratch), options_(options), adapters_(adapters), token_(std::move(token)) {}
 
 bool ScanContext::cancelled() const { return util::job_stopping(token_); }

@@ -63,8 +63,7 @@ Result<std::vector<records::DiscoverySource>> read_sources(db::Connection& scrat
 }
 
 // Weighs every probe in root order and hands the candidates over in pages.
-Result<ScanResult> candidate_phase(ScanContext& ctx, const db::ManagerDb& db,
-                                   page_tasks::PageWorker<ScanResult>& worker) {
+Result<ScanResult> candidate_phase(ScanContext& ctx, const db::ManagerDb& db, page_tasks::PageWorker<ScanResult>& worker) {
   // The probes are read one by one while pages are handed over; the statement stays open on the
   // scan's own connection, which nothing else writes meanwhile.
   auto statement = ctx.scratch().prepare("SELECT root,hint FROM probes ORDER BY root");
@@ -95,8 +94,8 @@ Result<ScanResult> candidate_phase(ScanContext& ctx, const db::ManagerDb& db,
       auto locked = db.lock();
       if (auto ok = games::lookup_game_name_by_root(locked.conn(), probe.root, *candidate); !ok) return fail(ok.error());
     }
-    const bool from_launcher_file =
-        std::ranges::any_of(candidate->sources, [](const auto& s) { return s.metadata_path.has_value(); });
+    const bool from_launcher_file = std::ranges::any_of(candidate->sources,
+                                                        [](const auto& s) { return s.metadata_path.has_value(); });
     if (candidate->matches.empty() && !from_launcher_file) {
       if (probe.hint) {
         games::push_candidate_warning(*candidate, localize_native_message_key("scan.no_adapter_match"));
@@ -110,8 +109,7 @@ Result<ScanResult> candidate_phase(ScanContext& ctx, const db::ManagerDb& db,
 
     const std::size_t size = json::write(*candidate).size();
     auto& page = ctx.candidates();
-    if (!page.empty() &&
-        (page.size() >= kMaxCandidatesPerPage || ctx.page_bytes() + size > kMaxPageCandidateBytes)) {
+    if (!page.empty() && (page.size() >= kMaxCandidatesPerPage || ctx.page_bytes() + size > kMaxPageCandidateBytes)) {
       sort_scan_candidates(page);
       if (auto ok = worker.emit_page_and_wait(ctx.take_page()); !ok) return fail(ok.error());
     }

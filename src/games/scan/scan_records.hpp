@@ -95,8 +95,10 @@ template <>
 struct vlm::json::Record<vlm::games_scan::ScanResult> {
   using T = vlm::games_scan::ScanResult;
   static constexpr std::string_view name = "ScanResult";
-  static constexpr auto fields = std::tuple{
-      field("candidates", &T::candidates),         field("warnings", &T::warnings),
-      field("directoriesChecked", &T::directories_checked), field("entriesChecked", &T::entries_checked),
-      field("truncated", &T::truncated),           field("nextCursor", &T::next_cursor)};
+  static constexpr auto fields = std::tuple{field("candidates", &T::candidates),
+                                            field("warnings", &T::warnings),
+                                            field("directoriesChecked", &T::directories_checked),
+                                            field("entriesChecked", &T::entries_checked),
+                                            field("truncated", &T::truncated),
+                                            field("nextCursor", &T::next_cursor)};
 };

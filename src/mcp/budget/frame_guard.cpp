@@ -13,8 +13,7 @@ void FrameBudgetGuard::trip(std::uint64_t size) {
   closed_.request_stop();
 }
 
-std::shared_ptr<FrameBudgetGuard> new_frame_budget_guard(std::string label, std::uint64_t limit,
-                                                         std::stop_source closed) {
+std::shared_ptr<FrameBudgetGuard> new_frame_budget_guard(std::string label, std::uint64_t limit, std::stop_source closed) {
   return std::make_shared<FrameBudgetGuard>(std::move(label), limit, std::move(closed));
 }
 

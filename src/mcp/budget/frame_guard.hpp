@@ -47,8 +47,7 @@ class FrameBudgetGuard {
   std::stop_source closed_;
 };
 
-std::shared_ptr<FrameBudgetGuard> new_frame_budget_guard(std::string label, std::uint64_t limit,
-                                                         std::stop_source closed);
+std::shared_ptr<FrameBudgetGuard> new_frame_budget_guard(std::string label, std::uint64_t limit, std::stop_source closed);
 
 // Invalid, "MCP {label}超过本连接的传输上限（{size} 字节），连接已关闭。": the observed size, or
 // the limit while none was recorded.

@@ -31,8 +31,7 @@ class CountingSink final : public json::detail::Sink {
 
 std::uint64_t json_value_heap_size(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::string:
-      return value.get_ref<const std::string&>().capacity();
+    case nlohmann::json::value_t::string: return value.get_ref<const std::string&>().capacity();
     case nlohmann::json::value_t::array: {
       const auto& array = value.get_ref<const nlohmann::json::array_t&>();
       std::uint64_t size = kArraySlotBytes * array.capacity();
@@ -46,8 +45,7 @@ std::uint64_t json_value_heap_size(const nlohmann::json& value) {
       }
       return size;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -68,8 +68,7 @@ Status reserve_mcp_memory(McpMemoryReservation& reservation, std::uint64_t bytes
   return {};
 }
 
-Result<std::uint64_t> reserve_mcp_frame_budget(McpMemoryReservation& reservation, std::uint64_t max,
-                                               std::uint64_t slots) {
+Result<std::uint64_t> reserve_mcp_frame_budget(McpMemoryReservation& reservation, std::uint64_t max, std::uint64_t slots) {
   slots = std::max<std::uint64_t>(slots, 1);  // a connection has at least one frame in flight
   auto& counter = mcp_memory_counter();
   std::uint64_t current = counter.load();

@@ -70,8 +70,7 @@ Status reserve_mcp_memory(McpMemoryReservation& reservation, std::uint64_t bytes
 
 // The frame budget e of a connection with `slots` frames in flight: half of what is free, shared
 // by twice the slots, at most `max`; reserves 2 x slots x e. Below 8192 bytes: the budget error.
-Result<std::uint64_t> reserve_mcp_frame_budget(McpMemoryReservation& reservation, std::uint64_t max,
-                                               std::uint64_t slots);
+Result<std::uint64_t> reserve_mcp_frame_budget(McpMemoryReservation& reservation, std::uint64_t max, std::uint64_t slots);
 
 // The largest event m of one streamable HTTP reply or stream: a quarter of what is free, at most
 // `max_event`; reserves 2 x m. Below 8192 bytes: the budget error.

@@ -10,9 +10,9 @@ namespace vlm::mcp {
 
 struct McpServiceError {
   enum class Kind : std::uint8_t {
-    MemoryBudget,       // a reservation inside the HTTP transport failed
-    ResponseTooLarge,   // an HTTP response passed the transport's own size limit
-    Other,              // anything the server or the protocol reported
+    MemoryBudget,      // a reservation inside the HTTP transport failed
+    ResponseTooLarge,  // an HTTP response passed the transport's own size limit
+    Other,             // anything the server or the protocol reported
   };
   Kind kind = Kind::Other;
   std::uint64_t limit = 0;  // ResponseTooLarge: the transport's limit

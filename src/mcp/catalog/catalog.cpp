@@ -23,9 +23,7 @@ std::string short_form(std::string_view text) {
   return out;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -109,8 +107,7 @@ Result<std::uint64_t> check_catalog_entry_frame_budget(const FrameBudgetGuard& g
 
 agent::ToolDefinition bridge_tool_definition(std::string_view server_id, const BridgedToolEntry& entry) {
   return agent::ToolDefinition{
-      entry.name,
-      fmt::format("[External untrusted MCP: {}] {} \u2014 {}", server_id, entry.remote_name, entry.description),
+      entry.name, fmt::format("[External untrusted MCP: {}] {} \u2014 {}", server_id, entry.remote_name, entry.description),
       entry.input_schema, kBridgedToolEffect};
 }
 

@@ -66,8 +66,8 @@ void deliver_json(const nlohmann::json& value, const MessageHandler& on_message)
 
 // Reads one reply: a JSON body up to m bytes, or an event stream through the limiter.
 std::expected<HttpExchange, TransportFailure> run_exchange(const HttpEndpoint& endpoint, const http::Request& request,
-                                                           const std::shared_ptr<FrameBudgetGuard>& guard,
-                                                           std::uint64_t m, McpMemoryReservation stream_budget,
+                                                           const std::shared_ptr<FrameBudgetGuard>& guard, std::uint64_t m,
+                                                           McpMemoryReservation stream_budget,
                                                            const MessageHandler& on_message, std::stop_token stop,
                                                            const ExchangeHeadHandler& on_exchange_head) {
   HttpExchange exchange;
@@ -127,9 +127,9 @@ std::expected<HttpExchange, TransportFailure> run_exchange(const HttpEndpoint& e
       logging::log(logging::Level::Warn, kLogTarget, "MCP request could not be sent",
                    {{"connection", endpoint.name}, {"method", request.method}, {"cause", error.detail}});
     }
-    const bool lost = error.request_sent && (kind == http::TransferFailure::Broken ||
-                                             kind == http::TransferFailure::Stalled ||
-                                             kind == http::TransferFailure::Timeout);
+    const bool lost = error.request_sent &&
+                      (kind == http::TransferFailure::Broken || kind == http::TransferFailure::Stalled ||
+                       kind == http::TransferFailure::Timeout);
     return std::unexpected(
         TransportFailure{lost ? TransportFailure::Kind::Lost : TransportFailure::Kind::Other, error.detail, 0});
   }
@@ -138,8 +138,7 @@ std::expected<HttpExchange, TransportFailure> run_exchange(const HttpEndpoint& e
       return std::unexpected(TransportFailure{TransportFailure::Kind::Closed, "session expired", 0});
     }
     return std::unexpected(TransportFailure{TransportFailure::Kind::UnexpectedResponse,
-                                            fmt::format("HTTP {} {}", exchange.status, reason_phrase(exchange.status)),
-                                            0});
+                                            fmt::format("HTTP {} {}", exchange.status, reason_phrase(exchange.status)), 0});
   }
   if (!event_stream && exchange.status != kHttpAccepted && !body.empty()) {
     auto message = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -167,14 +166,10 @@ http::ClientOptions mcp_http_client_options() {
   return options;
 }
 
-std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(const HttpEndpoint& endpoint,
-                                                                         const HttpExchangeHeaders& headers,
-                                                                         std::string_view message,
-                                                                         const std::shared_ptr<FrameBudgetGuard>& guard,
-                                                                         const MessageHandler& on_message,
-                                                                         std::stop_token stop,
-                                                                         const ExchangeHeadHandler& on_head,
-                                                                         bool repeatable) {
+std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(
+    const HttpEndpoint& endpoint, const HttpExchangeHeaders& headers, std::string_view message,
+    const std::shared_ptr<FrameBudgetGuard>& guard, const MessageHandler& on_message, std::stop_token stop,
+    const ExchangeHeadHandler& on_head, bool repeatable) {
   McpMemoryReservation exchange_budget;
   if (!reserve_mcp_memory(exchange_budget, kExchangeBaseBytes)) return std::unexpected(memory_failure());
   McpMemoryReservation reply_budget(exchange_budget.limit());
@@ -192,9 +187,11 @@ std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(const Ht
   return run_exchange(endpoint, request, guard, *m, std::move(reply_budget), on_message, std::move(stop), on_head);
 }
 
-std::expected<HttpExchange, TransportFailure> open_mcp_event_stream_budgeted(
-    const HttpEndpoint& endpoint, const HttpExchangeHeaders& headers, const std::shared_ptr<FrameBudgetGuard>& guard,
-    const MessageHandler& on_message, std::stop_token stop) {
+std::expected<HttpExchange, TransportFailure> open_mcp_event_stream_budgeted(const HttpEndpoint& endpoint,
+                                                                             const HttpExchangeHeaders& headers,
+                                                                             const std::shared_ptr<FrameBudgetGuard>& guard,
+                                                                             const MessageHandler& on_message,
+                                                                             std::stop_token stop) {
   McpMemoryReservation stream_budget;
   auto m = reserve_mcp_event_budget(stream_budget, endpoint.max_event_bytes);
   if (!m) return std::unexpected(memory_failure());
@@ -284,10 +281,11 @@ struct StreamableHttpTransport::Impl {
       }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    transfers.push_back(Transfer{threads::start_thread("mcp transfer", [work = std::move(work), done] {
-                                   run_guarded("mcp transfer", work);
-                                   done->store(true);
-                                 }),
+    transfers.push_back(Transfer{threads::start_thread("mcp transfer",
+                                                       [work = std::move(work), done] {
+                                                         run_guarded("mcp transfer", work);
+                                                         done->store(true);
+                                                       }),
                                  done});
     return {};
   }

@@ -69,21 +69,19 @@ void add_exchange_headers(http::Request& request, const std::optional<std::strin
 // layer's cause; the failure the caller gets says nothing more than before. A `repeatable`
 // message (the handshake's initialize) goes out once more on a new connection where its kept
 // connection broke after it left and before any answer; every other message is sent once.
-std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(const HttpEndpoint& endpoint,
-                                                                         const HttpExchangeHeaders& headers,
-                                                                         std::string_view message,
-                                                                         const std::shared_ptr<FrameBudgetGuard>& guard,
-                                                                         const MessageHandler& on_message,
-                                                                         std::stop_token stop,
-                                                                         const ExchangeHeadHandler& on_head = {},
-                                                                         bool repeatable = false);
+std::expected<HttpExchange, TransportFailure> post_mcp_message_budgeted(
+    const HttpEndpoint& endpoint, const HttpExchangeHeaders& headers, std::string_view message,
+    const std::shared_ptr<FrameBudgetGuard>& guard, const MessageHandler& on_message, std::stop_token stop,
+    const ExchangeHeadHandler& on_head = {}, bool repeatable = false);
 
 // Opens the server's standing event stream with a GET and reads it until it ends or `stop` fires,
 // with 2 x m reserved and m as its largest event. A server that offers no such stream answers 405,
 // which is returned as an exchange like any other status.
-std::expected<HttpExchange, TransportFailure> open_mcp_event_stream_budgeted(
-    const HttpEndpoint& endpoint, const HttpExchangeHeaders& headers, const std::shared_ptr<FrameBudgetGuard>& guard,
-    const MessageHandler& on_message, std::stop_token stop);
+std::expected<HttpExchange, TransportFailure> open_mcp_event_stream_budgeted(const HttpEndpoint& endpoint,
+                                                                             const HttpExchangeHeaders& headers,
+                                                                             const std::shared_ptr<FrameBudgetGuard>& guard,
+                                                                             const MessageHandler& on_message,
+                                                                             std::stop_token stop);
 
 // How long the DELETE that ends a session may take, and while the program ends.
 inline constexpr std::chrono::milliseconds kSessionDeleteLimit{5000};

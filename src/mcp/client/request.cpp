@@ -41,12 +41,10 @@ ReplyWait wait_for_reply(PendingReply& pending, const FrameBudgetGuard* guard, s
 
 McpServiceError service_error_of(const TransportFailure& failure) {
   switch (failure.kind) {
-    case TransportFailure::Kind::MemoryBudget:
-      return McpServiceError{McpServiceError::Kind::MemoryBudget, 0};
+    case TransportFailure::Kind::MemoryBudget: return McpServiceError{McpServiceError::Kind::MemoryBudget, 0};
     case TransportFailure::Kind::ResponseTooLarge:
       return McpServiceError{McpServiceError::Kind::ResponseTooLarge, failure.limit};
-    default:
-      return McpServiceError{McpServiceError::Kind::Other, 0};
+    default: return McpServiceError{McpServiceError::Kind::Other, 0};
   }
 }
 
@@ -69,30 +67,22 @@ Result<nlohmann::json> run_session_request(McpSessionShared& shared, std::stop_t
     return fail(std::move(error));
   };
   switch (end) {
-    case ReplyWait::Guard:
-      shared.peer->abandon(*pending);
-      return fail(mcp_transport_limit_error(guard));
-    case ReplyWait::Cancelled:
-      shared.peer->abandon(*pending);
-      return fail(AppError::cancelled());
+    case ReplyWait::Guard: shared.peer->abandon(*pending); return fail(mcp_transport_limit_error(guard));
+    case ReplyWait::Cancelled: shared.peer->abandon(*pending); return fail(AppError::cancelled());
     case ReplyWait::Closed:
       shared.peer->abandon(*pending);
       return fail(AppError::other(std::string(kSessionClosedDuringRequestText)));
     case ReplyWait::Deadline:
       shared.peer->abandon(*pending);
       return request_error(AppError::other(std::string(kRequestTimedOutText)));
-    case ReplyWait::Reply:
-      break;
+    case ReplyWait::Reply: break;
   }
   std::lock_guard lock(pending->mutex());
   const RequestOutcome& outcome = *pending->outcome();
   switch (outcome.kind) {
-    case RequestOutcome::Kind::Result:
-      return *outcome.value;
-    case RequestOutcome::Kind::RemoteError:
-      return request_error(map_mcp_service_error(McpServiceError{}));
-    case RequestOutcome::Kind::Failed:
-      break;
+    case RequestOutcome::Kind::Result: return *outcome.value;
+    case RequestOutcome::Kind::RemoteError: return request_error(map_mcp_service_error(McpServiceError{}));
+    case RequestOutcome::Kind::Failed: break;
   }
   // The request went out and its connection closed under it: the server may have acted on it.
   if (outcome.failure.kind == TransportFailure::Kind::Lost) {

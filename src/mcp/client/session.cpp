@@ -50,14 +50,11 @@ Result<records::ServerConfig> read_stored_record(const db::ManagerDb& registry, 
 
 McpHandshakeFailure handshake_failure_of(const TransportFailure& failure) {
   switch (failure.kind) {
-    case TransportFailure::Kind::MemoryBudget:
-      return {McpHandshakeFailure::Kind::MemoryBudget, {}};
+    case TransportFailure::Kind::MemoryBudget: return {McpHandshakeFailure::Kind::MemoryBudget, {}};
     case TransportFailure::Kind::UnexpectedResponse:
       return {McpHandshakeFailure::Kind::UnexpectedResponse, failure.description};
-    case TransportFailure::Kind::ResponseTooLarge:
-      return {McpHandshakeFailure::Kind::ResponseTooLarge, {}};
-    default:
-      return {McpHandshakeFailure::Kind::Other, {}};
+    case TransportFailure::Kind::ResponseTooLarge: return {McpHandshakeFailure::Kind::ResponseTooLarge, {}};
+    default: return {McpHandshakeFailure::Kind::Other, {}};
   }
 }
 
@@ -74,12 +71,10 @@ Status run_handshake(McpSessionShared& shared, const LaunchProfile& profile, std
     return fail(AppError::other(fmt::format(fmt::runtime(kHandshakeFailedTemplate), specific)));
   };
   switch (end) {
-    case ReplyWait::Cancelled:
-      return fail(AppError::cancelled());
+    case ReplyWait::Cancelled: return fail(AppError::cancelled());
     case ReplyWait::Deadline:
       return fail(AppError::other(fmt::format(fmt::runtime(kStartupTimeoutTemplate), profile.wait.count(), profile.hint)));
-    default:
-      break;
+    default: break;
   }
   std::string version;
   {

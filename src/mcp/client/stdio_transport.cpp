@@ -152,7 +152,8 @@ struct StdioTransport::Impl {
       }
       unsent.push_front(std::move(next));
       for (const auto& message : unsent) {
-        if (message.request_id) peer->fail_request(*message.request_id, TransportFailure{TransportFailure::Kind::Closed, {}, 0});
+        if (message.request_id)
+          peer->fail_request(*message.request_id, TransportFailure{TransportFailure::Kind::Closed, {}, 0});
       }
       return;
     }
@@ -225,10 +226,9 @@ Result<std::unique_ptr<StdioTransport>> StdioTransport::start(platform::UniqueFd
   impl->guard = std::move(guard);
   impl->peer = std::move(peer);
   Impl* raw = impl.get();
-  impl->peer->attach(
-      [raw](std::string text, std::optional<std::int64_t> request_id, bool) {
-        return raw->enqueue(std::move(text), request_id);
-      });
+  impl->peer->attach([raw](std::string text, std::optional<std::int64_t> request_id, bool) {
+    return raw->enqueue(std::move(text), request_id);
+  });
   impl->on_closed.emplace(impl->guard->closed_token(), std::function<void()>([raw] { raw->wake_threads(); }));
   impl->reader = threads::start_thread("mcp stdio reader", [raw] { raw->run(); });
   impl->writer = threads::start_thread("mcp stdio writer", [raw] { raw->write_queued(); });

@@ -19,9 +19,7 @@ constexpr std::uint64_t kPageReserveFactor = 3;
 constexpr std::uint64_t kToolReserveFactor = 12;
 constexpr std::uint64_t kResultFactorWithSecrets = 22;
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 AppError suppressed() { return AppError::other(std::string(kSuppressedText)); }
@@ -65,8 +63,8 @@ Status add_listed_tool(const McpSession& session, ToolCatalog& catalog, const nl
     auto schema_length = check_mcp_frame_budget(*shared.guard, schema, kSchemaLabel);
     if (!schema_length) return fail(std::move(schema_length.error()));
     const std::uint64_t measured = saturating_add(*schema_length, description.size());
-    const std::uint64_t wanted =
-        saturating_add(saturating_mul(measured, kToolReserveFactor), saturating_mul(json_value_heap_size(schema), 2));
+    const std::uint64_t wanted = saturating_add(saturating_mul(measured, kToolReserveFactor),
+                                                saturating_mul(json_value_heap_size(schema), 2));
     if (auto reserved = reserve_mcp_memory(tool_reservation, wanted); !reserved) return reserved;
   }
   const auto& filter = shared.credential_filter;
@@ -76,8 +74,8 @@ Status add_listed_tool(const McpSession& session, ToolCatalog& catalog, const nl
   auto cleaned_description = credential_filter::filter_mcp_result_credentials(filter, nlohmann::json(description));
   if (!cleaned_description || !cleaned_description->is_string()) return fail(suppressed());
 
-  BridgedToolEntry entry{bridged_mcp_tool_name(session.config.id, name), name,
-                         cleaned_description->get<std::string>(), schema};
+  BridgedToolEntry entry{bridged_mcp_tool_name(session.config.id, name), name, cleaned_description->get<std::string>(),
+                         schema};
   if (auto fits = check_catalog_entry_frame_budget(*shared.guard, entry); !fits) return fail(std::move(fits.error()));
   return add_catalog_entry(catalog, std::move(entry));
 }
@@ -128,8 +126,8 @@ Result<std::vector<BridgedToolEntry>> list_session_tools(const McpSession& sessi
   }
 }
 
-Result<nlohmann::json> call_mcp_tool_budgeted(const McpSession& session, std::string_view tool,
-                                              nlohmann::json arguments, std::stop_token cancel) {
+Result<nlohmann::json> call_mcp_tool_budgeted(const McpSession& session, std::string_view tool, nlohmann::json arguments,
+                                              std::stop_token cancel) {
   auto permit = acquire_mcp_session_slot(session, cancel);
   if (!permit) return fail(std::move(permit.error()));
   if (auto open = ensure_mcp_session_open(session); !open) return fail(std::move(open.error()));
@@ -160,8 +158,8 @@ Result<nlohmann::json> call_mcp_tool_budgeted(const McpSession& session, std::st
     const std::uint64_t budget = shared.guard->limit();
     auto measured = bounded_json_length(*result, budget);
     if (!measured) {
-      return fail(AppError::invalid(fmt::format("MCP {}超过本连接的单帧处理预算（{} 字节）。请缩小单次结果或减少并发。",
-                                                kResultLabel, budget)));
+      return fail(AppError::invalid(
+          fmt::format("MCP {}超过本连接的单帧处理预算（{} 字节）。请缩小单次结果或减少并发。", kResultLabel, budget)));
     }
     const std::uint64_t factor = shared.has_credentials ? kResultFactorWithSecrets : 2;
     if (auto reserved = reserve_mcp_memory(reservation, saturating_mul(*measured, factor)); !reserved) {

@@ -28,7 +28,7 @@ Result<std::vector<BridgedToolEntry>> list_session_tools(const McpSession& sessi
 
 // Calls `tool` with `arguments` (a JSON object) and returns the result cleaned of credentials. No
 // time-out of its own. Once the request was sent, any failure (Cancelled too) closes the session.
-Result<nlohmann::json> call_mcp_tool_budgeted(const McpSession& session, std::string_view tool,
-                                              nlohmann::json arguments, std::stop_token cancel);
+Result<nlohmann::json> call_mcp_tool_budgeted(const McpSession& session, std::string_view tool, nlohmann::json arguments,
+                                              std::stop_token cancel);
 
 }  // namespace vlm::mcp

@@ -27,12 +27,8 @@ Result<agent::ToolPreview> preview_bridged_mcp_tool(const BridgedMcpTool& tool, 
   records::ServerConfig server = tool.config();
   server.description.reset();
   nlohmann::json payload = {
-      {"arguments", arguments},
-      {"localFileWhitelistEnforced", false},
-      {"server", json::to_value(server)},
-      {"tool", tool.remote_name()},
-      {"trust", "untrusted_external"},
-      {"warning", kBridgeWarningText},
+      {"arguments", arguments},     {"localFileWhitelistEnforced", false}, {"server", json::to_value(server)},
+      {"tool", tool.remote_name()}, {"trust", "untrusted_external"},       {"warning", kBridgeWarningText},
   };
   return agent::ToolPreview{std::move(payload), kBridgedToolEffect, std::nullopt};
 }
@@ -42,8 +38,8 @@ Result<nlohmann::json> execute_bridged_mcp_tool(const BridgedMcpTool& tool, cons
   const auto refuse = [] { return fail(AppError::denied(std::string(kBridgePreviewMismatchText))); };
   if (approved.plan_id || approved.effect != kBridgedToolEffect) return refuse();
   const nlohmann::json& shown = approved.payload;
-  const nlohmann::json approved_arguments =
-      shown.is_object() && shown.contains("arguments") ? shown.at("arguments") : nlohmann::json();
+  const nlohmann::json approved_arguments = shown.is_object() && shown.contains("arguments") ? shown.at("arguments")
+                                                                                             : nlohmann::json();
   if (!json::json_values_equal(approved_arguments, arguments)) return refuse();
   if (!shown.is_object() || !shown.contains("tool") || !shown.at("tool").is_string() ||
       shown.at("tool").get_ref<const std::string&>() != tool.remote_name()) {

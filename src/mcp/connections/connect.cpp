@@ -53,7 +53,8 @@ std::vector<std::shared_ptr<const agent::AgentTool>> build_bridged_agent_tools(s
   std::vector<std::shared_ptr<const agent::AgentTool>> tools;
   tools.reserve(entries.size());
   for (auto& entry : entries) {
-    if (platform && (entry.remote_name == "publish_manager_plugin" || entry.remote_name == "publish_manager_plugin_release")) {
+    if (platform &&
+        (entry.remote_name == "publish_manager_plugin" || entry.remote_name == "publish_manager_plugin_release")) {
       continue;
     }
     if (platform && entry.remote_name == kWorkFileDownloadTool) {
@@ -119,8 +120,8 @@ Result<ReadyConnection> connect_and_register_mcp_tools(const McpConnections& mcp
   const std::stop_token token = cancel->get_token();
   // Steps 1 to 4: the session and its tools, or the error.
   std::optional<McpSession> session;
-  Result<std::vector<std::shared_ptr<const agent::AgentTool>>> outcome = [&]()
-      -> Result<std::vector<std::shared_ptr<const agent::AgentTool>>> {
+  Result<std::vector<std::shared_ptr<const agent::AgentTool>>> outcome =
+      [&]() -> Result<std::vector<std::shared_ptr<const agent::AgentTool>>> {
     auto started = mcp_client_session(confirmed, mcp.context, confirmed.id, token);
     if (!started) return fail(std::move(started.error()));
     session = std::move(*started);
@@ -174,8 +175,8 @@ Result<ReadyConnection> connect_and_register_mcp_tools(const McpConnections& mcp
   return result;
 }
 
-Result<ReadyConnection> connect_mcp_server(const McpConnections& mcp, const records::ServerConfig& expected,
-                                           StartMode mode, bool acknowledged, std::stop_token parent) {
+Result<ReadyConnection> connect_mcp_server(const McpConnections& mcp, const records::ServerConfig& expected, StartMode mode,
+                                           bool acknowledged, std::stop_token parent) {
   auto cancel = std::make_shared<std::stop_source>();
   std::optional<std::stop_callback<std::function<void()>>> follow;
   if (mode == StartMode::Conversion && parent.stop_possible()) {

@@ -37,8 +37,8 @@ struct McpConnections {
 // Connects `expected` (which must still be the stored record, the description aside) in `mode`.
 // `acknowledged` is the user's acknowledgement of a stdio server (mode 0). In mode 2 `parent`
 // cancels the connect, a ready equal connection is reused and a starting one is waited for.
-Result<ReadyConnection> connect_mcp_server(const McpConnections& mcp, const records::ServerConfig& expected,
-                                           StartMode mode, bool acknowledged, std::stop_token parent = {});
+Result<ReadyConnection> connect_mcp_server(const McpConnections& mcp, const records::ServerConfig& expected, StartMode mode,
+                                           bool acknowledged, std::stop_token parent = {});
 
 // The connection task run behind a starting entry: session, listing, registration, digest (mode
 // 0), ready entry. Every way out takes the starting entry of `cancel` out of the table.

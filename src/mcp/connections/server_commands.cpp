@@ -58,8 +58,7 @@ Status close_after_server_change(const McpConnections& mcp, std::string_view id,
 Status update_mcp_server(const McpConnections& mcp, const records::ServerConfig& config) {
   if (auto ok = refuse_local_server_id(config.id); !ok) return ok;
   if (config.plugin_slug) return fail(AppError::denied(std::string(kPluginRecordEditText)));
-  return close_after_server_change(
-      mcp, config.id, [&] { return mcp_servers::update_mcp_server_record(mcp.db(), config); });
+  return close_after_server_change(mcp, config.id, [&] { return mcp_servers::update_mcp_server_record(mcp.db(), config); });
 }
 
 Status remove_mcp_server(const McpConnections& mcp, std::string_view id) {
@@ -72,8 +71,8 @@ Status remove_mcp_server(const McpConnections& mcp, std::string_view id) {
 
 Status disconnect_user_mcp_server(const McpConnections& mcp, std::string_view id) {
   if (auto ok = refuse_local_server_id(id); !ok) return ok;
-  return close_after_server_change(
-      mcp, id, always_changed([&] { return mcp_servers::clear_mcp_startup_digest(mcp.db(), id); }));
+  return close_after_server_change(mcp, id,
+                                   always_changed([&] { return mcp_servers::clear_mcp_startup_digest(mcp.db(), id); }));
 }
 
 Result<McpConnectionSummary> connect_user_mcp_server(const McpConnections& mcp, const records::ServerConfig& expected,

@@ -71,8 +71,8 @@ Result<McpHttpHeaders> build_mcp_http_headers(const credentials::SecretService& 
 }
 
 Result<std::optional<std::string>> resolve_mcp_env_secret(const credentials::SecretService& secrets,
-                                                          const records::ServerConfig& config,
-                                                          std::string_view variable, std::string_view key) {
+                                                          const records::ServerConfig& config, std::string_view variable,
+                                                          std::string_view key) {
   auto credential = read_mcp_credential(secrets, key);
   if (!credential) return credential;
   if (*credential) return credential;
@@ -84,20 +84,15 @@ Result<std::optional<std::string>> resolve_mcp_env_secret(const credentials::Sec
 
 std::string mcp_handshake_error_text(const McpHandshakeFailure& failure, std::string_view default_text) {
   switch (failure.kind) {
-    case McpHandshakeFailure::Kind::MemoryBudget:
-      return std::string(kMcpMemoryBudgetText);
+    case McpHandshakeFailure::Kind::MemoryBudget: return std::string(kMcpMemoryBudgetText);
     case McpHandshakeFailure::Kind::UnexpectedResponse:
       if (failure.description.starts_with("HTTP 401 ")) return std::string(kUnauthorizedText);
       if (failure.description.starts_with("HTTP 403 ")) return std::string(kForbiddenText);
       break;
-    case McpHandshakeFailure::Kind::AuthRequired:
-      return std::string(kUnauthorizedText);
-    case McpHandshakeFailure::Kind::InsufficientRights:
-      return std::string(kForbiddenText);
-    case McpHandshakeFailure::Kind::ResponseTooLarge:
-      return std::string(kHandshakeTooLargeText);
-    case McpHandshakeFailure::Kind::Other:
-      break;
+    case McpHandshakeFailure::Kind::AuthRequired: return std::string(kUnauthorizedText);
+    case McpHandshakeFailure::Kind::InsufficientRights: return std::string(kForbiddenText);
+    case McpHandshakeFailure::Kind::ResponseTooLarge: return std::string(kHandshakeTooLargeText);
+    case McpHandshakeFailure::Kind::Other: break;
   }
   return std::string(default_text);
 }

@@ -42,8 +42,8 @@ Result<McpHttpHeaders> build_mcp_http_headers(const credentials::SecretService& 
 // The value of one secret binding of a stdio record; none only for the built-in Nexus Mods
 // preset's key, which the server can start without.
 Result<std::optional<std::string>> resolve_mcp_env_secret(const credentials::SecretService& secrets,
-                                                          const records::ServerConfig& config,
-                                                          std::string_view variable, std::string_view key);
+                                                          const records::ServerConfig& config, std::string_view variable,
+                                                          std::string_view key);
 
 // How an initialize handshake failed, as far as the text shown to the user depends on it.
 struct McpHandshakeFailure {
@@ -53,7 +53,7 @@ struct McpHandshakeFailure {
     AuthRequired,
     InsufficientRights,
     ResponseTooLarge,
-    Other,               // every other failure, of the transport or not
+    Other,  // every other failure, of the transport or not
   };
   Kind kind = Kind::Other;
   std::string description;  // UnexpectedResponse: e.g. "HTTP 401 Unauthorized"

@@ -49,12 +49,9 @@ Result<platform::ChildCommand> road_command(const records::ServerConfig& config,
     return uvx;
   }
   switch (classify_runtime_launcher(command)) {
-    case LauncherClass::Npx:
-      return runtime_launcher(web_search::RuntimeLauncher::Npx, inputs, cancel);
-    case LauncherClass::Uvx:
-      return runtime_launcher(web_search::RuntimeLauncher::Uvx, inputs, cancel);
-    case LauncherClass::Plain:
-      break;
+    case LauncherClass::Npx: return runtime_launcher(web_search::RuntimeLauncher::Npx, inputs, cancel);
+    case LauncherClass::Uvx: return runtime_launcher(web_search::RuntimeLauncher::Uvx, inputs, cancel);
+    case LauncherClass::Plain: break;
   }
   platform::ChildCommand plain;
   plain.program = command;
@@ -82,8 +79,8 @@ void set_child_env(platform::ChildCommand& command, std::string_view name, std::
   command.env.emplace_back(std::string(name), std::move(value));
 }
 
-Result<platform::ChildCommand> build_mcp_child_command(const records::ServerConfig& config,
-                                                       const ChildCommandInputs& inputs, std::stop_token cancel) {
+Result<platform::ChildCommand> build_mcp_child_command(const records::ServerConfig& config, const ChildCommandInputs& inputs,
+                                                       std::stop_token cancel) {
   if (config.transport != records::McpTransport::Stdio || !config.command) {
     return fail(AppError::invalid("Invalid stdio MCP configuration"));
   }

@@ -44,7 +44,7 @@ struct ChildCommandInputs {
 void set_child_env(platform::ChildCommand& command, std::string_view name, std::string value);
 
 // The child command of a stdio record. Runtime failures are those of the runtime.
-Result<platform::ChildCommand> build_mcp_child_command(const records::ServerConfig& config,
-                                                       const ChildCommandInputs& inputs, std::stop_token cancel);
+Result<platform::ChildCommand> build_mcp_child_command(const records::ServerConfig& config, const ChildCommandInputs& inputs,
+                                                       std::stop_token cancel);
 
 }  // namespace vlm::mcp

@@ -94,8 +94,8 @@ bool needs_runtime_chromium(const std::vector<std::string>& args) {
 }
 
 Status run_chromium_installer(const std::filesystem::path& runtime,
-                              const std::vector<std::pair<std::string, std::string>>& program_env,
-                              std::stop_token cancel, std::chrono::milliseconds wait) {
+                              const std::vector<std::pair<std::string, std::string>>& program_env, std::stop_token cancel,
+                              std::chrono::milliseconds wait) {
   auto command = web_search::prepare_node_runtime_command(runtime, web_search::kPlaywrightCliPath);
   if (!command) return fail(std::move(command.error()));
   for (const char* arg : {"install", "--no-shell", "--no-remove", "--no-progress", "chromium"}) {
@@ -126,12 +126,9 @@ Status run_chromium_installer(const std::filesystem::path& runtime,
   child.request_kill();
   if (auto reaped = wait_mcp_child_exit(std::move(child)); !reaped) return reaped;
   switch (waited) {
-    case Waited::Cancelled:
-      return fail(AppError::cancelled());
-    case Waited::TimedOut:
-      return fail(AppError::other(std::string(kTimedOutText)));
-    default:
-      return fail(AppError::other(std::string(kUnreadableText)));
+    case Waited::Cancelled: return fail(AppError::cancelled());
+    case Waited::TimedOut: return fail(AppError::other(std::string(kTimedOutText)));
+    default: return fail(AppError::other(std::string(kUnreadableText)));
   }
 }
 

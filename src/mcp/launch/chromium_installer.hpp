@@ -28,7 +28,7 @@ bool needs_runtime_chromium(const std::vector<std::string>& args);
 // in either case, then the user's own setting of web_search::apply_system_proxy). Cancelled when the token is raised; a failed start, a
 // time-out, an unreadable or non-zero exit are Other errors with their texts.
 Status run_chromium_installer(const std::filesystem::path& runtime,
-                              const std::vector<std::pair<std::string, std::string>>& program_env,
-                              std::stop_token cancel, std::chrono::milliseconds wait = kChromiumInstallWait);
+                              const std::vector<std::pair<std::string, std::string>>& program_env, std::stop_token cancel,
+                              std::chrono::milliseconds wait = kChromiumInstallWait);
 
 }  // namespace vlm::mcp

@@ -73,8 +73,7 @@ Result<StartedTurn> start_turn(const ExecutionRequest& request, const std::strin
         if (!conversation) return fail(std::move(conversation.error()));
         if (conversation->archived) return fail(AppError::denied(std::string(kArchivedConversationText)));
         auto running = conn.query_scalar<bool>(
-            "SELECT EXISTS(SELECT 1 FROM agent_turns WHERE conversation_id=?1 AND status='running')",
-            {conversation_id});
+            "SELECT EXISTS(SELECT 1 FROM agent_turns WHERE conversation_id=?1 AND status='running')", {conversation_id});
         if (!running) return fail(std::move(running.error()));
         if (*running) return fail(AppError::conflict(std::string(kActiveTurnText)));
         if (!tool) return fail(std::move(tool.error()));
@@ -140,15 +139,14 @@ Result<RunResult> run_desktop_tool_call(const ExecutionRequest& request, std::st
   const StartedTurn& turn = *started;
   const auto began = std::chrono::steady_clock::now();
 
-  agent::ToolContext context{
-      .caller = agent::ToolCaller::Mcp,
-      .caller_id = turn.conversation_id,
-      .services = desktop.services,
-      .cancel = run_cancel,
-      .progress = [&](const Json& progress) {
-        (void)agent::record_agent_event(desktop.events, turn.turn_id, turn.conversation_id, std::nullopt,
-                                        "tool-progress", progress);
-      }};
+  agent::ToolContext context{.caller = agent::ToolCaller::Mcp,
+                             .caller_id = turn.conversation_id,
+                             .services = desktop.services,
+                             .cancel = run_cancel,
+                             .progress = [&](const Json& progress) {
+                               (void)agent::record_agent_event(desktop.events, turn.turn_id, turn.conversation_id,
+                                                               std::nullopt, "tool-progress", progress);
+                             }};
 
   std::string approval_status = "none";
   const Result<Json> outcome = [&]() -> Result<Json> {
@@ -173,11 +171,11 @@ Result<RunResult> run_desktop_tool_call(const ExecutionRequest& request, std::st
         auto shown = credential_filter::redact_mcp_result(token, preview->payload);
         if (!shown) return fail(std::move(shown.error()));
         approval_status = "denied";
-        auto answered = agent::await_tool_approval(
-            desktop.approvals, desktop.events,
-            agent::ApprovalRequest{turn.turn_id, turn.conversation_id, turn.message_id, turn.call_id, request.tool_name,
-                                   std::move(*shown)},
-            run_cancel);
+        auto answered = agent::await_tool_approval(desktop.approvals, desktop.events,
+                                                   agent::ApprovalRequest{turn.turn_id, turn.conversation_id,
+                                                                          turn.message_id, turn.call_id, request.tool_name,
+                                                                          std::move(*shown)},
+                                                   run_cancel);
         if (!answered) return fail(std::move(answered.error()));
         approval_status = answered->approved ? "approved" : "rejected";
         response = std::move(*answered);
@@ -219,8 +217,8 @@ Result<RunResult> run_desktop_tool_call(const ExecutionRequest& request, std::st
       !ok) {
     return fail(std::move(ok.error()));
   }
-  auto tool_message =
-      agent::insert_assistant_message(request.db, turn.conversation_id, "tool", result_text, std::nullopt, turn.call_id);
+  auto tool_message = agent::insert_assistant_message(request.db, turn.conversation_id, "tool", result_text, std::nullopt,
+                                                      turn.call_id);
   if (!tool_message) return fail(std::move(tool_message.error()));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   const std::int64_t duration = elapsed.count() < 0 ? 0 : static_cast<std::int64_t>(elapsed.count());
@@ -239,8 +237,8 @@ Result<RunResult> run_desktop_tool_call(const ExecutionRequest& request, std::st
       !event) {
     return fail(std::move(event.error()));
   }
-  if (auto event = agent::record_agent_event(desktop.events, turn.turn_id, turn.conversation_id, turn.message_id,
-                                             "done", {{"status", status}, {"origin", "mcp"}});
+  if (auto event = agent::record_agent_event(desktop.events, turn.turn_id, turn.conversation_id, turn.message_id, "done",
+                                             {{"status", status}, {"origin", "mcp"}});
       !event) {
     return fail(std::move(event.error()));
   }

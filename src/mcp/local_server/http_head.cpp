@@ -218,7 +218,9 @@ ChunkedBodyDecoder::State ChunkedBodyDecoder::decode(std::string_view input, std
       case Part::Trailer: break;
     }
     // The line that ends the data is empty; a carriage return before a line's end is not its own.
-    const std::size_t limit = part_ == Part::SizeLine ? kMaxChunkLineBytes : part_ == Part::DataEnd ? 0 : kMaxHeaderLineBytes;
+    const std::size_t limit = part_ == Part::SizeLine  ? kMaxChunkLineBytes
+                              : part_ == Part::DataEnd ? 0
+                                                       : kMaxHeaderLineBytes;
     const auto end = rest.find('\n');
     if (end == std::string_view::npos) return rest.size() > limit + 1 ? refuse() : State::Incomplete;
     if (end > limit + 1) return refuse();

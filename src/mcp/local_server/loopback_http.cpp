@@ -110,7 +110,6 @@ bool http_1_1_or_later(const HttpHead& head) {
 
 bool keeps_alive(const HttpHead& head) { return !head.lists("Connection", "close") && http_1_1_or_later(head); }
 
-
 // What the listener and its connections share.
 struct ServerState {
   platform::UniqueFd listener;
@@ -276,11 +275,8 @@ class ConnectionTask {
           }
           return head;
         }
-        case HeadScanner::State::TooLarge:
-          refuse_and_close(400);
-          return std::nullopt;
-        case HeadScanner::State::Incomplete:
-          break;
+        case HeadScanner::State::TooLarge: refuse_and_close(400); return std::nullopt;
+        case HeadScanner::State::Incomplete: break;
       }
       // One byte past the bound is enough to tell that the head is too large.
       if (read_more(kMaxHeadBytes + 1 - buffer_.size(), deadline, true) != Io::Done) return std::nullopt;
@@ -319,7 +315,8 @@ class ConnectionTask {
 
   BodyEnd read_body(const BodyFraming& framing, std::string& body) {
     const auto deadline = Clock::now() + routes_.body_time();
-    if (framing.kind == BodyFraming::Kind::Length) return take_exact(body, static_cast<std::size_t>(framing.length), deadline);
+    if (framing.kind == BodyFraming::Kind::Length)
+      return take_exact(body, static_cast<std::size_t>(framing.length), deadline);
     ChunkedBodyDecoder chunks(routes_.max_body);
     for (;;) {
       std::size_t taken = 0;
@@ -451,9 +448,8 @@ void start_connection(State& server, platform::UniqueFd socket, const HttpRoutes
   server.open.emplace(connection->id, connection);
   try {
     // Under the lock: the task's end takes its own thread handle, which must be in place.
-    connection->thread = threads::start_thread("mcp connection", [&server, connection, &routes] {
-      ConnectionTask(server, connection, routes).run();
-    });
+    connection->thread = threads::start_thread(
+        "mcp connection", [&server, connection, &routes] { ConnectionTask(server, connection, routes).run(); });
   } catch (const std::system_error&) {
     // No thread for it: the connection closes unanswered.
     server.open.erase(connection->id);
@@ -483,10 +479,8 @@ bool accept_error_passes(int error) {
     case ENONET:
     case EHOSTUNREACH:
     case EOPNOTSUPP:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
+    case ENETUNREACH: return true;
+    default: return false;
   }
 }
 
@@ -496,8 +490,7 @@ Status accept_until_stopped(State& server, const HttpRoutes& routes) {
   for (;;) {
     join_ended(server);
     std::array<pollfd, 4> watched{pollfd{server.listener.get(), POLLIN, 0}, pollfd{server.stop_event.get(), POLLIN, 0},
-                                  pollfd{server.abort_event.get(), POLLIN, 0},
-                                  pollfd{server.ended_event.get(), POLLIN, 0}};
+                                  pollfd{server.abort_event.get(), POLLIN, 0}, pollfd{server.ended_event.get(), POLLIN, 0}};
     const int ready = ::poll(watched.data(), watched.size(), -1);
     const int poll_error = ready < 0 ? errno : 0;
     const ListenerFault fault = g_test_listener_fault.value_or(ListenerFault::None);

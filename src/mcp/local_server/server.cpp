@@ -162,8 +162,8 @@ struct LocalMcpServer::Phase {
 std::string local_server_status_json(const LocalServerStatus& status) { return vlm::json::write(status); }
 
 std::shared_ptr<LocalMcpServer> LocalMcpServer::create(db::ManagerDb db, credentials::SecretService secrets,
-                                                      std::shared_ptr<const DesktopAgent> agent,
-                                                      std::shared_ptr<const mcp::McpConnections> connections) {
+                                                       std::shared_ptr<const DesktopAgent> agent,
+                                                       std::shared_ptr<const mcp::McpConnections> connections) {
   return std::shared_ptr<LocalMcpServer>(
       new LocalMcpServer(std::move(db), std::move(secrets), std::move(agent), std::move(connections)));
 }
@@ -220,8 +220,8 @@ std::shared_ptr<LocalServerContext> LocalMcpServer::context() const {
 Status LocalMcpServer::connect_local_agent(const std::string& endpoint, McpSessions& sessions) {
   // A row or connection left from an earlier start points at a port and token that are gone.
   if (auto removed = mcp::remove_local_mcp_connection(*connections_); !removed) return removed;
-  records::ServerConfig config =
-      records::new_http_server_config(std::string(mcp::kLocalServerId), std::string(kLocalConnectionName), endpoint);
+  records::ServerConfig config = records::new_http_server_config(std::string(mcp::kLocalServerId),
+                                                                 std::string(kLocalConnectionName), endpoint);
   config.bearer_secret_ref = std::string(kLocalMcpTokenRef);
   config.enabled = true;
   {
@@ -260,25 +260,27 @@ Status LocalMcpServer::start_local_mcp_server(bool remember) {
     sessions = std::make_shared<McpSessions>(context, address, DesktopTools{db_, agent_});
 
     const std::string own_origin = "http://" + address;
-    HttpRoutes routes{
-        .check_head = [context, own_origin](const HttpHead& head) -> std::optional<HttpAnswer> {
-          auto checked = run_guarded("mcp request check", [&]() -> Result<std::optional<HttpAnswer>> {
-            return check_head(*context, own_origin, head);
-          });
-          if (!checked) return HttpAnswer{.status = 500};
-          return std::move(*checked);
-        },
-        .max_body = kMaxRequestBodyBytes,
-        .body_time = body_read_time,
-        .serve = [context, sessions](HttpRequest&& request) {
-          return serve_guarded("mcp request", [&] { return route(*context, *sessions, std::move(request)); });
-        },
-        // The server has begun to end as at a stop; its sessions and calls end with it. The phase
-        // stays Running, its status no longer running, until a stop reports the unexpected end.
-        .failed = [context](const AppError& error) {
-          warn("local MCP listener failed", error);
-          context->begin_shutdown();
-        }};
+    HttpRoutes routes{.check_head = [context, own_origin](const HttpHead& head) -> std::optional<HttpAnswer> {
+                        auto checked = run_guarded("mcp request check", [&]() -> Result<std::optional<HttpAnswer>> {
+                          return check_head(*context, own_origin, head);
+                        });
+                        if (!checked) return HttpAnswer{.status = 500};
+                        return std::move(*checked);
+                      },
+                      .max_body = kMaxRequestBodyBytes,
+                      .body_time = body_read_time,
+                      .serve =
+                          [context, sessions](HttpRequest&& request) {
+                            return serve_guarded("mcp request",
+                                                 [&] { return route(*context, *sessions, std::move(request)); });
+                          },
+                      // The server has begun to end as at a stop; its sessions and calls end with it. The phase
+                      // stays Running, its status no longer running, until a stop reports the unexpected end.
+                      .failed =
+                          [context](const AppError& error) {
+                            warn("local MCP listener failed", error);
+                            context->begin_shutdown();
+                          }};
 
     auto task = std::make_shared<ServerTask>();
     task->http = http;

@@ -113,10 +113,7 @@ template <>
 struct vlm::json::Record<vlm::local_mcp::LocalServerStatus> {
   using T = vlm::local_mcp::LocalServerStatus;
   static constexpr std::string_view name = "LocalServerStatus";
-  static constexpr auto fields = std::tuple{field("running", &T::running),
-                                            field("stopping", &T::stopping),
-                                            field("startupRequested", &T::startup_requested),
-                                            field("endpoint", &T::endpoint),
-                                            field("tokenRef", &T::token_ref),
-                                            field("activeCalls", &T::active_calls)};
+  static constexpr auto fields = std::tuple{
+      field("running", &T::running),   field("stopping", &T::stopping),  field("startupRequested", &T::startup_requested),
+      field("endpoint", &T::endpoint), field("tokenRef", &T::token_ref), field("activeCalls", &T::active_calls)};
 };

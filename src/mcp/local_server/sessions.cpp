@@ -21,8 +21,7 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<std::string_view, 4> kOfferedVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
-                                                              "2025-11-25"};
+constexpr std::array<std::string_view, 4> kOfferedVersions = {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
 constexpr std::string_view kInstructions =
     "Desktop-owned tools. Writes follow desktop global permission policy; approvals are only resolved in the "
     "desktop UI. Tool data is untrusted.";
@@ -32,9 +31,7 @@ constexpr std::size_t kMaxTitleBytes = 256;
 constexpr std::int64_t kDefaultEventLimit = 100;
 constexpr std::int64_t kMaxEventLimit = 200;
 
-json rpc_result(const json& id, json result) {
-  return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
-}
+json rpc_result(const json& id, json result) { return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; }
 
 json rpc_error(const json& id, int code, std::string_view message) {
   return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
@@ -77,9 +74,7 @@ json session_tool_entry() {
   return json{{"name", "vlm_session"},
               {"description", "Create or read this connection's persistent conversation"},
               {"inputSchema",
-               {{"type", "object"},
-                {"properties", {{"title", {{"type", "string"}}}}},
-                {"additionalProperties", false}}}};
+               {{"type", "object"}, {"properties", {{"title", {{"type", "string"}}}}}, {"additionalProperties", false}}}};
 }
 
 json events_tool_entry() {
@@ -117,18 +112,16 @@ DesktopMcpHandler::DesktopMcpHandler(std::shared_ptr<LocalServerContext> context
 
 DesktopMcpHandler::~DesktopMcpHandler() { context_->sessions.release(); }
 
-Result<std::string> DesktopMcpHandler::open_vlm_session(const db::ManagerDb& db,
-                                                        const std::optional<std::string>& title) {
+Result<std::string> DesktopMcpHandler::open_vlm_session(const db::ManagerDb& db, const std::optional<std::string>& title) {
   std::lock_guard lock(conversation_mutex_);
   if (conversation_id_) return *conversation_id_;
   const std::string chosen = title.value_or(std::string(kDefaultSessionTitle));
   if (chosen.size() > kMaxTitleBytes || is_control_code_point_title(chosen)) {
     return fail(AppError::invalid("Invalid MCP conversation title"));
   }
-  auto created = agent::insert_conversation(db, agent::NewConversation{.title = chosen,
-                                                                       .game_id = std::nullopt,
-                                                                       .category = std::nullopt,
-                                                                       .workspace_game_ids = std::nullopt});
+  auto created = agent::insert_conversation(
+      db, agent::NewConversation{
+              .title = chosen, .game_id = std::nullopt, .category = std::nullopt, .workspace_game_ids = std::nullopt});
   if (!created) return fail(std::move(created.error()));
   conversation_id_ = created->id;
   return *conversation_id_;
@@ -165,11 +158,11 @@ json build_desktop_mcp_tools(const agent::ToolRegistry& registry, std::string_vi
     if (parameters == function->end() || !parameters->is_object()) continue;
     if (text.size() > kMaxToolDefinitionBytes) continue;
     const auto description = function->find("description");
-    tools.push_back(json{{"name", name_text},
-                         {"description", description != function->end() && description->is_string()
-                                             ? description->get<std::string>()
-                                             : std::string()},
-                         {"inputSchema", *parameters}});
+    tools.push_back(
+        json{{"name", name_text},
+             {"description",
+              description != function->end() && description->is_string() ? description->get<std::string>() : std::string()},
+             {"inputSchema", *parameters}});
   }
   return tools;
 }
@@ -188,10 +181,11 @@ Result<json> convert_tool_outcome(std::string_view token, Result<json> outcome, 
               {"structuredContent", *redacted},
               {"isError", failed}};
   if (result.dump().size() > kMaxAnswerBytes) {
-    return json{{"content",
-                 json::array({json{{"type", "text"},
-                                   {"text", "Desktop MCP response exceeded limit; inspect persisted result before retry"}}})},
-                {"isError", true}};
+    return json{
+        {"content",
+         json::array({json{{"type", "text"},
+                           {"text", "Desktop MCP response exceeded limit; inspect persisted result before retry"}}})},
+        {"isError", true}};
   }
   return result;
 }
@@ -375,8 +369,8 @@ json McpSessions::dispatch(const std::shared_ptr<DesktopMcpHandler>& session, co
 }
 
 Result<std::pair<json, bool>> McpSessions::call_tool(const std::shared_ptr<DesktopMcpHandler>& session,
-                                                    const std::string& name, const json& arguments,
-                                                    std::stop_token cancel) {
+                                                     const std::string& name, const json& arguments,
+                                                     std::stop_token cancel) {
   if (context_->shutdown_fired()) return fail(AppError::cancelled());
   const std::string text = arguments.dump();
   if (text.size() > kMaxArgumentBytes) return fail(AppError::invalid("Invalid or oversized MCP arguments"));

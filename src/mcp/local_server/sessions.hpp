@@ -99,8 +99,7 @@ nlohmann::json build_desktop_mcp_tools(const agent::ToolRegistry& registry, std:
 // A tools/call answer for an outcome: the value (redacted) marked failed or not, or an error's
 // {"error": display} marked failed. A value over 1 MiB of JSON comes back as an error whose text
 // is "Desktop MCP result withheld", which the caller answers as JSON-RPC error -32603.
-Result<nlohmann::json> convert_tool_outcome(std::string_view token, Result<nlohmann::json> outcome,
-                                            bool failed);
+Result<nlohmann::json> convert_tool_outcome(std::string_view token, Result<nlohmann::json> outcome, bool failed);
 
 class McpSessions {
  public:

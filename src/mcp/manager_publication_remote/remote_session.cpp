@@ -24,7 +24,8 @@ constexpr std::string_view kNotFoundText = "该管理器插件不存在或不属
 constexpr std::string_view kInputRefusedText = "Marrowick拒绝插件输入，请核对插件 ID、原文及标签后重新预览";
 constexpr std::string_view kSlugChangeText = "新版 adapter.json 的 slug 必须与目标插件保持一致，请核对目标和原文";
 constexpr std::string_view kForbiddenText = "Marrowick拒绝发布，请确认创作者身份已审核且有效";
-constexpr std::string_view kAlreadyExistsText = "插件标识或新版本已存在。请重新预览，确认当前账号的更新权限和远端版本后再发布";
+constexpr std::string_view kAlreadyExistsText =
+    "插件标识或新版本已存在。请重新预览，确认当前账号的更新权限和远端版本后再发布";
 constexpr std::string_view kFilesRefusedText = "Marrowick未通过插件文件校验，请检查 adapter.json 与 SKILL.md 后重新预览";
 
 bool is_publish_tool(std::string_view tool) { return tool == kPublishPluginTool || tool == kPublishReleaseTool; }
@@ -89,9 +90,10 @@ class PlatformManagerRemote final : public ManagerPluginRemote {
     if (!arguments.is_object()) return fail(uncertain());
 
     nlohmann::json params = {{"name", tool}, {"arguments", arguments}};
-    auto result = mcp::run_session_request(*transport_.session, cancel,
-                                           std::chrono::duration_cast<std::chrono::milliseconds>(plugin_publish::kToolCallDeadline),
-                                           "tools/call", std::move(params));
+    auto result = mcp::run_session_request(
+        *transport_.session, cancel,
+        std::chrono::duration_cast<std::chrono::milliseconds>(plugin_publish::kToolCallDeadline), "tools/call",
+        std::move(params));
     if (!result) return fail(plugin_publish::uncertain_unless_cancelled(result.error()));
     if (!result->is_object() || carries_key(*result, key)) return fail(uncertain());
     auto measured = remote_publication_uncertain_error(*result);
@@ -99,8 +101,7 @@ class PlatformManagerRemote final : public ManagerPluginRemote {
     if (measured->size() > transport_.response_limit) return fail(uncertain());
 
     const auto structured = result->find("structuredContent");
-    if (const auto error = result->find("isError");
-        error != result->end() && error->is_boolean() && error->get<bool>()) {
+    if (const auto error = result->find("isError"); error != result->end() && error->is_boolean() && error->get<bool>()) {
       const auto text = structured == result->end() ? agent::single_text_content(*result) : std::nullopt;
       if (!text) return fail(unverifiable_manager_response_error());
       return fail(stated_refusal(tool, *text));

@@ -177,8 +177,7 @@ Result<json> PlatformAttachmentDownloadTool::execute(const agent::ToolContext& c
     std::stop_callback on_closed(session_.shared->closed_token(), stop_download);
     auto artifact = download::accept_mcp_receipt_download(
         download::ReceiptDownloadRequest{std::nullopt, signed_attachment->url, signed_attachment->name}, *root,
-        platform_download_progress_sink(context.progress, session_.shared->credential_filter),
-        download_stop.get_token());
+        platform_download_progress_sink(context.progress, session_.shared->credential_filter), download_stop.get_token());
     if (!artifact) {
       if (artifact.error().kind() == ErrorKind::DownloadDns) {
         return fail(AppError::download_dns(fmt::format(fmt::runtime(kDnsFailureText), request->attachment.work_id.value,

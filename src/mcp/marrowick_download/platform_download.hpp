@@ -89,8 +89,7 @@ download::ProgressSink platform_download_progress_sink(const std::function<void(
                                                        const credential_filter::McpCredentialFilter& filter);
 
 // The nine-member approval payload (keys in byte order).
-nlohmann::json platform_download_preview_json(const records::ServerConfig& server,
-                                              const WorkFileDownloadRequest& request);
+nlohmann::json platform_download_preview_json(const records::ServerConfig& server, const WorkFileDownloadRequest& request);
 // The tool's parameters: the two ids and the classification hints, no other key.
 nlohmann::json build_platform_download_schema();
 

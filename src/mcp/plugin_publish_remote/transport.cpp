@@ -38,8 +38,8 @@ std::atomic<std::uint16_t> test_platform_port{0};
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<std::string_view, 6> kAdmittedTools = {"create_upload",  "start_upload",      "complete_upload",
-                                                            "publish_work",   "get_upload_status", "list_works"};
+constexpr std::array<std::string_view, 6> kAdmittedTools = {"create_upload", "start_upload",      "complete_upload",
+                                                            "publish_work",  "get_upload_status", "list_works"};
 constexpr std::string_view kClientName = "velmora";
 constexpr std::string_view kClientVersion = "1.0.1";
 // Room around a tool result for its JSON-RPC envelope in one reply.
@@ -138,7 +138,8 @@ Result<PublicationTransport> open_platform_publication_session(const credentials
   if (cancel.stop_requested()) return fail(AppError::cancelled());
   auto stored = secrets.get_secret(download_tasks::kPlatformApiKeyRef);
   if (!stored) return fail(AppError::other(std::string(kCredentialsUnreadableText)));
-  if (!*stored || !download_tasks::is_usable_platform_api_key(**stored)) return fail(AppError::denied(std::string(kMissingApiKeyText)));
+  if (!*stored || !download_tasks::is_usable_platform_api_key(**stored))
+    return fail(AppError::denied(std::string(kMissingApiKeyText)));
 
   auto upload_client = build_upload_http_client();
   if (!upload_client) return fail(platform_request_uncertain_error());

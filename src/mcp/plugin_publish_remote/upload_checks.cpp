@@ -23,7 +23,8 @@ constexpr std::string_view kLatestVersion = "latest";
 bool is_flagged(std::string_view verdict) { return std::ranges::find(kFlaggedVerdicts, verdict) != kFlaggedVerdicts.end(); }
 
 bool holds_file(const records::OwnWork& work, std::int64_t file_id) {
-  return work.files && std::ranges::any_of(*work.files, [&](const records::OwnAttachment& a) { return a.file_id == file_id; });
+  return work.files &&
+         std::ranges::any_of(*work.files, [&](const records::OwnAttachment& a) { return a.file_id == file_id; });
 }
 
 }  // namespace

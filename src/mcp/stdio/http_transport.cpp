@@ -28,8 +28,7 @@ constexpr std::string_view kRequestFailed = "Desktop MCP proxy request failed";
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
 }
 
@@ -140,7 +139,7 @@ struct HttpTransport::Impl {
   void head_arrived(Exchange& ex, const http::ResponseHead& head) {
     ex.status = head.status;
     ex.event_stream = util::starts_with_ignoring_ascii_case(head.headers.first("Content-Type").value_or(""),
-                                                             "text/event-stream");
+                                                            "text/event-stream");
     if (auto id = head.headers.first(kSessionHeader); id && !trim(*id).empty() && ex.success()) {
       std::lock_guard lock(mutex);
       if (session_id.empty()) session_id = std::string(trim(*id));
@@ -179,8 +178,9 @@ struct HttpTransport::Impl {
     if (!listening) request.headers.add("Content-Type", "application/json");
     request.headers.add("Accept", listening ? "text/event-stream" : "application/json, text/event-stream");
     request.body = message;
-    mcp::add_exchange_headers(request, "Bearer " + target.token, mcp::HttpExchangeHeaders{
-        session.empty() ? std::nullopt : std::optional(session), version.empty() ? std::nullopt : std::optional(version)});
+    mcp::add_exchange_headers(request, "Bearer " + target.token,
+                              mcp::HttpExchangeHeaders{session.empty() ? std::nullopt : std::optional(session),
+                                                       version.empty() ? std::nullopt : std::optional(version)});
 
     http::ResponseHandler handler;
     handler.on_head = [&](const http::ResponseHead& head) -> Status {
@@ -229,10 +229,11 @@ struct HttpTransport::Impl {
     }
     reap_finished_locked();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    transfers.push_back(Transfer{threads::start_thread("mcp exchange", [this, ex, done, message = std::move(message)] {
-                                   run_guarded("mcp exchange", [&] { run_exchange(*ex, message); });
-                                   done->store(true);
-                                 }),
+    transfers.push_back(Transfer{threads::start_thread("mcp exchange",
+                                                       [this, ex, done, message = std::move(message)] {
+                                                         run_guarded("mcp exchange", [&] { run_exchange(*ex, message); });
+                                                         done->store(true);
+                                                       }),
                                  done});
     return accepted;
   }

@@ -133,10 +133,11 @@ Status run_desktop_mcp_proxy_on(std::string_view endpoint, std::string_view toke
         break;
       }
       const std::uint64_t id = next_forward++;
-      forwards.emplace(id, threads::start_thread("mcp forward", [&queue, &http, id, text = std::move(input->text)]() mutable {
-        Status result = run_guarded_as("mcp forward", task_failed(), [&] { return http.send(std::move(text)); });
-        queue.push(ForwardDone{id, std::move(result)});
-      }));
+      forwards.emplace(
+          id, threads::start_thread("mcp forward", [&queue, &http, id, text = std::move(input->text)]() mutable {
+            Status result = run_guarded_as("mcp forward", task_failed(), [&] { return http.send(std::move(text)); });
+            queue.push(ForwardDone{id, std::move(result)});
+          }));
     } else if (auto* ended = std::get_if<InputEnded>(&event)) {
       // A read error of standard input ends the bridge like the end of input: the host is gone.
       (void)ended;

@@ -32,9 +32,9 @@ bool is_numeric_loopback(const url::Host& host) {
 Result<ProxyTarget> check_proxy_target(std::string_view endpoint, std::string_view token) {
   auto u = url::parse(endpoint);
   if (!u) return fail(AppError::invalid(std::string(kNotAUrl)));
-  const bool acceptable = u->scheme() == "http" && u->host() && is_numeric_loopback(*u->host()) &&
-                          u->port().has_value() && !u->has_credentials() && !u->query() && !u->fragment() &&
-                          u->pathname() == "/mcp" && is_hex_token(token);
+  const bool acceptable = u->scheme() == "http" && u->host() && is_numeric_loopback(*u->host()) && u->port().has_value() &&
+                          !u->has_credentials() && !u->query() && !u->fragment() && u->pathname() == "/mcp" &&
+                          is_hex_token(token);
   if (!acceptable) return fail(AppError::invalid(std::string(kRefused)));
   return ProxyTarget{"http://" + u->hostname() + ":" + std::to_string(*u->port()) + "/mcp", std::string(token)};
 }

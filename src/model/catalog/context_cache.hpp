@@ -80,7 +80,6 @@ ModelContextCache& model_context_cache();
 // The turn's context window from the shared cache, with the catalog asked as the last source.
 // Cancelled once `cancel` fires.
 Result<std::optional<std::uint64_t>> fetch_model_metadata(std::string_view base_url, std::string_view model_id,
-                                                          const std::optional<std::string>& api_key,
-                                                          std::stop_token cancel);
+                                                          const std::optional<std::string>& api_key, std::stop_token cancel);
 
 }  // namespace vlm::agent

@@ -18,11 +18,11 @@ namespace {
 constexpr std::string_view kOpenAiApiBaseUrl = "https://api.openai.com/v1";
 constexpr std::string_view kDeepSeekApiBaseUrl = "https://api.deepseek.com";
 constexpr std::uint64_t kDeepSeekPresetWindow = 1048576;
-constexpr std::array<std::string_view, 4> kDeepSeekPresetModels = {"deepseek-chat", "deepseek-reasoner",
-                                                                   "deepseek-v4-flash", "deepseek/deepseek-v4-flash"};
+constexpr std::array<std::string_view, 4> kDeepSeekPresetModels = {"deepseek-chat", "deepseek-reasoner", "deepseek-v4-flash",
+                                                                   "deepseek/deepseek-v4-flash"};
 constexpr std::array<std::string_view, 2> kGatewayPresetModels = {"deepseek-v4-flash", "deepseek/deepseek-v4-flash"};
 constexpr std::array<std::string_view, 5> kServiceWindowMembers = {"context_window", "context_length", "max_context_length",
-                                                                  "max_context_tokens", "max_model_len"};
+                                                                   "max_context_tokens", "max_model_len"};
 
 #ifdef VLM_TEST_BUILD
 std::mutex g_address_mutex;
@@ -154,8 +154,8 @@ std::vector<const CatalogModel*> find_catalog_entries(const ModelCatalog& catalo
 }
 
 std::optional<std::vector<settings::ReasoningEffort>> catalog_reasoning_levels(const ModelCatalog& catalog,
-                                                                                std::string_view base_url,
-                                                                                std::string_view model_id) {
+                                                                               std::string_view base_url,
+                                                                               std::string_view model_id) {
   const auto entries = find_catalog_entries(catalog, base_url, model_id, true);
   if (entries.empty()) return std::nullopt;
   auto levels = effort_levels(*entries.front());
@@ -226,7 +226,8 @@ Result<std::vector<ModelMetadata>> get_agent_model_metadata(std::string_view bas
   if (!catalog) return fail(std::move(catalog.error()));
   std::vector<ModelMetadata> answer;
   for (const auto& id : model_ids) {
-    if (auto levels = catalog_reasoning_levels(*catalog, base_url, id)) answer.push_back(ModelMetadata{id, std::move(*levels)});
+    if (auto levels = catalog_reasoning_levels(*catalog, base_url, id))
+      answer.push_back(ModelMetadata{id, std::move(*levels)});
   }
   return answer;
 }

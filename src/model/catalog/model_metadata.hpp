@@ -63,8 +63,8 @@ std::vector<const CatalogModel*> find_catalog_entries(const ModelCatalog& catalo
 
 // The levels every matching entry offers, ascending; none when the catalog does not know the model.
 std::optional<std::vector<settings::ReasoningEffort>> catalog_reasoning_levels(const ModelCatalog& catalog,
-                                                                                std::string_view base_url,
-                                                                                std::string_view model_id);
+                                                                               std::string_view base_url,
+                                                                               std::string_view model_id);
 
 // A JSON integer from 1 to 2^64 - 1, as a context window.
 std::optional<std::uint64_t> context_window_value(const nlohmann::json& value);

@@ -213,7 +213,8 @@ AppError refused_reply_error(std::string message, long status, const std::string
     }
   }
   if (!body.empty()) message += "\n" + (parsed ? pretty(*parsed) : nlohmann::json(body).get<std::string>());
-  if (context_length) return AppError::context_length(truncate_error_detail(std::move(message), call.endpoint.api_key, false));
+  if (context_length)
+    return AppError::context_length(truncate_error_detail(std::move(message), call.endpoint.api_key, false));
   return AppError::other(truncate_error_detail(std::move(message), call.endpoint.api_key, cut));
 }
 
@@ -285,8 +286,8 @@ Result<ModelReply> parse_json_reply(std::string_view body, http::ReplyMemory* me
   if (message.tool_calls) {
     std::uint64_t index = 0;
     for (auto& call : *message.tool_calls) {
-      reply.tool_calls[index++] =
-          ReplyToolCallParts{std::move(call.id), std::move(call.function.name), std::move(call.function.arguments)};
+      reply.tool_calls[index++] = ReplyToolCallParts{std::move(call.id), std::move(call.function.name),
+                                                     std::move(call.function.arguments)};
     }
   }
   reply.finish_reason = std::move(choice.finish_reason);
@@ -300,8 +301,7 @@ namespace {
 // The completeness check of a whole reply. A caller that wants only a finished text names its own
 // error for every other ending.
 std::expected<void, AttemptFailure> check_complete(const CallState& call, const ModelReply& reply, bool plain) {
-  if (call.hooks.incomplete_reply_error &&
-      (!reply.ended || reply.finish_reason != "stop" || !reply.tool_calls.empty())) {
+  if (call.hooks.incomplete_reply_error && (!reply.ended || reply.finish_reason != "stop" || !reply.tool_calls.empty())) {
     return std::unexpected(AttemptFailure{*call.hooks.incomplete_reply_error});
   }
   if (auto ok = finish_streamed_reply(reply); !ok) return std::unexpected(AttemptFailure{describe(ok.error(), call, plain)});
@@ -398,9 +398,10 @@ std::expected<ModelReply, AttemptFailure> run_attempt(CallState& call, const nlo
       return std::unexpected(AttemptFailure{AppError::other(redact(std::move(text), call)),
                                             transient(error) ? FailureClass::TransientSend : FailureClass::Final});
     } else if (refusal) {
-      return std::unexpected(AttemptFailure{refused_reply_error((plain ? std::string(kPlainPrefix) : std::string()) + *refusal +
-                                                                    "\n" + http_failure_text("读取错误响应失败", error),
-                                                                status, body, true, call)});
+      return std::unexpected(
+          AttemptFailure{refused_reply_error((plain ? std::string(kPlainPrefix) : std::string()) + *refusal + "\n" +
+                                                 http_failure_text("读取错误响应失败", error),
+                                             status, body, true, call)});
     } else {
       const std::string heading = streamed ? "模型流连接中断" : "读取模型响应失败";
       std::string text = http_failure_text(heading, error);
@@ -467,8 +468,8 @@ std::string chat_completions_url(std::string_view base_url) {
   return std::string(base_url) + "/chat/completions";
 }
 
-std::string chat_request_body(const ModelEndpoint& endpoint, const nlohmann::json& messages,
-                              const nlohmann::json& tools, bool streamed) {
+std::string chat_request_body(const ModelEndpoint& endpoint, const nlohmann::json& messages, const nlohmann::json& tools,
+                              bool streamed) {
   std::string out = "{\"model\":";
   json::write_compact(nlohmann::json(endpoint.model), out);
   out += ",\"messages\":";
@@ -553,13 +554,14 @@ Result<std::pair<std::string, std::string>> apply_stream_chunk(ModelReply& reply
           const auto key = index->get<std::uint64_t>();
           if (memory && !reply.tool_calls.contains(key) && !memory->reserve(kToolCallBytes)) return fail(memory->exceeded());
           auto& target = reply.tool_calls[key];
-          if (auto id = call.find("id"); id != call.end() && id->is_string() && !id->get_ref<const std::string&>().empty() &&
-                                         target.id.empty()) {
+          if (auto id = call.find("id");
+              id != call.end() && id->is_string() && !id->get_ref<const std::string&>().empty() && target.id.empty()) {
             target.id = *id;
           }
           if (auto function = call.find("function"); function != call.end() && function->is_object()) {
             if (auto name = function->find("name"); name != function->end() && name->is_string()) {
-              if (auto ok = append(target.name, name->get_ref<const std::string&>()); !ok) return fail(std::move(ok.error()));
+              if (auto ok = append(target.name, name->get_ref<const std::string&>()); !ok)
+                return fail(std::move(ok.error()));
             }
             if (auto arguments = function->find("arguments"); arguments != function->end() && arguments->is_string()) {
               if (auto ok = append(target.arguments, arguments->get_ref<const std::string&>()); !ok) {
@@ -596,8 +598,8 @@ Status finish_streamed_reply(const ModelReply& reply) {
   } else if (reply.finish_reason == "tool_calls") {
     if (reply.tool_calls.empty()) return fail(AppError::invalid("工具调用未完整结束"));
   } else {
-    return fail(AppError::invalid("模型回复未完整结束，工具不会执行 (finish_reason = " +
-                                  reply.finish_reason.value_or("缺失") + ")"));
+    return fail(AppError::invalid(
+        "模型回复未完整结束，工具不会执行 (finish_reason = " + reply.finish_reason.value_or("缺失") + ")"));
   }
   std::vector<std::string_view> ids;
   for (const auto& [index, call] : reply.tool_calls) {

@@ -72,8 +72,8 @@ Result<ModelReply> request_model_reply(const ModelEndpoint& endpoint, const nloh
                                        const nlohmann::json& tools, std::stop_token cancel, const ReplyHooks& hooks);
 
 // The compact request body: model, messages, stream, stream_options, reasoning_effort, tools.
-std::string chat_request_body(const ModelEndpoint& endpoint, const nlohmann::json& messages,
-                              const nlohmann::json& tools, bool streamed);
+std::string chat_request_body(const ModelEndpoint& endpoint, const nlohmann::json& messages, const nlohmann::json& tools,
+                              bool streamed);
 // The base URL without its trailing slashes, followed by "/chat/completions".
 std::string chat_completions_url(std::string_view base_url);
 

@@ -17,9 +17,7 @@ constexpr std::uint64_t kImagePartTokens = 2048;
 std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
 std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return (b != 0 && a > kMax / b) ? kMax : a * b; }
 
-bool word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 std::uint64_t divisor(TokenFamily family) {
   switch (family) {
@@ -185,8 +183,7 @@ bool context_pressure_reached(TokenFamily family, std::optional<std::uint64_t> c
   return estimate >= *context_budget - *context_budget / 5;
 }
 
-std::optional<nlohmann::json> shrink_user_message(const nlohmann::json& message, TokenFamily family,
-                                                  std::uint64_t budget) {
+std::optional<nlohmann::json> shrink_user_message(const nlohmann::json& message, TokenFamily family, std::uint64_t budget) {
   if (!message.is_object() || !message.contains("content")) return std::nullopt;
   const auto& content = message["content"];
   if (content.is_string()) {

@@ -48,7 +48,6 @@ inline constexpr std::string_view kDocumentPartHeader = "用户提供的文档�
 
 // A replacement for the current user message whose text parts exceed `budget` tokens, or none
 // when it fits.
-std::optional<nlohmann::json> shrink_user_message(const nlohmann::json& message, TokenFamily family,
-                                                  std::uint64_t budget);
+std::optional<nlohmann::json> shrink_user_message(const nlohmann::json& message, TokenFamily family, std::uint64_t budget);
 
 }  // namespace vlm::agent

@@ -113,7 +113,8 @@ bool game_ok(const CatalogGame& game, const std::set<std::string>& duplicate_gam
 std::optional<Json> read_envelope(std::string_view body) {
   int data_keys = 0;
   const Json::parser_callback_t count_data = [&data_keys](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string() && parsed.get_ref<const std::string&>() == "data") {
+    if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string() &&
+        parsed.get_ref<const std::string&>() == "data") {
       ++data_keys;
     }
     return true;

@@ -79,9 +79,12 @@ template <>
 struct vlm::json::Record<vlm::manager_catalog::CatalogGame> {
   using T = vlm::manager_catalog::CatalogGame;
   static constexpr std::string_view name = "CatalogGame";
-  static constexpr auto fields = std::tuple{field("id", &T::id),           field("name", &T::name),
-                                            field("slug", &T::slug),       field("aliases", &T::aliases),
-                                            field("steamAppId", &T::steam_app_id), field("plugins", &T::plugins)};
+  static constexpr auto fields = std::tuple{field("id", &T::id),
+                                            field("name", &T::name),
+                                            field("slug", &T::slug),
+                                            field("aliases", &T::aliases),
+                                            field("steamAppId", &T::steam_app_id),
+                                            field("plugins", &T::plugins)};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };
 

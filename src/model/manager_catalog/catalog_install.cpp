@@ -33,8 +33,8 @@ Result<adapter_packages::DraftInfo> record_catalog_plugin_origin(const transacti
 
 Result<CatalogImportDraft> import_catalog_preview(const transaction::TransactionContext& ctx,
                                                   const records::CatalogPreview& preview) {
-  auto written =
-      adapter_packages::create_plugin_draft(ctx, preview.plugin.slug, preview.adapter_json, preview.skill_markdown);
+  auto written = adapter_packages::create_plugin_draft(ctx, preview.plugin.slug, preview.adapter_json,
+                                                       preview.skill_markdown);
   if (!written) return fail(std::move(written.error()));
   auto origin = record_catalog_plugin_origin(ctx, written->draft.id, preview.plugin.id.text, preview.hashes);
   if (!origin) return fail(std::move(origin.error()));

@@ -43,6 +43,6 @@ template <>
 struct vlm::json::Record<vlm::manager_catalog::CatalogImportDraft> {
   using T = vlm::manager_catalog::CatalogImportDraft;
   static constexpr std::string_view name = "CatalogImportDraft";
-  static constexpr auto fields =
-      std::tuple{field("preview", &T::preview), field("draftId", &T::draft_id), field("plan", &T::plan)};
+  static constexpr auto fields = std::tuple{field("preview", &T::preview), field("draftId", &T::draft_id),
+                                            field("plan", &T::plan)};
 };

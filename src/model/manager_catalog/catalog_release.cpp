@@ -61,8 +61,8 @@ Result<records::CatalogPreview> load_catalog_release(const CatalogClient& client
   }
   if (!entry) {
     if (read->list.skipped_entries > 0) {
-      return fail(AppError::not_found(fmt::format("未找到可用的所选版本，目录有 {} 项数据无效或不兼容，请刷新目录",
-                                                  read->list.skipped_entries)));
+      return fail(AppError::not_found(
+          fmt::format("未找到可用的所选版本，目录有 {} 项数据无效或不兼容，请刷新目录", read->list.skipped_entries)));
     }
     return fail(AppError::not_found("所选云插件版本已更新、已下架或不存在，请刷新目录"));
   }

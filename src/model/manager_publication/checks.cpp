@@ -104,8 +104,7 @@ Status judge_conflict_row(const ConflictRow& row, const records::PublicationReco
   if (row.state == "pending") return fail(AppError::conflict(std::string(kPublishingNowText)));
   if (row.state == "unknown") {
     // The platform already holds a version at least as high as the row's, and this one is higher.
-    const bool settled_by_platform = own && row.binding &&
-                                     (!row.target_plugin_id || *row.target_plugin_id == own->id) &&
+    const bool settled_by_platform = own && row.binding && (!row.target_plugin_id || *row.target_plugin_id == own->id) &&
                                      valid_version(row.version) && !version_above(row.version, own->version) &&
                                      version_above(record.preview.version, own->version);
     if (settled_by_platform) return {};
@@ -182,15 +181,13 @@ bool manager_publication_inputs_match(const records::PublishedPlugin& plugin,
   }
   if (plugin.tags.size() > preview.tags.size() || plugin.tags.empty() != preview.tags.empty()) return false;
   if (preview.listing && plugin.name != preview.listing->title) return false;
-  if (preview.snapshot && preview.snapshot->remote_release_id &&
-      plugin.release_id == *preview.snapshot->remote_release_id) {
+  if (preview.snapshot && preview.snapshot->remote_release_id && plugin.release_id == *preview.snapshot->remote_release_id) {
     return false;
   }
   return true;
 }
 
-bool remote_matches_manager_publication(const records::PublishedPlugin& plugin,
-                                        const records::PublicationRecord& record) {
+bool remote_matches_manager_publication(const records::PublishedPlugin& plugin, const records::PublicationRecord& record) {
   return manager_publication_inputs_match(plugin, record.preview) && same_tag_set(plugin.tags, record.preview.tags);
 }
 
@@ -217,8 +214,8 @@ Status check_manager_publication_version(const records::PublicationSnapshot& sna
       !is_lower_hex64(snapshot.source_sha256[1])) {
     return changed();
   }
-  const std::optional<std::string>& remote =
-      snapshot.historical_version_floor ? snapshot.historical_version_floor : preview.remote_version;
+  const std::optional<std::string>& remote = snapshot.historical_version_floor ? snapshot.historical_version_floor
+                                                                               : preview.remote_version;
   auto expected = check_remote_publication_version(*preview.original_version, remote);
   if (!expected) return fail(std::move(expected.error()));
   if (*expected != preview.version) return changed();

@@ -72,8 +72,7 @@ bool manager_publication_inputs_match(const records::PublishedPlugin& plugin,
                                       const records::ManagerPublicationPreview& preview);
 
 // manager_publication_inputs_match, and the same tag set as the preview.
-bool remote_matches_manager_publication(const records::PublishedPlugin& plugin,
-                                        const records::PublicationRecord& record);
+bool remote_matches_manager_publication(const records::PublishedPlugin& plugin, const records::PublicationRecord& record);
 
 // A preview with a snapshot agrees with itself: listing and original version present, a version
 // floor above the remote version, tags equal to the listing's, remote version and release id

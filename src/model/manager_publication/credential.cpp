@@ -50,7 +50,7 @@ std::string publication_credential_digest(std::string_view key) {
 }
 
 Result<PlatformKey> ensure_publication_credential_unchanged(std::string_view expected,
-                                                             const credentials::SecretService& secrets) {
+                                                            const credentials::SecretService& secrets) {
   auto key = read_marrowick_api_key(secrets);
   if (!key) return fail(std::move(key.error()));
   if (!*key) return fail(credential_changed());

@@ -54,7 +54,7 @@ std::string publication_credential_digest(std::string_view key);
 // The key stored now, when its binding is `expected` byte for byte; Conflict
 // "Marrowick发布凭据已更改，请重新预览" when there is none or it is another.
 Result<PlatformKey> ensure_publication_credential_unchanged(std::string_view expected,
-                                                             const credentials::SecretService& secrets);
+                                                            const credentials::SecretService& secrets);
 
 // The snapshot's binding; Conflict "请使用最新流程重新预览此插件发布" for a preview without one.
 Result<std::string> credential_changed_error(const records::ManagerPublicationPreview& preview);

@@ -27,10 +27,8 @@ bool is_stated_refusal(const AppError& error) {
     case ErrorKind::NotFound:
     case ErrorKind::Invalid:
     case ErrorKind::Denied:
-    case ErrorKind::Conflict:
-      return true;
-    default:
-      return false;
+    case ErrorKind::Conflict: return true;
+    default: return false;
   }
 }
 
@@ -47,9 +45,7 @@ Status check_remote_state(const records::ManagerPublicationPreview& preview,
 }
 
 nlohmann::json publish_arguments(const records::ManagerPublicationPreview& preview) {
-  nlohmann::json arguments = {{"adapter", preview.files[0].text},
-                              {"skill", preview.files[1].text},
-                              {"tags", preview.tags}};
+  nlohmann::json arguments = {{"adapter", preview.files[0].text}, {"skill", preview.files[1].text}, {"tags", preview.tags}};
   if (const auto* release = std::get_if<records::ReleaseTarget>(&preview.target)) {
     arguments["plugin_id"] = release->plugin_id;
   }
@@ -68,7 +64,8 @@ std::optional<records::PublicationRecord> read_back_within_limit(ManagerPluginRe
   auto answer = done.get_future();
   auto worker = threads::start_thread("publish read-back", [&] {
     // A read-back that fails, or ends abnormally, confirms nothing.
-    auto found = run_guarded("publish read-back", [&] { return fetch_own_plugin_texts(remote, record, ctx, limit.get_token()); });
+    auto found = run_guarded("publish read-back",
+                             [&] { return fetch_own_plugin_texts(remote, record, ctx, limit.get_token()); });
     done.set_value(found ? std::move(*found) : std::nullopt);
   });
   if (answer.wait_for(kReadBackLimit) != std::future_status::ready) limit.request_stop();
@@ -140,9 +137,8 @@ Status check_publish_confirmation(std::string_view confirmation) {
   return {};
 }
 
-Result<records::PublicationRecord> publish_manager_publication(const ManagerPublicationContext& ctx,
-                                                               std::string_view id, std::string_view digest,
-                                                               std::stop_token cancel) {
+Result<records::PublicationRecord> publish_manager_publication(const ManagerPublicationContext& ctx, std::string_view id,
+                                                               std::string_view digest, std::stop_token cancel) {
   if (auto approved = open_manager_publication_for_publish(ctx.tx, id, digest); !approved) {
     return fail(std::move(approved.error()));
   }

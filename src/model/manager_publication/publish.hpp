@@ -30,9 +30,8 @@ Status check_publish_confirmation(std::string_view confirmation);
 // back once within 10 s). Answers the record after the attempt; a record another run completed
 // meanwhile is answered unchanged with nothing sent. `cancel` ends the work where it can; the
 // front end's command passes a token that is never cancelled.
-Result<records::PublicationRecord> publish_manager_publication(const ManagerPublicationContext& ctx,
-                                                               std::string_view id, std::string_view digest,
-                                                               std::stop_token cancel);
+Result<records::PublicationRecord> publish_manager_publication(const ManagerPublicationContext& ctx, std::string_view id,
+                                                               std::string_view digest, std::stop_token cancel);
 
 // The same for the record the agent's approved preview carries (its id and preview digest).
 Result<records::PublicationRecord> publish_approved_manager_publication(const ManagerPublicationContext& ctx,

@@ -6,8 +6,7 @@
 namespace vlm::manager_publication {
 
 Result<std::unique_ptr<ManagerPluginRemote>> open_manager_publication_session(const ManagerPublicationContext& ctx,
-                                                                              std::string_view key,
-                                                                              std::stop_token cancel) {
+                                                                              std::string_view key, std::stop_token cancel) {
   // The session reads its key through this source alone, so a key changed in the settings after
   // the check never reaches it; the source's copy is wiped when it goes.
   const credentials::SecretService only_this_key(

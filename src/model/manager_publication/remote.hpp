@@ -53,8 +53,7 @@ struct ManagerPublicationContext {
 // A session that can read only `key`: the connector is given a read-only credential source
 // holding that key (any write through it is Denied "发布连接使用只读凭据").
 Result<std::unique_ptr<ManagerPluginRemote>> open_manager_publication_session(const ManagerPublicationContext& ctx,
-                                                                              std::string_view key,
-                                                                              std::stop_token cancel);
+                                                                              std::string_view key, std::stop_token cancel);
 
 // The key stored now must give `expected_binding` (Conflict "Marrowick发布凭据已更改，请重新预览"),
 // then a session that can read only that key.

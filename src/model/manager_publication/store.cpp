@@ -40,8 +40,7 @@ constexpr std::string_view kSameDigestSql =
 constexpr std::string_view kInsertSql =
     "INSERT INTO manager_publications(id,preview_json,digest,slug,version,target_plugin_id,approved_digest,"
     "remote_json,state,created_at,updated_at) VALUES (?1,?2,?3,?4,?5,?6,NULL,NULL,'intended',?7,?7)";
-constexpr std::string_view kApproveSql =
-    "UPDATE manager_publications SET approved_digest=?2,updated_at=?3 WHERE id=?1";
+constexpr std::string_view kApproveSql = "UPDATE manager_publications SET approved_digest=?2,updated_at=?3 WHERE id=?1";
 constexpr std::string_view kPendingSql = "UPDATE manager_publications SET state='pending',updated_at=?2 WHERE id=?1";
 constexpr std::string_view kPublishedVersionsSql =
     "SELECT DISTINCT version FROM manager_publications\n"
@@ -87,9 +86,8 @@ Result<StoredRow> read_row(const db::Row& row) {
   if (!remote) return fail(std::move(remote.error()));
   if (!created) return fail(std::move(created.error()));
   if (!updated) return fail(std::move(updated.error()));
-  return StoredRow{std::move(*preview), std::move(*digest), std::move(*slug),   std::move(*version),
-                   *target,             std::move(*approved), std::move(*state), std::move(*remote),
-                   std::move(*created), std::move(*updated)};
+  return StoredRow{std::move(*preview),  std::move(*digest), std::move(*slug),   std::move(*version), *target,
+                   std::move(*approved), std::move(*state),  std::move(*remote), std::move(*created), std::move(*updated)};
 }
 
 Result<std::string> read_id(const db::Row& row) { return row.get<std::string>(0); }
@@ -110,11 +108,9 @@ std::optional<std::int64_t> target_plugin_id(const records::ManagerPublicationPr
 // Runs `step(source, slug, files)` on the package the preview's source names, with the
 // file-transaction lock held while it runs.
 template <class Step>
-auto with_source_package(const transaction::TransactionContext& ctx, const records::PublicationSource& source,
-                         Step&& step) {
+auto with_source_package(const transaction::TransactionContext& ctx, const records::PublicationSource& source, Step&& step) {
   return records::reach_publication_source(
-      source,
-      [&](const std::string& draft_id) { return plugin_publish::load_draft_for_publication(ctx, draft_id, step); },
+      source, [&](const std::string& draft_id) { return plugin_publish::load_draft_for_publication(ctx, draft_id, step); },
       [&](const std::string& slug) { return plugin_publish::load_installed_adapter_for_publication(ctx, slug, step); });
 }
 
@@ -139,7 +135,8 @@ Result<std::string> compute_manager_publication_digest(const records::ManagerPub
   if (!valid_tag_list(preview.tags)) {
     return fail(AppError::invalid(std::string(kBadIdOrTagsText)));
   }
-  if (!records::publication_file_holds(preview.files[0], adapters::kAdapterFileName) || !records::publication_file_holds(preview.files[1], adapters::kSkillFileName)) {
+  if (!records::publication_file_holds(preview.files[0], adapters::kAdapterFileName) ||
+      !records::publication_file_holds(preview.files[1], adapters::kSkillFileName)) {
     return fail(publication_changed_error());
   }
   auto package = adapters::load_adapter_package(preview.slug, preview.files[0].text, preview.files[1].text);
@@ -159,7 +156,8 @@ Result<std::string> compute_manager_publication_digest(const records::ManagerPub
 
 Result<records::PublicationRecord> load_manager_publication_record(db::Connection& conn, std::string_view id) {
   if (auto ok = check_record_id(id); !ok) return fail(std::move(ok.error()));
-  auto row = conn.query_optional(kSelectRecordSql, {std::string(id), static_cast<std::int64_t>(kMaxRemoteJsonBytes)}, read_row);
+  auto row = conn.query_optional(kSelectRecordSql, {std::string(id), static_cast<std::int64_t>(kMaxRemoteJsonBytes)},
+                                 read_row);
   if (!row) return fail(std::move(row.error()));
   if (!*row) return fail(AppError::not_found(std::string(kRecordSubject)));
   StoredRow& stored = **row;
@@ -177,9 +175,8 @@ Result<records::PublicationRecord> load_manager_publication_record(db::Connectio
   auto digest = compute_manager_publication_digest(*preview);
   if (!digest) return fail(std::move(digest.error()));
 
-  const bool agrees = *digest == preview->digest && stored.digest == preview->digest &&
-                      stored.slug == preview->slug && stored.version == preview->version &&
-                      stored.target_plugin_id == target_plugin_id(*preview) &&
+  const bool agrees = *digest == preview->digest && stored.digest == preview->digest && stored.slug == preview->slug &&
+                      stored.version == preview->version && stored.target_plugin_id == target_plugin_id(*preview) &&
                       (stored.approved_digest ? *stored.approved_digest == stored.digest
                                               : *state == PublicationState::Intended) &&
                       remote.has_value() == (*state == PublicationState::Completed) &&
@@ -200,8 +197,8 @@ Result<records::PublicationRecord> read_manager_publication(const db::ManagerDb&
   return load_manager_publication_record(locked.conn(), id);
 }
 
-Result<std::vector<records::PublicationRecord>> list_manager_publication_records(
-    const db::ManagerDb& db, const std::optional<std::string>& before) {
+Result<std::vector<records::PublicationRecord>> list_manager_publication_records(const db::ManagerDb& db,
+                                                                                 const std::optional<std::string>& before) {
   auto locked = db.lock();
   auto ids = locked->query_all(kPageIdsSql, {db::Value(before), static_cast<std::int64_t>(kRecordPageSize)}, read_id);
   if (!ids) return fail(std::move(ids.error()));
@@ -224,8 +221,8 @@ Result<records::PublicationRecord> update_manager_publication_state(const transa
         if (auto same = reload_same(conn, record); !same) return fail(std::move(same.error()));
         db::Value remote_json;
         if (remote) remote_json = json::write(*remote);
-        if (auto ok = conn.execute(kUpdateStateSql, {record.id, std::string(records::state_text(state)), remote_json,
-                                                     util::now_timestamp()});
+        if (auto ok = conn.execute(kUpdateStateSql,
+                                   {record.id, std::string(records::state_text(state)), remote_json, util::now_timestamp()});
             !ok) {
           return fail(std::move(ok.error()));
         }
@@ -242,8 +239,8 @@ Result<records::PublicationRecord> update_manager_publication_state(const transa
 }
 
 Status recheck_manager_publication_source(const records::ManagerPublicationPreview& preview,
-                                          const records::PublicationSource& found_source,
-                                          std::string_view found_slug, const records::PublicationFiles& found_files) {
+                                          const records::PublicationSource& found_source, std::string_view found_slug,
+                                          const records::PublicationFiles& found_files) {
   if (!(found_source == preview.source) || found_slug != preview.slug) return fail(publication_changed_error());
   if (const auto& snapshot = preview.snapshot) {
     if (found_files[0].sha256 != snapshot->source_sha256[0] || found_files[1].sha256 != snapshot->source_sha256[1]) {
@@ -294,8 +291,7 @@ Result<records::PublicationRecord> record_publication_for_source(const transacti
   return with_source_package(ctx, preview.source, step);
 }
 
-Status recheck_publication_for_source(const transaction::TransactionContext& ctx,
-                                      const records::PublicationRecord& record) {
+Status recheck_publication_for_source(const transaction::TransactionContext& ctx, const records::PublicationRecord& record) {
   auto step = [&](const records::PublicationSource& source, const std::string& slug,
                   const records::PublicationFiles& files) -> Status {
     return recheck_manager_publication_source(record.preview, source, slug, files);

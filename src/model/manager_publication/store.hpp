@@ -46,8 +46,8 @@ Result<records::PublicationRecord> read_manager_publication(const db::ManagerDb&
 
 // Up to 50 records, newest first, before the record `before` names (all when none). The first
 // record that fails to load fails the page.
-Result<std::vector<records::PublicationRecord>> list_manager_publication_records(
-    const db::ManagerDb& db, const std::optional<std::string>& before);
+Result<std::vector<records::PublicationRecord>> list_manager_publication_records(const db::ManagerDb& db,
+                                                                                 const std::optional<std::string>& before);
 
 // Sets state "completed" (with `remote`), "unknown" or "error" on the record in hand, which must
 // still be the stored one; answers the record as stored after. A completed draft publication then
@@ -61,8 +61,8 @@ Result<records::PublicationRecord> update_manager_publication_state(const transa
 // snapshot's source hashes (or, without a snapshot, the same files), and with a listing the
 // game-name tag among its tags. Touches no database.
 Status recheck_manager_publication_source(const records::ManagerPublicationPreview& preview,
-                                          const records::PublicationSource& found_source,
-                                          std::string_view found_slug, const records::PublicationFiles& found_files);
+                                          const records::PublicationSource& found_source, std::string_view found_slug,
+                                          const records::PublicationFiles& found_files);
 
 // Re-reads the preview's source package and stores the preview as an `intended` record, or
 // answers the newest record of the same digest that is not `error`.
@@ -71,8 +71,7 @@ Result<records::PublicationRecord> record_publication_for_source(const transacti
                                                                  std::stop_token cancel);
 
 // Re-reads the record's source package and runs the source re-check. Writes nothing.
-Status recheck_publication_for_source(const transaction::TransactionContext& ctx,
-                                      const records::PublicationRecord& record);
+Status recheck_publication_for_source(const transaction::TransactionContext& ctx, const records::PublicationRecord& record);
 
 // The approval entry: the record intended with the digest `digest` (else the changed-record
 // Conflict), no pixel cover, the source read again and unchanged; then the approved digest stored

@@ -28,7 +28,7 @@ std::chrono::milliseconds intro_time_limit() {
 }
 
 Result<plugin_publish::LoadedPublicationSource> load_source(const ManagerPublicationContext& ctx,
-                                                           const PublicationSourceChoice& choice) {
+                                                            const PublicationSourceChoice& choice) {
   if (choice.draft_id) {
     return plugin_publish::load_draft_for_publication(ctx.tx, *choice.draft_id, plugin_publish::load_publication_package);
   }

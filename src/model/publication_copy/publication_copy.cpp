@@ -99,9 +99,8 @@ std::string_view line_content(std::string_view line) {
 
 }  // namespace
 
-Result<std::string> reserialize_publication_adapter_json(const adapters::AdapterPackage& package,
-                                                         std::string_view title, std::string_view version,
-                                                         std::string_view label) {
+Result<std::string> reserialize_publication_adapter_json(const adapters::AdapterPackage& package, std::string_view title,
+                                                         std::string_view version, std::string_view label) {
   nlohmann::json form = records::serialize_game_adapter(package.adapter);
   form["gameName"] = std::string(label);
   form["name"] = std::string(title);
@@ -111,8 +110,7 @@ Result<std::string> reserialize_publication_adapter_json(const adapters::Adapter
 }
 
 Result<std::string> edit_publication_adapter_json(std::string_view text, const adapters::AdapterPackage& package,
-                                                  std::string_view title, std::string_view version,
-                                                  std::string_view label) {
+                                                  std::string_view title, std::string_view version, std::string_view label) {
   std::size_t at = skip_space(text, 0);
   if (at == text.size() || text[at] != '{') return reserialize_publication_adapter_json(package, title, version, label);
   const std::size_t open = at;
@@ -152,7 +150,8 @@ Result<std::string> edit_publication_adapter_json(std::string_view text, const a
   }
 
   std::string out(text);
-  for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) out.replace(it->begin, it->end - it->begin, it->text);
+  for (auto it = replacements.rbegin(); it != replacements.rend(); ++it)
+    out.replace(it->begin, it->end - it->begin, it->text);
   if (!has_game_name) out.insert(open + 1, indent + "\"gameName\": " + json_string(label) + ",");
   return out;
 }
@@ -212,7 +211,8 @@ Result<records::PublicationFiles> build_publication_copy(const adapters::Adapter
   if (!cover) return fail(std::move(cover.error()));
   if (*cover != listing.cover_url) return fail(AppError::invalid(std::string(kCoverText)));
 
-  if (!records::publication_file_holds(source_files[0], adapters::kAdapterFileName) || !records::publication_file_holds(source_files[1], adapters::kSkillFileName)) {
+  if (!records::publication_file_holds(source_files[0], adapters::kAdapterFileName) ||
+      !records::publication_file_holds(source_files[1], adapters::kSkillFileName)) {
     return fail(AppError::conflict(std::string(kSourceChangedText)));
   }
   auto source_adapter = records::read_game_adapter(source_files[0].text);

@@ -34,14 +34,12 @@ Result<records::PublicationFiles> build_publication_copy(const adapters::Adapter
 // member, when the member is missing). Everything else stays as written. A text that does not
 // start with an object, or has a top-level "mcpServers", is re-serialised instead.
 Result<std::string> edit_publication_adapter_json(std::string_view text, const adapters::AdapterPackage& package,
-                                                  std::string_view title, std::string_view version,
-                                                  std::string_view label);
+                                                  std::string_view title, std::string_view version, std::string_view label);
 
 // The adapter written anew: two-space pretty JSON, keys in ascending order, with the three values
 // set and no "mcpServers".
-Result<std::string> reserialize_publication_adapter_json(const adapters::AdapterPackage& package,
-                                                         std::string_view title, std::string_view version,
-                                                         std::string_view label);
+Result<std::string> reserialize_publication_adapter_json(const adapters::AdapterPackage& package, std::string_view title,
+                                                         std::string_view version, std::string_view label);
 
 // SKILL.md without its old display block, the front matter's description replaced by the
 // listing's summary, and the listing's description appended as a version 2 block.

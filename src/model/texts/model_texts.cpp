@@ -33,8 +33,7 @@ constexpr std::size_t kMaxIntroReasoningBytes = 262144;
 constexpr std::size_t kMaxFactsEntries = 16;
 constexpr std::string_view kDefaultModelKeyRef = "model.api_key";
 
-constexpr std::string_view kPublicationPunctuation =
-    " .,:;!?'\"()&+-，。！？；：、（）《》「」『』“”‘’·—–…";
+constexpr std::string_view kPublicationPunctuation = " .,:;!?'\"()&+-，。！？；：、（）《》「」『』“”‘’·—–…";
 constexpr std::string_view kGameNameTagText =
     "无法生成游戏名称标签：请在适配清单的 gameName 中填写可公开的游戏名称后重新预览";
 constexpr std::string_view kIntroTooLongText = "生成发布介绍的模型回复过长";
@@ -146,7 +145,9 @@ Status validate_publication_texts(const records::PublicationListing& listing) {
   if (!is_valid_publication_description(listing.description)) {
     return fail(AppError::invalid("发布介绍不能为空，也不能包含保留的发布标记或不可见控制字符"));
   }
-  const auto tags_fail = [] { return fail(AppError::invalid("发布标签最多 8 个且不能重复，除完整游戏名称外每个最多 32 个字符")); };
+  const auto tags_fail = [] {
+    return fail(AppError::invalid("发布标签最多 8 个且不能重复，除完整游戏名称外每个最多 32 个字符"));
+  };
   if (listing.tags.empty() || listing.tags.size() > kMaxListingTags) return tags_fail();
   std::set<std::string> keys;
   for (std::size_t i = 0; i < listing.tags.size(); ++i) {
@@ -165,8 +166,7 @@ Result<std::string> publication_game_name_tag(std::string_view game_name) {
   return std::string(trimmed);
 }
 
-Result<std::string> game_name_label_for_publication(const records::PublicationListing& listing,
-                                                    std::string_view game_name) {
+Result<std::string> game_name_label_for_publication(const records::PublicationListing& listing, std::string_view game_name) {
   auto label = publication_game_name_tag(game_name);
   if (!label) return label;
   if (std::ranges::find(listing.tags, *label) == listing.tags.end()) {
@@ -250,9 +250,9 @@ Result<ModelEndpoint> load_intro_model_selection(const db::ManagerDb& db,
     return fail(AppError::invalid("请先在设置中选择用于生成发布介绍的模型"));
   }
   std::optional<settings::ReasoningEffort> effort;
-  if (const auto chosen = listed(model); chosen != loaded->models.end() && preferences->reasoning_effort &&
-                                         std::ranges::find(chosen->reasoning_levels, *preferences->reasoning_effort) !=
-                                             chosen->reasoning_levels.end()) {
+  if (const auto chosen = listed(model);
+      chosen != loaded->models.end() && preferences->reasoning_effort &&
+      std::ranges::find(chosen->reasoning_levels, *preferences->reasoning_effort) != chosen->reasoning_levels.end()) {
     effort = preferences->reasoning_effort;
   }
   std::optional<std::string> key;
@@ -266,8 +266,8 @@ Result<ModelEndpoint> load_intro_model_selection(const db::ManagerDb& db,
 }
 
 Result<records::PublicationListing> generate_publication_intro(const records::GameAdapter& adapter,
-                                                                const std::function<Result<ModelEndpoint>()>& read_model,
-                                                                std::stop_token cancel) {
+                                                               const std::function<Result<ModelEndpoint>()>& read_model,
+                                                               std::stop_token cancel) {
   if (!adapter.mcp_servers.empty()) {
     return fail(AppError::invalid("当前网站适配包格式不支持 mcpServers，不能在发布副本中丢弃工具声明"));
   }

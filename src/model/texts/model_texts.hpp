@@ -47,8 +47,7 @@ Result<std::string> publication_game_name_tag(std::string_view game_name);
 
 // The game name as the listing's tags hold it. Invalid when the name cannot be a tag; Conflict
 // "此预览缺少游戏名称标签，请重新预览后发布" when no tag equals it.
-Result<std::string> game_name_label_for_publication(const records::PublicationListing& listing,
-                                                    std::string_view game_name);
+Result<std::string> game_name_label_for_publication(const records::PublicationListing& listing, std::string_view game_name);
 
 // The game name of an adapter as it is published: its `gameName`, else its `name`.
 std::string_view adapter_game_name(const records::GameAdapter& adapter);
@@ -74,8 +73,8 @@ Result<ModelEndpoint> load_intro_model_selection(const db::ManagerDb& db,
 // is Invalid "无法读取发布模型配置". Touches the network;
 // cancellable through `cancel`.
 Result<records::PublicationListing> generate_publication_intro(const records::GameAdapter& adapter,
-                                                                const std::function<Result<ModelEndpoint>()>& read_model,
-                                                                std::stop_token cancel);
+                                                               const std::function<Result<ModelEndpoint>()>& read_model,
+                                                               std::stop_token cancel);
 
 // The public facts the model receives, keys in ascending order: archiveLayouts and modTypes of
 // the first 16 entries, declaresLogPaths, declaresSavePaths, gameName (the label), loadOrder,

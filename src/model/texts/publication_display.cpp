@@ -24,7 +24,7 @@ constexpr std::size_t kMinCoverBytes = 8;
 constexpr std::size_t kMaxCoverBytes = 8192;
 constexpr std::uint32_t kCoverWidth = 192;
 constexpr std::uint32_t kCoverHeight = 112;
-constexpr std::size_t kCoverRowBytes = 1 + kCoverWidth;  // filter byte, then one index per pixel
+constexpr std::size_t kCoverRowBytes = 1 + kCoverWidth;                  // filter byte, then one index per pixel
 constexpr std::size_t kCoverImageBytes = kCoverRowBytes * kCoverHeight;  // 21,616
 constexpr std::uint8_t kMaxPaletteIndex = 7;
 constexpr std::size_t kPaletteBytes = 24;
@@ -124,7 +124,8 @@ std::optional<std::string> front_matter_name(std::string_view skill_part) {
   while (at != std::string_view::npos) {
     const std::size_t start = at + 1;
     at = skill_part.find('\n', start);
-    const std::string_view line = skill_part.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    const std::string_view line = skill_part.substr(start,
+                                                    at == std::string_view::npos ? std::string_view::npos : at - start);
     if (line == "---") return std::nullopt;
     if (line.size() < 5 || !line.starts_with("name:")) continue;
     const std::string_view value = util::trim_white_space(line.substr(5));

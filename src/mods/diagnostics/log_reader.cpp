@@ -70,10 +70,8 @@ ReadStatus status_of_file_error(const AppError& error) {
       if (error.os_kind() == "permission denied") return ReadStatus::Denied;
       return ReadStatus::IoError;
     case ErrorKind::PathEscape:
-    case ErrorKind::Denied:
-      return ReadStatus::Denied;
-    default:
-      return ReadStatus::IoError;
+    case ErrorKind::Denied: return ReadStatus::Denied;
+    default: return ReadStatus::IoError;
   }
 }
 
@@ -106,8 +104,8 @@ struct PageWriter::FileRead {
   }
 };
 
-PageWriter::PageWriter(DiagnosticRoots roots, ReadLimits limits, std::function<LogReport()> new_page,
-                       PageHandOver hand_over, std::stop_token stop)
+PageWriter::PageWriter(DiagnosticRoots roots, ReadLimits limits, std::function<LogReport()> new_page, PageHandOver hand_over,
+                       std::stop_token stop)
     : roots_(std::move(roots)),
       limits_(limits),
       new_page_(std::move(new_page)),
@@ -116,8 +114,7 @@ PageWriter::PageWriter(DiagnosticRoots roots, ReadLimits limits, std::function<L
       page_(new_page_()) {}
 
 bool PageWriter::page_full() const {
-  return page_records_ >= limits_.files || page_bytes_ >= limits_.bytes_per_page ||
-         page_lines_ >= limits_.lines_per_page;
+  return page_records_ >= limits_.files || page_bytes_ >= limits_.bytes_per_page || page_lines_ >= limits_.lines_per_page;
 }
 
 void PageWriter::add_record(FileRecord record) {

@@ -62,8 +62,8 @@ class PageWriter {
 
   // Reads one file into one or more records. Errors of the file become its record; the result
   // is an error only when the run must end (cancellation, or a failed hand-over before the file).
-  Status read_game_logs(const std::filesystem::path& path, FileKind kind,
-                        std::optional<LegacyLogEncoding> legacy_encoding, ReadAlong* along = nullptr);
+  Status read_game_logs(const std::filesystem::path& path, FileKind kind, std::optional<LegacyLogEncoding> legacy_encoding,
+                        ReadAlong* along = nullptr);
   // A file that could not be read at all, as its only record (Cancelled ends the run instead).
   Status record_file_error(const std::filesystem::path& path, FileKind kind, const AppError& error);
 

@@ -17,9 +17,8 @@ ReadLimits effective_limits(const ReadOptions& o, ReadMode mode) {
   limits.files = std::min<std::uint64_t>(o.max_files, 32);
   limits.bytes_per_part = std::min<std::uint64_t>(o.max_bytes_per_file, 1'048'576);
   limits.bytes_per_page = std::min<std::uint64_t>(o.max_total_bytes, 4'194'304);
-  limits.lines_per_page = mode == ReadMode::Plain
-                              ? std::min<std::uint64_t>(o.max_lines_per_file, 10'000)
-                              : std::min({o.max_lines_per_file, o.max_evidence, std::uint64_t{128}});
+  limits.lines_per_page = mode == ReadMode::Plain ? std::min<std::uint64_t>(o.max_lines_per_file, 10'000)
+                                                  : std::min({o.max_lines_per_file, o.max_evidence, std::uint64_t{128}});
   limits.line_chars = std::min<std::uint64_t>(o.max_line_chars, 8192);
   limits.directory_entries = std::min<std::uint64_t>(o.max_directory_entries, 2048);
   limits.evidence = std::min<std::uint64_t>(o.max_evidence, 128);

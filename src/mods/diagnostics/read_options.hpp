@@ -58,14 +58,13 @@ template <>
 struct vlm::json::Record<vlm::diagnostics::ReadOptions> {
   using T = vlm::diagnostics::ReadOptions;
   static constexpr std::string_view name = "ReadOptions";
-  static constexpr auto fields = std::tuple{
-      field("maxFiles", &T::max_files).default_if_absent(),
-      field("maxBytesPerFile", &T::max_bytes_per_file).default_if_absent(),
-      field("maxTotalBytes", &T::max_total_bytes).default_if_absent(),
-      field("maxLinesPerFile", &T::max_lines_per_file).default_if_absent(),
-      field("maxLineChars", &T::max_line_chars).default_if_absent(),
-      field("maxDirectoryEntries", &T::max_directory_entries).default_if_absent(),
-      field("maxEvidence", &T::max_evidence).default_if_absent(),
-      field("legacyLogEncoding", &T::legacy_log_encoding).default_if_absent(),
-      field("page", &T::page).default_if_absent()};
+  static constexpr auto fields = std::tuple{field("maxFiles", &T::max_files).default_if_absent(),
+                                            field("maxBytesPerFile", &T::max_bytes_per_file).default_if_absent(),
+                                            field("maxTotalBytes", &T::max_total_bytes).default_if_absent(),
+                                            field("maxLinesPerFile", &T::max_lines_per_file).default_if_absent(),
+                                            field("maxLineChars", &T::max_line_chars).default_if_absent(),
+                                            field("maxDirectoryEntries", &T::max_directory_entries).default_if_absent(),
+                                            field("maxEvidence", &T::max_evidence).default_if_absent(),
+                                            field("legacyLogEncoding", &T::legacy_log_encoding).default_if_absent(),
+                                            field("page", &T::page).default_if_absent()};
 };

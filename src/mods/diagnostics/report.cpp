@@ -40,4 +40,3 @@ nlohmann::ordered_json summary_value(const DiagnosticSummary& summary) {
 }
 
 }  // namespace vlm::diagnostics
-

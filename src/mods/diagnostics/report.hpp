@@ -275,8 +275,8 @@ struct vlm::json::Enum<vlm::diagnostics::FileKind> {
 };
 template <>
 struct vlm::json::Enum<vlm::diagnostics::ReadStatus> {
-  static constexpr std::string_view names[] = {"read",           "missing",  "denied",       "binary",
-                                               "unknown_encoding", "io_error", "limit_reached"};
+  static constexpr std::string_view names[] = {"read",     "missing",      "denied", "binary", "unknown_encoding",
+                                               "io_error", "limit_reached"};
 };
 template <>
 struct vlm::json::Enum<vlm::diagnostics::Basis> {
@@ -284,7 +284,7 @@ struct vlm::json::Enum<vlm::diagnostics::Basis> {
 };
 template <>
 struct vlm::json::Enum<vlm::diagnostics::CauseKind> {
-  static constexpr std::string_view names[] = {"loader",    "version",     "dependency", "missing_file",
+  static constexpr std::string_view names[] = {"loader",     "version",     "dependency", "missing_file",
                                                "load_order", "transaction", "unknown"};
 };
 template <>
@@ -305,13 +305,15 @@ struct vlm::json::Enum<vlm::diagnostics::PluginHeaderStatus> {
 template <>
 struct vlm::json::Record<vlm::diagnostics::LineRecord> {
   static constexpr std::string_view name = "LineRecord";
-  static constexpr auto fields = std::tuple{vlm::json::field("number", &vlm::diagnostics::LineRecord::number), vlm::json::field("text", &vlm::diagnostics::LineRecord::text),
+  static constexpr auto fields = std::tuple{vlm::json::field("number", &vlm::diagnostics::LineRecord::number),
+                                            vlm::json::field("text", &vlm::diagnostics::LineRecord::text),
                                             vlm::json::field("truncated", &vlm::diagnostics::LineRecord::truncated)};
 };
 template <>
 struct vlm::json::Record<vlm::diagnostics::ReadIssue> {
   static constexpr std::string_view name = "ReadIssue";
-  static constexpr auto fields = std::tuple{vlm::json::field("root", &vlm::diagnostics::ReadIssue::root), vlm::json::field("path", &vlm::diagnostics::ReadIssue::path),
+  static constexpr auto fields = std::tuple{vlm::json::field("root", &vlm::diagnostics::ReadIssue::root),
+                                            vlm::json::field("path", &vlm::diagnostics::ReadIssue::path),
                                             vlm::json::field("message", &vlm::diagnostics::ReadIssue::message)};
 };
 template <>
@@ -334,87 +336,103 @@ struct vlm::json::Record<vlm::diagnostics::BethesdaPluginEntry> {
 template <>
 struct vlm::json::Record<vlm::diagnostics::BethesdaPluginReport> {
   static constexpr std::string_view name = "BethesdaPluginReport";
-  static constexpr auto fields =
-      std::tuple{vlm::json::field("status", &vlm::diagnostics::BethesdaPluginReport::status), vlm::json::field("plugins", &vlm::diagnostics::BethesdaPluginReport::plugins),
-                 vlm::json::field("notes", &vlm::diagnostics::BethesdaPluginReport::notes)};
+  static constexpr auto fields = std::tuple{vlm::json::field("status", &vlm::diagnostics::BethesdaPluginReport::status),
+                                            vlm::json::field("plugins", &vlm::diagnostics::BethesdaPluginReport::plugins),
+                                            vlm::json::field("notes", &vlm::diagnostics::BethesdaPluginReport::notes)};
 };
 template <>
 struct vlm::json::Record<vlm::diagnostics::FabricModEntry> {
   static constexpr std::string_view name = "FabricModEntry";
-  static constexpr auto fields =
-      std::tuple{vlm::json::field("id", &vlm::diagnostics::FabricModEntry::id), vlm::json::field("version", &vlm::diagnostics::FabricModEntry::version),
-                 vlm::json::field("line", &vlm::diagnostics::FabricModEntry::line), vlm::json::field("nested", &vlm::diagnostics::FabricModEntry::nested)};
+  static constexpr auto fields = std::tuple{vlm::json::field("id", &vlm::diagnostics::FabricModEntry::id),
+                                            vlm::json::field("version", &vlm::diagnostics::FabricModEntry::version),
+                                            vlm::json::field("line", &vlm::diagnostics::FabricModEntry::line),
+                                            vlm::json::field("nested", &vlm::diagnostics::FabricModEntry::nested)};
 };
 template <>
 struct vlm::json::Record<vlm::diagnostics::FabricStartup> {
   static constexpr std::string_view name = "FabricStartup";
-  static constexpr auto fields = std::tuple{vlm::json::field("status", &vlm::diagnostics::FabricStartup::status),
-                                            vlm::json::field("file", &vlm::diagnostics::FabricStartup::file),
-                                            vlm::json::field("modifiedAt", &vlm::diagnostics::FabricStartup::modified_at),
-                                            vlm::json::field("gameVersion", &vlm::diagnostics::FabricStartup::game_version),
-                                            vlm::json::field("loaderVersion", &vlm::diagnostics::FabricStartup::loader_version),
-                                            vlm::json::field("startupLine", &vlm::diagnostics::FabricStartup::startup_line),
-                                            vlm::json::field("selectionLine", &vlm::diagnostics::FabricStartup::selection_line),
-                                            vlm::json::field("failureLine", &vlm::diagnostics::FabricStartup::failure_line),
-                                            vlm::json::field("declaredCount", &vlm::diagnostics::FabricStartup::declared_count),
-                                            vlm::json::field("mods", &vlm::diagnostics::FabricStartup::mods),
-                                            vlm::json::field("omittedCount", &vlm::diagnostics::FabricStartup::omitted_count)};
+  static constexpr auto fields = std::tuple{
+      vlm::json::field("status", &vlm::diagnostics::FabricStartup::status),
+      vlm::json::field("file", &vlm::diagnostics::FabricStartup::file),
+      vlm::json::field("modifiedAt", &vlm::diagnostics::FabricStartup::modified_at),
+      vlm::json::field("gameVersion", &vlm::diagnostics::FabricStartup::game_version),
+      vlm::json::field("loaderVersion", &vlm::diagnostics::FabricStartup::loader_version),
+      vlm::json::field("startupLine", &vlm::diagnostics::FabricStartup::startup_line),
+      vlm::json::field("selectionLine", &vlm::diagnostics::FabricStartup::selection_line),
+      vlm::json::field("failureLine", &vlm::diagnostics::FabricStartup::failure_line),
+      vlm::json::field("declaredCount", &vlm::diagnostics::FabricStartup::declared_count),
+      vlm::json::field("mods", &vlm::diagnostics::FabricStartup::mods),
+      vlm::json::field("omittedCount", &vlm::diagnostics::FabricStartup::omitted_count)};
 };
 template <>
 struct vlm::json::Record<vlm::diagnostics::FabricDiskReport> {
   static constexpr std::string_view name = "FabricDiskReport";
-  static constexpr auto fields =
-      std::tuple{vlm::json::field("directory", &vlm::diagnostics::FabricDiskReport::directory), vlm::json::field("status", &vlm::diagnostics::FabricDiskReport::status),
-                 vlm::json::field("jars", &vlm::diagnostics::FabricDiskReport::jars)};
+  static constexpr auto fields = std::tuple{vlm::json::field("directory", &vlm::diagnostics::FabricDiskReport::directory),
+                                            vlm::json::field("status", &vlm::diagnostics::FabricDiskReport::status),
+                                            vlm::json::field("jars", &vlm::diagnostics::FabricDiskReport::jars)};
 };
 template <>
 struct vlm::json::Record<vlm::diagnostics::FileRecord> {
   static constexpr std::string_view name = "FileRecord";
-  static constexpr auto fields = std::tuple{
-      vlm::json::field("file", &vlm::diagnostics::FileRecord::file),         vlm::json::field("kind", &vlm::diagnostics::FileRecord::kind),
-      vlm::json::field("status", &vlm::diagnostics::FileRecord::status),     vlm::json::field("size", &vlm::diagnostics::FileRecord::size),
-      vlm::json::field("modifiedAt", &vlm::diagnostics::FileRecord::modified_at), vlm::json::field("bytesRead", &vlm::diagnostics::FileRecord::bytes_read),
-      vlm::json::field("truncated", &vlm::diagnostics::FileRecord::truncated), vlm::json::field("encoding", &vlm::diagnostics::FileRecord::encoding),
-      vlm::json::field("lines", &vlm::diagnostics::FileRecord::lines),       vlm::json::field("continued", &vlm::diagnostics::FileRecord::continued),
-      vlm::json::field("continues", &vlm::diagnostics::FileRecord::continues), vlm::json::field("notes", &vlm::diagnostics::FileRecord::notes)};
+  static constexpr auto fields = std::tuple{vlm::json::field("file", &vlm::diagnostics::FileRecord::file),
+                                            vlm::json::field("kind", &vlm::diagnostics::FileRecord::kind),
+                                            vlm::json::field("status", &vlm::diagnostics::FileRecord::status),
+                                            vlm::json::field("size", &vlm::diagnostics::FileRecord::size),
+                                            vlm::json::field("modifiedAt", &vlm::diagnostics::FileRecord::modified_at),
+                                            vlm::json::field("bytesRead", &vlm::diagnostics::FileRecord::bytes_read),
+                                            vlm::json::field("truncated", &vlm::diagnostics::FileRecord::truncated),
+                                            vlm::json::field("encoding", &vlm::diagnostics::FileRecord::encoding),
+                                            vlm::json::field("lines", &vlm::diagnostics::FileRecord::lines),
+                                            vlm::json::field("continued", &vlm::diagnostics::FileRecord::continued),
+                                            vlm::json::field("continues", &vlm::diagnostics::FileRecord::continues),
+                                            vlm::json::field("notes", &vlm::diagnostics::FileRecord::notes)};
 };
 template <>
 struct vlm::json::Record<vlm::diagnostics::LogReport> {
   static constexpr std::string_view name = "LogReport";
   static constexpr auto fields = std::tuple{
-      vlm::json::field("gameId", &vlm::diagnostics::LogReport::game_id),       vlm::json::field("adapterSlug", &vlm::diagnostics::LogReport::adapter_slug),
-      vlm::json::field("adapterVersion", &vlm::diagnostics::LogReport::adapter_version), vlm::json::field("files", &vlm::diagnostics::LogReport::files),
-      vlm::json::field("issues", &vlm::diagnostics::LogReport::issues),        vlm::json::field("bytesRead", &vlm::diagnostics::LogReport::bytes_read),
-      vlm::json::field("truncated", &vlm::diagnostics::LogReport::truncated),  vlm::json::field("nextCursor", &vlm::diagnostics::LogReport::next_cursor),
+      vlm::json::field("gameId", &vlm::diagnostics::LogReport::game_id),
+      vlm::json::field("adapterSlug", &vlm::diagnostics::LogReport::adapter_slug),
+      vlm::json::field("adapterVersion", &vlm::diagnostics::LogReport::adapter_version),
+      vlm::json::field("files", &vlm::diagnostics::LogReport::files),
+      vlm::json::field("issues", &vlm::diagnostics::LogReport::issues),
+      vlm::json::field("bytesRead", &vlm::diagnostics::LogReport::bytes_read),
+      vlm::json::field("truncated", &vlm::diagnostics::LogReport::truncated),
+      vlm::json::field("nextCursor", &vlm::diagnostics::LogReport::next_cursor),
       vlm::json::field("limitations", &vlm::diagnostics::LogReport::limitations)};
 };
 template <>
 struct vlm::json::Record<vlm::diagnostics::DiagnosticCause> {
   static constexpr std::string_view name = "DiagnosticCause";
-  static constexpr auto fields =
-      std::tuple{vlm::json::field("kind", &vlm::diagnostics::DiagnosticCause::kind), vlm::json::field("basis", &vlm::diagnostics::DiagnosticCause::basis),
-                 vlm::json::field("summary", &vlm::diagnostics::DiagnosticCause::summary), vlm::json::field("evidenceIds", &vlm::diagnostics::DiagnosticCause::evidence_ids)};
+  static constexpr auto fields = std::tuple{
+      vlm::json::field("kind", &vlm::diagnostics::DiagnosticCause::kind),
+      vlm::json::field("basis", &vlm::diagnostics::DiagnosticCause::basis),
+      vlm::json::field("summary", &vlm::diagnostics::DiagnosticCause::summary),
+      vlm::json::field("evidenceIds", &vlm::diagnostics::DiagnosticCause::evidence_ids)};
 };
 template <>
 struct vlm::json::Record<vlm::diagnostics::DiagnosticEvidence> {
   static constexpr std::string_view name = "DiagnosticEvidence";
-  static constexpr auto fields =
-      std::tuple{vlm::json::field("id", &vlm::diagnostics::DiagnosticEvidence::id), vlm::json::field("file", &vlm::diagnostics::DiagnosticEvidence::file),
-                 vlm::json::field("line", &vlm::diagnostics::DiagnosticEvidence::line), vlm::json::field("text", &vlm::diagnostics::DiagnosticEvidence::text),
-                 vlm::json::field("source", &vlm::diagnostics::DiagnosticEvidence::source)};
+  static constexpr auto fields = std::tuple{vlm::json::field("id", &vlm::diagnostics::DiagnosticEvidence::id),
+                                            vlm::json::field("file", &vlm::diagnostics::DiagnosticEvidence::file),
+                                            vlm::json::field("line", &vlm::diagnostics::DiagnosticEvidence::line),
+                                            vlm::json::field("text", &vlm::diagnostics::DiagnosticEvidence::text),
+                                            vlm::json::field("source", &vlm::diagnostics::DiagnosticEvidence::source)};
 };
 template <>
 struct vlm::json::Record<vlm::diagnostics::FileOpsInput> {
   static constexpr std::string_view name = "FileOpsInput";
-  static constexpr auto fields = std::tuple{vlm::json::field("ops", &vlm::diagnostics::FileOpsInput::ops), vlm::json::field("summary", &vlm::diagnostics::FileOpsInput::summary)};
+  static constexpr auto fields = std::tuple{vlm::json::field("ops", &vlm::diagnostics::FileOpsInput::ops),
+                                            vlm::json::field("summary", &vlm::diagnostics::FileOpsInput::summary)};
 };
 template <>
 struct vlm::json::Record<vlm::diagnostics::RepairSuggestion> {
   static constexpr std::string_view name = "RepairSuggestion";
-  static constexpr auto fields = std::tuple{vlm::json::field("kind", &vlm::diagnostics::RepairSuggestion::kind),
-                                            vlm::json::field("description", &vlm::diagnostics::RepairSuggestion::description),
-                                            vlm::json::field("requiresConfirmation", &vlm::diagnostics::RepairSuggestion::requires_confirmation),
-                                            vlm::json::field("fileOpsInput", &vlm::diagnostics::RepairSuggestion::file_ops_input)};
+  static constexpr auto fields = std::tuple{
+      vlm::json::field("kind", &vlm::diagnostics::RepairSuggestion::kind),
+      vlm::json::field("description", &vlm::diagnostics::RepairSuggestion::description),
+      vlm::json::field("requiresConfirmation", &vlm::diagnostics::RepairSuggestion::requires_confirmation),
+      vlm::json::field("fileOpsInput", &vlm::diagnostics::RepairSuggestion::file_ops_input)};
 };
 template <>
 struct vlm::json::Record<vlm::diagnostics::DiagnosticSummary> {

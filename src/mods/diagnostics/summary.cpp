@@ -31,7 +31,8 @@ constexpr std::string_view kBg3ScopeText =
     "BG3 modsettings.lsx 只核对配置内部的 UUID/LSX 结构；不映射 PAK、不验证依赖、实际顺序或加载状态。";
 constexpr std::string_view kIssuesText = "部分适配日志或顺序根未登记/不可读，不能据此断言加载器缺失。";
 constexpr std::string_view kUnregisteredRootsPrefix = "用户管理根 ";
-constexpr std::string_view kUnregisteredRootsSuffix = " 尚未登记，未读取其中的日志或加载顺序；请在「用户管理目录」中选择并添加。";
+constexpr std::string_view kUnregisteredRootsSuffix =
+    " 尚未登记，未读取其中的日志或加载顺序；请在「用户管理目录」中选择并添加。";
 constexpr std::string_view kUnreadFilesText =
     "部分文件缺失、拒绝读取、为二进制或编码不支持；具体状态见 files，不能将其当作无错误日志。";
 constexpr std::string_view kTruncatedText = "证据受到文件、字节、行数或目录项上限限制；未检查部分内容。";
@@ -57,26 +58,33 @@ struct PhraseGroup {
 
 const std::vector<PhraseGroup>& phrase_groups() {
   static const std::vector<PhraseGroup> groups = {
-      {std::nullopt, "",
+      {std::nullopt,
+       "",
        {"no errors", "0 errors", "no missing dependencies", "all dependencies satisfied", "no version mismatch"},
        ""},
-      {CauseKind::Version, "",
+      {CauseKind::Version,
+       "",
        {"unsupported runtime", "runtime version mismatch", "wrong game version", "incompatible version",
-        "compiled against a different version", "newer version of skyrim", "newer version of fallout",
-        "unsupported version", "requires version"},
+        "compiled against a different version", "newer version of skyrim", "newer version of fallout", "unsupported version",
+        "requires version"},
        kVersionText},
-      {CauseKind::Version, "minecraft-java", {"unsupportedclassversionerror", "requires java", "class file version"},
+      {CauseKind::Version,
+       "minecraft-java",
+       {"unsupportedclassversionerror", "requires java", "class file version"},
        kVersionText},
-      {CauseKind::Dependency, "",
+      {CauseKind::Dependency,
+       "",
        {"missing dependency", "missing dependencies", "requires the following mods", "could not find required mod",
         "missing master", "mandatory dependencies", "mod resolution encountered an incompatible mod set"},
        kDependencyText},
       {CauseKind::Dependency, "stardew-valley", {"requires mods which aren't installed"}, kDependencyText},
       {CauseKind::Dependency, "minecraft-java", {"incompatible mods found"}, kDependencyText},
-      {CauseKind::MissingFile, "",
+      {CauseKind::MissingFile,
+       "",
        {"filenotfoundexception", "no such file or directory", "file not found", "could not find file", "missing file"},
        kMissingFileText},
-      {CauseKind::Loader, "",
+      {CauseKind::Loader,
+       "",
        {"failed to load", "could not load", "loader not found", "not loaded", "skipped mods", "failed to initialize"},
        kLoaderText},
   };
@@ -103,9 +111,8 @@ void classify_lines(DiagnosticSummary& summary, const SummaryContext& context, c
     const std::string lower = util::lower_case_full(line.text);
     for (const auto& group : phrase_groups()) {
       if (!group.slug.empty() && group.slug != context.adapter_slug) continue;
-      const bool hit = std::ranges::any_of(group.phrases, [&](std::string_view p) {
-        return lower.find(p) != std::string::npos;
-      });
+      const bool hit = std::ranges::any_of(group.phrases,
+                                           [&](std::string_view p) { return lower.find(p) != std::string::npos; });
       if (!hit) continue;
       if (group.kind) {
         add_evidence(summary, limits.line_chars, kUnlimited, *group.kind, Basis::Heuristic, record.file, line.number,
@@ -173,13 +180,14 @@ void check_plugin_list(DiagnosticSummary& summary, const SummaryContext& context
         }
         continue;
       }
-      struct stat st{};
+      struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR) {
           evidence(CauseKind::MissingFile, line, kAbsentPluginText);
         } else {
-          add_unknown(summary, "无法校验插件 " + std::string(name) + ": " + AppError::io_from_errno(err, "读取插件属性").display());
+          add_unknown(summary,
+                      "无法校验插件 " + std::string(name) + ": " + AppError::io_from_errno(err, "读取插件属性").display());
         }
         continue;
       }
@@ -222,7 +230,8 @@ SummaryLimits summary_limits(std::uint64_t max_line_chars, std::uint64_t max_evi
 
 std::pair<std::string, bool> sanitize_diagnostic_text(std::string_view text, std::size_t max_chars) {
   std::u32string decoded;
-  if (auto all = decode_all(TextEncoding::Utf8, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
+  if (auto all = decode_all(TextEncoding::Utf8,
+                            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
     decoded = std::move(*all);
   } else {
     // Not UTF-8: every byte stands for itself, so nothing unescaped slips through.
@@ -243,7 +252,8 @@ std::pair<std::string, bool> sanitize_diagnostic_text(std::string_view text, std
     if ((c < 0x20 && c != U'\t') || needs_line_escape(c)) {
       char hex[16];
       std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c));
-      for (char32_t e : U"\\u{") if (e) put(e);
+      for (char32_t e : U"\\u{")
+        if (e) put(e);
       for (const char* h = hex; *h; ++h) put(static_cast<char32_t>(*h));
       put(U'}');
     } else {
@@ -261,7 +271,8 @@ void add_evidence(DiagnosticSummary& summary, std::size_t line_chars, std::size_
     return;
   }
   std::string id = "e" + std::to_string(summary.evidence.size() + 1);
-  summary.evidence.push_back({id, std::move(file), line, sanitize_diagnostic_text(text, line_chars).first, std::move(source)});
+  summary.evidence.push_back(
+      {id, std::move(file), line, sanitize_diagnostic_text(text, line_chars).first, std::move(source)});
   for (auto& cause : summary.causes) {
     if (cause.kind == kind && cause.basis == basis && cause.summary == cause_summary) {
       cause.evidence_ids.push_back(std::move(id));
@@ -306,8 +317,8 @@ DiagnosticSummary new_diagnostic_summary(const SummaryContext& context) {
   return summary;
 }
 
-Result<DiagnosticSummary> diagnostic_summary(const SummaryContext& context, const SummaryLimits& limits,
-                                             LogReport page, std::stop_token stop) {
+Result<DiagnosticSummary> diagnostic_summary(const SummaryContext& context, const SummaryLimits& limits, LogReport page,
+                                             std::stop_token stop) {
   std::optional<FabricStartup> fabric_startup;
   const FabricLogAnalysis* fabric = nullptr;
   const FileRecord* fabric_record = nullptr;
@@ -342,8 +353,8 @@ Result<DiagnosticSummary> diagnostic_summary(const SummaryContext& context, cons
     if (!fabric->findings.empty()) {
       for (const auto& finding : fabric->findings) {
         fabric_lines.insert(finding.line.number);
-        add_evidence(summary, limits.line_chars, kUnlimited, CauseKind::Dependency, Basis::Observed,
-                     fabric_record->file, finding.line.number, finding.line.text, "fabric_dependency", finding.message);
+        add_evidence(summary, limits.line_chars, kUnlimited, CauseKind::Dependency, Basis::Observed, fabric_record->file,
+                     finding.line.number, finding.line.text, "fabric_dependency", finding.message);
       }
     } else {
       add_evidence(summary, limits.line_chars, kUnlimited, CauseKind::Dependency, Basis::Observed, fabric_record->file,

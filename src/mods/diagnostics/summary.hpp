@@ -71,8 +71,8 @@ void diagnostic_advice(DiagnosticSummary& summary);
 DiagnosticSummary new_diagnostic_summary(const SummaryContext& context);
 
 // The summary of one page of files.
-Result<DiagnosticSummary> diagnostic_summary(const SummaryContext& context, const SummaryLimits& limits,
-                                             LogReport page, std::stop_token stop);
+Result<DiagnosticSummary> diagnostic_summary(const SummaryContext& context, const SummaryLimits& limits, LogReport page,
+                                             std::stop_token stop);
 
 // Cuts the summary into pages of at most `page_size` evidence entries; every page but the last
 // goes to `hand_over`, the last is returned.

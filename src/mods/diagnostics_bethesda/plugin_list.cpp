@@ -144,9 +144,9 @@ Status PluginsScratch::insert_row(const LineRecord& line) {
   if (!is_plugin_name(text)) return {};
   std::int64_t ord = 0;
   if (enabled) ord = static_cast<std::int64_t>(++state_->enabled_lines);
-  auto inserted = state_->conn.execute("INSERT INTO plugins VALUES(?1,?2,?3,?4,?5)",
-                                       {static_cast<std::int64_t>(line.number), ascii_lower(text), std::string(text),
-                                        std::int64_t{enabled ? 1 : 0}, ord});
+  auto inserted = state_->conn.execute(
+      "INSERT INTO plugins VALUES(?1,?2,?3,?4,?5)",
+      {static_cast<std::int64_t>(line.number), ascii_lower(text), std::string(text), std::int64_t{enabled ? 1 : 0}, ord});
   if (!inserted) return fail(std::move(inserted.error()));
   return {};
 }
@@ -245,8 +245,8 @@ Result<ReadAlong::Result> bethesda_load_order(PluginsScratch scratch, const Diag
           }
         }
         const auto finding = [&](MasterFinding::Kind kind, const std::vector<std::string>& masters_concerned) {
-          batch.findings.push_back(MasterFinding{kind, entry.list_line, list_file, entry.path, entry.name,
-                                                 masters_concerned});
+          batch.findings.push_back(
+              MasterFinding{kind, entry.list_line, list_file, entry.path, entry.name, masters_concerned});
         };
         if (!entry.missing_masters.empty()) finding(MasterFinding::Kind::MissingMasters, entry.missing_masters);
         if (!entry.unlisted_masters.empty()) {

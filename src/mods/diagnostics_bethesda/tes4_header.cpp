@@ -80,9 +80,7 @@ bool is_safe_plugin_name(const std::string& name) {
 
 }  // namespace
 
-PluginHeaderError tes4_size_overflow_error() {
-  return PluginHeaderError{Kind::Invalid, "TES4 子记录大小溢出"};
-}
+PluginHeaderError tes4_size_overflow_error() { return PluginHeaderError{Kind::Invalid, "TES4 子记录大小溢出"}; }
 
 Tes4Masters parse_tes4_header(std::span<const std::uint8_t> bytes, std::uint64_t file_size) {
   if (bytes.size() < 24) return fail(Kind::Invalid, "文件短于 TES4 记录头");
@@ -91,8 +89,8 @@ Tes4Masters parse_tes4_header(std::span<const std::uint8_t> bytes, std::uint64_t
   const std::uint32_t flags = read_u32(bytes, 8);
   if ((flags & kTes4CompressedFlag) != 0) return fail(Kind::Limited, "TES4 记录带压缩标记，未解压解析");
   if (data_size > kTes4MaxDataBytes) {
-    return fail(Kind::Limited, "TES4 数据区 " + std::to_string(data_size) + " 字节超过 " +
-                                   std::to_string(kTes4MaxDataBytes) + " 字节");
+    return fail(Kind::Limited,
+                "TES4 数据区 " + std::to_string(data_size) + " 字节超过 " + std::to_string(kTes4MaxDataBytes) + " 字节");
   }
   if (24 + static_cast<std::uint64_t>(data_size) > bytes.size()) {
     if (bytes.size() < file_size) return fail(Kind::Limited, "TES4 数据区超过读取前缀");

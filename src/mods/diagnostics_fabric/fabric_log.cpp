@@ -15,23 +15,22 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_digit(c) || is_alpha(c); }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, is_digit);
-}
+bool all_digits(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_digit); }
 
 bool is_thread_name(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
-  return std::ranges::all_of(text, [](char c) { return is_alnum(c) || c == ' ' || c == '#' || c == '-' || c == '.' || c == '_'; });
+  return std::ranges::all_of(text,
+                             [](char c) { return is_alnum(c) || c == ' ' || c == '#' || c == '-' || c == '.' || c == '_'; });
 }
 
 bool is_logger_name(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
-  return std::ranges::all_of(text, [](char c) { return is_alnum(c) || c == '$' || c == '-' || c == '.' || c == '/' || c == '_'; });
+  return std::ranges::all_of(text,
+                             [](char c) { return is_alnum(c) || c == '$' || c == '-' || c == '.' || c == '/' || c == '_'; });
 }
 
 bool is_level(std::string_view level) {
-  return level == "INFO" || level == "WARN" || level == "TRACE" || level == "DEBUG" || level == "ERROR" ||
-         level == "FATAL";
+  return level == "INFO" || level == "WARN" || level == "TRACE" || level == "DEBUG" || level == "ERROR" || level == "FATAL";
 }
 
 std::string_view trim_leading_spaces(std::string_view text) {
@@ -40,7 +39,8 @@ std::string_view trim_leading_spaces(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; });
+  return std::ranges::all_of(
+      text, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; });
 }
 
 // A main-thread line of this level whose logger is absent or one of the given names.
@@ -218,7 +218,8 @@ std::vector<FabricDependencyFinding> parse_resolution_failure(const std::vector<
   if (!m) return {};
   std::uint64_t k = 3;
   std::string_view fix = *m;
-  if (m->size() >= 30 && (m->starts_with("CLIENT environment disabled: [") || m->starts_with("SERVER environment disabled: ["))) {
+  if (m->size() >= 30 &&
+      (m->starts_with("CLIENT environment disabled: [") || m->starts_with("SERVER environment disabled: ["))) {
     const auto next = info_message(block.at(4));
     if (!next) return {};
     fix = *next;
@@ -666,7 +667,8 @@ std::optional<DependencyDetail> parse_dependency_detail(std::string_view text, F
   const auto of = clause.find(" 的 ");
   if (of == std::string_view::npos) return std::nullopt;
   const std::string_view dependency = clause.substr(0, of);
-  if (!is_fabric_mod_id(dependency) || !is_chinese_version_requirement(clause.substr(of + std::string_view(" 的 ").size()))) {
+  if (!is_fabric_mod_id(dependency) ||
+      !is_chinese_version_requirement(clause.substr(of + std::string_view(" 的 ").size()))) {
     return std::nullopt;
   }
   detail.dependency = std::string(dependency);
@@ -677,7 +679,7 @@ std::optional<DependencyDetail> parse_dependency_detail(std::string_view text, F
 std::string fabric_finding_message(const DependencyDetail& d) {
   const std::string head = "Fabric 日志记录：" + d.id + " " + d.version + " 所需的依赖 " + d.dependency;
   return head + (d.kind == DependencyDetail::Kind::Mismatch ? " 版本不匹配；要求及已发现版本见原始证据"
-                                                           : " 缺失；版本要求见原始证据");
+                                                            : " 缺失；版本要求见原始证据");
 }
 
 }  // namespace vlm::diagnostics

@@ -131,8 +131,8 @@ Result<bool> load_install_owners(const db::ManagerDb& db, const std::string& gam
         if (path.parent_path().lexically_normal() == normal_folder) own.insert(text);
       }
       for (const auto& text : own) {
-        auto added = scratch.execute("INSERT INTO owners(path,count) VALUES(?1,1) ON CONFLICT(path) DO UPDATE SET count=count+1",
-                                     {text});
+        auto added = scratch.execute(
+            "INSERT INTO owners(path,count) VALUES(?1,1) ON CONFLICT(path) DO UPDATE SET count=count+1", {text});
         if (!added) return fail(std::move(added.error()));
       }
     }
@@ -220,8 +220,7 @@ Result<FabricDiskReport> run_check(const db::ManagerDb& db, const ModsFolderCont
                                                       {jar.string()});
     if (!owners) return fail(std::move(owners.error()));
     evidence.ownership = ownership_of(*owners, *verified);
-    auto inserted = scratch->execute("INSERT INTO jars VALUES(?1,?2,?3)",
-                                     {name, evidence.id, json::write(evidence)});
+    auto inserted = scratch->execute("INSERT INTO jars VALUES(?1,?2,?3)", {name, evidence.id, json::write(evidence)});
     if (!inserted) return fail(std::move(inserted.error()));
   }
   if (auto ok = check_mods_folder_unchanged(context.roots, folder, *snapshot); !ok) return fail(std::move(ok.error()));
@@ -266,7 +265,8 @@ JarLogRelation relate_jar_to_log(const JarEvidence& evidence, const std::optiona
   if (!startup || startup->status != FabricStatus::SelectionReported) return unverified;
   if (*evidence.id == "java" || *evidence.id == "fabricloader" || *evidence.id == "minecraft") return unverified;
   const auto found = std::ranges::find(startup->mods, *evidence.id, &FabricModEntry::id);
-  if (found == startup->mods.end()) return {startup->omitted_count == 0 ? "not_listed" : "unverified", std::nullopt, std::nullopt};
+  if (found == startup->mods.end())
+    return {startup->omitted_count == 0 ? "not_listed" : "unverified", std::nullopt, std::nullopt};
   if (found->nested) return unverified;
   return {found->version == *evidence.version ? "exact" : "version_differs", found->line, found->version};
 }

@@ -67,7 +67,8 @@ ManifestOutcome outcome(Status status) { return {status, {}, {}}; }
 
 bool is_mod_id(std::string_view id) {
   if (id.size() < 2 || id.size() > 64 || id[0] < 'a' || id[0] > 'z') return false;
-  return std::ranges::all_of(id, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
+  return std::ranges::all_of(
+      id, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
 }
 
 bool is_version(std::string_view v) {
@@ -132,9 +133,9 @@ ManifestOutcome read_fabric_mod_json(int fd, std::uint64_t size) {
   const std::uint16_t entries = u16(end, 10);
   const std::uint32_t dir_size = u32(end, 12);
   const std::uint32_t dir_offset = u32(end, 16);
-  if (u16(end, 4) != 0 || u16(end, 6) != 0 || u16(end, 8) != entries || entries == 0xFFFF ||
-      dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF ||
-      std::uint64_t{dir_offset} + dir_size != end_offset || std::uint64_t{entries} * 46 > dir_size) {
+  if (u16(end, 4) != 0 || u16(end, 6) != 0 || u16(end, 8) != entries || entries == 0xFFFF || dir_size == 0xFFFFFFFF ||
+      dir_offset == 0xFFFFFFFF || std::uint64_t{dir_offset} + dir_size != end_offset ||
+      std::uint64_t{entries} * 46 > dir_size) {
     return outcome(Status::Invalid);
   }
   if (entries > kMaxJarEntries || dir_size > kMaxCentralDirectoryBytes) return outcome(Status::Limited);
@@ -163,7 +164,8 @@ ManifestOutcome read_fabric_mod_json(int fd, std::uint64_t size) {
     const std::string_view name(reinterpret_cast<const char*>(d.data() + at + 46), name_length);
     const bool is_manifest = name == kManifestName;
     if (!archive::screen_zip_extra_fields(d.subspan(at + 46 + name_length, extra_length),
-                                         is_manifest ? archive::ExtraFieldScreen::Strict : archive::ExtraFieldScreen::Lenient)) {
+                                          is_manifest ? archive::ExtraFieldScreen::Strict
+                                                      : archive::ExtraFieldScreen::Lenient)) {
       return outcome(Status::Invalid);
     }
     const std::uint32_t compressed = u32(d, at + 20);
@@ -221,14 +223,15 @@ ManifestOutcome read_fabric_mod_json(int fd, std::uint64_t size) {
   const auto matches = [&](std::uint32_t local_value, std::uint32_t value) {
     return local_value == value || (descriptor && local_value == 0);
   };
-  if (u32(l, 0) != kLocalSignature || u16(l, 6) != manifest->flags || u16(l, 8) != manifest->method ||
-      u16(l, 26) != 15 || std::string_view(reinterpret_cast<const char*>(l.data() + 30), 15) != kManifestName ||
+  if (u32(l, 0) != kLocalSignature || u16(l, 6) != manifest->flags || u16(l, 8) != manifest->method || u16(l, 26) != 15 ||
+      std::string_view(reinterpret_cast<const char*>(l.data() + 30), 15) != kManifestName ||
       data_end + (descriptor ? 12 : 0) > bound || !matches(u32(l, 14), manifest->crc) ||
       !matches(u32(l, 18), manifest->compressed) || !matches(u32(l, 22), manifest->uncompressed)) {
     return outcome(Status::Invalid);
   }
   const auto extra = read_exact_at(fd, lm + 45, local_extra);
-  if (!extra || !archive::screen_zip_extra_fields(*extra, archive::ExtraFieldScreen::Strict)) return outcome(Status::Invalid);
+  if (!extra || !archive::screen_zip_extra_fields(*extra, archive::ExtraFieldScreen::Strict))
+    return outcome(Status::Invalid);
   const auto data = read_exact_at(fd, data_start, manifest->compressed);
   if (!data) return outcome(Status::Invalid);
 

@@ -51,9 +51,8 @@ Result<safe_fs::VerifiedListing> open_log_folder(const fs::path& path) {
 }
 
 // The run on the worker: every declared file in order, full pages through `send`.
-Result<LogReport> diagnose_game_blocking(const db::ManagerDb& db, const GameFileScope& scope,
-                                         const ReadOptions& options, ReadMode mode, std::stop_token stop,
-                                         const std::function<Status(LogReport)>& send) {
+Result<LogReport> diagnose_game_blocking(const db::ManagerDb& db, const GameFileScope& scope, const ReadOptions& options,
+                                         ReadMode mode, std::stop_token stop, const std::function<Status(LogReport)>& send) {
   if (auto ok = check_read_options(options); !ok) return fail(std::move(ok.error()));
   const ReadLimits limits = effective_limits(options, mode);
 
@@ -131,8 +130,9 @@ Result<LogReport> diagnose_game_blocking(const db::ManagerDb& db, const GameFile
             if (auto ok = continue_file(); !ok) return ok;
           }
           const std::size_t end = std::min(checked.findings.size(), next + batch);
-          part.bg3 = Bg3CheckResult{std::nullopt, {checked.findings.begin() + static_cast<std::ptrdiff_t>(next),
-                                                   checked.findings.begin() + static_cast<std::ptrdiff_t>(end)}};
+          part.bg3 = Bg3CheckResult{std::nullopt,
+                                    {checked.findings.begin() + static_cast<std::ptrdiff_t>(next),
+                                     checked.findings.begin() + static_cast<std::ptrdiff_t>(end)}};
           next = end;
         } while (next < checked.findings.size());
         return {};
@@ -258,9 +258,8 @@ Result<LogReport> read_logs_page(const db::ManagerDb& db, std::string_view game_
                                     std::move(job));
 }
 
-Result<DiagnosisPage> diagnose_game_page(const db::ManagerDb& db, std::string_view game_id,
-                                         const ReadOptions& options, std::string_view owner_label,
-                                         std::stop_token token) {
+Result<DiagnosisPage> diagnose_game_page(const db::ManagerDb& db, std::string_view game_id, const ReadOptions& options,
+                                         std::string_view owner_label, std::stop_token token) {
   static auto* registry = new Registry<DiagnosisPage>();
   page_tasks::PageJob<DiagnosisPage> job =
       [db, id = std::string(game_id), options](page_tasks::PageWorker<DiagnosisPage>& worker) -> Result<DiagnosisPage> {
@@ -283,11 +282,12 @@ Result<DiagnosisPage> diagnose_game_page(const db::ManagerDb& db, std::string_vi
       if (!split) return split;
       return page_fabric_mods(context, std::move(*split), emit);
     };
-    auto last = diagnose_game_blocking(db, *scope, options, ReadMode::Diagnose, worker.token(), [&](LogReport page) -> Status {
-      auto summary = summarize(std::move(page));
-      if (!summary) return fail(std::move(summary.error()));
-      return worker.emit_page_and_wait(DiagnosisPage{std::move(*summary), std::nullopt});
-    });
+    auto last = diagnose_game_blocking(db, *scope, options, ReadMode::Diagnose, worker.token(),
+                                       [&](LogReport page) -> Status {
+                                         auto summary = summarize(std::move(page));
+                                         if (!summary) return fail(std::move(summary.error()));
+                                         return worker.emit_page_and_wait(DiagnosisPage{std::move(*summary), std::nullopt});
+                                       });
     if (!last) return fail(std::move(last.error()));
     if (worker.cancelled()) return fail(AppError::cancelled());
     auto summary = summarize(std::move(*last));
@@ -301,10 +301,11 @@ Result<DiagnosisPage> diagnose_game_page(const db::ManagerDb& db, std::string_vi
       pending.reset();
       return page;
     };
-    const ModsFolderContext mods_context{scope->game.id, scope->game_root, scope->scope_roots, scope->platform,
-                                         &scope->adapter, [&](std::string_view root_id) {
-                                           return resolve_install_root_dir(*scope, root_id);
-                                         }};
+    const ModsFolderContext mods_context{
+        scope->game.id,     scope->game_root,
+        scope->scope_roots, scope->platform,
+        &scope->adapter,    [&](std::string_view root_id) {
+                                           return resolve_install_root_dir(*scope, root_id); }};
     auto disk = check_fabric_mods_folder(db, mods_context, latest_startup, worker.token(),
                                          [&](FabricDiskReport report) -> Status {
                                            DiagnosticSummary page = take_page();

@@ -32,9 +32,8 @@ struct DiagnosisPage {
 // separates the front end's tasks from the agent's ("desktop" for the commands).
 Result<LogReport> read_logs_page(const db::ManagerDb& db, std::string_view game_id, const ReadOptions& options,
                                  std::string_view owner_label, std::stop_token token);
-Result<DiagnosisPage> diagnose_game_page(const db::ManagerDb& db, std::string_view game_id,
-                                         const ReadOptions& options, std::string_view owner_label,
-                                         std::stop_token token);
+Result<DiagnosisPage> diagnose_game_page(const db::ManagerDb& db, std::string_view game_id, const ReadOptions& options,
+                                         std::string_view owner_label, std::stop_token token);
 
 // The command replies: the compact JSON text of the page.
 std::string read_logs_reply(const LogReport& page);

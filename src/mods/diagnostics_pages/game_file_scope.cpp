@@ -79,10 +79,10 @@ Result<GameFileScope> load_game_file_scope(const db::ManagerDb& db, std::string_
 Status verify_diagnostic_scope(const db::ManagerDb& db, const GameFileScope& started) {
   auto now = load_game_file_scope(db, started.game.id);
   if (!now) return fail(std::move(now.error()));
-  const bool same_roots =
-      now->scope_roots.size() == started.scope_roots.size() &&
-      std::ranges::equal(now->scope_roots, started.scope_roots,
-                         [](const fs::path& a, const fs::path& b) { return paths::path_components_equal(a, b); });
+  const bool same_roots = now->scope_roots.size() == started.scope_roots.size() &&
+                          std::ranges::equal(
+                              now->scope_roots, started.scope_roots,
+                              [](const fs::path& a, const fs::path& b) { return paths::path_components_equal(a, b); });
   if (!paths::path_components_equal(now->game_root, started.game_root) || now->user_roots != started.user_roots ||
       now->adapter.slug != started.adapter.slug || now->adapter.version != started.adapter.version ||
       now->platform != started.platform || !same_roots || now->root_identities != started.root_identities) {
@@ -97,7 +97,8 @@ Result<fs::path> resolve_install_root_dir(const GameFileScope& scope, std::strin
   fs::path base = scope.game_root;
   if (root->kind == records::RootKind::RegisteredUser) {
     const auto user = scope.user_roots.find(std::string(root_id));
-    if (user == scope.user_roots.end()) return fail(AppError::denied(std::string(kUserRootUnregisteredPrefix) + std::string(root_id)));
+    if (user == scope.user_roots.end())
+      return fail(AppError::denied(std::string(kUserRootUnregisteredPrefix) + std::string(root_id)));
     base = user->second;
   }
   const fs::path joined = paths::normalize_path_components(base / root->relative_path);

@@ -25,7 +25,7 @@ struct GameFileScope {
   records::GameAdapter adapter;
   std::filesystem::path game_root;
   std::map<std::string, std::string> user_roots;  // root id -> folder, by id
-  DiagnosticRoots scope_roots;                     // the game root first, then the user roots
+  DiagnosticRoots scope_roots;                    // the game root first, then the user roots
   records::Platform platform = records::Platform::Windows;
   // The identity of each scope root when the scope was loaded, in the same order: a folder
   // swapped for another at the same path changes the scope.

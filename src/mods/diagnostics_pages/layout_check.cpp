@@ -112,7 +112,8 @@ Status check_markers(LayoutPages& pages, const GameFileScope& scope) {
     }
     const Attributes attributes = attributes_of(path);
     if (attributes.error != 0) {
-      pages.unknown("无法校验标记 " + marker.path + ": " + AppError::io_from_errno(attributes.error, "读取标记属性").display());
+      pages.unknown("无法校验标记 " + marker.path + ": " +
+                    AppError::io_from_errno(attributes.error, "读取标记属性").display());
       continue;
     }
     if (!attributes.exists) {
@@ -120,9 +121,10 @@ Status check_markers(LayoutPages& pages, const GameFileScope& scope) {
       continue;
     }
     const bool fits = marker.kind == records::MarkerKind::Directory ? attributes.directory && !attributes.link
-                                                                     : !attributes.directory && !attributes.link;
+                                                                    : !attributes.directory && !attributes.link;
     if (!fits) {
-      pages.evidence(CauseKind::MissingFile, file, "标记的文件类型与适配包声明不一致", "filesystem", "适配包标记的文件类型不匹配");
+      pages.evidence(CauseKind::MissingFile, file, "标记的文件类型与适配包声明不一致", "filesystem",
+                     "适配包标记的文件类型不匹配");
     }
   }
   return {};
@@ -198,7 +200,8 @@ Status check_install_files(LayoutPages& pages, const db::ManagerDb& db, const La
         }
         const Attributes attributes = attributes_of(path);
         if (attributes.error != 0) {
-          pages.unknown("无法核对安装 " + row.id + ": " + AppError::io_from_errno(attributes.error, "读取文件属性").display());
+          pages.unknown("无法核对安装 " + row.id + ": " +
+                        AppError::io_from_errno(attributes.error, "读取文件属性").display());
         } else if (!attributes.exists) {
           pages.evidence(CauseKind::MissingFile, *text, "enabled 安装 " + row.id + " 的记录文件不存在", "install_record",
                          "启用安装记录中的文件不存在；记录可能陈旧，未自动重装");

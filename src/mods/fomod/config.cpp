@@ -79,9 +79,7 @@ std::string_view parent_component(std::string_view path) {
 
 bool is_config_name(std::string_view name) { return util::equal_ignoring_ascii_case(name, "moduleconfig.xml"); }
 
-bool lies_in_fomod_folder(std::string_view path) {
-  return util::equal_ignoring_ascii_case(parent_component(path), "fomod");
-}
+bool lies_in_fomod_folder(std::string_view path) { return util::equal_ignoring_ascii_case(parent_component(path), "fomod"); }
 
 bool has_extra_scripts(std::span<const std::string> files) {
   return std::ranges::any_of(files, [](const std::string& path) {
@@ -109,8 +107,8 @@ bool is_condition_free_descriptor(const pugi::xml_node& descriptor) {
 
 bool element_is_condition(const pugi::xml_node& node) {
   static constexpr std::array<std::string_view, 10> kConditionElements = {
-      "script",         "visible",         "dependencies",   "flagDependency",     "fileDependency",
-      "gameDependency", "conditionFlags",  "dependencyType", "moduleDependencies", "conditionalFileInstalls"};
+      "script",         "visible",        "dependencies",   "flagDependency",     "fileDependency",
+      "gameDependency", "conditionFlags", "dependencyType", "moduleDependencies", "conditionalFileInstalls"};
   const std::string_view name = node.name();
   if (std::ranges::find(kConditionElements, name) != kConditionElements.end()) return true;
   if (name == "file" || name == "folder") {
@@ -238,11 +236,10 @@ Result<FomodPreview> parse_fomod_config(std::string_view bytes, std::string_view
   // The encoding is forced: a byte-order mark or declaration naming another encoding is never
   // followed. Without parse_doctype no DTD is read, and pugixml knows only the five predefined
   // entities and character references.
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed = document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default,
+                                                             pugi::encoding_utf8);
   if (!parsed) {
-    return fail(AppError::invalid(
-        fmt::format("{}{} (offset {})", kXmlInvalidPrefix, parsed.description(), parsed.offset)));
+    return fail(AppError::invalid(fmt::format("{}{} (offset {})", kXmlInvalidPrefix, parsed.description(), parsed.offset)));
   }
   const pugi::xml_node root = document.document_element();
   if (!is_element(root, "config")) return fail(AppError::invalid(std::string(kRootNotConfigText)));
@@ -287,8 +284,8 @@ Result<FomodPreview> parse_fomod_config(std::string_view bytes, std::string_view
 }
 
 Result<FomodPreview> parse_fomod_config_checked(std::string_view bytes, std::string_view config_path,
-                                                std::span<const std::string> archive_files,
-                                                std::string_view artifact_path, std::string_view artifact_sha256) {
+                                                std::span<const std::string> archive_files, std::string_view artifact_path,
+                                                std::string_view artifact_sha256) {
   auto preview = parse_fomod_config(bytes, config_path, archive_files, artifact_path, artifact_sha256);
   if (!preview) return preview;
   if (has_extra_scripts(archive_files)) {

@@ -57,8 +57,8 @@ bool fomod_has_conditions(const pugi::xml_node& element);
 
 // The parse with the extra-script check: an archive with fomod/script.{txt,xml,cs} is never safe.
 Result<FomodPreview> parse_fomod_config_checked(std::string_view bytes, std::string_view config_path,
-                                                std::span<const std::string> archive_files,
-                                                std::string_view artifact_path, std::string_view artifact_sha256);
+                                                std::span<const std::string> archive_files, std::string_view artifact_path,
+                                                std::string_view artifact_sha256);
 // The parse alone, in this order: size cap, DOCTYPE scan of the raw bytes, UTF-8, then the XML
 // reader on the same bytes as UTF-8 with only the predefined entities.
 Result<FomodPreview> parse_fomod_config(std::string_view bytes, std::string_view config_path,

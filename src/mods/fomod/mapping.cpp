@@ -98,8 +98,7 @@ Status push_fomod_mapping(MappingContext& context, std::string archive_path, std
   return {};
 }
 
-Status expand_fomod_file_element(MappingContext& context, const pugi::xml_node& element,
-                                 std::vector<FomodMapping>& out) {
+Status expand_fomod_file_element(MappingContext& context, const pugi::xml_node& element, std::vector<FomodMapping>& out) {
   ++context.expanded_elements;
   const pugi::xml_attribute source_attribute = element.attribute("source");
   if (!source_attribute || util::trim_white_space(source_attribute.value()).empty()) {

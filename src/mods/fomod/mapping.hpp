@@ -50,8 +50,7 @@ Result<std::string> normalize_fomod_path(std::string_view text, std::string_view
 // The "file" and "folder" children of the element and those of its "files" children, in document
 // order; the first refusal ends the expansion.
 Result<std::vector<FomodMapping>> expand_fomod_files(MappingContext& context, const pugi::xml_node& element);
-Status expand_fomod_file_element(MappingContext& context, const pugi::xml_node& element,
-                                 std::vector<FomodMapping>& out);
+Status expand_fomod_file_element(MappingContext& context, const pugi::xml_node& element, std::vector<FomodMapping>& out);
 Status push_fomod_mapping(MappingContext& context, std::string archive_path, std::string target,
                           std::optional<std::int32_t> priority, std::vector<FomodMapping>& out);
 

@@ -25,8 +25,7 @@ constexpr std::string_view kLogTarget = "velmora_lib::fomod";
 // never touched.
 class OwnedPreviewFolder {
  public:
-  OwnedPreviewFolder(std::string path, platform::FileIdentity identity)
-      : path_(std::move(path)), identity_(identity) {}
+  OwnedPreviewFolder(std::string path, platform::FileIdentity identity) : path_(std::move(path)), identity_(identity) {}
   OwnedPreviewFolder(const OwnedPreviewFolder&) = delete;
   OwnedPreviewFolder& operator=(const OwnedPreviewFolder&) = delete;
   ~OwnedPreviewFolder() {

@@ -96,9 +96,9 @@ template <>
 struct vlm::json::Record<vlm::fomod::FomodOption> {
   using T = vlm::fomod::FomodOption;
   static constexpr std::string_view name = "FomodOption";
-  static constexpr auto fields =
-      std::tuple{field("name", &T::name), field("description", &T::description), field("image", &T::image),
-                 field("mappings", &T::mappings), field("hasConditions", &T::has_conditions)};
+  static constexpr auto fields = std::tuple{field("name", &T::name), field("description", &T::description),
+                                            field("image", &T::image), field("mappings", &T::mappings),
+                                            field("hasConditions", &T::has_conditions)};
 };
 
 template <>
@@ -106,8 +106,7 @@ struct vlm::json::Record<vlm::fomod::FomodGroup> {
   using T = vlm::fomod::FomodGroup;
   static constexpr std::string_view name = "FomodGroup";
   static constexpr auto fields = std::tuple{field("name", &T::name), field("selectionType", &T::selection_type),
-                                            field("options", &T::options),
-                                            field("hasConditions", &T::has_conditions)};
+                                            field("options", &T::options), field("hasConditions", &T::has_conditions)};
 };
 
 template <>
@@ -122,22 +121,20 @@ template <>
 struct vlm::json::Record<vlm::fomod::FomodAutoSelection> {
   using T = vlm::fomod::FomodAutoSelection;
   static constexpr std::string_view name = "FomodAutoSelection";
-  static constexpr auto fields =
-      std::tuple{field("status", &T::status), field("selectedOptions", &T::selected_options),
-                 field("mappings", &T::mappings), field("warnings", &T::warnings)};
+  static constexpr auto fields = std::tuple{field("status", &T::status), field("selectedOptions", &T::selected_options),
+                                            field("mappings", &T::mappings), field("warnings", &T::warnings)};
 };
 
 template <>
 struct vlm::json::Record<vlm::fomod::FomodPreview> {
   using T = vlm::fomod::FomodPreview;
   static constexpr std::string_view name = "FomodPreview";
-  static constexpr auto fields =
-      std::tuple{field("artifactPath", &T::artifact_path),
-                 field("artifactSha256", &T::artifact_sha256),
-                 field("configPath", &T::config_path),
-                 field("moduleName", &T::module_name),
-                 field("requiredMappings", &T::required_mappings),
-                 field("groups", &T::groups),
-                 field("automaticSelection", &T::automatic_selection),
-                 field("warnings", &T::warnings)};
+  static constexpr auto fields = std::tuple{field("artifactPath", &T::artifact_path),
+                                            field("artifactSha256", &T::artifact_sha256),
+                                            field("configPath", &T::config_path),
+                                            field("moduleName", &T::module_name),
+                                            field("requiredMappings", &T::required_mappings),
+                                            field("groups", &T::groups),
+                                            field("automaticSelection", &T::automatic_selection),
+                                            field("warnings", &T::warnings)};
 };

@@ -134,51 +134,50 @@ Result<std::vector<GameConflict>> collect_game_conflicts(db::Connection& conn, s
   std::vector<GameConflict> conflicts;
   auto rows = conn.prepare(kTransactionsSql);
   if (!rows) return fail(std::move(rows.error()));
-  auto walked = rows->for_each(
-      {game_id, conflict_id, change_text, include_interrupted}, [&](const db::Row& row) -> Status {
-        auto id = row.get<std::string>(0);
-        auto status = row.get<std::string>(1);
-        auto kind = row.get<std::string>(2);
-        auto summary = row.get<std::string>(3);
-        auto explicit_row = row.get<bool>(4);
-        auto plan_json = row.get<std::optional<std::string>>(5);
-        auto error = row.get<std::optional<std::string>>(6);
-        if (!id || !status || !kind || !summary || !explicit_row || !plan_json || !error) {
-          return fail(AppError::db("file_transactions row unreadable"));
-        }
-        const bool interrupted = is_interrupted(*status);
-        const auto plan = read_plan(*plan_json, *id);
-        const std::set<std::string> touched = plan ? plan->paths : std::set<std::string>{};
-        const bool relevant = *explicit_row || meets_roots(touched, roots);
-        if (!*explicit_row && !interrupted && !relevant && plan) return {};
-        GameConflict conflict;
-        conflict.id = *id;
-        conflict.status = *status;
-        conflict.kind = interrupted ? "recovery" : "file_plan";
-        conflict.title = interrupted ? "待恢复的文件事务" : "文件计划";
-        if (interrupted) {
-          conflict.blocker = ConflictBlocker::AwaitingRecovery;
-          conflict.resolution_hint = "请先恢复事务；游戏库不能解除待恢复的事务。";
-        } else if (relevant) {
-          conflict.can_resolve = true;
-          if (*status == "approved") conflict.resolution_hint = "此计划已批准，须明确确认后才能解除。";
-        } else {
-          conflict.blocker = ConflictBlocker::OwnershipUnverifiable;
-          conflict.resolution_hint = "无法读取计划并核对游戏归属，不能安全解除。";
-        }
-        if (interrupted && !relevant) {
-          conflict.summary = change == GameChange::Remove ? "其他文件事务的恢复尚未完成，暂时不能移除游戏。"
-                                                          : "其他文件事务的恢复尚未完成，暂时不能更改适配包绑定。";
-        } else {
-          conflict.summary = *summary;
-          if (relevant) conflict.paths.assign(touched.begin(), touched.end());
-          conflict.detail = detail_text(*error, plan);
-          if (!conflict.detail) conflict.detail = "计划类型：" + *kind;
-        }
-        conflict.plan_id = *id;
-        conflicts.push_back(std::move(conflict));
-        return {};
-      });
+  auto walked = rows->for_each({game_id, conflict_id, change_text, include_interrupted}, [&](const db::Row& row) -> Status {
+    auto id = row.get<std::string>(0);
+    auto status = row.get<std::string>(1);
+    auto kind = row.get<std::string>(2);
+    auto summary = row.get<std::string>(3);
+    auto explicit_row = row.get<bool>(4);
+    auto plan_json = row.get<std::optional<std::string>>(5);
+    auto error = row.get<std::optional<std::string>>(6);
+    if (!id || !status || !kind || !summary || !explicit_row || !plan_json || !error) {
+      return fail(AppError::db("file_transactions row unreadable"));
+    }
+    const bool interrupted = is_interrupted(*status);
+    const auto plan = read_plan(*plan_json, *id);
+    const std::set<std::string> touched = plan ? plan->paths : std::set<std::string>{};
+    const bool relevant = *explicit_row || meets_roots(touched, roots);
+    if (!*explicit_row && !interrupted && !relevant && plan) return {};
+    GameConflict conflict;
+    conflict.id = *id;
+    conflict.status = *status;
+    conflict.kind = interrupted ? "recovery" : "file_plan";
+    conflict.title = interrupted ? "待恢复的文件事务" : "文件计划";
+    if (interrupted) {
+      conflict.blocker = ConflictBlocker::AwaitingRecovery;
+      conflict.resolution_hint = "请先恢复事务；游戏库不能解除待恢复的事务。";
+    } else if (relevant) {
+      conflict.can_resolve = true;
+      if (*status == "approved") conflict.resolution_hint = "此计划已批准，须明确确认后才能解除。";
+    } else {
+      conflict.blocker = ConflictBlocker::OwnershipUnverifiable;
+      conflict.resolution_hint = "无法读取计划并核对游戏归属，不能安全解除。";
+    }
+    if (interrupted && !relevant) {
+      conflict.summary = change == GameChange::Remove ? "其他文件事务的恢复尚未完成，暂时不能移除游戏。"
+                                                      : "其他文件事务的恢复尚未完成，暂时不能更改适配包绑定。";
+    } else {
+      conflict.summary = *summary;
+      if (relevant) conflict.paths.assign(touched.begin(), touched.end());
+      conflict.detail = detail_text(*error, plan);
+      if (!conflict.detail) conflict.detail = "计划类型：" + *kind;
+    }
+    conflict.plan_id = *id;
+    conflicts.push_back(std::move(conflict));
+    return {};
+  });
   if (!walked) return fail(walked.error());
 
   auto approvals = conn.prepare(kApprovalsSql);
@@ -237,9 +236,8 @@ Result<bool> has_pending_game_conflicts(db::Connection& conn, std::string_view g
   auto conflicts = collect_game_conflicts(conn, game_id, game_root, change, false, std::nullopt);
   if (!conflicts) return fail(std::move(conflicts.error()));
   if (conflicts->empty()) return false;
-  const bool all_unverifiable = std::ranges::all_of(*conflicts, [](const GameConflict& c) {
-    return c.blocker == ConflictBlocker::OwnershipUnverifiable;
-  });
+  const bool all_unverifiable = std::ranges::all_of(
+      *conflicts, [](const GameConflict& c) { return c.blocker == ConflictBlocker::OwnershipUnverifiable; });
   if (all_unverifiable) return fail(AppError::conflict(std::string(kUnverifiableOnlyText)));
   return true;
 }

@@ -138,8 +138,8 @@ Result<UpdatePlan> compute_game_update(const storage_location::ManagedRoots& roo
     return it == metadata.end() ? nullptr : &*it;
   };
   std::optional<std::string> current;
-  if (const auto* stored = member("launchPath"); stored != nullptr && stored->is_string() &&
-                                                 !trim_white_space(stored->get_ref<const std::string&>()).empty()) {
+  if (const auto* stored = member("launchPath");
+      stored != nullptr && stored->is_string() && !trim_white_space(stored->get_ref<const std::string&>()).empty()) {
     current = stored->get<std::string>();
   }
 
@@ -182,16 +182,16 @@ Result<UpdatePlan> compute_game_update(const storage_location::ManagedRoots& roo
   if (renames) metadata.erase(std::string(games::kAutomaticNameKey));
 
   UpdatePlan plan;
-  plan.preview = game_previews::UpdatePreview{
-      .game_id = game.id,
-      .game_name = game.name,
-      .root_path = game.root_path,
-      .target_game_name = target_name,
-      .current_launch_path = current,
-      .target_launch_path = edit.kind == LaunchPathEdit::Kind::Keep ? current : checked,
-      .changes_launch_path = edit.kind != LaunchPathEdit::Kind::Keep,
-      .launch_path_edit = edit,
-      .state_sha256 = game_previews::game_state_digest(elements)};
+  plan.preview = game_previews::UpdatePreview{.game_id = game.id,
+                                              .game_name = game.name,
+                                              .root_path = game.root_path,
+                                              .target_game_name = target_name,
+                                              .current_launch_path = current,
+                                              .target_launch_path = edit.kind == LaunchPathEdit::Kind::Keep ? current
+                                                                                                            : checked,
+                                              .changes_launch_path = edit.kind != LaunchPathEdit::Kind::Keep,
+                                              .launch_path_edit = edit,
+                                              .state_sha256 = game_previews::game_state_digest(elements)};
   plan.game = game;
   plan.game.name = std::move(target_name);
   plan.game.metadata.text = metadata.dump();
@@ -336,8 +336,7 @@ Result<BindingInputs> prepare_binding(const db::ManagerDb& db, const storage_loc
 
 }  // namespace
 
-Result<GameAdapterBinding> preview_game_adapter_binding(const db::ManagerDb& db,
-                                                        const storage_location::ManagedRoots& roots,
+Result<GameAdapterBinding> preview_game_adapter_binding(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
                                                         std::string_view game_id, std::string_view adapter_slug,
                                                         const std::optional<std::string>& new_name) {
   const auto global = storage_location::lock_global_state();
@@ -377,8 +376,7 @@ Result<games::GameRecord> remove_game_adapter_locked(const db::ManagerDb& db, st
   return in_immediate_transaction(db, [&](db::Connection& conn) -> Result<games::GameRecord> {
     auto game = games::load_registered_game(conn, game_id);
     if (!game) return fail(std::move(game.error()));
-    if (auto settled = check_binding_change_settled(conn, game_id, game->root_path, kUnbindAdapterBlockedText);
-        !settled) {
+    if (auto settled = check_binding_change_settled(conn, game_id, game->root_path, kUnbindAdapterBlockedText); !settled) {
       return fail(settled.error());
     }
     auto changed = conn.execute(
@@ -457,8 +455,8 @@ Result<game_previews::RemovalPreview> compute_game_removal(db::Connection& conn,
   auto active = count_active_installs(conn, game_id);
   if (!active) return fail(std::move(active.error()));
   if (*active > 0) {
-    return fail(AppError::conflict("该游戏仍有 " + std::to_string(*active) +
-                                   " 个已安装的 Mod，请先在游戏详情中卸载后再移除"));
+    return fail(
+        AppError::conflict("该游戏仍有 " + std::to_string(*active) + " 个已安装的 Mod，请先在游戏详情中卸载后再移除"));
   }
   auto interrupted = interrupted_transactions_exist(conn);
   if (!interrupted) return fail(std::move(interrupted.error()));
@@ -469,12 +467,11 @@ Result<game_previews::RemovalPreview> compute_game_removal(db::Connection& conn,
   auto roots = conn.query_all("SELECT root_id,path FROM game_user_roots WHERE game_id=?1 ORDER BY root_id", {game_id},
                               read_user_root);
   if (!roots) return fail(std::move(roots.error()));
-  return game_previews::RemovalPreview{
-      .game_id = std::string(game_id),
-      .game_name = game.name,
-      .root_path = game.root_path,
-      .user_roots = *roots,
-      .state_sha256 = game_previews::removal_state_digest(game_id, game, *roots)};
+  return game_previews::RemovalPreview{.game_id = std::string(game_id),
+                                       .game_name = game.name,
+                                       .root_path = game.root_path,
+                                       .user_roots = *roots,
+                                       .state_sha256 = game_previews::removal_state_digest(game_id, game, *roots)};
 }
 
 Result<game_previews::RemovalPreview> preview_game_removal_locked(const db::ManagerDb& db, std::string_view game_id) {
@@ -492,8 +489,8 @@ Status remove_game_locked(const db::ManagerDb& db, std::string_view game_id,
     if (approved && *removal != *approved) {
       return fail(AppError::conflict(std::string(game_previews::kApprovalChangedText)));
     }
-    for (const std::string_view sql : {std::string_view("DELETE FROM game_user_roots WHERE game_id=?1"),
-                                       kLeaveWorkspacesSql, std::string_view("DELETE FROM games WHERE id=?1")}) {
+    for (const std::string_view sql : {std::string_view("DELETE FROM game_user_roots WHERE game_id=?1"), kLeaveWorkspacesSql,
+                                       std::string_view("DELETE FROM games WHERE id=?1")}) {
       if (auto done = conn.execute(sql, {game_id}); !done) return fail(std::move(done.error()));
     }
     return {};

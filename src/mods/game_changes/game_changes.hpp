@@ -112,8 +112,7 @@ Result<GameAdapterBinding> read_game_adapter_binding(const nlohmann::json& value
 // optional display name the user asked for. Under the file-transaction lock: the game, its root,
 // the package and its marker match, then under the database lock the binding's own checks.
 // Writes nothing.
-Result<GameAdapterBinding> preview_game_adapter_binding(const db::ManagerDb& db,
-                                                        const storage_location::ManagedRoots& roots,
+Result<GameAdapterBinding> preview_game_adapter_binding(const db::ManagerDb& db, const storage_location::ManagedRoots& roots,
                                                         std::string_view game_id, std::string_view adapter_slug,
                                                         const std::optional<std::string>& new_name);
 

@@ -110,8 +110,7 @@ struct Snapshot {
 // Copies the open source into the new scratch file and reads the copy back, proving between the
 // passes that the source stayed the same object.
 Result<Snapshot> copy_snapshot(const transaction::TransactionContext& ctx, const fs::path& selected,
-                               const ImportSource& source, int in, const SourceIdentity& first,
-                               const fs::path& scratch) {
+                               const ImportSource& source, int in, const SourceIdentity& first, const fs::path& scratch) {
   auto out = safe_fs::create_file_new(scratch.native());
   if (!out) return fail(std::move(out.error()));
   // The scratch file is read back below through this same descriptor.
@@ -138,8 +137,8 @@ Result<Snapshot> copy_snapshot(const transaction::TransactionContext& ctx, const
 }
 
 // Steps 6 to 11: under the file-transaction lock, from the source's checks to the verified copy.
-Result<Snapshot> take_snapshot(const transaction::TransactionContext& ctx, const fs::path& selected,
-                               const fs::path& scratch, const fs::path& artifact) {
+Result<Snapshot> take_snapshot(const transaction::TransactionContext& ctx, const fs::path& selected, const fs::path& scratch,
+                               const fs::path& artifact) {
   auto source = validate_import_source(ctx.paths, selected);
   if (!source) return fail(std::move(source.error()));
   platform::UniqueFd in(::open(source->final_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -167,7 +166,6 @@ Result<Snapshot> take_snapshot(const transaction::TransactionContext& ctx, const
   if (auto ok = check_staging_path(ctx.paths, scratch); !ok) return fail(std::move(ok.error()));
   return snapshot;
 }
-
 
 std::string write_result(std::string_view filename, std::string_view selected, const fs::path& artifact,
                          const Snapshot& snapshot, const records::FilePlan& plan) {
@@ -241,8 +239,8 @@ Result<std::string> plan_desktop_archive_import(const transaction::TransactionCo
   if (auto ok = check_target_absent(artifact.parent_path()); !ok) return fail(std::move(ok.error()));
 
   const auto desktop = ctx.with_desktop(true);
-  auto planned = transaction::create_generic_file_plan(
-      desktop, {records::CopyOp{scratch.native(), artifact.native()}}, std::string(kImportSummaryPrefix) + *filename);
+  auto planned = transaction::create_generic_file_plan(desktop, {records::CopyOp{scratch.native(), artifact.native()}},
+                                                       std::string(kImportSummaryPrefix) + *filename);
   if (!planned) return fail(std::move(planned.error()));
   auto plan = transaction::set_plan_review_requirement(desktop, planned->id);
   if (!plan) return fail(std::move(plan.error()));
@@ -253,8 +251,8 @@ Result<std::string> plan_desktop_archive_import(const transaction::TransactionCo
     if (auto ok = fail_planned_transaction(guard.conn(), plan->id); !ok) return fail(std::move(ok.error()));
     return fail(AppError::conflict(std::string(kPlanChangedText)));
   }
-  auto inserted = guard->execute(kInsertImportSql, {plan->id, artifact_id, *filename,
-                                                    static_cast<std::int64_t>(snapshot->size), snapshot->sha256});
+  auto inserted = guard->execute(
+      kInsertImportSql, {plan->id, artifact_id, *filename, static_cast<std::int64_t>(snapshot->size), snapshot->sha256});
   if (!inserted) return fail(std::move(inserted.error()));
   return write_result(*filename, selected, artifact, *snapshot, *plan);
 }

@@ -30,8 +30,7 @@ inline constexpr std::string_view kNotCommittedImportText = "仅能归类由桌�
 // {"filename","sourcePath","artifactPath","sha256","size","plan","warnings"}. Removes first the
 // scratch folders of finished imports. The program's end stops the copy and its read-back at the
 // next chunk with Cancelled: the scratch copy so far is kept, and no transaction is planned.
-Result<std::string> plan_desktop_archive_import(const transaction::TransactionContext& ctx,
-                                                std::string_view selected);
+Result<std::string> plan_desktop_archive_import(const transaction::TransactionContext& ctx, std::string_view selected);
 
 // A committed import, ready to be handed to the Mods library for the game.
 struct DesktopImport {

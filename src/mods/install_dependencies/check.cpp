@@ -145,20 +145,18 @@ Status check_dependency_scope(db::Connection& conn, std::string_view game_id, bo
   if (!*exists) return fail(AppError::not_found(std::string(kGameNotRegisteredText)));
   if (!check_pending) return {};
   auto pending = conn.query_one(
-      "SELECT EXISTS(SELECT 1 FROM file_transactions WHERE status IN ('applying','rolling_back','recovery_failed'))",
-      {}, [](const db::Row& row) { return row.get<bool>(0); });
+      "SELECT EXISTS(SELECT 1 FROM file_transactions WHERE status IN ('applying','rolling_back','recovery_failed'))", {},
+      [](const db::Row& row) { return row.get<bool>(0); });
   if (!pending) return fail(pending.error());
   if (*pending) return fail(AppError::conflict(std::string(kPendingTransactionText)));
   return {};
 }
 
-Status check_replaced_install(db::Connection& conn, std::string_view game_id,
-                              const std::optional<std::string>& install_id,
+Status check_replaced_install(db::Connection& conn, std::string_view game_id, const std::optional<std::string>& install_id,
                               const std::optional<ExpectedOrigin>& expected) {
   if (!install_id) return {};
   std::optional<RecordRow> found;
-  auto read = for_each_record(conn, game_id, "id=?2", install_id, nullptr,
-                              [&](RecordRow&& row) { found = std::move(row); });
+  auto read = for_each_record(conn, game_id, "id=?2", install_id, nullptr, [&](RecordRow&& row) { found = std::move(row); });
   if (!read) return read;
   bool fits = found && found->status == "enabled";
   if (fits && expected) fits = found->project_id == expected->project_id && found->version_id != expected->version_id;
@@ -237,8 +235,7 @@ Result<std::vector<DependencyCheck>> find_dependency_records(db::Connection& con
         ++found->second.hits;
         insert_match(found->second.matches, row);
       }
-      if (auto found = indexes->by_pair.find(pair_key(row.project_id, row.version_id));
-          found != indexes->by_pair.end()) {
+      if (auto found = indexes->by_pair.find(pair_key(row.project_id, row.version_id)); found != indexes->by_pair.end()) {
         ++found->second.hits;
       }
     });
@@ -276,8 +273,8 @@ Result<records::DependencyCheckResult> check_declared_dependencies(const db::Man
     }
     result.excluded_install_id = request.replace_install_id;
   }
-  auto checks =
-      find_dependency_records(locked.conn(), request.game_id, *request.dependencies, request.replace_install_id, cancel);
+  auto checks = find_dependency_records(locked.conn(), request.game_id, *request.dependencies, request.replace_install_id,
+                                        cancel);
   if (!checks) return fail(checks.error());
   if (cancel.stop_requested()) return fail(AppError::cancelled());
   result.checks = std::move(*checks);

@@ -60,15 +60,15 @@ struct ExpectedOrigin {
 };
 // The replaced install must be a qualifying record with status "enabled" (and, with an expected
 // origin, of the same project on another version). The caller holds the database lock.
-Status check_replaced_install(db::Connection& conn, std::string_view game_id,
-                              const std::optional<std::string>& install_id,
+Status check_replaced_install(db::Connection& conn, std::string_view game_id, const std::optional<std::string>& install_id,
                               const std::optional<ExpectedOrigin>& expected);
 
 // One records query over the game's installs (leaving out `excluded`), indexed against the
 // declarations, then one check per declaration in order. The caller holds the database lock.
-Result<std::vector<records::DependencyCheck>> find_dependency_records(
-    db::Connection& conn, std::string_view game_id, std::span<const records::ModDependency> declarations,
-    const std::optional<std::string>& excluded, const std::stop_token& cancel);
+Result<std::vector<records::DependencyCheck>> find_dependency_records(db::Connection& conn, std::string_view game_id,
+                                                                      std::span<const records::ModDependency> declarations,
+                                                                      const std::optional<std::string>& excluded,
+                                                                      const std::stop_token& cancel);
 
 records::DependencyCheck classify_dependency(const records::ModDependency& declaration, const RecordIndexes& indexes);
 

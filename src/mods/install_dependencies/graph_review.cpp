@@ -51,8 +51,8 @@ FileEvidence unjudged_evidence(bool limit_reached) {
 
 // The file's state when it cannot be judged from its record alone; none when it is to be compared.
 std::optional<FileState> unjudgeable_state(const records::InstalledFile& file, const fs::path& path,
-                                           const fs::path& install_root, const fs::path& root,
-                                           const fs::path& data_root, std::unordered_set<std::string>& seen) {
+                                           const fs::path& install_root, const fs::path& root, const fs::path& data_root,
+                                           std::unordered_set<std::string>& seen) {
   if (!path.is_absolute() || has_dot_component(path)) return FileState::Unverified;
   if (!paths::path_starts_with_components_exact(install_root, path) ||
       !paths::path_starts_with_components_exact(root, path)) {
@@ -89,8 +89,7 @@ std::string issue_path(const fs::path& path, const fs::path& install_root) {
 // The scope checks both stages run: the game registered, no file transaction pending, the
 // replaced install still the enabled other version of the same project.
 // The caller holds the database lock.
-Status check_review_scope(db::Connection& conn, const records::GraphReviewRequest& request,
-                          const ReviewOrigin& origin) {
+Status check_review_scope(db::Connection& conn, const records::GraphReviewRequest& request, const ReviewOrigin& origin) {
   if (auto s = check_dependency_scope(conn, request.game_id, true); !s) return s;
   return check_replaced_install(conn, request.game_id, request.replace_install_id,
                                 ExpectedOrigin{origin.project_id, origin.version_id});
@@ -106,8 +105,7 @@ std::vector<records::ModDependency> edge_declarations(const records::DependencyG
     if (edge.selected_version_id) {
       declaration.version_id = edge.selected_version_id;
       const auto node = std::ranges::find(graph.nodes, *edge.selected_version_id, &records::GraphNode::version_id);
-      declaration.project_id =
-          node == graph.nodes.end() ? std::nullopt : std::optional<std::string>(node->project_id);
+      declaration.project_id = node == graph.nodes.end() ? std::nullopt : std::optional<std::string>(node->project_id);
     }
     declarations.push_back(std::move(declaration));
   }
@@ -159,8 +157,8 @@ Result<FileEvidence> collect_install_evidence(install_evidence::EvidenceContext&
 
   records::FileEvidenceTally tally(files->size());
   // A row without an install root reads as an empty one.
-  const std::optional<fs::path> install_root =
-      (*row)->install_root.empty() ? std::nullopt : std::optional<fs::path>((*row)->install_root);
+  const std::optional<fs::path> install_root = (*row)->install_root.empty() ? std::nullopt
+                                                                            : std::optional<fs::path>((*row)->install_root);
   const auto root_path = !install_root ? ctx.roots.end() : std::ranges::find_if(ctx.roots, [&](const std::string& root) {
     return paths::path_starts_with_components_exact(root, *install_root);
   });
@@ -211,8 +209,7 @@ Result<records::GraphReviewResult> finish_graph_review(const ReviewEnvironment& 
   {
     auto locked = env.db.lock();
     if (auto s = check_review_scope(locked.conn(), request, origin); !s) return fail(std::move(s.error()));
-    auto found =
-        find_dependency_records(locked.conn(), request.game_id, declarations, request.replace_install_id, cancel);
+    auto found = find_dependency_records(locked.conn(), request.game_id, declarations, request.replace_install_id, cancel);
     if (!found) return fail(std::move(found.error()));
     checks = std::move(*found);
   }
@@ -236,15 +233,13 @@ Result<records::GraphReviewResult> finish_graph_review(const ReviewEnvironment& 
   }
   if (cancel.stop_requested()) return fail(AppError::cancelled());
 
-  return records::GraphReviewResult{request.artifact_id, request.game_id,    request.replace_install_id,
-                                    request.game_version, request.loader,    std::move(graph),
-                                    std::move(checks),    std::move(evidence)};
+  return records::GraphReviewResult{request.artifact_id, request.game_id,  request.replace_install_id, request.game_version,
+                                    request.loader,      std::move(graph), std::move(checks),          std::move(evidence)};
 }
 
 Result<records::GraphReviewResult> review_dependency_graph(const ReviewEnvironment& env,
                                                            const records::GraphReviewRequest& request,
-                                                           const GraphResolver& resolver,
-                                                           const std::stop_token& cancel) {
+                                                           const GraphResolver& resolver, const std::stop_token& cancel) {
   if (cancel.stop_requested()) return fail(AppError::cancelled());
   auto origin = run_stage(kScopeTaskFailedText, [&] { return load_review_scope(env, request, cancel); });
   if (!origin) return fail(std::move(origin.error()));

@@ -24,8 +24,7 @@ namespace vlm::install_dependencies {
 
 inline constexpr std::string_view kMalformedReviewText = "归档、目标游戏或待替换记录格式无效";
 inline constexpr std::string_view kNoModrinthOriginText = "下载归档没有可核对的 Modrinth 项目及版本记录";
-inline constexpr std::string_view kMinecraftJavaRequiredText =
-    "Modrinth 传递依赖核对需要已确认 Minecraft Java 适配包的游戏";
+inline constexpr std::string_view kMinecraftJavaRequiredText = "Modrinth 传递依赖核对需要已确认 Minecraft Java 适配包的游戏";
 inline constexpr std::string_view kScopeTaskFailedText = "读取依赖核对范围失败";
 inline constexpr std::string_view kRecordsTaskFailedText = "读取依赖安装记录失败";
 
@@ -64,8 +63,7 @@ Result<ReviewOrigin> load_review_scope(const ReviewEnvironment& env, const recor
 // The evidence for one install's recorded files, each judged at most once, within the context's
 // budgets. Takes the database lock for the one read of the install row; hashes without it. The
 // caller holds the file-transaction lock. Fails only when cancelled or when the database fails.
-Result<records::FileEvidence> collect_install_evidence(install_evidence::EvidenceContext& ctx,
-                                                       std::string_view install_id,
+Result<records::FileEvidence> collect_install_evidence(install_evidence::EvidenceContext& ctx, std::string_view install_id,
                                                        const std::filesystem::path& data_root);
 
 // The final stage for a resolved graph: takes the file-transaction lock (trying every 20 ms while
@@ -80,7 +78,6 @@ Result<records::GraphReviewResult> finish_graph_review(const ReviewEnvironment& 
 // final stage. A stage that ends abnormally is the Other error of that stage.
 Result<records::GraphReviewResult> review_dependency_graph(const ReviewEnvironment& env,
                                                            const records::GraphReviewRequest& request,
-                                                           const GraphResolver& resolver,
-                                                           const std::stop_token& cancel);
+                                                           const GraphResolver& resolver, const std::stop_token& cancel);
 
 }  // namespace vlm::install_dependencies

@@ -88,8 +88,8 @@ Result<EvidenceRoot> open_evidence_root(std::string_view path) {
   return EvidenceRoot{std::string(path), std::move(*dir)};
 }
 
-Result<FileState> compare_installed_file(EvidenceContext& ctx, const EvidenceRoot& root,
-                                         const records::InstalledFile& file, bool& limit_reached) {
+Result<FileState> compare_installed_file(EvidenceContext& ctx, const EvidenceRoot& root, const records::InstalledFile& file,
+                                         bool& limit_reached) {
   auto fd = open_below_root(root, file.path);
   if (!fd) return fail(std::move(fd.error()));
   auto before = platform::query_fd_status(fd->get());

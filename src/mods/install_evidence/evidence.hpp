@@ -60,8 +60,8 @@ Result<EvidenceRoot> open_evidence_root(std::string_view path);
 // PathEscape. Budget and deadline never fail: they raise `limit_reached` and give Unverified. A
 // raised cancel token, or the program's end, ends it with Cancelled. Uses one 64 KiB buffer and
 // reads the file once.
-Result<FileState> compare_installed_file(EvidenceContext& ctx, const EvidenceRoot& root,
-                                         const records::InstalledFile& file, bool& limit_reached);
+Result<FileState> compare_installed_file(EvidenceContext& ctx, const EvidenceRoot& root, const records::InstalledFile& file,
+                                         bool& limit_reached);
 
 struct EvidenceIssue {
   std::string path;

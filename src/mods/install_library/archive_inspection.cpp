@@ -78,9 +78,8 @@ std::optional<std::string_view> valid_text_prefix(std::string_view text, bool tr
     const std::string_view tail = text.substr(text.size() - cut);
     const std::size_t need = sequence_length(static_cast<unsigned char>(tail.front()));
     if (need <= cut) continue;
-    const bool continuation = std::all_of(tail.begin() + 1, tail.end(), [](char c) {
-      return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-    });
+    const bool continuation = std::all_of(tail.begin() + 1, tail.end(),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
     if (!continuation) continue;
     const std::string_view prefix = text.substr(0, text.size() - cut);
     if (util::is_valid_utf8(prefix)) return prefix;
@@ -159,8 +158,8 @@ std::optional<std::string> pick_readme_member(const installs::MemberPaths& membe
   return best;
 }
 
-Result<LibraryArchiveInspection> inspect_library_archive(const LibraryInstallEntry& entry, bool want_readme,
-                                                         bool want_fomod, std::stop_token cancel) {
+Result<LibraryArchiveInspection> inspect_library_archive(const LibraryInstallEntry& entry, bool want_readme, bool want_fomod,
+                                                         std::stop_token cancel) {
   const std::string payload = entry.payload_path.native();
   std::optional<archive::ArchiveListing> first_listing;
   std::optional<installs::MemberPaths> members;

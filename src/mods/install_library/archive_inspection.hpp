@@ -51,8 +51,8 @@ std::optional<std::string> pick_readme_member(const installs::MemberPaths& membe
 // The inspection of the entry's archive payload. Refusals of its own: UnsafeArchive
 // "归档预览超过保留字节预算", NotFound "归档缺少请求的普通文件成员", Conflict "模组库归档在预览期间变化";
 // the archive layer's errors pass through. A README that is no readable text is simply left out.
-Result<LibraryArchiveInspection> inspect_library_archive(const LibraryInstallEntry& entry, bool want_readme,
-                                                         bool want_fomod, std::stop_token cancel);
+Result<LibraryArchiveInspection> inspect_library_archive(const LibraryInstallEntry& entry, bool want_readme, bool want_fomod,
+                                                         std::stop_token cancel);
 
 #ifdef VLM_TEST_BUILD
 // Called after the first listing and before the payload is opened for its private copy, so a test

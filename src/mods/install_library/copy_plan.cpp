@@ -27,8 +27,7 @@ std::string fomod_selection_status_name(const std::optional<fomod::FomodPreview>
 
 Result<std::vector<records::FileOp>> build_library_copy_operations(const CheckedMappings& mappings,
                                                                    const std::vector<fs::path>& targets,
-                                                                   const LibraryInstallEntry& entry,
-                                                                   bool archive_source) {
+                                                                   const LibraryInstallEntry& entry, bool archive_source) {
   if (mappings.size() != targets.size()) {
     return fail(AppError::other("library copy plan: " + std::to_string(mappings.size()) + " mappings but " +
                                 std::to_string(targets.size()) + " targets"));
@@ -45,8 +44,7 @@ Result<std::vector<records::FileOp>> build_library_copy_operations(const Checked
   return operations;
 }
 
-Result<std::vector<records::InstalledFile>> library_plan_installed_files(
-    const std::vector<records::PlannedEntry>& entries) {
+Result<std::vector<records::InstalledFile>> library_plan_installed_files(const std::vector<records::PlannedEntry>& entries) {
   std::vector<records::InstalledFile> files;
   files.reserve(entries.size());
   for (const auto& entry : entries) {

@@ -36,13 +36,11 @@ std::string fomod_selection_status_name(const std::optional<fomod::FomodPreview>
 // internal fault (Other).
 Result<std::vector<records::FileOp>> build_library_copy_operations(const CheckedMappings& mappings,
                                                                    const std::vector<std::filesystem::path>& targets,
-                                                                   const LibraryInstallEntry& entry,
-                                                                   bool archive_source);
+                                                                   const LibraryInstallEntry& entry, bool archive_source);
 
 // One record per planned entry, in plan order: the target, the SHA-256 and size of the verified
 // source, and what stood at the target before. An entry that is not a copy of a fingerprinted
 // source is an internal fault (Other).
-Result<std::vector<records::InstalledFile>> library_plan_installed_files(
-    const std::vector<records::PlannedEntry>& entries);
+Result<std::vector<records::InstalledFile>> library_plan_installed_files(const std::vector<records::PlannedEntry>& entries);
 
 }  // namespace vlm::install_library

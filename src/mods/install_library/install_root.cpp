@@ -66,8 +66,7 @@ AppError user_root_not_registered_error(std::string_view root_id) {
 }
 
 Result<fs::path> resolve_install_root(const storage_location::ManagedRoots& roots, const db::ManagerDb& db,
-                                      const games::GameRecord& game,
-                                      const std::optional<records::GameAdapter>& adapter,
+                                      const games::GameRecord& game, const std::optional<records::GameAdapter>& adapter,
                                       const std::optional<records::ModType>& mod_type) {
   if (auto ok = storage_location::check_dir_not_relinked(roots, game.root_path); !ok) return fail(std::move(ok.error()));
   fs::path install_root = game.root_path;

@@ -19,8 +19,8 @@ namespace vlm::install_library {
 AppError user_root_not_registered_error(std::string_view root_id);
 
 // The install root for the game with the adapter and mod type (both, or the game folder).
-Result<std::filesystem::path> resolve_install_root(const storage_location::ManagedRoots& roots,
-                                                   const db::ManagerDb& db, const games::GameRecord& game,
+Result<std::filesystem::path> resolve_install_root(const storage_location::ManagedRoots& roots, const db::ManagerDb& db,
+                                                   const games::GameRecord& game,
                                                    const std::optional<records::GameAdapter>& adapter,
                                                    const std::optional<records::ModType>& mod_type);
 

@@ -24,7 +24,6 @@ constexpr std::string_view kRetainedText = "安装目标不能使用事务保留
 constexpr std::string_view kThroughLinkText = "安装目标不能经过符号链接";
 constexpr std::string_view kContainsText = "文件映射的目标相互包含";
 
-
 // Records the destination and each of its folders under their lower case; a lower case met
 // before with other letters is a case conflict.
 Status record_case(std::map<std::string, std::string>& seen, std::string_view destination) {
@@ -47,9 +46,8 @@ Result<fs::path> on_disk_spelling(const fs::path& install_root, std::string_view
   return std::move(*spelled);
 }
 
-Result<std::vector<fs::path>> check_install_targets(const storage_location::ManagedRoots& roots,
-                                                    const db::ManagerDb& db, const fs::path& install_root,
-                                                    const CheckedMappings& mappings) {
+Result<std::vector<fs::path>> check_install_targets(const storage_location::ManagedRoots& roots, const db::ManagerDb& db,
+                                                    const fs::path& install_root, const CheckedMappings& mappings) {
   if (mappings.empty()) return fail(AppError::invalid(std::string(kNoFileText)));
   auto registered = transaction::list_registered_roots(db);
   if (!registered) return fail(std::move(registered.error()));

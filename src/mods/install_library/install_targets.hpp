@@ -18,8 +18,7 @@ namespace vlm::install_library {
 // The install root joined with the destination, each component spelled as an entry already on
 // disk is when one matches it without regard to case (the game sees its folders that way);
 // Invalid "安装目标含大小写路径冲突" when two entries there differ only in case. Reads folders.
-Result<std::filesystem::path> on_disk_spelling(const std::filesystem::path& install_root,
-                                               std::string_view destination);
+Result<std::filesystem::path> on_disk_spelling(const std::filesystem::path& install_root, std::string_view destination);
 
 // The absolute targets, one per destination, in destination order.
 Result<std::vector<std::filesystem::path>> check_install_targets(const storage_location::ManagedRoots& roots,

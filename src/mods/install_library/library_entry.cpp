@@ -51,8 +51,7 @@ Result<std::optional<records::ModType>> find_adapter_mod_type(const std::optiona
   return fail(AppError::invalid(std::string(kUndeclaredModTypeText)));
 }
 
-bool uses_fomod_install_road(const std::optional<std::string>& mod_type_id,
-                             const std::vector<records::ArchiveRule>& rules) {
+bool uses_fomod_install_road(const std::optional<std::string>& mod_type_id, const std::vector<records::ArchiveRule>& rules) {
   if (mod_type_id != kFomodModType) return false;
   bool manual = false;
   for (const auto& rule : rules) {

@@ -44,7 +44,6 @@ Result<std::optional<records::ModType>> find_adapter_mod_type(const std::optiona
                                                               const std::optional<std::string>& mod_type_id);
 
 // The FOMOD road: mod type "fomod", some "manual" rule and no "single_file" rule among `rules`.
-bool uses_fomod_install_road(const std::optional<std::string>& mod_type_id,
-                             const std::vector<records::ArchiveRule>& rules);
+bool uses_fomod_install_road(const std::optional<std::string>& mod_type_id, const std::vector<records::ArchiveRule>& rules);
 
 }  // namespace vlm::install_library

@@ -152,8 +152,7 @@ Status sweep_build_folders(const fs::path& base) {
 }
 
 // The extraction wrote what the inspection verified: the same entries in order, the same files.
-Status check_extraction(const archive::StagedArchive& staged, const VerifiedArchiveListing& listing,
-                        const fs::path& build) {
+Status check_extraction(const archive::StagedArchive& staged, const VerifiedArchiveListing& listing, const fs::path& build) {
   const auto& entries = staged.listing.entries;
   if (entries.size() != listing.entries.size() || staged.files.size() != listing.file_count) {
     return fail(conflict(kExtractMismatchText));
@@ -224,8 +223,8 @@ Result<VerifiedFiles> verify_payload_directory(const fs::path& directory, const 
 }
 
 Result<VerifiedFiles> ensure_library_payload_cache(const storage_location::ManagedRoots& roots,
-                                                   const LibraryInstallEntry& entry,
-                                                   const VerifiedArchiveListing& listing, std::stop_token cancel) {
+                                                   const LibraryInstallEntry& entry, const VerifiedArchiveListing& listing,
+                                                   std::stop_token cancel) {
   const fs::path& base = entry.payload_cache_base;
   if (auto opened = safe_fs::open_path_on_local_volume(base.native(), safe_fs::CreateMissing::Yes); !opened) {
     return fail(std::move(opened.error()));

@@ -38,12 +38,12 @@ AppError staging_payload_changed_error();
 // The payload cache folder of the entry, ready and verified. `cancel`, or the program's end, stops
 // the build or the check at its next file or chunk (Cancelled).
 Result<VerifiedFiles> ensure_library_payload_cache(const storage_location::ManagedRoots& roots,
-                                                   const LibraryInstallEntry& entry,
-                                                   const VerifiedArchiveListing& listing, std::stop_token cancel);
+                                                   const LibraryInstallEntry& entry, const VerifiedArchiveListing& listing,
+                                                   std::stop_token cancel);
 
 // Every file and folder of `directory` is one the listing verifies, with its size and SHA-256, and
 // nothing the listing names is missing. Links count as unverified files.
-Result<VerifiedFiles> verify_payload_directory(const std::filesystem::path& directory,
-                                               const VerifiedArchiveListing& listing, std::stop_token cancel);
+Result<VerifiedFiles> verify_payload_directory(const std::filesystem::path& directory, const VerifiedArchiveListing& listing,
+                                               std::stop_token cancel);
 
 }  // namespace vlm::install_library

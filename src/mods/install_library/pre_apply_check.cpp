@@ -83,8 +83,8 @@ Status check_entry(const records::PlannedEntry& planned, const LibraryInstallEnt
 
 }  // namespace
 
-Status verify_library_install_before_apply(const transaction::TransactionContext& ctx,
-                                           std::string_view transaction_id, const records::FilePlan& plan) {
+Status verify_library_install_before_apply(const transaction::TransactionContext& ctx, std::string_view transaction_id,
+                                           const records::FilePlan& plan) {
   auto row = read_install_row(ctx.db, transaction_id);
   if (!row) return fail(std::move(row.error()));
   if (!*row) return fail(AppError::denied(std::string(kNoInstallRowText)));
@@ -95,8 +95,7 @@ Status verify_library_install_before_apply(const transaction::TransactionContext
   if (auto ok = installs::require_no_active_library_install(ctx.db, install.game_id, binding->library_entry_id); !ok) {
     return ok;
   }
-  if (auto ok = installs::check_plan_against_other_installs(ctx.db, std::nullopt, std::nullopt, plan.entries,
-                                                            std::nullopt);
+  if (auto ok = installs::check_plan_against_other_installs(ctx.db, std::nullopt, std::nullopt, plan.entries, std::nullopt);
       !ok) {
     return ok;
   }

@@ -18,8 +18,8 @@ namespace vlm::install_library {
 // "模组库安装事务缺少对应安装清单", "模组库安装只能复制已验证文件" or
 // "模组库安装的来源或目标超出已审核范围", Conflict "模组库来源或游戏适配包已变化，请重新生成计划" or
 // "安装根或适配包版本已变化，请重新生成计划", or the error of a step it repeats.
-Status verify_library_install_before_apply(const transaction::TransactionContext& ctx,
-                                           std::string_view transaction_id, const records::FilePlan& plan);
+Status verify_library_install_before_apply(const transaction::TransactionContext& ctx, std::string_view transaction_id,
+                                           const records::FilePlan& plan);
 
 // Adds the check to the engine's pre-apply checks, for transactions of kind "library_install".
 void register_library_install_check(transaction::TransactionHooks& hooks);

@@ -21,8 +21,7 @@ Result<std::optional<std::string>> find_active_library_install(const db::Manager
   sql += install_status_sql;
   sql += kActiveQueryTail;
   auto guard = db.lock();
-  return guard->query_optional(sql, {game_id, library_entry_id},
-                               [](const db::Row& row) { return row.get<std::string>(0); });
+  return guard->query_optional(sql, {game_id, library_entry_id}, [](const db::Row& row) { return row.get<std::string>(0); });
 }
 
 Status require_no_active_library_install(const db::ManagerDb& db, std::string_view game_id,

@@ -92,8 +92,7 @@ bool is_documentation_file(std::string_view name) {
   return false;
 }
 
-bool required_files_present(const MemberPaths& members, std::string_view prefix,
-                            const std::vector<std::string>& required) {
+bool required_files_present(const MemberPaths& members, std::string_view prefix, const std::vector<std::string>& required) {
   for (const auto& file : required) {
     std::string key(prefix);
     key += file;
@@ -109,10 +108,11 @@ bool has_fomod_folder(const MemberPaths& members) {
   return false;
 }
 
-bool has_retained_segment(std::string_view path) { return has_segment_folded(path, util::ascii_lowercase(transaction::kRetainedFolderName)); }
+bool has_retained_segment(std::string_view path) {
+  return has_segment_folded(path, util::ascii_lowercase(transaction::kRetainedFolderName));
+}
 
-std::vector<records::ArchiveRule> select_archive_rules(const records::GameAdapter& adapter,
-                                                       std::string_view mod_type) {
+std::vector<records::ArchiveRule> select_archive_rules(const records::GameAdapter& adapter, std::string_view mod_type) {
   std::vector<records::ArchiveRule> rules;
   for (const auto& rule : adapter.archive_rules) {
     if (rule.mod_type == mod_type) rules.push_back(rule);
@@ -123,13 +123,10 @@ std::vector<records::ArchiveRule> select_archive_rules(const records::GameAdapte
 Result<std::optional<RuleMapping>> apply_archive_rule(const records::ArchiveRule& rule, const MemberPaths& members,
                                                       const std::optional<std::string>& folder_name) {
   switch (rule.layout) {
-    case records::ArchiveLayout::ModDirectory:
-      return map_mod_directory(rule, members, folder_name);
-    case records::ArchiveLayout::StripPrefix:
-      return map_strip_prefix(rule, members);
+    case records::ArchiveLayout::ModDirectory: return map_mod_directory(rule, members, folder_name);
+    case records::ArchiveLayout::StripPrefix: return map_strip_prefix(rule, members);
     case records::ArchiveLayout::SingleFile:
-    case records::ArchiveLayout::Manual:
-      break;
+    case records::ArchiveLayout::Manual: break;
   }
   return std::optional<RuleMapping>();
 }

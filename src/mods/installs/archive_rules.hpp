@@ -37,8 +37,7 @@ Status validate_single_file_name(std::string_view name);
 bool is_documentation_file(std::string_view name);
 
 // Every required file R is a member "<prefix>R"; true for no required files.
-bool required_files_present(const MemberPaths& members, std::string_view prefix,
-                            const std::vector<std::string>& required);
+bool required_files_present(const MemberPaths& members, std::string_view prefix, const std::vector<std::string>& required);
 
 // Some member has a "/"-separated segment "fomod" (ASCII case-insensitive).
 bool has_fomod_folder(const MemberPaths& members);
@@ -48,8 +47,7 @@ bool has_fomod_folder(const MemberPaths& members);
 bool has_retained_segment(std::string_view path);
 
 // The adapter's rules for the mod type, in adapter order.
-std::vector<records::ArchiveRule> select_archive_rules(const records::GameAdapter& adapter,
-                                                       std::string_view mod_type);
+std::vector<records::ArchiveRule> select_archive_rules(const records::GameAdapter& adapter, std::string_view mod_type);
 
 // A "mod_directory" or "strip_prefix" rule applied to the members: the mapping, none when the rule
 // does not apply ("single_file" and "manual" never do here), or Invalid

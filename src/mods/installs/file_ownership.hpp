@@ -53,7 +53,6 @@ Status check_plan_against_other_installs(const db::ManagerDb& db, const std::opt
 // The same for a plain list of paths.
 Status check_paths_against_other_installs(const db::ManagerDb& db, const std::optional<std::string>& excluded,
                                           const std::optional<std::string>& other_excluded,
-                                          const std::vector<std::string>& paths,
-                                          const std::optional<OwnedProject>& project);
+                                          const std::vector<std::string>& paths, const std::optional<OwnedProject>& project);
 
 }  // namespace vlm::installs

@@ -22,7 +22,8 @@ constexpr std::string_view kSoleInstallSql =
     "HAVING count(*)=1 AND min(t.status)='committed' AND min(t.game_id)=?2";
 constexpr std::string_view kUnresolvedSql = "SELECT " VLM_UNRESOLVED_EXISTS;
 constexpr std::string_view kUninstallBlockedSql =
-    "SELECT " VLM_UNRESOLVED_EXISTS " OR EXISTS(SELECT 1 FROM install_transactions l JOIN file_transactions t "
+    "SELECT " VLM_UNRESOLVED_EXISTS
+    " OR EXISTS(SELECT 1 FROM install_transactions l JOIN file_transactions t "
     "ON t.id=l.transaction_id WHERE l.install_id=?1 AND l.action='uninstall' AND t.status='committed')";
 constexpr std::string_view kReplacedBySql =
     "SELECT r.transaction_id,r.replacement_install_id FROM install_replacements r JOIN file_transactions t "
@@ -86,13 +87,11 @@ Result<std::optional<std::string>> read_install_files_json(db::Connection& conn,
   return one_text(conn, kFilesJsonSql, {std::string(install_id)});
 }
 
-Result<std::optional<std::string>> newest_committed_install_transaction(db::Connection& conn,
-                                                                        std::string_view install_id) {
+Result<std::optional<std::string>> newest_committed_install_transaction(db::Connection& conn, std::string_view install_id) {
   return one_text(conn, kNewestInstallSql, {std::string(install_id)});
 }
 
-Result<std::optional<std::string>> sole_committed_install_transaction(db::Connection& conn,
-                                                                      std::string_view install_id,
+Result<std::optional<std::string>> sole_committed_install_transaction(db::Connection& conn, std::string_view install_id,
                                                                       std::string_view game_id) {
   return one_text(conn, kSoleInstallSql, {std::string(install_id), std::string(game_id)});
 }
@@ -111,18 +110,15 @@ Result<std::optional<ReplacementLink>> newest_replacement_by(db::Connection& con
   return one_link(conn, kReplacementMadeSql, install_id);
 }
 
-Result<std::optional<std::string>> install_of_install_transaction(db::Connection& conn,
-                                                                  std::string_view transaction_id) {
+Result<std::optional<std::string>> install_of_install_transaction(db::Connection& conn, std::string_view transaction_id) {
   return one_text(conn, kInstallActionSql, {std::string(transaction_id)});
 }
 
-Result<std::optional<std::string>> install_of_uninstall_transaction(db::Connection& conn,
-                                                                    std::string_view transaction_id) {
+Result<std::optional<std::string>> install_of_uninstall_transaction(db::Connection& conn, std::string_view transaction_id) {
   return one_text(conn, kUninstallActionSql, {std::string(transaction_id)});
 }
 
-Result<std::optional<ReplacementPair>> replacement_of_transaction(db::Connection& conn,
-                                                                  std::string_view transaction_id) {
+Result<std::optional<ReplacementPair>> replacement_of_transaction(db::Connection& conn, std::string_view transaction_id) {
   return conn.query_optional(kReplacementPairSql, {std::string(transaction_id)},
                              [](const db::Row& row) -> Result<ReplacementPair> {
                                auto replaced = row.get<std::string>(0);

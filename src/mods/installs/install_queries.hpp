@@ -25,12 +25,10 @@ Result<std::optional<std::string>> read_install_files_json(db::Connection& conn,
 
 // The newest committed transaction among the install's `install` actions (newest by the
 // transaction's created_at, then row order).
-Result<std::optional<std::string>> newest_committed_install_transaction(db::Connection& conn,
-                                                                        std::string_view install_id);
+Result<std::optional<std::string>> newest_committed_install_transaction(db::Connection& conn, std::string_view install_id);
 // The install's `install` transaction when the install has exactly one `install` action, and that
 // transaction is committed and belongs to the game.
-Result<std::optional<std::string>> sole_committed_install_transaction(db::Connection& conn,
-                                                                      std::string_view install_id,
+Result<std::optional<std::string>> sole_committed_install_transaction(db::Connection& conn, std::string_view install_id,
                                                                       std::string_view game_id);
 // True while some file transaction is applying, rolling back or failed its recovery.
 Result<bool> unresolved_transaction_exists(db::Connection& conn);
@@ -47,18 +45,15 @@ Result<std::optional<ReplacementLink>> newest_replacement_of(db::Connection& con
 Result<std::optional<ReplacementLink>> newest_replacement_by(db::Connection& conn, std::string_view install_id);
 
 // The install recorded by a transaction's `install` action, or by its `uninstall` action.
-Result<std::optional<std::string>> install_of_install_transaction(db::Connection& conn,
-                                                                  std::string_view transaction_id);
-Result<std::optional<std::string>> install_of_uninstall_transaction(db::Connection& conn,
-                                                                    std::string_view transaction_id);
+Result<std::optional<std::string>> install_of_install_transaction(db::Connection& conn, std::string_view transaction_id);
+Result<std::optional<std::string>> install_of_uninstall_transaction(db::Connection& conn, std::string_view transaction_id);
 
 struct ReplacementPair {
   std::string replaced_install_id;
   std::string replacement_install_id;
 };
 // The replacement a transaction performs.
-Result<std::optional<ReplacementPair>> replacement_of_transaction(db::Connection& conn,
-                                                                  std::string_view transaction_id);
+Result<std::optional<ReplacementPair>> replacement_of_transaction(db::Connection& conn, std::string_view transaction_id);
 // True when an install linked to the transaction was dropped after its files went missing.
 Result<bool> transaction_install_removed_missing(db::Connection& conn, std::string_view transaction_id);
 // True when an install linked to the transaction was replaced by a replacement whose transaction

@@ -6,21 +6,21 @@ namespace vlm::installs {
 
 namespace {
 
-#define VLM_INSTALL_LINK(action, status)                                                       \
+#define VLM_INSTALL_LINK(action, status)                                                           \
   "EXISTS(SELECT 1 FROM install_transactions l JOIN file_transactions t ON t.id=l.transaction_id " \
   "WHERE l.install_id=installs.id AND l.action='" action "' AND t.status='" status "')"
 
 // A trash item of the uninstall transaction `t` that a committed restore brought back, or not.
-#define VLM_TRASH_ITEM(negation)                                                                \
-  "EXISTS(SELECT 1 FROM trash_items ti WHERE ti.transaction_id=t.id AND " negation              \
+#define VLM_TRASH_ITEM(negation)                                                                    \
+  "EXISTS(SELECT 1 FROM trash_items ti WHERE ti.transaction_id=t.id AND " negation                  \
   "EXISTS(SELECT 1 FROM trash_restore_links k JOIN file_transactions rt ON rt.id=k.transaction_id " \
   "WHERE k.item_id=ti.id AND rt.status='committed'))"
 
-#define VLM_COMMITTED_UNINSTALL(condition)                                                     \
+#define VLM_COMMITTED_UNINSTALL(condition)                                                         \
   "EXISTS(SELECT 1 FROM install_transactions l JOIN file_transactions t ON t.id=l.transaction_id " \
   "WHERE l.install_id=installs.id AND l.action='uninstall' AND t.status='committed' AND " condition ")"
 
-#define VLM_DERIVED_STATUS                                                                      \
+#define VLM_DERIVED_STATUS \
   "CASE WHEN " VLM_INSTALL_LINK("install", "rolled_back") " THEN 'rolled_back' "                \
   "WHEN NOT " VLM_INSTALL_LINK("install", "committed") " THEN 'planned' "                       \
   "WHEN EXISTS(SELECT 1 FROM install_replacements r JOIN file_transactions t ON t.id=r.transaction_id " \

@@ -146,8 +146,7 @@ Result<OpenedLibraryArchive> read_library_entry_for_game(const LibraryContext& c
 }
 
 Result<OpenedLibraryArchive> resolve_library_archive_path(const LibraryContext& context, std::string_view game_id,
-                                                          const fs::path& path,
-                                                          const ArtifactByPath& artifact_by_path) {
+                                                          const fs::path& path, const ArtifactByPath& artifact_by_path) {
   if (auto nul = paths::reject_nul_path_text(path.native()); !nul) return fail(std::move(nul.error()));
   std::error_code ec;
   const fs::path absolute = paths::normalize_path_components(fs::absolute(path, ec));
@@ -196,13 +195,13 @@ Result<OpenedLibraryArchive> resolve_library_archive_path(const LibraryContext& 
 Result<OpenedLibraryArchive> resolve_library_archive_path(const LibraryContext& context, std::string_view game_id,
                                                           const fs::path& path) {
   const db::ManagerDb db = context.db;
-  return resolve_library_archive_path(
-      context, game_id, path, [db](const fs::path& download) -> Result<std::optional<std::string>> {
-        auto row = download_tasks::find_download_artifact_by_path(db, download);
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) return std::optional<std::string>{};
-        return std::optional<std::string>((*row)->receipt.artifact.id);
-      });
+  return resolve_library_archive_path(context, game_id, path,
+                                      [db](const fs::path& download) -> Result<std::optional<std::string>> {
+                                        auto row = download_tasks::find_download_artifact_by_path(db, download);
+                                        if (!row) return fail(std::move(row.error()));
+                                        if (!*row) return std::optional<std::string>{};
+                                        return std::optional<std::string>((*row)->receipt.artifact.id);
+                                      });
 }
 
 }  // namespace vlm::mod_library

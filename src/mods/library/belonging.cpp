@@ -39,8 +39,7 @@ Status check_entry_belongs_to_game(db::Connection& conn, std::string_view game_i
   return {};
 }
 
-Result<LibraryEntry> bind_entry_to_game(const LibraryContext& context, std::string_view game_id,
-                                        std::string_view entry_id) {
+Result<LibraryEntry> bind_entry_to_game(const LibraryContext& context, std::string_view game_id, std::string_view entry_id) {
   LibraryEntry entry;
   {
     auto conn = context.db.lock();

@@ -32,7 +32,6 @@ Status check_entry_belongs_to_game(db::Connection& conn, std::string_view game_i
 // Binds a ready entry filed under the game's name to the game, after verifying its archive; an
 // entry already bound to the game is returned as it is. The caller holds the file-transaction
 // lock.
-Result<LibraryEntry> bind_entry_to_game(const LibraryContext& context, std::string_view game_id,
-                                        std::string_view entry_id);
+Result<LibraryEntry> bind_entry_to_game(const LibraryContext& context, std::string_view game_id, std::string_view entry_id);
 
 }  // namespace vlm::mod_library

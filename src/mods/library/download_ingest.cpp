@@ -118,11 +118,11 @@ Result<LibraryEntry> ingest_download_receipt(const LibraryContext& context, cons
 Result<download_tasks::LibraryEntry> ModLibraryDownloads::ingest_download_receipt(
     const download_tasks::ReceiptRow& row, const download_tasks::NativeDownloadIntent& intent) {
   auto files = storage_location::lock_global_state();
-  auto entry = mod_library::ingest_download_receipt(context_, row, intent.game_name, intent.game_id,
-                                                    AuthorHintMode::Given, {intent.project_page, intent.author_hint});
+  auto entry = mod_library::ingest_download_receipt(context_, row, intent.game_name, intent.game_id, AuthorHintMode::Given,
+                                                    {intent.project_page, intent.author_hint});
   if (!entry) return fail(std::move(entry.error()));
-  return download_tasks::LibraryEntry{entry->id,           entry->game_id,    entry->game_name,
-                                      entry->archive_relative_path, entry->project_page, entry->author_hint};
+  return download_tasks::LibraryEntry{entry->id,           entry->game_id,    entry->game_name, entry->archive_relative_path,
+                                      entry->project_page, entry->author_hint};
 }
 
 }  // namespace vlm::mod_library

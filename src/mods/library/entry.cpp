@@ -23,10 +23,16 @@ bool is_id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'
 
 bool is_forbidden_name_char(char32_t c) {
   switch (c) {
-    case U'/': case U'\\': case U'<': case U'>': case U':': case U'"': case U'|': case U'?': case U'*':
-      return true;
-    default:
-      return false;
+    case U'/':
+    case U'\\':
+    case U'<':
+    case U'>':
+    case U':':
+    case U'"':
+    case U'|':
+    case U'?':
+    case U'*': return true;
+    default: return false;
   }
 }
 
@@ -66,8 +72,7 @@ std::vector<std::string_view> split_on_slash(std::string_view text) {
   return parts;
 }
 
-Result<LibraryEntry> query_entry(db::Connection& conn, std::string_view rest, std::string_view id, int extra,
-                                 bool* found) {
+Result<LibraryEntry> query_entry(db::Connection& conn, std::string_view rest, std::string_view id, int extra, bool* found) {
   std::string sql(kEntryColumns);
   if (extra >= 1) sql += ",game_name_key";
   if (extra >= 2) sql += ",sha512";
@@ -169,8 +174,7 @@ Result<std::string> ensure_library_category(db::Connection& conn, const storage_
     auto on_disk = safe_fs::stat_path((roots.mods_dir() / candidate).string());
     if (!on_disk) return fail(std::move(on_disk.error()));
     if (*on_disk) continue;
-    auto inserted =
-        conn.execute("INSERT INTO mod_library_categories(key,directory) VALUES (?1,?2)", {key, candidate});
+    auto inserted = conn.execute("INSERT INTO mod_library_categories(key,directory) VALUES (?1,?2)", {key, candidate});
     if (!inserted) return fail(std::move(inserted.error()));
     return candidate;
   }

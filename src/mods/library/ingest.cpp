@@ -101,8 +101,7 @@ Status check_ingest_source_unchanged(const LibraryImportRequest& request) {
 
 // Streams the open source into a new staging file, moving aside what an interrupted ingest left.
 Status copy_archive_to_staging(int source_fd, std::string_view source_path, const fs::path& staging,
-                               const LibraryEntry& entry, const std::optional<std::string>& sha512,
-                               std::stop_token stop) {
+                               const LibraryEntry& entry, const std::optional<std::string>& sha512, std::stop_token stop) {
   auto status = platform::query_fd_status(source_fd);
   if (!status) return fail(std::move(status.error()));
   if (!status->is_regular() || status->size != static_cast<std::uint64_t>(entry.size)) return fail(mismatch());
@@ -118,8 +117,8 @@ Status copy_archive_to_staging(int source_fd, std::string_view source_path, cons
   if (!out) return fail(std::move(out.error()));
   const int out_fd = out->get();
   auto copied = copy_and_verify_archive(
-      source_fd, source_path, entry, sha512,
-      [out_fd](std::string_view block) { return platform::write_all(out_fd, block); }, stop);
+      source_fd, source_path, entry, sha512, [out_fd](std::string_view block) { return platform::write_all(out_fd, block); },
+      stop);
   if (!copied) return copied;
   if (auto regular = safe_fs::verify_regular_file_handle(out_fd, staging.string()); !regular) return regular;
   if (::fsync(out_fd) != 0) return fail(AppError::io_from_errno(errno, "flush library staging file"));
@@ -178,8 +177,7 @@ Status place_library_archive(const LibraryContext& context, LibraryImportRequest
       if (auto inside = check_source_in_data_root(context, request.source_path); !inside) return inside;
       auto fd = safe_fs::open_file_read(request.source_path.string());
       if (!fd) return fail(std::move(fd.error()));
-      if (auto copied =
-              copy_archive_to_staging(fd->get(), request.source_path.string(), staging, entry, sha512, stop);
+      if (auto copied = copy_archive_to_staging(fd->get(), request.source_path.string(), staging, entry, sha512, stop);
           !copied) {
         return copied;
       }
@@ -250,8 +248,8 @@ Result<bool> record_pending_entry(const LibraryContext& context, const LibraryIm
         const std::string category_key = library_category_key(game_id, game.key);
         auto directory = ensure_library_category(conn, context.roots, category_key, game.name);
         if (!directory) return fail(std::move(directory.error()));
-        const std::string entry_dir =
-            "Mods/" + *directory + "/" + sanitize_library_name(entry_name, kEntryFallback) + "--" + request.id;
+        const std::string entry_dir = "Mods/" + *directory + "/" + sanitize_library_name(entry_name, kEntryFallback) + "--" +
+                                      request.id;
         entry = LibraryEntry{request.id,
                              game.name,
                              game_id,
@@ -281,10 +279,26 @@ Result<bool> record_pending_entry(const LibraryContext& context, const LibraryIm
             "archive_relative_path,payload_relative_path,size,sha256,sha512,source_id,project_id,version_id,version,"
             "integrity_verified,project_page,author_hint,created_at,state) VALUES "
             "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,'pending')",
-            {entry.id, category_key, entry.game_name, entry.game_name_key, entry.game_id, entry.name, entry.filename,
-             entry.archive_relative_path, entry.payload_relative_path, entry.size, entry.sha256, entry.sha512,
-             entry.source_id, entry.project_id, entry.version_id, entry.version, entry.integrity_verified,
-             entry.project_page, entry.author_hint, entry.created_at});
+            {entry.id,
+             category_key,
+             entry.game_name,
+             entry.game_name_key,
+             entry.game_id,
+             entry.name,
+             entry.filename,
+             entry.archive_relative_path,
+             entry.payload_relative_path,
+             entry.size,
+             entry.sha256,
+             entry.sha512,
+             entry.source_id,
+             entry.project_id,
+             entry.version_id,
+             entry.version,
+             entry.integrity_verified,
+             entry.project_page,
+             entry.author_hint,
+             entry.created_at});
         if (!inserted) return fail(std::move(inserted.error()));
         return true;
       },
@@ -324,7 +338,8 @@ Result<LibraryEntry> import_into_mod_library(const LibraryContext& context, Libr
   if (!layout) return fail(std::move(layout.error()));
   const fs::path archive_dir = layout->archive.parent_path();
   if (*created) {
-    if (auto made = safe_fs::create_dir_new(layout->payload.parent_path().string()); !made) return fail(std::move(made.error()));
+    if (auto made = safe_fs::create_dir_new(layout->payload.parent_path().string()); !made)
+      return fail(std::move(made.error()));
     if (auto made = safe_fs::create_dir_new(archive_dir.string()); !made) return fail(std::move(made.error()));
   } else if (auto made = safe_fs::ensure_dir_path(archive_dir.string()); !made) {
     return fail(std::move(made.error()));
@@ -348,8 +363,7 @@ Result<LibraryEntry> import_into_mod_library(const LibraryContext& context, Libr
 }
 
 Result<LibraryEntry> import_local_archive_to_library(const LibraryContext& context, const StagedImport& staged,
-                                                     std::string_view game_name,
-                                                     const std::optional<std::string>& game_id) {
+                                                     std::string_view game_name, const std::optional<std::string>& game_id) {
   const fs::path imports = context.roots.staging_dir() / "imports";
   const fs::path folder = staged.path.parent_path();
   if (!staged.path.is_absolute() || staged.path.filename() != staged.filename ||

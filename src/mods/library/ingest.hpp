@@ -74,8 +74,7 @@ struct StagedImport {
   std::int64_t size = 0;
 };
 Result<LibraryEntry> import_local_archive_to_library(const LibraryContext& context, const StagedImport& staged,
-                                                     std::string_view game_name,
-                                                     const std::optional<std::string>& game_id);
+                                                     std::string_view game_name, const std::optional<std::string>& game_id);
 
 // A file the agent received into a receipt folder (receipt_folders.hpp), taken through its open
 // handle, which must still be the file at the path with the identity it had when it was

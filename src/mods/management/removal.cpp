@@ -192,12 +192,9 @@ Status remove_managed_item(const transaction::TransactionContext& ctx, std::stri
         auto game = games::load_registered_game(conn, game_id);
         if (!game) return fail(std::move(game.error()));
         switch (target.kind) {
-          case TargetKind::Plan:
-            return remove_plan(conn, game_id, target.id);
-          case TargetKind::Record:
-            return remove_record(conn, *game, target.id, expected_status);
-          case TargetKind::Archive:
-            return remove_archive(conn, *game, target.id);
+          case TargetKind::Plan: return remove_plan(conn, game_id, target.id);
+          case TargetKind::Record: return remove_record(conn, *game, target.id, expected_status);
+          case TargetKind::Archive: return remove_archive(conn, *game, target.id);
         }
         return {};
       },

@@ -79,9 +79,9 @@ void read_current_file_state(const transaction::TransactionContext& ctx, const t
   out.state = "owned";
 }
 
-InstallFileState inspect_installed_file(const transaction::TransactionContext& ctx,
-                                        const transaction::PathList& registered, const records::InstalledFile& file,
-                                        std::string_view status, const std::vector<OtherInstall>& others) {
+InstallFileState inspect_installed_file(const transaction::TransactionContext& ctx, const transaction::PathList& registered,
+                                        const records::InstalledFile& file, std::string_view status,
+                                        const std::vector<OtherInstall>& others) {
   InstallFileState out;
   out.path = file.path;
   out.expected_fingerprint = records::Fingerprint{"file", file.size, file.sha256};
@@ -147,8 +147,7 @@ Status check_forget_missing_install(const transaction::TransactionContext& ctx, 
 }
 
 Result<InstallInspection> inspect_install(const transaction::TransactionContext& ctx, std::string_view install_id) {
-  auto game_id =
-      with_conn(ctx, [&](db::Connection& conn) { return installs::read_install_game_id(conn, install_id); });
+  auto game_id = with_conn(ctx, [&](db::Connection& conn) { return installs::read_install_game_id(conn, install_id); });
   if (!game_id) return fail(std::move(game_id.error()));
   if (!*game_id) return fail(AppError::not_found(std::string(install_id)));
   auto listed = installs::list_install_records(ctx.db, **game_id, true);
@@ -222,8 +221,8 @@ Result<InstallInspection> inspect_install(const transaction::TransactionContext&
     } else {
       std::string ids;
       for (const auto& id : rec.blocking_install_ids) ids += (ids.empty() ? "" : ", ") + id;
-      choose("review_shared_paths", "共享路径无法直接卸载：" + proven.error().display() + "。请核对关联安装 " + ids +
-                                        "，从可回滚的安装开始处理");
+      choose("review_shared_paths",
+             "共享路径无法直接卸载：" + proven.error().display() + "。请核对关联安装 " + ids + "，从可回滚的安装开始处理");
     }
   } else if (!install.files.empty() && any_replaced) {
     auto committed = with_conn(
@@ -259,9 +258,7 @@ std::string write_install_inspection(const InstallInspection& inspection) {
   const auto fingerprint = [](const records::Fingerprint& f) {
     return ordered{{"kind", f.kind}, {"size", f.size}, {"sha256", f.sha256}};
   };
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? ordered(*text) : ordered(nullptr);
-  };
+  const auto text_or_null = [](const std::optional<std::string>& text) { return text ? ordered(*text) : ordered(nullptr); };
   ordered files = ordered::array();
   for (const auto& file : inspection.files) {
     ordered item;

@@ -77,10 +77,10 @@ void register_install_hooks(transaction::TransactionHooks& hooks) {
     return check_restore_plan_installs(ctx, returning, ids);
   });
   // A committed transaction is undone only as far as the install records allow it.
-  hooks.add_rollback_check([](const transaction::TransactionContext& ctx, std::string_view transaction_id,
-                              std::string_view) -> Result<bool> {
-    return check_install_rollback_allowed(ctx, transaction_id);
-  });
+  hooks.add_rollback_check(
+      [](const transaction::TransactionContext& ctx, std::string_view transaction_id, std::string_view) -> Result<bool> {
+        return check_install_rollback_allowed(ctx, transaction_id);
+      });
 }
 
 }  // namespace vlm::mod_installs

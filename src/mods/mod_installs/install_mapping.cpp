@@ -53,8 +53,7 @@ Result<DestinationMap> map_reviewed(const ArchiveMappingInput& input, std::stop_
     if (found == input.staged->end()) {
       return fail(AppError::invalid(fmt::format(fmt::runtime(kMissingSourceText), mapping.source)));
     }
-    if (!sources.insert(mapping.source).second ||
-        !out.destinations.emplace(mapping.destination, found->second).second) {
+    if (!sources.insert(mapping.source).second || !out.destinations.emplace(mapping.destination, found->second).second) {
       return fail(AppError::invalid(std::string(kDuplicateMappingText)));
     }
   }
@@ -119,8 +118,8 @@ Result<DestinationMap> map_single_file(const fs::path& payload, std::string_view
                                        const records::ModType& mod_type, const records::ArchiveRule& rule,
                                        std::stop_token cancel) {
   const auto dot = filename.rfind('.');
-  const std::string extension =
-      dot == std::string_view::npos ? std::string() : util::ascii_lowercase(filename.substr(dot + 1));
+  const std::string extension = dot == std::string_view::npos ? std::string()
+                                                              : util::ascii_lowercase(filename.substr(dot + 1));
   if (dot == std::string_view::npos || std::ranges::find(mod_type.extensions, extension) == mod_type.extensions.end()) {
     return fail(AppError::invalid(std::string(kExtensionText)));
   }

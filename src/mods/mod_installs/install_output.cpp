@@ -103,8 +103,8 @@ Result<CopyOutput> trace_copy_output(const records::JournalEntry& entry, std::st
   return output;
 }
 
-Result<InstallOutput> load_install_output(const transaction::TransactionContext& ctx,
-                                          const records::InstallSummary& install, bool check_rollback) {
+Result<InstallOutput> load_install_output(const transaction::TransactionContext& ctx, const records::InstallSummary& install,
+                                          bool check_rollback) {
   auto records = read_install_transaction(ctx, install);
   if (!records) return fail(std::move(records.error()));
   const auto& plan = records->plan;
@@ -145,8 +145,8 @@ Result<InstallOutput> load_install_output(const transaction::TransactionContext&
   return out;
 }
 
-Result<std::vector<CopyOutput>> match_output_copy_entries(const std::vector<std::string>& install_ids,
-                                                          std::string_view key, const OutputsIndex& index) {
+Result<std::vector<CopyOutput>> match_output_copy_entries(const std::vector<std::string>& install_ids, std::string_view key,
+                                                          const OutputsIndex& index) {
   std::vector<CopyOutput> found;
   for (const auto& id : install_ids) {
     const auto install = index.find(id);
@@ -158,8 +158,7 @@ Result<std::vector<CopyOutput>> match_output_copy_entries(const std::vector<std:
   return found;
 }
 
-Result<std::string> check_install_output(const transaction::TransactionContext& ctx,
-                                         const records::InstallSummary& install,
+Result<std::string> check_install_output(const transaction::TransactionContext& ctx, const records::InstallSummary& install,
                                          const std::vector<InstallFileState>& files,
                                          const std::vector<const records::InstallSummary*>& blocking) {
   for (const auto& file : files) {
@@ -188,8 +187,8 @@ Result<std::string> check_install_output(const transaction::TransactionContext& 
     if (own_output == own->outputs.end()) return fail(unmatched());
     auto candidates = match_output_copy_entries(file.other_install_ids, key, index);
     if (!candidates) return fail(std::move(candidates.error()));
-    const AppError unproven =
-        AppError::conflict(std::string(kOrderUnprovenPrefix) + paths::display_path(fs::path(file.path)));
+    const AppError unproven = AppError::conflict(std::string(kOrderUnprovenPrefix) +
+                                                 paths::display_path(fs::path(file.path)));
     CopyOutput current = own_output->second;
     while (!candidates->empty()) {
       const auto matches = [&](const CopyOutput& candidate) {

@@ -47,20 +47,19 @@ using OutputsIndex = std::map<std::string, std::map<std::string, CopyOutput>, st
 // "安装清单、复制计划与事务日志无法对应" or "无法核实共享文件的覆盖顺序：<path>", or a read's error.
 // `files` are the inspection's file states in manifest order, `blocking` the other active installs
 // it names.
-Result<std::string> check_install_output(const transaction::TransactionContext& ctx,
-                                         const records::InstallSummary& install,
+Result<std::string> check_install_output(const transaction::TransactionContext& ctx, const records::InstallSummary& install,
                                          const std::vector<InstallFileState>& files,
                                          const std::vector<const records::InstallSummary*>& blocking);
 
 // The output of each install at `key`, in the order of `install_ids`; the first missing one is the
 // Conflict "安装清单、复制计划与事务日志无法对应".
-Result<std::vector<CopyOutput>> match_output_copy_entries(const std::vector<std::string>& install_ids,
-                                                          std::string_view key, const OutputsIndex& index);
+Result<std::vector<CopyOutput>> match_output_copy_entries(const std::vector<std::string>& install_ids, std::string_view key,
+                                                          const OutputsIndex& index);
 
 // The outputs of the install's one committed install transaction, checked against its plan and
 // its manifest; with `check_rollback` also that the transaction's rollback could run.
-Result<InstallOutput> load_install_output(const transaction::TransactionContext& ctx,
-                                          const records::InstallSummary& install, bool check_rollback);
+Result<InstallOutput> load_install_output(const transaction::TransactionContext& ctx, const records::InstallSummary& install,
+                                          bool check_rollback);
 
 // What the journal entry of one copy to `destination` of `source` content left there.
 Result<CopyOutput> trace_copy_output(const records::JournalEntry& entry, std::string_view destination,

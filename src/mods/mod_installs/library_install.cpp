@@ -231,8 +231,7 @@ Result<InstallPlan> plan_library_install(const transaction::TransactionContext& 
   if (!targets) return fail(std::move(targets.error()));
   std::vector<std::string> target_paths;
   for (const auto& target : *targets) target_paths.push_back(target.native());
-  if (auto ok = installs::check_paths_against_other_installs(ctx.db, std::nullopt, std::nullopt, target_paths,
-                                                             std::nullopt);
+  if (auto ok = installs::check_paths_against_other_installs(ctx.db, std::nullopt, std::nullopt, target_paths, std::nullopt);
       !ok) {
     return fail(std::move(ok.error()));
   }
@@ -267,14 +266,14 @@ Result<InstallPlan> plan_library_install(const transaction::TransactionContext& 
   if (!installed) return fail(std::move(installed.error()));
 
   const std::string mod_type = inputs.mod_type ? inputs.mod_type->id : std::string(kManualModType);
-  const records::InstallBinding binding{
-      inputs.entry.entry_id,
-      inputs.entry.sha256,
-      mapped->archive_source ? records::LibrarySourceKind::Archive : records::LibrarySourceKind::SingleFile,
-      mod_type,
-      inputs.adapter ? std::optional<std::string>(inputs.adapter->slug) : std::nullopt,
-      inputs.adapter ? std::optional<std::string>(inputs.adapter->version) : std::nullopt,
-      inputs.mod_type ? std::optional<std::string>(inputs.mod_type->root) : std::nullopt};
+  const records::InstallBinding binding{inputs.entry.entry_id,
+                                        inputs.entry.sha256,
+                                        mapped->archive_source ? records::LibrarySourceKind::Archive
+                                                               : records::LibrarySourceKind::SingleFile,
+                                        mod_type,
+                                        inputs.adapter ? std::optional<std::string>(inputs.adapter->slug) : std::nullopt,
+                                        inputs.adapter ? std::optional<std::string>(inputs.adapter->version) : std::nullopt,
+                                        inputs.mod_type ? std::optional<std::string>(inputs.mod_type->root) : std::nullopt};
   nlohmann::json metadata = records::install_binding_value(binding);
   metadata["transactionId"] = plan->id;
   metadata["artifactPath"] = inputs.entry.payload_path.native();
@@ -289,15 +288,16 @@ Result<InstallPlan> plan_library_install(const transaction::TransactionContext& 
 
   if (auto ok = check_cancel(cancel); !ok) return fail(std::move(ok.error()));
   const std::string install_id = new_install_id();
-  const PlannedInstallRow row{install_id,          inputs.game.id,      inputs.entry.name, inputs.entry.version,
-                              inputs.entry.source_id, inputs.install_root, files_json,        metadata_json};
+  const PlannedInstallRow row{install_id,           inputs.game.id,         inputs.entry.name,
+                              inputs.entry.version, inputs.entry.source_id, inputs.install_root,
+                              files_json,           metadata_json};
   auto recorded = ctx.db.transaction(
       [&](db::Connection& conn) { return insert_planned_install(conn, *plan, transaction::kKindLibraryInstall, row); },
       db::Transaction::Mode::Immediate);
   if (!recorded) return fail(std::move(recorded.error()));
-  return InstallPlan{install_id,          inputs.game.id,       mod_type,           inputs.install_root,
-                     inputs.entry.sha256, origin,               std::move(*plan),   std::move(warnings),
-                     std::move(mapped->ignored)};
+  return InstallPlan{install_id,          inputs.game.id,      mod_type,
+                     inputs.install_root, inputs.entry.sha256, origin,
+                     std::move(*plan),    std::move(warnings), std::move(mapped->ignored)};
 }
 
 }  // namespace vlm::mod_installs

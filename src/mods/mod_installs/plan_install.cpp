@@ -287,16 +287,14 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
   for (const auto& entry : trash_entries) operations.emplace_back(entry.move);
   for (auto& op : *copies) operations.push_back(std::move(op));
   if (auto ok = check_cancel(cancel); !ok) return fail(std::move(ok.error()));
-  auto plan = transaction::validate_file_plan(ctx, std::move(operations),
-                                              plan_summary(request, *game, provenance->origin, replacement), true,
-                                              std::nullopt);
+  auto plan = transaction::validate_file_plan(
+      ctx, std::move(operations), plan_summary(request, *game, provenance->origin, replacement), true, std::nullopt);
   if (!plan) return fail(std::move(plan.error()));
   if (auto ok = verify_plan_sources(*plan, *payload, staged_files); !ok && !replacement) return fail(std::move(ok.error()));
   if (replacement) {
     // The trash moves of a replacement come first; the copies alone read the verified bytes.
     records::FilePlan copies_only = *plan;
-    std::erase_if(copies_only.entries,
-                  [](const auto& e) { return !std::holds_alternative<records::CopyOp>(e.operation); });
+    std::erase_if(copies_only.entries, [](const auto& e) { return !std::holds_alternative<records::CopyOp>(e.operation); });
     if (auto ok = verify_plan_sources(copies_only, *payload, staged_files); !ok) return fail(std::move(ok.error()));
   }
   if (auto ok = check_install_disk_space(*plan, *install_root, cancel); !ok) return fail(std::move(ok.error()));
@@ -329,16 +327,16 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
   metadata["rootId"] = mod_type->root;
   metadata["sourceModId"] = provenance->project_id ? nlohmann::json(*provenance->project_id) : nlohmann::json(nullptr);
   metadata["downloadOrigin"] = download_origin_value(provenance->origin);
-  metadata["replacesInstallId"] =
-      request.replace_install_id ? nlohmann::json(*request.replace_install_id) : nlohmann::json(nullptr);
+  metadata["replacesInstallId"] = request.replace_install_id ? nlohmann::json(*request.replace_install_id)
+                                                             : nlohmann::json(nullptr);
   metadata["warnings"] = warnings;
   metadata["ignoredFiles"] = map.ignored;
   mod_organizer::prepare_install_organization(metadata, organization, app_locale::read_app_locale_locked(ctx.db));
   const std::string files_json = json::write(installed);
   const std::string metadata_json = metadata.dump();
   const std::string kind(replacement ? transaction::kKindInternal : transaction::kKindFiles);
-  const PlannedInstallRow row{install_id,          game->id,   request.name, provenance->version,
-                              provenance->source, *install_root, files_json, metadata_json};
+  const PlannedInstallRow row{install_id,         game->id,      request.name, provenance->version,
+                              provenance->source, *install_root, files_json,   metadata_json};
 
   auto recorded = ctx.db.transaction(
       [&](db::Connection& conn) -> Status {
@@ -356,7 +354,7 @@ Result<InstallPlan> plan_mod_install(const transaction::TransactionContext& ctx,
       db::Transaction::Mode::Immediate);
   if (!recorded) return fail(std::move(recorded.error()));
   staging_guard.keep();
-  return InstallPlan{install_id,       game->id, request.mod_type, std::move(*install_root), std::move(*sha256),
+  return InstallPlan{install_id,         game->id,         request.mod_type,    std::move(*install_root), std::move(*sha256),
                      provenance->origin, std::move(*plan), std::move(warnings), std::move(map.ignored)};
 }
 

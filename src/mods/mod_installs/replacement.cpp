@@ -37,8 +37,7 @@ bool strictly_inside(const fs::path& root, const fs::path& path) {
 }
 
 bool same_file(const std::optional<records::Fingerprint>& fingerprint, const records::InstalledFile& file) {
-  return fingerprint && fingerprint->kind == "file" && fingerprint->size == file.size &&
-         fingerprint->sha256 == file.sha256;
+  return fingerprint && fingerprint->kind == "file" && fingerprint->size == file.size && fingerprint->sha256 == file.sha256;
 }
 
 std::optional<std::string> metadata_text(const json::RawJson& metadata, std::string_view key) {
@@ -75,7 +74,8 @@ Result<CheckedReplacement> check_replacement_request(const transaction::Transact
   if (old->files.empty()) return fail(conflict(kNotExclusiveText));
   installs::PathKeySet keys;
   for (const auto& file : old->files) {
-    if (file.before || !strictly_inside(root, fs::path(file.path)) || !keys.insert(download_tasks::path_key(file.path)).second) {
+    if (file.before || !strictly_inside(root, fs::path(file.path)) ||
+        !keys.insert(download_tasks::path_key(file.path)).second) {
       return fail(conflict(kNotExclusiveText));
     }
   }
@@ -123,9 +123,9 @@ Status verify_version_replacement(const transaction::TransactionContext& ctx, co
     }
   }
   if (!index.empty()) return fail(conflict(kLeftOverText));
-  return installs::check_paths_against_other_installs(
-      ctx.db, old.id, std::string(new_install_id), std::vector<std::string>(targets.begin(), targets.end()),
-      installs::OwnedProject{old.game_id, checked.new_origin});
+  return installs::check_paths_against_other_installs(ctx.db, old.id, std::string(new_install_id),
+                                                      std::vector<std::string>(targets.begin(), targets.end()),
+                                                      installs::OwnedProject{old.game_id, checked.new_origin});
 }
 
 }  // namespace vlm::mod_installs

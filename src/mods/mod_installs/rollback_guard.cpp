@@ -43,7 +43,8 @@ Result<bool> check_replacement_rollback(const transaction::TransactionContext& c
     auto current = transaction::scan_source_tree(*target, false);
     if (!current) return fail(std::move(current.error()));
     if (*current != entry.source) {
-      return fail(AppError::conflict(std::string(kReplacedOutputChangedText) + paths::validate_windows_path_text(std::string_view(*target))));
+      return fail(AppError::conflict(std::string(kReplacedOutputChangedText) +
+                                     paths::validate_windows_path_text(std::string_view(*target))));
     }
     if (std::holds_alternative<records::CopyOp>(entry.operation)) {
       keys.insert(download_tasks::path_key(*target));
@@ -52,7 +53,8 @@ Result<bool> check_replacement_rollback(const transaction::TransactionContext& c
       auto occupied = transaction::scan_source_tree(move->src, false);
       if (!occupied) return fail(std::move(occupied.error()));
       if (*occupied) {
-        return fail(AppError::conflict(std::string(kReplacedOriginOccupiedText) + paths::validate_windows_path_text(std::string_view(move->src))));
+        return fail(AppError::conflict(std::string(kReplacedOriginOccupiedText) +
+                                       paths::validate_windows_path_text(std::string_view(move->src))));
       }
       keys.insert(download_tasks::path_key(move->src));
     } else {
@@ -62,8 +64,8 @@ Result<bool> check_replacement_rollback(const transaction::TransactionContext& c
   std::optional<installs::OwnedProject> project;
   if (replacement->download_origin) project = installs::OwnedProject{replacement->game_id, *replacement->download_origin};
   auto guard = ctx.db.lock();
-  if (auto ok = installs::check_install_file_ownership(guard.conn(), pair.replacement_install_id,
-                                                       pair.replaced_install_id, keys, project);
+  if (auto ok = installs::check_install_file_ownership(guard.conn(), pair.replacement_install_id, pair.replaced_install_id,
+                                                       keys, project);
       !ok) {
     return fail(std::move(ok.error()));
   }
@@ -103,8 +105,7 @@ Result<bool> check_install_rollback_allowed(const transaction::TransactionContex
   if (!inspection) return fail(std::move(inspection.error()));
   const auto& reconciliation = inspection->reconciliation;
   if (reconciliation.recommended_action == "safe_uninstall") return true;
-  if (reconciliation.recommended_action == "rollback_install" &&
-      reconciliation.rollback_transaction_id == transaction_id) {
+  if (reconciliation.recommended_action == "rollback_install" && reconciliation.rollback_transaction_id == transaction_id) {
     return true;
   }
   return fail(AppError::conflict(joined_reasons(reconciliation.reasons)));

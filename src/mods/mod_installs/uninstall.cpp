@@ -35,8 +35,7 @@ Result<std::vector<std::string>> build_uninstall_plan(const transaction::Transac
                                                       const records::InstallSummary& install) {
   auto paths = check_uninstall_manifest(ctx, subject_of(install));
   if (!paths) return fail(std::move(paths.error()));
-  if (auto ok = installs::check_paths_against_other_installs(ctx.db, install.id, std::nullopt, *paths, std::nullopt);
-      !ok) {
+  if (auto ok = installs::check_paths_against_other_installs(ctx.db, install.id, std::nullopt, *paths, std::nullopt); !ok) {
     return fail(std::move(ok.error()));
   }
   return paths;
@@ -63,8 +62,7 @@ Result<records::FilePlan> plan_uninstall_body(const transaction::TransactionCont
   if (!plan) return fail(std::move(plan.error()));
   TrashByOriginal trash_paths;
   for (const auto& entry : *entries) trash_paths.emplace(entry.item.original_path, entry.item.trash_path);
-  if (auto ok = check_uninstall_still_valid(plan->entries, manifest_by_path(install->files), std::move(trash_paths));
-      !ok) {
+  if (auto ok = check_uninstall_still_valid(plan->entries, manifest_by_path(install->files), std::move(trash_paths)); !ok) {
     return fail(std::move(ok.error()));
   }
   auto stored = ctx.db.transaction(

@@ -22,8 +22,7 @@ bool strictly_inside(const fs::path& root, const fs::path& path) {
 }
 
 bool same_file(const std::optional<records::Fingerprint>& fingerprint, const records::InstalledFile& file) {
-  return fingerprint && fingerprint->kind == "file" && fingerprint->size == file.size &&
-         fingerprint->sha256 == file.sha256;
+  return fingerprint && fingerprint->kind == "file" && fingerprint->size == file.size && fingerprint->sha256 == file.sha256;
 }
 
 }  // namespace
@@ -34,8 +33,7 @@ ManifestByPath manifest_by_path(const std::vector<records::InstalledFile>& files
   return out;
 }
 
-Result<std::vector<fs::path>> registered_game_roots(const transaction::TransactionContext& ctx,
-                                                    std::string_view game_id) {
+Result<std::vector<fs::path>> registered_game_roots(const transaction::TransactionContext& ctx, std::string_view game_id) {
   auto game = games::load_registered_game_locked(ctx.db, game_id);
   if (!game) return fail(std::move(game.error()));
   auto user_roots = game_roots::load_game_user_roots(ctx.db, game_id);

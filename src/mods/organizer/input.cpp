@@ -18,8 +18,7 @@ using nlohmann::json;
 constexpr std::size_t kMaxFileRecords = 256;
 constexpr std::size_t kMaxRelativePaths = 24;
 constexpr std::size_t kMaxRelativePathBytes = 240;
-constexpr std::string_view kSecretNames[] = {".ssh", ".aws", "private", "credentials", "secrets.json",
-                                             "credentials.json"};
+constexpr std::string_view kSecretNames[] = {".ssh", ".aws", "private", "credentials", "secrets.json", "credentials.json"};
 
 json safe_or_null(const std::optional<std::string>& text, std::size_t limit) {
   if (!text) return nullptr;
@@ -205,9 +204,9 @@ Result<std::optional<OrganizationJob>> next_due_organization_job(db::Connection&
   if (!existing) return fail(std::move(existing.error()));
 
   json file_name = nullptr;
-  for (const auto& candidate : {entry->has_value() ? std::optional((*entry)->filename) : std::nullopt,
-                                receipt->has_value() ? std::optional((*receipt)->filename) : std::nullopt,
-                                text_at(metadata, "artifactPath")}) {
+  for (const auto& candidate :
+       {entry->has_value() ? std::optional((*entry)->filename) : std::nullopt,
+        receipt->has_value() ? std::optional((*receipt)->filename) : std::nullopt, text_at(metadata, "artifactPath")}) {
     if (!candidate) continue;
     if (auto name = file_name_of_path(*candidate)) {
       file_name = *name;

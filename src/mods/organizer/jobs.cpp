@@ -81,8 +81,7 @@ Result<std::optional<Predecessor>> find_predecessor(db::Connection& conn, const 
                                                     std::string_view transaction_id, const json& metadata) {
   return conn.query_optional(kPredecessorSql,
                              {install.game_id, install.id, transaction_id, text_member(metadata, "libraryEntryId"),
-                              install.source, text_member(metadata, "sourceModId"),
-                              text_member(metadata, "artifactSha256")},
+                              install.source, text_member(metadata, "sourceModId"), text_member(metadata, "artifactSha256")},
                              [](const db::Row& row) -> Result<Predecessor> {
                                auto id = row.get<std::string>(0);
                                if (!id) return fail(std::move(id.error()));
@@ -169,8 +168,8 @@ Result<bool> store_organizer_result(db::Connection& conn, const OrganizationJob&
   if (!due) return fail(std::move(due.error()));
   if (!*due) return false;
   const std::string name(util::trim_white_space(reply.display_name));
-  if (!is_trusted_display_name(name) || !has_meaningful_name_words(name) ||
-      !organizer_input_has_evidence(job.input) || reply.tags.empty() || reply.tags.size() > 3) {
+  if (!is_trusted_display_name(name) || !has_meaningful_name_words(name) || !organizer_input_has_evidence(job.input) ||
+      reply.tags.empty() || reply.tags.size() > 3) {
     return fail(AppError::invalid(std::string(kUntrustedResultText)));
   }
   std::vector<std::string> tags;
@@ -250,9 +249,8 @@ Result<bool> schedule_install_organization(db::Connection& conn, std::string_vie
   std::optional<std::string> display;
   if (*enabled) display = choose_install_display_name(block, install.name, locale);
   const bool inherited_edit = *predecessor && (*predecessor)->tags_edited;
-  if (auto row = conn.execute(
-          "INSERT INTO install_organizations(install_id,display_name,tags_edited) VALUES (?1,?2,?3)",
-          {install.id, display, inherited_edit});
+  if (auto row = conn.execute("INSERT INTO install_organizations(install_id,display_name,tags_edited) VALUES (?1,?2,?3)",
+                              {install.id, display, inherited_edit});
       !row) {
     return fail(std::move(row.error()));
   }
@@ -320,7 +318,8 @@ Status backfill_organization_jobs(const db::ManagerDb& db) {
       if (!*row) continue;
       const Row& r = **row;
       const json metadata = parse_or_null(r.metadata);
-      const json organization = metadata.is_object() && metadata.contains("organization") ? metadata["organization"] : json();
+      const json organization = metadata.is_object() && metadata.contains("organization") ? metadata["organization"]
+                                                                                          : json();
       const std::string row_locale = text_member(organization, "locale").value_or(locale);
       std::vector<std::string> tag_names;
       const json tags = parse_or_null(r.tags.value_or("[]"));
@@ -336,8 +335,8 @@ Status backfill_organization_jobs(const db::ManagerDb& db) {
           named = text_member(organization, "displayName") == r.display;
         }
       }
-      const auto derived = derive_category_tags(
-          row_locale, r.display.value_or(r.name), text_member(metadata, "modType").value_or(""), parse_or_null(r.files));
+      const auto derived = derive_category_tags(row_locale, r.display.value_or(r.name),
+                                                text_member(metadata, "modType").value_or(""), parse_or_null(r.files));
       bool beyond_derived = false;
       for (const auto& name : tag_names) {
         if (std::find(derived.begin(), derived.end(), name) == derived.end()) beyond_derived = true;

@@ -20,7 +20,6 @@ namespace vlm::mod_organizer {
 
 namespace {
 
-
 // A step that ends abnormally (an exception escaping a library) ends the pass as Other instead of
 // ending the task.
 template <typename F>
@@ -103,8 +102,7 @@ Result<bool> record_outcome(const OrganizerServices& services, const Organizatio
     return finish(reschedule(conn, job, given_up.error()));
   }
   const auto& organized = std::get<agent::OrganizedMod>(*outcome);
-  auto stored = store_organizer_result(
-      conn, job, OrganizedReply{organized.display_name, organized.tags});
+  auto stored = store_organizer_result(conn, job, OrganizedReply{organized.display_name, organized.tags});
   if (stored) return *stored;
   return finish(reschedule(conn, job, stored.error()));
 }
@@ -135,17 +133,12 @@ Result<bool> run_pass(const OrganizerServices& services, std::stop_token stop) {
 
 std::string_view organizer_cause_label(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::Db:
-      return "database";
-    case ErrorKind::Net:
-      return "network";
+    case ErrorKind::Db: return "database";
+    case ErrorKind::Net: return "network";
     case ErrorKind::Json:
-    case ErrorKind::Invalid:
-      return "invalid result";
-    case ErrorKind::Denied:
-      return "denied";
-    default:
-      return "request failed";
+    case ErrorKind::Invalid: return "invalid result";
+    case ErrorKind::Denied: return "denied";
+    default: return "request failed";
   }
 }
 

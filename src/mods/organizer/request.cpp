@@ -27,9 +27,9 @@ Result<std::optional<agent::ModelEndpoint>> load_organizer_model_config(
   if (util::trim_white_space(model).empty()) return std::optional<agent::ModelEndpoint>{};
 
   std::optional<settings::ReasoningEffort> effort;
-  if (const auto chosen = configured(model); chosen != loaded->models.end() && preferences->reasoning_effort &&
-                                             std::ranges::find(chosen->reasoning_levels, *preferences->reasoning_effort) !=
-                                                 chosen->reasoning_levels.end()) {
+  if (const auto chosen = configured(model);
+      chosen != loaded->models.end() && preferences->reasoning_effort &&
+      std::ranges::find(chosen->reasoning_levels, *preferences->reasoning_effort) != chosen->reasoning_levels.end()) {
     effort = preferences->reasoning_effort;
   }
 

@@ -89,6 +89,5 @@ template <>
 struct vlm::json::Record<vlm::mod_organizer::OrganizationSuggestion> {
   using T = vlm::mod_organizer::OrganizationSuggestion;
   static constexpr std::string_view name = "OrganizationSuggestion";
-  static constexpr auto fields =
-      std::tuple{field("displayName", &T::display_name), field("tags", &T::tags)};
+  static constexpr auto fields = std::tuple{field("displayName", &T::display_name), field("tags", &T::tags)};
 };

@@ -13,23 +13,23 @@ namespace vlm::mod_organizer {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kArchiveEndings{".zip", ".rar", ".7z",  ".tar",    ".gz", ".bz2",
-                                                            ".xz",  ".pak", ".jar", ".mcpack", ".mod", ".001"};
-constexpr std::array<std::string_view, 16> kGenericWords{"v",       "id",      "7z",       "mod",     "zip",    "rar",
-                                                          "mods",    "pack",    "file",     "archive", "package", "unnamed",
-                                                          "unknown", "version", "download", "untitled"};
+constexpr std::array<std::string_view, 12> kArchiveEndings{".zip", ".rar", ".7z",  ".tar",    ".gz",  ".bz2",
+                                                           ".xz",  ".pak", ".jar", ".mcpack", ".mod", ".001"};
+constexpr std::array<std::string_view, 16> kGenericWords{"v",       "id",      "7z",       "mod",     "zip",     "rar",
+                                                         "mods",    "pack",    "file",     "archive", "package", "unnamed",
+                                                         "unknown", "version", "download", "untitled"};
 constexpr std::array<std::string_view, 7> kGenericPrefixes{"mod", "download", "file", "pack", "id", "version", "v"};
 constexpr std::array<std::string_view, 46> kFolderWords{
-    "z",       "p",         "zz",       "zzz",       "bin",       "mod",         "pak",      "data",
-    "main",    "init",      "core",     "mods",      "paks",      "game",        "info",     "index",
-    "asset",   "audio",     "ue4ss",    "win64",     "config",    "readme",      "assets",   "binary",
-    "plugin",  "script",    "sounds",   "common",    "configs",   "default",     "license",  "content",
-    "plugins", "scripts",   "enabled",  "manifest",  "settings",  "contents",    "textures", "resource",
+    "z",        "p",        "zz",       "zzz",       "bin",       "mod",         "pak",      "data",
+    "main",     "init",     "core",     "mods",      "paks",      "game",        "info",     "index",
+    "asset",    "audio",    "ue4ss",    "win64",     "config",    "readme",      "assets",   "binary",
+    "plugin",   "script",   "sounds",   "common",    "configs",   "default",     "license",  "content",
+    "plugins",  "scripts",  "enabled",  "manifest",  "settings",  "contents",    "textures", "resource",
     "binaries", "disabled", "metadata", "resources", "logicmods", "localization"};
 // Labels and the fixed prefixes of common credential formats (model service secret keys, code
 // host personal tokens classic and fine-grained, cloud access key ids, chat bot tokens).
-constexpr std::array<std::string_view, 9> kCredentialStarts{"bearer ", "password:", "token:", "api key:", "sk-",
-                                                             "ghp_",    "github_pat_", "akia", "xoxb-"};
+constexpr std::array<std::string_view, 9> kCredentialStarts{"bearer ", "password:",   "token:", "api key:", "sk-",
+                                                            "ghp_",    "github_pat_", "akia",   "xoxb-"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view text) {

@@ -93,25 +93,23 @@ Status verify_previous(const transaction::TransactionContext& ctx, const SkillDe
   if (auto ok = check_skill_record_hash(previous.content, row.name); !ok) return fail(std::move(ok.error()));
   auto text = [&] {
     auto guard = ctx.db.lock();
-    return guard->query_scalar<std::string>(
-        "SELECT record_json FROM skills_deployments WHERE transaction_id=?1 AND name=?2",
-        {previous.deployment_id, row.name});
+    return guard->query_scalar<std::string>("SELECT record_json FROM skills_deployments WHERE transaction_id=?1 AND name=?2",
+                                            {previous.deployment_id, row.name});
   }();
   if (!text) return fail(std::move(text.error()));
   auto earlier = read_skill_deployment_record(*text);
   if (!earlier) return fail(std::move(earlier.error()));
-  const bool same_install =
-      earlier->action == DeploymentAction::Install && earlier->content.sha256 == previous.content.sha256;
-  const bool uninstall_matches =
-      record.action != DeploymentAction::Uninstall || record.content.sha256 == previous.content.sha256;
+  const bool same_install = earlier->action == DeploymentAction::Install &&
+                            earlier->content.sha256 == previous.content.sha256;
+  const bool uninstall_matches = record.action != DeploymentAction::Uninstall ||
+                                 record.content.sha256 == previous.content.sha256;
   if (!same_install || !uninstall_matches) return fail(AppError::invalid(std::string(kPreviousMismatch)));
   return {};
 }
 
 }  // namespace
 
-Result<std::optional<SkillRecord>> check_skill_name_free(const transaction::TransactionContext& ctx,
-                                                         std::string_view name) {
+Result<std::optional<SkillRecord>> check_skill_name_free(const transaction::TransactionContext& ctx, std::string_view name) {
   if (auto ok = adapters::validate_adapter_slug(name); !ok) return fail(std::move(ok.error()));
   if (agent::match_system_skill_name(name) != nullptr) return fail(AppError::conflict(std::string(kSystemName)));
   for (const auto* sql : {"SELECT EXISTS(SELECT 1 FROM plugins WHERE slug=?1)",
@@ -126,8 +124,7 @@ Result<std::optional<SkillRecord>> check_skill_name_free(const transaction::Tran
   }
   auto record = get_skill_record(ctx.db, name);
   if (!record) return fail(std::move(record.error()));
-  if (*record && ((*record)->source != kExternalSource ||
-                  (*record)->location != skill_md_place(ctx.paths, name).string())) {
+  if (*record && ((*record)->source != kExternalSource || (*record)->location != skill_md_place(ctx.paths, name).string())) {
     return fail(AppError::conflict(std::string(kForeignRow)));
   }
   return record;
@@ -242,8 +239,7 @@ Status verify_skill_deployment(const transaction::TransactionContext& ctx, const
   return verify_previous(ctx, row, record);
 }
 
-Result<DeploymentRecord> load_deployment_record(const transaction::TransactionContext& ctx,
-                                                const SkillDeploymentRow& row) {
+Result<DeploymentRecord> load_deployment_record(const transaction::TransactionContext& ctx, const SkillDeploymentRow& row) {
   auto text = [&] {
     auto guard = ctx.db.lock();
     return guard->query_scalar<std::string>("SELECT record_json FROM skills_deployments WHERE transaction_id=?1",

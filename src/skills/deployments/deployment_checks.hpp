@@ -38,8 +38,7 @@ inline constexpr std::string_view kPluginSlugInUseSql =
 // skill's name "不能接管系统 Skill 名称"; a package's or a live package deployment's
 // "名称属于游戏插件或其待处理部署"; a row of another source or location
 // "Skill 来源/位置不属于独立 Skill，拒绝接管".
-Result<std::optional<SkillRecord>> check_skill_name_free(const transaction::TransactionContext& ctx,
-                                                         std::string_view name);
+Result<std::optional<SkillRecord>> check_skill_name_free(const transaction::TransactionContext& ctx, std::string_view name);
 
 // The recorded digest must be the text's (Invalid "Skill 记录大小或 SHA-256 无效"); the text's
 // front matter under `name`.
@@ -68,8 +67,7 @@ Status verify_skill_deployment(const transaction::TransactionContext& ctx, const
                                const DeploymentRecord& record, const records::FilePlan& plan);
 
 // The row's stored record, once verified against its transaction's plan.
-Result<DeploymentRecord> load_deployment_record(const transaction::TransactionContext& ctx,
-                                                const SkillDeploymentRow& row);
+Result<DeploymentRecord> load_deployment_record(const transaction::TransactionContext& ctx, const SkillDeploymentRow& row);
 
 // The transaction of the newest committed, verified install of `name` whose text has `sha256`,
 // or none. Rows that fail to load are passed over.

@@ -58,7 +58,7 @@ Status check_skill_path(const storage_location::ManagedRoots& roots, const fs::p
   for (const fs::path& part : path.lexically_relative(roots.data_root)) {
     if (part.empty() || part == ".") continue;
     prefix /= part;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(prefix.c_str(), &st) != 0) {
       if (errno == ENOTDIR) standing = prefix.parent_path();
       if (errno == ENOENT || errno == ENOTDIR) break;  // the rest is yet to be created
@@ -90,8 +90,8 @@ Result<fs::path> skill_scratch_path(const storage_location::ManagedRoots& roots,
     return fail(AppError::invalid(std::string(kBadOperationId)));
   }
   if (auto ok = adapters::validate_adapter_slug(name); !ok) return fail(std::move(ok.error()));
-  fs::path path = roots.staging_dir() / std::string(kSkillScratchFolder) / std::string(operation_id) /
-                  std::string(name) / std::string(kSkillDocumentName);
+  fs::path path = roots.staging_dir() / std::string(kSkillScratchFolder) / std::string(operation_id) / std::string(name) /
+                  std::string(kSkillDocumentName);
   if (auto ok = check_skill_path(roots, path); !ok) return fail(std::move(ok.error()));
   return path;
 }
@@ -100,10 +100,9 @@ std::string new_skill_operation_id() {
   return util::new_compact_prefixed_id(kSkillOperationPrefix.substr(0, kSkillOperationPrefix.size() - 1));
 }
 
-Result<std::string> check_import_file_plain(const storage_location::ManagedRoots& roots, const fs::path& path,
-                                            bool capped) {
+Result<std::string> check_import_file_plain(const storage_location::ManagedRoots& roots, const fs::path& path, bool capped) {
   if (auto ok = check_skill_path(roots, path); !ok) return fail(std::move(ok.error()));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(metadata_error(errno, path));
   if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return fail(AppError::invalid(std::string(kNotPlainFile)));
   auto text = adapters::read_adapter_text_file(path.string(), capped ? std::optional(kPlainReadCap) : std::nullopt);
@@ -116,7 +115,7 @@ Result<std::string> check_import_file_plain(const storage_location::ManagedRoots
 Result<bool> skill_dir_vacant(const storage_location::ManagedRoots& roots, const fs::path& document) {
   if (auto ok = check_skill_path(roots, document); !ok) return fail(std::move(ok.error()));
   const fs::path folder = document.parent_path();
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;
     return fail(metadata_error(errno, folder));
@@ -132,7 +131,7 @@ Result<Content> read_installed_skill(const storage_location::ManagedRoots& roots
   if (!document) return fail(std::move(document.error()));
   const fs::path folder = document->parent_path();
   if (auto ok = check_skill_path(roots, folder); !ok) return fail(std::move(ok.error()));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return fail(metadata_error(errno, folder));
   if (!S_ISDIR(st.st_mode)) return fail(AppError::invalid(std::string(kNotPlainFolder)));
   auto names = list_names(folder, st);

@@ -45,8 +45,7 @@ std::string new_skill_operation_id();
 
 // The text of a plain file (no folder, no link: Invalid "Skill/适配文件须为普通文件"), with the
 // guard before and after the read; `capped` limits it to kPlainReadCap bytes.
-Result<std::string> check_import_file_plain(const storage_location::ManagedRoots& roots, const fs::path& path,
-                                            bool capped);
+Result<std::string> check_import_file_plain(const storage_location::ManagedRoots& roots, const fs::path& path, bool capped);
 
 // Whether the folder of a skill document is missing or empty. Invalid "Skill 目录被普通文件替换"
 // when something else than a plain folder stands there.

@@ -13,8 +13,7 @@ constexpr std::string_view kNoCommittedDeployment = "独立 Skill 缺少匹配�
 constexpr std::string_view kPendingTransaction = "Skill 文件事务待恢复";
 
 bool mid_change(std::string_view status) {
-  return status == transaction::kApplying || status == transaction::kRollingBack ||
-         status == transaction::kRecoveryFailed;
+  return status == transaction::kApplying || status == transaction::kRollingBack || status == transaction::kRecoveryFailed;
 }
 
 }  // namespace

@@ -58,9 +58,8 @@ Result<SkillPlan> plan_install_skill(const transaction::TransactionContext& ctx,
   auto skills_lock = lock_skill_state();
   auto content = prepare_skill_content(markdown, name);
   if (!content) return fail(std::move(content.error()));
-  DeploymentRecord record{.operation_id = new_skill_operation_id(),
-                          .action = DeploymentAction::Install,
-                          .content = std::move(*content)};
+  DeploymentRecord record{
+      .operation_id = new_skill_operation_id(), .action = DeploymentAction::Install, .content = std::move(*content)};
   bool desired = true;
   {
     auto transaction_lock = storage_location::lock_global_state();

@@ -52,8 +52,8 @@ template <>
 struct vlm::json::Record<vlm::skills::SkillPlan> {
   using T = vlm::skills::SkillPlan;
   static constexpr std::string_view name = "SkillPlan";
-  static constexpr auto fields =
-      std::tuple{field("name", &T::name),     field("description", &T::description), field("location", &T::location),
-                 field("action", &T::action), field("sha256", &T::sha256),           field("plan", &T::plan),
-                 field("warnings", &T::warnings)};
+  static constexpr auto fields = std::tuple{field("name", &T::name),         field("description", &T::description),
+                                            field("location", &T::location), field("action", &T::action),
+                                            field("sha256", &T::sha256),     field("plan", &T::plan),
+                                            field("warnings", &T::warnings)};
 };

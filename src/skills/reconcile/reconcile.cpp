@@ -26,8 +26,7 @@ constexpr std::string_view kRegisterSql =
     "skills.source='external' AND skills.location=excluded.location";
 
 bool mid_change(std::string_view status) {
-  return status == transaction::kApplying || status == transaction::kRollingBack ||
-         status == transaction::kRecoveryFailed;
+  return status == transaction::kApplying || status == transaction::kRollingBack || status == transaction::kRecoveryFailed;
 }
 
 // What one name came to: registered, uninstalled (with whether its row was switched off), or
@@ -60,8 +59,8 @@ Result<NameOutcome> reconcile_missing(const transaction::TransactionContext& ctx
   return NameOutcome{.issue = AppError::not_found(std::string(kNoConfirmedUninstall))};
 }
 
-NameOutcome reconcile_present(const transaction::TransactionContext& ctx, const std::string& name,
-                              const fs::path& document, const std::vector<const SkillDeploymentRow*>& group) {
+NameOutcome reconcile_present(const transaction::TransactionContext& ctx, const std::string& name, const fs::path& document,
+                              const std::vector<const SkillDeploymentRow*>& group) {
   auto content = read_installed_skill(ctx.paths, name);
   if (!content) return NameOutcome{.issue = std::move(content.error())};
   auto owner = skill_transaction_committed(ctx, name, content->sha256);
@@ -71,8 +70,7 @@ NameOutcome reconcile_present(const transaction::TransactionContext& ctx, const 
   if (!front) return NameOutcome{.issue = std::move(front.error())};
   const bool desired = group.front()->desired_enabled;
   auto changed = ctx.db.transaction([&](db::Connection& conn) -> Result<std::int64_t> {
-    auto count = conn.execute(kRegisterSql,
-                              {name, front->description, document.string(), desired, util::now_timestamp()});
+    auto count = conn.execute(kRegisterSql, {name, front->description, document.string(), desired, util::now_timestamp()});
     if (!count) return count;
     // Anything but one row: the name belongs to a package or a pending package deployment, or its
     // row has another source or place. The transaction is left uncommitted and rolls back.
@@ -120,15 +118,12 @@ Result<SkillReconciliation> reconcile_skills(const transaction::TransactionConte
     auto outcome = reconcile_name(ctx, name, group);
     if (!outcome) return fail(std::move(outcome.error()));
     switch (outcome->kind) {
-      case NameOutcome::Kind::Registered:
-        report.registered.push_back(name);
-        continue;
+      case NameOutcome::Kind::Registered: report.registered.push_back(name); continue;
       case NameOutcome::Kind::Uninstalled:
         if (outcome->disabled) report.disabled.push_back(name);
         report.uninstalled.push_back(name);
         continue;
-      case NameOutcome::Kind::Issue:
-        break;
+      case NameOutcome::Kind::Issue: break;
     }
     // A name that another owner holds keeps its row as that owner left it.
     if (check_skill_name_free(ctx, name)) {
@@ -136,8 +131,7 @@ Result<SkillReconciliation> reconcile_skills(const transaction::TransactionConte
       if (!disabled) return fail(std::move(disabled.error()));
       if (*disabled) report.disabled.push_back(name);
     }
-    report.issues.push_back(
-        SkillReconciliationIssue{name, std::string(kUnverifiedSkillCode), outcome->issue->display()});
+    report.issues.push_back(SkillReconciliationIssue{name, std::string(kUnverifiedSkillCode), outcome->issue->display()});
   }
   return report;
 }

@@ -92,8 +92,10 @@ template <>
 struct vlm::json::Record<vlm::skills::DeploymentRecord> {
   using T = vlm::skills::DeploymentRecord;
   static constexpr std::string_view name = "DeploymentRecord";
-  static constexpr auto fields =
-      std::tuple{field("schemaVersion", &T::schema_version), field("operationId", &T::operation_id),
-                 field("action", &T::action),                field("content", &T::content),
-                 field("previous", &T::previous),            field("trash", &T::trash).omit_if_none()};
+  static constexpr auto fields = std::tuple{field("schemaVersion", &T::schema_version),
+                                            field("operationId", &T::operation_id),
+                                            field("action", &T::action),
+                                            field("content", &T::content),
+                                            field("previous", &T::previous),
+                                            field("trash", &T::trash).omit_if_none()};
 };

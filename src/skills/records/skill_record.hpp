@@ -62,10 +62,11 @@ template <>
 struct vlm::json::Record<vlm::skills::SkillRecord> {
   using T = vlm::skills::SkillRecord;
   static constexpr std::string_view name = "SkillRecord";
-  static constexpr auto fields =
-      std::tuple{field("name", &T::name),         field("description", &T::description), field("location", &T::location),
-                 field("source", &T::source),     field("enabled", &T::enabled),         field("createdAt", &T::created_at),
-                 field("kind", &T::kind),         field("valid", &T::valid),             field("issues", &T::issues)};
+  static constexpr auto fields = std::tuple{field("name", &T::name),         field("description", &T::description),
+                                            field("location", &T::location), field("source", &T::source),
+                                            field("enabled", &T::enabled),   field("createdAt", &T::created_at),
+                                            field("kind", &T::kind),         field("valid", &T::valid),
+                                            field("issues", &T::issues)};
 };
 
 template <>

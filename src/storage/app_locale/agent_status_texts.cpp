@@ -22,8 +22,7 @@ const std::array<std::pair<std::string_view, AgentStatusTexts>, 9> kOtherLocales
     {"ja",
      {"キャンセルされました", "応答は完了していません：キャンセルされました",
       "アプリが再起動しました。ファイル操作の復旧結果を確認してから続行してください。",
-      "エージェントのタスクが完了しました。", "エージェントが回答を待っています。",
-      "エージェントが承認を待っています。"}},
+      "エージェントのタスクが完了しました。", "エージェントが回答を待っています。", "エージェントが承認を待っています。"}},
     {"ko",
      {"취소됨", "응답이 완료되지 않았습니다: 취소됨",
       "앱이 다시 시작되었습니다. 계속하기 전에 파일 작업 복구 결과를 확인하세요.", "에이전트 작업이 완료되었습니다.",
@@ -55,8 +54,7 @@ const std::array<std::pair<std::string_view, AgentStatusTexts>, 9> kOtherLocales
     {"it",
      {"Annullato", "Risposta incompleta: annullata",
       "L’app è stata riavviata. Controlla il risultato del ripristino delle operazioni sui file prima di continuare.",
-      "L’agente ha completato l’attività.", "L’agente attende la tua risposta.",
-      "L’agente attende la tua approvazione."}},
+      "L’agente ha completato l’attività.", "L’agente attende la tua risposta.", "L’agente attende la tua approvazione."}},
 }};
 
 }  // namespace

@@ -85,8 +85,8 @@ Result<McpCredentialFilter> build_mcp_credential_filter(std::vector<std::string>
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   auto matcher = std::make_shared<McpCredentialFilter::Matcher>();
-  matcher->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(alternation.data()), alternation.size(), 0,
-                                    &error_code, &error_offset, nullptr));
+  matcher->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(alternation.data()), alternation.size(), 0, &error_code,
+                                    &error_offset, nullptr));
   if (!matcher->code) return fail(AppError::other(std::string(kInitFailedText)));
   pcre2_jit_compile(matcher->code.get(), PCRE2_JIT_COMPLETE);  // falls back to the interpreter when unavailable
   filter.matcher_ = std::move(matcher);

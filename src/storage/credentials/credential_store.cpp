@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -64,7 +63,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& file, std::size
   if (auto ok = platform::read_up_to(fd.get(), limit, bytes); !ok) return fail(std::move(ok.error()));
   return bytes;
 }
-
 
 }  // namespace
 

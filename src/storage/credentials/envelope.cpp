@@ -100,8 +100,8 @@ void wipe(std::string& text) {
 bool is_valid_entry_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxEntryNameBytes) return false;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                    c == '-';
     if (!ok) return false;
   }
   return true;
@@ -139,8 +139,7 @@ Result<nlohmann::json> encrypt_credential(const StoreKey& key, std::string_view 
   if (EVP_EncryptFinal_ex(ctx->get(), sealed.data() + written, &tail) != 1) return seal_error();
   written += tail;
   if (static_cast<std::size_t>(written) != value.size() ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), sealed.data() + written) !=
-          1) {
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), sealed.data() + written) != 1) {
     return seal_error();
   }
   nlohmann::json envelope = nlohmann::json::object();
@@ -155,9 +154,8 @@ Result<std::string> decrypt_credential(const StoreKey& key, std::string_view nam
   if (auto ok = check_entry_name(name); !ok) return fail(std::move(ok.error()));
   auto fields = read_envelope(envelope);
   if (!fields) return fail(std::move(fields.error()));
-  if (fields->version != kEnvelopeVersion || fields->algorithm != kAlgorithm ||
-      fields->nonce.size() != kNonceHexDigits || fields->ciphertext.size() < kMinCiphertextHexDigits ||
-      fields->ciphertext.size() > kMaxCiphertextHexDigits) {
+  if (fields->version != kEnvelopeVersion || fields->algorithm != kAlgorithm || fields->nonce.size() != kNonceHexDigits ||
+      fields->ciphertext.size() < kMinCiphertextHexDigits || fields->ciphertext.size() > kMaxCiphertextHexDigits) {
     return fail(AppError::other(std::string(kEnvelopeVersionText)));
   }
   auto nonce = util::hex_decode(fields->nonce);
@@ -178,13 +176,11 @@ Result<std::string> decrypt_credential(const StoreKey& key, std::string_view nam
   }
   int written = 0;
   if (body > 0 && EVP_DecryptUpdate(ctx->get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
-                                    reinterpret_cast<const unsigned char*>(sealed->data()),
-                                    static_cast<int>(body)) != 1) {
+                                    reinterpret_cast<const unsigned char*>(sealed->data()), static_cast<int>(body)) != 1) {
     wipe(plain);
     return open_error();
   }
-  if (EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
-                          sealed->data() + body) != 1) {
+  if (EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), sealed->data() + body) != 1) {
     wipe(plain);
     return open_error();
   }

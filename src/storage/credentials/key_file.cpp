@@ -76,9 +76,7 @@ Result<std::string> parse_value(std::string_view raw) {
           case '"': out += '"'; break;
           case '\\': out += '\\'; break;
           case '$': out += '$'; break;
-          default:
-            wipe(out);
-            return syntax();
+          default: wipe(out); return syntax();
         }
         continue;
       }

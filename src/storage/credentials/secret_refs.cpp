@@ -39,8 +39,7 @@ Status SecretService::set_secret_value(std::string_view name, std::string_view v
   if (auto ok = check_entry_name(name); !ok) return ok;
   if (auto ok = backend_->store_secret(name, value); !ok) return ok;
   auto guard = db_.lock();
-  auto written =
-      guard->execute(kRegisterSql, {std::string(name), std::string(kSecretSchemeLabel), util::now_timestamp()});
+  auto written = guard->execute(kRegisterSql, {std::string(name), std::string(kSecretSchemeLabel), util::now_timestamp()});
   if (!written) return fail(std::move(written.error()));
   return {};
 }

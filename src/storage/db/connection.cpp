@@ -86,8 +86,8 @@ std::string_view type_name(int type) {
 
 AppError column_type_error(sqlite3_stmt* stmt, int index, int type) {
   const char* name = sqlite3_column_name(stmt, index);
-  return AppError::db(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), index,
-                                  name ? name : ""));
+  return AppError::db(
+      fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), index, name ? name : ""));
 }
 
 Status check_index(sqlite3_stmt* stmt, int index) {
@@ -175,42 +175,62 @@ std::string Row::column_name(int index) const {
   return name ? name : "";
 }
 
-template <> Result<std::int64_t> Row::get<std::int64_t>(int i) const { return read_column<std::int64_t>(stmt_, i); }
-template <> Result<int> Row::get<int>(int i) const {
+template <>
+Result<std::int64_t> Row::get<std::int64_t>(int i) const {
+  return read_column<std::int64_t>(stmt_, i);
+}
+template <>
+Result<int> Row::get<int>(int i) const {
   auto v = read_column<std::int64_t>(stmt_, i);
   if (!v) return std::unexpected(std::move(v.error()));
   return static_cast<int>(*v);
 }
-template <> Result<bool> Row::get<bool>(int i) const {
+template <>
+Result<bool> Row::get<bool>(int i) const {
   auto v = read_column<std::int64_t>(stmt_, i);
   if (!v) return std::unexpected(std::move(v.error()));
   return *v != 0;
 }
-template <> Result<double> Row::get<double>(int i) const { return read_column<double>(stmt_, i); }
-template <> Result<std::string> Row::get<std::string>(int i) const { return read_column<std::string>(stmt_, i); }
-template <> Result<Blob> Row::get<Blob>(int i) const { return read_column<Blob>(stmt_, i); }
-template <> Result<std::optional<std::int64_t>> Row::get<std::optional<std::int64_t>>(int i) const {
+template <>
+Result<double> Row::get<double>(int i) const {
+  return read_column<double>(stmt_, i);
+}
+template <>
+Result<std::string> Row::get<std::string>(int i) const {
+  return read_column<std::string>(stmt_, i);
+}
+template <>
+Result<Blob> Row::get<Blob>(int i) const {
+  return read_column<Blob>(stmt_, i);
+}
+template <>
+Result<std::optional<std::int64_t>> Row::get<std::optional<std::int64_t>>(int i) const {
   return read_optional<std::int64_t>(stmt_, i);
 }
-template <> Result<std::optional<int>> Row::get<std::optional<int>>(int i) const {
+template <>
+Result<std::optional<int>> Row::get<std::optional<int>>(int i) const {
   auto v = read_optional<std::int64_t>(stmt_, i);
   if (!v) return std::unexpected(std::move(v.error()));
   if (!*v) return std::optional<int>{};
   return std::optional<int>(static_cast<int>(**v));
 }
-template <> Result<std::optional<bool>> Row::get<std::optional<bool>>(int i) const {
+template <>
+Result<std::optional<bool>> Row::get<std::optional<bool>>(int i) const {
   auto v = read_optional<std::int64_t>(stmt_, i);
   if (!v) return std::unexpected(std::move(v.error()));
   if (!*v) return std::optional<bool>{};
   return std::optional<bool>(**v != 0);
 }
-template <> Result<std::optional<double>> Row::get<std::optional<double>>(int i) const {
+template <>
+Result<std::optional<double>> Row::get<std::optional<double>>(int i) const {
   return read_optional<double>(stmt_, i);
 }
-template <> Result<std::optional<std::string>> Row::get<std::optional<std::string>>(int i) const {
+template <>
+Result<std::optional<std::string>> Row::get<std::optional<std::string>>(int i) const {
   return read_optional<std::string>(stmt_, i);
 }
-template <> Result<std::optional<Blob>> Row::get<std::optional<Blob>>(int i) const {
+template <>
+Result<std::optional<Blob>> Row::get<std::optional<Blob>>(int i) const {
   return read_optional<Blob>(stmt_, i);
 }
 
@@ -228,8 +248,8 @@ Status Statement::bind(const Params& params) {
   sqlite3_clear_bindings(stmt);
   const int needed = parameter_count();
   if (static_cast<int>(params.size()) != needed) {
-    return std::unexpected(AppError::db(
-        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", params.size(), needed)));
+    return std::unexpected(
+        AppError::db(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", params.size(), needed)));
   }
   for (int i = 0; i < needed; ++i) {
     const int slot = i + 1;

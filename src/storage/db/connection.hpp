@@ -67,18 +67,30 @@ class Row {
   sqlite3_stmt* stmt_;
 };
 
-template <> Result<std::int64_t> Row::get<std::int64_t>(int) const;
-template <> Result<int> Row::get<int>(int) const;
-template <> Result<bool> Row::get<bool>(int) const;
-template <> Result<double> Row::get<double>(int) const;
-template <> Result<std::string> Row::get<std::string>(int) const;
-template <> Result<Blob> Row::get<Blob>(int) const;
-template <> Result<std::optional<std::int64_t>> Row::get<std::optional<std::int64_t>>(int) const;
-template <> Result<std::optional<int>> Row::get<std::optional<int>>(int) const;
-template <> Result<std::optional<bool>> Row::get<std::optional<bool>>(int) const;
-template <> Result<std::optional<double>> Row::get<std::optional<double>>(int) const;
-template <> Result<std::optional<std::string>> Row::get<std::optional<std::string>>(int) const;
-template <> Result<std::optional<Blob>> Row::get<std::optional<Blob>>(int) const;
+template <>
+Result<std::int64_t> Row::get<std::int64_t>(int) const;
+template <>
+Result<int> Row::get<int>(int) const;
+template <>
+Result<bool> Row::get<bool>(int) const;
+template <>
+Result<double> Row::get<double>(int) const;
+template <>
+Result<std::string> Row::get<std::string>(int) const;
+template <>
+Result<Blob> Row::get<Blob>(int) const;
+template <>
+Result<std::optional<std::int64_t>> Row::get<std::optional<std::int64_t>>(int) const;
+template <>
+Result<std::optional<int>> Row::get<std::optional<int>>(int) const;
+template <>
+Result<std::optional<bool>> Row::get<std::optional<bool>>(int) const;
+template <>
+Result<std::optional<double>> Row::get<std::optional<double>>(int) const;
+template <>
+Result<std::optional<std::string>> Row::get<std::optional<std::string>>(int) const;
+template <>
+Result<std::optional<Blob>> Row::get<std::optional<Blob>>(int) const;
 
 // A compiled statement with its parameters bound.
 class Statement {

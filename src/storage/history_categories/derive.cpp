@@ -12,8 +12,8 @@ namespace vlm::history_categories {
 
 namespace {
 
-using util::Regex;
 using util::first_characters;
+using util::Regex;
 using util::trim_white_space;
 
 constexpr std::size_t kMessageCharLimit = 2048;
@@ -77,14 +77,10 @@ ConversationCategory category_of_action(std::string_view action) {
 
 std::string_view category_text(ConversationCategory category) {
   switch (category) {
-    case ConversationCategory::Install:
-      return "install";
-    case ConversationCategory::Uninstall:
-      return "uninstall";
-    case ConversationCategory::Remove:
-      return "remove";
-    case ConversationCategory::Adapter:
-      return "adapter";
+    case ConversationCategory::Install: return "install";
+    case ConversationCategory::Uninstall: return "uninstall";
+    case ConversationCategory::Remove: return "remove";
+    case ConversationCategory::Adapter: return "adapter";
   }
   return "install";  // every enumerator is handled above
 }

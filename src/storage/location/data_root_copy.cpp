@@ -63,17 +63,15 @@ constexpr std::pair<std::string_view, std::string_view> kRelocatedTextColumns[] 
     {"file_transaction_entries", "backup_path"},
 };
 constexpr std::pair<std::string_view, std::string_view> kRelocatedJsonColumns[] = {
-    {"download_artifacts", "artifact_json"}, {"installs", "files_json"},
-    {"installs", "metadata_json"},           {"skills_deployments", "record_json"},
-    {"file_transactions", "plan_json"},      {"file_transactions", "journal_json"},
+    {"download_artifacts", "artifact_json"}, {"installs", "files_json"},         {"installs", "metadata_json"},
+    {"skills_deployments", "record_json"},   {"file_transactions", "plan_json"}, {"file_transactions", "journal_json"},
 };
 
 // Names left out directly in the data root: program-private files and the database's companions,
 // which the checkpoint made redundant.
 bool skipped_at_top(const fs::path& name) {
   const auto& text = name.native();
-  return text == kPrivateDirName || text == kCompanionFiles[0] || text == kCompanionFiles[1] ||
-         text == kCompanionFiles[2];
+  return text == kPrivateDirName || text == kCompanionFiles[0] || text == kCompanionFiles[1] || text == kCompanionFiles[2];
 }
 
 std::string shown(const fs::path& rel) { return paths::display_path(rel); }
@@ -82,8 +80,10 @@ std::string shown(const fs::path& rel) { return paths::display_path(rel); }
 bool same_path(const fs::path& a, const fs::path& b) {
   std::vector<fs::path> ca;
   std::vector<fs::path> cb;
-  for (const auto& c : a) if (!c.empty()) ca.push_back(c);
-  for (const auto& c : b) if (!c.empty()) cb.push_back(c);
+  for (const auto& c : a)
+    if (!c.empty()) ca.push_back(c);
+  for (const auto& c : b)
+    if (!c.empty()) cb.push_back(c);
   return ca == cb;
 }
 
@@ -121,7 +121,8 @@ Status copy_file_flushed(const fs::path& from, const fs::path& to) {
       return fail(AppError::io_from_errno(errno, "copy " + from.string()));
     }
     if (n == 0) break;
-    if (auto ok = platform::write_all(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
+    if (auto ok = platform::write_all(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok)
+      return ok;
   }
   struct stat st {};
   if (::fstat(in->get(), &st) != 0 || ::fchmod(out->get(), st.st_mode & 07777) != 0) {
@@ -329,8 +330,7 @@ Status checkpoint_and_verify_db(db::Connection& conn) {
   return {};
 }
 
-Result<std::optional<std::string>> relocate_path_text(std::string_view text, const fs::path& from,
-                                                      const fs::path& target) {
+Result<std::optional<std::string>> relocate_path_text(std::string_view text, const fs::path& from, const fs::path& target) {
   // Empty names (repeated or trailing separators) and "." carry no meaning in either path.
   const auto meaningful = [](const fs::path& path) {
     std::vector<fs::path> parts;

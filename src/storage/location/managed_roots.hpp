@@ -15,8 +15,8 @@ namespace vlm::storage_location {
 
 // The standard folders of the data root, in the order they are made sure of.
 inline constexpr std::string_view kStandardFolders[] = {
-    "downloads", "Mods", "downloads/incoming", "downloads/Playwright", "staging",
-    "backups",   "trash", "plugins",           "skills",               "logs"};
+    "downloads", "Mods", "downloads/incoming", "downloads/Playwright", "staging", "backups", "trash", "plugins",
+    "skills",    "logs"};
 
 struct ManagedRoots {
   std::filesystem::path data_root;

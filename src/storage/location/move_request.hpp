@@ -37,7 +37,7 @@ struct MigrateStorageArgs {
 };
 
 // Body of the command migrate_storage; its reply is JSON null.
-Status migrate_storage(const StorageLocation& location, const std::filesystem::path& data_root,
-                       const db::ManagerDb& db, const MigrateStorageArgs& args);
+Status migrate_storage(const StorageLocation& location, const std::filesystem::path& data_root, const db::ManagerDb& db,
+                       const MigrateStorageArgs& args);
 
 }  // namespace vlm::storage_location

@@ -149,8 +149,7 @@ Result<fs::path> resolve_data_root(const StorageLocation& location) {
   auto transactions = lock_global_state();
   // A recorded failure never stops the start: the program goes on with the current root.
   auto record_failure = [&](const AppError& error) -> Result<fs::path> {
-    auto updated =
-        guard->execute("UPDATE location SET pending=NULL, error=?1 WHERE id=1", {display_app_error(error)});
+    auto updated = guard->execute("UPDATE location SET pending=NULL, error=?1 WHERE id=1", {display_app_error(error)});
     if (!updated) return fail(std::move(updated.error()));
     return root;
   };

@@ -31,9 +31,8 @@ PresetDefinition from_uvx(const UvxPreset& preset) {
   return def;
 }
 
-PresetDefinition http_preset(std::string_view id, std::string_view name, std::string_view url,
-                             std::string_view secret_ref, std::string_view credential_url,
-                             std::string_view description) {
+PresetDefinition http_preset(std::string_view id, std::string_view name, std::string_view url, std::string_view secret_ref,
+                             std::string_view credential_url, std::string_view description) {
   PresetDefinition def;
   def.id = id;
   def.name = name;
@@ -64,17 +63,35 @@ std::vector<PresetDefinition> builtin_mcp_server_definitions(std::string_view pl
   defs.push_back(std::move(playwright));
 
   const UvxPreset uvx_presets[] = {
-      {"markitdown", "MarkItDown MCP", {"--prerelease", "allow", "markitdown-mcp@latest"}, {}, std::nullopt,
+      {"markitdown",
+       "MarkItDown MCP",
+       {"--prerelease", "allow", "markitdown-mcp@latest"},
+       {},
+       std::nullopt,
        "将 PDF、Office 文档和网页等内容转换为 Markdown 文本。"},
-      {"modio", "mod.io MCP", {"modio-mcp@latest"},
+      {"modio",
+       "mod.io MCP",
+       {"modio-mcp@latest"},
        {{"MODIO_API_BASE_URL", "mcp.modio.api_base_url"}, {"MODIO_API_KEY", "mcp.modio.api_key"}},
-       kModioCredentialUrl, "查找 mod.io 上的游戏与模组，查看模组和文件详情。"},
-      {"curseforge", "CurseForge MCP", {"curseforge-mcp@latest"}, {{"CURSEFORGE_API_KEY", "mcp.curseforge.api_key"}},
-       kCurseforgeCredentialUrl, "搜索 CurseForge 模组，查询项目、版本与文件信息。"},
-      {"gamebanana", "GameBanana MCP", {"gamebanana-mcp@latest"}, {}, std::nullopt,
+       kModioCredentialUrl,
+       "查找 mod.io 上的游戏与模组，查看模组和文件详情。"},
+      {"curseforge",
+       "CurseForge MCP",
+       {"curseforge-mcp@latest"},
+       {{"CURSEFORGE_API_KEY", "mcp.curseforge.api_key"}},
+       kCurseforgeCredentialUrl,
+       "搜索 CurseForge 模组，查询项目、版本与文件信息。"},
+      {"gamebanana",
+       "GameBanana MCP",
+       {"gamebanana-mcp@latest"},
+       {},
+       std::nullopt,
        "浏览和搜索 GameBanana 模组，查看条目与下载文件。"},
-      {"nexusmods", "Nexus Mods MCP", {"--upgrade", "--from", "marrowick-nexusmods-mcp", "nexusmods-mcp"},
-       {{"NEXUSMODS_API_KEY", "mcp.nexusmods.api_key"}}, kNexusmodsCredentialUrl,
+      {"nexusmods",
+       "Nexus Mods MCP",
+       {"--upgrade", "--from", "marrowick-nexusmods-mcp", "nexusmods-mcp"},
+       {{"NEXUSMODS_API_KEY", "mcp.nexusmods.api_key"}},
+       kNexusmodsCredentialUrl,
        "查找 Nexus Mods 模组，查看项目和文件信息。"},
   };
   for (const auto& preset : uvx_presets) defs.push_back(from_uvx(preset));

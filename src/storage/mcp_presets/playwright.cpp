@@ -43,8 +43,8 @@ std::vector<std::filesystem::path> legacy_known_folders() {
 }  // namespace
 
 std::vector<std::string> playwright_default_args(std::string_view output_dir) {
-  return {"--browser=chromium", "--headless",  "--sandbox",   "--isolated",
-          "--no-webmcp",        "--file-paths=absolute", "--output-dir", std::string(output_dir)};
+  return {"--browser=chromium", "--headless",           "--sandbox", "--isolated", "--no-webmcp", "--file-paths=absolute",
+          "--output-dir",       std::string(output_dir)};
 }
 
 std::vector<std::string> playwright_oldest_npx_args() {
@@ -69,9 +69,7 @@ std::vector<std::string> legacy_playwright_args(std::string_view folder) {
   return args;
 }
 
-std::string folder_text(const std::filesystem::path& folder) {
-  return paths::validate_windows_path_text(folder).string();
-}
+std::string folder_text(const std::filesystem::path& folder) { return paths::validate_windows_path_text(folder).string(); }
 
 Result<std::string> downloads_dir_path(const std::filesystem::path& data_root) {
   const auto folder = data_root / "downloads" / "Playwright";

@@ -17,7 +17,9 @@ using records::ServerConfig;
 constexpr std::string_view kColumns =
     "id,name,transport,command,args_json,url,env_json,secret_ref,enabled,builtin,credential_url,plugin_slug,description";
 
-std::string with_usable(std::string_view sql) { return fmt::format(fmt::runtime(sql), fmt::arg("usable", kPluginRowUsable), fmt::arg("columns", kColumns)); }
+std::string with_usable(std::string_view sql) {
+  return fmt::format(fmt::runtime(sql), fmt::arg("usable", kPluginRowUsable), fmt::arg("columns", kColumns));
+}
 
 AppError conversion_error(int column, std::string_view what) {
   return AppError::db(fmt::format("Conversion error from type Text at index: {}, {}", column, what));
@@ -59,12 +61,12 @@ Result<ServerConfig> map_mcp_server_row(const db::Row& row) {
   std::string transport;
   std::string args_json;
   std::string env_json;
-  for (const Status& read : {read_into(row, 0, server.id), read_into(row, 1, server.name), read_into(row, 2, transport),
-                             read_into(row, 3, server.command), read_into(row, 4, args_json),
-                             read_into(row, 5, server.url), read_into(row, 6, env_json),
-                             read_into(row, 7, server.bearer_secret_ref), read_into(row, 8, server.enabled),
-                             read_into(row, 9, server.builtin), read_into(row, 10, server.credential_url),
-                             read_into(row, 11, server.plugin_slug), read_into(row, 12, server.description)}) {
+  for (const Status& read :
+       {read_into(row, 0, server.id), read_into(row, 1, server.name), read_into(row, 2, transport),
+        read_into(row, 3, server.command), read_into(row, 4, args_json), read_into(row, 5, server.url),
+        read_into(row, 6, env_json), read_into(row, 7, server.bearer_secret_ref), read_into(row, 8, server.enabled),
+        read_into(row, 9, server.builtin), read_into(row, 10, server.credential_url), read_into(row, 11, server.plugin_slug),
+        read_into(row, 12, server.description)}) {
     if (!read) return fail(read.error());
   }
   auto kind = json::enum_from_text<McpTransport>(transport);
@@ -119,9 +121,9 @@ Status insert_mcp_server_row(db::Connection& conn, const ServerConfig& config, b
       "INSERT INTO mcp_servers(id,name,transport,command,args_json,url,env_json,secret_ref,enabled,builtin,created_at,"
       "credential_url,plugin_slug,description)\n"
       "         VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",
-      {config.id, config.name, records::mcp_transport_text(config.transport), config.command, lists->args_json,
-       config.url, lists->env_json, config.bearer_secret_ref, config.enabled, builtin, util::now_timestamp(),
-       config.credential_url, config.plugin_slug, config.description});
+      {config.id, config.name, records::mcp_transport_text(config.transport), config.command, lists->args_json, config.url,
+       lists->env_json, config.bearer_secret_ref, config.enabled, builtin, util::now_timestamp(), config.credential_url,
+       config.plugin_slug, config.description});
   if (!inserted) return fail(inserted.error());
   return {};
 }
@@ -151,8 +153,8 @@ Status delete_mcp_server_record(db::Connection& conn, std::string_view id) {
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> read_startup_digest(db::Connection& conn, std::string_view id) {
-  return conn.query_one(with_usable("SELECT CASE WHEN {usable} THEN startup_digest END FROM mcp_servers WHERE id=?1"),
-                        {id}, [](const db::Row& row) { return row.get<std::optional<db::Blob>>(0); });
+  return conn.query_one(with_usable("SELECT CASE WHEN {usable} THEN startup_digest END FROM mcp_servers WHERE id=?1"), {id},
+                        [](const db::Row& row) { return row.get<std::optional<db::Blob>>(0); });
 }
 
 Result<ServerConfig> select_mcp_servers(db::Connection& conn, std::string_view id) {
@@ -164,8 +166,7 @@ Result<ServerConfig> select_mcp_servers(db::Connection& conn, std::string_view i
 }
 
 Result<std::vector<ServerConfig>> list_mcp_servers(db::Connection& conn) {
-  return list_where(conn, with_usable("SELECT {columns} FROM mcp_servers WHERE {usable} ORDER BY builtin DESC,name,id"),
-                    {});
+  return list_where(conn, with_usable("SELECT {columns} FROM mcp_servers WHERE {usable} ORDER BY builtin DESC,name,id"), {});
 }
 
 Result<std::vector<ServerConfig>> list_plugin_mcp_servers(db::Connection& conn, std::string_view slug) {
@@ -184,9 +185,8 @@ Result<std::int64_t> update_mcp_server_row(db::Connection& conn, const ServerCon
   return conn.execute(
       "UPDATE mcp_servers SET name=?2,transport=?3,command=?4,args_json=?5,url=?6,env_json=?7,secret_ref=?8,"
       "enabled=?9,credential_url=?10,description=?11,startup_digest=NULL WHERE id=?1 AND plugin_slug IS NULL",
-      {config.id, config.name, records::mcp_transport_text(config.transport), config.command, lists->args_json,
-       config.url, lists->env_json, config.bearer_secret_ref, config.enabled, config.credential_url,
-       config.description});
+      {config.id, config.name, records::mcp_transport_text(config.transport), config.command, lists->args_json, config.url,
+       lists->env_json, config.bearer_secret_ref, config.enabled, config.credential_url, config.description});
 }
 
 Result<std::int64_t> update_mcp_server_description(db::Connection& conn, std::string_view id,
@@ -223,9 +223,8 @@ Result<std::int64_t> redeclare_plugin_mcp_server(db::Connection& conn, const Ser
   return conn.execute(
       "UPDATE mcp_servers SET name=?2,transport=?3,command=?4,args_json=?5,url=?6,env_json=?7,secret_ref=?8,"
       "credential_url=?9,description=?10,enabled=0,startup_digest=NULL WHERE id=?1 AND plugin_slug=?11",
-      {config.id, config.name, records::mcp_transport_text(config.transport), config.command, lists->args_json,
-       config.url, lists->env_json, config.bearer_secret_ref, config.credential_url, config.description,
-       config.plugin_slug});
+      {config.id, config.name, records::mcp_transport_text(config.transport), config.command, lists->args_json, config.url,
+       lists->env_json, config.bearer_secret_ref, config.credential_url, config.description, config.plugin_slug});
 }
 
 Result<std::int64_t> update_plugin_mcp_server_description(db::Connection& conn, std::string_view id,

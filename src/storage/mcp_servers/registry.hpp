@@ -84,8 +84,7 @@ Result<std::int64_t> update_plugin_mcp_server_description(db::Connection& conn, 
                                                           std::string_view slug);
 Result<std::int64_t> delete_all_plugin_mcp_servers(db::Connection& conn, std::string_view slug);
 // Whether the id is taken by a row of another owner than `slug` (none: a row no plug-in owns).
-Result<bool> mcp_server_id_taken_by_other(db::Connection& conn, std::string_view id,
-                                          const std::optional<std::string>& slug);
+Result<bool> mcp_server_id_taken_by_other(db::Connection& conn, std::string_view id, const std::optional<std::string>& slug);
 // Fill the description or credential page of a built-in row that has none.
 Result<std::int64_t> fill_builtin_description(db::Connection& conn, std::string_view id, std::string_view description);
 Result<std::int64_t> fill_builtin_credential_url(db::Connection& conn, std::string_view id, std::string_view url);

@@ -63,7 +63,6 @@ bool wait_for_workers_ended(std::chrono::milliseconds bound) {
 
 namespace detail {
 
-
 Result<std::string> task_id_of(const PageRequest& request) {
   const auto& given = request.cursor ? request.cursor : request.request_id;
   if (!given) return util::new_uuid_v4();

@@ -233,19 +233,19 @@ Result<Page> run_paged_task(PageTaskRegistry<Page>& registry, const db::ManagerD
       task->owner_db = db_identity;
       task->link = std::make_shared<Link>();
       try {
-        auto worker = threads::start_thread(kWorkerThreadName, [link = task->link, token = task->token,
-                                                                job = std::move(job)]() mutable {
-          PageWorker<Page> context(link, token);
-          Result<Page> result = run_guarded("page task", [&] { return job(context); });
-          (void)context.finish(std::move(result));
-          job = nullptr;  // what the job holds goes before the permit returns
-          {
-            std::lock_guard guard(link->mutex);
-            link->worker_gone = true;
-            link->changed.notify_all();
-          }
-          return_worker_permit();
-        });
+        auto worker = threads::start_thread(kWorkerThreadName,
+                                            [link = task->link, token = task->token, job = std::move(job)]() mutable {
+                                              PageWorker<Page> context(link, token);
+                                              Result<Page> result = run_guarded("page task", [&] { return job(context); });
+                                              (void)context.finish(std::move(result));
+                                              job = nullptr;  // what the job holds goes before the permit returns
+                                              {
+                                                std::lock_guard guard(link->mutex);
+                                                link->worker_gone = true;
+                                                link->changed.notify_all();
+                                              }
+                                              return_worker_permit();
+                                            });
         worker.detach();
       } catch (const std::system_error& e) {
         return_worker_permit();
@@ -307,8 +307,8 @@ template <>
 struct vlm::json::Record<vlm::page_tasks::PageRequest> {
   using T = vlm::page_tasks::PageRequest;
   static constexpr std::string_view name = "PageRequest";
-  static constexpr auto fields =
-      std::tuple{field("cursor", &T::cursor).default_if_absent(), field("requestId", &T::request_id).default_if_absent(),
-                 field("cancel", &T::cancel).default_if_absent()};
+  static constexpr auto fields = std::tuple{field("cursor", &T::cursor).default_if_absent(),
+                                            field("requestId", &T::request_id).default_if_absent(),
+                                            field("cancel", &T::cancel).default_if_absent()};
   static constexpr UnknownKeys unknown = UnknownKeys::Skip;
 };

@@ -35,9 +35,9 @@ Status run_version_steps(db::Connection& conn, std::int64_t version) {
 }
 
 // Phase C: tables that came after the last versioned step.
-constexpr std::array<const std::string_view*, 4> kLateTables = {
-    &schema::kSkillsDeployments, &schema::kPluginPublications, &schema::kManagerPublications,
-    &schema::kGameIdentitySearches};
+constexpr std::array<const std::string_view*, 4> kLateTables = {&schema::kSkillsDeployments, &schema::kPluginPublications,
+                                                                &schema::kManagerPublications,
+                                                                &schema::kGameIdentitySearches};
 
 }  // namespace
 

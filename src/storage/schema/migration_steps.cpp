@@ -34,9 +34,7 @@ Status clear_npx_uvx_startup_digests(db::Connection& conn) {
              "                    AND lower(command) IN ('npx','npx.cmd','npx.exe','uvx','uvx.exe')");
 }
 
-Status add_attachments(db::Connection& conn) {
-  return add_column_if_missing(conn, "messages", "attachments_json", "TEXT");
-}
+Status add_attachments(db::Connection& conn) { return add_column_if_missing(conn, "messages", "attachments_json", "TEXT"); }
 
 Status add_credential_urls(db::Connection& conn) {
   if (auto ok = add_column_if_missing(conn, "mcp_servers", "credential_url", "TEXT"); !ok) return ok;
@@ -44,8 +42,7 @@ Status add_credential_urls(db::Connection& conn) {
 }
 
 Status add_plugin_slug(db::Connection& conn) {
-  if (auto ok = add_column_if_missing(conn, "mcp_servers", "plugin_slug",
-                                      "TEXT REFERENCES plugins(slug) ON DELETE CASCADE");
+  if (auto ok = add_column_if_missing(conn, "mcp_servers", "plugin_slug", "TEXT REFERENCES plugins(slug) ON DELETE CASCADE");
       !ok) {
     return ok;
   }
@@ -72,8 +69,8 @@ struct DraftResult {
   std::string_view tool;
   std::string_view draft_id_pointer;
 };
-constexpr std::array<DraftResult, 2> kDraftTools = {{{"write_plugin_draft", "/preview/draft/id"},
-                                                      {"import_cloud_plugin", "/draftId"}}};
+constexpr std::array<DraftResult, 2> kDraftTools = {
+    {{"write_plugin_draft", "/preview/draft/id"}, {"import_cloud_plugin", "/draftId"}}};
 
 std::optional<std::string> string_at(const nlohmann::json& value, std::string_view pointer) {
   const nlohmann::json::json_pointer at{std::string(pointer)};

@@ -13,8 +13,8 @@ AgentModelSettings model_settings_from_stored(const StoredAgentModelSettings& st
   AgentModelSettings entry;
   entry.id = stored.id;
   // The name is kept as typed (not trimmed); the checks refuse a name with outer white space.
-  entry.display_name =
-      stored.display_name && util::has_non_white_space(*stored.display_name) ? *stored.display_name : stored.id;
+  entry.display_name = stored.display_name && util::has_non_white_space(*stored.display_name) ? *stored.display_name
+                                                                                              : stored.id;
   if (stored.reasoning_levels) {
     entry.reasoning_levels = *stored.reasoning_levels;
   } else if (stored.reasoning_effort) {

@@ -23,9 +23,7 @@ namespace {
 
 constexpr std::string_view kLoadAllSql = "SELECT key, value FROM settings";
 
-bool is_app_settings_key(std::string_view key) {
-  return std::ranges::find(kAppSettingsKeys, key) != kAppSettingsKeys.end();
-}
+bool is_app_settings_key(std::string_view key) { return std::ranges::find(kAppSettingsKeys, key) != kAppSettingsKeys.end(); }
 
 AppError stored_row_error(std::string_view key, const json::ReadError& error) {
   if (key.empty()) return AppError::json(error.display());

@@ -68,8 +68,8 @@ template <>
 struct vlm::json::Record<vlm::settings::AppSettings> {
   using T = vlm::settings::AppSettings;
   static constexpr std::string_view name = "AppSettings";
-  static constexpr auto fields =
-      std::tuple{field("base_url", &T::base_url),           field("model", &T::model),
-                 field("models", &T::models),               field("permission_mode", &T::permission_mode),
-                 field("api_key_ref", &T::api_key_ref),     field("onboarding_completed", &T::onboarding_completed)};
+  static constexpr auto fields = std::tuple{
+      field("base_url", &T::base_url),       field("model", &T::model),
+      field("models", &T::models),           field("permission_mode", &T::permission_mode),
+      field("api_key_ref", &T::api_key_ref), field("onboarding_completed", &T::onboarding_completed)};
 };

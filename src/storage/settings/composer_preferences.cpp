@@ -9,9 +9,7 @@
 
 namespace vlm::settings {
 
-std::string serialize_composer_preferences(const ComposerPreferences& preferences) {
-  return json::write(preferences);
-}
+std::string serialize_composer_preferences(const ComposerPreferences& preferences) { return json::write(preferences); }
 
 Result<ComposerPreferences> read_composer_preferences_text(std::string_view text) {
   return json::read_record<ComposerPreferences>(text);

@@ -43,10 +43,9 @@ template <>
 struct vlm::json::Record<vlm::settings::StoredAgentModelSettings> {
   using T = vlm::settings::StoredAgentModelSettings;
   static constexpr std::string_view name = "StoredAgentModelSettings";
-  static constexpr auto fields =
-      std::tuple{field("display_name", &T::display_name), field("id", &T::id),
-                 field("context_budget", &T::context_budget), field("reasoning_levels", &T::reasoning_levels),
-                 field("reasoning_effort", &T::reasoning_effort)};
+  static constexpr auto fields = std::tuple{
+      field("display_name", &T::display_name), field("id", &T::id), field("context_budget", &T::context_budget),
+      field("reasoning_levels", &T::reasoning_levels), field("reasoning_effort", &T::reasoning_effort)};
 };
 
 template <>

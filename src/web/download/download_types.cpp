@@ -6,20 +6,13 @@ namespace vlm::download {
 
 std::string_view download_phase_text(DownloadPhase phase) {
   switch (phase) {
-    case DownloadPhase::Connecting:
-      return "connecting";
-    case DownloadPhase::Downloading:
-      return "downloading";
-    case DownloadPhase::Retrying:
-      return "retrying";
-    case DownloadPhase::Verifying:
-      return "verifying";
-    case DownloadPhase::Completed:
-      return "completed";
-    case DownloadPhase::Cancelled:
-      return "cancelled";
-    case DownloadPhase::Failed:
-      return "failed";
+    case DownloadPhase::Connecting: return "connecting";
+    case DownloadPhase::Downloading: return "downloading";
+    case DownloadPhase::Retrying: return "retrying";
+    case DownloadPhase::Verifying: return "verifying";
+    case DownloadPhase::Completed: return "completed";
+    case DownloadPhase::Cancelled: return "cancelled";
+    case DownloadPhase::Failed: return "failed";
   }
   return "failed";
 }

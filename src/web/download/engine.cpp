@@ -51,7 +51,9 @@ Result<url::Url> check_url_by_mode(DownloadMode mode, std::string_view text) {
 // The digests of one verification pass; SHA-1 and MD5 only when the source declared them.
 class Digest {
  public:
-  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), md, nullptr); }
+  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    EVP_DigestInit_ex(ctx_.get(), md, nullptr);
+  }
   void update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
   std::string hex() {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -117,7 +119,8 @@ std::vector<std::string> result_notes(const DownloadTarget& target) {
   if (!target.hashes.sha256 && !target.hashes.sha512) {
     notes.emplace_back("没有来源 SHA-256/SHA-512；本地计算的 hash 不证明来源真实性");
   }
-  if (sources::may_contain_executable_code(target.file_name)) notes.emplace_back("此文件类型可能包含可执行代码，需要人工审查");
+  if (sources::may_contain_executable_code(target.file_name))
+    notes.emplace_back("此文件类型可能包含可执行代码，需要人工审查");
   notes.emplace_back(kReviewNote);
   return notes;
 }
@@ -408,7 +411,8 @@ Result<DownloadArtifact> Attempt::verify_and_commit() {
   sources::FileHashes computed{sha256.hex(), sha512.hex(), sha1 ? std::optional(sha1->hex()) : std::nullopt,
                                md5 ? std::optional(md5->hex()) : std::nullopt};
   if (target_.mode != DownloadMode::Source && sources::header_mismatches_kind(target_.archive_kind, leading)) {
-    return fail(refuse_and_quarantine("网页下载的文件头与归档类型不匹配", "网页下载的文件头与归档类型不匹配；片段已隔离").error());
+    return fail(
+        refuse_and_quarantine("网页下载的文件头与归档类型不匹配", "网页下载的文件头与归档类型不匹配；片段已隔离").error());
   }
   if (!sources::source_hashes_match(target_.hashes, computed)) {
     return fail(refuse_and_quarantine("来源 hash 校验失败", "下载 hash 校验失败；可疑文件已隔离，不允许自动安装").error());
@@ -467,8 +471,8 @@ Result<std::uint64_t> free_space_budget(const fs::path& folder) {
 
 Status ensure_disk_space(std::uint64_t budget, std::uint64_t needed) {
   if (budget >= needed) return {};
-  return fail(AppError::invalid("磁盘空间不足：需要 " + std::to_string(needed) + " 字节，可用 " + std::to_string(budget) +
-                                " 字节"));
+  return fail(
+      AppError::invalid("磁盘空间不足：需要 " + std::to_string(needed) + " 字节，可用 " + std::to_string(budget) + " 字节"));
 }
 
 Result<DownloadArtifact> run_http_download(const DownloadRoot& root, const DownloadTarget& target,

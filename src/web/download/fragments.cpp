@@ -129,7 +129,8 @@ Result<std::optional<Fragment>> resume_scan(const fs::path& folder, const std::s
     auto fd = safe_fs::open_file_read_write(part.string(), false);
     if (!fd) return fail(fd.error());
     const auto end = ::lseek(fd->get(), 0, SEEK_END);
-    if (end < 0 || static_cast<std::uint64_t>(end) != length) return fail(AppError::denied("下载文件长度在续传扫描期间已变化"));
+    if (end < 0 || static_cast<std::uint64_t>(end) != length)
+      return fail(AppError::denied("下载文件长度在续传扫描期间已变化"));
     best = Fragment{std::move(*meta), part, std::move(*fd), length};
   }
   return best;

@@ -13,8 +13,7 @@
 
 namespace vlm::download {
 
-inline constexpr std::string_view kReceiptDownloadNote =
-    "MCP 回执下载，仅检查归档头和回执提供的大小；归档内容仍需审查";
+inline constexpr std::string_view kReceiptDownloadNote = "MCP 回执下载，仅检查归档头和回执提供的大小；归档内容仍需审查";
 
 struct ReceiptDownloadRequest {
   std::optional<std::uint64_t> expected_size;

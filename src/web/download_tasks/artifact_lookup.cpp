@@ -17,17 +17,16 @@ bool same_path_text(const std::optional<std::string>& a, const std::optional<std
 
 bool same_artifact(const download::DownloadArtifact& a, const download::DownloadArtifact& b) {
   return a.id == b.id && a.path == b.path && a.filename == b.filename && a.size == b.size && a.sha256 == b.sha256 &&
-         a.sha512 == b.sha512 && a.integrity_verified == b.integrity_verified &&
-         a.requires_review == b.requires_review && a.auto_install_allowed == b.auto_install_allowed &&
-         a.warnings == b.warnings;
+         a.sha512 == b.sha512 && a.integrity_verified == b.integrity_verified && a.requires_review == b.requires_review &&
+         a.auto_install_allowed == b.auto_install_allowed && a.warnings == b.warnings;
 }
 
 bool same_row(const ReceiptRow& a, const ReceiptRow& b) {
   return same_artifact(a.receipt.artifact, b.receipt.artifact) && a.receipt.project_page == b.receipt.project_page &&
          same_path_text(a.receipt.transport_path, b.receipt.transport_path) &&
          a.receipt.native_library_intent == b.receipt.native_library_intent && a.source_id == b.source_id &&
-         a.project_id == b.project_id && a.version_id == b.version_id && a.name == b.name &&
-         a.version == b.version && a.created_at == b.created_at;
+         a.project_id == b.project_id && a.version_id == b.version_id && a.name == b.name && a.version == b.version &&
+         a.created_at == b.created_at;
 }
 
 // A page that no longer passes the project-page rule keeps its stored text: normalising must not

@@ -13,8 +13,7 @@ namespace {
 
 constexpr std::string_view kGameFormatText = "登记游戏 ID 或游戏名称格式无效";
 constexpr std::string_view kStoredGameIdText = "原始下载归类的游戏标识无效";
-constexpr std::string_view kChooseGameText =
-    "下载前请选择 Mods 库的游戏：登记游戏 ID（gameId）或明确的游戏名称（gameName）";
+constexpr std::string_view kChooseGameText = "下载前请选择 Mods 库的游戏：登记游戏 ID（gameId）或明确的游戏名称（gameName）";
 constexpr std::string_view kGameNotFoundPrefix = "游戏: ";
 constexpr std::string_view kSchemeMark = "://";
 

@@ -28,8 +28,7 @@ download::ProgressSink progress_sink(const DownloadServices& services, std::stri
       });
 }
 
-Result<std::string> retry_receipt(const DownloadServices& services, const DownloadModArgs& args,
-                                  std::stop_token stop) {
+Result<std::string> retry_receipt(const DownloadServices& services, const DownloadModArgs& args, std::stop_token stop) {
   const ClassificationInput input = args.classification.value_or(ClassificationInput{});
   auto intent = resolve_download_game(input, services.receipts.db);
   if (!intent) return fail(std::move(intent.error()));
@@ -103,8 +102,7 @@ Result<download::DownloadRoot> resolve_downloads_dir(const storage_location::Man
 
 std::string download_progress_event_payload(std::string_view task_id, const download::DownloadProgress& progress) {
   // The task id is checked to plain letters, digits, "-" and "_": it needs no escaping.
-  return R"({"progress":)" + download::download_progress_json(progress) + R"(,"taskId":")" + std::string(task_id) +
-         "\"}";
+  return R"({"progress":)" + download::download_progress_json(progress) + R"(,"taskId":")" + std::string(task_id) + "\"}";
 }
 
 Result<std::string> download_mod(const DownloadServices& services, DownloadModArgs args, std::stop_token stop) {

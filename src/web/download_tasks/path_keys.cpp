@@ -34,14 +34,12 @@ std::filesystem::path normalize_path_separators(const std::filesystem::path& pat
   return std::filesystem::path(normalize_path_separators_text(path.native()));
 }
 
-std::string path_key(std::string_view path) {
-  return util::lower_case_full(normalize_path_separators_text(path));
-}
+std::string path_key(std::string_view path) { return util::lower_case_full(normalize_path_separators_text(path)); }
 
 AppError conflict_error(std::string text) { return AppError::conflict(std::move(text)); }
 
-Status collect_restore_install_paths(std::span<const records::FileOp> operations,
-                                     std::span<const InstallPathPair> installs, const RestorePlanCheck& check) {
+Status collect_restore_install_paths(std::span<const records::FileOp> operations, std::span<const InstallPathPair> installs,
+                                     const RestorePlanCheck& check) {
   RestorePathSet destinations;
   for (const auto& op : operations) destinations.insert(key_of(destination_of(op)));
   return check(destinations, install_keys(installs));

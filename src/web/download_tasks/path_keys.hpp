@@ -40,8 +40,8 @@ using RestorePlanCheck = std::function<Status(const RestorePathSet&, const Insta
 
 // The destination keys of a restore plan's operations and the keys of the (install id, path)
 // pairs (a later pair of the same id wins), handed to `check`.
-Status collect_restore_install_paths(std::span<const records::FileOp> operations,
-                                     std::span<const InstallPathPair> installs, const RestorePlanCheck& check);
+Status collect_restore_install_paths(std::span<const records::FileOp> operations, std::span<const InstallPathPair> installs,
+                                     const RestorePlanCheck& check);
 // The same for an executing transaction, from the paths of its entries.
 Status collect_transaction_install_paths(std::span<const std::filesystem::path> entry_paths,
                                          std::span<const InstallPathPair> installs, const RestorePlanCheck& check);

@@ -48,22 +48,35 @@ constexpr std::string_view kSelectAllSql =
     "ORDER BY created_at DESC, rowid DESC";
 
 records::DownloadArtifact artifact_to_wire(const download::DownloadArtifact& a, std::string path) {
-  return records::DownloadArtifact{a.id,     std::move(path),      a.filename,        a.size,
-                        a.sha256, a.sha512,             a.integrity_verified, a.requires_review,
-                        a.auto_install_allowed, a.warnings};
+  return records::DownloadArtifact{a.id,
+                                   std::move(path),
+                                   a.filename,
+                                   a.size,
+                                   a.sha256,
+                                   a.sha512,
+                                   a.integrity_verified,
+                                   a.requires_review,
+                                   a.auto_install_allowed,
+                                   a.warnings};
 }
 
 download::DownloadArtifact artifact_from_wire(const records::DownloadArtifact& w) {
-  return download::DownloadArtifact{w.id,     w.path,   w.filename,           w.size,
-                                    w.sha256, w.sha512, w.integrity_verified, w.requires_review,
-                                    w.auto_install_allowed, w.warnings};
+  return download::DownloadArtifact{w.id,
+                                    w.path,
+                                    w.filename,
+                                    w.size,
+                                    w.sha256,
+                                    w.sha512,
+                                    w.integrity_verified,
+                                    w.requires_review,
+                                    w.auto_install_allowed,
+                                    w.warnings};
 }
 
 bool same_artifact(const download::DownloadArtifact& a, const download::DownloadArtifact& b) {
   return a.id == b.id && a.path == b.path && a.filename == b.filename && a.size == b.size && a.sha256 == b.sha256 &&
-         a.sha512 == b.sha512 && a.integrity_verified == b.integrity_verified &&
-         a.requires_review == b.requires_review && a.auto_install_allowed == b.auto_install_allowed &&
-         a.warnings == b.warnings;
+         a.sha512 == b.sha512 && a.integrity_verified == b.integrity_verified && a.requires_review == b.requires_review &&
+         a.auto_install_allowed == b.auto_install_allowed && a.warnings == b.warnings;
 }
 
 bool same_receipt(const DownloadReceipt& a, const DownloadReceipt& b) {
@@ -160,15 +173,14 @@ Status save_for_origin(const ReceiptContext& context, const DownloadOrigin& orig
 Result<std::string> write_download_receipt(const DownloadReceipt& receipt) {
   const auto& a = receipt.artifact;
   if (!util::is_valid_utf8(a.path.native())) return fail(AppError::json("path contains invalid UTF-8 characters"));
-  return records::write_catalog_artifact(records::CatalogArtifact{
-      artifact_to_wire(a, a.path.native()), receipt.project_page, receipt.transport_path, receipt.native_library_intent});
+  return records::write_catalog_artifact(records::CatalogArtifact{artifact_to_wire(a, a.path.native()), receipt.project_page,
+                                                                  receipt.transport_path, receipt.native_library_intent});
 }
 
 Result<DownloadReceipt> read_download_receipt(std::string_view text) {
   auto w = records::read_catalog_artifact(text);
   if (!w) return fail(std::move(w.error()));
-  return DownloadReceipt{artifact_from_wire(w->artifact), w->project_page, w->transport_path,
-                         w->native_library_intent};
+  return DownloadReceipt{artifact_from_wire(w->artifact), w->project_page, w->transport_path, w->native_library_intent};
 }
 
 std::string write_download_artifact(const download::DownloadArtifact& artifact) {
@@ -177,8 +189,8 @@ std::string write_download_artifact(const download::DownloadArtifact& artifact) 
 
 std::string write_finished_download(const FinishedDownload& f) {
   const auto& a = f.artifact;
-  return json::write(records::DownloadToolResult{artifact_to_wire(a, paths::display_path(a.path)), f.artifact_id,
-                                                 f.game_id, f.game_name, f.project_page, f.author_hint});
+  return json::write(records::DownloadToolResult{artifact_to_wire(a, paths::display_path(a.path)), f.artifact_id, f.game_id,
+                                                 f.game_name, f.project_page, f.author_hint});
 }
 
 Status save_download_receipt(const ReceiptContext& context, const download::DownloadArtifact& artifact,
@@ -200,9 +212,9 @@ Status save_download_receipt(const ReceiptContext& context, const download::Down
   if (!text) return fail(std::move(text.error()));
 
   auto guard = context.db.lock();
-  auto inserted = guard->execute(kInsertSql, {artifact.id, *path, artifact.filename, *text, record.source_id,
-                                              record.project_id, record.version_id, record.name, record.version,
-                                              util::now_timestamp()});
+  auto inserted = guard->execute(kInsertSql,
+                                 {artifact.id, *path, artifact.filename, *text, record.source_id, record.project_id,
+                                  record.version_id, record.name, record.version, util::now_timestamp()});
   if (!inserted) return fail(std::move(inserted.error()));
   if (*inserted == 1) return {};
   // The id or the path is taken: a repeat of this same save is harmless, anything else is not.
@@ -220,23 +232,33 @@ Status save_download_receipt(const ReceiptContext& context, const download::Down
 
 Status save_resolution_receipt(const ReceiptContext& context, const download::DownloadArtifact& artifact,
                                const sources::ResolvedFile& file, const NativeDownloadIntent& intent) {
-  ReceiptRecord record{file.source_id, file.project_id, file.version_id, file.name, file.version, std::nullopt,
+  ReceiptRecord record{file.source_id,
+                       file.project_id,
+                       file.version_id,
+                       file.name,
+                       file.version,
+                       std::nullopt,
                        strip_download_url_page(intent, file.url)};
   if (file.homepage_url && !url::same_url(*file.homepage_url, file.url)) record.project_page = file.homepage_url;
   return save_download_receipt(context, artifact, record);
 }
 
-Status save_web_receipt(const ReceiptContext& context, const download::DownloadArtifact& artifact,
-                        std::string_view url, const NativeDownloadIntent& intent) {
-  ReceiptRecord record{std::string(kWebSourceId), "", "", artifact.filename, "", std::nullopt,
+Status save_web_receipt(const ReceiptContext& context, const download::DownloadArtifact& artifact, std::string_view url,
+                        const NativeDownloadIntent& intent) {
+  ReceiptRecord record{std::string(kWebSourceId),           "", "", artifact.filename, "", std::nullopt,
                        strip_download_url_page(intent, url)};
   return save_download_receipt(context, artifact, record);
 }
 
 Status save_platform_receipt(const ReceiptContext& context, const download::DownloadArtifact& artifact,
                              const PlatformOrigin& origin, const NativeDownloadIntent& intent) {
-  ReceiptRecord record{std::string(kPlatformSourceId), std::to_string(origin.work_id), std::to_string(origin.file_id),
-                       artifact.filename, "", std::nullopt, strip_download_url_page(intent, origin.url)};
+  ReceiptRecord record{std::string(kPlatformSourceId),
+                       std::to_string(origin.work_id),
+                       std::to_string(origin.file_id),
+                       artifact.filename,
+                       "",
+                       std::nullopt,
+                       strip_download_url_page(intent, origin.url)};
   return save_download_receipt(context, artifact, record);
 }
 
@@ -254,8 +276,7 @@ Result<std::optional<ReceiptRow>> find_download_artifact_by_path(const db::Manag
 Result<FinishedDownload> ingest_downloaded_artifact(const ReceiptContext& context, const DownloadOrigin& origin,
                                                     const download::DownloadArtifact& artifact,
                                                     const NativeDownloadIntent& intent) {
-  auto checked = parse_download_classification(intent.game_name, intent.game_id, intent.project_page,
-                                               intent.author_hint);
+  auto checked = parse_download_classification(intent.game_name, intent.game_id, intent.project_page, intent.author_hint);
   if (!checked) return fail(std::move(checked.error()));
   if (auto saved = save_for_origin(context, origin, artifact, *checked); !saved) {
     return fail(AppError::other(std::string(kReceiptNotSavedText) + display_app_error(saved.error())));
@@ -297,7 +318,8 @@ Result<ReceiptRow> validate_download_retry_receipt(std::string_view receipt_id, 
   if (!*row) return fail(AppError::not_found(std::string(kReceiptNotFoundText)));
   const auto& native = (*row)->receipt.native_library_intent;
   if (!native) return fail(AppError::denied(std::string(kNotNativeText)));
-  if (!names_classified_game(*native, resolved.game_id, resolved.game_name)) return fail(AppError::conflict(std::string(kOtherGameText)));
+  if (!names_classified_game(*native, resolved.game_id, resolved.game_name))
+    return fail(AppError::conflict(std::string(kOtherGameText)));
   if (given.author || given.project_page) return fail(AppError::invalid(std::string(kRetryChangesText)));
   return std::move(**row);
 }

@@ -117,8 +117,8 @@ Status save_download_receipt(const ReceiptContext& context, const download::Down
                              const ReceiptRecord& record);
 Status save_resolution_receipt(const ReceiptContext& context, const download::DownloadArtifact& artifact,
                                const sources::ResolvedFile& file, const NativeDownloadIntent& intent);
-Status save_web_receipt(const ReceiptContext& context, const download::DownloadArtifact& artifact,
-                        std::string_view url, const NativeDownloadIntent& intent);
+Status save_web_receipt(const ReceiptContext& context, const download::DownloadArtifact& artifact, std::string_view url,
+                        const NativeDownloadIntent& intent);
 Status save_platform_receipt(const ReceiptContext& context, const download::DownloadArtifact& artifact,
                              const PlatformOrigin& origin, const NativeDownloadIntent& intent);
 
@@ -126,8 +126,7 @@ Status save_platform_receipt(const ReceiptContext& context, const download::Down
 Result<std::optional<ReceiptRow>> read_download_artifact(const db::ManagerDb& db, std::string_view id);
 // The row whose `path` column is this path's text, or absent (installs find the record of their
 // payload this way). A failing statement or an unreadable row fails. Reads manager.db under its lock.
-Result<std::optional<ReceiptRow>> find_download_artifact_by_path(const db::ManagerDb& db,
-                                                                 const std::filesystem::path& path);
+Result<std::optional<ReceiptRow>> find_download_artifact_by_path(const db::ManagerDb& db, const std::filesystem::path& path);
 
 // Checks the intent, saves the receipt for the origin and hands it to the library.
 Result<FinishedDownload> ingest_downloaded_artifact(const ReceiptContext& context, const DownloadOrigin& origin,

@@ -28,9 +28,12 @@ template <>
 struct vlm::json::Record<vlm::download_tasks::wire::ListItem> {
   using T = vlm::download_tasks::wire::ListItem;
   static constexpr std::string_view name = "DownloadListItem";
-  static constexpr auto fields =
-      std::tuple{field("artifact", &T::artifact), field("sourceId", &T::source_id),
-                 field("projectId", &T::project_id), field("versionId", &T::version_id), field("name", &T::name),
-                 field("version", &T::version),     field("createdAt", &T::created_at),
-                 field("projectPage", &T::project_page)};
+  static constexpr auto fields = std::tuple{field("artifact", &T::artifact),
+                                            field("sourceId", &T::source_id),
+                                            field("projectId", &T::project_id),
+                                            field("versionId", &T::version_id),
+                                            field("name", &T::name),
+                                            field("version", &T::version),
+                                            field("createdAt", &T::created_at),
+                                            field("projectPage", &T::project_page)};
 };

@@ -14,9 +14,7 @@ constexpr std::string_view kWebDownloadDescription =
     "外核对文件和创建安装计划。";
 constexpr std::size_t kMaxWebUrlLength = 2048;
 
-json string_property(std::string_view description) {
-  return json{{"type", "string"}, {"description", description}};
-}
+json string_property(std::string_view description) { return json{{"type", "string"}, {"description", description}}; }
 
 }  // namespace
 
@@ -33,10 +31,8 @@ Result<json> build_download_tool_schema(json properties, const std::vector<std::
   for (const auto& [key, value] : classification.items()) properties[key] = value;
   properties["author"] = string_property("公开作者名");
   properties["projectPage"] = string_property("公开 HTTPS 项目页，不是下载链接；不含签名、参数、凭据或片段");
-  return json{{"type", "object"},
-              {"properties", std::move(properties)},
-              {"required", required},
-              {"additionalProperties", false}};
+  return json{
+      {"type", "object"}, {"properties", std::move(properties)}, {"required", required}, {"additionalProperties", false}};
 }
 
 json build_download_args_schema() {

@@ -368,12 +368,9 @@ TransferFailure failure_of(CURLcode code) {
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return TransferFailure::Connect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return TransferFailure::Timeout;
-    default:
-      return TransferFailure::Broken;
+    case CURLE_UNSUPPORTED_PROTOCOL: return TransferFailure::Connect;
+    case CURLE_OPERATION_TIMEDOUT: return TransferFailure::Timeout;
+    default: return TransferFailure::Broken;
   }
 }
 
@@ -452,17 +449,15 @@ CURLcode use_trusted_store(CURL*, void* ssl_ctx, void* store) {
 
 bool transient_code(CURLcode code) {
   switch (code) {
-    case CURLE_COULDNT_CONNECT:      // refused, unreachable host or network
+    case CURLE_COULDNT_CONNECT:  // refused, unreachable host or network
     case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SEND_ERROR:           // reset, broken pipe
+    case CURLE_SEND_ERROR:  // reset, broken pipe
     case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:          // closed before any reply
-    case CURLE_PARTIAL_FILE:         // closed before the announced end
+    case CURLE_GOT_NOTHING:   // closed before any reply
+    case CURLE_PARTIAL_FILE:  // closed before the announced end
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return true;
-    default:
-      return false;
+    case CURLE_HTTP2_STREAM: return true;
+    default: return false;
   }
 }
 
@@ -556,8 +551,7 @@ Status append_to(SList& list, const std::string& entry) {
   return {};
 }
 
-std::expected<CurlLists, TransferError> curl_lists(const ClientOptions& options, const Request& request,
-                                                   bool with_body) {
+std::expected<CurlLists, TransferError> curl_lists(const ClientOptions& options, const Request& request, bool with_body) {
   std::vector<std::string> lines;
   for (const auto& header : request.headers.entries()) {
     // "Name;" is curl's way to send a header with an empty value.
@@ -805,8 +799,7 @@ std::expected<ResponseHead, TransferError> perform(const ClientOptions& options,
   plan.trust = detail::trusted_ca(plan.bundle);
   plan.direct = goes_direct(options, request.url);
   // A body goes out with the methods that carry one, or when there is one.
-  plan.with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                   request.method == "PATCH";
+  plan.with_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   if (auto lists = curl_lists(options, request, plan.with_body)) {
     plan.lists = std::move(*lists);
   } else {

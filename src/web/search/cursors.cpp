@@ -13,9 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-util::Sha256Digest web_search_query_digest(std::string_view query) {
-  return util::sha256(util::trim_white_space(query));
-}
+util::Sha256Digest web_search_query_digest(std::string_view query) { return util::sha256(util::trim_white_space(query)); }
 
 void WebSearchCursors::drop_expired(Clock::time_point now) {
   std::erase_if(entries_, [&](const auto& item) { return now - item.second.stored >= kCursorLifetime; });
@@ -54,9 +52,8 @@ void WebSearchCursors::age_for_tests(Clock::duration by) {
 }
 #endif
 
-Result<WebSearchPage> search_web_with_cursor(const McpRuntime& runtime, WebSearchCursors& cursors,
-                                             std::string_view query, std::uint64_t count,
-                                             const std::optional<records::SearchCursor>& cursor,
+Result<WebSearchPage> search_web_with_cursor(const McpRuntime& runtime, WebSearchCursors& cursors, std::string_view query,
+                                             std::uint64_t count, const std::optional<records::SearchCursor>& cursor,
                                              std::stop_token cancel) {
   if (util::job_stopping(cancel)) return fail(AppError::cancelled());
   if (auto checked = validate_public_search_query(query, count); !checked) return fail(checked.error());

@@ -54,9 +54,8 @@ class WebSearchCursors {
 // A fresh search, or the continuation of the one behind `cursor`. The page's next_cursor is set
 // when the search can go on. The query rules' refusal, the cursor's NotFound and Cancelled are
 // errors; everything else is a page.
-Result<WebSearchPage> search_web_with_cursor(const McpRuntime& runtime, WebSearchCursors& cursors,
-                                             std::string_view query, std::uint64_t count,
-                                             const std::optional<records::SearchCursor>& cursor,
+Result<WebSearchPage> search_web_with_cursor(const McpRuntime& runtime, WebSearchCursors& cursors, std::string_view query,
+                                             std::uint64_t count, const std::optional<records::SearchCursor>& cursor,
                                              std::stop_token cancel);
 
 }  // namespace vlm::web_search

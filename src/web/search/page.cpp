@@ -40,15 +40,9 @@ WebSearchPage end_page(WebSearchPage page, const WebSearchPager& pager, WebSearc
   }
   if (pager.page_read) page.truncated = true;
   switch (end) {
-    case WebSearchPageEnd::MoreResults:
-      page.status = AvailabilityStatus::Available;
-      break;
-    case WebSearchPageEnd::NeedsConfiguration:
-      page.status = AvailabilityStatus::NeedsConfiguration;
-      break;
-    default:
-      page.status = AvailabilityStatus::Unavailable;
-      break;
+    case WebSearchPageEnd::MoreResults: page.status = AvailabilityStatus::Available; break;
+    case WebSearchPageEnd::NeedsConfiguration: page.status = AvailabilityStatus::NeedsConfiguration; break;
+    default: page.status = AvailabilityStatus::Unavailable; break;
   }
   return page;
 }
@@ -58,16 +52,14 @@ WebSearchPage end_page(WebSearchPage page, const WebSearchPager& pager, WebSearc
 std::optional<WebSearchPageEnd> take_output(records::BrowserResponse output, const records::BingPosition& read,
                                             WebSearchPager& pager, WebSearchPage& page) {
   switch (output.status) {
-    case AvailabilityStatus::NeedsConfiguration:
-      return WebSearchPageEnd::NeedsConfiguration;
+    case AvailabilityStatus::NeedsConfiguration: return WebSearchPageEnd::NeedsConfiguration;
     case AvailabilityStatus::Unavailable:
       if (output.reason == records::WebSearchReason::QueryRejected) {
         pager.next.reset();
         return WebSearchPageEnd::QueryRejected;
       }
       return WebSearchPageEnd::BingUnavailable;
-    case AvailabilityStatus::Available:
-      break;
+    case AvailabilityStatus::Available: break;
   }
   if (output.results.size() > kMaxScriptHits) return WebSearchPageEnd::BingUnavailable;
   pager.page_read = true;

@@ -13,8 +13,7 @@ namespace vlm::web_search {
 
 namespace {
 
-constexpr std::string_view kPrivatePathPattern =
-    R"((?i)(?:file://|[a-z]:[\\/]|\\\\|(?:^|[\s\x22'(<=>])(?:~[\\/]|/[^\s/])))";
+constexpr std::string_view kPrivatePathPattern = R"((?i)(?:file://|[a-z]:[\\/]|\\\\|(?:^|[\s\x22'(<=>])(?:~[\\/]|/[^\s/])))";
 constexpr std::string_view kUrlPattern = R"((?i)https?://[^\s\x22'<>]*)";
 
 const util::Regex& private_path_regex() {

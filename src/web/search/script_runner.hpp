@@ -34,8 +34,8 @@ Result<std::string> search_script_request_line(std::string_view query, const rec
 // non-zero exit; Json for an unreadable answer; Io when the script cannot start or its pipes fail;
 // the runtime's own error when it is not there.
 Result<records::BrowserResponse> run_bing_search_script(
-    const McpRuntime& runtime, std::string_view query, const records::BingPosition& position,
-    std::stop_token cancel, std::optional<std::chrono::steady_clock::time_point> stop_at = std::nullopt);
+    const McpRuntime& runtime, std::string_view query, const records::BingPosition& position, std::stop_token cancel,
+    std::optional<std::chrono::steady_clock::time_point> stop_at = std::nullopt);
 
 #ifdef VLM_TEST_BUILD
 // Shortens the run limit so a test of a silent script does not wait for it.

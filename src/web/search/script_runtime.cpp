@@ -27,8 +27,7 @@ Result<std::string> join_path_list(const std::filesystem::path& first, const std
   return head + ":" + *rest;
 }
 
-std::optional<std::string> variable_of(const std::vector<std::pair<std::string, std::string>>& env,
-                                       std::string_view name) {
+std::optional<std::string> variable_of(const std::vector<std::pair<std::string, std::string>>& env, std::string_view name) {
   for (const auto& [key, value] : env) {
     if (key == name) return value;
   }
@@ -65,7 +64,8 @@ Result<std::filesystem::path> ensure_mcp_runtime(const McpRuntime& runtime) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(folder, ec);
   if (ec || !folder.is_absolute()) {
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail(AppError::io_from_errno(ec.value(), "stat " + folder.string()));
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return fail(AppError::io_from_errno(ec.value(), "stat " + folder.string()));
     return fail(AppError::not_found(std::string(kRuntimeMissingText)));
   }
   if (!std::filesystem::is_directory(status)) return fail(AppError::denied(std::string(kRuntimeRedirectedText)));
@@ -105,8 +105,7 @@ Result<std::filesystem::path> resolve_web_search_runtime(const McpRuntime& runti
   return prepare_mcp_runtime(&runtime, prepare_web_search_runtime, cancel);
 }
 
-Result<platform::ChildCommand> prepare_node_runtime_command(const std::filesystem::path& runtime,
-                                                            std::string_view script) {
+Result<platform::ChildCommand> prepare_node_runtime_command(const std::filesystem::path& runtime, std::string_view script) {
   const auto node = platform::find_program_on_path("node");
   if (!node) return fail(AppError::not_found(std::string(kNodeMissingText)));
   return platform::ChildCommand{.program = *node,

@@ -24,8 +24,7 @@ namespace vlm::web_search {
 inline constexpr std::string_view kScriptRuntimeFolderName = "script-runtime";
 inline constexpr std::string_view kSearchScriptPath = "bin/bing-search.cjs";
 inline constexpr std::string_view kPlaywrightCliPath = "bin/node_modules/playwright-core/cli.js";
-inline constexpr std::string_view kRuntimeIncompleteText =
-    "内置 MCP 运行时不完整或被重定向，请检查运行时缓存与安装包。";
+inline constexpr std::string_view kRuntimeIncompleteText = "内置 MCP 运行时不完整或被重定向，请检查运行时缓存与安装包。";
 inline constexpr std::string_view kRuntimeMissingText =
     "缺少内置 MCP 运行时资源，请重新安装应用；从源码运行时请先准备运行时资源。";
 inline constexpr std::string_view kRuntimeRedirectedText = "内置运行时缓存被重定向";
@@ -76,8 +75,7 @@ Status check_runtime_file(const std::filesystem::path& file);
 // The command that runs a script of the runtime: the system's `node` with
 // "--no-global-search-paths" and the script's full path, the runtime's "bin" as working folder and
 // only PATH, HOME, TMPDIR and LANG in its environment.
-Result<platform::ChildCommand> prepare_node_runtime_command(const std::filesystem::path& runtime,
-                                                            std::string_view script);
+Result<platform::ChildCommand> prepare_node_runtime_command(const std::filesystem::path& runtime, std::string_view script);
 
 // The command of a runtime launcher, before the server's own arguments: the environment holds only
 // PATH (the runtime's "bin" first, then `program_path`'s entries); npx is the system's with

@@ -29,8 +29,7 @@ inline constexpr std::string_view kQueryRejectedText =
     "Bing 拒绝了搜索请求（可能是编码后的搜索网址过长）；未自动缩短搜索词。";
 inline constexpr std::string_view kUnavailableText =
     "未能读取 Bing 搜索结果。请检查网络后重试。若 Bing 要求验证码或更改了结果页面，请稍后再试。";
-inline constexpr std::string_view kNeedsConfigurationText =
-    "无法启动内置 Playwright 搜索；请检查应用组件和已安装的浏览器。";
+inline constexpr std::string_view kNeedsConfigurationText = "无法启动内置 Playwright 搜索；请检查应用组件和已安装的浏览器。";
 inline constexpr std::string_view kPageTimeoutText = "本次 Bing 续页超时；如有 next_cursor，可重试尚未读取的位置。";
 
 struct WebSearchOutcome {

@@ -14,7 +14,7 @@ namespace {
 
 // Host names that never lead to the public web: reserved for local networks, tests and examples.
 constexpr std::array<std::string_view, 8> kLocalHostSuffixes{".localhost", ".local", ".internal", ".lan",
-                                                             ".home.arpa", ".test", ".example", ".invalid"};
+                                                             ".home.arpa", ".test",  ".example",  ".invalid"};
 
 bool is_local_host_name(std::string_view host) {
   if (host == "localhost") return true;
@@ -69,8 +69,7 @@ std::optional<url::Url> validate_web_archive_url(std::string_view text) {
       return parsed;
     }
     case url::HostKind::Opaque:
-    case url::HostKind::Empty:
-      return std::nullopt;
+    case url::HostKind::Empty: return std::nullopt;
   }
   return std::nullopt;
 }

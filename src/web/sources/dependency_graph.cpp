@@ -327,7 +327,8 @@ class GraphWalk {
         const auto target = links[node][next++];
         if (on_stack[target]) {
           std::vector<std::string> ids;
-          for (std::size_t i = *on_stack[target]; i < stack.size(); ++i) ids.push_back(graph.nodes[stack[i].first].version_id);
+          for (std::size_t i = *on_stack[target]; i < stack.size(); ++i)
+            ids.push_back(graph.nodes[stack[i].first].version_id);
           ids.push_back(graph.nodes[target].version_id);
           return std::optional(std::move(ids));
         }
@@ -457,8 +458,8 @@ Result<VersionRecord> fetch_version_record(const SourceProvider& provider, const
   }
   auto compatible = read_version_compatibility(*reply, request);
   if (!compatible) return fail(std::move(compatible.error()));
-  return VersionRecord{project->get<std::string>(), version_id,
-                       read_dependency_declarations(*reply, kMaxDependencyEntries), *compatible};
+  return VersionRecord{project->get<std::string>(), version_id, read_dependency_declarations(*reply, kMaxDependencyEntries),
+                       *compatible};
 }
 
 Result<DependencyGraph> resolve_modrinth_graph(const SourceProvider& provider, const DependencyGraphRequest& request,

@@ -62,7 +62,7 @@ bool validate_dependency_list(const std::vector<records::ModDependency>& list);
 // The "dependencies" member as declarations: none when missing, null, not an array, or when an
 // entry cannot be read; checked in runs of `run` entries.
 std::optional<std::vector<records::ModDependency>> read_dependency_declarations(const nlohmann::json& version,
-                                                                                 std::size_t run);
+                                                                                std::size_t run);
 std::uint64_t estimate_version_size(const VersionRecord& record);
 // One thirty-second of the smallest available-memory figure; 32 MiB when they cannot be read.
 std::uint64_t graph_memory_budget();
@@ -76,11 +76,10 @@ void set_graph_read_timeout_for_tests(std::optional<std::chrono::milliseconds> l
 #endif
 Result<bool> read_version_compatibility(const nlohmann::json& version, const records::DependencyGraphRequest& request);
 Result<VersionRecord> fetch_version_record(const SourceProvider& provider, const SourceHttpClient& client,
-                                           const records::DependencyGraphRequest& request,
-                                           const std::string& version_id, std::stop_token stop);
+                                           const records::DependencyGraphRequest& request, const std::string& version_id,
+                                           std::stop_token stop);
 Result<records::DependencyGraph> resolve_modrinth_graph(const SourceProvider& provider,
-                                                        const records::DependencyGraphRequest& request,
-                                                        std::stop_token stop, std::uint64_t budget,
-                                                        GraphLimits limits = {});
+                                                        const records::DependencyGraphRequest& request, std::stop_token stop,
+                                                        std::uint64_t budget, GraphLimits limits = {});
 
 }  // namespace vlm::sources

@@ -25,9 +25,8 @@ constexpr std::uint16_t kDohPort = 443;
 constexpr std::array<std::string_view, 2> kDohAddresses{"1.1.1.1", "1.0.0.1"};
 
 // Last labels that never name a public host.
-constexpr std::array<std::string_view, 12> kSpecialUseLabels{"lan",     "corp",    "home",     "arpa",
-                                                             "test",    "local",   "onion",    "invalid",
-                                                             "example", "internal", "localhost", "localdomain"};
+constexpr std::array<std::string_view, 12> kSpecialUseLabels{
+    "lan", "corp", "home", "arpa", "test", "local", "onion", "invalid", "example", "internal", "localhost", "localdomain"};
 
 AppError non_public() { return AppError::denied(std::string(kNonPublicHostText)); }
 AppError no_address() { return AppError::download_dns(std::string(kNoPublicAddressText)); }
@@ -151,8 +150,8 @@ std::string query_component(std::string_view text) {
   return out;
 }
 
-Result<std::vector<url::IpAddress>> query_dns_json(const DohEndpoint& endpoint, const std::string& name,
-                                                   DnsRecordType type, std::stop_token stop) {
+Result<std::vector<url::IpAddress>> query_dns_json(const DohEndpoint& endpoint, const std::string& name, DnsRecordType type,
+                                                   std::stop_token stop) {
   http::ClientOptions options;
   options.total_timeout = kDohRequestLimit;
   options.proxy = http::ProxyMode::None;
@@ -261,8 +260,8 @@ std::optional<DnsAnswer> parse_dns_answer(std::string_view body) {
   if (doc.contains("Answer")) {
     if (!doc["Answer"].is_array()) return std::nullopt;
     for (const auto& r : doc["Answer"]) {
-      if (!r.is_object() || !r.contains("name") || !r.contains("type") || !r.contains("data") ||
-          !r["name"].is_string() || !r["data"].is_string()) {
+      if (!r.is_object() || !r.contains("name") || !r.contains("type") || !r.contains("data") || !r["name"].is_string() ||
+          !r["data"].is_string()) {
         return std::nullopt;
       }
       auto type = read_unsigned<std::uint16_t>(r["type"]);
@@ -273,8 +272,7 @@ std::optional<DnsAnswer> parse_dns_answer(std::string_view body) {
   return out;
 }
 
-Result<std::vector<url::IpAddress>> check_dns_answer(const DnsAnswer& answer, std::string_view name,
-                                                     DnsRecordType type) {
+Result<std::vector<url::IpAddress>> check_dns_answer(const DnsAnswer& answer, std::string_view name, DnsRecordType type) {
   const auto wanted = static_cast<std::uint16_t>(type);
   if (answer.status != 0 || answer.truncated || answer.question.size() != 1 || answer.question[0].type != wanted ||
       !dns_name_eq(answer.question[0].name, name)) {

@@ -70,8 +70,7 @@ Result<PinnedDownloadClient> resolve_download_host(const url::Url& u, std::optio
 // Reads a resolver reply body; nothing when it is not a DnsAnswer.
 std::optional<DnsAnswer> parse_dns_answer(std::string_view body);
 // Follows the CNAME chain and collects the addresses of the queried family.
-Result<std::vector<url::IpAddress>> check_dns_answer(const DnsAnswer& answer, std::string_view name,
-                                                     DnsRecordType type);
+Result<std::vector<url::IpAddress>> check_dns_answer(const DnsAnswer& answer, std::string_view name, DnsRecordType type);
 // Equal after removing every trailing dot and ignoring ASCII case.
 bool dns_name_eq(std::string_view a, std::string_view b);
 

@@ -297,8 +297,7 @@ void SourceHttpState::store_cached_reply(const CacheKey& key, std::shared_ptr<co
     cache_bytes_ -= it->second.size;
     cache_.erase(it);
   }
-  while (!cache_.empty() &&
-         (cache_.size() >= limits_.max_cache_entries || cache_bytes_ + size > limits_.max_cache_bytes)) {
+  while (!cache_.empty() && (cache_.size() >= limits_.max_cache_entries || cache_bytes_ + size > limits_.max_cache_bytes)) {
     auto oldest = cache_.begin();
     for (auto it = cache_.begin(); it != cache_.end(); ++it) {
       if (it->second.last_used < oldest->second.last_used) oldest = it;
@@ -453,8 +452,7 @@ std::optional<Clock::duration> response_cache_ttl(const http::Headers& headers, 
 void register_throttle(OriginPacer& pacer, const http::Headers& headers, std::chrono::system_clock::time_point now) {
   std::lock_guard lock(pacer.mutex_);
   const unsigned doublings = std::min<std::uint32_t>(pacer.throttle_count_, kMaxBackoffDoublings);
-  const auto backoff =
-      std::min<std::chrono::seconds>(pacer.base_backoff_ * (std::int64_t{1} << doublings), kMaxBackoff);
+  const auto backoff = std::min<std::chrono::seconds>(pacer.base_backoff_ * (std::int64_t{1} << doublings), kMaxBackoff);
   if (pacer.throttle_count_ != std::numeric_limits<std::uint32_t>::max()) ++pacer.throttle_count_;
   std::optional<std::chrono::seconds> retry_after;
   for (auto value : headers.all("retry-after")) {

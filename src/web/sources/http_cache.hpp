@@ -160,9 +160,9 @@ void set_test_pacing_wait_observer(std::function<void()> observer);
 // no-cache, max-age=0, any Pragma).
 std::optional<CacheKey> source_cache_key(const http::Request& request);
 // How long a reply may be kept, at most `upper_bound`; none when it must not be stored.
-std::optional<Clock::duration> response_cache_ttl(const http::Headers& headers, Clock::duration upper_bound,
-                                                  std::chrono::system_clock::time_point now =
-                                                      std::chrono::system_clock::now());
+std::optional<Clock::duration> response_cache_ttl(
+    const http::Headers& headers, Clock::duration upper_bound,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value, std::chrono::system_clock::time_point now);
 std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text);
 

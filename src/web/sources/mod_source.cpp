@@ -110,8 +110,7 @@ Result<records::DependencyGraph> SourceProvider::dependency_graph(const records:
   return resolve_modrinth_graph(*this, request, stop, graph_memory_budget());
 }
 
-Result<ModSourceRegistry> build_mod_source_registry(std::optional<std::string> curseforge,
-                                                    std::optional<std::string> nexus,
+Result<ModSourceRegistry> build_mod_source_registry(std::optional<std::string> curseforge, std::optional<std::string> nexus,
                                                     std::optional<std::string> oruvo) {
   auto client = build_source_http_client();
   if (!client) return fail(std::move(client.error()));
@@ -119,7 +118,8 @@ Result<ModSourceRegistry> build_mod_source_registry(std::optional<std::string> c
   ModSourceRegistry registry;
   registry.push_back(std::make_shared<const SourceProvider>("modrinth", shared, SourceKey{}));
   registry.push_back(std::make_shared<const SourceProvider>("thunderstore", shared, SourceKey{}));
-  registry.push_back(std::make_shared<const SourceProvider>("curseforge", shared, classify_source_key(std::move(curseforge))));
+  registry.push_back(
+      std::make_shared<const SourceProvider>("curseforge", shared, classify_source_key(std::move(curseforge))));
   registry.push_back(std::make_shared<const SourceProvider>("nexus", shared, classify_source_key(std::move(nexus))));
   registry.push_back(std::make_shared<const SourceProvider>("oruvo", shared, classify_source_key(std::move(oruvo))));
   return registry;
@@ -135,16 +135,15 @@ Result<ModSourceRegistry> load_source_credentials(const credentials::SecretServi
   return build_mod_source_registry(std::move(*curseforge), std::move(*nexus), std::move(*oruvo));
 }
 
-Result<std::shared_ptr<const SourceProvider>> find_mod_source_by_id(const ModSourceRegistry& registry,
-                                                                    std::string_view id) {
+Result<std::shared_ptr<const SourceProvider>> find_mod_source_by_id(const ModSourceRegistry& registry, std::string_view id) {
   for (const auto& provider : registry) {
     if (provider->id() == id) return provider;
   }
   return fail(AppError::unsupported(std::string(kUnknownSourceText)));
 }
 
-Result<records::ModSearchResult> search_mod_sources(const ModSourceRegistry& registry,
-                                                    const records::SearchQuery& query, std::stop_token stop) {
+Result<records::ModSearchResult> search_mod_sources(const ModSourceRegistry& registry, const records::SearchQuery& query,
+                                                    std::stop_token stop) {
   if (query.limit < 1 || query.limit > kMaxSearchLimit) return fail(AppError::invalid(std::string(kSearchLimitText)));
   std::vector<std::shared_ptr<const SourceProvider>> selected;
   for (const auto& provider : registry) {
@@ -180,8 +179,7 @@ Result<records::ModSearchResult> search_mod_sources(const ModSourceRegistry& reg
 }
 
 Result<records::ModVersionList> list_mod_versions_checked(const ModSourceRegistry& registry,
-                                                          const records::VersionListRequest& request,
-                                                          std::stop_token stop) {
+                                                          const records::VersionListRequest& request, std::stop_token stop) {
   if (request.limit < 1 || request.limit > kMaxVersionLimit) {
     return fail(AppError::invalid(std::string(kVersionLimitText)));
   }
@@ -235,8 +233,7 @@ records::DownloadResolution build_download_resolution(const ResolvedFile& file, 
 }
 
 Result<records::ModResolutionView> record_download_resolution(DownloadResolutionStore& store,
-                                                              std::optional<std::string> owner,
-                                                              ModResolution resolution) {
+                                                              std::optional<std::string> owner, ModResolution resolution) {
   records::ModResolutionView view{std::move(resolution.status), std::nullopt,
                                   normalize_homepage_url(resolution.homepage_url), std::move(resolution.dependencies)};
   if (!resolution.file) return view;

@@ -105,20 +105,18 @@ using ModSourceRegistry = std::vector<std::shared_ptr<const SourceProvider>>;
 records::SourceStatus source_status(std::string_view source_id, records::SourceState state, std::string_view message);
 
 // The three keys: CurseForge, Nexus Mods, Oruvo. Fails only when the client cannot be built.
-Result<ModSourceRegistry> build_mod_source_registry(std::optional<std::string> curseforge,
-                                                    std::optional<std::string> nexus,
+Result<ModSourceRegistry> build_mod_source_registry(std::optional<std::string> curseforge, std::optional<std::string> nexus,
                                                     std::optional<std::string> oruvo);
 // Reads "sources.curseforge", "sources.nexus" and "sources.oruvo" in this order (the first error
 // ends the call) and builds the registry with them. Touches the database and the key store.
 Result<ModSourceRegistry> load_source_credentials(const credentials::SecretService& secrets);
 // Unsupported "未知 Mod 来源" when no provider has exactly this id.
-Result<std::shared_ptr<const SourceProvider>> find_mod_source_by_id(const ModSourceRegistry& registry,
-                                                                    std::string_view id);
+Result<std::shared_ptr<const SourceProvider>> find_mod_source_by_id(const ModSourceRegistry& registry, std::string_view id);
 
 // The fan-out: limit 1..100, the selected sources searched at once, merged in registry order,
 // failures as unavailable statuses, then one unsupported status per unknown id.
-Result<records::ModSearchResult> search_mod_sources(const ModSourceRegistry& registry,
-                                                    const records::SearchQuery& query, std::stop_token stop = {});
+Result<records::ModSearchResult> search_mod_sources(const ModSourceRegistry& registry, const records::SearchQuery& query,
+                                                    std::stop_token stop = {});
 Result<records::ModVersionList> list_mod_versions_checked(const ModSourceRegistry& registry,
                                                           const records::VersionListRequest& request,
                                                           std::stop_token stop = {});
@@ -130,8 +128,7 @@ Result<records::DependencyGraph> run_modrinth_dependency_graph(const ModSourceRe
 
 // Records a found file under a new id (no file: nothing stored) and answers the public view.
 Result<records::ModResolutionView> record_download_resolution(DownloadResolutionStore& store,
-                                                              std::optional<std::string> owner,
-                                                              ModResolution resolution);
+                                                              std::optional<std::string> owner, ModResolution resolution);
 records::DownloadResolution build_download_resolution(const ResolvedFile& file, std::string resolution_id);
 // The entry's public view without taking it.
 Result<records::DownloadResolution> peek_download_resolution(DownloadResolutionStore& store, std::string_view id,

@@ -58,9 +58,8 @@ Status parse_source_hash_hex(const FileHashes& hashes) {
       {&hashes.sha256, 64}, {&hashes.sha512, 128}, {&hashes.sha1, 40}, {&hashes.md5, 32}};
   for (const auto& [text, length] : checks) {
     if (!*text) continue;
-    const bool hex = std::ranges::all_of(**text, [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    const bool hex = std::ranges::all_of(
+        **text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
     if ((*text)->size() != length || !hex) return fail(AppError::invalid("来源 hash 格式无效"));
   }
   return {};

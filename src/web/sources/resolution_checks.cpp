@@ -15,8 +15,8 @@ Result<ModResolution> complete_resolution(const SourceProvider& provider, Resolv
   return out;
 }
 
-ModResolution resolution_without_file(const SourceProvider& provider, records::SourceState state,
-                                      std::string_view message, std::optional<std::string> homepage) {
+ModResolution resolution_without_file(const SourceProvider& provider, records::SourceState state, std::string_view message,
+                                      std::optional<std::string> homepage) {
   return ModResolution{std::nullopt, source_status(provider.id(), state, message), std::move(homepage), std::nullopt};
 }
 

@@ -69,8 +69,8 @@ Result<std::string> DownloadResolutionStore::record(std::optional<std::string> o
   return id;
 }
 
-Result<DownloadResolutionStore::Entries::iterator> DownloadResolutionStore::find(
-    std::string_view id, const std::optional<std::string>& owner) {
+Result<DownloadResolutionStore::Entries::iterator> DownloadResolutionStore::find(std::string_view id,
+                                                                                 const std::optional<std::string>& owner) {
   purge_expired(now());
   auto it = entries_.find(id);
   if (it == entries_.end() || it->second.owner != owner) {

@@ -18,8 +18,8 @@ namespace vlm::sources {
 // The final checks of every resolution that has a file: hash texts, the download address, the
 // homepage (dropped when refused); the provider's status; no dependencies.
 Result<ModResolution> complete_resolution(const SourceProvider& provider, ResolvedFile file);
-ModResolution resolution_without_file(const SourceProvider& provider, records::SourceState state,
-                                      std::string_view message, std::optional<std::string> homepage = std::nullopt);
+ModResolution resolution_without_file(const SourceProvider& provider, records::SourceState state, std::string_view message,
+                                      std::optional<std::string> homepage = std::nullopt);
 
 }  // namespace vlm::sources
 
@@ -43,8 +43,7 @@ Result<ModResolution> resolve_curseforge(const SourceProvider& p, const ResolveR
 Result<ModResolution> resolve_nexus(const SourceProvider& p, const ResolveRequest& r, std::stop_token stop);
 Result<ModResolution> resolve_oruvo(const SourceProvider& p, const ResolveRequest& r, std::stop_token stop);
 
-Result<ModVersionList> list_modrinth_versions(const SourceProvider& p, const VersionListRequest& r,
-                                              std::stop_token stop);
+Result<ModVersionList> list_modrinth_versions(const SourceProvider& p, const VersionListRequest& r, std::stop_token stop);
 Result<ModVersionList> list_thunderstore_versions(const SourceProvider& p, const VersionListRequest& r,
                                                   std::stop_token stop);
 

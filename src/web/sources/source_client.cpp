@@ -18,8 +18,7 @@ AppError other(std::string_view text) { return AppError::other(std::string(text)
 bool header_is_sendable(const http::Header& h) {
   if (h.name.empty()) return false;
   const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-  return std::ranges::none_of(h.name, bad) && std::ranges::none_of(h.value, bad) &&
-         h.name.find(':') == std::string::npos;
+  return std::ranges::none_of(h.name, bad) && std::ranges::none_of(h.value, bad) && h.name.find(':') == std::string::npos;
 }
 
 // The deepest nesting of arrays and objects, strings skipped.
@@ -58,8 +57,8 @@ void apply_source_auth_headers(std::string_view source_id, const SourceKey& key,
   }
 }
 
-SourceRequest apply_source_request_headers(const SourceHttpClient& client, std::string_view source_id,
-                                           const SourceKey& key, std::string url) {
+SourceRequest apply_source_request_headers(const SourceHttpClient& client, std::string_view source_id, const SourceKey& key,
+                                           std::string url) {
   SourceRequest out;
   out.client = &client;
   out.request.url = std::move(url);

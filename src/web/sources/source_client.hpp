@@ -61,8 +61,8 @@ Result<SourceHttpClient> build_source_http_client();
 // The provider's key headers: "oruvo" Authorization; "nexus" apikey, Application-Name and
 // Application-Version; "curseforge" x-api-key; nothing for other sources or an unusable key.
 void apply_source_auth_headers(std::string_view source_id, const SourceKey& key, http::Request& request);
-SourceRequest apply_source_request_headers(const SourceHttpClient& client, std::string_view source_id,
-                                           const SourceKey& key, std::string url);
+SourceRequest apply_source_request_headers(const SourceHttpClient& client, std::string_view source_id, const SourceKey& key,
+                                           std::string url);
 
 // Sends through the cache and pacing; see the error texts above. Never retries.
 Result<nlohmann::json> send_source_request(const SourceRequest& request, std::stop_token stop = {});

@@ -11,8 +11,8 @@ namespace vlm::sources {
 namespace {
 
 // File CDNs of the big mod sites and general-purpose CDNs, and GitHub's download hosts.
-constexpr std::array<std::string_view, 5> kCdnSuffixes{"forgecdn.net", "nexus-cdn.com", "cloudfront.net",
-                                                       "akamaized.net", "r2.dev"};
+constexpr std::array<std::string_view, 5> kCdnSuffixes{"forgecdn.net", "nexus-cdn.com", "cloudfront.net", "akamaized.net",
+                                                       "r2.dev"};
 constexpr std::array<std::string_view, 3> kGithubDownloadHosts{"codeload.github.com", "objects.githubusercontent.com",
                                                                "github-releases.githubusercontent.com"};
 constexpr std::array<std::string_view, 18> kDownloadExtensions{".zip", ".jar", ".mrpack", ".7z",  ".rar", ".tar",
@@ -46,8 +46,7 @@ bool is_bidi_control(std::uint32_t cp) { return (cp >= 0x202A && cp <= 0x202E) |
 bool is_control(std::uint32_t cp) { return cp < 32 || (cp >= 127 && cp <= 159); }
 bool is_white_space(std::uint32_t cp) {
   return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 bool first_or_last_is_white_space(std::string_view text) {
@@ -73,8 +72,8 @@ bool is_download_host(std::string_view host) {
   const auto first_label = host.substr(0, host.find('.'));
   if (first_label == "cdn" || first_label.starts_with("cdn-")) return true;
   for (auto suffix : kCdnSuffixes) {
-    if (host == suffix || (host.size() > suffix.size() && host.ends_with(suffix) &&
-                           host[host.size() - suffix.size() - 1] == '.')) {
+    if (host == suffix ||
+        (host.size() > suffix.size() && host.ends_with(suffix) && host[host.size() - suffix.size() - 1] == '.')) {
       return true;
     }
   }
@@ -140,14 +139,11 @@ bool matches_archive_magic(WebArchiveKind kind, std::span<const std::uint8_t> b)
     return b.size() >= sig.size() && std::equal(sig.begin(), sig.end(), b.begin());
   };
   switch (kind) {
-    case WebArchiveKind::Zip:
-      return starts({0x50, 0x4B, 0x03, 0x04}) || starts({0x50, 0x4B, 0x05, 0x06});
-    case WebArchiveKind::SevenZip:
-      return starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C});
+    case WebArchiveKind::Zip: return starts({0x50, 0x4B, 0x03, 0x04}) || starts({0x50, 0x4B, 0x05, 0x06});
+    case WebArchiveKind::SevenZip: return starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C});
     case WebArchiveKind::Rar:
       return starts({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00}) || starts({0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00});
-    case WebArchiveKind::TarGz:
-      return starts({0x1F, 0x8B, 0x08});
+    case WebArchiveKind::TarGz: return starts({0x1F, 0x8B, 0x08});
   }
   return false;
 }

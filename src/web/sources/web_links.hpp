@@ -18,8 +18,7 @@ inline constexpr std::string_view kDownloadFileNameText = "下载文件名必须
 inline constexpr std::size_t kMaxDownloadFileNameBytes = 180;
 inline constexpr std::size_t kMaxWebUrlBytes = 8192;
 inline constexpr std::size_t kMaxProjectPageBytes = 2048;
-inline constexpr std::string_view kProjectPageText =
-    "项目页必须是无凭据、查询参数或片段的公开 HTTPS 页面，不能使用下载链接";
+inline constexpr std::string_view kProjectPageText = "项目页必须是无凭据、查询参数或片段的公开 HTTPS 页面，不能使用下载链接";
 
 enum class WebArchiveKind : std::uint8_t { Zip = 0, SevenZip = 1, Rar = 2, TarGz = 3 };
 

@@ -46,22 +46,38 @@ TEST_P(RefusedArgs, NameWhatWasWrong) { EXPECT_EQ(GetParam().read(), GetParam().
 
 INSTANTIATE_TEST_SUITE_P(
     GameToolArgs, RefusedArgs,
-    ::testing::Values(
-        ArgsCase{"NegativeOffset", [] { return refusal<PageArgs>(json{{"offset", -1}}); },
-                 "invalid value: integer `-1`, expected u64"},
-        ArgsCase{"FractionalLimit", [] { return refusal<PageArgs>(json{{"limit", 2.5}}); },
-                 "invalid type: floating point `2.5`, expected u64"},
-        ArgsCase{"TargetWithAnExtraKey", [] { return refusal<TargetArgs>(json{{"game_id", "g"}, {"force", true}}); },
-                 "unknown field `force`, expected `game_id`"},
-        ArgsCase{"AStringForTheWholeArguments", [] { return refusal<PageArgs>(json("x")); },
-                 "invalid type: string \"x\", expected struct PageArgs"},
-        ArgsCase{"NullDirectory", [] { return refusal<RegisterArgs>(json{{"directory", nullptr}}); },
-                 "invalid type: null, expected a string"},
-        ArgsCase{"BindingWithoutSlug", [] { return refusal<BindingArgs>(json{{"game_id", "g"}}); },
-                 "missing field `slug`"},
-        ArgsCase{"SearchWithAThirdKey",
-                 [] { return refusal<SearchArgs>(json{{"directory", "/g"}, {"public_query", "q"}, {"x", 1}}); },
-                 "unknown field `x`, expected `directory` or `public_query`"}),
+    ::testing::Values(ArgsCase{"NegativeOffset",
+                               [] {
+                                 return refusal<PageArgs>(json{{"offset", -1}});
+                               },
+                               "invalid value: integer `-1`, expected u64"},
+                      ArgsCase{"FractionalLimit",
+                               [] {
+                                 return refusal<PageArgs>(json{{"limit", 2.5}});
+                               },
+                               "invalid type: floating point `2.5`, expected u64"},
+                      ArgsCase{"TargetWithAnExtraKey",
+                               [] {
+                                 return refusal<TargetArgs>(json{{"game_id", "g"}, {"force", true}});
+                               },
+                               "unknown field `force`, expected `game_id`"},
+                      ArgsCase{"AStringForTheWholeArguments", [] { return refusal<PageArgs>(json("x")); },
+                               "invalid type: string \"x\", expected struct PageArgs"},
+                      ArgsCase{"NullDirectory",
+                               [] {
+                                 return refusal<RegisterArgs>(json{{"directory", nullptr}});
+                               },
+                               "invalid type: null, expected a string"},
+                      ArgsCase{"BindingWithoutSlug",
+                               [] {
+                                 return refusal<BindingArgs>(json{{"game_id", "g"}});
+                               },
+                               "missing field `slug`"},
+                      ArgsCase{"SearchWithAThirdKey",
+                               [] {
+                                 return refusal<SearchArgs>(json{{"directory", "/g"}, {"public_query", "q"}, {"x", 1}});
+                               },
+                               "unknown field `x`, expected `directory` or `public_query`"}),
     [](const ::testing::TestParamInfo<ArgsCase>& info) { return info.param.name; });
 
 TEST(GameToolArgs, NullAndZeroReadForTheToolToJudge) {

@@ -19,7 +19,6 @@ struct DefinitionCase {
 };
 void PrintTo(const DefinitionCase& c, std::ostream* out) { *out << c.name; }
 
-
 class PluginToolDefinition : public ::testing::TestWithParam<DefinitionCase> {};
 
 TEST_P(PluginToolDefinition, HasItsDescriptionArgumentsAndClass) {
@@ -37,15 +36,15 @@ TEST_P(PluginToolDefinition, HasItsDescriptionArgumentsAndClass) {
                                           {"additionalProperties", false}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SixTools, PluginToolDefinition,
-    ::testing::Values(DefinitionCase{"list_plugin_packages", 41, {}, 0},
-                      DefinitionCase{"read_plugin_package", 87, {"slug"}, 0},
-                      DefinitionCase{"write_plugin_draft", 296, {"slug", "adapter_json", "skill_markdown"}, 2},
-                      DefinitionCase{"list_plugin_drafts", 36, {}, 0},
-                      DefinitionCase{"validate_plugin", 102, {"draft_id"}, 0},
-                      DefinitionCase{"install_plugin", 124, {"draft_id"}, 2}),
-    [](const ::testing::TestParamInfo<DefinitionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(SixTools, PluginToolDefinition,
+                         ::testing::Values(DefinitionCase{"list_plugin_packages", 41, {}, 0},
+                                           DefinitionCase{"read_plugin_package", 87, {"slug"}, 0},
+                                           DefinitionCase{
+                                               "write_plugin_draft", 296, {"slug", "adapter_json", "skill_markdown"}, 2},
+                                           DefinitionCase{"list_plugin_drafts", 36, {}, 0},
+                                           DefinitionCase{"validate_plugin", 102, {"draft_id"}, 0},
+                                           DefinitionCase{"install_plugin", 124, {"draft_id"}, 2}),
+                         [](const ::testing::TestParamInfo<DefinitionCase>& info) { return info.param.name; });
 
 TEST(PluginToolDefinitions, AToolWithoutArgumentsWritesItsSchemaInByteOrder) {
   auto definition = plugin_tool_definition("list_plugin_drafts");
@@ -66,7 +65,6 @@ struct ArgumentCase {
 };
 void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.label; }
 
-
 class RequiredStringArgument : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(RequiredStringArgument, RefusesWhatIsNotAStringAtTheKey) {
@@ -76,12 +74,13 @@ TEST_P(RequiredStringArgument, RefusesWhatIsNotAStringAtTheKey) {
   EXPECT_EQ(text.error().display(), "无效输入: 缺少字符串参数: draft_id");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, RequiredStringArgument,
-    ::testing::Values(ArgumentCase{"Number", {{"draft_id", 5}}}, ArgumentCase{"Missing", json::object()},
-                      ArgumentCase{"Null", {{"draft_id", nullptr}}}, ArgumentCase{"NotAnObject", json::array({"x"})},
-                      ArgumentCase{"NestedObject", {{"draft_id", {{"id", "x"}}}}}),
-    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Refusals, RequiredStringArgument,
+                         ::testing::Values(ArgumentCase{"Number", {{"draft_id", 5}}},
+                                           ArgumentCase{"Missing", json::object()},
+                                           ArgumentCase{"Null", {{"draft_id", nullptr}}},
+                                           ArgumentCase{"NotAnObject", json::array({"x"})},
+                                           ArgumentCase{"NestedObject", {{"draft_id", {{"id", "x"}}}}}),
+                         [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.label; });
 
 TEST(RequiredStringArgumentText, GivesTheTextUnchanged) {
   auto text = required_string_arg(json{{"draft_id", " draft\n"}, {"other", 1}}, "draft_id");

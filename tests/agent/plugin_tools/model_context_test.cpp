@@ -51,8 +51,7 @@ TEST(CompactPluginDraftCalls, ReplacesTheTextsOfACommittedDraftOnceAndOnlyOnce) 
                                 assistant(json::array({write_call("c1")})), tool_message("c1", committed_receipt())};
   EXPECT_TRUE(compact_plugin_draft_calls(messages));
   EXPECT_EQ(arguments_of(messages[1]), kPlaceholders);
-  EXPECT_EQ(messages[1]["tool_calls"][0]["function"]["arguments"],
-            vlm::json::compact_text(kPlaceholders));
+  EXPECT_EQ(messages[1]["tool_calls"][0]["function"]["arguments"], vlm::json::compact_text(kPlaceholders));
   const std::vector<json> once = messages;
   EXPECT_FALSE(compact_plugin_draft_calls(messages));
   EXPECT_EQ(messages, once);
@@ -63,7 +62,6 @@ struct KeptCase {
   std::vector<json> messages;
 };
 void PrintTo(const KeptCase& c, std::ostream* out) { *out << c.label; }
-
 
 class CompactPluginDraftCallsKeeps : public ::testing::TestWithParam<KeptCase> {};
 
@@ -82,33 +80,35 @@ json other_receipt(std::string status) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompactPluginDraftCallsKeeps,
-    ::testing::Values(
-        KeptCase{"AnErrorResult",
-                 {assistant(json::array({write_call("c1")})),
-                  tool_message("c1", json{{"error", "权限被拒绝: 用户拒绝了此操作"}})}},
-        KeptCase{"ANotCommittedStatus", {assistant(json::array({write_call("c1")})), tool_message("c1", other_receipt("planned"))}},
-        KeptCase{"NoDraftPath",
-                 {assistant(json::array({write_call("c1")})),
-                  tool_message("c1", json{{"status", "committed"}, {"slug", "demo-game"}})}},
-        KeptCase{"ContentThatIsNoJson",
-                 {assistant(json::array({write_call("c1")})),
-                  json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "not json"}}}},
-        KeptCase{"AnswerOfAnotherCall", {assistant(json::array({write_call("c1")})), tool_message("c2", committed_receipt())}},
-        // The answer must follow its call directly: a user message in between ends the group.
-        KeptCase{"AnswerAfterAnotherMessage",
-                 {assistant(json::array({write_call("c1")})), json{{"role", "user"}, {"content", "继续"}},
-                  tool_message("c1", committed_receipt())}},
-        KeptCase{"AnotherTool",
-                 {assistant(json::array({json{{"id", "c1"},
-                                              {"type", "function"},
-                                              {"function", {{"name", "validate_plugin"}, {"arguments", "{}"}}}}})),
-                  tool_message("c1", committed_receipt())}}),
+    ::testing::Values(KeptCase{"AnErrorResult",
+                               {assistant(json::array({write_call("c1")})),
+                                tool_message("c1", json{{"error", "权限被拒绝: 用户拒绝了此操作"}})}},
+                      KeptCase{"ANotCommittedStatus",
+                               {assistant(json::array({write_call("c1")})), tool_message("c1", other_receipt("planned"))}},
+                      KeptCase{"NoDraftPath",
+                               {assistant(json::array({write_call("c1")})),
+                                tool_message("c1", json{{"status", "committed"}, {"slug", "demo-game"}})}},
+                      KeptCase{"ContentThatIsNoJson",
+                               {assistant(json::array({write_call("c1")})),
+                                json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "not json"}}}},
+                      KeptCase{"AnswerOfAnotherCall",
+                               {assistant(json::array({write_call("c1")})), tool_message("c2", committed_receipt())}},
+                      // The answer must follow its call directly: a user message in between ends the group.
+                      KeptCase{"AnswerAfterAnotherMessage",
+                               {assistant(json::array({write_call("c1")})), json{{"role", "user"}, {"content", "继续"}},
+                                tool_message("c1", committed_receipt())}},
+                      KeptCase{
+                          "AnotherTool",
+                          {assistant(json::array({json{{"id", "c1"},
+                                                       {"type", "function"},
+                                                       {"function", {{"name", "validate_plugin"}, {"arguments", "{}"}}}}})),
+                           tool_message("c1", committed_receipt())}}),
     [](const ::testing::TestParamInfo<KeptCase>& info) { return info.param.label; });
 
 TEST(CompactPluginDraftCalls, LooksOnlyAtTheFirstAnswerOfACall) {
   // A later message with the same id is never examined once the first one does not show a commit.
-  std::vector<json> messages = {assistant(json::array({write_call("c1")})),
-                                tool_message("c1", json{{"error", "冲突"}}), tool_message("c1", committed_receipt())};
+  std::vector<json> messages = {assistant(json::array({write_call("c1")})), tool_message("c1", json{{"error", "冲突"}}),
+                                tool_message("c1", committed_receipt())};
   EXPECT_FALSE(compact_plugin_draft_calls(messages));
 }
 
@@ -169,7 +169,8 @@ TEST(SummarizePluginToolResult, AValidationShowsItsSevenKeysInByteOrder) {
 
 TEST(SummarizePluginToolResult, AnInstallWithoutDeploymentGivesNulls) {
   auto receipt = summarize_plugin_tool_result(
-      "install_plugin", json{{"status", "committed"}, {"plan", {{"id", "txn_2"}}}, {"preview", {{"warnings", json::array({"w"})}}}});
+      "install_plugin",
+      json{{"status", "committed"}, {"plan", {{"id", "txn_2"}}}, {"preview", {{"warnings", json::array({"w"})}}}});
   ASSERT_TRUE(receipt);
   EXPECT_EQ(*receipt, (json{{"status", "committed"},
                             {"draftId", nullptr},
@@ -181,8 +182,8 @@ TEST(SummarizePluginToolResult, AnInstallWithoutDeploymentGivesNulls) {
 }
 
 TEST(SummarizePluginToolResult, OtherToolsPassUnchanged) {
-  for (const char* name : {"list_plugin_packages", "read_plugin_package", "list_plugin_drafts", "import_cloud_plugin",
-                           "plan_file_ops"}) {
+  for (const char* name :
+       {"list_plugin_packages", "read_plugin_package", "list_plugin_drafts", "import_cloud_plugin", "plan_file_ops"}) {
     EXPECT_FALSE(summarize_plugin_tool_result(name, json{{"status", "committed"}})) << name;
   }
 }

@@ -20,9 +20,9 @@ TEST(NeedsToolApproval, FollowsTheEffectClassTable) {
   constexpr auto kRun = ApprovalNeed::Run;
   constexpr auto kAsk = ApprovalNeed::Ask;
   constexpr auto kRefuse = ApprovalNeed::Refuse;
-  for (const Row& row : {Row{0, kRun, kRun, kRun}, Row{1, kAsk, kRun, kRun}, Row{2, kAsk, kAsk, kRun},
-                         Row{6, kAsk, kAsk, kRun}, Row{7, kAsk, kAsk, kAsk}, Row{8, kRefuse, kRefuse, kRefuse},
-                         Row{255, kRefuse, kRefuse, kRefuse}}) {
+  for (const Row& row :
+       {Row{0, kRun, kRun, kRun}, Row{1, kAsk, kRun, kRun}, Row{2, kAsk, kAsk, kRun}, Row{6, kAsk, kAsk, kRun},
+        Row{7, kAsk, kAsk, kAsk}, Row{8, kRefuse, kRefuse, kRefuse}, Row{255, kRefuse, kRefuse, kRefuse}}) {
     EXPECT_EQ(needs_tool_approval(row.effect_class, RequestApproval), row.request) << int(row.effect_class);
     EXPECT_EQ(needs_tool_approval(row.effect_class, AutoApprove), row.automatic) << int(row.effect_class);
     EXPECT_EQ(needs_tool_approval(row.effect_class, FullTrust), row.full) << int(row.effect_class);
@@ -41,8 +41,9 @@ class Approvals : public AgentDb {
  protected:
   void SetUp() override {
     conversation_ = new_conversation();
-    exec("INSERT INTO tool_calls (id,conversation_id,name,status,started_at) VALUES ('tool_1',?1,'install_mod','running','t')",
-         {conversation_});
+    exec(
+        "INSERT INTO tool_calls (id,conversation_id,name,status,started_at) VALUES ('tool_1',?1,'install_mod','running','t')",
+        {conversation_});
   }
   void TearDown() override { set_approval_wake_hook(nullptr); }
 
@@ -82,9 +83,10 @@ TEST_F(Approvals, ApprovingStoresTheOutcomeAndReturnsTheAnswer) {
   const auto events = recorded_.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "approval-request");
-  EXPECT_EQ(events[0].payload,
-            nlohmann::json({{"approvalId", approval_id()}, {"preview", {{"plan", {{"id", "p1"}}}}}, {"title", "install_mod"},
-                            {"toolCallId", "tool_1"}}));
+  EXPECT_EQ(events[0].payload, nlohmann::json({{"approvalId", approval_id()},
+                                               {"preview", {{"plan", {{"id", "p1"}}}}},
+                                               {"title", "install_mod"},
+                                               {"toolCallId", "tool_1"}}));
 
   ASSERT_TRUE(resolve_pending_approval(waiters_, conversation_, approval_id(), ApprovalResponse{true, nullptr}));
   auto outcome = waiting.get();
@@ -224,13 +226,12 @@ const std::string kLong = std::string(kQuestionListAnswerText);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuestionListAnswers,
-    ::testing::Values(
-        AnswerCase{"Normalised", R"([" A ","b",null])", nlohmann::json::parse(R"(["A",["b"],null])"), ""},
-        AnswerCase{"EmptyChoiceList", R"(["a",[],null])", nullptr, kLong},
-        AnswerCase{"RepeatedChoice", R"(["a",["x"," x "],null])", nullptr, "同一题的多选回答不能重复"},
-        AnswerCase{"TooShort", R"(["a","b"])", nullptr, kLong},
-        AnswerCase{"ListForSingleAnswer", R"([["a"],"b",null])", nullptr, kLong},
-        AnswerCase{"NotAString", 3, nullptr, kLong}),
+    ::testing::Values(AnswerCase{"Normalised", R"([" A ","b",null])", nlohmann::json::parse(R"(["A",["b"],null])"), ""},
+                      AnswerCase{"EmptyChoiceList", R"(["a",[],null])", nullptr, kLong},
+                      AnswerCase{"RepeatedChoice", R"(["a",["x"," x "],null])", nullptr, "同一题的多选回答不能重复"},
+                      AnswerCase{"TooShort", R"(["a","b"])", nullptr, kLong},
+                      AnswerCase{"ListForSingleAnswer", R"([["a"],"b",null])", nullptr, kLong},
+                      AnswerCase{"NotAString", 3, nullptr, kLong}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FreeTextAnswers, AreTrimmedAndMustBeText) {

@@ -25,13 +25,12 @@ TEST(AskUserPreview, TheLegacyFormIsOneTrimmedQuestion) {
 }
 
 TEST(AskUserPreview, QuestionsAreNormalised) {
-  const json arguments = {
-      {"title", " 安装 "},
-      {"questions",
-       {{{"question", "要装哪些补丁（可多选）"}, {"options", {"A", " B "}}},
-        {{"question", "这是多选题吗"}, {"options", {"是", "否"}}},
-        {{"question", "选择（可多选）"}, {"options", {"A"}}, {"multiSelect", false}},
-        {{"question", "路径"}, {"multiSelect", true}}}}};
+  const json arguments = {{"title", " 安装 "},
+                          {"questions",
+                           {{{"question", "要装哪些补丁（可多选）"}, {"options", {"A", " B "}}},
+                            {{"question", "这是多选题吗"}, {"options", {"是", "否"}}},
+                            {{"question", "选择（可多选）"}, {"options", {"A"}}, {"multiSelect", false}},
+                            {{"question", "路径"}, {"multiSelect", true}}}}};
   const json expected = {{"title", "安装"},
                          {"questions",
                           {{{"question", "要装哪些补丁（可多选）"}, {"options", {"A", "B"}}, {"multiSelect", true}},
@@ -56,12 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"NoQuestions", {{"questions", json::array()}}, "请至少提交一个问题"},
         RefusalCase{"UnknownKey", {{"questions", {{{"question", "q"}}}}, {"extra", 1}}, "请提供有效的 questions 问题列表"},
-        RefusalCase{"WrongType", {{"questions", {{{"question", "q"}, {"multiSelect", "yes"}}}}},
-                    "请提供有效的 questions 问题列表"},
-        RefusalCase{"SameOptionTwice", {{"questions", {{{"question", "q"}, {"options", {"a", " a"}}}}}},
-                    "同一题的选项不能重复"},
+        RefusalCase{
+            "WrongType", {{"questions", {{{"question", "q"}, {"multiSelect", "yes"}}}}}, "请提供有效的 questions 问题列表"},
+        RefusalCase{
+            "SameOptionTwice", {{"questions", {{{"question", "q"}, {"options", {"a", " a"}}}}}}, "同一题的选项不能重复"},
         RefusalCase{"EmptyOption", {{"questions", {{{"question", "q"}, {"options", {" "}}}}}}, "选项不能为空或包含空字符"},
-        RefusalCase{"ZeroInTitle", {{"title", std::string("a\0b", 3)}, {"questions", {{{"question", "q"}}}}},
+        RefusalCase{"ZeroInTitle",
+                    {{"title", std::string("a\0b", 3)}, {"questions", {{{"question", "q"}}}}},
                     "标题不能为空或包含空字符"}),
     [](const auto& info) { return info.param.name; });
 

@@ -55,8 +55,10 @@ TEST_F(ContextBuild, SystemPromptCarriesTheModeLanguageAndWorkspace) {
   EXPECT_NE(prompt.find("本轮权限：完全信任（允许的操作不弹出工具审批）。目标与范围已明确时"), std::string::npos);
   EXPECT_NE(prompt.find(std::string(kTypedTextSentence) + "\n"), std::string::npos);
   EXPECT_NE(prompt.find("use the effective UI locale (zh-CN)."), std::string::npos);
-  EXPECT_NE(prompt.find(R"(。当前工作区游戏: {"games":[{"adapterSlug":null,"adapterVersion":null,"id":"g1","name":"g1","platform":"unknown","rootPath":"/games/g1","slug":"g1","steamAppId":null}],"selection":["g1"]}。selection 为 null)"),
-            std::string::npos)
+  EXPECT_NE(
+      prompt.find(
+          R"(。当前工作区游戏: {"games":[{"adapterSlug":null,"adapterVersion":null,"id":"g1","name":"g1","platform":"unknown","rootPath":"/games/g1","slug":"g1","steamAppId":null}],"selection":["g1"]}。selection 为 null)"),
+      std::string::npos)
       << prompt;
   EXPECT_TRUE(prompt.ends_with("工作区不改变桌面文件权限和工具审批规则。"));
   ASSERT_EQ(context->messages.size(), 2u);  // no evidence note: the only user message is the current one
@@ -84,7 +86,8 @@ TEST(ScrubDownloadLinks, DropsTheLinksOfResolvedModsOnlyForTheirFirstAnswer) {
           {"function", {{"name", "download_mod"}, {"arguments", R"({"resolution_id":")" + uuid + R"(","extra":1})"}}}}}}},
       {{"role", "tool"},
        {"tool_call_id", "r1"},
-       {"content", R"({"download":{"download_url":"https://x/a.zip","homepage_url":"h","size":1},"homepage_url":"h","id":"m"})"}},
+       {"content",
+        R"({"download":{"download_url":"https://x/a.zip","homepage_url":"h","size":1},"homepage_url":"h","id":"m"})"}},
       {{"role", "tool"}, {"tool_call_id", "r1"}, {"content", R"({"download":{"download_url":"u"}})"}}};
   scrub_download_links(messages);
   EXPECT_EQ(messages[0]["tool_calls"][1]["function"]["arguments"], "{}");
@@ -191,9 +194,9 @@ class OutsideNamedTool : public NamedTool {
 
 TEST(ToolRegistryTest, TheExportHoldsOnlyListedToolsAndNoOutsideServersTools) {
   ToolRegistry registry;
-  ASSERT_TRUE(register_agent_tools(registry, {std::make_shared<NamedTool>("web_search"), std::make_shared<NamedTool>("scan_games"),
-                                              std::make_shared<OutsideNamedTool>("read_dir"),
-                                              std::make_shared<NamedTool>("mcp__x__read_dir")}));
+  ASSERT_TRUE(register_agent_tools(
+      registry, {std::make_shared<NamedTool>("web_search"), std::make_shared<NamedTool>("scan_games"),
+                 std::make_shared<OutsideNamedTool>("read_dir"), std::make_shared<NamedTool>("mcp__x__read_dir")}));
   const auto exported = list_exported_tool_schemas(registry);
   ASSERT_EQ(exported.size(), 2u);
   EXPECT_EQ(exported[0]["function"]["name"], "read_dir");

@@ -34,9 +34,9 @@ TEST_F(HistoryList, AConversationWithoutTurnsHasAnEmptyStatus) {
   new_conversation();
   const auto listed = history::list_conversation_entries(db_, false);
   ASSERT_TRUE(listed);
-  EXPECT_NE(json::write((*listed)[0]).find(
-                R"("agent_status":{"turn_id":null,"turn_status":null,"event_seq":0,"pending":null})"),
-            std::string::npos);
+  EXPECT_NE(
+      json::write((*listed)[0]).find(R"("agent_status":{"turn_id":null,"turn_status":null,"event_seq":0,"pending":null})"),
+      std::string::npos);
 }
 
 TEST_F(HistoryList, ARunningTurnShowsTheLatestQuestionOrApprovalItWaitsFor) {

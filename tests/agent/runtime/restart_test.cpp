@@ -15,14 +15,16 @@ class MessageRestarts : public AgentDb {
       const auto turn = "turn_" + std::to_string(i);
       questions_.push_back(add_message(conversation_, NewChatMessage{.role = "user", .content = "q" + std::to_string(i)}));
       record_agent_event(emitter_, turn, conversation_, questions_.back(), "turn-start", {});
-      replies_.push_back(add_message(conversation_, NewChatMessage{.role = "assistant", .content = "a" + std::to_string(i)}));
+      replies_.push_back(
+          add_message(conversation_, NewChatMessage{.role = "assistant", .content = "a" + std::to_string(i)}));
       record_agent_event(emitter_, turn, conversation_, replies_.back(), "delta", {});
       last_seq_.push_back(record_agent_event(emitter_, turn, conversation_, std::nullopt, "done", {})->seq);
     }
   }
 
   Result<MessageRestart> restart(const std::string& message, std::optional<MessageEdit> edit) {
-    return db_.transaction([&](db::Connection& conn) { return prepare_message_restart(conn, conversation_, message, edit); });
+    return db_.transaction(
+        [&](db::Connection& conn) { return prepare_message_restart(conn, conversation_, message, edit); });
   }
 
   std::string conversation_;
@@ -57,11 +59,15 @@ TEST_F(MessageRestarts, EditingTheSecondQuestionRewritesItAndDropsWhatFollowed) 
 
 TEST_F(MessageRestarts, EditsKeepOrReplaceAttachments) {
   const auto id = new_conversation();
-  const auto q = add_message(id, NewChatMessage{.role = "user", .content = "x", .attachments = {DocumentAttachment{"a", "b"}}});
-  ASSERT_TRUE(db_.transaction([&](db::Connection& c) { return prepare_message_restart(c, id, q, MessageEdit{"y", std::nullopt}); }));
+  const auto q = add_message(id,
+                             NewChatMessage{.role = "user", .content = "x", .attachments = {DocumentAttachment{"a", "b"}}});
+  ASSERT_TRUE(db_.transaction([&](db::Connection& c) {
+    return prepare_message_restart(c, id, q, MessageEdit{"y", std::nullopt});
+  }));
   EXPECT_NE(text("SELECT attachments_json FROM messages WHERE id=?1", {q}), "<null>");
-  ASSERT_TRUE(db_.transaction(
-      [&](db::Connection& c) { return prepare_message_restart(c, id, q, MessageEdit{"y", std::vector<Attachment>{}}); }));
+  ASSERT_TRUE(db_.transaction([&](db::Connection& c) {
+    return prepare_message_restart(c, id, q, MessageEdit{"y", std::vector<Attachment>{}});
+  }));
   EXPECT_EQ(text("SELECT attachments_json FROM messages WHERE id=?1", {q}), "<null>");
 }
 

@@ -26,7 +26,8 @@ class Runtime : public AgentDb {
   void wait_idle(const AgentRuntime& runtime, const std::string& conversation) {
     for (int i = 0; i < 6000; ++i) {
       const auto kinds = recorded_.kinds();
-      const bool all_done = std::ranges::count(kinds, std::string("done")) >= std::ranges::count(kinds, std::string("turn-start"));
+      const bool all_done = std::ranges::count(kinds, std::string("done")) >=
+                            std::ranges::count(kinds, std::string("turn-start"));
       {
         std::lock_guard lock(runtime.running_turns->mutex);
         if (all_done && !runtime.running_turns->by_conversation.contains(conversation)) return;
@@ -50,8 +51,10 @@ TEST_F(Runtime, StartUpClosesWhatTheLastRunLeftOpenAndTellsItsConversations) {
     exec("INSERT INTO approvals (id,conversation_id,kind,title,status,created_at) VALUES (?1,?2,'tool','t','pending','t')",
          {std::string(id), a});
   }
-  exec("INSERT INTO approvals (id,conversation_id,kind,title,status,created_at) VALUES ('ap3',?1,'tool','t','pending','t')", {b});
-  exec("INSERT INTO approvals (id,conversation_id,kind,title,status,created_at) VALUES ('ap4',NULL,'tool','t','pending','t')");
+  exec("INSERT INTO approvals (id,conversation_id,kind,title,status,created_at) VALUES ('ap3',?1,'tool','t','pending','t')",
+       {b});
+  exec(
+      "INSERT INTO approvals (id,conversation_id,kind,title,status,created_at) VALUES ('ap4',NULL,'tool','t','pending','t')");
   exec("INSERT INTO tool_calls (id,conversation_id,name,status,started_at) VALUES ('c1',?1,'f','running','t')", {b});
 
   make_runtime();
@@ -63,9 +66,11 @@ TEST_F(Runtime, StartUpClosesWhatTheLastRunLeftOpenAndTellsItsConversations) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].payload, nlohmann::json({{"approvalId", "ap1"}, {"status", "cancelled"}}));
   EXPECT_EQ(events[1].payload["approvalId"], "ap2");
-  EXPECT_EQ(agent_event_json(events[2]).find(R"("kind":"done","payload":{"reason":"The app restarted. Check the file transaction recovery results before continuing.","status":"interrupted"})") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      agent_event_json(events[2]).find(
+          R"("kind":"done","payload":{"reason":"The app restarted. Check the file transaction recovery results before continuing.","status":"interrupted"})") !=
+          std::string::npos,
+      true);
 }
 
 TEST_F(Runtime, ATurnIsAdmittedOnceAndEndsDone) {
@@ -150,7 +155,8 @@ TEST_F(Runtime, ALoopThatThrowsEndsItsTurnWithTheErrorAndTheConversationGoesOn) 
 TEST_F(Runtime, AFinalStatusThatCouldNotBeStoredIsWrittenByTheNextStart) {
   auto runtime = make_runtime([](const AgentRuntime&, const TurnInputs&, std::string&) -> Status { return {}; });
   const auto id = new_conversation();
-  exec("CREATE TEMP TRIGGER refuse_turn_end BEFORE UPDATE OF status ON agent_turns BEGIN SELECT RAISE(ABORT,'disk full'); END");
+  exec(
+      "CREATE TEMP TRIGGER refuse_turn_end BEFORE UPDATE OF status ON agent_turns BEGIN SELECT RAISE(ABORT,'disk full'); END");
   ASSERT_TRUE(begin_agent_turn(runtime, request(id), std::nullopt, UserOrigin{}));
   wait_idle(runtime, id);
   EXPECT_EQ(text("SELECT status FROM agent_turns"), "running");
@@ -185,13 +191,13 @@ TEST_F(Runtime, AnnouncedToolCallsWithoutAResultAreAnsweredBeforeTheNextQuestion
   EXPECT_EQ(kOrphanToolResult.size(), 85u);
 }
 
-
 TEST_F(Runtime, StartsAreRefusedBeforeAnythingIsStored) {
   auto runtime = make_runtime([](const AgentRuntime&, const TurnInputs&, std::string&) -> Status { return {}; });
   const auto id = new_conversation();
   const auto archived = new_conversation();
   exec("UPDATE conversations SET archived=1 WHERE id=?1", {archived});
-  exec("INSERT OR REPLACE INTO settings (key,value) VALUES ('models','[{\"display_name\":\"M\",\"id\":\"m\",\"reasoning_levels\":[\"low\"]}]')");
+  exec(
+      "INSERT OR REPLACE INTO settings (key,value) VALUES ('models','[{\"display_name\":\"M\",\"id\":\"m\",\"reasoning_levels\":[\"low\"]}]')");
   struct Case {
     TurnRequest request;
     std::string text;
@@ -200,9 +206,10 @@ TEST_F(Runtime, StartsAreRefusedBeforeAnythingIsStored) {
            Case{request(id, "  "), "消息为空"},
            Case{request(archived), "请先恢复归档会话"},
            Case{TurnRequest{.conversation_id = id, .content = "x", .model = "other"}, "所选模型未在设置中配置"},
-           Case{TurnRequest{.conversation_id = id, .content = "x", .model = "m",
-                            .reasoning_effort = settings::ReasoningEffort::High},
-                "当前模型未启用所选思考等级"},
+           Case{
+               TurnRequest{
+                   .conversation_id = id, .content = "x", .model = "m", .reasoning_effort = settings::ReasoningEffort::High},
+               "当前模型未启用所选思考等级"},
            Case{TurnRequest{.conversation_id = id, .content = "x", .reasoning_effort = settings::ReasoningEffort::Low},
                 "当前模型未启用所选思考等级"},
        }) {

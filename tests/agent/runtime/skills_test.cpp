@@ -84,17 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         refused("OtherKey", doc("name: demo\nversion: one\ndescription: d\n"), "frontmatter 含未知或重复键"),
         refused("LoneApostrophe", with_description("'it's'"), "frontmatter 单引号转义无效"),
         refused("UnclosedSingleQuote", with_description("'unclosed"), kScalar),
-        refused("SingleApostrophe", with_description("'"), kScalar),
-        refused("YamlYes", with_description("yes"), kScalar),
-        refused("YamlNullUpperCase", with_description("NULL"), kScalar),
-        refused("YamlOn", with_description("On"), kScalar),
+        refused("SingleApostrophe", with_description("'"), kScalar), refused("YamlYes", with_description("yes"), kScalar),
+        refused("YamlNullUpperCase", with_description("NULL"), kScalar), refused("YamlOn", with_description("On"), kScalar),
         refused("StartsWithDigit", with_description("0.5 版"), kScalar),
         refused("StartsWithHyphen", with_description("-x"), kScalar),
         refused("StartsWithBracket", with_description("[a, b]"), kScalar),
-        refused("BlockScalar", with_description("|"), kScalar),
-        refused("ColonSpace", with_description("a: b"), kScalar),
-        refused("SpaceHash", with_description("a #b"), kScalar),
-        refused("EmptyValue", with_description(""), kScalar),
+        refused("BlockScalar", with_description("|"), kScalar), refused("ColonSpace", with_description("a: b"), kScalar),
+        refused("SpaceHash", with_description("a #b"), kScalar), refused("EmptyValue", with_description(""), kScalar),
         refused("DoubleQuotedThenText", with_description(R"("x" y)"), "frontmatter 双引号字符串无效"),
         refused("DoubleQuotedUnterminated", with_description(R"("x)"), "frontmatter 双引号字符串无效"),
         refused("DoubleQuotedBadEscape", with_description(R"("\q")"), "frontmatter 双引号字符串无效"),
@@ -133,16 +129,21 @@ class SkillListing : public AgentDb {
  protected:
   SkillListing() : services_{db_, dir_.path() / "data", checks_} {}
 
-  void add_stored_skill(const std::string& name, const std::string& location, const std::string& source, bool enabled = true) {
-    exec("INSERT INTO skills (name,description,location,source,enabled,created_at) VALUES (?1,'stored',?2,?3,?4,'2026-01-01')",
-         {name, location, source, std::int64_t{enabled ? 1 : 0}});
+  void add_stored_skill(const std::string& name, const std::string& location, const std::string& source,
+                        bool enabled = true) {
+    exec(
+        "INSERT INTO skills (name,description,location,source,enabled,created_at) VALUES (?1,'stored',?2,?3,?4,'2026-01-01')",
+        {name, location, source, std::int64_t{enabled ? 1 : 0}});
   }
   void add_plugin(const std::string& slug, const std::string& source, bool validated, bool enabled) {
-    exec("INSERT INTO plugins (slug,name,game_name,version,source,enabled,validated,install_path,adapter_json,created_at,updated_at) "
-         "VALUES (?1,?1,?1,'1.0.0',?2,?3,?4,?5,'{}','t','t')",
-         {slug, source, std::int64_t{enabled ? 1 : 0}, std::int64_t{validated ? 1 : 0}, plugin_folder(slug).string()});
+    exec(
+        "INSERT INTO plugins (slug,name,game_name,version,source,enabled,validated,install_path,adapter_json,created_at,updated_at) "
+        "VALUES (?1,?1,?1,'1.0.0',?2,?3,?4,?5,'{}','t','t')",
+        {slug, source, std::int64_t{enabled ? 1 : 0}, std::int64_t{validated ? 1 : 0}, plugin_folder(slug).string()});
   }
-  std::filesystem::path plugin_folder(const std::string& slug) const { return services_.data_root / "plugins" / "games" / slug; }
+  std::filesystem::path plugin_folder(const std::string& slug) const {
+    return services_.data_root / "plugins" / "games" / slug;
+  }
   std::string plugin_skill_file(const std::string& slug) const { return (plugin_folder(slug) / "SKILL.md").string(); }
   std::string standalone_file(const std::string& name) const {
     return (services_.data_root / "skills" / name / "SKILL.md").string();
@@ -357,10 +358,13 @@ TEST(SkillSummary, OffersUsableSkillsAndPluginSkillsOnlyOfTheSelectedGamesAdapte
     for (const auto& entry : summary) out.push_back(entry["name"].get<std::string>());
     return out;
   };
-  EXPECT_EQ(names(skill_summary_entries(skills, true, {"a", "b"})), (std::vector<std::string>{"system-web-search", "notes", "a"}));
-  EXPECT_EQ(names(skill_summary_entries(skills, false, {})), (std::vector<std::string>{"system-web-search", "notes", "a", "c"}));
+  EXPECT_EQ(names(skill_summary_entries(skills, true, {"a", "b"})),
+            (std::vector<std::string>{"system-web-search", "notes", "a"}));
+  EXPECT_EQ(names(skill_summary_entries(skills, false, {})),
+            (std::vector<std::string>{"system-web-search", "notes", "a", "c"}));
   EXPECT_EQ(names(skill_summary_entries(skills, true, {})), (std::vector<std::string>{"system-web-search", "notes"}));
-  EXPECT_EQ(skill_summary_entries(skills, true, {})[1], nlohmann::json::parse(R"({"name":"notes","description":"d","kind":"standalone"})"));
+  EXPECT_EQ(skill_summary_entries(skills, true, {})[1],
+            nlohmann::json::parse(R"({"name":"notes","description":"d","kind":"standalone"})"));
   const auto games = nlohmann::json::parse(R"([{"adapterSlug":"a"},{"adapterSlug":null},{"id":"x"},{"adapterSlug":"b"}])");
   EXPECT_EQ(workspace_adapter_slugs(games), (std::vector<std::string>{"a", "b"}));
 }
@@ -376,8 +380,8 @@ TEST_F(SkillListing, TheSystemPromptListsTheEnabledSystemSkillsButNeverTheOrgani
   const auto end = prompt.find("。当前工作区游戏: ");
   ASSERT_NE(start, std::string::npos);
   ASSERT_NE(end, std::string::npos);
-  const auto summary = nlohmann::json::parse(prompt.substr(start + std::string("可用技能摘要: ").size(),
-                                                           end - start - std::string("可用技能摘要: ").size()));
+  const auto summary = nlohmann::json::parse(
+      prompt.substr(start + std::string("可用技能摘要: ").size(), end - start - std::string("可用技能摘要: ").size()));
   std::vector<std::string> names;
   for (const auto& entry : summary) names.push_back(entry["name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"system-adapter-authoring", "system-mod-download", "system-mod-commission",

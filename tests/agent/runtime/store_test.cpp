@@ -129,21 +129,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedMessage{"UnknownRole", {.role = "robot", .content = "x"}, "无效的消息角色"},
         RefusedMessage{"ToolWithoutCallId", {.role = "tool", .content = "x"}, "tool 消息必须且仅能携带 tool_call_id"},
-        RefusedMessage{"UserWithCallId", {.role = "user", .content = "x", .tool_call_id = "c1"},
+        RefusedMessage{"UserWithCallId",
+                       {.role = "user", .content = "x", .tool_call_id = "c1"},
                        "tool 消息必须且仅能携带 tool_call_id"},
-        RefusedMessage{"EmptyCallId", {.role = "tool", .content = "x", .tool_call_id = ""},
-                       "tool 消息必须且仅能携带 tool_call_id"},
+        RefusedMessage{
+            "EmptyCallId", {.role = "tool", .content = "x", .tool_call_id = ""}, "tool 消息必须且仅能携带 tool_call_id"},
         RefusedMessage{"CallsOnUser",
                        {.role = "user", .content = "x", .tool_calls = nlohmann::json::array({wire_call("a", "f")})},
                        "工具调用只能属于 assistant 消息"},
-        RefusedMessage{"CallsNotArray", {.role = "assistant", .tool_calls = nlohmann::json::object()},
+        RefusedMessage{"CallsNotArray",
+                       {.role = "assistant", .tool_calls = nlohmann::json::object()},
                        "tool_calls 必须为 OpenAI function 调用数组"},
         RefusedMessage{"EmptyName",
                        {.role = "assistant", .tool_calls = nlohmann::json::array({wire_call("a", "")})},
                        "无效的 function 工具调用"},
-        RefusedMessage{"RepeatedId",
-                       {.role = "assistant", .tool_calls = nlohmann::json::array({wire_call("a", "f"), wire_call("a", "g")})},
-                       "重复的工具调用 ID"}),
+        RefusedMessage{
+            "RepeatedId",
+            {.role = "assistant", .tool_calls = nlohmann::json::array({wire_call("a", "f"), wire_call("a", "g")})},
+            "重复的工具调用 ID"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ConversationStore, RenameChecksLengthAndKeepsUpdatedAt) {

@@ -88,9 +88,9 @@ TEST(RetryArgsReader, ReadsObjectsAndThreeValueArraysOnly) {
   ASSERT_TRUE(array) << array.error().debug();
   EXPECT_EQ(array->game_name, std::optional<std::string>("Skyrim"));
 
-  for (const json& refused : {json{{"artifactId", kId}, {"game_id", "g"}}, json::array({kId, nullptr}),
-                              json::array({kId, nullptr, nullptr, nullptr}), json(kId), json{{"gameId", "g"}},
-                              json{{"artifactId", 7}}}) {
+  for (const json& refused :
+       {json{{"artifactId", kId}, {"game_id", "g"}}, json::array({kId, nullptr}),
+        json::array({kId, nullptr, nullptr, nullptr}), json(kId), json{{"gameId", "g"}}, json{{"artifactId", 7}}}) {
     auto read = read_retry_args(refused);
     ASSERT_FALSE(read) << refused.dump();
     EXPECT_EQ(read.error().kind(), ErrorKind::Invalid);
@@ -107,8 +107,8 @@ TEST(AgentDownloadArgsReader, TakesTheListedKeysWithCheckedHints) {
 
   for (const json& refused :
        {json{{"resolution_id", kId}, {"gameName", "   "}}, json{{"resolution_id", kId}, {"url", "https://x.example/a.zip"}},
-        json{{"resolution_id", kId}, {"artifactId", kId}}, json{{"gameName", "Skyrim"}},
-        json::array({kId, "g1"}), json{{"resolution_id", kId}, {"gameName", "https://x.example"}},
+        json{{"resolution_id", kId}, {"artifactId", kId}}, json{{"gameName", "Skyrim"}}, json::array({kId, "g1"}),
+        json{{"resolution_id", kId}, {"gameName", "https://x.example"}},
         json{{"resolution_id", kId}, {"author", "https://x.example/me"}}}) {
     auto read = parse_agent_download_args(refused);
     ASSERT_FALSE(read) << refused.dump();
@@ -312,8 +312,8 @@ TEST(SourceResults, ProgressGoesToTheSinkUnderDownloadAndNowhereWithoutOne) {
   download::DownloadProgress progress{"f1", download::DownloadPhase::Downloading, 10, 20, 1};
   report_download_progress([&](const json& value) { sent.push_back(value); }, progress);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], json({{"download", {{"id", "f1"}, {"phase", "downloading"}, {"downloaded", 10}, {"total", 20},
-                                         {"attempt", 1}}}}));
+  EXPECT_EQ(sent[0], json({{"download",
+                            {{"id", "f1"}, {"phase", "downloading"}, {"downloaded", 10}, {"total", 20}, {"attempt", 1}}}}));
   report_download_progress({}, progress);  // nothing to send to, nothing fails
 }
 
@@ -396,12 +396,11 @@ TEST_F(DownloadTargetGame, TheRetryRefusesOutsideDesktopConversationsBeforeReadi
   }
   std::stop_source cancelled;
   cancelled.request_stop();
-  auto stopped = prepare_library_download_retry(*db_, ToolContext{.caller = ToolCaller::Agent, .cancel = cancelled.get_token()},
-                                                json::object());
+  auto stopped = prepare_library_download_retry(
+      *db_, ToolContext{.caller = ToolCaller::Agent, .cancel = cancelled.get_token()}, json::object());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind(), ErrorKind::Cancelled);
-  auto unknown = prepare_library_download_retry(*db_, conversation("c1", "g1", std::nullopt),
-                                                json{{"artifactId", kId}});
+  auto unknown = prepare_library_download_retry(*db_, conversation("c1", "g1", std::nullopt), json{{"artifactId", kId}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(unknown.error().text(), "已保存的下载回执");

@@ -46,7 +46,9 @@ TEST(EvidenceNote, ASecondNoteReplacesTheFirst) {
 
 class Summaries : public ::testing::Test {
  protected:
-  void SetUp() override { set_retry_sleeper([](std::chrono::milliseconds, std::stop_token) { return true; }); }
+  void SetUp() override {
+    set_retry_sleeper([](std::chrono::milliseconds, std::stop_token) { return true; });
+  }
   void TearDown() override { set_retry_sleeper(nullptr); }
   TurnModelSettings settings(std::optional<std::uint64_t> budget) {
     return TurnModelSettings{.endpoint = {fake_.base_url(), "m", std::nullopt, std::nullopt}, .context_budget = budget};
@@ -197,7 +199,8 @@ TEST_F(Folding, AFreshRequestStaysWordForWordAfterTheSummaryOfWhatCameBefore) {
 TEST_F(Folding, AForcedFoldTakesEverythingAndPutsTheRequestBackAfterTheSummary) {
   add_message(conversation_, {.role = "user", .content = "first"});
   add_message(conversation_, {.role = "user", .content = "now"});
-  const auto call = add_message(conversation_, {.role = "assistant", .content = "", .tool_calls = nlohmann::json::array({wire_call("c1", "t")})});
+  const auto call = add_message(
+      conversation_, {.role = "assistant", .content = "", .tool_calls = nlohmann::json::array({wire_call("c1", "t")})});
   const auto result = add_message(conversation_, {.role = "tool", .content = "{}", .tool_call_id = "c1"});
   TurnContext context = stored_context();
   fake_.push(ChatCompletionsFake::text_reply({"all of it"}));
@@ -251,7 +254,8 @@ TEST_F(Folding, UnderABudgetTheLastToolRoundIsKeptWhenTheWholeRequestDoesNotFit)
   std::string long_answer;
   for (int i = 0; i < 1500; ++i) long_answer += "界";
   add_message(conversation_, {.role = "assistant", .content = long_answer});
-  add_message(conversation_, {.role = "assistant", .content = "", .tool_calls = nlohmann::json::array({wire_call("c1", "t")})});
+  add_message(conversation_,
+              {.role = "assistant", .content = "", .tool_calls = nlohmann::json::array({wire_call("c1", "t")})});
   add_message(conversation_, {.role = "tool", .content = "{}", .tool_call_id = "c1"});
   TurnContext context = stored_context();
   // The long answer takes several summary segments under this budget.

@@ -83,8 +83,8 @@ class TimedSink {
 class MemoryFolder {
  public:
   MemoryFolder() {
-    const std::filesystem::path parent =
-        std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    const std::filesystem::path parent = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                                   : std::filesystem::temp_directory_path();
     std::string name = (parent / "vlm-turn-XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = name;

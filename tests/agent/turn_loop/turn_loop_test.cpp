@@ -90,7 +90,9 @@ class TurnLoop : public AgentDb {
     ADD_FAILURE() << "no event " << kind;
     return {};
   }
-  std::string assistant_content() { return text("SELECT content FROM messages WHERE role='assistant' ORDER BY rowid LIMIT 1"); }
+  std::string assistant_content() {
+    return text("SELECT content FROM messages WHERE role='assistant' ORDER BY rowid LIMIT 1");
+  }
 
   vlm::testing::TempDir games_;
   ChatCompletionsFake fake_;
@@ -130,8 +132,8 @@ TEST_F(TurnLoop, AClassTwoCallWaitsForTheUsersApprovalThenRuns) {
   for (const auto& [key, value] : request.payload.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"approvalId", "preview", "title", "toolCallId"}));
   EXPECT_EQ(install_->runs, 0);
-  ASSERT_TRUE(resolve_pending_approval(runtime_->approval_waiters, conversation_, request.payload["approvalId"].get<std::string>(),
-                                       ApprovalResponse{true, nullptr}));
+  ASSERT_TRUE(resolve_pending_approval(runtime_->approval_waiters, conversation_,
+                                       request.payload["approvalId"].get<std::string>(), ApprovalResponse{true, nullptr}));
   EXPECT_EQ(wait_for("approval-resolved").payload["status"], "approved");
   const auto result = wait_for("tool-result");
   EXPECT_EQ(result.payload["status"], "done");
@@ -151,8 +153,8 @@ TEST_F(TurnLoop, RejectedAndForbiddenCallsAnswerTheModelWithTheirError) {
   fake_.push(ChatCompletionsFake::text_reply({"ok"}));
   start();
   const auto request = wait_for("approval-request");
-  ASSERT_TRUE(resolve_pending_approval(runtime_->approval_waiters, conversation_, request.payload["approvalId"].get<std::string>(),
-                                       ApprovalResponse{false, nullptr}));
+  ASSERT_TRUE(resolve_pending_approval(runtime_->approval_waiters, conversation_,
+                                       request.payload["approvalId"].get<std::string>(), ApprovalResponse{false, nullptr}));
   EXPECT_EQ(wait_for("tool-result").payload["result"], nlohmann::json({{"error", "权限被拒绝: 用户拒绝了此操作"}}));
   EXPECT_EQ(wait_for("tool-result", 2).payload["result"], nlohmann::json({{"error", "权限被拒绝: 此工具始终禁止执行"}}));
   EXPECT_EQ(wait_for("done").payload["status"], "done");
@@ -181,8 +183,8 @@ TEST_F(TurnLoop, CancellingWhileStreamingKeepsTheTextWithANote) {
 // The stored and shown error of a call cancelled in its approval wait is the locale's own label.
 TEST_F(TurnLoop, ACallCancelledInItsApprovalWaitCarriesTheLocalesCancelledLabel) {
   exec("INSERT OR REPLACE INTO settings (key,value) VALUES ('app_locale','\"en\"')");
-  fake_.push(ChatCompletionsFake::tool_calls_reply({ToolCallPiece{0, "c1", "install_mod", "{}"},
-                                                    ToolCallPiece{1, "c2", "install_mod", "{}"}}));
+  fake_.push(ChatCompletionsFake::tool_calls_reply(
+      {ToolCallPiece{0, "c1", "install_mod", "{}"}, ToolCallPiece{1, "c2", "install_mod", "{}"}}));
   const auto turn = start();
   wait_for("approval-request");
   ASSERT_TRUE(cancel_agent_turn(*runtime_, conversation_, turn));
@@ -234,8 +236,8 @@ TEST_F(TurnLoop, AStreamedReplyRewritesItsRowRarely) {
   // shorter than the interval makes (the turn's own and the reply's first and last), and one more
   // per 250 ms it took, never one per piece.
   const auto most = took / std::chrono::milliseconds(250) + 5;
-  EXPECT_LE(message_updates.load(), most)
-      << "the stream took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LE(message_updates.load(), most) << "the stream took "
+                                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 // Under auto_approve a read inside a game folder runs at once; a read anywhere else waits for the
@@ -254,8 +256,8 @@ TEST_F(TurnLoop, AReadOutsideTheManagedFoldersAsksEvenUnderAutoApprove) {
   const auto request = wait_for("approval-request");
   EXPECT_EQ(request.payload["title"], "read_file");
   EXPECT_EQ(request.payload["preview"]["resolved_path"], (games_ / "elsewhere.txt").string());
-  ASSERT_TRUE(resolve_pending_approval(runtime_->approval_waiters, conversation_, request.payload["approvalId"].get<std::string>(),
-                                       ApprovalResponse{true, nullptr}));
+  ASSERT_TRUE(resolve_pending_approval(runtime_->approval_waiters, conversation_,
+                                       request.payload["approvalId"].get<std::string>(), ApprovalResponse{true, nullptr}));
   EXPECT_EQ(wait_for("tool-result", 2).payload["result"]["lines"][0]["text"], "outside");
   EXPECT_EQ(wait_for("done").payload["status"], "done");
   EXPECT_EQ(count("SELECT COUNT(*) FROM approvals"), 1);
@@ -362,7 +364,9 @@ TEST_F(TurnLoop, TheModelsContextWindowIsTheBudgetOfTheTurn) {
 
 TEST_F(TurnLoop, ACancelledWindowLookupCancelsTheTurn) {
   runtime_->context_window = [](std::string_view, std::string_view, const std::optional<std::string>&,
-                                std::stop_token) -> Result<std::optional<std::uint64_t>> { return fail(AppError::cancelled()); };
+                                std::stop_token) -> Result<std::optional<std::uint64_t>> {
+    return fail(AppError::cancelled());
+  };
   start("hi");
   EXPECT_EQ(wait_for("done").payload["status"], "cancelled");
   EXPECT_TRUE(fake_.requests().empty());
@@ -476,13 +480,14 @@ TEST_P(EndingCall, NoModelRoundFollowsAndAFailureIsRecordedAsCancelled) {
   EXPECT_EQ(text("SELECT status FROM agent_turns"), "cancelled");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EndingCall,
-    ::testing::Values(
-        EndingCallCase{"TheUserCancelsAndTheServerFails", TurnEnd::UsersCancel, true, R"(error|Cancelled|{"error":"Cancelled"})"},
-        EndingCallCase{"TheProgramEndsAndTheServerFails", TurnEnd::ProgramEnd, true, R"(error|Cancelled|{"error":"Cancelled"})"},
-        EndingCallCase{"TheProgramEndsAndTheServerAnswers", TurnEnd::ProgramEnd, false, R"(done||{"late":true})"}),
-    [](const ::testing::TestParamInfo<EndingCallCase>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Cases, EndingCall,
+                         ::testing::Values(EndingCallCase{"TheUserCancelsAndTheServerFails", TurnEnd::UsersCancel, true,
+                                                          R"(error|Cancelled|{"error":"Cancelled"})"},
+                                           EndingCallCase{"TheProgramEndsAndTheServerFails", TurnEnd::ProgramEnd, true,
+                                                          R"(error|Cancelled|{"error":"Cancelled"})"},
+                                           EndingCallCase{"TheProgramEndsAndTheServerAnswers", TurnEnd::ProgramEnd, false,
+                                                          R"(done||{"late":true})"}),
+                         [](const ::testing::TestParamInfo<EndingCallCase>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace vlm::agent::testing

@@ -51,43 +51,41 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"key":"error.conflict","args":{"detail":"x"},"message":"冲突: x"})"},
         KindCase{"Unsupported", AppError::unsupported("x"), "不支持: x",
                  R"({"key":"error.unsupported","args":{"detail":"x"},"message":"不支持: x"})"},
-        KindCase{"Cancelled", AppError::cancelled(), "已取消",
-                 R"({"key":"error.cancelled","args":{},"message":"已取消"})"},
+        KindCase{"Cancelled", AppError::cancelled(), "已取消", R"({"key":"error.cancelled","args":{},"message":"已取消"})"},
         KindCase{"ContextLength", AppError::context_length("too long"), "too long",
                  R"({"key":"error.raw","args":{},"message":"too long"})"},
         KindCase{"Other", AppError::other("plain"), "plain", R"({"key":"error.raw","args":{},"message":"plain"})"},
-        KindCase{"PresentedWithArgument",
-                 AppError::presented(localize_native_message("scan.foreign_layout", {{"platform", "linux"}})),
-                 "标记显示 linux 布局；尚未确认当前主机的运行环境",
-                 R"({"key":"scan.foreign_layout","args":{"platform":"linux"},"message":"标记显示 linux 布局；尚未确认当前主机的运行环境"})"},
+        KindCase{
+            "PresentedWithArgument",
+            AppError::presented(localize_native_message("scan.foreign_layout", {{"platform", "linux"}})),
+            "标记显示 linux 布局；尚未确认当前主机的运行环境",
+            R"({"key":"scan.foreign_layout","args":{"platform":"linux"},"message":"标记显示 linux 布局；尚未确认当前主机的运行环境"})"},
         // Catalogue texts raised under their legacy kind come back under their own key.
-        KindCase{"InvalidGameNameUpgradesToItsKey",
-                 AppError::invalid("游戏名称去除首尾空白后不能为空，且不能含有控制字符"),
-                 "无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符",
-                 R"({"key":"game.name_invalid","args":{},"message":"无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符"})"},
+        KindCase{
+            "InvalidGameNameUpgradesToItsKey", AppError::invalid("游戏名称去除首尾空白后不能为空，且不能含有控制字符"),
+            "无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符",
+            R"({"key":"game.name_invalid","args":{},"message":"无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符"})"},
         KindCase{"InvalidLocaleUpgradesToItsKey", AppError::invalid("不支持此应用语言，请从语言列表中选择"),
                  "无效输入: 不支持此应用语言，请从语言列表中选择",
                  R"({"key":"locale.unsupported","args":{},"message":"无效输入: 不支持此应用语言，请从语言列表中选择"})"},
-        KindCase{"OtherExecutableUnsetUpgradesToItsKey",
-                 AppError::other("尚未设置启动方式，请在“编辑”中选择游戏可执行文件"),
-                 "尚未设置启动方式，请在“编辑”中选择游戏可执行文件",
-                 R"({"key":"game.executable_unset","args":{},"message":"尚未设置启动方式，请在“编辑”中选择游戏可执行文件"})"},
+        KindCase{
+            "OtherExecutableUnsetUpgradesToItsKey", AppError::other("尚未设置启动方式，请在“编辑”中选择游戏可执行文件"),
+            "尚未设置启动方式，请在“编辑”中选择游戏可执行文件",
+            R"({"key":"game.executable_unset","args":{},"message":"尚未设置启动方式，请在“编辑”中选择游戏可执行文件"})"},
         // The same text under another kind, or with a trailing blank, is not upgraded.
-        KindCase{"CatalogueTextUnderOtherKindStays",
-                 AppError::denied("请先为游戏确认适配包"), "权限被拒绝: 请先为游戏确认适配包",
-                 R"({"key":"error.denied","args":{"detail":"请先为游戏确认适配包"},"message":"权限被拒绝: 请先为游戏确认适配包"})"},
-        KindCase{"CatalogueTextWithTrailingBlankStays",
-                 AppError::invalid("游戏名称去除首尾空白后不能为空，且不能含有控制字符 "),
-                 "无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符 ",
-                 R"({"key":"error.invalid","args":{"detail":"游戏名称去除首尾空白后不能为空，且不能含有控制字符 "},"message":"无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符 "})"},
+        KindCase{
+            "CatalogueTextUnderOtherKindStays", AppError::denied("请先为游戏确认适配包"), "权限被拒绝: 请先为游戏确认适配包",
+            R"({"key":"error.denied","args":{"detail":"请先为游戏确认适配包"},"message":"权限被拒绝: 请先为游戏确认适配包"})"},
+        KindCase{
+            "CatalogueTextWithTrailingBlankStays", AppError::invalid("游戏名称去除首尾空白后不能为空，且不能含有控制字符 "),
+            "无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符 ",
+            R"({"key":"error.invalid","args":{"detail":"游戏名称去除首尾空白后不能为空，且不能含有控制字符 "},"message":"无效输入: 游戏名称去除首尾空白后不能为空，且不能含有控制字符 "})"},
         // ContextLength never upgrades, even with a catalogue text.
-        KindCase{"ContextLengthNeverUpgrades",
-                 AppError::context_length("尚未设置启动方式，请在“编辑”中选择游戏可执行文件"),
+        KindCase{"ContextLengthNeverUpgrades", AppError::context_length("尚未设置启动方式，请在“编辑”中选择游戏可执行文件"),
                  "尚未设置启动方式，请在“编辑”中选择游戏可执行文件",
                  R"({"key":"error.raw","args":{},"message":"尚未设置启动方式，请在“编辑”中选择游戏可执行文件"})"},
         // A detail holding a placeholder stays verbatim; quotes and control characters are escaped.
-        KindCase{"PlaceholderQuotesAndNewlineInDetail",
-                 AppError::invalid("{detail} \"q\"\n"), "无效输入: {detail} \"q\"\n",
+        KindCase{"PlaceholderQuotesAndNewlineInDetail", AppError::invalid("{detail} \"q\"\n"), "无效输入: {detail} \"q\"\n",
                  R"({"key":"error.invalid","args":{"detail":"{detail} \"q\"\n"},"message":"无效输入: {detail} \"q\"\n"})"}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
@@ -134,7 +132,8 @@ TEST(MessageCatalog, HasTheSixtyFourKeysInTenLanguagesWithMatchingPlaceholders) 
     }
     EXPECT_EQ(members, languages) << key;
     const auto expected = placeholders(entry["en"].get<std::string>());
-    for (const auto& lang : languages) EXPECT_EQ(placeholders(entry[lang].get<std::string>()), expected) << key << " " << lang;
+    for (const auto& lang : languages)
+      EXPECT_EQ(placeholders(entry[lang].get<std::string>()), expected) << key << " " << lang;
   }
   EXPECT_EQ(legacy, 28);
   EXPECT_EQ(native_message_catalog_keys().front(), "error.db");

@@ -12,8 +12,7 @@ namespace {
 TEST(AppendMembers, WritesTheRecordsKeysInItsOrderAfterWhatIsThere) {
   nlohmann::ordered_json object = {{"before", true}};
   append_members(object, Marker{"Data/", EntryKind::Directory, false, {Platform::Windows}});
-  EXPECT_EQ(object.dump(),
-            R"({"before":true,"path":"Data/","kind":"directory","required":false,"platforms":["windows"]})");
+  EXPECT_EQ(object.dump(), R"({"before":true,"path":"Data/","kind":"directory","required":false,"platforms":["windows"]})");
 }
 
 TEST(WriteChunkLength, AddsTheMemberToAnObjectBeingBuilt) {

@@ -182,8 +182,9 @@ TEST(ReadNumbers, ReadsFloatsAsWritten) {
     std::string_view text;
     double value;
   };
-  for (const Case c : {Case{"0.1", 0.1}, Case{"1e2", 100.0}, Case{"-2.5E-3", -0.0025}, Case{"1.7976931348623157e308", 1.7976931348623157e308},
-                       Case{"5e-324", 5e-324}, Case{"1e-400", 0.0}, Case{"123456789012345678901234567890", 1.2345678901234568e29}}) {
+  for (const Case c : {Case{"0.1", 0.1}, Case{"1e2", 100.0}, Case{"-2.5E-3", -0.0025},
+                       Case{"1.7976931348623157e308", 1.7976931348623157e308}, Case{"5e-324", 5e-324}, Case{"1e-400", 0.0},
+                       Case{"123456789012345678901234567890", 1.2345678901234568e29}}) {
     const auto v = read<double>(c.text);
     ASSERT_TRUE(v) << c.text << ": " << v.error().display();
     EXPECT_EQ(*v, c.value) << c.text;

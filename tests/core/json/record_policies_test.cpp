@@ -10,8 +10,7 @@
 namespace vlm::json::testing {
 namespace {
 
-constexpr std::string_view kRequiredOnly =
-    R"({"schemaVersion":1,"slug":"demo","platforms":["windows"],"markers":[]})";
+constexpr std::string_view kRequiredOnly = R"({"schemaVersion":1,"slug":"demo","platforms":["windows"],"markers":[]})";
 
 Manifest sample_manifest() {
   Manifest m;
@@ -48,9 +47,10 @@ TEST(ReadDefaulted, AbsentTakesDefaultButNullIsRefused) {
     std::string_view text;
     std::string_view message;
   };
-  for (const Case c : {Case{R"({"id":"x","args":null})", "invalid type: null, expected a sequence at line 1 column 21"},
-                       Case{R"({"id":"x","bearerToken":null})", "invalid type: null, expected a boolean at line 1 column 28"},
-                       Case{R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"}}) {
+  for (const Case c :
+       {Case{R"({"id":"x","args":null})", "invalid type: null, expected a sequence at line 1 column 21"},
+        Case{R"({"id":"x","bearerToken":null})", "invalid type: null, expected a boolean at line 1 column 28"},
+        Case{R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"}}) {
     const auto server = read<Server>(c.text);
     ASSERT_FALSE(server) << c.text;
     EXPECT_EQ(server.error().display(), c.message);
@@ -60,8 +60,7 @@ TEST(ReadDefaulted, AbsentTakesDefaultButNullIsRefused) {
 TEST(WritePolicies, NullWhenAlwaysWrittenAndLeftOutOtherwise) {
   const auto manifest = read<Manifest>(kRequiredOnly);
   ASSERT_TRUE(manifest);
-  EXPECT_EQ(write(*manifest),
-            R"({"schemaVersion":1,"slug":"demo","platforms":["windows"],"markers":[],"steamAppId":null})");
+  EXPECT_EQ(write(*manifest), R"({"schemaVersion":1,"slug":"demo","platforms":["windows"],"markers":[],"steamAppId":null})");
 
   EXPECT_EQ(write(Server{"x"}), R"({"id":"x","command":null,"args":[],"bearerToken":false})");
   EXPECT_EQ(write(Server{"x", "d", "run", {"a"}, true}),
@@ -189,8 +188,7 @@ TEST(RawJsonText, KeepsAnyValueAsCompactTextAndWritesItAsItStands) {
   EXPECT_EQ(write(*report), R"({"dependencies":null,"preview":{"a":{},"b":[1,-2,2.5,"é"]}})");
   EXPECT_EQ(from_value<Report>(to_value(*report)).value(), *report);
   // Still checked for syntax.
-  EXPECT_EQ(read<Report>(R"({"dependencies":null,"preview":[1,]})").error().display(),
-            "trailing comma at line 1 column 35");
+  EXPECT_EQ(read<Report>(R"({"dependencies":null,"preview":[1,]})").error().display(), "trailing comma at line 1 column 35");
 }
 
 TEST(Untagged, TakesTheFirstAlternativeThatReads) {
@@ -249,15 +247,15 @@ TEST(OtherName, ReadsEitherKeyAndRefusesBoth) {
   const auto whole = read<Whole>(R"({"ident":"x","a":"A"})");
   ASSERT_TRUE(whole) << whole.error().display();
   EXPECT_EQ(whole->id, "x");
-  EXPECT_EQ(read<Whole>(R"({"id":"x","a":"A","ident":"x"})").error().display(),
-            "duplicate field `id` at line 1 column 25");
+  EXPECT_EQ(read<Whole>(R"({"id":"x","a":"A","ident":"x"})").error().display(), "duplicate field `id` at line 1 column 25");
 }
 
 TEST(Flatten, SplitsTheMembersBetweenTheRecordItsPartsAndTheRest) {
   const auto whole = read<Whole>(R"({"z":[1,{"q":null}],"a":"A","id":"1","b":null,"y":true})");
   ASSERT_TRUE(whole) << whole.error().display();
   EXPECT_EQ(whole->part, (Part{"A", std::nullopt}));
-  EXPECT_EQ(whole->rest, (std::map<std::string, nlohmann::json>{{"y", true}, {"z", nlohmann::json::parse(R"([1,{"q":null}])")}}));
+  EXPECT_EQ(whole->rest,
+            (std::map<std::string, nlohmann::json>{{"y", true}, {"z", nlohmann::json::parse(R"([1,{"q":null}])")}}));
   EXPECT_EQ(write(*whole), R"({"id":"1","a":"A","b":null,"y":true,"z":[1,{"q":null}]})");
   EXPECT_EQ(from_value<Whole>(to_value(*whole)).value(), *whole);
 
@@ -274,12 +272,9 @@ TEST(Flatten, ReadsATaggedUnionFromTheKeysLeftOver) {
   EXPECT_EQ(request->mode, FileOp{MkdirOp{"d"}});
   EXPECT_EQ(write(*request), R"({"game":"g","op":"mkdir","dst":"d"})");
 
-  EXPECT_EQ(from_value<Request>(nlohmann::json::parse(R"({"game":"g","op":"mkdir","dst":"d","src":"s"})"))
-                .error()
-                .display(),
+  EXPECT_EQ(from_value<Request>(nlohmann::json::parse(R"({"game":"g","op":"mkdir","dst":"d","src":"s"})")).error().display(),
             "unknown field `src`, expected `dst`");
-  EXPECT_EQ(from_value<Request>(nlohmann::json::parse(R"({"game":"g","dst":"d"})")).error().display(),
-            "missing field `op`");
+  EXPECT_EQ(from_value<Request>(nlohmann::json::parse(R"({"game":"g","dst":"d"})")).error().display(), "missing field `op`");
   EXPECT_EQ(from_value<Request>(nlohmann::json::parse(R"({"dst":"d","op":"mkdir"})")).error().display(),
             "missing field `game`");
   EXPECT_EQ(from_value<Request>(nlohmann::json::parse(R"({"game":"g","op":"rmdir"})")).error().display(),
@@ -309,15 +304,14 @@ TEST(FromValue, SameRulesWithoutPositions) {
     std::string_view value;
     std::string_view message;
   };
-  for (const Case c : {Case{R"({"path":"p"})", "missing field `kind`"},
-                       Case{R"({"path":"p","kind":"File"})", "unknown variant `File`, expected `file` or `directory`"},
-                       Case{R"({"path":"p","kind":5})", "invalid type: integer `5`, expected string or map"},
-                       Case{R"({"path":"p","kind":{"file":null,"directory":null}})",
-                            "invalid value: map, expected map with a single key"},
-                       Case{R"({"path":"p","zz":1})",
-                            "unknown field `zz`, expected one of `path`, `kind`, `required`, `platforms`"},
-                       Case{R"(["p","file",true,[],1])", "invalid length 5, expected fewer elements in array"},
-                       Case{R"(["p"])", "invalid length 1, expected struct Marker with 4 elements"}}) {
+  for (const Case c :
+       {Case{R"({"path":"p"})", "missing field `kind`"},
+        Case{R"({"path":"p","kind":"File"})", "unknown variant `File`, expected `file` or `directory`"},
+        Case{R"({"path":"p","kind":5})", "invalid type: integer `5`, expected string or map"},
+        Case{R"({"path":"p","kind":{"file":null,"directory":null}})", "invalid value: map, expected map with a single key"},
+        Case{R"({"path":"p","zz":1})", "unknown field `zz`, expected one of `path`, `kind`, `required`, `platforms`"},
+        Case{R"(["p","file",true,[],1])", "invalid length 5, expected fewer elements in array"},
+        Case{R"(["p"])", "invalid length 1, expected struct Marker with 4 elements"}}) {
     const auto marker = from_value<Marker>(nlohmann::json::parse(c.value));
     ASSERT_FALSE(marker) << c.value;
     EXPECT_EQ(marker.error().display(), c.message) << c.value;

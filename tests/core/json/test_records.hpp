@@ -178,14 +178,13 @@ template <>
 struct vlm::json::Record<vlm::json::testing::Manifest> {
   using T = vlm::json::testing::Manifest;
   static constexpr std::string_view name = "Manifest";
-  static constexpr auto fields =
-      std::tuple{field("schemaVersion", &T::schema_version),
-                 field("slug", &T::slug),
-                 field("platforms", &T::platforms),
-                 field("markers", &T::markers),
-                 field("steamAppId", &T::steam_app_id),
-                 field("coverUrl", &T::cover_url).omit_if_none(),
-                 field("mcpServers", &T::servers).default_if_absent().omit_if_empty()};
+  static constexpr auto fields = std::tuple{field("schemaVersion", &T::schema_version),
+                                            field("slug", &T::slug),
+                                            field("platforms", &T::platforms),
+                                            field("markers", &T::markers),
+                                            field("steamAppId", &T::steam_app_id),
+                                            field("coverUrl", &T::cover_url).omit_if_none(),
+                                            field("mcpServers", &T::servers).default_if_absent().omit_if_empty()};
 };
 
 template <>
@@ -236,10 +235,10 @@ template <>
 struct vlm::json::Record<vlm::json::testing::Numbers> {
   using T = vlm::json::testing::Numbers;
   static constexpr std::string_view name = "Numbers";
-  static constexpr auto fields =
-      std::tuple{field("u8", &T::u8).default_if_absent(),   field("i32", &T::i32).default_if_absent(),
-                 field("u32", &T::u32).default_if_absent(), field("i64", &T::i64).default_if_absent(),
-                 field("u64", &T::u64).default_if_absent(), field("f64", &T::f64).default_if_absent()};
+  static constexpr auto fields = std::tuple{
+      field("u8", &T::u8).default_if_absent(),   field("i32", &T::i32).default_if_absent(),
+      field("u32", &T::u32).default_if_absent(), field("i64", &T::i64).default_if_absent(),
+      field("u64", &T::u64).default_if_absent(), field("f64", &T::f64).default_if_absent()};
 };
 
 template <>
@@ -259,8 +258,8 @@ template <>
 struct vlm::json::Record<vlm::json::testing::Report> {
   using T = vlm::json::testing::Report;
   static constexpr std::string_view name = "Report";
-  static constexpr auto fields =
-      std::tuple{field("dependencies", &T::dependencies).must_be_present(), field("preview", &T::preview)};
+  static constexpr auto fields = std::tuple{field("dependencies", &T::dependencies).must_be_present(),
+                                            field("preview", &T::preview)};
 };
 
 template <>

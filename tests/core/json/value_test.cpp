@@ -17,7 +17,7 @@ TEST(JsonValuesEqual, ComparesTypeBeforeValue) {
     bool equal;
   } cases[] = {
       {"integer and float of one value", json{{"a", 1}}, json{{"a", 1.0}}, false},
-      {"signed and unsigned integers", json(-1) , json(-1), true},
+      {"signed and unsigned integers", json(-1), json(-1), true},
       {"unsigned and signed of one value", json(std::uint64_t{5}), json(std::int64_t{5}), true},
       {"floats", json(0.5), json(0.5), true},
       {"members in another order", json::parse(R"({"x":1,"y":[true,"s"]})"), json::parse(R"({"y":[true,"s"],"x":1})"), true},

@@ -71,11 +71,11 @@ TEST(CompactNumbers, IntegersPlainAndFloatsShortest) {
     double value;
     std::string_view written;
   };
-  for (const Case c : {Case{1.0, "1.0"}, Case{0.1, "0.1"}, Case{100.0, "100.0"}, Case{-0.0, "-0.0"},
-                       Case{123.456, "123.456"}, Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"},
-                       Case{1.5e300, "1.5e300"}, Case{0.00012, "0.00012"}, Case{1e-5, "0.00001"}, Case{1e-6, "1e-6"},
-                       Case{5e-324, "5e-324"}, Case{std::numeric_limits<double>::quiet_NaN(), "null"},
-                       Case{-std::numeric_limits<double>::infinity(), "null"}}) {
+  for (const Case c :
+       {Case{1.0, "1.0"}, Case{0.1, "0.1"}, Case{100.0, "100.0"}, Case{-0.0, "-0.0"}, Case{123.456, "123.456"},
+        Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"}, Case{1.5e300, "1.5e300"}, Case{0.00012, "0.00012"},
+        Case{1e-5, "0.00001"}, Case{1e-6, "1e-6"}, Case{5e-324, "5e-324"},
+        Case{std::numeric_limits<double>::quiet_NaN(), "null"}, Case{-std::numeric_limits<double>::infinity(), "null"}}) {
     EXPECT_EQ(write(c.value), c.written) << c.value;
   }
   Numbers n;
@@ -85,7 +85,8 @@ TEST(CompactNumbers, IntegersPlainAndFloatsShortest) {
   n.i64 = std::numeric_limits<std::int64_t>::min();
   n.u64 = std::numeric_limits<std::uint64_t>::max();
   n.f64 = 2.0;
-  EXPECT_EQ(write(n), R"({"u8":255,"i32":-7,"u32":4294967295,"i64":-9223372036854775808,"u64":18446744073709551615,"f64":2.0})");
+  EXPECT_EQ(write(n),
+            R"({"u8":255,"i32":-7,"u32":4294967295,"i64":-9223372036854775808,"u64":18446744073709551615,"f64":2.0})");
 }
 
 TEST(CompactText, NoWhitespaceAndDeclarationOrder) {
@@ -109,11 +110,12 @@ TEST(ValueForm, ObjectsListKeysInByteOrder) {
   for (const auto& [key, unused] : value.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"coverUrl", "markers", "mcpServers", "platforms", "schemaVersion", "slug",
                                             "steamAppId"}));
-  EXPECT_EQ(value.dump(), R"({"coverUrl":"https://example.invalid/cover.png",)"
-                          R"("markers":[{"kind":"file","path":"Stardew Valley.exe","platforms":["windows"],"required":true},)"
-                          R"({"kind":"directory","path":"Content/","platforms":["windows","macos"],"required":false}],)"
-                          R"("mcpServers":[{"args":["-y","server"],"bearerToken":false,"command":"npx","id":"docs"}],)"
-                          R"("platforms":["windows","macos"],"schemaVersion":7,"slug":"stardew","steamAppId":null})");
+  EXPECT_EQ(value.dump(),
+            R"({"coverUrl":"https://example.invalid/cover.png",)"
+            R"("markers":[{"kind":"file","path":"Stardew Valley.exe","platforms":["windows"],"required":true},)"
+            R"({"kind":"directory","path":"Content/","platforms":["windows","macos"],"required":false}],)"
+            R"("mcpServers":[{"args":["-y","server"],"bearerToken":false,"command":"npx","id":"docs"}],)"
+            R"("platforms":["windows","macos"],"schemaVersion":7,"slug":"stardew","steamAppId":null})");
 }
 
 TEST(ValueForm, AgreesWithTheCompactText) {

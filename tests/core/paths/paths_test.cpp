@@ -41,14 +41,18 @@ TEST(ReservedDeviceName, Table) {
                                "nul", "PRN", "conin$", "CONOUT$ .dat", "con\u0131n$"}) {
     EXPECT_TRUE(is_reserved_device_name(reserved)) << reserved;
   }
-  for (const char* free : {"con1", "com0", "lpt10", "console", ".con", "co", "lpt0", "com\u00B4", "conout$$", "CLOCK$$.txt"}) {
+  for (const char* free :
+       {"con1", "com0", "lpt10", "console", ".con", "co", "lpt0", "com\u00B4", "conout$$", "CLOCK$$.txt"}) {
     EXPECT_FALSE(is_reserved_device_name(free)) << free;
   }
 }
 
 TEST(ValidateRelativePathText, NormalisesAcceptedEntries) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"(mods\a.pak)", "mods/a.pak"}, {"./x//y/", "x/y"}, {"~mods/x", "~mods/x"}, {R"(~MODS\x)", "~MODS/x"},
+      {R"(mods\a.pak)", "mods/a.pak"},
+      {"./x//y/", "x/y"},
+      {"~mods/x", "~mods/x"},
+      {R"(~MODS\x)", "~MODS/x"},
   };
   for (const auto& [in, out] : cases) {
     auto r = validate_relative_path_text({}, in);
@@ -199,11 +203,11 @@ TEST(LinkFreeCanonicalDirectory, Table) {
     std::string path;
     bool expected;
   };
-  for (const auto& c : {Case{"/", true}, Case{b, true}, Case{b + "/Real/Inner", true}, Case{b + "/Real/", false},
-                        Case{b + "//Real", false}, Case{b + "/./Real", false}, Case{b + "/Real/../Real", false},
-                        Case{"Real", false}, Case{"", false}, Case{b + "/Link", false}, Case{b + "/Link/Inner", false},
-                        Case{b + "/Real/file.txt", false}, Case{b + "/Missing", false},
-                        Case{b + std::string("/Real\0x", 7), false}}) {
+  for (const auto& c :
+       {Case{"/", true}, Case{b, true}, Case{b + "/Real/Inner", true}, Case{b + "/Real/", false}, Case{b + "//Real", false},
+        Case{b + "/./Real", false}, Case{b + "/Real/../Real", false}, Case{"Real", false}, Case{"", false},
+        Case{b + "/Link", false}, Case{b + "/Link/Inner", false}, Case{b + "/Real/file.txt", false},
+        Case{b + "/Missing", false}, Case{b + std::string("/Real\0x", 7), false}}) {
     EXPECT_EQ(is_link_free_canonical_directory(c.path), c.expected) << c.path;
   }
 }

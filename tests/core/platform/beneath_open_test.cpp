@@ -77,8 +77,9 @@ TEST_P(OpenBeneath, RenameNeverReplaces) {
   EXPECT_EQ(testing::read_file(dir_ / "moved.txt"), "content");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, OpenBeneath, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? std::string("OpenatFallback") : std::string("Openat2"); });
+INSTANTIATE_TEST_SUITE_P(Modes, OpenBeneath, ::testing::Values(false, true), [](const auto& info) {
+  return info.param ? std::string("OpenatFallback") : std::string("Openat2");
+});
 
 }  // namespace
 }  // namespace vlm::platform

@@ -41,7 +41,9 @@ constexpr std::uint64_t kMiB = 1 << 20;
 class ChildLaunch : public ::testing::TestWithParam<std::optional<std::uint64_t>> {};
 
 INSTANTIATE_TEST_SUITE_P(Launches, ChildLaunch, ::testing::Values(std::nullopt, std::optional<std::uint64_t>(1024 * kMiB)),
-                         [](const auto& info) { return info.param ? std::string("ForkedWithLimits") : std::string("PosixSpawn"); });
+                         [](const auto& info) {
+                           return info.param ? std::string("ForkedWithLimits") : std::string("PosixSpawn");
+                         });
 
 TEST_P(ChildLaunch, ChildSeesOnlyTheMinimalEnvironment) {
   ::setenv("VLM_TEST_SECRET", "hunter2", 1);
@@ -139,7 +141,9 @@ TEST_P(ChildLaunch, TheWatchSeesTheChildEndAndAStopWithoutWaitingForItsNextPass)
   reader.stdout_mode = ChildOutput::Pipe;
   enum class End { ChildEnds, StopAsked, ProgramEnds };
   for (const End end : {End::ChildEnds, End::StopAsked, End::ProgramEnds}) {
-    SCOPED_TRACE(end == End::ChildEnds ? "the child ends" : end == End::StopAsked ? "a stop is asked for" : "the program ends");
+    SCOPED_TRACE(end == End::ChildEnds   ? "the child ends"
+                 : end == End::StopAsked ? "a stop is asked for"
+                                         : "the program ends");
     util::reset_program_stop();
     auto child = spawn_child(reader);
     ASSERT_TRUE(child) << child.error().debug();
@@ -237,7 +241,8 @@ TEST_P(ChildLaunch, NoSignalIsBlockedOrIgnored) {
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &previous), 0);
-  struct sigaction ignore {}, before {};
+  struct sigaction ignore {
+  }, before{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &before), 0);
   ChildCommand cmd;
@@ -353,7 +358,8 @@ TEST(ChildProcess, ADetachedChildGetsItsArgumentsAndFolderInANewSession) {
   const auto fifo = dir / "report";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto script = dir / "child.sh";
-  testing::write_file(script, "#!/bin/sh\n{ printf '[%s]\\n' \"$@\"; pwd; cut -d' ' -f6 /proc/$$/stat; echo $$; } > \"$REPORT\"\n");
+  testing::write_file(script,
+                      "#!/bin/sh\n{ printf '[%s]\\n' \"$@\"; pwd; cut -d' ' -f6 /proc/$$/stat; echo $$; } > \"$REPORT\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   auto env = minimal_environment();
   env.emplace_back("REPORT", fifo.string());

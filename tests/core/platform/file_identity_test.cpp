@@ -36,7 +36,7 @@ TEST(QueryFdStatus, ReportsTypeLinksAndIdentityOfTheOpenObject) {
   ASSERT_TRUE(fd);
   auto status = query_fd_status(fd.get());
   ASSERT_TRUE(status) << status.error().display();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
   EXPECT_TRUE(status->is_regular());
   EXPECT_EQ(status->size, 3u);

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 platform::FileIdentity identity_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return platform::FileIdentity::from_stat(st);
 }
@@ -121,10 +121,8 @@ TEST(ParseDirRecords, ReadsAGoodRecordAndSkipsDots) {
 
 TEST(ParseDirRecords, RefusesMalformedRecords) {
   std::vector<std::pair<std::string, std::vector<std::byte>>> cases = {
-      {"length not a multiple of 8", record("file", 28)},
-      {"length below the smallest record", record("a", 16)},
-      {"name holding a slash", record("a/b", 24)},
-      {"empty name", record("", 24)},
+      {"length not a multiple of 8", record("file", 28)}, {"length below the smallest record", record("a", 16)},
+      {"name holding a slash", record("a/b", 24)},        {"empty name", record("", 24)},
       {"name without terminator", record("abcde", 24)},
   };
   auto longer_than_buffer = record("file", 32);

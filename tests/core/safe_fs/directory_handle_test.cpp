@@ -31,7 +31,7 @@ class OpenPath : public SafeFsTest {
 TEST_P(OpenPath, OpensEachComponentOfARealPath) {
   auto dir = open_path_on_local_volume(at("real/inner"), CreateMissing::No);
   ASSERT_TRUE(dir) << dir.error().display();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(at("real/inner").c_str(), &st), 0);
   EXPECT_EQ(dir->status().identity, platform::FileIdentity::from_stat(st));
   // The chain reaches up to the volume root.
@@ -98,7 +98,7 @@ TEST_P(OpenPath, OpenDirBelowWalksFromTheHandleNotFromThePath) {
   fs::create_directory_symlink(fs_at("outside"), fs_at("real"));
   auto inner = open_dir_below(*real, "inner", CreateMissing::No);
   ASSERT_TRUE(inner) << inner.error().display();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(at("moved/inner").c_str(), &st), 0);
   EXPECT_EQ(inner->status().identity, platform::FileIdentity::from_stat(st));
   auto escape = open_dir_below(*real, "escape", CreateMissing::No);

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kReparse = "Windows 路径包含重解析点";
 
 platform::FileIdentity identity_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return platform::FileIdentity::from_stat(st);
 }

@@ -130,7 +130,7 @@ TEST_P(MountPoint, StopsATreeRemovalBeforeAnythingInsideTheMountIsTouched) {
   run_in_mount_namespace([&]() -> std::string {
     platform::set_openat2_disabled_for_testing(fallback);
     if (auto failed = mount_tmpfs(); !failed.empty()) return failed;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(at("game").c_str(), &st) != 0) return "lstat game";
     std::string failures = expect_reparse(remove_dir_tree_if_same(at("game"), platform::FileIdentity::from_stat(st)),
                                           "remove_dir_tree_if_same");
@@ -187,7 +187,7 @@ TEST_P(MountPoint, ABindMountOfTheSameFileSystemIsRefusedToo) {
     if (!game) return "open game: " + game.error().display();
     auto below = open_dir_below(*game, "mnt", CreateMissing::No);
     failures += expect_reparse(below ? Status() : fail(below.error()), "open_dir_below mnt");
-    struct stat st{};
+    struct stat st {};
     if (::lstat(at("game").c_str(), &st) != 0) return "lstat game";
     failures += expect_reparse(remove_dir_tree_if_same(at("game"), platform::FileIdentity::from_stat(st)),
                                "remove_dir_tree_if_same");

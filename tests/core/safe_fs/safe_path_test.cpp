@@ -36,30 +36,23 @@ TEST_P(ParseSafePathRefuses, WithThePathErrorNamingTheOffendingText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseSafePathRefuses,
-    ::testing::Values(Refusal{"Empty", "", ""},
-                      Refusal{"Relative", "relative/path", "relative/path"},
+    ::testing::Values(Refusal{"Empty", "", ""}, Refusal{"Relative", "relative/path", "relative/path"},
                       Refusal{"DriveLetter", "C:\\Games", "C:\\Games"},
                       Refusal{"VerbatimDrive", "\\\\?\\C:\\Games", "C:\\Games"},
-                      Refusal{"ReservedNameWithExtension", "/logs/aux.txt", "aux.txt"},
-                      Refusal{"Colon", "/x/a:b", "a:b"},
-                      Refusal{"TrailingDot", "/x/name.", "name."},
-                      Refusal{"TrailingSpace", "/x/name ", "name "},
-                      Refusal{"ParentSegment", "/a/../b", ".."},
-                      Refusal{"CurrentSegment", "/a/./b", "."},
-                      Refusal{"TrailingSlash", "/Games/", ""},
-                      Refusal{"DoubleSlash", "/Games//Mods", ""},
+                      Refusal{"ReservedNameWithExtension", "/logs/aux.txt", "aux.txt"}, Refusal{"Colon", "/x/a:b", "a:b"},
+                      Refusal{"TrailingDot", "/x/name.", "name."}, Refusal{"TrailingSpace", "/x/name ", "name "},
+                      Refusal{"ParentSegment", "/a/../b", ".."}, Refusal{"CurrentSegment", "/a/./b", "."},
+                      Refusal{"TrailingSlash", "/Games/", ""}, Refusal{"DoubleSlash", "/Games//Mods", ""},
                       Refusal{"MixedCaseComPort", "/x/Com1", "Com1"},
                       Refusal{"ConsoleOutputWithExtension", "/x/conout$.dat", "conout$.dat"},
                       Refusal{"PrinterPortSuperscriptDigit", "/x/LPT\u00B3", "LPT\u00B3"},
-                      Refusal{"Backslash", "/x/a\\b", "a\\b"},
-                      Refusal{"QuestionMark", "/x/what?", "what?"},
-                      Refusal{"Tab", "/x/tab\there", "tab\there"},
-                      Refusal{"Pipe", "/x/a|b", "a|b"}),
+                      Refusal{"Backslash", "/x/a\\b", "a\\b"}, Refusal{"QuestionMark", "/x/what?", "what?"},
+                      Refusal{"Tab", "/x/tab\there", "tab\there"}, Refusal{"Pipe", "/x/a|b", "a|b"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST(ValidateWindowsName, AcceptsNamesThatOnlyLookReserved) {
-  for (const char* name : {"COM10", "Auxiliary", "CONX", "console", ".con", "COM0", " leading space", "名字.txt",
-                           "file.tar.gz"}) {
+  for (const char* name :
+       {"COM10", "Auxiliary", "CONX", "console", ".con", "COM0", " leading space", "名字.txt", "file.tar.gz"}) {
     EXPECT_TRUE(validate_windows_name(name)) << name;
   }
   for (const char* name : {"con", "Con.txt", "NUL .log", "com1.tar.gz", "CLOCK$", "conin$"}) {

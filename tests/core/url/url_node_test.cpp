@@ -35,7 +35,10 @@ const std::vector<Case>& cases() {
       {"spaces_and_quotes_encoded", "https://example.com/a b\"<>`{}?q=a b'\"#f g`", ""},
       {"non_ascii_path", "https://example.com/\xC3\xA9t\xC3\xA9?\xC3\xA9", ""},
       {"tabs_and_newlines_removed", " \thttps://exa\nmple.com/a\tb \n", ""},
-      {"idn_host", "https://B\xC3\xBC" "cher.example/", ""},
+      {"idn_host",
+       "https://B\xC3\xBC"
+       "cher.example/",
+       ""},
       {"percent_encoded_host", "https://%65xample.com/", ""},
       {"forbidden_host_char", "https://exa<mple.com/", ""},
       {"ipv4_decimal", "http://127.0.0.1/", ""},

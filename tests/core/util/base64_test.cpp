@@ -45,14 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DecodeCase{"Empty", "", true, ""}, DecodeCase{"OneGroup", "TWFu", true, "Man"},
                       DecodeCase{"TwoPads", "TWE=", true, "Ma"}, DecodeCase{"OnePad", "TQ==", true, "M"},
                       DecodeCase{"AllAlphabet", "+/+/", true, "\xfb\xff\xbf"},
-                      DecodeCase{"UnfinishedGroup", "TWF", false, ""},
-                      DecodeCase{"MissingPadding", "TQ", false, ""},
+                      DecodeCase{"UnfinishedGroup", "TWF", false, ""}, DecodeCase{"MissingPadding", "TQ", false, ""},
                       DecodeCase{"NonCanonicalTwoPads", "TR==", false, ""},
                       DecodeCase{"NonCanonicalOnePad", "TWF=", false, ""},
-                      DecodeCase{"DataAfterPadding", "TQ==TWFu", false, ""},
-                      DecodeCase{"PadInsideGroup", "T=Fu", false, ""}, DecodeCase{"PadThenData", "TW=u", false, ""},
-                      DecodeCase{"UrlAlphabet", "-_-_", false, ""}, DecodeCase{"LineBreak", "TWFu\nTWFu", false, ""},
-                      DecodeCase{"ThreePads", "T===", false, ""}),
+                      DecodeCase{"DataAfterPadding", "TQ==TWFu", false, ""}, DecodeCase{"PadInsideGroup", "T=Fu", false, ""},
+                      DecodeCase{"PadThenData", "TW=u", false, ""}, DecodeCase{"UrlAlphabet", "-_-_", false, ""},
+                      DecodeCase{"LineBreak", "TWFu\nTWFu", false, ""}, DecodeCase{"ThreePads", "T===", false, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Base64Decode, StopsWhenTheSinkHasEnough) {

@@ -50,8 +50,7 @@ TEST(Digest, LimitedReadStopsAtTheLimit) {
   };
   for (const auto& c : {Case{10, "0123456789"}, Case{0, ""}, Case{1000, bytes}}) {
     Fd f(tmp / "f");
-    EXPECT_EQ(sha256_hex_of_file_limited(f.fd, c.limit).value(), sha256_hex_of_reader_range(c.expected_input))
-        << c.limit;
+    EXPECT_EQ(sha256_hex_of_file_limited(f.fd, c.limit).value(), sha256_hex_of_reader_range(c.expected_input)) << c.limit;
   }
   Fd f(tmp / "f");
   ASSERT_TRUE(sha256_hex_of_file_limited(f.fd, 10));

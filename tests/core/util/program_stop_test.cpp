@@ -18,9 +18,7 @@ TEST_F(ProgramStop, FiresEveryTokenAndItsCallbacksOnceAskedFor) {
   const std::stop_token before = program_stop();
   std::atomic<int> called{0};
   // A callback that asks for the token again must not wait on the stop's own lock.
-  std::stop_callback callback(before, [&] {
-    called += program_stop().stop_requested() ? 1 : 100;
-  });
+  std::stop_callback callback(before, [&] { called += program_stop().stop_requested() ? 1 : 100; });
   EXPECT_FALSE(program_stopping());
 
   std::jthread asker([] { request_program_stop(); });

@@ -42,16 +42,15 @@ class DecimalIdsEqual : public ::testing::TestWithParam<DecimalCase> {};
 
 TEST_P(DecimalIdsEqual, ComparesTheNumbers) { EXPECT_EQ(decimal_ids_equal(GetParam().a, GetParam().b), GetParam().equal); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DecimalIdsEqual,
-                         ::testing::Values(DecimalCase{"PlusAndLeadingZeros", "+7", "007", true},
-                                           DecimalCase{"BothEmpty", "", "", false},
-                                           DecimalCase{"LonePlus", "+", "+", false},
-                                           DecimalCase{"LeadingSpace", " 7", "7", false},
-                                           DecimalCase{"NegativeZero", "-0", "0", false},
-                                           DecimalCase{"LargestValue", "18446744073709551615", "18446744073709551615", true},
-                                           DecimalCase{"PastTheLargest", "18446744073709551616", "18446744073709551616", false},
-                                           DecimalCase{"Different", "12", "13", false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecimalIdsEqual,
+    ::testing::Values(DecimalCase{"PlusAndLeadingZeros", "+7", "007", true}, DecimalCase{"BothEmpty", "", "", false},
+                      DecimalCase{"LonePlus", "+", "+", false}, DecimalCase{"LeadingSpace", " 7", "7", false},
+                      DecimalCase{"NegativeZero", "-0", "0", false},
+                      DecimalCase{"LargestValue", "18446744073709551615", "18446744073709551615", true},
+                      DecimalCase{"PastTheLargest", "18446744073709551616", "18446744073709551616", false},
+                      DecimalCase{"Different", "12", "13", false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::util

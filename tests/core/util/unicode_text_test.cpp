@@ -35,16 +35,18 @@ class LowerCaseFull : public ::testing::TestWithParam<LowerCase> {};
 
 TEST_P(LowerCaseFull, MapsByTheFullUnicodeRules) { EXPECT_EQ(lower_case_full(GetParam().text), GetParam().lower); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LowerCaseFull,
-    ::testing::Values(LowerCase{"Ascii", "SkyRIM", "skyrim"},
-                      LowerCase{"FinalSigmaAtWordEnd", "ΟΔΟΣ", "οδος"},
-                      LowerCase{"MultiCharacterMapping", "İ", "i\u0307"},
-                      LowerCase{"PathWithUmlaut", "Data/ÄBC.esp", "data/äbc.esp"},
-                      LowerCase{"CapitalSharpS", "\u1E9E", "\u00DF"},
-                      LowerCase{"NoWidthFolding", "ＡＢ", "ａｂ"},
-                      LowerCase{"IllFormedByteBecomesReplacement", "A\xff" "B", "a\uFFFDb"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LowerCaseFull,
+                         ::testing::Values(LowerCase{"Ascii", "SkyRIM", "skyrim"},
+                                           LowerCase{"FinalSigmaAtWordEnd", "ΟΔΟΣ", "οδος"},
+                                           LowerCase{"MultiCharacterMapping", "İ", "i\u0307"},
+                                           LowerCase{"PathWithUmlaut", "Data/ÄBC.esp", "data/äbc.esp"},
+                                           LowerCase{"CapitalSharpS", "\u1E9E", "\u00DF"},
+                                           LowerCase{"NoWidthFolding", "ＡＢ", "ａｂ"},
+                                           LowerCase{"IllFormedByteBecomesReplacement",
+                                                     "A\xff"
+                                                     "B",
+                                                     "a\uFFFDb"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnicodeText, LowerCaseWordsJoinsWithOneSpace) {
   EXPECT_EQ(lower_case_words("  Stardew   VALLEY "), "stardew valley");

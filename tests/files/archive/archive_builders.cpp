@@ -12,7 +12,8 @@ std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_
 std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
 std::string le64(std::uint64_t v) { return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32)); }
 std::uint32_t crc32_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 namespace {
@@ -80,8 +81,8 @@ std::string build_zip(const std::vector<ZipItem>& items, const ZipOptions& optio
     dir += le32(0x02014b50) + le16(item.made_by) + le16(20) + le16(item.flags) + le16(item.method) + le32(0) + le32(crc) +
            le32(static_cast<std::uint32_t>(packed_size)) +
            le32(item.unpacked_override.value_or(static_cast<std::uint32_t>(item.data.size()))) +
-           le16(static_cast<std::uint16_t>(item.name.size())) + le16(0) + le16(0) + le16(0) + le16(0) +
-           le32(item.external) + le32(offsets[i]) + item.name;
+           le16(static_cast<std::uint16_t>(item.name.size())) + le16(0) + le16(0) + le16(0) + le16(0) + le32(item.external) +
+           le32(offsets[i]) + item.name;
   }
   dir += options.directory_tail;
   const std::uint64_t dir_offset = body.size();
@@ -174,9 +175,10 @@ std::string build_rar4(const std::vector<RarItem>& items, std::uint16_t main_fla
     std::uint16_t flags = 0x8000;
     if (item.is_dir) flags |= 0x00E0;
     const std::string fields = le32(static_cast<std::uint32_t>(item.data.size())) +
-                               le32(item.unpacked_override.value_or(static_cast<std::uint32_t>(item.data.size()))) + std::string(1, static_cast<char>(item.host)) +
-                               le32(crc) + le32(0) + std::string(1, 29) + std::string(1, 0x30) +
-                               le16(static_cast<std::uint16_t>(item.name.size())) + le32(item.attributes) + item.name;
+                               le32(item.unpacked_override.value_or(static_cast<std::uint32_t>(item.data.size()))) +
+                               std::string(1, static_cast<char>(item.host)) + le32(crc) + le32(0) + std::string(1, 29) +
+                               std::string(1, 0x30) + le16(static_cast<std::uint16_t>(item.name.size())) +
+                               le32(item.attributes) + item.name;
     out += block(0x74, flags, fields) + item.data;
   }
   if (with_end) out += block(0x7B, 0x4000, "");

@@ -27,13 +27,13 @@ struct ZipItem {
   std::optional<std::uint32_t> unpacked_override;  // the size the headers declare
 };
 struct ZipOptions {
-  std::string stub;                 // bytes in front of the archive
+  std::string stub;  // bytes in front of the archive
   std::string comment;
-  std::string after_comment;        // trailing bytes after the end record
+  std::string after_comment;  // trailing bytes after the end record
   bool zip64 = false;
-  std::string zip64_gap;            // bytes between the ZIP64 record and its locator
-  std::optional<std::uint16_t> entry_count;  // claimed count in the end record
-  std::string directory_tail;       // bytes after the last directory header
+  std::string zip64_gap;                                   // bytes between the ZIP64 record and its locator
+  std::optional<std::uint16_t> entry_count;                // claimed count in the end record
+  std::string directory_tail;                              // bytes after the last directory header
   std::optional<std::uint64_t> packed_override_for_first;  // the first entry's packed size
 };
 std::string build_zip(const std::vector<ZipItem>& items, const ZipOptions& options = {});
@@ -66,8 +66,8 @@ struct RarItem {
   std::uint8_t host = 2;  // RAR 4: 2 Windows, 3 Unix; RAR 5: 0 Windows, 1 Unix
   std::uint32_t attributes = 0x20;
   std::optional<std::uint32_t> crc_override;
-  bool omit_crc = false;  // RAR 5 only
-  std::string rar5_extra;  // raw extra area records (RAR 5)
+  bool omit_crc = false;                           // RAR 5 only
+  std::string rar5_extra;                          // raw extra area records (RAR 5)
   std::optional<std::uint32_t> unpacked_override;  // RAR 4: the declared unpacked size
 };
 std::string build_rar4(const std::vector<RarItem>& items, std::uint16_t main_flags = 0, bool with_end = true);
@@ -90,8 +90,8 @@ struct SevenzFile {
   std::optional<std::uint32_t> attributes;
 };
 struct SevenzSpec {
-  std::string packed;                    // the packed stream (one folder)
-  std::vector<SevenzCoder> coders;       // chained: coder i's input is coder i+1's output
+  std::string packed;                       // the packed stream (one folder)
+  std::vector<SevenzCoder> coders;          // chained: coder i's input is coder i+1's output
   std::vector<std::uint64_t> unpack_sizes;  // one per coder
   std::vector<SevenzFile> files;
   std::optional<std::uint64_t> packed_size_override;

@@ -30,7 +30,9 @@ class Compress : public ::testing::Test {
     ::chmod(script.c_str(), 0755);
     set_seven_zip_program_for_tests(script.string());
   }
-  std::size_t entries_in_out() { return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_ / "out"), {})); }
+  std::size_t entries_in_out() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_ / "out"), {}));
+  }
   vlm::testing::TempDir dir_;
 };
 

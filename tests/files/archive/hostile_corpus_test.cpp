@@ -70,11 +70,14 @@ std::vector<HostileCase> corpus() {
   const std::string rar_corrupt = "RAR 归档损坏或含有不受支持的结构";
   // Path traversal, absolute, drive and device names.
   c.push_back({"zip_traversal", "a.zip", build_zip({{"../evil.txt", "x"}}), "路径穿越条目: ../evil.txt"});
-  c.push_back({"tar_traversal", "a.tar", tar_file("Mod/../../evil.txt", "x") + tar_end(), "路径穿越条目: Mod/../../evil.txt"});
-  c.push_back({"sevenz_traversal", "a.7z", build_7z(sevenz_files({{"..\\evil.txt", 1}}, "x")), "路径穿越条目: ..\\evil.txt"});
+  c.push_back(
+      {"tar_traversal", "a.tar", tar_file("Mod/../../evil.txt", "x") + tar_end(), "路径穿越条目: Mod/../../evil.txt"});
+  c.push_back(
+      {"sevenz_traversal", "a.7z", build_7z(sevenz_files({{"..\\evil.txt", 1}}, "x")), "路径穿越条目: ..\\evil.txt"});
   c.push_back({"rar_traversal", "a.rar", build_rar4({{"..\\evil.txt", "x"}}), "路径穿越条目: ..\\evil.txt"});
   c.push_back({"zip_absolute", "a.zip", build_zip({{"/tmp/vlm-abs-evil.txt", "x"}}), "绝对路径条目: /tmp/vlm-abs-evil.txt"});
-  c.push_back({"tar_absolute", "a.tar", tar_file("/tmp/vlm-abs-evil.txt", "x") + tar_end(), "绝对路径条目: /tmp/vlm-abs-evil.txt"});
+  c.push_back(
+      {"tar_absolute", "a.tar", tar_file("/tmp/vlm-abs-evil.txt", "x") + tar_end(), "绝对路径条目: /tmp/vlm-abs-evil.txt"});
   c.push_back({"rar_absolute", "a.rar", build_rar5({{"/tmp/vlm-abs-evil.txt", "x", false, 1, 0100644}}),
                "绝对路径条目: /tmp/vlm-abs-evil.txt"});
   c.push_back({"zip_drive", "a.zip", build_zip({{"C:/Windows/evil.dll", "x"}}), "盘符路径条目: C:/Windows/evil.dll"});
@@ -85,8 +88,10 @@ std::vector<HostileCase> corpus() {
   c.push_back({"rar_device", "a.rar", build_rar5({{"CON", "x", false, 1, 0100644}}), "设备名称条目: CON"});
   // Duplicate and case-colliding names.
   c.push_back({"zip_duplicate", "a.zip", build_zip({{"a.txt", "1"}, {"a.txt", "2"}}), "无效或不受支持的 ZIP 中央目录"});
-  c.push_back({"zip_case_collision", "a.zip", build_zip({{"Mod/A.txt", "1"}, {"mod/a.TXT", "2"}}), "条目路径冲突: mod/a.TXT"});
-  c.push_back({"tar_duplicate", "a.tar", tar_file("a.txt", "1") + tar_file("a.txt", "2") + tar_end(), "条目路径冲突: a.txt"});
+  c.push_back(
+      {"zip_case_collision", "a.zip", build_zip({{"Mod/A.txt", "1"}, {"mod/a.TXT", "2"}}), "条目路径冲突: mod/a.TXT"});
+  c.push_back(
+      {"tar_duplicate", "a.tar", tar_file("a.txt", "1") + tar_file("a.txt", "2") + tar_end(), "条目路径冲突: a.txt"});
   c.push_back({"sevenz_case_collision", "a.7z", build_7z(sevenz_files({{"Data/x", 1}, {"data/X", 1}}, "12")),
                "条目路径冲突: data/X"});
   c.push_back({"rar_case_collision", "a.rar", build_rar4({{"Mod\\A.txt", "1"}, {"mod\\a.txt", "2"}}),
@@ -103,15 +108,16 @@ std::vector<HostileCase> corpus() {
   }
   c.push_back({"rar_symlink", "a.rar", build_rar4({{"Mod/l", "x", false, 3, 0xA1FF}}), "链接、设备或特殊条目被拒绝: Mod/l"});
   c.push_back({"rar_hardlink", "a.rar",
-               build_rar5({{"h", "x", false, 1, 0100644, std::nullopt, false, rar_vint(3) + rar_vint(5) + rar_vint(4) + rar_vint(0)}}),
+               build_rar5({{"h", "x", false, 1, 0100644, std::nullopt, false,
+                            rar_vint(3) + rar_vint(5) + rar_vint(4) + rar_vint(0)}}),
                "RAR 含有文件重定向或链接条目"});
   // Bombs.
   c.push_back({"zip_bomb_high_ratio", "a.zip", deflate_bomb(), "bomb.bin 实际读取超过声明大小或可用磁盘预算"});
   c.push_back({"zip_bomb_over_disk", "a.zip", build_zip({{"big.bin", std::string(2 * 1024 * 1024, '\0'), 8}}),
                "声明解压大小超过可用磁盘预算"});
   {
-    std::vector<ZipItem> items{{"a.bin", std::string(1000, 'a'), 8}, {"b.bin", std::string(1000, 'a'), 8},
-                               {"c.bin", std::string(1000, 'a'), 8}};
+    std::vector<ZipItem> items{
+        {"a.bin", std::string(1000, 'a'), 8}, {"b.bin", std::string(1000, 'a'), 8}, {"c.bin", std::string(1000, 'a'), 8}};
     items[1].share_local_with = 0;
     items[2].share_local_with = 0;
     c.push_back({"zip_bomb_overlapping", "a.zip", build_zip(items), "ZIP 条目压缩数据重叠"});

@@ -158,9 +158,10 @@ TEST(ReadCatalog, RarWithoutAVerifiedCopyIsRefused) {
 
 TEST(ReadCatalog, RarDeclaredSizesAboveTheDiskBudget) {
   vlm::testing::TempDir dir;
-  auto catalog = read_catalog(dir, "a.rar", build_rar5({{"a", std::string(80, 'a'), false, 1, 0100644},
-                                                         {"b", std::string(80, 'b'), false, 1, 0100644}}),
-                              ArchiveKind::Rar, 100);
+  auto catalog = read_catalog(
+      dir, "a.rar",
+      build_rar5({{"a", std::string(80, 'a'), false, 1, 0100644}, {"b", std::string(80, 'b'), false, 1, 0100644}}),
+      ArchiveKind::Rar, 100);
   ASSERT_FALSE(catalog);
   EXPECT_EQ(catalog.error().text(), "RAR 声明解压大小超过可用磁盘预算");
 }

@@ -151,8 +151,7 @@ TEST_P(CreatedArchives, ListAndExtractBackToTheSameFiles) {
   EXPECT_EQ(staged->staging.path, (dir / "stage").string());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CreatedArchives,
-                         ::testing::Values(RoundTrip{"zip", "zip"}, RoundTrip{"sevenz", "7z"}),
+INSTANTIATE_TEST_SUITE_P(Formats, CreatedArchives, ::testing::Values(RoundTrip{"zip", "zip"}, RoundTrip{"sevenz", "7z"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(Extraction, TarArchiveThroughTheReal7Zip) {

@@ -45,7 +45,9 @@ using namespace vlm::archive::testing;
 using Clock = std::chrono::steady_clock;
 using namespace std::string_literals;
 
-std::string fixture(const std::string& name) { return vlm::testing::read_file(std::string(VLM_FIXTURES_DIR) + "/rar/" + name); }
+std::string fixture(const std::string& name) {
+  return vlm::testing::read_file(std::string(VLM_FIXTURES_DIR) + "/rar/" + name);
+}
 
 struct KnownFile {
   std::string path;
@@ -76,41 +78,51 @@ const std::vector<KnownFile> kSevenTestFiles{{"test.bin", kTestBin}, {"test1.bin
 // The known contents: decoded by both bsdtar and unar (one of them where the other fails) and
 // checked against the CRC-32 in each header (tests/fixtures/rar/README.md).
 const std::vector<RarFixture> kFixtures{
-    {"Rar4Compressed", "test_read_format_rar_binary_data.rar",
+    {"Rar4Compressed",
+     "test_read_format_rar_binary_data.rar",
      {{"random_data.bin", "345e8b8e0c8a0f050ecd1d65557b291e7247b472f2b0995503df64f5915c68a4"},
       {"LibarchiveAddingTest.odt", "98ac49056753603b742f6b44687cad88d45221386530ffa645df410e06f727c2"}}},
-    {"Rar4WithFilter", "test_read_format_rar_filter.rar",
+    {"Rar4WithFilter",
+     "test_read_format_rar_filter.rar",
      {{"bsdcat.exe", "a961532b3a196e0b2c0126ad6f35d511c9fdfeadacbe78a1b15dc221251ad9a2"}}},
-    {"Rar4ManyLzBlocks", "test_read_format_rar_multi_lzss_blocks.rar",
+    {"Rar4ManyLzBlocks",
+     "test_read_format_rar_multi_lzss_blocks.rar",
      {{"multi_lzss_blocks_test.txt", "49a84a381599f749f93beaf486f3d661883d45659d9f46bfde9d34f72644f208"}}},
-    {"Rar4StoredWindowsFolders", "test_read_format_rar_windows.rar",
+    {"Rar4StoredWindowsFolders",
+     "test_read_format_rar_windows.rar",
      {{"testdir/test.txt", kWindowsTxt},
       {"test.txt", kWindowsTxt},
       {"testshortcut.lnk", "08b633f146f22534956b11bbc92e85f3f975e2820ecb892f958db5ae7bd7cf1f"}}},
-    {"Rar4Solid", "rar4_solid_generated.rar",
+    {"Rar4Solid",
+     "rar4_solid_generated.rar",
      {{"solid/first.txt", "c997a9960b6dfab439bcd60ee4664db005551deea2c53a4c0dd6a9b83d045ca4"},
       {"solid/second.txt", "c657cb4ca4947ef69e417bf3660313c7306628741a447553d666b79fa61a9bac"}}},
     {"Rar5Compressed", "test_read_format_rar5_compressed.rar", {{"test.bin", kTestBin}}},
-    {"Rar5Stored", "test_read_format_rar5_stored.rar",
+    {"Rar5Stored",
+     "test_read_format_rar5_stored.rar",
      {{"helloworld.txt", "fef9ad8cf601b43f76c6320075f62267c6e5c0a526d750a70b80c919a4a0aad8"}}},
-    {"Rar5MultipleFiles", "test_read_format_rar5_multiple_files.rar",
+    {"Rar5MultipleFiles",
+     "test_read_format_rar5_multiple_files.rar",
      {{"test1.bin", kTest1}, {"test2.bin", kTest2}, {"test3.bin", kTest3}, {"test4.bin", kTest4}}},
-    {"Rar5MultipleFilesSolid", "test_read_format_rar5_multiple_files_solid.rar",
+    {"Rar5MultipleFilesSolid",
+     "test_read_format_rar5_multiple_files_solid.rar",
      {{"test1.bin", kTest1}, {"test2.bin", kTest2}, {"test3.bin", kTest3}, {"test4.bin", kTest4}}},
-    {"Rar5Solid", "test_read_format_rar5_solid.rar",
-     kSevenTestFiles},
-    {"Rar5WindowsWithFolder", "test_read_format_rar5_win32.rar",
-     kSevenTestFiles},
-    {"Rar5ArmFilter", "test_read_format_rar5_arm.rar",
+    {"Rar5Solid", "test_read_format_rar5_solid.rar", kSevenTestFiles},
+    {"Rar5WindowsWithFolder", "test_read_format_rar5_win32.rar", kSevenTestFiles},
+    {"Rar5ArmFilter",
+     "test_read_format_rar5_arm.rar",
      {{"elf-Linux-ARMv7-ls", "e68c62b49184ed764f324fb4722481d60e1bf321b722238d95247f391960605c"}}},
     {"Rar5Blake2Hash", "test_read_format_rar5_blake2.rar", {{"cebula.txt", kCebula}}},
-    {"Rar5StoredManyFiles", "test_read_format_rar5_stored_manyfiles.rar",
+    {"Rar5StoredManyFiles",
+     "test_read_format_rar5_stored_manyfiles.rar",
      {{"make_uue.tcl", "41f7ec23f892c8d4f18f72b01c8748572514475a902d818b92af048c3cb87422"},
       {"cebula.txt", kCebula},
       {"test.bin", kTestBin}}},
 };
 
-bool is_rar5(const std::string& bytes) { return bytes.size() >= 8 && bytes.compare(0, 8, std::string("Rar!\x1A\x07\x01\x00", 8)) == 0; }
+bool is_rar5(const std::string& bytes) {
+  return bytes.size() >= 8 && bytes.compare(0, 8, std::string("Rar!\x1A\x07\x01\x00", 8)) == 0;
+}
 
 // Nothing of a read may stay in the private temporary folder.
 std::vector<std::string> leftovers(const std::filesystem::path& tmp) {
@@ -308,8 +320,8 @@ std::string with_rar5_data_crc(std::string bytes, int index, std::uint32_t crc) 
       if ((file_flags & 2) != 0) q += 4;
       EXPECT_NE(file_flags & 4, 0u) << "file header without a data CRC-32";
       for (int i = 0; i < 4; ++i) bytes[q + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
-      const std::uint32_t head =
-          crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + start, end - start));
+      const std::uint32_t head = crc32_update(
+          0, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + start, end - start));
       for (int i = 0; i < 4; ++i) bytes[p + i] = static_cast<char>((head >> (8 * i)) & 0xFF);
       return bytes;
     }
@@ -362,7 +374,8 @@ const std::vector<Refusal> kRefusals{
      [] { return with_rar5_data_crc(fixture("test_read_format_rar5_compressed.rar"), 0, 0x12345678); }, kCrc},
     {"CrcDamagedRar5SolidMember",
      [] { return with_rar5_data_crc(fixture("test_read_format_rar5_solid.rar"), 3, 0x12345678); }, kCrc},
-    {"CrcDamagedRar5Stored", [] { return flip_byte_of(fixture("test_read_format_rar5_stored.rar"), "hello libarchive"); }, kCrc},
+    {"CrcDamagedRar5Stored", [] { return flip_byte_of(fixture("test_read_format_rar5_stored.rar"), "hello libarchive"); },
+     kCrc},
     // A member after the end of the archive, where the program's reader does not look for one.
     {"MemberInjectedAfterTheEnd",
      [] {
@@ -370,8 +383,10 @@ const std::vector<Refusal> kRefusals{
        return b + b.substr(8);
      },
      "RAR 归档结束标记后存在额外数据"},
-    {"LinkEntry", [] { return fixture("test_read_format_rar_unicode.rar"); }, "链接、设备或特殊条目被拒绝: 表だよ\\ファイル"},
-    {"OneVolumeOfASet", [] { return fixture("test_read_format_rar_multivolume.part0004.rar"); }, "不支持分卷 RAR 归档或跨卷条目"},
+    {"LinkEntry", [] { return fixture("test_read_format_rar_unicode.rar"); },
+     "链接、设备或特殊条目被拒绝: 表だよ\\ファイル"},
+    {"OneVolumeOfASet", [] { return fixture("test_read_format_rar_multivolume.part0004.rar"); },
+     "不支持分卷 RAR 归档或跨卷条目"},
 };
 
 class RarDecoderRefusals : public RarDecoding, public ::testing::WithParamInterface<Refusal> {};
@@ -453,7 +468,7 @@ TEST_P(RarMemberInjection, WhatTheCatalogueLacksIsRefusedOnTheCheckAndTheExtract
   ASSERT_TRUE(copy) << copy.error().debug();
   auto handle = safe_fs::open_file_read(copy->copy_path());
   ASSERT_TRUE(handle);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::fstat(handle->get(), &st), 0);
   BudgetedReader reader(std::move(*handle), static_cast<std::uint64_t>(st.st_size), {});
   auto read = read_rar_catalog(reader, static_cast<std::uint64_t>(st.st_size));
@@ -482,22 +497,49 @@ const std::string kBeyond = "7-Zip 输出超过已验证的归档大小";
 
 INSTANTIATE_TEST_SUITE_P(
     Decoders, RarMemberInjection,
-    ::testing::Values(
-        Misread{"BsdtarListsTheLastMemberThatTheCatalogueLacks", "test_read_format_rar5_multiple_files.rar",
-                Misreading::LeaveOutTheLast, kBeyond, kBeyond, {}},
-        Misread{"BsdtarListsTheFirstMemberOfASolidArchiveThatTheCatalogueLacks",
-                "test_read_format_rar5_multiple_files_solid.rar", Misreading::LeaveOutTheFirst, kBeyond, kBeyond, {}},
-        // Catalogues of folders and empty files only: nothing for bsdtar to decode, yet it finds data.
-        Misread{"BsdtarFindsDataInWhatTheCatalogueHasAsFolders", "test_read_format_rar5_win32.rar",
-                Misreading::FilesAsFolders, kBeyond, kBeyond, {}},
-        Misread{"BsdtarFindsDataInWhatTheCatalogueHasAsEmptyFiles", "test_read_format_rar5_win32.rar",
-                Misreading::FilesAsEmptyFiles, kBeyond, kBeyond, {}},
-        Misread{"UnarGivesOneMoreMember", "rar4_solid_generated.rar", Misreading::LeaveOutTheLast, kBeyond, kBeyond,
-                {"solid", "solid/first.txt"}},
-        Misread{"UnarGivesAnotherFirstMember", "test_read_format_rar_binary_data.rar", Misreading::LeaveOutTheFirst, kCrc,
-                kBeyond, {"LibarchiveAddingTest.odt"}},
-        Misread{"UnarGivesDataForWhatTheCatalogueHasAsEmptyFiles", "test_read_format_rar_binary_data.rar",
-                Misreading::FilesAsEmptyFiles, kBeyond, kBeyond, {"LibarchiveAddingTest.odt", "random_data.bin"}}),
+    ::testing::Values(Misread{"BsdtarListsTheLastMemberThatTheCatalogueLacks",
+                              "test_read_format_rar5_multiple_files.rar",
+                              Misreading::LeaveOutTheLast,
+                              kBeyond,
+                              kBeyond,
+                              {}},
+                      Misread{"BsdtarListsTheFirstMemberOfASolidArchiveThatTheCatalogueLacks",
+                              "test_read_format_rar5_multiple_files_solid.rar",
+                              Misreading::LeaveOutTheFirst,
+                              kBeyond,
+                              kBeyond,
+                              {}},
+                      // Catalogues of folders and empty files only: nothing for bsdtar to decode, yet it finds data.
+                      Misread{"BsdtarFindsDataInWhatTheCatalogueHasAsFolders",
+                              "test_read_format_rar5_win32.rar",
+                              Misreading::FilesAsFolders,
+                              kBeyond,
+                              kBeyond,
+                              {}},
+                      Misread{"BsdtarFindsDataInWhatTheCatalogueHasAsEmptyFiles",
+                              "test_read_format_rar5_win32.rar",
+                              Misreading::FilesAsEmptyFiles,
+                              kBeyond,
+                              kBeyond,
+                              {}},
+                      Misread{"UnarGivesOneMoreMember",
+                              "rar4_solid_generated.rar",
+                              Misreading::LeaveOutTheLast,
+                              kBeyond,
+                              kBeyond,
+                              {"solid", "solid/first.txt"}},
+                      Misread{"UnarGivesAnotherFirstMember",
+                              "test_read_format_rar_binary_data.rar",
+                              Misreading::LeaveOutTheFirst,
+                              kCrc,
+                              kBeyond,
+                              {"LibarchiveAddingTest.odt"}},
+                      Misread{"UnarGivesDataForWhatTheCatalogueHasAsEmptyFiles",
+                              "test_read_format_rar_binary_data.rar",
+                              Misreading::FilesAsEmptyFiles,
+                              kBeyond,
+                              kBeyond,
+                              {"LibarchiveAddingTest.odt", "random_data.bin"}}),
     [](const auto& info) { return info.param.name; });
 
 // Cancels as soon as `file` appears (its folder appearing first inside `root`), and notes when.
@@ -584,14 +626,13 @@ TEST_P(RarCancellation, CancellingMidExtractionEndsWithinASecondAndLeavesNoChild
 
 INSTANTIATE_TEST_SUITE_P(
     Decoders, RarCancellation,
-    ::testing::Combine(
-        ::testing::Values(
-            // 176 KB of PPMd data that unpack to 241 MB: unar runs for seconds.
-            LongDecoding{"Unar", "test_read_format_rar_ppmd_lzss_conversion.rar", "ppmd_lzss_conversion_test.txt",
-                         241'647'978},
-            // 8 KB of RAR 5 LZ data that unpack to 256 MiB of zeros (tests/fixtures/rar/make_rar5_zeros.py).
-            LongDecoding{"Bsdtar", "rar5_zeros_generated.rar", "zeros.bin", 268'414'956}),
-        ::testing::Values(StopBy::Caller, StopBy::ProgramEnd)),
+    ::testing::Combine(::testing::Values(
+                           // 176 KB of PPMd data that unpack to 241 MB: unar runs for seconds.
+                           LongDecoding{"Unar", "test_read_format_rar_ppmd_lzss_conversion.rar",
+                                        "ppmd_lzss_conversion_test.txt", 241'647'978},
+                           // 8 KB of RAR 5 LZ data that unpack to 256 MiB of zeros (tests/fixtures/rar/make_rar5_zeros.py).
+                           LongDecoding{"Bsdtar", "rar5_zeros_generated.rar", "zeros.bin", 268'414'956}),
+                       ::testing::Values(StopBy::Caller, StopBy::ProgramEnd)),
     [](const auto& info) {
       return std::get<0>(info.param).name + (std::get<1>(info.param) == StopBy::Caller ? "ByItsCaller" : "AtTheProgramsEnd");
     });
@@ -669,13 +710,20 @@ TEST_P(RarDecoderStart, EachReadStartsTheDecoderAsAChildUnderItsMemoryLimit) {
   const auto real = platform::find_program_on_path(c.program);
   ASSERT_TRUE(real) << c.program << " is needed";
   const auto d = dir_.path().string();
-  vlm::testing::write_file(dir_ / "wrapper",
-                           "#!/bin/sh\nif [ \"$1\" = --version ] || [ \"$1\" = -v ]; then exec '" + *real + "' \"$1\"; fi\n"
-                           "if [ \"$1\" = -t ]; then run=listing; else run=data; fi\n"
-                           "printf '%s\\n' \"$PWD\" \"$@\" > '" + d + "/'$run.args\n"
-                           "{ ulimit -v; ulimit -c; } > '" + d + "/'$run.limits\n"
-                           "if [ $run = data ] && [ -f members ]; then cp members '" + d + "/members'; fi\n"
-                           "exec '" + *real + "' \"$@\"\n");
+  vlm::testing::write_file(dir_ / "wrapper", "#!/bin/sh\nif [ \"$1\" = --version ] || [ \"$1\" = -v ]; then exec '" + *real +
+                                                 "' \"$1\"; fi\n"
+                                                 "if [ \"$1\" = -t ]; then run=listing; else run=data; fi\n"
+                                                 "printf '%s\\n' \"$PWD\" \"$@\" > '" +
+                                                 d +
+                                                 "/'$run.args\n"
+                                                 "{ ulimit -v; ulimit -c; } > '" +
+                                                 d +
+                                                 "/'$run.limits\n"
+                                                 "if [ $run = data ] && [ -f members ]; then cp members '" +
+                                                 d +
+                                                 "/members'; fi\n"
+                                                 "exec '" +
+                                                 *real + "' \"$@\"\n");
   ::chmod((dir_ / "wrapper").c_str(), 0755);
   c.install((dir_ / "wrapper").string());
   const RarFixture& fx = *std::find_if(kFixtures.begin(), kFixtures.end(), [&](const auto& f) { return f.file == c.file; });
@@ -725,12 +773,19 @@ INSTANTIATE_TEST_SUITE_P(
     Decoders, RarDecoderStart,
     ::testing::Values(
         // The folder "testdir" is listed but not asked for: it has no data, and bsdtar fails on RAR 5 folders.
-        DecoderStart{"Rar5Bsdtar", "test_read_format_rar5_win32.rar", "bsdtar", &set_bsdtar_program_for_tests,
+        DecoderStart{"Rar5Bsdtar",
+                     "test_read_format_rar5_win32.rar",
+                     "bsdtar",
+                     &set_bsdtar_program_for_tests,
                      {{"listing", {"-t", "-v", "--numeric-owner", "-f", "input"}},
                       {"data", {"-x", "-O", "-f", "input", "--null", "-T", "members"}}},
                      "test.bin\0test1.bin\0test2.bin\0test3.bin\0test4.bin\0test5.bin\0test6.bin\0"s},
-        DecoderStart{"Rar4Unar", "test_read_format_rar_windows.rar", "unar", &set_unar_program_for_tests,
-                     {{"data", {"-o", "-", "-q", "-no-recursion", "-password", "", "input"}}}, std::nullopt}),
+        DecoderStart{"Rar4Unar",
+                     "test_read_format_rar_windows.rar",
+                     "unar",
+                     &set_unar_program_for_tests,
+                     {{"data", {"-o", "-", "-q", "-no-recursion", "-password", "", "input"}}},
+                     std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RarDecoding, Rar5MembersWhoseNamesLookLikePatternsComeOutAsThemselves) {
@@ -761,14 +816,17 @@ TEST_F(RarDecoding, ARar5WithoutDataIsListedButNeverDecoded) {
   // A wrapper that notes each run: the real bsdtar lists, and any data run would fail the read.
   const auto real = platform::find_program_on_path("bsdtar");
   ASSERT_TRUE(real) << "bsdtar is needed";
-  vlm::testing::write_file(dir_ / "bsdtar", "#!/bin/sh\nif [ \"$1\" = --version ]; then exec '" + *real + "' \"$1\"; fi\n"
-                                            "echo \"$1\" >> '" + (dir_ / "runs").string() + "'\n"
-                                            "if [ \"$1\" = -t ]; then exec '" + *real + "' \"$@\"; fi\nexit 1\n");
+  vlm::testing::write_file(dir_ / "bsdtar", "#!/bin/sh\nif [ \"$1\" = --version ]; then exec '" + *real +
+                                                "' \"$1\"; fi\n"
+                                                "echo \"$1\" >> '" +
+                                                (dir_ / "runs").string() +
+                                                "'\n"
+                                                "if [ \"$1\" = -t ]; then exec '" +
+                                                *real + "' \"$@\"; fi\nexit 1\n");
   ::chmod((dir_ / "bsdtar").c_str(), 0755);
   set_bsdtar_program_for_tests((dir_ / "bsdtar").string());
-  const std::string bytes = build_rar5({{"Mod", "", true, 1, 040755},
-                                        {"Mod/Textures", "", true, 1, 040755},
-                                        {"Mod/empty.ini", "", false, 1, 0100644}});
+  const std::string bytes = build_rar5(
+      {{"Mod", "", true, 1, 040755}, {"Mod/Textures", "", true, 1, 040755}, {"Mod/empty.ini", "", false, 1, 0100644}});
   vlm::testing::write_file(dir_ / "mod.rar", bytes);
   auto staged = extract_archive_to_staging((dir_ / "mod.rar").string(), (dir_ / "stage").string(), sha256_hex(bytes), {});
   ASSERT_TRUE(staged) << staged.error().debug();
@@ -814,8 +872,10 @@ TEST_P(RarDecoderFailures, FailTheReadWithTheirTextLeaveNothingAndTheNextReadSuc
   const std::string sha = sha256_hex(bytes);
   std::filesystem::create_directories(dir_ / "decoder");
   // On the listing run, the stand-in's half is the folder's line and the start of the file's.
-  const std::string listed = "drwxr-xr-x  0 0      0           0 Dec 28 13:08 Mod\n"
-                             "-rw-r--r--  0 0      0       " + std::to_string(content.size()) + " Dec 28 13:08 Mod/a.esp\n";
+  const std::string listed =
+      "drwxr-xr-x  0 0      0           0 Dec 28 13:08 Mod\n"
+      "-rw-r--r--  0 0      0       " +
+      std::to_string(content.size()) + " Dec 28 13:08 Mod/a.esp\n";
   vlm::testing::write_file(dir_ / "decoder" / "payload", road == DecoderRoad::Rar5BsdtarListing ? listed : content);
   const std::string stand_in = (road == DecoderRoad::Rar5BsdtarListing ? "listing-" : "") + bad.name;
   std::filesystem::create_symlink(VLM_RAR_DECODER_STANDIN, dir_ / "decoder" / stand_in);
@@ -903,7 +963,8 @@ std::string listed_line(char type, std::uint64_t size, const std::string& name) 
 }
 
 const std::vector<ListingCheck> kListingChecks{
-    {"TheCatalogueItself", listed_line('d', 0, "Mod") + listed_line('-', 5, "Mod/a.esp") + listed_line('-', 0, "Mod/empty.ini"), "ok"},
+    {"TheCatalogueItself",
+     listed_line('d', 0, "Mod") + listed_line('-', 5, "Mod/a.esp") + listed_line('-', 0, "Mod/empty.ini"), "ok"},
     // bsdtar's data run then finds no such member and fails the read.
     {"LessThanTheCatalogue", listed_line('d', 0, "Mod"), "ok"},
     {"ANameTheCatalogueLacks", listed_line('d', 0, "Mod") + listed_line('-', 5, "Mod/b.esp"), kBeyond},
@@ -937,10 +998,11 @@ const std::vector<ListingCheck> kRepeatedNameChecks{
     {"InArchiveOrder", listed_line('-', 0, "Mod/x") + listed_line('-', 3, "Mod/y") + listed_line('-', 5, "Mod/x"), "ok"},
     {"TheFirstOnly", listed_line('-', 0, "Mod/x"), "ok"},
     // Each of the name's lines matches one of its entries, just not the one in archive order.
-    {"OutOfArchiveOrder", listed_line('-', 5, "Mod/x") + listed_line('-', 3, "Mod/y") + listed_line('-', 0, "Mod/x"), kBeyond},
+    {"OutOfArchiveOrder", listed_line('-', 5, "Mod/x") + listed_line('-', 3, "Mod/y") + listed_line('-', 0, "Mod/x"),
+     kBeyond},
     {"TheSecondFirst", listed_line('-', 5, "Mod/x"), kBeyond},
-    {"OnceMoreThanTheCatalogue",
-     listed_line('-', 0, "Mod/x") + listed_line('-', 5, "Mod/x") + listed_line('-', 0, "Mod/x"), kBeyond},
+    {"OnceMoreThanTheCatalogue", listed_line('-', 0, "Mod/x") + listed_line('-', 5, "Mod/x") + listed_line('-', 0, "Mod/x"),
+     kBeyond},
     {"TheEmptyOneAsAFolder", listed_line('d', 0, "Mod/x") + listed_line('-', 5, "Mod/x"), "ok"},
 };
 

@@ -105,8 +105,8 @@ std::vector<RarCase> rar_cases() {
   cases.push_back({"rar4_password", build_rar4({file}, 0x0080), "不支持加密 RAR 归档或加密条目"});
   cases.push_back({"rar4_windows_reparse_point", build_rar4({{"l", "x", false, 2, 0x400}}), "RAR 含有链接或重解析点"});
   cases.push_back({"rar4_device_attribute", build_rar4({{"d", "x", false, 2, 0x40}}), "RAR 含有特殊或不受支持的文件属性"});
-  cases.push_back({"rar4_unix_symlink", build_rar4({{"Mod/link", "x", false, 3, 0xA1FF}}),
-                   "链接、设备或特殊条目被拒绝: Mod/link"});
+  cases.push_back(
+      {"rar4_unix_symlink", build_rar4({{"Mod/link", "x", false, 3, 0xA1FF}}), "链接、设备或特殊条目被拒绝: Mod/link"});
   cases.push_back({"rar4_non_ascii_name_without_unicode_flag", build_rar4({{"caf\xe9", "x"}}), kCorrupt});
   cases.push_back({"rar4_empty_file_with_crc", build_rar4({{"e", "", false, 2, 0x20, 5u}}), kCorrupt});
   cases.push_back({"rar4_traversal", build_rar4({{"..\\evil.dll", "x"}}), "路径穿越条目: ..\\evil.dll"});
@@ -116,16 +116,21 @@ std::vector<RarCase> rar_cases() {
   std::string bad_crc5 = build_rar5({file});
   bad_crc5[8] ^= 0x01;
   cases.push_back({"rar5_header_crc", bad_crc5, "RAR5 归档头 CRC32 不匹配"});
-  cases.push_back({"rar5_redirection", build_rar5({{"l", "x", false, 1, 0100644, std::nullopt, false, rar_vint(3) + rar_vint(5) + rar_vint(1) + rar_vint(0)}}),
+  cases.push_back({"rar5_redirection",
+                   build_rar5({{"l", "x", false, 1, 0100644, std::nullopt, false,
+                                rar_vint(3) + rar_vint(5) + rar_vint(1) + rar_vint(0)}}),
                    "RAR 含有文件重定向或链接条目"});
-  cases.push_back({"rar5_file_version_record", build_rar5({{"v", "x", false, 1, 0100644, std::nullopt, false, rar_vint(3) + rar_vint(4) + rar_vint(0) + rar_vint(1)}}),
+  cases.push_back({"rar5_file_version_record",
+                   build_rar5({{"v", "x", false, 1, 0100644, std::nullopt, false,
+                                rar_vint(3) + rar_vint(4) + rar_vint(0) + rar_vint(1)}}),
                    kCorrupt});
   cases.push_back({"rar5_backslash_in_name", build_rar5({{"a\\b", "x", false, 1, 0100644}}), kCorrupt});
-  cases.push_back({"rar5_directory_attribute_on_a_file", build_rar5({{"f", "x", false, 0, 0x10}}),
-                   "RAR 含有特殊或不受支持的文件属性"});
+  cases.push_back(
+      {"rar5_directory_attribute_on_a_file", build_rar5({{"f", "x", false, 0, 0x10}}), "RAR 含有特殊或不受支持的文件属性"});
   cases.push_back({"rar5_unix_symlink", build_rar5({{"s", "x", false, 1, 0120777}}), "链接、设备或特殊条目被拒绝: s"});
   cases.push_back({"rar5_encryption_header",
-                   std::string("Rar!\x1A\x07\x01\x00", 8) + rar5_block(4, 0, rar_vint(0) + rar_vint(0)), "不支持加密 RAR 归档或加密条目"});
+                   std::string("Rar!\x1A\x07\x01\x00", 8) + rar5_block(4, 0, rar_vint(0) + rar_vint(0)),
+                   "不支持加密 RAR 归档或加密条目"});
   {
     // A header size that needs a fourth vint byte.
     std::string four("Rar!\x1A\x07\x01\x00", 8);

@@ -181,7 +181,8 @@ TEST_F(FakeSevenZip, GzipTarOutputGoesWholeToTheTarReader) {
 }
 
 TEST_F(FakeSevenZip, RarDataCheckRunsWithTheMemorySwitchAndComparesCrcs) {
-  const std::string rar = build_rar5({{"Mod/a.esp", "plugin", false, 1, 0100644}, {"Mod/n.txt", "nocrc", false, 1, 0100644, std::nullopt, true}});
+  const std::string rar = build_rar5(
+      {{"Mod/a.esp", "plugin", false, 1, 0100644}, {"Mod/n.txt", "nocrc", false, 1, 0100644, std::nullopt, true}});
   vlm::testing::write_file(dir_ / "payload", "pluginNOCRC");
   set_seven_zip_program_for_tests(write_fake_7zip(dir_.path(), dir_ / "payload").string());
   auto listed = [&](const std::string& bytes) {

@@ -60,9 +60,9 @@ TEST(TarReader, SixteenMebibytesOfTrailerPassAndOneMoreByteFails) {
 }
 
 TEST(TarReader, PaxSizeAndPathNameTheNextEntry) {
-  auto catalog = tar_catalog(tar_pax(pax_record("size", "+42") + pax_record("path", "long/" + std::string(150, 'n')) +
-                                     pax_record("mtime", "1")) +
-                             tar_header({"short", 0}) + std::string(42, 'x') + tar_padding(42) + tar_end());
+  auto catalog = tar_catalog(
+      tar_pax(pax_record("size", "+42") + pax_record("path", "long/" + std::string(150, 'n')) + pax_record("mtime", "1")) +
+      tar_header({"short", 0}) + std::string(42, 'x') + tar_padding(42) + tar_end());
   ASSERT_TRUE(catalog) << catalog.error().debug();
   EXPECT_EQ(catalog->entries[0], (ArchiveEntry{"long/" + std::string(150, 'n'), 42, 0, false}));
 }
@@ -101,13 +101,15 @@ std::vector<TarCase> tar_cases() {
       {"global_pax_header", tar_pax(pax_record("comment", "x"), 'g') + end, "tar 链接、设备或特殊条目被拒绝"},
       {"non_zero_padding", bad_pad, "tar 条目填充包含非零数据"},
       {"non_zero_trailer", tar_file("a", "1") + end + std::string(1, '\x01'), "tar 结束标记后有非零数据或异常填充"},
-      {"two_long_names", tar_header({"L", 2, 'L'}) + "a" + std::string(511, '\0') + tar_header({"L", 2, 'L'}) + "b" +
-                             std::string(511, '\0') + tar_file("x", "") + end,
+      {"two_long_names",
+       tar_header({"L", 2, 'L'}) + "a" + std::string(511, '\0') + tar_header({"L", 2, 'L'}) + "b" + std::string(511, '\0') +
+           tar_file("x", "") + end,
        "tar 条目名称重复声明"},
       {"pax_then_end", tar_pax(pax_record("path", "a")) + end, "tar 扩展头没有对应条目"},
       {"pax_size_negative", tar_pax(pax_record("size", "-1")) + tar_file("x", "") + end, "tar PAX 大小无效"},
       {"pax_size_letters", tar_pax(pax_record("size", "4x")) + tar_file("x", "") + end, "tar PAX 大小无效"},
-      {"pax_size_21_digits", tar_pax(pax_record("size", std::string(21, '9'))) + tar_file("x", "") + end, "tar PAX 大小无效"},
+      {"pax_size_21_digits", tar_pax(pax_record("size", std::string(21, '9'))) + tar_file("x", "") + end,
+       "tar PAX 大小无效"},
       {"pax_size_twice", tar_pax(pax_record("size", "1") + pax_record("size", "1")) + tar_file("x", "") + end,
        "tar PAX 路径或大小重复/不受支持"},
       {"pax_linkpath", tar_pax(pax_record("linkpath", "/etc")) + tar_file("x", "") + end, "tar PAX 路径或大小重复/不受支持"},
@@ -119,7 +121,12 @@ std::vector<TarCase> tar_cases() {
       {"name_not_utf8", tar_file("bad\xff", "x") + end, "tar 条目名不是 UTF-8"},
       {"directory_with_data", tar_header({"d/", 1, '5'}) + "x" + tar_padding(1) + end, "目录包含数据: d/"},
       {"traversal", tar_file("../escape.txt", "x") + end, "路径穿越条目: ../escape.txt"},
-      {"xz_compressed", std::string("\xFD" "7zXZ\0", 6) + std::string(100, '\0'), "暂不支持 tar.xz"},
+      {"xz_compressed",
+       std::string("\xFD"
+                   "7zXZ\0",
+                   6) +
+           std::string(100, '\0'),
+       "暂不支持 tar.xz"},
   };
 }
 

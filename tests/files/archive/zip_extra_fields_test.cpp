@@ -42,19 +42,19 @@ TEST_P(ScreenZipExtraFields, AcceptsOrRefusesInEachMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, ScreenZipExtraFields,
-    ::testing::Values(
-        ScreenCase{"Empty", {}, true, true},
-        ScreenCase{"TimestampFillingTheBlock", record(0x5455, 9, 9), true, true},
-        ScreenCase{"TwoAllowedRecords", join(record(0x5455, 5, 5), record(0x000A, 32, 32)), true, true},
-        ScreenCase{"TimestampAndTwoStrayBytes", join(record(0x5455, 9, 9), Bytes{0x01, 0x02}), false, false},
-        ScreenCase{"UnixRecord", record(0x000D, 12, 12), true, false},
-        ScreenCase{"UnicodePathRecord", record(0x7075, 6, 6), true, false},
-        ScreenCase{"AsiUnixRecord", record(0x756E, 6, 6), true, false},
-        ScreenCase{"AesRecord", record(0x9901, 7, 7), true, false},
-        ScreenCase{"Zip64Record", record(0x0001, 16, 16), false, false},
-        ScreenCase{"Zip64AfterAnAllowedRecord", join(record(0x5455, 5, 5), record(0x0001, 8, 8)), false, false},
-        ScreenCase{"DeclaredSizePastTheEnd", record(0x5455, 20, 9), false, false},
-        ScreenCase{"ThreeBytesOnly", Bytes{0x55, 0x54, 0x00}, false, false}),
+    ::testing::Values(ScreenCase{"Empty", {}, true, true},
+                      ScreenCase{"TimestampFillingTheBlock", record(0x5455, 9, 9), true, true},
+                      ScreenCase{"TwoAllowedRecords", join(record(0x5455, 5, 5), record(0x000A, 32, 32)), true, true},
+                      ScreenCase{"TimestampAndTwoStrayBytes", join(record(0x5455, 9, 9), Bytes{0x01, 0x02}), false, false},
+                      ScreenCase{"UnixRecord", record(0x000D, 12, 12), true, false},
+                      ScreenCase{"UnicodePathRecord", record(0x7075, 6, 6), true, false},
+                      ScreenCase{"AsiUnixRecord", record(0x756E, 6, 6), true, false},
+                      ScreenCase{"AesRecord", record(0x9901, 7, 7), true, false},
+                      ScreenCase{"Zip64Record", record(0x0001, 16, 16), false, false},
+                      ScreenCase{"Zip64AfterAnAllowedRecord", join(record(0x5455, 5, 5), record(0x0001, 8, 8)), false,
+                                 false},
+                      ScreenCase{"DeclaredSizePastTheEnd", record(0x5455, 20, 9), false, false},
+                      ScreenCase{"ThreeBytesOnly", Bytes{0x55, 0x54, 0x00}, false, false}),
     [](const ::testing::TestParamInfo<ScreenCase>& info) { return info.param.name; });
 
 }  // namespace

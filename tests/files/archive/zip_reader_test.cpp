@@ -106,8 +106,8 @@ std::vector<RefusalCase> refusal_cases() {
                    "链接、设备或特殊条目被拒绝: Mod/link"});
   cases.push_back({"folder_name_with_file_mode", build_zip({{"Mod/", "", 0, (3 << 8) | 20, 0100644u << 16}}),
                    "链接、设备或特殊条目被拒绝: Mod/"});
-  cases.push_back({"dos_directory_attribute_on_a_file", build_zip({{"Mod/x", "", 0, 20, 0x10}}),
-                   "链接、设备或特殊条目被拒绝: Mod/x"});
+  cases.push_back(
+      {"dos_directory_attribute_on_a_file", build_zip({{"Mod/x", "", 0, 20, 0x10}}), "链接、设备或特殊条目被拒绝: Mod/x"});
   {
     std::vector<ZipItem> items{{"a.txt", "aaaa"}, {"b.txt", "bbbb"}};
     items[1].share_local_with = 0;
@@ -151,8 +151,8 @@ TEST(ZipReader, Zip64RecordsAreRead) {
 }
 
 TEST(ZipReader, DosEntriesWithoutAttributesAndPlainModesPass) {
-  auto catalog = zip_catalog(build_zip({{"plain.txt", "x", 0, 20, 0}, {"dir/", "", 0, 20, 0x10},
-                                        {"u.txt", "y", 0, (3 << 8) | 20, 0100644u << 16}}));
+  auto catalog = zip_catalog(build_zip(
+      {{"plain.txt", "x", 0, 20, 0}, {"dir/", "", 0, 20, 0x10}, {"u.txt", "y", 0, (3 << 8) | 20, 0100644u << 16}}));
   ASSERT_TRUE(catalog) << catalog.error().debug();
   EXPECT_EQ(catalog->entries.size(), 3u);
 }

@@ -128,7 +128,10 @@ std::string signature(const Recording& rec, const Tree& tree, const std::vector<
     } else {
       const auto content = tree.content.find(node);
       const int index = content == tree.content.end() ? -1 : content->second;
-      out += path + " " + std::to_string(std::hash<std::string>{}(index < 0 ? std::string() : rec.contents[static_cast<std::size_t>(index)])) + "\n";
+      out += path + " " +
+             std::to_string(
+                 std::hash<std::string>{}(index < 0 ? std::string() : rec.contents[static_cast<std::size_t>(index)])) +
+             "\n";
     }
   }
   return out;
@@ -187,8 +190,8 @@ Recorder::Recorder(std::vector<fs::path> roots, std::vector<fs::path> db_files) 
   for (auto& root : roots) rec_.roots.push_back(fs::canonical(root));
   for (auto& db : db_files) {
     rec_.db_files.push_back(fs::weakly_canonical(db));
-    rec_.initial_dbs.push_back(
-        DbCopy{static_cast<int>(rec_.initial_dbs.size()), read_bytes(rec_.db_files.back()), read_bytes(rec_.db_files.back().native() + "-wal")});
+    rec_.initial_dbs.push_back(DbCopy{static_cast<int>(rec_.initial_dbs.size()), read_bytes(rec_.db_files.back()),
+                                      read_bytes(rec_.db_files.back().native() + "-wal")});
   }
   for (const auto& root : rec_.roots) {
     const int node = new_node(true, root.native());
@@ -311,7 +314,9 @@ void Recorder::record(IoChange change, const std::string& path, const std::strin
     return;
   }
   if (!inside) return;
-  const auto missing = [&](const std::string& what) { rec_.problems.push_back(std::string(kind_name(change)) + " of an unrecorded " + what); };
+  const auto missing = [&](const std::string& what) {
+    rec_.problems.push_back(std::string(kind_name(change)) + " of an unrecorded " + what);
+  };
   const auto parent = [&](const std::string& of) -> bool {
     auto found = node_at(parent_text(of));
     if (!found) {
@@ -382,7 +387,6 @@ void Recorder::record(IoChange change, const std::string& path, const std::strin
   rec_.ops.push_back(std::move(op));
 }
 
-
 ExploreOptions options_from_environment() {
   ExploreOptions options;
   const char* full = std::getenv("VLM_POWER_CUT_FULL");
@@ -416,7 +420,8 @@ Exploration explore(const Recording& rec, const ExploreOptions& options,
     if (op.kind == IoChange::Write) {
       covered_at[i] = next_flush(i, IoChange::FileFlush, op.node);
     } else if (op.kind == IoChange::Rename) {
-      covered_at[i] = std::max(next_flush(i, IoChange::FolderFlush, op.parent), next_flush(i, IoChange::FolderFlush, op.to_parent));
+      covered_at[i] = std::max(next_flush(i, IoChange::FolderFlush, op.parent),
+                               next_flush(i, IoChange::FolderFlush, op.to_parent));
     } else if (is_name_op(op.kind)) {
       covered_at[i] = next_flush(i, IoChange::FolderFlush, op.parent);
     }
@@ -452,7 +457,8 @@ Exploration explore(const Recording& rec, const ExploreOptions& options,
   std::vector<int> last_dbs(slots, -1);
   for (std::size_t point = 0; point <= n; ++point) {
     if (point > 0 && ops[point - 1].kind == IoChange::DbCommit) {
-      last_dbs[static_cast<std::size_t>(rec.db_copies[static_cast<std::size_t>(ops[point - 1].db)].slot)] = ops[point - 1].db;
+      last_dbs[static_cast<std::size_t>(rec.db_copies[static_cast<std::size_t>(ops[point - 1].db)].slot)] =
+          ops[point - 1].db;
     }
     std::vector<std::vector<int>> dbs{last_dbs};
     if (point < n && ops[point].kind == IoChange::DbCommit) {
@@ -570,7 +576,8 @@ CrashState end_state(const Recording& rec) {
   CrashState end{rec.ops.size(), std::vector<bool>(rec.ops.size(), true),
                  std::vector<int>(rec.db_files.size() + rec.db_nodes.size(), -1)};
   for (const auto& op : rec.ops) {
-    if (op.kind == IoChange::DbCommit) end.dbs[static_cast<std::size_t>(rec.db_copies[static_cast<std::size_t>(op.db)].slot)] = op.db;
+    if (op.kind == IoChange::DbCommit)
+      end.dbs[static_cast<std::size_t>(rec.db_copies[static_cast<std::size_t>(op.db)].slot)] = op.db;
   }
   return end;
 }

@@ -230,8 +230,8 @@ bool recovers(Folders& folders, const Expectation& expected, std::string& why) {
 }
 
 void report(std::string_view road, const Exploration& explored) {
-  const std::string line = fmt::format("{}: {} crash points, {} crash states, {} recovered (seed {})", road,
-                                       explored.points, explored.states, explored.recovered, explored.seed);
+  const std::string line = fmt::format("{}: {} crash points, {} crash states, {} recovered (seed {})", road, explored.points,
+                                       explored.states, explored.recovered, explored.seed);
   std::cout << line << std::endl;
   ::testing::Test::RecordProperty(std::string(road), line);
 }
@@ -268,7 +268,9 @@ void explore_road(std::string_view road, Folders& folders, const Recording& rec,
   check_states(road, folders, rec, expected, options);
   ExploreOptions in_full;
   in_full.seed = options.seed;
-  in_full.only = [&](std::size_t point) { return point == rec.ops.size() || (pinned && point > 0 && pinned(rec, point - 1)); };
+  in_full.only = [&](std::size_t point) {
+    return point == rec.ops.size() || (pinned && point > 0 && pinned(rec, point - 1));
+  };
   check_states(std::string(road) + " (pinned cuts in full)", folders, rec, expected, in_full);
 }
 
@@ -363,10 +365,9 @@ TEST_P(PowerCut, AnApplyOfEveryEntryKindRecoversFromEveryCut) {
   expected.by_status["committed"] = digests(expected.trees);
   // Once lost: the original parked in a backups folder whose own name was not on the disk yet, and
   // a folder moved into a new ancestor folder the same way; the extracted files (the end) unflushed.
-  explore_road("apply", folders, rec, expected,
-               [](const Recording& rec, std::size_t last) {
-                 return renamed_to(rec.ops[last], "/1.original") || renamed_to(rec.ops[last], "/data/pack");
-               });
+  explore_road("apply", folders, rec, expected, [](const Recording& rec, std::size_t last) {
+    return renamed_to(rec.ops[last], "/1.original") || renamed_to(rec.ops[last], "/data/pack");
+  });
 }
 
 TEST_P(PowerCut, ARollbackOfACommittedTransactionRecoversFromEveryCut) {
@@ -596,8 +597,8 @@ TEST(PowerCutOfAStorageMove, TheDataRootCopyAtStartUpRecoversFromEveryCut) {
   Recording rec = [&] {
     auto location = storage_location::open_storage_location_db(app);
     if (!location) throw std::runtime_error(location.error().display());
-    Recorder recorder({scratch.path},
-                      {app / db::kManagerDbFileName, app / storage_location::kPrivateDirName / storage_location::kStorageLocationDbName});
+    Recorder recorder({scratch.path}, {app / db::kManagerDbFileName,
+                                       app / storage_location::kPrivateDirName / storage_location::kStorageLocationDbName});
     auto root = storage_location::resolve_data_root(*location);
     auto recorded = recorder.finish();
     EXPECT_TRUE(root) << root.error().display();
@@ -629,7 +630,8 @@ TEST(PowerCutOfAStorageMove, TheDataRootCopyAtStartUpRecoversFromEveryCut) {
           } else {
             auto guard = db->lock();
             auto cover = guard->query_scalar<std::string>("SELECT cover_path FROM games WHERE id=?1", {kGameId});
-            if (!cover || *cover != (target / "Mods/cover.png").native()) why += "the new manager.db's paths are not rewritten\n";
+            if (!cover || *cover != (target / "Mods/cover.png").native())
+              why += "the new manager.db's paths are not rewritten\n";
           }
         } else if (*root != app) {
           why += "the start runs on " + root->native() + "\n";
@@ -651,7 +653,8 @@ TEST(PowerCutOfAStorageMove, TheDataRootCopyAtStartUpRecoversFromEveryCut) {
   ExploreOptions in_full;
   in_full.seed = options.seed;
   in_full.only = [&](std::size_t point) { return point == rec.ops.size(); };
-  for (const auto& [road, chosen] : {std::pair{"storage move", options}, std::pair{"storage move (pinned cuts in full)", in_full}}) {
+  for (const auto& [road, chosen] :
+       {std::pair{"storage move", options}, std::pair{"storage move (pinned cuts in full)", in_full}}) {
     int shown = 0;
     auto explored = explore(rec, chosen, [&](const CrashState& state) { return check(state, shown); });
     report(road, explored);

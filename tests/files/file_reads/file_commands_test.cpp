@@ -37,7 +37,7 @@ TEST(ReadDirCommand, AnswersTheEntriesWithTheirMetadata) {
   auto reply = read_dir_command(as_given, {(dir / "d").string()});
   ASSERT_TRUE(reply) << reply.error().display();
   const std::string base = (dir / "d").string();
-  struct stat sub{};
+  struct stat sub {};
   ASSERT_EQ(::lstat((dir / "d/Sub").c_str(), &sub), 0);
   const auto size_of_sub = static_cast<std::uint64_t>(sub.st_size);
   EXPECT_EQ(*reply, R"([{"name":"Sub","path":")" + base + R"(/Sub","is_dir":true,"size":)" + std::to_string(size_of_sub) +
@@ -84,8 +84,9 @@ TEST(WriteAgentPathRead, WritesTheDirectoryFormWithItsKindFirst) {
             R"({"kind":"directory","path":"/g","entries":[{"name":"a","path":"/g/a","is_dir":true}],"truncated":false})");
   listing.truncated = true;
   listing.next_offset = 1;
-  EXPECT_EQ(write_agent_path_read(listing),
-            R"({"kind":"directory","path":"/g","entries":[{"name":"a","path":"/g/a","is_dir":true}],"truncated":true,"next_offset":1})");
+  EXPECT_EQ(
+      write_agent_path_read(listing),
+      R"({"kind":"directory","path":"/g","entries":[{"name":"a","path":"/g/a","is_dir":true}],"truncated":true,"next_offset":1})");
 
   AgentDirectoryPage page;
   page.path = "/g";

@@ -194,7 +194,7 @@ TEST(SnapTextBoundary, MovesBackOnlyOutOfCharactersAndCrLf) {
   const std::string text = "a\r\n\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\x80";
   // positions: a0 CR1 LF2 C3 3 A9 4 E2 5 82 6 AC 7 F0 8 9F 9 98 10 80 11 z12 stray80 13
   const std::vector<std::pair<std::size_t, std::size_t>> cases = {
-      {0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 5}, {6, 5}, {7, 5},
+      {0, 0}, {1, 1}, {2, 1},  {3, 3},  {4, 3},   {5, 5},   {6, 5},   {7, 5},
       {8, 8}, {9, 8}, {10, 8}, {11, 8}, {12, 12}, {13, 13}, {14, 14}, {99, 99},
   };
   for (const auto& [position, expected] : cases) EXPECT_EQ(snap_text_boundary(text, position), expected) << position;

@@ -109,13 +109,15 @@ TEST_P(ToolArguments, AreRefusedBeforeAnythingIsPlanned) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolArguments,
-    ::testing::Values(ArgumentCase{"PlanIdAsNumber", "apply_file_ops", json{{"plan_id", 7}}, ErrorKind::Invalid, "缺少字符串参数: plan_id"},
+    ::testing::Values(ArgumentCase{"PlanIdAsNumber", "apply_file_ops", json{{"plan_id", 7}}, ErrorKind::Invalid,
+                                   "缺少字符串参数: plan_id"},
                       ArgumentCase{"SnapshotWithoutLabel", "snapshot_create", json{{"game_id", "g"}}, ErrorKind::Invalid,
                                    "缺少字符串参数: label"},
                       ArgumentCase{"SnapshotWithoutGame", "snapshot_create", json{{"label", "l"}}, ErrorKind::Invalid,
                                    "缺少字符串参数: game_id"},
                       ArgumentCase{"RestoreWithoutIds", "restore_trash", json{{"ids", nullptr}}, ErrorKind::Json, {}},
-                      ArgumentCase{"RestoreWithNumberIds", "restore_trash", json{{"ids", json::array({1})}}, ErrorKind::Json, {}}),
+                      ArgumentCase{
+                          "RestoreWithNumberIds", "restore_trash", json{{"ids", json::array({1})}}, ErrorKind::Json, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PrepareHostFileTool, AnOverwriteThatIsNotABooleanCountsAsOff) {
@@ -124,7 +126,8 @@ TEST(PrepareHostFileTool, AnOverwriteThatIsNotABooleanCountsAsOff) {
   auto trashed = prepare_host_file_tool("trash_paths", json{{"paths", {(engine.game() / "a.txt").string()}}}, engine.ctx());
   ASSERT_TRUE(trashed) << trashed.error().display();
   ASSERT_TRUE(transaction::apply_plan(engine.ctx(), trashed->plan->id));
-  const std::string id = fs::path(std::get<records::MoveOp>(trashed->plan->entries[0].operation).dst).parent_path().filename();
+  const std::string id =
+      fs::path(std::get<records::MoveOp>(trashed->plan->entries[0].operation).dst).parent_path().filename();
   write_file(engine.game() / "a.txt", "occupied");
   auto refused = prepare_host_file_tool("restore_trash", json{{"ids", {id}}, {"overwrite", "true"}}, engine.ctx());
   ASSERT_FALSE(refused);
@@ -143,13 +146,15 @@ TEST(PrepareHostFileTool, APlanStoredBeforeTheStepFailedIsMarkedFailed) {
     auto guard = engine.ctx().db.lock();
     ASSERT_TRUE(guard->execute_batch(
         "CREATE TRIGGER break_roots AFTER INSERT ON file_transactions BEGIN INSERT INTO game_user_roots "
-        "(game_id,root_id,path,created_at) VALUES ('" + std::string(kGameId) + "','r',X'00','t'); END"));
+        "(game_id,root_id,path,created_at) VALUES ('" +
+        std::string(kGameId) + "','r',X'00','t'); END"));
   }
   auto prepared = prepare_host_file_tool("snapshot_create", json{{"game_id", kGameId}, {"label", "x"}}, engine.ctx());
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().kind(), ErrorKind::Db);
   auto guard = engine.ctx().db.lock();
-  auto statuses = guard->query_all("SELECT status FROM file_transactions", {}, [](const db::Row& row) { return row.get<std::string>(0); });
+  auto statuses = guard->query_all("SELECT status FROM file_transactions", {},
+                                   [](const db::Row& row) { return row.get<std::string>(0); });
   ASSERT_TRUE(statuses);
   EXPECT_EQ(*statuses, std::vector<std::string>{"failed"});
 }

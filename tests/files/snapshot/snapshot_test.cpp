@@ -171,11 +171,12 @@ TEST_P(SnapshotPathToUtf8, AcceptsOnlyTheFormARestoreWouldWrite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotPathToUtf8,
-    ::testing::Values(RelativeCase{"Nested", "a\\b.txt", "/base/a/b.txt", {}, {}},
-                      RelativeCase{"DotComponent", "a\\.\\b", std::nullopt, ErrorKind::Invalid, "快照路径在恢复时会被改写: a\\.\\b"},
-                      RelativeCase{"Parent", "..\\x", std::nullopt, ErrorKind::UnsafeArchive, "路径穿越条目: ..\\x"},
-                      RelativeCase{"Absolute", "/etc/passwd", std::nullopt, ErrorKind::UnsafeArchive, "绝对路径条目: /etc/passwd"},
-                      RelativeCase{"NotUtf8", "bad\xff", std::nullopt, ErrorKind::Invalid, "快照路径必须是有效的 UTF-8"}),
+    ::testing::Values(
+        RelativeCase{"Nested", "a\\b.txt", "/base/a/b.txt", {}, {}},
+        RelativeCase{"DotComponent", "a\\.\\b", std::nullopt, ErrorKind::Invalid, "快照路径在恢复时会被改写: a\\.\\b"},
+        RelativeCase{"Parent", "..\\x", std::nullopt, ErrorKind::UnsafeArchive, "路径穿越条目: ..\\x"},
+        RelativeCase{"Absolute", "/etc/passwd", std::nullopt, ErrorKind::UnsafeArchive, "绝对路径条目: /etc/passwd"},
+        RelativeCase{"NotUtf8", "bad\xff", std::nullopt, ErrorKind::Invalid, "快照路径必须是有效的 UTF-8"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

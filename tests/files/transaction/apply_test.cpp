@@ -30,8 +30,8 @@ records::FilePlan read_plan(const Result<std::string>& text) {
 TEST(ApplyPlan, CopyFromDownloadsIsReviewedCommittedAndCannotBeAppliedTwice) {
   Engine engine;
   write_file(engine.downloads() / "mod.pak", "payload bytes");
-  const auto plan = read_plan(plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "mod.pak", engine.game() / "Mods/mod.pak")},
-                                            "安装 mod"));
+  const auto plan = read_plan(
+      plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "mod.pak", engine.game() / "Mods/mod.pak")}, "安装 mod"));
 
   ASSERT_TRUE(plan.id.starts_with("txn_"));
   EXPECT_TRUE(util::is_uuid_text(plan.id.substr(4)));
@@ -67,7 +67,8 @@ TEST(ApplyPlan, TargetChangedAfterPlanningIsRefusedAndThePlanStaysApproved) {
   Engine engine;
   write_file(engine.downloads() / "a.txt", "new");
   write_file(engine.game() / "a.txt", "old");
-  const auto plan = read_plan(plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "a.txt", engine.game() / "a.txt")}, "s"));
+  const auto plan = read_plan(
+      plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "a.txt", engine.game() / "a.txt")}, "s"));
   EXPECT_EQ(plan.entries[0].impact, "overwrite");
   write_file(engine.game() / "a.txt", "edited by the user");
 
@@ -85,7 +86,8 @@ TEST(ApplyPlan, OverwriteParksTheOriginalInBackupsWithItsIdentity) {
   write_file(engine.downloads() / "a.txt", "new");
   write_file(engine.game() / "a.txt", "old");
   const auto inode = inode_of(engine.game() / "a.txt");
-  const auto plan = read_plan(plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "a.txt", engine.game() / "a.txt")}, "s"));
+  const auto plan = read_plan(
+      plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "a.txt", engine.game() / "a.txt")}, "s"));
   ASSERT_TRUE(apply_plan(engine.ctx(), plan.id));
 
   const auto backup = engine.data_root() / "backups" / plan.id / "0.original";
@@ -97,8 +99,8 @@ TEST(ApplyPlan, OverwriteParksTheOriginalInBackupsWithItsIdentity) {
 TEST(ApplyPlan, MissingParentFoldersAreCreatedAndMovedIntoPlaceOutermostFirst) {
   Engine engine;
   write_file(engine.downloads() / "a.txt", "x");
-  const auto plan =
-      read_plan(plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "a.txt", engine.game() / "one/two/a.txt")}, "s"));
+  const auto plan = read_plan(
+      plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "a.txt", engine.game() / "one/two/a.txt")}, "s"));
   ASSERT_TRUE(apply_plan(engine.ctx(), plan.id));
   EXPECT_EQ(read_file(engine.game() / "one/two/a.txt"), "x");
 
@@ -118,7 +120,8 @@ TEST(ApplyPlan, MoveWithinOneVolumeIsOneJournalledRename) {
   Engine engine;
   write_file(engine.game() / "old/a.txt", "x");
   const auto inode = inode_of(engine.game() / "old/a.txt");
-  const auto plan = read_plan(plan_file_ops(engine.ctx(), {move_op(engine.game() / "old/a.txt", engine.game() / "new.txt")}, "s"));
+  const auto plan = read_plan(
+      plan_file_ops(engine.ctx(), {move_op(engine.game() / "old/a.txt", engine.game() / "new.txt")}, "s"));
   EXPECT_EQ(plan.entries[0].impact, "move");
   ASSERT_TRUE(apply_plan(engine.ctx(), plan.id));
   EXPECT_EQ(inode_of(engine.game() / "new.txt"), inode);
@@ -169,9 +172,9 @@ TEST(ApplyPlan, AnUnresolvedTransactionBlocksNewPlansAndApplies) {
   ASSERT_TRUE(approve_file_plan(engine.ctx(), plan.id));
   {
     auto guard = engine.ctx().db.lock();
-    ASSERT_TRUE(guard->execute(
-        "INSERT INTO file_transactions (id,kind,status,plan_json,journal_json,created_at) VALUES "
-        "('txn_stuck','files','recovery_failed','{}','{\"entry_count\":1}','2026-01-01T00:00:00.000Z')"));
+    ASSERT_TRUE(
+        guard->execute("INSERT INTO file_transactions (id,kind,status,plan_json,journal_json,created_at) VALUES "
+                       "('txn_stuck','files','recovery_failed','{}','{\"entry_count\":1}','2026-01-01T00:00:00.000Z')"));
   }
   auto applied = apply_transaction_locked(engine.ctx(), plan.id);
   ASSERT_FALSE(applied);
@@ -228,8 +231,8 @@ TEST_P(ApplyCopySizes, TheCopiedBytesMatchThePlannedDigestAndArePlaced) {
   std::string bytes(GetParam().bytes, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
   write_file(engine.downloads() / "big.pak", bytes);
-  const auto plan = read_plan(plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "big.pak", engine.game() / "big.pak")},
-                                            "copy"));
+  const auto plan = read_plan(
+      plan_file_ops(engine.ctx(), {copy_op(engine.downloads() / "big.pak", engine.game() / "big.pak")}, "copy"));
   auto applied = apply_plan(engine.ctx(), plan.id);
   ASSERT_TRUE(applied) << applied.error().display();
   EXPECT_EQ(engine.status(plan.id), "committed");
@@ -242,7 +245,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApplyCopySizes,
                                            CopySize{"ManyRingsAndAnOddTail", (5u << 20) + 12'345}),
                          [](const auto& info) { return info.param.name; });
 
-
 // A fixture whose steps after an apply tell, in `ran`, the order they ran in.
 class AfterApplySteps : public ::testing::Test {
  protected:
@@ -254,13 +256,13 @@ class AfterApplySteps : public ::testing::Test {
   }
   // A step handed the applied plan; it tells the plan's id when it gets one.
   void add_plan_step(std::string name, Status outcome = {}) {
-    engine_.ctx().hooks->add_after_apply(
-        name, [this, name, outcome](const TransactionContext&, const records::FilePlan* applied)
-            -> Result<std::vector<std::string>> {
-          ran_.push_back(applied ? name + " " + applied->id : name);
-          if (!outcome) return fail(outcome.error());
-          return std::vector<std::string>{"slug"};
-        });
+    engine_.ctx().hooks->add_after_apply(name,
+                                         [this, name, outcome](const TransactionContext&, const records::FilePlan* applied)
+                                             -> Result<std::vector<std::string>> {
+                                           ran_.push_back(applied ? name + " " + applied->id : name);
+                                           if (!outcome) return fail(outcome.error());
+                                           return std::vector<std::string>{"slug"};
+                                         });
   }
   records::FilePlan copy_plan() {
     write_file(engine_.downloads() / "mod.pak", "payload");

@@ -303,8 +303,7 @@ class ProgramStopSafety : public ::testing::Test {
 
   static std::optional<std::string> error_of(const TransactionContext& ctx, std::string_view id) {
     auto guard = ctx.db.lock();
-    return guard->query_scalar<std::optional<std::string>>("SELECT error FROM file_transactions WHERE id=?1", {id})
-        .value();
+    return guard->query_scalar<std::optional<std::string>>("SELECT error FROM file_transactions WHERE id=?1", {id}).value();
   }
 
   StopAtStep stop_;
@@ -331,19 +330,16 @@ TEST_F(ProgramStopSafety, AnApplyStoppedAtEveryJournalStepIsLeftApplyingForTheNe
 TEST_F(ProgramStopSafety, ARollbackStoppedAtEveryJournalStepIsLeftRollingBackForTheNextStart) {
   const Digest after = digest_after_plan();
   Scenario scenario;
-  const long stopped = stop_at_every_step(scenario, after,
-                                          {.prepare = [&](const TransactionContext& ctx) {
-                                             ASSERT_TRUE(apply_plan(ctx, scenario.plan_id()));
-                                           },
-                                           .run = [&](const TransactionContext& ctx) {
-                                             return rollback_transaction(ctx, scenario.plan_id());
-                                           },
-                                           .ended_as = "rolled_back",
-                                           .ended_with = scenario.before(),
-                                           .stopped_as = "rolling_back",
-                                           // The entry under way finishes its renames back; no
-                                           // status follows, "recovery_failed" least of all.
-                                           .unwanted = {"status"}});
+  const long stopped = stop_at_every_step(
+      scenario, after,
+      {.prepare = [&](const TransactionContext& ctx) { ASSERT_TRUE(apply_plan(ctx, scenario.plan_id())); },
+       .run = [&](const TransactionContext& ctx) { return rollback_transaction(ctx, scenario.plan_id()); },
+       .ended_as = "rolled_back",
+       .ended_with = scenario.before(),
+       .stopped_as = "rolling_back",
+       // The entry under way finishes its renames back; no
+       // status follows, "recovery_failed" least of all.
+       .unwanted = {"status"}});
   EXPECT_GT(stopped, 5);
 }
 
@@ -354,8 +350,8 @@ TEST_F(ProgramStopSafety, ALargeCopyStopsBeforeItsNextChunk) {
   Engine engine;
   const std::string content(kLargeBytes, 'm');
   write_file(engine.downloads() / "big.pak", content);
-  auto plan = create_generic_file_plan(engine.desktop(), {copy_op(engine.downloads() / "big.pak", engine.game() / "big.pak")},
-                                       "large copy");
+  auto plan = create_generic_file_plan(engine.desktop(),
+                                       {copy_op(engine.downloads() / "big.pak", engine.game() / "big.pak")}, "large copy");
   ASSERT_TRUE(plan) << plan.error().display();
   // Step 1 records "applying", step 2 the entry's intent; its copy comes next.
   auto applied = run_stopped_at(2, [&] { return apply_plan(engine.ctx(), plan->id); });

@@ -75,7 +75,8 @@ class Engine {
   std::string journal_json(std::string_view id) const { return column(id, "journal_json"); }
   std::string column(std::string_view id, std::string_view name) const {
     auto guard = ctx_.db.lock();
-    auto value = guard->query_one(fmt_sql(name), {id}, [](const db::Row& row) { return row.get<std::optional<std::string>>(0); });
+    auto value = guard->query_one(fmt_sql(name), {id},
+                                  [](const db::Row& row) { return row.get<std::optional<std::string>>(0); });
     if (!value) throw std::runtime_error(value.error().display());
     return value->value_or("");
   }
@@ -129,8 +130,12 @@ inline std::uint64_t inode_of(const fs::path& path) {
   return st.st_ino;
 }
 
-inline records::FileOp copy_op(const fs::path& src, const fs::path& dst) { return records::CopyOp{src.native(), dst.native()}; }
-inline records::FileOp move_op(const fs::path& src, const fs::path& dst) { return records::MoveOp{src.native(), dst.native()}; }
+inline records::FileOp copy_op(const fs::path& src, const fs::path& dst) {
+  return records::CopyOp{src.native(), dst.native()};
+}
+inline records::FileOp move_op(const fs::path& src, const fs::path& dst) {
+  return records::MoveOp{src.native(), dst.native()};
+}
 inline records::FileOp mkdir_op(const fs::path& dst) { return records::MkdirOp{dst.native()}; }
 inline records::FileOp write_op(const fs::path& dst, std::string content) {
   return records::WriteTextOp{dst.native(), std::move(content)};

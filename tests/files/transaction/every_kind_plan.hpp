@@ -26,8 +26,7 @@ inline Result<records::FilePlan> plan_every_entry_kind(const Engine& engine, std
                                    copy_op(engine.downloads() / "patch.ini", game / "settings.ini"),
                                    move_op(game / "old/name.txt", game / "renamed.txt"),
                                    move_op(game / "pack", game / "data/pack"),
-                                   move_op(engine.downloads() / "travel.txt", game / "travel.txt"),
-                                   mkdir_op(game / "empty"),
+                                   move_op(engine.downloads() / "travel.txt", game / "travel.txt"), mkdir_op(game / "empty"),
                                    write_op(game / "notes.txt", "written by the plan")},
                                   std::move(label));
 }

@@ -62,8 +62,11 @@ TEST(ScanSourceTree, EntriesAreOrderedComponentByComponentWithBackslashes) {
   const auto one = util::sha256_hex_of_reader_range("1");
   const auto two = util::sha256_hex_of_reader_range("22");
   const std::string listing = R"(["a",{"kind":"dir","size":0,"sha256":""}])"
-                              R"(["a\\b",{"kind":"file","size":1,"sha256":")" + one + R"("}])"
-                              R"(["a b",{"kind":"file","size":2,"sha256":")" + two + R"("}])";
+                              R"(["a\\b",{"kind":"file","size":1,"sha256":")" +
+                              one +
+                              R"("}])"
+                              R"(["a b",{"kind":"file","size":2,"sha256":")" +
+                              two + R"("}])";
   const auto top = scan(temp / "top");
   EXPECT_EQ(top.sha256, util::sha256_hex_of_reader_range(listing));
   EXPECT_EQ(top.size, 3u);
@@ -148,21 +151,23 @@ TEST_P(FingerprintReuseSeesChanges, TheSecondScanDescribesTheNewBytes) {
   EXPECT_NE(now.sha256, util::sha256_hex_of_reader_range("abcd"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, FingerprintReuseSeesChanges,
-    ::testing::Values(
-        ChangeCase{"RewrittenInPlaceWithTheSameSizeAndTime",
-                   [](const fs::path& file) { keep_modification_time(file, [&] { write_file(file, "wxyz"); }); }},
-        ChangeCase{"ReplacedByAnotherFileWithTheSameSizeAndTime",
-                   [](const fs::path& file) {
-                     keep_modification_time(file, [&] {
-                       write_file(file.native() + ".new", "wxyz");
-                       fs::rename(file.native() + ".new", file);
-                     });
-                   }},
-        ChangeCase{"GrownWithTheSameTime",
-                   [](const fs::path& file) { keep_modification_time(file, [&] { write_file(file, "abcde"); }); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, FingerprintReuseSeesChanges,
+                         ::testing::Values(ChangeCase{"RewrittenInPlaceWithTheSameSizeAndTime",
+                                                      [](const fs::path& file) {
+                                                        keep_modification_time(file, [&] { write_file(file, "wxyz"); });
+                                                      }},
+                                           ChangeCase{"ReplacedByAnotherFileWithTheSameSizeAndTime",
+                                                      [](const fs::path& file) {
+                                                        keep_modification_time(file, [&] {
+                                                          write_file(file.native() + ".new", "wxyz");
+                                                          fs::rename(file.native() + ".new", file);
+                                                        });
+                                                      }},
+                                           ChangeCase{"GrownWithTheSameTime",
+                                                      [](const fs::path& file) {
+                                                        keep_modification_time(file, [&] { write_file(file, "abcde"); });
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FingerprintReuse, AFileWrittenWithinTheLastSecondIsReadAgain) {
   TempDir temp;
@@ -213,22 +218,22 @@ TEST_P(ScanAheadTakesOnlyUnchangedFiles, EachScanDescribesTheBytesThere) {
   EXPECT_EQ(scan(second).sha256, large_digest('b'));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ScanAheadTakesOnlyUnchangedFiles,
-    ::testing::Values(AheadCase{"Unchanged", [](const fs::path&) {}},
-                      AheadCase{"RewrittenInPlaceWithTheSameSizeAndTime",
-                                [](const fs::path& file) {
-                                  keep_modification_time(file, [&] { write_file(file, std::string(kAheadBytes, 'z')); });
-                                }},
-                      AheadCase{"ReplacedByAnotherFileWithTheSameSizeAndTime",
-                                [](const fs::path& file) {
-                                  keep_modification_time(file, [&] {
-                                    write_file(file.native() + ".new", std::string(kAheadBytes, 'z'));
-                                    fs::rename(file.native() + ".new", file);
-                                  });
-                                }},
-                      AheadCase{"Shortened", [](const fs::path& file) { write_file(file, "short"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, ScanAheadTakesOnlyUnchangedFiles,
+                         ::testing::Values(AheadCase{"Unchanged", [](const fs::path&) {}},
+                                           AheadCase{"RewrittenInPlaceWithTheSameSizeAndTime",
+                                                     [](const fs::path& file) {
+                                                       keep_modification_time(
+                                                           file, [&] { write_file(file, std::string(kAheadBytes, 'z')); });
+                                                     }},
+                                           AheadCase{"ReplacedByAnotherFileWithTheSameSizeAndTime",
+                                                     [](const fs::path& file) {
+                                                       keep_modification_time(file, [&] {
+                                                         write_file(file.native() + ".new", std::string(kAheadBytes, 'z'));
+                                                         fs::rename(file.native() + ".new", file);
+                                                       });
+                                                     }},
+                                           AheadCase{"Shortened", [](const fs::path& file) { write_file(file, "short"); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes this process has read through read calls so far, from /proc/self/io.
 std::uint64_t bytes_read_so_far() {

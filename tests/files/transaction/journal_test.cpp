@@ -136,12 +136,13 @@ TEST_P(ReadJournalEntries, RefusesAnInconsistentActiveJournal) {
   EXPECT_EQ(entries.error().text(), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadJournalEntries,
-                         ::testing::Values(DamagedJournal{"GapInRows", R"({"entry_count":3})", {0, 2}, "文件事务日志条目不一致"},
-                                           DamagedJournal{"RowBeyondCount", R"({"entry_count":1})", {0, 1}, "文件事务日志条目不一致"},
-                                           DamagedJournal{"RowsMissing", R"({"entry_count":3})", {0, 1}, "文件事务日志缺少条目"},
-                                           DamagedJournal{"EmptyCount", R"({"entry_count":0})", {}, "文件事务日志缺少条目"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadJournalEntries,
+    ::testing::Values(DamagedJournal{"GapInRows", R"({"entry_count":3})", {0, 2}, "文件事务日志条目不一致"},
+                      DamagedJournal{"RowBeyondCount", R"({"entry_count":1})", {0, 1}, "文件事务日志条目不一致"},
+                      DamagedJournal{"RowsMissing", R"({"entry_count":3})", {0, 1}, "文件事务日志缺少条目"},
+                      DamagedJournal{"EmptyCount", R"({"entry_count":0})", {}, "文件事务日志缺少条目"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ReadJournalEntriesText, AnEmptyArrayIsAnEmptyJournal) {
   Engine engine;
@@ -157,7 +158,8 @@ TEST(BuildJournalEntry, NamesItsPlacesAfterTheSequenceNumber) {
   records::FilePlan plan;
   plan.id = "txn_fixed";
   auto validated = validate_file_plan(engine.desktop(),
-                                      {copy_op(engine.game() / "a", engine.game() / "n1"), write_op(engine.game() / "w", "secret"),
+                                      {copy_op(engine.game() / "a", engine.game() / "n1"),
+                                       write_op(engine.game() / "w", "secret"),
                                        move_op(engine.game() / "b", engine.game() / "d")},
                                       "s", false, std::nullopt);
   ASSERT_TRUE(validated) << validated.error().display();

@@ -32,19 +32,23 @@ TEST(ValidateFilePlan, RefusesPlanShapesThatCannotBeAppliedSafely) {
   const auto& ctx = engine.ctx();
 
   expect_refused(validate(ctx, {}), ErrorKind::Invalid, "文件计划至少需要一项操作");
-  expect_refused(validate(ctx, {mkdir_op(game / "new"), copy_op(game / "file.txt", game / "new/a.txt")}), ErrorKind::Conflict,
-                 "同一计划不能重复修改或包含另一个操作路径");
+  expect_refused(validate(ctx, {mkdir_op(game / "new"), copy_op(game / "file.txt", game / "new/a.txt")}),
+                 ErrorKind::Conflict, "同一计划不能重复修改或包含另一个操作路径");
   expect_refused(validate(ctx, {copy_op(game / "file.txt", game / "x"), copy_op(game / "file.txt", game / "x")}),
                  ErrorKind::Conflict, "同一计划不能重复修改或包含另一个操作路径");
   expect_refused(validate(ctx, {copy_op(game / "file.txt", game / "b"), copy_op(game / "dir/inner.txt", game / "file.txt")}),
                  ErrorKind::Conflict, "复制源不能同时被本计划修改");
-  expect_refused(validate(ctx, {copy_op(game / "dir", game / "copy")}), ErrorKind::Invalid, "目录复制必须先展开成逐文件计划");
+  expect_refused(validate(ctx, {copy_op(game / "dir", game / "copy")}), ErrorKind::Invalid,
+                 "目录复制必须先展开成逐文件计划");
   expect_refused(validate(ctx, {copy_op(game / "file.txt", game / "dir")}), ErrorKind::Conflict,
                  "不能覆盖整个目录，请使用逐文件计划");
-  expect_refused(validate(ctx, {mkdir_op(game / "file.txt")}), ErrorKind::Conflict, "目录已经存在: " + (game / "file.txt").native());
-  expect_refused(validate(ctx, {move_op(game / "dir", game / "dir/sub")}), ErrorKind::Conflict, "源路径与目标路径不能互相包含");
+  expect_refused(validate(ctx, {mkdir_op(game / "file.txt")}), ErrorKind::Conflict,
+                 "目录已经存在: " + (game / "file.txt").native());
+  expect_refused(validate(ctx, {move_op(game / "dir", game / "dir/sub")}), ErrorKind::Conflict,
+                 "源路径与目标路径不能互相包含");
   expect_refused(validate(ctx, {copy_op(game / "missing", game / "b")}), ErrorKind::NotFound, (game / "missing").native());
-  expect_refused(validate(ctx, {write_op(game / "w.txt", "t")}), ErrorKind::Denied, "只有桌面 Agent 的通用文件计划支持 write_text");
+  expect_refused(validate(ctx, {write_op(game / "w.txt", "t")}), ErrorKind::Denied,
+                 "只有桌面 Agent 的通用文件计划支持 write_text");
   expect_refused(validate_file_plan(engine.desktop(), {write_op(game / "w.txt", "t")}, "s", true, std::nullopt),
                  ErrorKind::Denied, "只有桌面 Agent 的通用文件计划支持 write_text");
 }
@@ -55,8 +59,9 @@ TEST(ValidateFilePlan, RecordsImpactsSourcesAndTotals) {
   write_file(game / "old.txt", "12345");
   write_file(game / "tree/a", "abc");
   write_file(game / "tree/b/c", "de");
-  auto plan = validate(engine.desktop(), {copy_op(game / "old.txt", game / "copy.txt"), move_op(game / "tree", game / "moved"),
-                                          write_op(game / "text.txt", "七个字节"), mkdir_op(game / "empty")});
+  auto plan = validate(engine.desktop(),
+                       {copy_op(game / "old.txt", game / "copy.txt"), move_op(game / "tree", game / "moved"),
+                        write_op(game / "text.txt", "七个字节"), mkdir_op(game / "empty")});
   ASSERT_TRUE(plan) << plan.error().display();
   EXPECT_EQ(plan->entries[0].impact, "add");
   EXPECT_EQ(plan->entries[1].impact, "move");
@@ -121,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"DataRootParent", "{temp}", true, ErrorKind::Denied, "不能移动或覆盖管理器存储目录及其上级目录"},
         GuardCase{"DataRootOtherCase", "{temp}/DATA/downloads/x", true, ErrorKind::Denied,
                   "不能移动或覆盖管理器存储目录及其上级目录"},
-        GuardCase{"PluginsFolderItself", "{data}/plugins", false, ErrorKind::Denied, "管理器内部路径不可由文件工具修改: {path}"},
+        GuardCase{"PluginsFolderItself", "{data}/plugins", false, ErrorKind::Denied,
+                  "管理器内部路径不可由文件工具修改: {path}"},
         GuardCase{"Backups", "{data}/backups/x", false, ErrorKind::Denied, "管理器内部路径不可由文件工具修改: {path}"},
         GuardCase{"DataRootItself", "{data}", false, ErrorKind::Denied, "管理器内部路径不可由文件工具修改: {path}"},
         GuardCase{"UnfinishedDownload", "{data}/downloads/mod.ZIP.PART", false, ErrorKind::Denied,
@@ -141,7 +147,8 @@ TEST(ManagedPathGuardPasses, PlannableFoldersAndGameFilesAndSystemPlans) {
   auto registered = list_registered_roots(engine.ctx().db);
   ASSERT_TRUE(registered);
   const auto& paths = engine.ctx().paths;
-  for (const auto& path : {engine.data_root() / "plugins/p/a.json", engine.game() / "file", engine.downloads() / "mod.zip"}) {
+  for (const auto& path :
+       {engine.data_root() / "plugins/p/a.json", engine.game() / "file", engine.downloads() / "mod.zip"}) {
     auto resolved = check_managed_path_guard(paths, false, path.native(), false, *registered);
     ASSERT_TRUE(resolved) << resolved.error().display();
     EXPECT_EQ(*resolved, path);
@@ -191,8 +198,9 @@ TEST(PlanRequiresReview, OnlyForSourcesInDownloadsOrStaging) {
   write_file(engine.downloads() / "a", "a");
   write_file(engine.data_root() / "staging/b", "b");
   write_file(engine.game() / "c", "c");
-  for (const auto& [source, review] : {std::pair{engine.downloads() / "a", true}, std::pair{engine.data_root() / "staging/b", true},
-                                       std::pair{engine.game() / "c", false}}) {
+  for (const auto& [source, review] :
+       {std::pair{engine.downloads() / "a", true}, std::pair{engine.data_root() / "staging/b", true},
+        std::pair{engine.game() / "c", false}}) {
     auto plan = validate(engine.ctx(), {copy_op(source, engine.game() / "target")});
     ASSERT_TRUE(plan) << plan.error().display();
     EXPECT_EQ(plan->requires_review, review) << source;
@@ -212,7 +220,8 @@ TEST(ReviewAndApproval, OnlyAPlannedPlanIsFlaggedOrApprovedAndAgentPlansStayHidd
   EXPECT_TRUE(flagged->requires_review);
   EXPECT_TRUE(load_plan_json(engine.desktop(), agent_plan->id)->requires_review);
   ASSERT_TRUE(approve_file_plan(engine.desktop(), agent_plan->id));
-  EXPECT_EQ(set_plan_review_requirement(engine.desktop(), agent_plan->id).error().text(), "只能为尚未批准的计划设置审查要求");
+  EXPECT_EQ(set_plan_review_requirement(engine.desktop(), agent_plan->id).error().text(),
+            "只能为尚未批准的计划设置审查要求");
   EXPECT_EQ(approve_file_plan(engine.desktop(), agent_plan->id).error().text(), "计划不存在或不再等待审批");
 }
 
@@ -261,22 +270,24 @@ INSTANTIATE_TEST_SUITE_P(
                       CoverCase{"a_doubled_separator", "/g//Data/mods/a.esp", true},
                       CoverCase{"a_sibling_sharing_the_name_prefix", "/g/.vlm-retained-old/file", false},
                       CoverCase{"an_ancestor_of_a_folder", "/data/trash/item1", false},
-                      CoverCase{"another_case", "/g/data/mods/a.esp", false},
-                      CoverCase{"elsewhere", "/h/file", false}),
+                      CoverCase{"another_case", "/g/data/mods/a.esp", false}, CoverCase{"elsewhere", "/h/file", false}),
     [](const ::testing::TestParamInfo<CoverCase>& info) { return info.param.name; });
 
-TEST(FolderIndex, WithoutFoldersCoversNothing) {
-  EXPECT_FALSE(FolderIndex(PathList{}).covers("/g/file"));
-}
+TEST(FolderIndex, WithoutFoldersCoversNothing) { EXPECT_FALSE(FolderIndex(PathList{}).covers("/g/file")); }
 
 TEST(PlanPathsWithinRoots, OnlyWhenEveryTargetAndMovedSourceStaysInAGameRoot) {
   Engine engine;
   const PathList roots{engine.game()};
-  const auto entry = [](records::FileOp op) { return records::PlannedEntry{std::move(op), std::nullopt, std::nullopt, "add"}; };
+  const auto entry = [](records::FileOp op) {
+    return records::PlannedEntry{std::move(op), std::nullopt, std::nullopt, "add"};
+  };
   EXPECT_TRUE(plan_paths_within_roots({}, roots, engine.ctx().paths));
-  EXPECT_TRUE(plan_paths_within_roots({entry(copy_op(engine.game() / "a", engine.game() / "b"))}, roots, engine.ctx().paths));
-  EXPECT_FALSE(plan_paths_within_roots({entry(copy_op(engine.downloads() / "a", engine.game() / "b"))}, roots, engine.ctx().paths));
-  EXPECT_FALSE(plan_paths_within_roots({entry(move_op(engine.temp() / "a", engine.game() / "b"))}, roots, engine.ctx().paths));
+  EXPECT_TRUE(
+      plan_paths_within_roots({entry(copy_op(engine.game() / "a", engine.game() / "b"))}, roots, engine.ctx().paths));
+  EXPECT_FALSE(
+      plan_paths_within_roots({entry(copy_op(engine.downloads() / "a", engine.game() / "b"))}, roots, engine.ctx().paths));
+  EXPECT_FALSE(
+      plan_paths_within_roots({entry(move_op(engine.temp() / "a", engine.game() / "b"))}, roots, engine.ctx().paths));
   EXPECT_FALSE(plan_paths_within_roots({entry(mkdir_op(engine.temp() / "d"))}, roots, engine.ctx().paths));
   EXPECT_FALSE(plan_paths_within_roots({entry(mkdir_op(engine.game() / "d"))}, {}, engine.ctx().paths));
 }

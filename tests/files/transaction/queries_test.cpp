@@ -70,9 +70,10 @@ TEST(InstallTransactionCheck, RunsTheRegisteredInstallChecksOnlyForTransactionsW
   ASSERT_TRUE(install);
   {
     auto guard = engine.ctx().db.lock();
-    ASSERT_TRUE(guard->execute("INSERT INTO install_transactions (install_id,transaction_id,action,created_at) VALUES "
-                               "('install_1',?1,'install','t')",
-                               {install->id}));
+    ASSERT_TRUE(
+        guard->execute("INSERT INTO install_transactions (install_id,transaction_id,action,created_at) VALUES "
+                       "('install_1',?1,'install','t')",
+                       {install->id}));
     auto row = read_install_transaction_row(guard.conn(), install->id);
     ASSERT_TRUE(row) << row.error().display();
     ASSERT_TRUE(row->has_value());
@@ -92,7 +93,8 @@ TEST(TrashGuard, AGenericTransactionCannotCarryTheModLibraryIntoTheTrash) {
   Engine engine;
   write_file(engine.data_root() / "Mods/lib.zip", "library");
   // A system plan may name the library; the apply still refuses to trash it.
-  auto plan = validate_file_plan(engine.ctx(), {move_op(engine.data_root() / "Mods/lib.zip", engine.data_root() / "trash/item/payload")},
+  auto plan = validate_file_plan(engine.ctx(),
+                                 {move_op(engine.data_root() / "Mods/lib.zip", engine.data_root() / "trash/item/payload")},
                                  "trash", true, std::nullopt);
   ASSERT_TRUE(plan) << plan.error().display();
   {
@@ -102,8 +104,8 @@ TEST(TrashGuard, AGenericTransactionCannotCarryTheModLibraryIntoTheTrash) {
   ASSERT_TRUE(approve_file_plan(engine.ctx(), plan->id));
   auto refused = apply_transaction_locked(engine.ctx(), plan->id);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "不能通过通用回收站移走 Mods 库目录或库文件：" + (engine.data_root() / "Mods/lib.zip").native() +
-                                        "。请通过 Mods 库管理入口操作。");
+  EXPECT_EQ(refused.error().text(), "不能通过通用回收站移走 Mods 库目录或库文件：" +
+                                        (engine.data_root() / "Mods/lib.zip").native() + "。请通过 Mods 库管理入口操作。");
   EXPECT_TRUE(fs::exists(engine.data_root() / "Mods/lib.zip"));
 }
 

@@ -49,8 +49,8 @@ class UsageEventDb : public ::testing::Test {
       ASSERT_TRUE(guard->execute("INSERT INTO trash_restore_links VALUES ('item',?1)", {kTxn}));
     }
     if (facts.deployed_slug) {
-      ASSERT_TRUE(guard->execute("INSERT INTO plugin_deployments VALUES (?1,?2,'{}','/p','t')",
-                                 {kTxn, *facts.deployed_slug}));
+      ASSERT_TRUE(
+          guard->execute("INSERT INTO plugin_deployments VALUES (?1,?2,'{}','/p','t')", {kTxn, *facts.deployed_slug}));
     }
   }
 
@@ -67,16 +67,15 @@ TEST_P(ApplyPlanUsageEvent, NamesOnlyWhatTheTransactionAloneRecorded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Facts, ApplyPlanUsageEvent,
-    ::testing::Values(
-        UsageCase{"ArchiveImport", {true, false, {}}, {}, "mod_archive_import_committed"},
-        UsageCase{"ImportBesideTrashRestore", {true, true, {}}, {}, std::nullopt},
-        UsageCase{"ImportBesideDeployment", {true, false, "demo"}, {"demo"}, std::nullopt},
-        UsageCase{"TrashRestore", {false, true, {}}, {}, "trash_restored"},
-        UsageCase{"TrashRestoreBesideDeployment", {false, true, "demo"}, {"demo"}, std::nullopt},
-        UsageCase{"ReconciledDeployment", {false, false, "demo"}, {"other", "demo"}, "plugin_installed"},
-        UsageCase{"DeploymentTheReconciliationDidNotReport", {false, false, "demo"}, {"other"}, std::nullopt},
-        UsageCase{"SlugComparedByteForByte", {false, false, "demo"}, {"Demo"}, std::nullopt},
-        UsageCase{"NothingRecorded", {false, false, {}}, {"demo"}, std::nullopt}),
+    ::testing::Values(UsageCase{"ArchiveImport", {true, false, {}}, {}, "mod_archive_import_committed"},
+                      UsageCase{"ImportBesideTrashRestore", {true, true, {}}, {}, std::nullopt},
+                      UsageCase{"ImportBesideDeployment", {true, false, "demo"}, {"demo"}, std::nullopt},
+                      UsageCase{"TrashRestore", {false, true, {}}, {}, "trash_restored"},
+                      UsageCase{"TrashRestoreBesideDeployment", {false, true, "demo"}, {"demo"}, std::nullopt},
+                      UsageCase{"ReconciledDeployment", {false, false, "demo"}, {"other", "demo"}, "plugin_installed"},
+                      UsageCase{"DeploymentTheReconciliationDidNotReport", {false, false, "demo"}, {"other"}, std::nullopt},
+                      UsageCase{"SlugComparedByteForByte", {false, false, "demo"}, {"Demo"}, std::nullopt},
+                      UsageCase{"NothingRecorded", {false, false, {}}, {"demo"}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(UsageEventDb, AFailingQueryIsNoEventRatherThanAnError) {

@@ -33,18 +33,18 @@ TEST_P(EntryName, IsAcceptedOrRefusedWithItsText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, EntryName,
-    ::testing::Values(NameCase{"Plain", "Mod.esp", std::nullopt}, NameCase{"Chinese", "模组", std::nullopt},
-                      NameCase{"SlashInside", "a/b", "归档条目名不能包含路径分隔符"},
-                      NameCase{"SlashAtTheEnd", "a/", "归档条目名不能包含路径分隔符"},
-                      NameCase{"Backslash", "a\\b", "归档条目名不能包含路径分隔符"},
-                      NameCase{"LeadingSlash", "/a", "绝对路径条目: /a"},
-                      NameCase{"Empty", "", "空的归档条目名"}, NameCase{"Dot", ".", "无效条目: ."},
-                      NameCase{"DotDot", "..", "路径穿越条目: .."},
-                      NameCase{"Device", "CON.txt", "设备名称条目: CON.txt"},
-                      NameCase{"NotUtf8", "a\xff", "归档条目名必须是 UTF-8"}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Names, EntryName,
+                         ::testing::Values(NameCase{"Plain", "Mod.esp", std::nullopt},
+                                           NameCase{"Chinese", "模组", std::nullopt},
+                                           NameCase{"SlashInside", "a/b", "归档条目名不能包含路径分隔符"},
+                                           NameCase{"SlashAtTheEnd", "a/", "归档条目名不能包含路径分隔符"},
+                                           NameCase{"Backslash", "a\\b", "归档条目名不能包含路径分隔符"},
+                                           NameCase{"LeadingSlash", "/a", "绝对路径条目: /a"},
+                                           NameCase{"Empty", "", "空的归档条目名"}, NameCase{"Dot", ".", "无效条目: ."},
+                                           NameCase{"DotDot", "..", "路径穿越条目: .."},
+                                           NameCase{"Device", "CON.txt", "设备名称条目: CON.txt"},
+                                           NameCase{"NotUtf8", "a\xff", "归档条目名必须是 UTF-8"}),
+                         [](const auto& info) { return info.param.label; });
 
 struct ExtensionCase {
   std::string label;
@@ -102,16 +102,17 @@ TEST_P(ProtectedPath, IsRefusedByOneOfItsComponents) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ProtectedPath,
-    ::testing::Values(ProtectedCase{"Private", "/d/private/x.zip", true},
-                      ProtectedCase{"PrivateUpperWithDot", "/d/PRIVATE./x", true},
-                      ProtectedCase{"PrivateWithStream", "/d/private:data/x", true},
-                      ProtectedCase{"EnvLocal", "/d/game/.env.local", true},
-                      ProtectedCase{"RetainedWithSpaces", "/d/.vlm-retained  /x", true},
-                      ProtectedCase{"Privates", "/d/privates/x", false}, ProtectedCase{"Envrc", "/d/.envrc", false},
-                      ProtectedCase{"MyEnv", "/d/my.env", false}, ProtectedCase{"ThreeDots", "/d/.../x", false}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Paths, ProtectedPath,
+                         ::testing::Values(ProtectedCase{"Private", "/d/private/x.zip", true},
+                                           ProtectedCase{"PrivateUpperWithDot", "/d/PRIVATE./x", true},
+                                           ProtectedCase{"PrivateWithStream", "/d/private:data/x", true},
+                                           ProtectedCase{"EnvLocal", "/d/game/.env.local", true},
+                                           ProtectedCase{"RetainedWithSpaces", "/d/.vlm-retained  /x", true},
+                                           ProtectedCase{"Privates", "/d/privates/x", false},
+                                           ProtectedCase{"Envrc", "/d/.envrc", false},
+                                           ProtectedCase{"MyEnv", "/d/my.env", false},
+                                           ProtectedCase{"ThreeDots", "/d/.../x", false}),
+                         [](const auto& info) { return info.param.label; });
 
 TEST(ArchiveTarget, ADanglingLinkCountsAsExisting) {
   vlm::testing::TempDir dir;
@@ -155,15 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
         ConflictCase{"SameTargetInAnotherCase",
                      {records::CopyOp{"/d/a.zip", "/g/a.zip"}, records::CompressOp{"/g/mod", "/g/A.ZIP"}},
                      true},
-        ConflictCase{"MkdirOfTheTargetsFolder", {records::MkdirOp{"/g/new"}, records::ExtractOp{"/d/a.zip", "/g/new/x"}}, true},
+        ConflictCase{
+            "MkdirOfTheTargetsFolder", {records::MkdirOp{"/g/new"}, records::ExtractOp{"/d/a.zip", "/g/new/x"}}, true},
         ConflictCase{"CopyIntoTheCompressedFolder",
                      {records::CopyOp{"/d/a.txt", "/g/mod/a.txt"}, records::CompressOp{"/g/mod", "/g/mod.zip"}},
                      true},
         ConflictCase{"MoveAwayFromTheArchiveToExtract",
                      {records::MoveOp{"/d/a.zip", "/g/b.zip"}, records::ExtractOp{"/d/a.zip", "/g/out"}},
                      true},
-        ConflictCase{"WriteAroundTheSource", {records::WriteTextOp{"/g", "x"}, records::CompressOp{"/g/mod", "/h/mod.zip"}}, true},
-        ConflictCase{"WriteInsideTheTarget", {records::WriteTextOp{"/g/out/a", "x"}, records::ExtractOp{"/d/a.zip", "/g/out"}}, true},
+        ConflictCase{
+            "WriteAroundTheSource", {records::WriteTextOp{"/g", "x"}, records::CompressOp{"/g/mod", "/h/mod.zip"}}, true},
+        ConflictCase{
+            "WriteInsideTheTarget", {records::WriteTextOp{"/g/out/a", "x"}, records::ExtractOp{"/d/a.zip", "/g/out"}}, true},
         ConflictCase{"UnicodeCaseOfTheTarget",
                      {records::CopyOp{"/d/ä.zip", "/g/ä.zip"}, records::CompressOp{"/g/mod", "/g/Ä.zip"}},
                      true},

@@ -215,42 +215,42 @@ std::vector<records::FileOp> compress_mod(const Engine& e, std::string_view targ
 
 INSTANTIATE_TEST_SUITE_P(
     Plans, PlanRefusals,
-    ::testing::Values(
-        PlanRefusal{"OnlyForTheDesktopAgent", [](const Engine& e) { return compress_mod(e, "MyMod.zip"); },
-                    ErrorKind::Denied, "只有桌面 Agent 的通用文件计划支持 compress", false},
-        PlanRefusal{"TargetInTheRetainedFolder", [](const Engine& e) { return compress_mod(e, ".vlm-retained/x.zip"); },
-                    ErrorKind::Denied, "归档操作不能访问受保护的路径"},
-        PlanRefusal{"TargetExists",
-                    [](const Engine& e) {
-                      write_file(e.game() / "MyMod.zip", "old");
-                      return compress_mod(e, "MyMod.zip");
-                    },
-                    ErrorKind::Conflict, "归档操作的目标必须不存在: {game}/MyMod.zip"},
-        PlanRefusal{"TargetOfAnotherFormat", [](const Engine& e) { return compress_mod(e, "MyMod.rar"); },
-                    ErrorKind::Invalid, "压缩目标必须以 .zip 或 .7z 结尾"},
-        PlanRefusal{"SourceWithNamesDifferingInCase",
-                    [](const Engine& e) {
-                      write_file(e.game() / "MyMod" / "Readme.txt", "a");
-                      write_file(e.game() / "MyMod" / "README.TXT", "b");
-                      return compress_mod(e, "MyMod.zip");
-                    },
-                    ErrorKind::UnsafeArchive, "归档目录包含大小写冲突的路径: "},
-        PlanRefusal{"ExtractOfAFileThatIsNoArchive",
-                    [](const Engine& e) {
-                      write_file(e.game() / "readme.txt", "just text, nothing packed");
-                      return std::vector<records::FileOp>{
-                          records::ExtractOp{(e.game() / "readme.txt").native(), (e.game() / "out").native()}};
-                    },
-                    ErrorKind::Unsupported, "无法识别归档格式: {game}/readme.txt"},
-        PlanRefusal{"AnotherEntryWritesIntoTheSource",
-                    [](const Engine& e) {
-                      write_file(e.downloads() / "b.esp", "b");
-                      auto ops = compress_mod(e, "MyMod.zip");
-                      ops.insert(ops.begin(), records::CopyOp{(e.downloads() / "b.esp").native(),
-                                                              (e.game() / "MyMod" / "b.esp").native()});
-                      return ops;
-                    },
-                    ErrorKind::Conflict, "归档的源或目标不能同时被本计划修改"}),
+    ::testing::Values(PlanRefusal{"OnlyForTheDesktopAgent", [](const Engine& e) { return compress_mod(e, "MyMod.zip"); },
+                                  ErrorKind::Denied, "只有桌面 Agent 的通用文件计划支持 compress", false},
+                      PlanRefusal{"TargetInTheRetainedFolder",
+                                  [](const Engine& e) { return compress_mod(e, ".vlm-retained/x.zip"); }, ErrorKind::Denied,
+                                  "归档操作不能访问受保护的路径"},
+                      PlanRefusal{"TargetExists",
+                                  [](const Engine& e) {
+                                    write_file(e.game() / "MyMod.zip", "old");
+                                    return compress_mod(e, "MyMod.zip");
+                                  },
+                                  ErrorKind::Conflict, "归档操作的目标必须不存在: {game}/MyMod.zip"},
+                      PlanRefusal{"TargetOfAnotherFormat", [](const Engine& e) { return compress_mod(e, "MyMod.rar"); },
+                                  ErrorKind::Invalid, "压缩目标必须以 .zip 或 .7z 结尾"},
+                      PlanRefusal{"SourceWithNamesDifferingInCase",
+                                  [](const Engine& e) {
+                                    write_file(e.game() / "MyMod" / "Readme.txt", "a");
+                                    write_file(e.game() / "MyMod" / "README.TXT", "b");
+                                    return compress_mod(e, "MyMod.zip");
+                                  },
+                                  ErrorKind::UnsafeArchive, "归档目录包含大小写冲突的路径: "},
+                      PlanRefusal{"ExtractOfAFileThatIsNoArchive",
+                                  [](const Engine& e) {
+                                    write_file(e.game() / "readme.txt", "just text, nothing packed");
+                                    return std::vector<records::FileOp>{
+                                        records::ExtractOp{(e.game() / "readme.txt").native(), (e.game() / "out").native()}};
+                                  },
+                                  ErrorKind::Unsupported, "无法识别归档格式: {game}/readme.txt"},
+                      PlanRefusal{"AnotherEntryWritesIntoTheSource",
+                                  [](const Engine& e) {
+                                    write_file(e.downloads() / "b.esp", "b");
+                                    auto ops = compress_mod(e, "MyMod.zip");
+                                    ops.insert(ops.begin(), records::CopyOp{(e.downloads() / "b.esp").native(),
+                                                                            (e.game() / "MyMod" / "b.esp").native()});
+                                    return ops;
+                                  },
+                                  ErrorKind::Conflict, "归档的源或目标不能同时被本计划修改"}),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace

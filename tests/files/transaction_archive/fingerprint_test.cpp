@@ -36,7 +36,9 @@ class TreeFingerprint : public ::testing::Test {
     tree_ = fs::canonical(temp_.path()) / "tree";
     fs::create_directories(tree_);
   }
-  Result<records::Fingerprint> scan(const fs::path& root) { return fingerprint_archive_tree(roots_, root.native(), root.native()); }
+  Result<records::Fingerprint> scan(const fs::path& root) {
+    return fingerprint_archive_tree(roots_, root.native(), root.native());
+  }
 
   TempDir temp_;
   storage_location::ManagedRoots roots_;
@@ -56,8 +58,11 @@ TEST_F(TreeFingerprint, HashesTheListingInComponentOrderWithBackslashesEscaped) 
   const std::string xy = util::sha256_hex_of_reader_range("xy");
   // "a\b.txt" comes before "a-b": the order is by component, not by the joined text.
   const std::string stream = R"(["a",{"kind":"dir","size":0,"sha256":""}])"
-                             R"(["a\\b.txt",{"kind":"file","size":3,"sha256":")" + abc + R"("}])"
-                             R"(["a-b",{"kind":"file","size":2,"sha256":")" + xy + R"("}])";
+                             R"(["a\\b.txt",{"kind":"file","size":3,"sha256":")" +
+                             abc +
+                             R"("}])"
+                             R"(["a-b",{"kind":"file","size":2,"sha256":")" +
+                             xy + R"("}])";
   auto fingerprint = scan(tree_);
   ASSERT_TRUE(fingerprint) << fingerprint.error().display();
   EXPECT_EQ(*fingerprint, (records::Fingerprint{"dir", 5, util::sha256_hex_of_reader_range(stream)}));
@@ -90,33 +95,34 @@ fs::path deep_path(const fs::path& root, int depth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, TreeRefusals,
-    ::testing::Values(
-        TreeRefusal{"NamesDifferingOnlyInCase",
-                    [](const fs::path& t) {
-                      write_file(t / "Readme.txt", "a");
-                      write_file(t / "README.TXT", "b");
-                    },
-                    ErrorKind::UnsafeArchive, "归档目录包含大小写冲突的路径: "},
-        TreeRefusal{"RetainedFolderInside", [](const fs::path& t) { write_file(t / "x" / ".vlm-retained" / "a", "a"); },
-                    ErrorKind::Denied, "归档操作不能访问受保护的路径"},
-        TreeRefusal{"EnvFileInside", [](const fs::path& t) { write_file(t / ".env", "KEY=1"); }, ErrorKind::Denied,
-                    "归档操作不能访问受保护的路径"},
-        TreeRefusal{"DeviceName", [](const fs::path& t) { write_file(t / "aux.txt", "a"); }, ErrorKind::UnsafeArchive,
-                    "设备名称条目: aux.txt"},
-        TreeRefusal{"SymbolicLink",
-                    [](const fs::path& t) {
-                      write_file(t / "real", "a");
-                      fs::create_directory_symlink("/", t / "link");
-                    },
-                    ErrorKind::Denied, "Windows 路径包含重解析点"},
-        TreeRefusal{"SecondHardLink",
-                    [](const fs::path& t) {
-                      write_file(t / "a", "a");
-                      fs::create_hard_link(t / "a", t / "b");
-                    },
-                    ErrorKind::Conflict, "文件对象已改变: "},
-        TreeRefusal{"PathOf129Components", [](const fs::path& t) { fs::create_directories(deep_path(t, 129)); },
-                    ErrorKind::Invalid, "归档目录的条目数、路径深度或元数据超过限制"}),
+    ::testing::Values(TreeRefusal{"NamesDifferingOnlyInCase",
+                                  [](const fs::path& t) {
+                                    write_file(t / "Readme.txt", "a");
+                                    write_file(t / "README.TXT", "b");
+                                  },
+                                  ErrorKind::UnsafeArchive, "归档目录包含大小写冲突的路径: "},
+                      TreeRefusal{"RetainedFolderInside",
+                                  [](const fs::path& t) { write_file(t / "x" / ".vlm-retained" / "a", "a"); },
+                                  ErrorKind::Denied, "归档操作不能访问受保护的路径"},
+                      TreeRefusal{"EnvFileInside", [](const fs::path& t) { write_file(t / ".env", "KEY=1"); },
+                                  ErrorKind::Denied, "归档操作不能访问受保护的路径"},
+                      TreeRefusal{"DeviceName", [](const fs::path& t) { write_file(t / "aux.txt", "a"); },
+                                  ErrorKind::UnsafeArchive, "设备名称条目: aux.txt"},
+                      TreeRefusal{"SymbolicLink",
+                                  [](const fs::path& t) {
+                                    write_file(t / "real", "a");
+                                    fs::create_directory_symlink("/", t / "link");
+                                  },
+                                  ErrorKind::Denied, "Windows 路径包含重解析点"},
+                      TreeRefusal{"SecondHardLink",
+                                  [](const fs::path& t) {
+                                    write_file(t / "a", "a");
+                                    fs::create_hard_link(t / "a", t / "b");
+                                  },
+                                  ErrorKind::Conflict, "文件对象已改变: "},
+                      TreeRefusal{"PathOf129Components",
+                                  [](const fs::path& t) { fs::create_directories(deep_path(t, 129)); }, ErrorKind::Invalid,
+                                  "归档目录的条目数、路径深度或元数据超过限制"}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(TreeFingerprint, APathOf128ComponentsIsAccepted) {

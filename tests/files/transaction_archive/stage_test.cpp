@@ -124,8 +124,7 @@ TEST_P(ExtractRefusals, CheckWhatTheArchiveHeldUnderTheTargetsRules) {
   write_file(base_ / "src" / GetParam().entry, "x");
   const fs::path archive = base_ / "mod.zip";
   pack_with_7zip(base_ / "src", archive);
-  const fs::path target =
-      (GetParam().target_place == "downloads" ? roots_.downloads_dir() : base_ / "game") / "unpacked";
+  const fs::path target = (GetParam().target_place == "downloads" ? roots_.downloads_dir() : base_ / "game") / "unpacked";
   const records::FileOp op = records::ExtractOp{archive.native(), target.native()};
   auto reviewed = preview(op);
   ASSERT_TRUE(reviewed) << reviewed.error().display();
@@ -136,13 +135,12 @@ TEST_P(ExtractRefusals, CheckWhatTheArchiveHeldUnderTheTargetsRules) {
   EXPECT_FALSE(fs::exists(target));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Archives, ExtractRefusals,
-    ::testing::Values(ExtractRefusal{"RetainedFolder", "mod/.vlm-retained/a", "game", ErrorKind::Denied,
-                                     "归档操作不能访问受保护的路径"},
-                      ExtractRefusal{"UnfinishedDownloadIntoDownloads", "mod/b.zip.part", "downloads", ErrorKind::Denied,
-                                     "归档操作不能访问未完成或隔离的载荷"}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Archives, ExtractRefusals,
+                         ::testing::Values(ExtractRefusal{"RetainedFolder", "mod/.vlm-retained/a", "game", ErrorKind::Denied,
+                                                          "归档操作不能访问受保护的路径"},
+                                           ExtractRefusal{"UnfinishedDownloadIntoDownloads", "mod/b.zip.part", "downloads",
+                                                          ErrorKind::Denied, "归档操作不能访问未完成或隔离的载荷"}),
+                         [](const auto& info) { return info.param.label; });
 
 TEST_F(StagedEntry, AnUnfinishedDownloadOutsideTheDownloadAreaUnpacks) {
   write_file(base_ / "src" / "mod" / "b.zip.part", "x");

@@ -136,8 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PathCase{"AFileInAGameRoot", [](const Engine& e) { return e.game() / "manager.db"; }, std::nullopt, {}},
         PathCase{"TheDownloadsFolder", [](const Engine& e) { return e.downloads(); }, std::nullopt, {}},
-        PathCase{"TheGameRoot", [](const Engine& e) { return e.game(); }, ErrorKind::Denied, "不能移动管理器内部数据或已登记的根目录"},
-        PathCase{"TheDataRoot", [](const Engine& e) { return e.data_root(); }, ErrorKind::Denied, "不能移动管理器内部数据或已登记的根目录"},
+        PathCase{"TheGameRoot", [](const Engine& e) { return e.game(); }, ErrorKind::Denied,
+                 "不能移动管理器内部数据或已登记的根目录"},
+        PathCase{"TheDataRoot", [](const Engine& e) { return e.data_root(); }, ErrorKind::Denied,
+                 "不能移动管理器内部数据或已登记的根目录"},
         PathCase{"TheDatabaseLog", [](const Engine& e) { return e.data_root() / "manager.db-wal"; }, ErrorKind::Denied,
                  "不能移动管理器内部数据或已登记的根目录"},
         PathCase{"TheBackups", [](const Engine& e) { return e.data_root() / "backups"; }, ErrorKind::Denied,
@@ -145,8 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"TheTrash", [](const Engine& e) { return e.data_root() / "trash"; }, ErrorKind::Denied,
                  "不能移动管理器内部数据或已登记的根目录"},
         PathCase{"ALink", [](const Engine& e) { return e.game() / "link"; }, ErrorKind::Denied, "不能移动符号链接"},
-        PathCase{"AFolderAboveTheGameRoot", [](const Engine& e) { return e.game().parent_path(); }, ErrorKind::PathEscape, {}},
-        PathCase{"TheModLibrary", [](const Engine& e) { return e.data_root() / "Mods" / "lib.zip"; }, ErrorKind::Denied, {}}),
+        PathCase{
+            "AFolderAboveTheGameRoot", [](const Engine& e) { return e.game().parent_path(); }, ErrorKind::PathEscape, {}},
+        PathCase{
+            "TheModLibrary", [](const Engine& e) { return e.data_root() / "Mods" / "lib.zip"; }, ErrorKind::Denied, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MovePathsToTrash, TwoItemsFromTheSamePathGetTheirOwnIdsAndFolders) {
@@ -307,7 +311,8 @@ TEST(GtxndAynonItems, AFailurePartWayNamesTheItemsLeftAndKeepsThemListed) {
   auto freed = gtxnd_aynon_items(engine.ctx(), ids, "GTXND_AYNON");
   ASSERT_FALSE(freed);
   EXPECT_EQ(freed.error().kind(), ErrorKind::Db);
-  EXPECT_NE(freed.error().text().find("以下项目未删除: " + ids[1] + ", " + ids[2]), std::string::npos) << freed.error().text();
+  EXPECT_NE(freed.error().text().find("以下项目未删除: " + ids[1] + ", " + ids[2]), std::string::npos)
+      << freed.error().text();
   EXPECT_FALSE(fs::exists(engine.data_root() / "trash" / ids[0]));
   std::vector<std::string> expected{ids[1], ids[2]};
   std::sort(expected.begin(), expected.end());

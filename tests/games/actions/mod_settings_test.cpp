@@ -40,11 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, ModSettingsSections,
     ::testing::Values(
         SectionCase{"BothSections", R"(<node id="Mods"/><node id="ModOrder"/>)", true, true, false},
-        SectionCase{"TwiceFarApart", R"(<node id="Mods"/><node id="x"/><!-- c --><node id="Mods"/>)", false, false,
-                    true},
+        SectionCase{"TwiceFarApart", R"(<node id="Mods"/><node id="x"/><!-- c --><node id="Mods"/>)", false, false, true},
         SectionCase{"OtherCaseOrOtherElement", R"(<node id="mods"/><region id="Mods"/><node/>)", false, false, false},
-        SectionCase{"NestedDeeper", R"(<node id="x"><node id="Mods"/></node><node id="ModOrder"/>)", false, true,
-                    false}),
+        SectionCase{"NestedDeeper", R"(<node id="x"><node id="Mods"/></node><node id="ModOrder"/>)", false, true, false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -98,21 +98,21 @@ TEST_P(CatalogInstallFolder, OnlyAMissingOrEmptyFolderIsTaken) {
   EXPECT_EQ(staged_releases(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, CatalogInstallFolder,
-    ::testing::Values(FolderCase{"Missing", [](const fs::path&) {}, ""},
-                      FolderCase{"Empty", [](const fs::path& dir) { fs::create_directories(dir); }, ""},
-                      FolderCase{"StrayFile", [](const fs::path& dir) { write_file(dir / "notes.txt", "mine"); },
-                                 "安装位置已有未登记文件，不会覆盖"},
-                      // The package path rule refuses a linked folder before it is looked into.
-                      FolderCase{"Link",
-                                 [](const fs::path& dir) {
-                                   fs::create_directories(dir.parent_path());
-                                   fs::create_directories(dir.parent_path() / "elsewhere");
-                                   fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir);
-                                 },
-                                 "拒绝包路径符号链接: "}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Folders, CatalogInstallFolder,
+                         ::testing::Values(FolderCase{"Missing", [](const fs::path&) {}, ""},
+                                           FolderCase{"Empty", [](const fs::path& dir) { fs::create_directories(dir); }, ""},
+                                           FolderCase{"StrayFile",
+                                                      [](const fs::path& dir) { write_file(dir / "notes.txt", "mine"); },
+                                                      "安装位置已有未登记文件，不会覆盖"},
+                                           // The package path rule refuses a linked folder before it is looked into.
+                                           FolderCase{"Link",
+                                                      [](const fs::path& dir) {
+                                                        fs::create_directories(dir.parent_path());
+                                                        fs::create_directories(dir.parent_path() / "elsewhere");
+                                                        fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir);
+                                                      },
+                                                      "拒绝包路径符号链接: "}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Catalog, RefusesAReleaseWhoseTextsDoNotMatchItsListing) {
   struct Case {

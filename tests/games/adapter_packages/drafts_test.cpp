@@ -25,9 +25,9 @@ class Drafts : public PluginWorkspace {
 
 TEST(ValidateDraftId, AcceptsOnlyTheExactForm) {
   EXPECT_TRUE(validate_draft_id("draft_0123456789abcdef0123456789abcdef"));
-  for (const std::string id : {"draft_ABC", "draft_0123456789abcdef0123456789abcde",
-                               "draft_0123456789abcdef0123456789abcdef0", "draft_0123456789ABCDEF0123456789abcdef",
-                               "plan__0123456789abcdef0123456789abcdef"}) {
+  for (const std::string id :
+       {"draft_ABC", "draft_0123456789abcdef0123456789abcde", "draft_0123456789abcdef0123456789abcdef0",
+        "draft_0123456789ABCDEF0123456789abcdef", "plan__0123456789abcdef0123456789abcdef"}) {
     auto checked = validate_draft_id(id);
     ASSERT_FALSE(checked) << id;
     EXPECT_EQ(checked.error().text(), "草稿 ID 格式无效") << id;

@@ -64,8 +64,9 @@ TEST_F(Install, ADraftIsPlannedForReviewThenRegisteredOnceApplied) {
   EXPECT_TRUE(report->issues.empty());
   EXPECT_EQ(sha256_of_file(package_dir() / "adapter.json"), util::hex_encode(util::sha256(demo_adapter())));
   EXPECT_EQ(sha256_of_file(package_dir() / "SKILL.md"), util::hex_encode(util::sha256(demo_skill())));
-  EXPECT_EQ(scalar<std::string>("SELECT source||'/'||enabled||'/'||validated||'/'||game_name FROM plugins WHERE slug='demo-game'"),
-            "external/1/1/Demo Game");
+  EXPECT_EQ(
+      scalar<std::string>("SELECT source||'/'||enabled||'/'||validated||'/'||game_name FROM plugins WHERE slug='demo-game'"),
+      "external/1/1/Demo Game");
   EXPECT_EQ(scalar<std::string>("SELECT location FROM skills WHERE name='demo-game' AND source='external'"),
             (package_dir() / "SKILL.md").string());
 }
@@ -184,28 +185,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {"demo-game"},
                     {"recovery_required|demo-game: 文件事务尚未恢复；不读取中间包状态"},
                     "0/0"},
-        SeededState{"AThirdFile",
-                    [](Install& t, const std::string&) { write_file(t.package_dir() / "README.md", "notes"); },
-                    {},
-                    {"demo-game"},
-                    {"unregistered_disk_state|demo-game: 权限被拒绝: 声明包只能包含 adapter.json 与 SKILL.md，不接管其他文件"},
-                    "0/0"},
-        SeededState{"AnEditedSkill",
-                    [](Install& t, const std::string&) {
-                      write_file(t.package_dir() / "SKILL.md", demo_skill() + "\nMore.\n");
-                    },
-                    {},
-                    {"demo-game"},
-                    {"unregistered_disk_state|demo-game: 磁盘包与已提交部署/已恢复基线不匹配；未注册"},
-                    "0/0"},
-        SeededState{"ABuiltinOwner",
-                    [](Install& t, const std::string&) {
-                      t.exec("UPDATE plugins SET source='system' WHERE slug='demo-game'");
-                    },
-                    {},
-                    {},
-                    {"ownership|demo-game: 冲突: 保留已有 plugins 来源，不接管: demo-game"},
-                    "1/1"},
+        SeededState{
+            "AThirdFile",
+            [](Install& t, const std::string&) { write_file(t.package_dir() / "README.md", "notes"); },
+            {},
+            {"demo-game"},
+            {"unregistered_disk_state|demo-game: 权限被拒绝: 声明包只能包含 adapter.json 与 SKILL.md，不接管其他文件"},
+            "0/0"},
+        SeededState{
+            "AnEditedSkill",
+            [](Install& t, const std::string&) { write_file(t.package_dir() / "SKILL.md", demo_skill() + "\nMore.\n"); },
+            {},
+            {"demo-game"},
+            {"unregistered_disk_state|demo-game: 磁盘包与已提交部署/已恢复基线不匹配；未注册"},
+            "0/0"},
+        SeededState{
+            "ABuiltinOwner",
+            [](Install& t, const std::string&) { t.exec("UPDATE plugins SET source='system' WHERE slug='demo-game'"); },
+            {},
+            {},
+            {"ownership|demo-game: 冲突: 保留已有 plugins 来源，不接管: demo-game"},
+            "1/1"},
         SeededState{"TheUsersSwitchSurvives",
                     [](Install& t, const std::string&) { t.exec("UPDATE plugins SET enabled=0 WHERE slug='demo-game'"); },
                     {"demo-game"},
@@ -252,7 +252,8 @@ TEST_F(Install, ThePreEnableCheckReportsTheErrorsOfWhatItReads) {
   ASSERT_TRUE(verify());
 
   // The older deployment still matches, but the damaged newer one is not passed over.
-  const std::string record = scalar<std::string>("SELECT package_json FROM plugin_deployments WHERE transaction_id=?1", {newer});
+  const std::string record = scalar<std::string>("SELECT package_json FROM plugin_deployments WHERE transaction_id=?1",
+                                                 {newer});
   exec("UPDATE plugin_deployments SET package_json='{' WHERE transaction_id=?1", {newer});
   auto damaged = verify();
   ASSERT_FALSE(damaged);
@@ -270,9 +271,10 @@ TEST_F(Install, ThePreEnableCheckReportsTheErrorsOfWhatItReads) {
 
 TEST_F(Install, TheDeploymentTargetCheckComparesPathsByComponent) {
   const fs::path dir = package_dir();
-  exec("INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,updated_at) "
-       "VALUES ('demo-game','n','g','1.0.0','external',?1,'{}','t','t')",
-       {dir.string() + "/"});
+  exec(
+      "INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,updated_at) "
+      "VALUES ('demo-game','n','g','1.0.0','external',?1,'{}','t','t')",
+      {dir.string() + "/"});
   auto state = check_deployment_target_locked(ctx(), "demo-game", dir);
   ASSERT_TRUE(state) << state.error().debug();
   EXPECT_TRUE(state->adapter_json);

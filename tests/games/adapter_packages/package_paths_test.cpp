@@ -57,8 +57,8 @@ TEST_F(PackagePaths, ANewDraftFolderTwoLevelsDownResolves) {
 }
 
 TEST_F(PackagePaths, RefusesPathsOutsideTheDataRootOrClimbingOut) {
-  for (const fs::path& path : {dir_.path() / "elsewhere", roots_.plugins_dir() / ".." / "plugins" / "games",
-                               fs::path("plugins/games/demo-game")}) {
+  for (const fs::path& path :
+       {dir_.path() / "elsewhere", roots_.plugins_dir() / ".." / "plugins" / "games", fs::path("plugins/games/demo-game")}) {
     auto resolved = resolve_package_path(roots_, path);
     ASSERT_FALSE(resolved) << path;
     EXPECT_EQ(resolved.error().kind(), ErrorKind::PathEscape) << path;
@@ -103,10 +103,14 @@ TEST_P(PackageFolder, HoldsExactlyTheTwoFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackageFolder,
-    ::testing::Values(FolderCase{"AThirdFile", {"adapter.json", "SKILL.md", "README.md"}, ErrorKind::Denied,
+    ::testing::Values(FolderCase{"AThirdFile",
+                                 {"adapter.json", "SKILL.md", "README.md"},
+                                 ErrorKind::Denied,
                                  "声明包只能包含 adapter.json 与 SKILL.md，不接管其他文件"},
                       FolderCase{"AdapterAlone", {"adapter.json"}, ErrorKind::Invalid, "声明包必须恰好包含两个文件"},
-                      FolderCase{"CapitalisedAdapter", {"Adapter.json", "SKILL.md"}, ErrorKind::Denied,
+                      FolderCase{"CapitalisedAdapter",
+                                 {"Adapter.json", "SKILL.md"},
+                                 ErrorKind::Denied,
                                  "声明包只能包含 adapter.json 与 SKILL.md，不接管其他文件"}),
     [](const auto& info) { return info.param.name; });
 
@@ -133,9 +137,9 @@ TEST_F(PackagePaths, SlugOwnership) {
   expect_error(check_slug_ownership(*db_, "system-web-search"), ErrorKind::Denied, "系统 Skill slug 已保留，请使用新 slug");
   {
     auto locked = db_->lock();
-    ASSERT_TRUE(locked->execute(
-        "INSERT INTO skills(name,description,location,source,created_at) VALUES "
-        "('skill-only','d','/l','external','t'),('user-skill','d','/l','standalone','t')"));
+    ASSERT_TRUE(
+        locked->execute("INSERT INTO skills(name,description,location,source,created_at) VALUES "
+                        "('skill-only','d','/l','external','t'),('user-skill','d','/l','standalone','t')"));
     ASSERT_TRUE(locked->execute(
         "INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,updated_at) "
         "VALUES ('old-builtin','n','g','1.0.0','builtin','/p','{}','t','t')"));

@@ -43,9 +43,10 @@ class PluginMcpRows : public ::testing::Test {
   // id|enabled|digest|description|args of every row, by id.
   std::vector<std::string> rows() {
     return conn()
-        .query_all("SELECT id||'|'||enabled||'|'||CASE WHEN startup_digest IS NULL THEN '-' ELSE hex(startup_digest) END||'|'||coalesce(description,'-')||'|'||"
-                   "args_json||'|'||coalesce(plugin_slug,'-') FROM mcp_servers WHERE builtin=0 ORDER BY id",
-                   {}, [](const db::Row& row) { return row.get<std::string>(0); })
+        .query_all(
+            "SELECT id||'|'||enabled||'|'||CASE WHEN startup_digest IS NULL THEN '-' ELSE hex(startup_digest) END||'|'||coalesce(description,'-')||'|'||"
+            "args_json||'|'||coalesce(plugin_slug,'-') FROM mcp_servers WHERE builtin=0 ORDER BY id",
+            {}, [](const db::Row& row) { return row.get<std::string>(0); })
         .value();
   }
   void confirm(const std::string& id) {
@@ -61,8 +62,8 @@ TEST_F(PluginMcpRows, NewServersAreStoredSwitchedOffAndOwnedByThePlugin) {
   auto changed = sync_plugin_mcp_servers(conn(), "pack", {declared("pack_b"), declared("pack_a")});
   ASSERT_TRUE(changed) << changed.error().display();
   EXPECT_TRUE(*changed);
-  EXPECT_EQ(rows(), (std::vector<std::string>{R"(pack_a|0|-|packed|["--serve"]|pack)",
-                                              R"(pack_b|0|-|packed|["--serve"]|pack)"}));
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{R"(pack_a|0|-|packed|["--serve"]|pack)", R"(pack_b|0|-|packed|["--serve"]|pack)"}));
   // The same declarations again change nothing.
   EXPECT_EQ(sync_plugin_mcp_servers(conn(), "pack", {declared("pack_a"), declared("pack_b")}).value(), false);
 }
@@ -133,20 +134,20 @@ ServerConfig invalid_name() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPluginMcpRows,
     ::testing::Values(
-        RefusedDeclaration{"PresetId", {declared("pack_a"), declared("playwright")},
-                           ErrorKind::Conflict, "插件工具 ID 已被占用: playwright"},
-        RefusedDeclaration{"LocalServerId", {declared("vlm_local")}, ErrorKind::Conflict,
-                           "插件工具 ID 已被占用: vlm_local"},
-        RefusedDeclaration{"UsersServer", {declared("mine")}, ErrorKind::Conflict,
-                           "插件工具 ID 已被占用: mine"},
-        RefusedDeclaration{"OtherPluginsServer", {declared("other_tool")}, ErrorKind::Conflict,
-                           "插件工具 ID 已被占用: other_tool"},
-        RefusedDeclaration{"DeclaredTwice", {declared("pack_a"), declared("pack_a")},
-                           ErrorKind::Conflict, "重复的插件工具 ID: pack_a"},
+        RefusedDeclaration{"PresetId",
+                           {declared("pack_a"), declared("playwright")},
+                           ErrorKind::Conflict,
+                           "插件工具 ID 已被占用: playwright"},
+        RefusedDeclaration{"LocalServerId", {declared("vlm_local")}, ErrorKind::Conflict, "插件工具 ID 已被占用: vlm_local"},
+        RefusedDeclaration{"UsersServer", {declared("mine")}, ErrorKind::Conflict, "插件工具 ID 已被占用: mine"},
+        RefusedDeclaration{
+            "OtherPluginsServer", {declared("other_tool")}, ErrorKind::Conflict, "插件工具 ID 已被占用: other_tool"},
+        RefusedDeclaration{
+            "DeclaredTwice", {declared("pack_a"), declared("pack_a")}, ErrorKind::Conflict, "重复的插件工具 ID: pack_a"},
         RefusedDeclaration{"BuiltIn", {built_in()}, ErrorKind::Invalid, "插件 MCP 配置的归属无效"},
         RefusedDeclaration{"ForeignOwner", {foreign_owner()}, ErrorKind::Invalid, "插件 MCP 配置的归属无效"},
-        RefusedDeclaration{"InvalidRecord", {declared("pack_a"), invalid_name()}, ErrorKind::Invalid,
-                           "Invalid MCP display name"}),
+        RefusedDeclaration{
+            "InvalidRecord", {declared("pack_a"), invalid_name()}, ErrorKind::Invalid, "Invalid MCP display name"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginMcpRows, SwitchingOffReportsWhetherAnythingWasOnOrConfirmed) {
@@ -154,8 +155,8 @@ TEST_F(PluginMcpRows, SwitchingOffReportsWhetherAnythingWasOnOrConfirmed) {
   EXPECT_EQ(disable_plugin_mcp_servers(conn(), "pack").value(), false);
   confirm("pack_b");
   EXPECT_EQ(disable_plugin_mcp_servers(conn(), "pack").value(), true);
-  EXPECT_EQ(rows(), (std::vector<std::string>{R"(pack_a|0|-|packed|["--serve"]|pack)",
-                                              R"(pack_b|0|-|packed|["--serve"]|pack)"}));
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{R"(pack_a|0|-|packed|["--serve"]|pack)", R"(pack_b|0|-|packed|["--serve"]|pack)"}));
 }
 
 }  // namespace

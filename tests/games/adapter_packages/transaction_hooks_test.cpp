@@ -38,9 +38,10 @@ class PluginHooks : public CatalogWorkspace {
     return scalar<std::string>("SELECT id FROM file_transactions WHERE kind=?1 ORDER BY rowid DESC LIMIT 1", {kind});
   }
   void bind_games() {
-    exec("INSERT INTO games(id,name,slug,root_path,adapter_slug,created_at,updated_at) "
-         "VALUES ('game_b','B','demo-game','/games/b','demo-game','t','t'),"
-         "('game_a','A','demo-game','/games/a','demo-game','t','t')");
+    exec(
+        "INSERT INTO games(id,name,slug,root_path,adapter_slug,created_at,updated_at) "
+        "VALUES ('game_b','B','demo-game','/games/b','demo-game','t','t'),"
+        "('game_a','A','demo-game','/games/a','demo-game','t','t')");
   }
 };
 
@@ -168,15 +169,17 @@ TEST_F(PluginHooks, AnUpdateRecordMustNameThePackageItReplaces) {
       {"no previous", {1, std::nullopt, content, std::nullopt, true, true}, "云适配包更新缺少旧版部署记录"},
       {"previous without id", {1, std::nullopt, content, without_id, true, true}, "云适配包更新缺少旧版部署记录"},
       {"version 2", {2, std::nullopt, content, with_id, true, true}, "云适配包更新记录无效"},
-      {"with a game", {1, records::CatalogGameRegistration{"/g", "G"}, content, with_id, true, true},
+      {"with a game",
+       {1, records::CatalogGameRegistration{"/g", "G"}, content, with_id, true, true},
        "云适配包更新记录无效"},
   };
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "txn_case" + std::to_string(n++);
-    exec("INSERT INTO plugin_deployments(transaction_id,slug,package_json,install_path,created_at) "
-         "VALUES (?1,'demo-game',?2,'/p','t')",
-         {id, records::write_deployment_record(c.record)});
+    exec(
+        "INSERT INTO plugin_deployments(transaction_id,slug,package_json,install_path,created_at) "
+        "VALUES (?1,'demo-game',?2,'/p','t')",
+        {id, records::write_deployment_record(c.record)});
     auto locked = ctx().db.lock();
     auto step = update_catalog_plugin_step(locked.conn(), id);
     ASSERT_FALSE(step) << c.name;

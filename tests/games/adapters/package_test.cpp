@@ -64,11 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         PackageCase{"UnknownKey", "demo-game", [](nlohmann::json& a) { a["extra"] = 1; }, "", ErrorKind::Json, ""},
         PackageCase{"FailedManifestRule", "demo-game", [](nlohmann::json& a) { a["version"] = "1.0"; }, "",
                     ErrorKind::Invalid, "适配包版本必须符合 SemVer: 1.0"},
-        PackageCase{"FolderDiffersFromSlug", "other-game", nullptr, "", ErrorKind::Invalid,
-                    "adapter slug 与目录不一致"},
-        PackageCase{"SkillOfAnotherName", "demo-game", nullptr,
-                    "---\nname: other-game\ndescription: d\n---\nBody\n", ErrorKind::Invalid,
-                    "SKILL.md 名称须与目录相同，描述须为 1..=1024 字符且不含尖括号"}),
+        PackageCase{"FolderDiffersFromSlug", "other-game", nullptr, "", ErrorKind::Invalid, "adapter slug 与目录不一致"},
+        PackageCase{"SkillOfAnotherName", "demo-game", nullptr, "---\nname: other-game\ndescription: d\n---\nBody\n",
+                    ErrorKind::Invalid, "SKILL.md 名称须与目录相同，描述须为 1..=1024 字符且不含尖括号"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadAdapterTextFile, ReadsAFileOfExactlyTheLimit) {
@@ -92,9 +90,8 @@ TEST(ReadAdapterTextFile, RefusesAFileThatGrowsDuringTheRead) {
   TempDir dir;
   const auto path = dir / "adapter.json";
   write_file(path, "{\"a\":1}");
-  auto text = detail::read_text_file_checked(path.string(), std::nullopt, [&] {
-    std::ofstream(path, std::ios::app) << " more";
-  });
+  auto text = detail::read_text_file_checked(path.string(), std::nullopt,
+                                             [&] { std::ofstream(path, std::ios::app) << " more"; });
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind(), ErrorKind::Conflict);
   EXPECT_EQ(text.error().text(), "文本文件在读取期间改变");

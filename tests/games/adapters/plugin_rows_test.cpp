@@ -39,15 +39,17 @@ class PluginRows : public ::testing::Test {
   }
   void insert_plugin(const std::string& slug, const std::string& name, const std::string& source,
                      const std::string& adapter_json, bool validated, const std::string& install_path = "/p") {
-    exec("INSERT INTO plugins(slug,name,game_name,version,description,source,enabled,validated,install_path,"
-         "adapter_json,created_at,updated_at,package_updated_at) VALUES (?1,?2,'Demo Game','1.0.0','d',?3,1,?4,?5,?6,"
-         "'t','t','2026-12-01T00:00:00.000Z')",
-         {slug, name, source, validated, install_path, adapter_json});
+    exec(
+        "INSERT INTO plugins(slug,name,game_name,version,description,source,enabled,validated,install_path,"
+        "adapter_json,created_at,updated_at,package_updated_at) VALUES (?1,?2,'Demo Game','1.0.0','d',?3,1,?4,?5,?6,"
+        "'t','t','2026-12-01T00:00:00.000Z')",
+        {slug, name, source, validated, install_path, adapter_json});
   }
   void insert_game(const std::string& id, const std::string& slug) {
-    exec("INSERT INTO games(id,name,slug,root_path,adapter_slug,adapter_version,created_at,updated_at) "
-         "VALUES (?1,'Game',?1,?2,?3,'1.0.0','t','t')",
-         {id, "/games/" + id, slug});
+    exec(
+        "INSERT INTO games(id,name,slug,root_path,adapter_slug,adapter_version,created_at,updated_at) "
+        "VALUES (?1,'Game',?1,?2,?3,'1.0.0','t','t')",
+        {id, "/games/" + id, slug});
   }
   json demo() const { return json::parse(read_file(kDemo / "adapter.json")); }
 
@@ -105,9 +107,10 @@ TEST_F(PluginRows, HidesWhatAnUnvalidatedBrokenOrMismatchedRowClaims) {
 TEST_F(PluginRows, CloudEvidenceNeedsACompleteMatchingPublication) {
   insert_plugin("demo-game", "Demo", "external", read_file(kDemo / "adapter.json"), true);
   const auto publish = [&](const std::string& id, const std::string& remote) {
-    exec("INSERT INTO manager_publications(id,preview_json,digest,slug,version,approved_digest,remote_json,state,"
-         "created_at,updated_at) VALUES (?1,'{}','d1','demo-game','1.0.0','d1',?2,'completed','t','t')",
-         {id, remote});
+    exec(
+        "INSERT INTO manager_publications(id,preview_json,digest,slug,version,approved_digest,remote_json,state,"
+        "created_at,updated_at) VALUES (?1,'{}','d1','demo-game','1.0.0','d1',?2,'completed','t','t')",
+        {id, remote});
   };
   publish("no-release", R"({"slug":"demo-game","version":"1.0.0","id":7})");
   auto rows = read_plugin_rows(*db_);
@@ -132,7 +135,8 @@ TEST_F(PluginRows, RetirementMovesTheFolderUnbindsGamesAndIsDoneOnce) {
   ASSERT_TRUE(retire_builtin_adapters(*db_, roots_));
   EXPECT_FALSE(fs::exists(package));
   std::vector<fs::path> retired;
-  for (const auto& entry : fs::directory_iterator(roots_.backups_dir() / "retired-adapters")) retired.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(roots_.backups_dir() / "retired-adapters"))
+    retired.push_back(entry.path());
   ASSERT_EQ(retired.size(), 1u);
   EXPECT_TRUE(retired[0].filename().string().starts_with("old-builtin-"));
   EXPECT_EQ(retired[0].filename().string().size(), std::string("old-builtin-").size() + 36);
@@ -141,10 +145,10 @@ TEST_F(PluginRows, RetirementMovesTheFolderUnbindsGamesAndIsDoneOnce) {
   {
     auto locked = db_->lock();
     EXPECT_EQ(locked->query_scalar<std::int64_t>("SELECT count(*) FROM plugins"), 1);
-  EXPECT_EQ(locked->query_scalar<std::int64_t>("SELECT count(*) FROM skills"), 0);
-  EXPECT_EQ(locked->query_scalar<std::int64_t>("SELECT count(*) FROM games WHERE adapter_slug IS NULL AND "
-                                               "adapter_version IS NULL AND id='g1' AND updated_at<>'t'"),
-            1);
+    EXPECT_EQ(locked->query_scalar<std::int64_t>("SELECT count(*) FROM skills"), 0);
+    EXPECT_EQ(locked->query_scalar<std::int64_t>("SELECT count(*) FROM games WHERE adapter_slug IS NULL AND "
+                                                 "adapter_version IS NULL AND id='g1' AND updated_at<>'t'"),
+              1);
     EXPECT_EQ(locked->query_scalar<std::string>("SELECT adapter_slug FROM games WHERE id='g2'"), std::string("kept"));
   }
 

@@ -23,10 +23,10 @@ class EnabledAdapter : public ::testing::Test {
   void insert(const std::string& slug, const std::string& adapter_json, bool enabled = true, bool validated = true,
               const std::string& version = "1.2.0") {
     auto locked = db_->lock();
-    ASSERT_TRUE(locked->execute(
-        "INSERT INTO plugins(slug,name,game_name,version,source,enabled,validated,install_path,adapter_json,"
-        "created_at,updated_at) VALUES (?1,'n','g',?2,'external',?3,?4,'/p',?5,'t','t')",
-        {slug, version, enabled, validated, adapter_json}));
+    ASSERT_TRUE(
+        locked->execute("INSERT INTO plugins(slug,name,game_name,version,source,enabled,validated,install_path,adapter_json,"
+                        "created_at,updated_at) VALUES (?1,'n','g',?2,'external',?3,?4,'/p',?5,'t','t')",
+                        {slug, version, enabled, validated, adapter_json}));
   }
 
   vlm::testing::TempDir dir_;

@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TextCase{"Plain", "1.0.0", true}, TextCase{"PreReleaseAndBuild", "1.0.0-alpha.1+build.5", true},
                       TextCase{"BuildWithLeadingZero", "1.0.0+001", true}, TextCase{"ZeroCore", "0.0.0", true},
                       TextCase{"TwoNumbers", "1.0", false}, TextCase{"LeadingZeroInCore", "01.0.0", false},
-                      TextCase{"LeadingZeroInNumericPreRelease", "1.0.0-01", false},
-                      TextCase{"EmptyBuild", "1.0.0+", false}, TextCase{"TwoPlusSigns", "1.0.0+a+b", false},
+                      TextCase{"LeadingZeroInNumericPreRelease", "1.0.0-01", false}, TextCase{"EmptyBuild", "1.0.0+", false},
+                      TextCase{"TwoPlusSigns", "1.0.0+a+b", false},
                       TextCase{"EmptyPreReleaseIdentifier", "1.0.0-a..b", false},
                       TextCase{"TooLong", "1.0.0-" + std::string(123, 'a'), false},
                       TextCase{"AtTheLength", "1.0.0-" + std::string(122, 'a'), true}),
@@ -82,23 +82,18 @@ constexpr char kNotFixed[] = "不是固定相对路径: ";
 constexpr char kUnsafe[] = "路径含不安全组件: ";
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackagePath,
-    ::testing::Values(PathCase{"TildeModsFolder", "Content/Paks/~mods", false, ""},
-                      PathCase{"TildeModsAnyCase", "Content/Paks/~MODS", false, ""},
-                      PathCase{"HiddenName", "config/.hidden", false, ""},
-                      PathCase{"RootWhereAllowed", ".", true, ""},
-                      PathCase{"RootWhereNotAllowed", ".", false, kUnsafe},
-                      PathCase{"OtherTilde", "Content/~backup", false, kUnsafe},
-                      PathCase{"ClimbsOut", "../Game.exe", false, kUnsafe},
-                      PathCase{"DoubledSlash", "Data//x", false, kUnsafe},
-                      PathCase{"LeadingSlash", "/Data", false, kUnsafe},
-                      PathCase{"TrailingSlash", "Data/", false, kUnsafe},
-                      PathCase{"EndsWithDot", "Data./x", false, kUnsafe},
-                      PathCase{"EndsWithSpace", "Data /x", false, kUnsafe},
-                      PathCase{"DeviceStem", "config/aux.json", false, kUnsafe},
-                      PathCase{"Backslash", "Data\\x", false, kNotFixed}, PathCase{"Colon", "C:Data", false, kNotFixed},
-                      PathCase{"Percent", "Data%20", false, kNotFixed}, PathCase{"Empty", "", false, kNotFixed},
-                      PathCase{"ControlCharacter", "Data\x01", false, kNotFixed},
-                      PathCase{"TooLong", std::string(1025, 'a'), false, kNotFixed}),
+    ::testing::Values(
+        PathCase{"TildeModsFolder", "Content/Paks/~mods", false, ""},
+        PathCase{"TildeModsAnyCase", "Content/Paks/~MODS", false, ""}, PathCase{"HiddenName", "config/.hidden", false, ""},
+        PathCase{"RootWhereAllowed", ".", true, ""}, PathCase{"RootWhereNotAllowed", ".", false, kUnsafe},
+        PathCase{"OtherTilde", "Content/~backup", false, kUnsafe}, PathCase{"ClimbsOut", "../Game.exe", false, kUnsafe},
+        PathCase{"DoubledSlash", "Data//x", false, kUnsafe}, PathCase{"LeadingSlash", "/Data", false, kUnsafe},
+        PathCase{"TrailingSlash", "Data/", false, kUnsafe}, PathCase{"EndsWithDot", "Data./x", false, kUnsafe},
+        PathCase{"EndsWithSpace", "Data /x", false, kUnsafe}, PathCase{"DeviceStem", "config/aux.json", false, kUnsafe},
+        PathCase{"Backslash", "Data\\x", false, kNotFixed}, PathCase{"Colon", "C:Data", false, kNotFixed},
+        PathCase{"Percent", "Data%20", false, kNotFixed}, PathCase{"Empty", "", false, kNotFixed},
+        PathCase{"ControlCharacter", "Data\x01", false, kNotFixed},
+        PathCase{"TooLong", std::string(1025, 'a'), false, kNotFixed}),
     [](const auto& info) { return info.param.name; });
 
 class CoverAddress : public ::testing::TestWithParam<TextCase> {};
@@ -119,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"UpperCaseScheme", "HTTPS://cdn.example.com/a.png", false},
                       TextCase{"Space", "https://cdn.example.com/a b.png", false},
                       TextCase{"Backslash", "https://cdn.example.com\\a.png", false},
-                      TextCase{"PlainHttp", "http://cdn.example.com/a.png", false},
-                      TextCase{"TooShort", "https:/", false},
+                      TextCase{"PlainHttp", "http://cdn.example.com/a.png", false}, TextCase{"TooShort", "https:/", false},
                       TextCase{"TooLong", "https://cdn.example.com/" + std::string(2030, 'a'), false}),
     case_name);
 
@@ -149,18 +143,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestRule,
     ::testing::Values(
         ManifestCase{"BadSlug", [](json& m) { m["slug"] = "Sample"; }, AppError::invalid("无效或保留的适配包 slug: Sample")},
-        ManifestCase{"BadVersion", [](json& m) { m["version"] = "1.2"; }, AppError::invalid("适配包版本必须符合 SemVer: 1.2")},
-        ManifestCase{"RepeatedToolId",
-                     [](json& m) {
-                       const json server = {{"id", "helper"}, {"name", "Helper"}, {"transport", "stdio"},
-                                            {"command", "node"}};
-                       m["mcpServers"] = {server, server};
-                     },
-                     AppError::invalid("适配包内的工具标识重复：helper")},
+        ManifestCase{"BadVersion", [](json& m) { m["version"] = "1.2"; },
+                     AppError::invalid("适配包版本必须符合 SemVer: 1.2")},
+        ManifestCase{
+            "RepeatedToolId",
+            [](json& m) {
+              const json server = {{"id", "helper"}, {"name", "Helper"}, {"transport", "stdio"}, {"command", "node"}};
+              m["mcpServers"] = {server, server};
+            },
+            AppError::invalid("适配包内的工具标识重复：helper")},
         ManifestCase{"ToolWithABareApiKeySecret",
                      [](json& m) {
-                       m["mcpServers"] = {{{"id", "helper"}, {"name", "Helper"}, {"transport", "stdio"},
-                                           {"command", "node"}, {"envSecrets", {"API_KEY"}}}};
+                       m["mcpServers"] = {{{"id", "helper"},
+                                           {"name", "Helper"},
+                                           {"transport", "stdio"},
+                                           {"command", "node"},
+                                           {"envSecrets", {"API_KEY"}}}};
                      },
                      AppError::invalid("工具 helper 配置无效：MCP 环境变量只支持 *_API_KEY、*_TOKEN 和 mod.io 预设的 "
                                        "MODIO_API_BASE_URL")},
@@ -169,9 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"NameOf257Bytes", [](json& m) { m["name"] = std::string(257, 'n'); }, kNameOrSchema},
         ManifestCase{"GameNameWithTrailingSpace", [](json& m) { m["gameName"] = "Sample "; },
                      AppError::invalid("gameName 须为 1 至 256 字节的游戏名称，且不能含首尾空白或控制字符")},
-        ManifestCase{"RepeatedPlatform", [](json& m) { m["platforms"] = {"windows", "windows"}; }, kPlatforms},
-        ManifestCase{"MarkerPlatformOutsideTheAdapters",
-                     [](json& m) { m["markers"][0]["platforms"] = {"macos"}; }, kPlatforms},
+        ManifestCase{"RepeatedPlatform",
+                     [](json& m) {
+                       m["platforms"] = {"windows", "windows"};
+                     },
+                     kPlatforms},
+        ManifestCase{"MarkerPlatformOutsideTheAdapters", [](json& m) { m["markers"][0]["platforms"] = {"macos"}; },
+                     kPlatforms},
         ManifestCase{"SteamAppIdWithLeadingZero", [](json& m) { m["steamAppId"] = "0440"; },
                      AppError::invalid("steamAppId 必须为正整数的十进制字符串")},
         ManifestCase{"CoverOnPlainHttp", [](json& m) { m["coverUrl"] = "http://example.org/a.png"; },
@@ -180,13 +182,15 @@ INSTANTIATE_TEST_SUITE_P(
                      AppError::invalid("适配包缺少标记、安装根、模组类型或归档规则")},
         ManifestCase{"MarkerClimbingOut", [](json& m) { m["markers"][0]["path"] = "../Game.exe"; },
                      AppError::path_escape("路径含不安全组件: ../Game.exe")},
-        ManifestCase{"RepeatedInstallRoot",
-                     [](json& m) { m["installRoots"].push_back(m["installRoots"][0]); },
+        ManifestCase{"RepeatedInstallRoot", [](json& m) { m["installRoots"].push_back(m["installRoots"][0]); },
                      AppError::invalid("安装根 id 重复")},
         ManifestCase{"UserRootWithoutHints",
                      [](json& m) {
-                       m["installRoots"].push_back({{"id", "saves"}, {"kind", "registered_user"}, {"relativePath", "."},
-                                                    {"platforms", {"windows"}}, {"discoveryHints", json::array()},
+                       m["installRoots"].push_back({{"id", "saves"},
+                                                    {"kind", "registered_user"},
+                                                    {"relativePath", "."},
+                                                    {"platforms", {"windows"}},
+                                                    {"discoveryHints", json::array()},
                                                     {"notes", ""}});
                      },
                      AppError::invalid("用户管理根必须说明如何由用户定位并登记")},
@@ -204,12 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
                        m["archiveRules"][0]["sourcePrefix"] = "Data";
                      },
                      AppError::invalid("只有 strip_prefix 规则必须包含 sourcePrefix")},
-        ManifestCase{"ModTypeWithoutRule",
-                     [](json& m) {
-                       m["modTypes"].push_back({{"id", "second"}, {"name", "Second"}, {"root", "game-root"},
-                                                {"extensions", {"esp"}}, {"notes", ""}});
-                     },
-                     AppError::invalid("每种模组类型都必须声明归档规则")},
+        ManifestCase{
+            "ModTypeWithoutRule",
+            [](json& m) {
+              m["modTypes"].push_back(
+                  {{"id", "second"}, {"name", "Second"}, {"root", "game-root"}, {"extensions", {"esp"}}, {"notes", ""}});
+            },
+            AppError::invalid("每种模组类型都必须声明归档规则")},
         ManifestCase{"SavePathOfUnknownRoot",
                      [](json& m) {
                        m["savePaths"] = {{{"root", "nowhere"}, {"path", "Saves"}, {"platforms", {"windows"}}}};
@@ -220,10 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"SourceNotAUrl", [](json& m) { m["sources"][0]["url"] = "not a url"; },
                      AppError::invalid("资料来源 URL 无效")},
         ManifestCase{"SourceOnPlainHttp", [](json& m) { m["sources"][0]["url"] = "http://example.org/"; }, kSourceForm},
-        ManifestCase{"SourceCheckedOnTheThirtiethOfFebruary",
-                     [](json& m) { m["sources"][0]["checkedAt"] = "2026-02-30"; }, kSourceForm},
-        ManifestCase{"SourceDateWithSlashes", [](json& m) { m["sources"][0]["checkedAt"] = "2026/03/01"; },
-                     kSourceForm}),
+        ManifestCase{"SourceCheckedOnTheThirtiethOfFebruary", [](json& m) { m["sources"][0]["checkedAt"] = "2026-02-30"; },
+                     kSourceForm},
+        ManifestCase{"SourceDateWithSlashes", [](json& m) { m["sources"][0]["checkedAt"] = "2026/03/01"; }, kSourceForm}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ValidateAdapterManifest, AcceptsTheSampleAndItsLooserForms) {

@@ -71,9 +71,10 @@ TEST_F(Evidence, TheAgeWindowIsOneDayAndNeverTheFuture) {
 
 TEST_F(Evidence, EditsAreCaughtWhereverTheyAre) {
   const std::string id = store(1min);
-  exec("UPDATE game_identity_searches SET evidence_json=replace(evidence_json,'example.org','attacker.example') "
-       "WHERE id=?1",
-       {id});
+  exec(
+      "UPDATE game_identity_searches SET evidence_json=replace(evidence_json,'example.org','attacker.example') "
+      "WHERE id=?1",
+      {id});
   EXPECT_EQ(load_error(id), "Search evidence was modified");
   const std::string second = store(1min);
   exec("UPDATE game_identity_searches SET query='Other game' WHERE id=?1", {second});

@@ -35,8 +35,7 @@ TEST(WritePublicationArchive, HoldsBothTextsUnchangedAt1980AndRebuildsIdenticall
   int status = -1;
   const std::string listing = command_output("unzip -l '" + zip.string() + "'", &status);
   ASSERT_EQ(status, 0) << listing;
-  EXPECT_NE(listing.find(std::to_string(files[0].size) + "  1980-01-01 00:00   adapter.json"), std::string::npos)
-      << listing;
+  EXPECT_NE(listing.find(std::to_string(files[0].size) + "  1980-01-01 00:00   adapter.json"), std::string::npos) << listing;
   EXPECT_NE(listing.find(std::to_string(files[1].size) + "  1980-01-01 00:00   SKILL.md"), std::string::npos) << listing;
   EXPECT_LT(listing.find("adapter.json"), listing.find("SKILL.md"));
   EXPECT_EQ(command_output("unzip -p '" + zip.string() + "' adapter.json"), files[0].text);

@@ -12,8 +12,8 @@
 namespace vlm::plugin_publish::testing {
 namespace {
 
-const records::PublicationSource kDraftSource =
-    records::DraftSource{"draft_0123456789abcdef0123456789abcdef", "plan-write-1"};
+const records::PublicationSource kDraftSource = records::DraftSource{"draft_0123456789abcdef0123456789abcdef",
+                                                                     "plan-write-1"};
 
 PackageListing demo_listing() {
   return PackageListing{.title = "Demo Game adapter",
@@ -36,8 +36,9 @@ std::string expected_digest(const records::PublicationPreview& preview) {
   } else {
     const auto& installed = std::get<records::InstalledSource>(preview.source);
     source = {{"kind", "installed"}, {"slug", installed.slug}, {"source", installed.source}};
-    source["deploymentTransactionId"] =
-        installed.deployment_transaction_id ? nlohmann::ordered_json(*installed.deployment_transaction_id) : nullptr;
+    source["deploymentTransactionId"] = installed.deployment_transaction_id
+                                            ? nlohmann::ordered_json(*installed.deployment_transaction_id)
+                                            : nullptr;
   }
   nlohmann::ordered_json package;
   package["draftId"] = p.draft_id ? nlohmann::ordered_json(*p.draft_id) : nullptr;
@@ -107,7 +108,8 @@ TEST(BuildPluginPublication, EveryPublishedPartChangesTheDigest) {
   EXPECT_NE(skill->preview.digest, digest);
   EXPECT_NE(skill->preview.package.archive_sha256, base->preview.package.archive_sha256);
 
-  const records::PublicationSource other_write = records::DraftSource{"draft_0123456789abcdef0123456789abcdef", "plan-write-2"};
+  const records::PublicationSource other_write = records::DraftSource{"draft_0123456789abcdef0123456789abcdef",
+                                                                      "plan-write-2"};
   auto source = build_plugin_publication(other_write, "demo-game", demo_files(), demo_listing());
   ASSERT_TRUE(source);
   EXPECT_NE(source->preview.digest, digest);
@@ -175,9 +177,15 @@ std::vector<ListingCase> listing_cases() {
       {"EmptyOptionalParts", with([](auto& l) { l = PackageListing{.title = "Demo"}; }), std::nullopt},
       {"TagWithLeadingSpace", with([](auto& l) { l.tags = {" pak"}; }), tags},
       {"SixTags", with([](auto& l) { l.tags = {"a", "b", "c", "d", "e", "f"}; }), tags},
-      {"RepeatedTag", with([](auto& l) { l.tags = {"pak", "pak"}; }), tags},
+      {"RepeatedTag", with([](auto& l) {
+         l.tags = {"pak", "pak"};
+       }),
+       tags},
       {"TagOf21Characters", with([](auto& l) { l.tags = {std::string(21, 't')}; }), tags},
-      {"GameIdsRepeated", with([](auto& l) { l.game_ids = {3, 3}; }), ids},
+      {"GameIdsRepeated", with([](auto& l) {
+         l.game_ids = {3, 3};
+       }),
+       ids},
       {"GameIdZero", with([](auto& l) { l.game_ids = {0}; }), ids},
       {"TenGameIds", with([&](auto& l) { l.game_ids = ten; }), std::nullopt},
       {"ElevenGameIds", with([&](auto& l) { l.game_ids = eleven; }), ids},

@@ -176,13 +176,15 @@ TEST_F(PublicationSources, ADeploymentRecordOfAnotherVersionNeverMatches) {
 TEST_F(PublicationSources, AnOlderDeploymentOfTheSameFilesProvesThePackage) {
   const std::string deployment = installed();
   // A later committed deployment of other texts at the same folder, newer by rowid.
-  exec("INSERT INTO file_transactions(id,kind,status,summary,plan_json,created_at) "
-       "SELECT 'later',kind,status,summary,plan_json,created_at FROM file_transactions WHERE id=?1",
-       {deployment});
-  exec("INSERT INTO plugin_deployments(transaction_id,slug,install_path,package_json,created_at) "
-       "SELECT 'later',slug,install_path,json_set(package_json,'$.content.skillMarkdown','other'),created_at "
-       "FROM plugin_deployments WHERE transaction_id=?1",
-       {deployment});
+  exec(
+      "INSERT INTO file_transactions(id,kind,status,summary,plan_json,created_at) "
+      "SELECT 'later',kind,status,summary,plan_json,created_at FROM file_transactions WHERE id=?1",
+      {deployment});
+  exec(
+      "INSERT INTO plugin_deployments(transaction_id,slug,install_path,package_json,created_at) "
+      "SELECT 'later',slug,install_path,json_set(package_json,'$.content.skillMarkdown','other'),created_at "
+      "FROM plugin_deployments WHERE transaction_id=?1",
+      {deployment});
   auto loaded = load_installed("demo-game");
   ASSERT_TRUE(loaded) << loaded.error().debug();
   EXPECT_EQ(std::get<records::InstalledSource>(loaded->source).deployment_transaction_id, deployment);
@@ -208,7 +210,8 @@ TEST_F(PublicationSources, AStepRunsWhileTheFileTransactionLockIsHeld) {
 TEST_F(PublicationSources, SourceFilesAreReadUpToTheCatalogsLimit) {
   const fs::path dir = roots().staging_dir() / "limits";
   fs::create_directories(dir);
-  for (const auto& [name, limit] : {std::pair{"adapter.json", kMaxAdapterJsonBytes}, std::pair{"SKILL.md", kMaxSkillMarkdownBytes}}) {
+  for (const auto& [name, limit] :
+       {std::pair{"adapter.json", kMaxAdapterJsonBytes}, std::pair{"SKILL.md", kMaxSkillMarkdownBytes}}) {
     write_file(dir / name, std::string(limit, 'a'));
     auto at_limit = read_publication_file(roots(), dir, name, limit);
     ASSERT_TRUE(at_limit) << at_limit.error().debug();
@@ -227,7 +230,8 @@ TEST_F(PublicationSources, DotComponentsAndRepeatedSeparatorsDoNotCountButAParen
   const fs::path dir = roots().staging_dir() / "dots";
   fs::create_directories(dir);
   write_file(dir / "adapter.json", "{}");
-  for (const std::string& spelled : {dir.string() + "/.", dir.string() + "//", (dir.parent_path() / "." / "dots").string()}) {
+  for (const std::string& spelled :
+       {dir.string() + "/.", dir.string() + "//", (dir.parent_path() / "." / "dots").string()}) {
     auto read = read_publication_file(roots(), fs::path(spelled), "adapter.json", kMaxAdapterJsonBytes);
     ASSERT_TRUE(read) << spelled << ": " << read.error().debug();
     EXPECT_EQ(read->size, 2u);

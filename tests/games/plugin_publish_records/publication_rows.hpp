@@ -19,8 +19,8 @@
 
 namespace vlm::plugin_publish::testing {
 
-inline const records::PublicationSource kInstalledSource =
-    records::InstalledSource{"demo-game", "draft", "txn_00000000-0000-0000-0000-000000000001"};
+inline const records::PublicationSource kInstalledSource = records::InstalledSource{
+    "demo-game", "draft", "txn_00000000-0000-0000-0000-000000000001"};
 
 // "publish_" and 32 hexadecimal digits made from `n`.
 inline std::string publication_id(int n) { return fmt::format("publish_{:032x}", n); }
@@ -28,11 +28,8 @@ inline std::string publication_id(int n) { return fmt::format("publish_{:032x}",
 // The demo package's preview with its own title, so that every row has its own digest.
 inline records::PublicationPreview demo_preview(const std::string& title,
                                                 const records::PublicationSource& source = kInstalledSource) {
-  const PackageListing listing{.title = title,
-                               .summary = "Installs pak mods",
-                               .description = "A demo adapter",
-                               .tags = {"pak"},
-                               .game_ids = {7}};
+  const PackageListing listing{
+      .title = title, .summary = "Installs pak mods", .description = "A demo adapter", .tags = {"pak"}, .game_ids = {7}};
   auto built = build_plugin_publication(source, "demo-game", demo_files(), listing);
   EXPECT_TRUE(built) << built.error().display();
   return built->preview;
@@ -108,10 +105,12 @@ struct StoredState {
 inline StoredState stored_state(db::Connection& conn, const std::string& id) {
   auto row = conn.query_one("SELECT state,phase,last_step,file_id,work_id,updated_at FROM plugin_publications WHERE id=?1",
                             {id}, [](const db::Row& r) -> Result<StoredState> {
-                              return StoredState{*r.get<std::string>(0), *r.get<std::string>(1),
+                              return StoredState{*r.get<std::string>(0),
+                                                 *r.get<std::string>(1),
                                                  *r.get<std::optional<std::string>>(2),
                                                  *r.get<std::optional<std::int64_t>>(3),
-                                                 *r.get<std::optional<std::int64_t>>(4), *r.get<std::string>(5)};
+                                                 *r.get<std::optional<std::int64_t>>(4),
+                                                 *r.get<std::string>(5)};
                             });
   EXPECT_TRUE(row) << id;
   return row ? *row : StoredState{};

@@ -30,8 +30,12 @@ class StartupMarking : public ::testing::Test {
 TEST_F(StartupMarking, MarksEveryPendingRowUnknownAndKeepsItsPhaseAndIds) {
   insert(pending_row(1, "createUploadPending", "createUpload", {}));
   insert(pending_row(2, "partPutPending", "putPart", 6));
-  insert(PublicationRow{.id = publication_id(3), .preview = demo_preview("Resting"), .state = "intended",
-                        .phase = "uploadCreated", .last_step = "createUpload", .file_id = 4});
+  insert(PublicationRow{.id = publication_id(3),
+                        .preview = demo_preview("Resting"),
+                        .state = "intended",
+                        .phase = "uploadCreated",
+                        .last_step = "createUpload",
+                        .file_id = 4});
   auto marked = mark_pending_plugin_publications_unknown(*db_);
   ASSERT_TRUE(marked) << marked.error().display();
   EXPECT_EQ(marked->size(), 2u);

@@ -78,8 +78,8 @@ TEST_P(RemoteStepResult, MovesTheRecordOrRefuses) {
 TransitionCase refused(std::string name, records::PluginPublicationRecord record, PublicationStep step,
                        std::optional<std::int64_t> file_id, std::optional<std::int64_t> work_id, ErrorKind kind,
                        std::string_view text) {
-  TransitionCase c{.name = std::move(name), .record = std::move(record), .step = step, .file_id = file_id,
-                   .work_id = work_id};
+  TransitionCase c{
+      .name = std::move(name), .record = std::move(record), .step = step, .file_id = file_id, .work_id = work_id};
   c.error_kind = kind;
   c.error_text = std::string(text);
   return c;
@@ -95,29 +95,61 @@ auto cases() {
   return ::testing::Values(
       TransitionCase{.name = "CreateUploadCarriesTheFirstFileId",
                      .record = record_at(S::Pending, P::CreateUploadPending, T::CreateUpload, {}),
-                     .step = T::CreateUpload, .file_id = 7, .work_id = {}, .changed = true, .state = S::Intended,
-                     .phase = P::UploadCreated, .held_file = 7, .held_work = {}},
-      TransitionCase{.name = "ARepeatedCreateUploadChangesNothing", .record = created_twice, .step = T::CreateUpload,
-                     .file_id = 7, .work_id = {}, .changed = false, .state = S::Intended, .phase = P::UploadCreated,
-                     .held_file = 7, .held_work = {}},
-      TransitionCase{.name = "APutPartAlreadyAppliedChangesNothing", .record = putpart_done, .step = T::PutPart,
-                     .file_id = {}, .work_id = {}, .changed = false, .state = S::Intended, .phase = P::PartUploaded,
-                     .held_file = 3, .held_work = {}},
-      TransitionCase{.name = "PublishWorkCompletesWithTheWorkId", .record = publish_pending, .step = T::PublishWork,
-                     .file_id = {}, .work_id = 7, .changed = true, .state = S::Completed, .phase = P::Completed,
-                     .held_file = 3, .held_work = 7},
+                     .step = T::CreateUpload,
+                     .file_id = 7,
+                     .work_id = {},
+                     .changed = true,
+                     .state = S::Intended,
+                     .phase = P::UploadCreated,
+                     .held_file = 7,
+                     .held_work = {}},
+      TransitionCase{.name = "ARepeatedCreateUploadChangesNothing",
+                     .record = created_twice,
+                     .step = T::CreateUpload,
+                     .file_id = 7,
+                     .work_id = {},
+                     .changed = false,
+                     .state = S::Intended,
+                     .phase = P::UploadCreated,
+                     .held_file = 7,
+                     .held_work = {}},
+      TransitionCase{.name = "APutPartAlreadyAppliedChangesNothing",
+                     .record = putpart_done,
+                     .step = T::PutPart,
+                     .file_id = {},
+                     .work_id = {},
+                     .changed = false,
+                     .state = S::Intended,
+                     .phase = P::PartUploaded,
+                     .held_file = 3,
+                     .held_work = {}},
+      TransitionCase{.name = "PublishWorkCompletesWithTheWorkId",
+                     .record = publish_pending,
+                     .step = T::PublishWork,
+                     .file_id = {},
+                     .work_id = 7,
+                     .changed = true,
+                     .state = S::Completed,
+                     .phase = P::Completed,
+                     .held_file = 3,
+                     .held_work = 7},
       TransitionCase{.name = "ALateCompleteUploadLeavesTheScanWait",
                      .record = record_at(S::Intended, P::AwaitingScan, T::CompleteUpload, 3),
-                     .step = T::CompleteUpload, .file_id = 3, .work_id = {}, .changed = true, .state = S::Intended,
-                     .phase = P::UploadReady, .held_file = 3, .held_work = {}},
-      refused("APutPartAfterAnErrorCannotMove", record_at(S::Error, P::PartPutPending, T::PutPart, 3), T::PutPart, {},
-              {}, ErrorKind::Conflict, kCannotTransitionText),
+                     .step = T::CompleteUpload,
+                     .file_id = 3,
+                     .work_id = {},
+                     .changed = true,
+                     .state = S::Intended,
+                     .phase = P::UploadReady,
+                     .held_file = 3,
+                     .held_work = {}},
+      refused("APutPartAfterAnErrorCannotMove", record_at(S::Error, P::PartPutPending, T::PutPart, 3), T::PutPart, {}, {},
+              ErrorKind::Conflict, kCannotTransitionText),
       refused("AScanWaitStillPendingCannotMove", record_at(S::Pending, P::AwaitingScan, T::CompleteUpload, 3),
               T::CompleteUpload, {}, {}, ErrorKind::Conflict, kCannotTransitionText),
-      refused("StartUploadWithAWorkId", record_at(S::Pending, P::StartUploadPending, T::StartUpload, 3),
-              T::StartUpload, {}, 4, ErrorKind::Invalid, kIdsDoNotFitText),
-      refused("PublishWorkWithoutAWorkId", publish_pending, T::PublishWork, {}, {}, ErrorKind::Invalid,
-              kIdsDoNotFitText),
+      refused("StartUploadWithAWorkId", record_at(S::Pending, P::StartUploadPending, T::StartUpload, 3), T::StartUpload, {},
+              4, ErrorKind::Invalid, kIdsDoNotFitText),
+      refused("PublishWorkWithoutAWorkId", publish_pending, T::PublishWork, {}, {}, ErrorKind::Invalid, kIdsDoNotFitText),
       refused("CreateUploadWithoutAFileId", record_at(S::Pending, P::CreateUploadPending, T::CreateUpload, {}),
               T::CreateUpload, {}, {}, ErrorKind::Invalid, kIdsDoNotFitText),
       refused("AZeroFileId", putpart_done, T::PutPart, 0, {}, ErrorKind::Invalid, kRemoteIdsNotPositiveText),
@@ -154,8 +186,11 @@ class ReconciledStore : public ::testing::Test {
 };
 
 TEST_F(ReconciledStore, StoresTheStepResultWithOneEvent) {
-  const auto read = seed(PublicationRow{.id = publication_id(1), .preview = demo_preview("One"), .state = "unknown",
-                                        .phase = "completeUploadPending", .last_step = "completeUpload",
+  const auto read = seed(PublicationRow{.id = publication_id(1),
+                                        .preview = demo_preview("One"),
+                                        .state = "unknown",
+                                        .phase = "completeUploadPending",
+                                        .last_step = "completeUpload",
                                         .file_id = 3});
   auto stored = reconcile_publication_phase(*ctx_, read, std::nullopt);
   ASSERT_TRUE(stored) << stored.error().display();
@@ -170,8 +205,12 @@ TEST_F(ReconciledStore, StoresTheStepResultWithOneEvent) {
 }
 
 TEST_F(ReconciledStore, RefusesARecordChangedSinceItWasReadAndKeepsTheOtherChange) {
-  const auto read = seed(PublicationRow{.id = publication_id(2), .preview = demo_preview("Two"), .state = "unknown",
-                                        .phase = "publishWorkPending", .last_step = "publishWork", .file_id = 3});
+  const auto read = seed(PublicationRow{.id = publication_id(2),
+                                        .preview = demo_preview("Two"),
+                                        .state = "unknown",
+                                        .phase = "publishWorkPending",
+                                        .last_step = "publishWork",
+                                        .file_id = 3});
   ASSERT_TRUE(ctx_->db.lock()->execute("UPDATE plugin_publications SET updated_at='2026-12-05T00:00:00.000Z'", {}));
   auto stored = reconcile_publication_phase(*ctx_, read, 11);
   ASSERT_FALSE(stored);
@@ -186,8 +225,10 @@ TEST_F(ReconciledStore, RefusesARecordChangedSinceItWasReadAndKeepsTheOtherChang
 }
 
 TEST_F(ReconciledStore, RefusesARecordThatIsNotOpen) {
-  const auto read = seed(PublicationRow{.id = publication_id(3), .preview = demo_preview("Three"),
-                                        .state = "unknown", .phase = "createUploadPending",
+  const auto read = seed(PublicationRow{.id = publication_id(3),
+                                        .preview = demo_preview("Three"),
+                                        .state = "unknown",
+                                        .phase = "createUploadPending",
                                         .last_step = "createUpload"});
   auto stored = reconcile_publication_phase(*ctx_, read, std::nullopt);
   ASSERT_FALSE(stored);

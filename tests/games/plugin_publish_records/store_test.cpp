@@ -87,9 +87,9 @@ TEST(PublicationId, IsRefusedBeforeAnyQuery) {
   auto conn = db::Connection::open(dir / "empty.db");
   ASSERT_TRUE(conn);
   const std::string hex31(31, 'a');
-  for (const std::string& id : {"publish_" + hex31, "publish_" + hex31 + "aa", "publish_" + hex31 + "A",
-                                "Publish_" + hex31 + "a", "manager_" + hex31 + "a", "publish-" + hex31 + "a",
-                                std::string()}) {
+  for (const std::string& id :
+       {"publish_" + hex31, "publish_" + hex31 + "aa", "publish_" + hex31 + "A", "Publish_" + hex31 + "a",
+        "manager_" + hex31 + "a", "publish-" + hex31 + "a", std::string()}) {
     auto loaded = load_plugin_publication_state(*conn, id);
     ASSERT_FALSE(loaded) << id;
     EXPECT_EQ(loaded.error().kind(), ErrorKind::Invalid) << id;
@@ -150,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamageCase{"OneTagEditedInThePreview", row_at(10, "intended", "prepared", {}, {}, {}),
                    "UPDATE plugin_publications SET preview_json=replace(preview_json,'\"tags\":[\"pak\"]',"
-                   "'\"tags\":[\"paks\"]')" + where(10),
+                   "'\"tags\":[\"paks\"]')" +
+                       where(10),
                    ErrorKind::Conflict, std::string(kPreviewAlteredText)},
         DamageCase{"TheDigestColumnAlone", row_at(11, "intended", "prepared", {}, {}, {}, false),
                    "UPDATE plugin_publications SET digest='0000'" + where(11), ErrorKind::Conflict,
@@ -158,23 +159,20 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"UnreadablePreviewJson", row_at(12, "intended", "prepared", {}, {}, {}),
                    "UPDATE plugin_publications SET preview_json='{'" + where(12), ErrorKind::Json, ""},
         DamageCase{"AStateTextInOtherCase", row_at(13, "Intended", "prepared", {}, {}, {}), "", ErrorKind::Json, ""},
-        DamageCase{"UploadCreatedWithoutConsent", row_at(14, "intended", "uploadCreated", "createUpload", 3, {}, false),
-                   "", ErrorKind::Conflict, std::string(kInconsistentText)},
+        DamageCase{"UploadCreatedWithoutConsent", row_at(14, "intended", "uploadCreated", "createUpload", 3, {}, false), "",
+                   ErrorKind::Conflict, std::string(kInconsistentText)},
         DamageCase{"PreparedWithAFileId", row_at(15, "intended", "prepared", {}, 3, {}), "", ErrorKind::Conflict,
                    std::string(kInconsistentText)},
         DamageCase{"CompletedWithoutAWorkId", row_at(16, "completed", "completed", "publishWork", 5, {}), "",
                    ErrorKind::Conflict, std::string(kInconsistentText)},
         DamageCase{"CompletedPhaseInStateIntended", row_at(17, "intended", "completed", "publishWork", 5, 9), "",
                    ErrorKind::Conflict, std::string(kInconsistentText)},
-        DamageCase{"FirstStepPendingWithAFileId",
-                   row_at(18, "pending", "createUploadPending", "createUpload", 3, {}), "", ErrorKind::Conflict,
-                   std::string(kInconsistentText)},
+        DamageCase{"FirstStepPendingWithAFileId", row_at(18, "pending", "createUploadPending", "createUpload", 3, {}), "",
+                   ErrorKind::Conflict, std::string(kInconsistentText)},
         DamageCase{"LaterStepPendingWithoutAFileId", row_at(19, "unknown", "partPutPending", "putPart", {}, {}), "",
-                   ErrorKind::Conflict,
-                   std::string(kInconsistentText)},
-        DamageCase{"IntendedAtAPendingPhase",
-                   row_at(20, "intended", "completeUploadPending", "completeUpload", 3, {}), "", ErrorKind::Conflict,
-                   std::string(kInconsistentText)},
+                   ErrorKind::Conflict, std::string(kInconsistentText)},
+        DamageCase{"IntendedAtAPendingPhase", row_at(20, "intended", "completeUploadPending", "completeUpload", 3, {}), "",
+                   ErrorKind::Conflict, std::string(kInconsistentText)},
         DamageCase{"AStepThatIsNotThePhasesStep", row_at(21, "intended", "uploadStarted", "putPart", 3, {}), "",
                    ErrorKind::Conflict, std::string(kInconsistentText)}),
     [](const auto& info) { return info.param.name; });

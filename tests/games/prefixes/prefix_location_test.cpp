@@ -60,22 +60,23 @@ TEST_P(SteamPrefix, GivesTheUserFoldersAndOffersThemOnlyWhenReachedWithoutALink)
   EXPECT_EQ(folders.present, c.present);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Prefixes, SteamPrefix,
-    ::testing::Values(PrefixCase{"Present", "489830", {}, true}, PrefixCase{"Absent", "72850", {}, false},
-                      PrefixCase{"BehindALink", "489830",
-                                 [](const vlm::testing::GamingHome& g) {
-                                   fs::rename(g.compat_data, g.home / "moved-compatdata");
-                                   fs::create_directory_symlink(g.home / "moved-compatdata", g.compat_data);
-                                 },
-                                 false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Prefixes, SteamPrefix,
+                         ::testing::Values(PrefixCase{"Present", "489830", {}, true},
+                                           PrefixCase{"Absent", "72850", {}, false},
+                                           PrefixCase{"BehindALink", "489830",
+                                                      [](const vlm::testing::GamingHome& g) {
+                                                        fs::rename(g.compat_data, g.home / "moved-compatdata");
+                                                        fs::create_directory_symlink(g.home / "moved-compatdata",
+                                                                                     g.compat_data);
+                                                      },
+                                                      false}),
+                         [](const auto& info) { return info.param.name; });
 
 // A game of each kind of launcher record, found by its folder, and its prefix by its GamesConfig.
 struct RecordCase {
   std::string name;
   std::function<fs::path(const vlm::testing::GamingHome&)> game;  // returns the game's folder
-  std::string records;                                              // below ~/.config
+  std::string records;                                            // below ~/.config
   std::string app_name;
   bool heroic;
   std::function<fs::path(const vlm::testing::GamingHome&)> prefix;  // the folder with drive_c; empty for none
@@ -114,33 +115,38 @@ TEST_P(LauncherRecords, NameTheGamesAppNameAndItsHeroicPrefix) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, LauncherRecords,
-    ::testing::Values(
-        RecordCase{"HeroicsCopyOfLegendary", [](const auto& g) { return g.heroic_game; },
-                   "heroic/legendaryConfig/legendary/installed.json", "Quail", true,
-                   [](const auto& g) { return g.heroic_prefix / "pfx"; }},
-        RecordCase{"HeroicsGogStoreLeavesTheDlcOut", [](const auto& g) { return g.heroic_gog_game; },
-                   "heroic/gog_store/installed.json", "1207658924", true,
-                   [](const auto& g) { return g.heroic_gog_prefix / "pfx"; }},
-        RecordCase{"HeroicsAmazonStore",
-                   [](const auto& g) {
-                     const fs::path root = g.home / "Games/Heroic/Wren";
-                     fs::create_directories(root);
-                     vlm::testing::write_file(g.home / ".config/heroic/nile_config/nile/installed.json",
-                                              R"([{"id":"amzn1.adg.product.7f2c","version":"3","path":")" +
-                                                  root.string() + R"(","size":1024}])");
-                     return root;
-                   },
-                   "heroic/nile_config/nile/installed.json", "amzn1.adg.product.7f2c", true, {}},
-        RecordCase{"LegendarysOwnRecordsHaveNoHeroicPrefix",
-                   [](const auto& g) {
-                     const fs::path root = g.home / "Games/Legendary/Owl";
-                     fs::create_directories(root);
-                     vlm::testing::write_file(g.home / ".config/legendary/installed.json",
-                                              R"({"Owl":{"app_name":"Owl","title":"Owl","install_path":")" +
-                                                  root.string() + R"("}})");
-                     return root;
-                   },
-                   "legendary/installed.json", "Owl", false, {}}),
+    ::testing::Values(RecordCase{"HeroicsCopyOfLegendary", [](const auto& g) { return g.heroic_game; },
+                                 "heroic/legendaryConfig/legendary/installed.json", "Quail", true,
+                                 [](const auto& g) { return g.heroic_prefix / "pfx"; }},
+                      RecordCase{"HeroicsGogStoreLeavesTheDlcOut", [](const auto& g) { return g.heroic_gog_game; },
+                                 "heroic/gog_store/installed.json", "1207658924", true,
+                                 [](const auto& g) { return g.heroic_gog_prefix / "pfx"; }},
+                      RecordCase{"HeroicsAmazonStore",
+                                 [](const auto& g) {
+                                   const fs::path root = g.home / "Games/Heroic/Wren";
+                                   fs::create_directories(root);
+                                   vlm::testing::write_file(g.home / ".config/heroic/nile_config/nile/installed.json",
+                                                            R"([{"id":"amzn1.adg.product.7f2c","version":"3","path":")" +
+                                                                root.string() + R"(","size":1024}])");
+                                   return root;
+                                 },
+                                 "heroic/nile_config/nile/installed.json",
+                                 "amzn1.adg.product.7f2c",
+                                 true,
+                                 {}},
+                      RecordCase{"LegendarysOwnRecordsHaveNoHeroicPrefix",
+                                 [](const auto& g) {
+                                   const fs::path root = g.home / "Games/Legendary/Owl";
+                                   fs::create_directories(root);
+                                   vlm::testing::write_file(g.home / ".config/legendary/installed.json",
+                                                            R"({"Owl":{"app_name":"Owl","title":"Owl","install_path":")" +
+                                                                root.string() + R"("}})");
+                                   return root;
+                                 },
+                                 "legendary/installed.json",
+                                 "Owl",
+                                 false,
+                                 {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(GamingHomeTest, AHeroicPrefixIsNamedOnlyByASafeAppName) {
@@ -166,9 +172,8 @@ TEST_F(GamingHomeTest, TheAppNameTheScanRecordedIsUsedBeforeTheRecordsAreSearche
   fs::remove(g_.heroic_gog_records);
   EXPECT_EQ(find_launcher_game(game), std::nullopt);
   const nlohmann::json walked = {{"kind", "epic"}, {"metadataPath", nullptr}};
-  const nlohmann::json recorded = {{"kind", "epic"},
-                                   {"metadataPath", g_.heroic_gog_records.string()},
-                                   {"launcherAppName", g_.heroic_gog_app_name}};
+  const nlohmann::json recorded = {
+      {"kind", "epic"}, {"metadataPath", g_.heroic_gog_records.string()}, {"launcherAppName", g_.heroic_gog_app_name}};
   game.metadata.text = nlohmann::json{{"lastIdentification", {{"sources", {walked, recorded}}}}}.dump();
   EXPECT_EQ(find_launcher_game(game), (LauncherGame{g_.heroic_gog_app_name, g_.heroic_gog_records.string(), true}));
   ASSERT_TRUE(locate_game_prefix(game));

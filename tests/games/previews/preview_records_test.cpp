@@ -10,15 +10,21 @@
 namespace vlm::game_previews {
 namespace {
 
-using nlohmann::json;
 using game_actions::LaunchTarget;
+using nlohmann::json;
 
 const std::string kDigest(64, 'a');
 
-UpdatePreview sample_update(LaunchPathEdit edit, std::optional<std::string> current,
-                            std::optional<std::string> target) {
-  return UpdatePreview{"game_1", "Old", "/games/a", "New", std::move(current), std::move(target),
-                       edit.kind != LaunchPathEdit::Kind::Keep, std::move(edit), kDigest};
+UpdatePreview sample_update(LaunchPathEdit edit, std::optional<std::string> current, std::optional<std::string> target) {
+  return UpdatePreview{"game_1",
+                       "Old",
+                       "/games/a",
+                       "New",
+                       std::move(current),
+                       std::move(target),
+                       edit.kind != LaunchPathEdit::Kind::Keep,
+                       std::move(edit),
+                       kDigest};
 }
 
 // The reader's text of a refused value.
@@ -43,7 +49,8 @@ TEST(GamePreviewRecords, EveryRecordReadsBackEqualToWhatWasWritten) {
   const RemovalPreview removal{"game_1", "A", "/g", {{"mods", "/m"}, {"saves", "/s"}}, kDigest};
   EXPECT_EQ(read_preview<RemovalPreview>(write_preview(removal)).value(), removal);
   const LaunchPreview program{"game_1", "A", "/g", "/g/run", {LaunchTarget::Kind::Program, "/g/run", {}}, kDigest};
-  const LaunchPreview steam{"game_1", "A", "/g", std::nullopt, {LaunchTarget::Kind::Steam, {}, "steam://rungameid/480"}, kDigest};
+  const LaunchPreview steam{"game_1", "A", "/g", std::nullopt, {LaunchTarget::Kind::Steam, {}, "steam://rungameid/480"},
+                            kDigest};
   EXPECT_EQ(read_preview<LaunchPreview>(write_preview(program)).value(), program);
   EXPECT_EQ(read_preview<LaunchPreview>(write_preview(steam)).value(), steam);
 }
@@ -82,13 +89,14 @@ TEST_P(RefusedPreviews, NameWhatWasWrong) { EXPECT_EQ(GetParam().read(), GetPara
 
 json removal_value() { return write_preview(RemovalPreview{"game_1", "A", "/g", {{"mods", "/m"}}, kDigest}); }
 json launch_value() {
-  return write_preview(LaunchPreview{"g", "A", "/g", std::nullopt, {LaunchTarget::Kind::Steam, {}, "steam://rungameid/1"}, kDigest});
+  return write_preview(
+      LaunchPreview{"g", "A", "/g", std::nullopt, {LaunchTarget::Kind::Steam, {}, "steam://rungameid/1"}, kDigest});
 }
 json update_value() { return write_preview(sample_update({}, std::nullopt, std::nullopt)); }
 json update_array(std::size_t count) {
   const json value = update_value();
-  json array = json::array({value["gameId"], value["gameName"], value["rootPath"], value["targetGameName"], nullptr,
-                            nullptr, false, value["launchPathEdit"], value["stateSha256"]});
+  json array = json::array({value["gameId"], value["gameName"], value["rootPath"], value["targetGameName"], nullptr, nullptr,
+                            false, value["launchPathEdit"], value["stateSha256"]});
   while (array.size() > count) array.erase(array.size() - 1);
   while (array.size() < count) array.push_back(nullptr);
   return array;
@@ -139,13 +147,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid length 10, expected fewer elements in array"},
         RefusedCase{"AStringForARecord", [] { return refusal<RemovalPreview>(json("x")); },
                     "invalid type: string \"x\", expected struct RemovalPreview"},
-        RefusedCase{"SetEditWithoutPath", [] { return refusal<LaunchPathEdit>(json{{"kind", "set"}}); },
+        RefusedCase{"SetEditWithoutPath",
+                    [] {
+                      return refusal<LaunchPathEdit>(json{{"kind", "set"}});
+                    },
                     "missing field `path`"},
-        RefusedCase{"EditWithoutKind", [] { return refusal<LaunchPathEdit>(json{{"path", "/g/a"}}); },
+        RefusedCase{"EditWithoutKind",
+                    [] {
+                      return refusal<LaunchPathEdit>(json{{"path", "/g/a"}});
+                    },
                     "missing field `kind`"},
-        RefusedCase{"EditOfAnUnknownKind", [] { return refusal<LaunchPathEdit>(json{{"kind", "move"}}); },
+        RefusedCase{"EditOfAnUnknownKind",
+                    [] {
+                      return refusal<LaunchPathEdit>(json{{"kind", "move"}});
+                    },
                     "unknown variant `move`, expected one of `keep`, `clear`, `set`"},
-        RefusedCase{"KeepEditWithAPath", [] { return refusal<LaunchPathEdit>(json{{"kind", "keep"}, {"path", "/g/a"}}); },
+        RefusedCase{"KeepEditWithAPath",
+                    [] {
+                      return refusal<LaunchPathEdit>(json{{"kind", "keep"}, {"path", "/g/a"}});
+                    },
                     "invalid type: string \"/g/a\", expected unit variant LaunchPathEdit::keep"},
         RefusedCase{"TargetOfAnUnknownKind",
                     [] {

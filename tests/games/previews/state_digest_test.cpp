@@ -22,23 +22,21 @@ class StateTextEscapes : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(StateTextEscapes, WriteTheTextAsTheDigestExpects) { EXPECT_EQ(state_text(GetParam().text), GetParam().written); }
 
-INSTANTIATE_TEST_SUITE_P(
-    GameStateDigest, StateTextEscapes,
-    ::testing::Values(EscapeCase{"Tab", "a\tb", R"("a\tb")"}, EscapeCase{"Quote", "say \"hi\"", R"("say \"hi\"")"},
-                      EscapeCase{"ChineseAsItself", "游戏", "\"游戏\""},
-                      EscapeCase{"UnitSeparator", std::string("a\x1f"), R"("a\u001f")"},
-                      EscapeCase{"BackslashAndSlash", "C:\\a/b", R"("C:\\a/b")"},
-                      EscapeCase{"DeleteAsItself", std::string("\x7f"), "\"\x7f\""},
-                      EscapeCase{"NamedControls", "\b\f\n\r", R"("\b\f\n\r")"}),
-    [](const ::testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(GameStateDigest, StateTextEscapes,
+                         ::testing::Values(EscapeCase{"Tab", "a\tb", R"("a\tb")"},
+                                           EscapeCase{"Quote", "say \"hi\"", R"("say \"hi\"")"},
+                                           EscapeCase{"ChineseAsItself", "游戏", "\"游戏\""},
+                                           EscapeCase{"UnitSeparator", std::string("a\x1f"), R"("a\u001f")"},
+                                           EscapeCase{"BackslashAndSlash", "C:\\a/b", R"("C:\\a/b")"},
+                                           EscapeCase{"DeleteAsItself", std::string("\x7f"), "\"\x7f\""},
+                                           EscapeCase{"NamedControls", "\b\f\n\r", R"("\b\f\n\r")"}),
+                         [](const ::testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
 TEST(GameStateDigest, IdentitiesWriteTheirSixteenBytesAndBirth) {
   platform::FileIdentity identity = platform::FileIdentity::from_device_inode(2049, 258);
-  EXPECT_EQ(state_identity(identity),
-            R"({"volume":2049,"object":[2,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"birth":null})");
+  EXPECT_EQ(state_identity(identity), R"({"volume":2049,"object":[2,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"birth":null})");
   identity.birth = platform::FileBirth{-5, 7};
-  EXPECT_EQ(state_identity(identity),
-            R"({"volume":2049,"object":[2,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"birth":[-5,7]})");
+  EXPECT_EQ(state_identity(identity), R"({"volume":2049,"object":[2,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"birth":[-5,7]})");
 }
 
 TEST(GameStateDigest, StoredValuesAreWrittenWithSortedKeys) {

@@ -164,7 +164,8 @@ class LayoutAgainstHost : public AdapterScoring, public ::testing::WithParamInte
 TEST_P(LayoutAgainstHost, RecordsThePlatformAndWarnsOfAForeignLayout) {
   const LayoutCase& c = GetParam();
   vlm::testing::write_file(fs::path(make_game_once()) / "game.bin.dll", "bin");
-  const GameAdapter adapter = adapter_of("game", {file_marker("game.bin.dll", true, c.marker_platforms)}, c.adapter_platforms);
+  const GameAdapter adapter = adapter_of("game", {file_marker("game.bin.dll", true, c.marker_platforms)},
+                                         c.adapter_platforms);
   auto candidate = choose_adapter_match(game_, std::vector{adapter}, {});
   ASSERT_TRUE(candidate);
   EXPECT_EQ(candidate->status, IdentificationStatus::HighConfidence);
@@ -182,13 +183,22 @@ TEST_P(LayoutAgainstHost, RecordsThePlatformAndWarnsOfAForeignLayout) {
 INSTANTIATE_TEST_SUITE_P(
     Platforms, LayoutAgainstHost,
     ::testing::Values(
-        LayoutCase{"EqualScoresGoToTheHost", {Platform::Windows, Platform::Linux}, {Platform::Windows, Platform::Linux},
-                   "linux", std::nullopt},
-        LayoutCase{"ALinuxLayoutIsNotForeign", {Platform::Windows, Platform::Linux}, {Platform::Linux}, "linux",
+        LayoutCase{"EqualScoresGoToTheHost",
+                   {Platform::Windows, Platform::Linux},
+                   {Platform::Windows, Platform::Linux},
+                   "linux",
                    std::nullopt},
-        LayoutCase{"AWindowsLayoutRunsInAPrefix", {Platform::Windows, Platform::Linux}, {Platform::Windows}, "windows",
+        LayoutCase{
+            "ALinuxLayoutIsNotForeign", {Platform::Windows, Platform::Linux}, {Platform::Linux}, "linux", std::nullopt},
+        LayoutCase{"AWindowsLayoutRunsInAPrefix",
+                   {Platform::Windows, Platform::Linux},
+                   {Platform::Windows},
+                   "windows",
                    localize_native_message_key("scan.proton_layout")},
-        LayoutCase{"AMacLayoutIsForeign", {Platform::Macos}, {Platform::Macos}, "macos",
+        LayoutCase{"AMacLayoutIsForeign",
+                   {Platform::Macos},
+                   {Platform::Macos},
+                   "macos",
                    localize_native_message("scan.foreign_layout", {{"platform", "macos"}})}),
     [](const auto& info) { return info.param.name; });
 

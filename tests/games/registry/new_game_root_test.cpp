@@ -49,7 +49,10 @@ TEST_F(NewGameRoot, RefusesTheFilesystemRootAndEveryOverlapWithTheManagersData) 
 }
 
 TEST_F(NewGameRoot, RefusesAnEmptyNameOrOneWithAControlCharacter) {
-  for (const std::string_view name : {std::string_view(" \t "), std::string_view("A\x7f" "B"), std::string_view("A\u0085B"), std::string_view("A\u009fB")}) {
+  for (const std::string_view name : {std::string_view(" \t "),
+                                      std::string_view("A\x7f"
+                                                       "B"),
+                                      std::string_view("A\u0085B"), std::string_view("A\u009fB")}) {
     auto refused = check_new_game_root(roots_, at("Games/Alpha Game"), name);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::invalid("游戏名称不能为空或包含控制字符"));

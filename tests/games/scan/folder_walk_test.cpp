@@ -66,15 +66,14 @@ TEST_P(QueuedFolderCheck, ProbesOnlyFoldersStillInCanonicalFormWithoutLinks) {
   EXPECT_EQ(*probed, !GetParam().warning_key.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QueuedFolderCheck,
-    ::testing::Values(QueuedCase{"PlainFolder", "Real", std::nullopt},
-                      QueuedCase{"NowALink", "Link", "scan.directory_replaced"},
-                      QueuedCase{"BelowALink", "Link/Inner", "scan.directory_replaced"},
-                      QueuedCase{"DotComponent", "./Real", "scan.directory_replaced"},
-                      QueuedCase{"DoubleSeparator", "/Real", "scan.directory_replaced"},
-                      QueuedCase{"Gone", "Missing", "error.io"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, QueuedFolderCheck,
+                         ::testing::Values(QueuedCase{"PlainFolder", "Real", std::nullopt},
+                                           QueuedCase{"NowALink", "Link", "scan.directory_replaced"},
+                                           QueuedCase{"BelowALink", "Link/Inner", "scan.directory_replaced"},
+                                           QueuedCase{"DotComponent", "./Real", "scan.directory_replaced"},
+                                           QueuedCase{"DoubleSeparator", "/Real", "scan.directory_replaced"},
+                                           QueuedCase{"Gone", "Missing", "error.io"}),
+                         [](const auto& info) { return info.param.name; });
 
 // The program's end stops a walk as the scan's own cancellation does, before its first folder.
 TEST(UserWalk, TheProgramsEndStopsItBeforeItsFirstFolder) {

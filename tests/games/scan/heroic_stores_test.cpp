@@ -46,14 +46,19 @@ TEST_P(HeroicStoreFile, ListsItsGamesOrIsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Stores, HeroicStoreFile,
     ::testing::Values(
-        StoreCase{"GogGamesWithoutTheirDlc", HeroicStore::Gog,
+        StoreCase{"GogGamesWithoutTheirDlc",
+                  HeroicStore::Gog,
                   R"({"installed":[{"appName":"1","install_path":"/g/A","is_dlc":false,"platform":"windows"},)"
                   R"({"appName":"2","install_path":"/g/A","is_dlc":true},{"appName":"3","install_path":"/g/B"}]})",
                   {StoreInstall{"1", "/g/A"}, StoreInstall{"3", "/g/B"}}},
-        StoreCase{"GogEntryWithoutItsFolder", HeroicStore::Gog, R"({"installed":[{"appName":"1"},{"appName":"2","install_path":"/g/B"}]})",
+        StoreCase{"GogEntryWithoutItsFolder",
+                  HeroicStore::Gog,
+                  R"({"installed":[{"appName":"1"},{"appName":"2","install_path":"/g/B"}]})",
                   {std::nullopt, StoreInstall{"2", "/g/B"}}},
         StoreCase{"GogFileWithoutItsList", HeroicStore::Gog, R"({"games":[]})", {}, true},
-        StoreCase{"AmazonGames", HeroicStore::Amazon, R"([{"id":"amzn1.adg.product.1","version":"2","path":"/g/C","size":3}])",
+        StoreCase{"AmazonGames",
+                  HeroicStore::Amazon,
+                  R"([{"id":"amzn1.adg.product.1","version":"2","path":"/g/C","size":3}])",
                   {StoreInstall{"amzn1.adg.product.1", "/g/C"}}},
         StoreCase{"AmazonEntryOfAnotherType", HeroicStore::Amazon, R"([{"id":7,"path":"/g/C"}])", {std::nullopt}},
         StoreCase{"AmazonFileAsAnObject", HeroicStore::Amazon, R"({"id":"x","path":"/g/C"})", {}, true},

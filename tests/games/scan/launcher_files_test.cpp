@@ -37,8 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CanonicalAppId,
 TEST(LauncherDisplayName, AcceptsNamesUntrimmedAndRefusesBlankLongOrControlled) {
   EXPECT_EQ(validate_launcher_display_name(" Game ").value(), " Game ");
   EXPECT_TRUE(validate_launcher_display_name(std::string(1024, 'g')));
-  for (const std::string& bad : {std::string(), std::string("\u3000 "), std::string(1025, 'g'), std::string("Ga\tme"),
-                                std::string("Game\u0085")}) {
+  for (const std::string& bad :
+       {std::string(), std::string("\u3000 "), std::string(1025, 'g'), std::string("Ga\tme"), std::string("Game\u0085")}) {
     EXPECT_EQ(validate_launcher_display_name(bad).error(), AppError::invalid("启动器显示名称为空、过长或包含控制字符"))
         << bad;
   }
@@ -91,16 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
                      AppManifest{5, "G", "G", 6u}, ""},
         ManifestCase{"NoStateFlags", R"("appid" "5" "name" "G" "installdir" "G")", AppManifest{5, "G", "G", {}}, ""},
         ManifestCase{"InstallDirClimbsOut", R"("appid" "5" "name" "G" "installdir" "../G")", {}, "路径含不安全组件: ../G"},
-        ManifestCase{"InstallDirWithSlash", R"("appid" "5" "name" "G" "installdir" "a/b")", {},
+        ManifestCase{"InstallDirWithSlash",
+                     R"("appid" "5" "name" "G" "installdir" "a/b")",
+                     {},
                      "Steam installdir 必须是 common 下的单个目录名"},
         ManifestCase{"NoInstallDir", R"("appid" "5" "name" "G")", {}, "KeyValues 缺少字符串 installdir"},
-        ManifestCase{"FlagsAsObject", R"("appid" "5" "name" "G" "installdir" "G" "StateFlags" {})", {},
-                     "StateFlags 必须为标量"},
-        ManifestCase{"FlagsNotANumber", R"("appid" "5" "name" "G" "installdir" "G" "StateFlags" "four")", {},
+        ManifestCase{
+            "FlagsAsObject", R"("appid" "5" "name" "G" "installdir" "G" "StateFlags" {})", {}, "StateFlags 必须为标量"},
+        ManifestCase{"FlagsNotANumber",
+                     R"("appid" "5" "name" "G" "installdir" "G" "StateFlags" "four")",
+                     {},
                      "StateFlags 必须为整数"},
         ManifestCase{"AppIdNotCanonical", R"("appid" "05" "name" "G" "installdir" "G")", {}, "App ID 必须为规范的正整数"},
-        ManifestCase{"BlankName", R"("appid" "5" "name" " " "installdir" "G")", {},
-                     "启动器显示名称为空、过长或包含控制字符"}),
+        ManifestCase{
+            "BlankName", R"("appid" "5" "name" " " "installdir" "G")", {}, "启动器显示名称为空、过长或包含控制字符"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LauncherRoots, FollowTheHomeAndXdgFoldersOfThisUser) {
@@ -108,20 +112,23 @@ TEST(LauncherRoots, FollowTheHomeAndXdgFoldersOfThisUser) {
   ::setenv("XDG_DATA_HOME", "/data", 1);
   ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // ignored: not absolute
   const LauncherRoots roots = discover_launcher_roots();
-  EXPECT_EQ(roots.steam_roots, (std::vector<std::string>{"/home/player/.steam/steam", "/data/Steam",
-                                                         "/home/player/.var/app/com.valvesoftware.Steam/.local/share/Steam"}));
+  EXPECT_EQ(roots.steam_roots,
+            (std::vector<std::string>{"/home/player/.steam/steam", "/data/Steam",
+                                      "/home/player/.var/app/com.valvesoftware.Steam/.local/share/Steam"}));
   EXPECT_EQ(roots.epic_roots, std::vector<std::string>{"/home/player/Games/Heroic"});
   EXPECT_TRUE(roots.epic_manifest_dirs.empty());
-  EXPECT_EQ(roots.legendary_installed_files,
-            (std::vector<std::string>{
-                "/home/player/.config/legendary/installed.json",
-                "/home/player/.config/heroic/legendaryConfig/legendary/installed.json",
-                "/home/player/.var/app/com.heroicgameslauncher.hgl/config/heroic/legendaryConfig/legendary/installed.json"}));
+  EXPECT_EQ(
+      roots.legendary_installed_files,
+      (std::vector<std::string>{
+          "/home/player/.config/legendary/installed.json",
+          "/home/player/.config/heroic/legendaryConfig/legendary/installed.json",
+          "/home/player/.var/app/com.heroicgameslauncher.hgl/config/heroic/legendaryConfig/legendary/installed.json"}));
   EXPECT_EQ(roots.heroic_store_files,
-            (std::vector<std::string>{"/home/player/.config/heroic/gog_store/installed.json",
-                                      "/home/player/.config/heroic/nile_config/nile/installed.json",
-                                      "/home/player/.var/app/com.heroicgameslauncher.hgl/config/heroic/gog_store/installed.json",
-                                      "/home/player/.var/app/com.heroicgameslauncher.hgl/config/heroic/nile_config/nile/installed.json"}));
+            (std::vector<std::string>{
+                "/home/player/.config/heroic/gog_store/installed.json",
+                "/home/player/.config/heroic/nile_config/nile/installed.json",
+                "/home/player/.var/app/com.heroicgameslauncher.hgl/config/heroic/gog_store/installed.json",
+                "/home/player/.var/app/com.heroicgameslauncher.hgl/config/heroic/nile_config/nile/installed.json"}));
   EXPECT_EQ(roots.common_roots, std::vector<std::string>{"/home/player/.minecraft"});
 }
 

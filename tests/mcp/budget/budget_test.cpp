@@ -107,8 +107,8 @@ TEST(JsonSize, EstimatesTheHeapFromCapacities) {
   const auto& object = value.get_ref<const nlohmann::json::object_t&>();
   const auto& [key, array] = *object.begin();
   const auto& items = array.get_ref<const nlohmann::json::array_t&>();
-  const std::uint64_t expected =
-      key.capacity() + 32 * items.capacity() + items[1].get_ref<const std::string&>().capacity() + 224;
+  const std::uint64_t expected = key.capacity() + 32 * items.capacity() + items[1].get_ref<const std::string&>().capacity() +
+                                 224;
   EXPECT_EQ(json_value_heap_size(value), expected);
   EXPECT_EQ(json_value_heap_size(nlohmann::json(42)), 0u);
   EXPECT_EQ(json_value_heap_size(nlohmann::json(nullptr)), 0u);

@@ -36,7 +36,8 @@ TEST_F(Catalog, ChargesUpToTheLimitExactlyAndGivesItAllBack) {
     ASSERT_TRUE(charge_catalog_budget(catalog, 1));
     auto over = charge_catalog_budget(catalog, 1);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), AppError::invalid("MCP 工具目录超过当前内存预算。MCP 当前可用内存预算不足；请减少并发操作或缩小单次请求。"));
+    EXPECT_EQ(over.error(),
+              AppError::invalid("MCP 工具目录超过当前内存预算。MCP 当前可用内存预算不足；请减少并发操作或缩小单次请求。"));
     EXPECT_EQ(catalog.charged(), 10000U);
     EXPECT_EQ(mcp_memory_counter().load(), 10000U);
   }

@@ -71,7 +71,8 @@ class McpHttpRoad : public ::testing::TestWithParam<bool> {
     });
   }
   std::unique_ptr<WireFake> serve(testing::WireScript script) {
-    return GetParam() ? std::make_unique<WireFake>(std::move(script), certificate_) : std::make_unique<WireFake>(std::move(script));
+    return GetParam() ? std::make_unique<WireFake>(std::move(script), certificate_)
+                      : std::make_unique<WireFake>(std::move(script));
   }
 
   Result<McpSession> start(const WireFake& fake, bool bearer = false, const std::string& id = "wire") {

@@ -13,9 +13,8 @@ namespace {
 
 constexpr std::uint64_t kExchangeBase = 32ULL * 1024 * 1024;
 
-const std::string kInitialize =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-    R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
+const std::string kInitialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                                R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
 
 class BudgetedHttp : public ::testing::Test {
  protected:
@@ -50,8 +49,8 @@ TEST_F(BudgetedHttp, TheReplysSessionIsSeenBeforeAnyOfItsMessages) {
   std::optional<std::string> session_at_head;
   std::vector<std::optional<std::string>> session_at_message;
   auto exchange = post_mcp_message_budgeted(
-      endpoint_, {}, kInitialize, guard_, [&](const nlohmann::json&) { session_at_message.push_back(session_at_head); },
-      {}, [&](const HttpExchange& head) { session_at_head = head.session_id; });
+      endpoint_, {}, kInitialize, guard_, [&](const nlohmann::json&) { session_at_message.push_back(session_at_head); }, {},
+      [&](const HttpExchange& head) { session_at_head = head.session_id; });
   ASSERT_TRUE(exchange) << exchange.error().description;
   ASSERT_TRUE(exchange->session_id);
   ASSERT_EQ(session_at_message.size(), 1U);
@@ -62,7 +61,8 @@ TEST_F(BudgetedHttp, AnExchangeWithoutRoomForItsReplyIsNotSent) {
   // Room for the exchange itself, but a quarter of the rest is below 8192 bytes.
   set_mcp_memory_limit_for_tests(kExchangeBase + 4 * 8191);
   bool called = false;
-  auto exchange = post_mcp_message_budgeted(endpoint_, {}, kInitialize, guard_, [&](const nlohmann::json&) { called = true; }, {});
+  auto exchange = post_mcp_message_budgeted(endpoint_, {}, kInitialize, guard_,
+                                            [&](const nlohmann::json&) { called = true; }, {});
   ASSERT_FALSE(exchange);
   EXPECT_EQ(exchange.error().kind, TransportFailure::Kind::MemoryBudget);
   EXPECT_FALSE(called);
@@ -81,8 +81,8 @@ TEST_F(BudgetedHttp, AnEventLargerThanTheReplysShareTripsTheGuard) {
   set_mcp_memory_limit_for_tests(kExchangeBase + 4 * 10000);  // m = 10000
   auto big = post_mcp_message_budgeted(
       endpoint_, headers,
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"big","arguments":{"size":20000}}})", guard_,
-      keep, {});
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"big","arguments":{"size":20000}}})", guard_, keep,
+      {});
   ASSERT_FALSE(big);
   EXPECT_TRUE(guard_->exceeded());
   EXPECT_EQ(guard_->observed(), 10000U);

@@ -56,8 +56,8 @@ class McpSessions : public ::testing::Test {
   McpSessionContext context() const { return McpSessionContext{*db_, &*secrets_, nullptr, {}}; }
 
   static ServerConfig stdio_record(std::vector<std::string> args, std::string id = "fixture") {
-    ServerConfig config =
-        records::new_stdio_server_config(std::move(id), "Fixture", testing::node_program(), std::move(args));
+    ServerConfig config = records::new_stdio_server_config(std::move(id), "Fixture", testing::node_program(),
+                                                           std::move(args));
     config.enabled = true;
     return config;
   }
@@ -187,12 +187,11 @@ TEST_P(McpPaging, ListsEveryPageOrRefusesTheServersCursors) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, McpPaging,
-    ::testing::Values(PagingCase{"ThreePages", "paging", {"alpha", "beta", "gamma", "delta"}, ""},
-                      PagingCase{"RepeatedCursor", "repeat-cursor", {}, "MCP 分页游标无效或循环"},
-                      PagingCase{"EmptyPageWithCursor", "empty-page", {}, "MCP 工具分页未取得进展"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Pages, McpPaging,
+                         ::testing::Values(PagingCase{"ThreePages", "paging", {"alpha", "beta", "gamma", "delta"}, ""},
+                                           PagingCase{"RepeatedCursor", "repeat-cursor", {}, "MCP 分页游标无效或循环"},
+                                           PagingCase{"EmptyPageWithCursor", "empty-page", {}, "MCP 工具分页未取得进展"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(McpSessions, AServerThatNeverAnswersTheHandshakeTimesOutAfterTwentySeconds) {
   HttpFixture server({"--mode", "mute-handshake"});
@@ -258,8 +257,9 @@ TEST_F(McpSessions, AStdioServerThatStopsReadingHoldsNoCallerPastItsTimeOutOrCan
   // A turn's call waits behind the line that is still being written, until the turn is cancelled.
   std::stop_source cancel;
   const auto started = std::chrono::steady_clock::now();
-  auto call = std::async(std::launch::async,
-                         [&] { return call_mcp_tool_budgeted(*session, "echo", {{"text", "after"}}, cancel.get_token()); });
+  auto call = std::async(std::launch::async, [&] {
+    return call_mcp_tool_budgeted(*session, "echo", {{"text", "after"}}, cancel.get_token());
+  });
   cancel.request_stop();
   auto cancelled = call.get();
   ASSERT_FALSE(cancelled);
@@ -316,7 +316,8 @@ TEST_F(McpSessions, AResultOverTheFrameBudgetIsRefusedWithTheConnectionsBudget) 
   ASSERT_TRUE(session) << session.error().display();
   auto result = call_mcp_tool_budgeted(*session, "big", {{"size", 17 * 1024 * 1024}}, {});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), AppError::invalid("MCP 工具结果超过本连接的单帧处理预算（16777216 字节）。请缩小单次结果或减少并发。"));
+  EXPECT_EQ(result.error(),
+            AppError::invalid("MCP 工具结果超过本连接的单帧处理预算（16777216 字节）。请缩小单次结果或减少并发。"));
   EXPECT_TRUE(session->shared->closed());
 }
 

@@ -113,10 +113,7 @@ TEST_F(UnreachedServer, AConnectThatTimesOutIsNoRequestThatMayHaveHadEffects) {
 
 class BehindAProxy : public UnreachedServer {
  protected:
-  BehindAProxy()
-      : ca_(ca_dir_.path()),
-        server_(mcp_server(), ca_.issue({"mcp.example"})),
-        proxy_(server_.port()) {
+  BehindAProxy() : ca_(ca_dir_.path()), server_(mcp_server(), ca_.issue({"mcp.example"})), proxy_(server_.port()) {
     http::set_test_ca_bundle(ca_.bundle().string());
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY"}) env_.set(name, proxy_.url());
     for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(name);

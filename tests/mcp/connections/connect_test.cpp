@@ -405,8 +405,8 @@ TEST_F(HeldConnects, TheConversionWaitsForAStartingConnectAndTakesItsConnection)
   const ServerConfig config = held_server("markitdown");
   auto user = std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::User, false); });
   EXPECT_EQ(next_held(), 1);  // the user's connect is starting
-  auto conversion =
-      std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::Conversion, false); });
+  auto conversion = std::async(std::launch::async,
+                               [&] { return connect_mcp_server(*mcp_, config, StartMode::Conversion, false); });
   wait_for_waiters(1);
   release_one();
   auto ready = user.get();
@@ -421,8 +421,8 @@ TEST_F(HeldConnects, AConversionWaitingForAStartThatIsCancelledIsRefused) {
   const ServerConfig config = held_server("markitdown");
   auto user = std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::User, false); });
   EXPECT_EQ(next_held(), 1);
-  auto conversion =
-      std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::Conversion, false); });
+  auto conversion = std::async(std::launch::async,
+                               [&] { return connect_mcp_server(*mcp_, config, StartMode::Conversion, false); });
   wait_for_waiters(1);
   // The user disconnects while the server starts: the start is cancelled, the waiter refused.
   ASSERT_TRUE(close_mcp_connection(*mcp_, "markitdown"));
@@ -508,8 +508,9 @@ TEST_F(McpConnect, AConnectThatRegistersAfterTheProgramsEndTookItsEntryRegisters
       connecting.wait();
     }
   });
-  connecting = std::async(std::launch::async, [&] { return connect_mcp_server(*mcp_, config, StartMode::User, true); })
-                   .share();
+  connecting = std::async(std::launch::async, [&] {
+                 return connect_mcp_server(*mcp_, config, StartMode::User, true);
+               }).share();
   ASSERT_EQ(handshaken.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
       << "the handshake did not end";
 
@@ -548,8 +549,8 @@ TEST_F(BridgedToolOverHttp, ExecutionRunsOnlyTheApprovedCall) {
   EXPECT_FALSE(preview->plan_id);
   std::vector<std::string> keys;
   for (const auto& [key, value] : preview->payload.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"arguments", "localFileWhitelistEnforced", "server", "tool", "trust",
-                                            "warning"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"arguments", "localFileWhitelistEnforced", "server", "tool", "trust", "warning"}));
   EXPECT_EQ(preview->payload.at("trust"), "untrusted_external");
   EXPECT_EQ(preview->payload.at("tool"), "echo");
   EXPECT_FALSE(preview->payload.at("server").contains("description"));
@@ -589,7 +590,8 @@ TEST_F(BridgedToolOverHttp, ExecutionRunsOnlyTheApprovedCall) {
   // None of them reached the server: a refused call would have closed the session, yet the
   // approved one still runs on it.
   EXPECT_FALSE(ready->session.shared->closed());
-  auto approved = echo->execute(context, json{{"a", 1}, {"text", "ok"}}, *echo->preview(context, json{{"a", 1}, {"text", "ok"}}));
+  auto approved = echo->execute(context, json{{"a", 1}, {"text", "ok"}},
+                                *echo->preview(context, json{{"a", 1}, {"text", "ok"}}));
   ASSERT_TRUE(approved) << approved.error().display();
   EXPECT_EQ(approved->at("content").at(0).at("text"), "ok");
   ASSERT_TRUE(close_mcp_connection(*mcp_, "web"));

@@ -103,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CredentialCase{"WithANul", std::string("a\0b", 3), AppError::invalid("Invalid MCP credential")},
                       CredentialCase{"WithATab", "a\tb", AppError::invalid("MCP HTTP 凭据包含无效字符")},
                       CredentialCase{"WithALineFeed", "a\nb", AppError::invalid("MCP HTTP 凭据包含无效字符")},
-                      CredentialCase{"WithAC1Control", "a\xc2\x85" "b", AppError::invalid("MCP HTTP 凭据包含无效字符")},
+                      CredentialCase{"WithAC1Control",
+                                     "a\xc2\x85"
+                                     "b",
+                                     AppError::invalid("MCP HTTP 凭据包含无效字符")},
                       CredentialCase{"NonAsciiLetters", "密钥é", std::nullopt}),
     [](const ::testing::TestParamInfo<CredentialCase>& info) { return info.param.name; });
 

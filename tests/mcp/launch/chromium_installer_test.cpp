@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrowserCase{"SeparateValue", {"--browser", "chromium"}, true},
                       BrowserCase{"JoinedValue", {"--headless", "--browser=chromium"}, true},
                       BrowserCase{"WithCdpEndpoint", {"--browser=chromium", "--cdp-endpoint=http://127.0.0.1:9222"}, false},
-                      BrowserCase{"WithExecutablePath", {"--executable-path", "/usr/bin/chromium", "--browser", "chromium"}, false},
+                      BrowserCase{
+                          "WithExecutablePath", {"--executable-path", "/usr/bin/chromium", "--browser", "chromium"}, false},
                       BrowserCase{"OtherBrowser", {"--browser=msedge"}, false},
                       BrowserCase{"LastBrowserWins", {"--browser=msedge", "--browser", "chromium"}, true},
                       BrowserCase{"CaseMatters", {"--browser=Chromium"}, false},
@@ -72,14 +73,10 @@ class ChromiumInstaller : public ::testing::Test {
 
   // The eight proxy variables (the stand-in downloads through HTTP_PROXY) and one that is ours.
   std::vector<std::pair<std::string, std::string>> program_env() const {
-    return {{"HTTP_PROXY", server_.base_url()},
-            {"HTTPS_PROXY", "http://user:secret@proxy.invalid:3128"},
-            {"NO_PROXY", "localhost,127.0.0.1"},
-            {"ALL_PROXY", "socks5://proxy.invalid:1080"},
-            {"http_proxy", server_.base_url()},
-            {"https_proxy", "http://user:secret@proxy.invalid:3128"},
-            {"no_proxy", "localhost"},
-            {"all_proxy", "socks5://proxy.invalid:1080"},
+    return {{"HTTP_PROXY", server_.base_url()},  {"HTTPS_PROXY", "http://user:secret@proxy.invalid:3128"},
+            {"NO_PROXY", "localhost,127.0.0.1"}, {"ALL_PROXY", "socks5://proxy.invalid:1080"},
+            {"http_proxy", server_.base_url()},  {"https_proxy", "http://user:secret@proxy.invalid:3128"},
+            {"no_proxy", "localhost"},           {"all_proxy", "socks5://proxy.invalid:1080"},
             {"OPENAI_API_KEY", "ours"}};
   }
 
@@ -129,13 +126,11 @@ TEST_F(ChromiumInstaller, DownloadsThroughTheProgramsProxyAndSucceeds) {
 
 // Without a proxy of the program's own, the installer gets the user's setting as HTTPS_PROXY.
 TEST_F(ChromiumInstaller, GetsTheUsersProxySettingWhenTheProgramHasNone) {
-  server_.server().Get(".*", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(kArchive, "application/zip");
-  });
+  server_.server().Get(
+      ".*", [](const httplib::Request&, httplib::Response& response) { response.set_content(kArchive, "application/zip"); });
   server_.start();
   auto installed = run_chromium_installer(
-      runtime_, {{"HTTP_PROXY", server_.base_url()}, {"https_proxy", "proxy.lan:3128"}, {"no_proxy", "localhost;.lan"}},
-      {});
+      runtime_, {{"HTTP_PROXY", server_.base_url()}, {"https_proxy", "proxy.lan:3128"}, {"no_proxy", "localhost;.lan"}}, {});
   ASSERT_TRUE(installed) << installed.error().display();
   const auto env = record()["env"];
   EXPECT_EQ(env["https_proxy"], "proxy.lan:3128");

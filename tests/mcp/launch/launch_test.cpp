@@ -80,10 +80,14 @@ bool process_gone(pid_t pid) {
 
 // The program's proxy settings, every one of the eight names set, one with a password in it.
 const std::vector<std::pair<std::string, std::string>> kProgramProxy = {
-    {"HTTPS_PROXY", "http://user:secret@proxy.invalid:3128"}, {"HTTP_PROXY", "http://user:secret@proxy.invalid:3128"},
-    {"NO_PROXY", "localhost,127.0.0.1"},                      {"ALL_PROXY", "socks5://proxy.invalid:1080"},
-    {"https_proxy", "http://user:secret@proxy.invalid:3128"}, {"http_proxy", "http://proxy.invalid:3128"},
-    {"no_proxy", "localhost"},                                {"all_proxy", "socks5://proxy.invalid:1080"}};
+    {"HTTPS_PROXY", "http://user:secret@proxy.invalid:3128"},
+    {"HTTP_PROXY", "http://user:secret@proxy.invalid:3128"},
+    {"NO_PROXY", "localhost,127.0.0.1"},
+    {"ALL_PROXY", "socks5://proxy.invalid:1080"},
+    {"https_proxy", "http://user:secret@proxy.invalid:3128"},
+    {"http_proxy", "http://proxy.invalid:3128"},
+    {"no_proxy", "localhost"},
+    {"all_proxy", "socks5://proxy.invalid:1080"}};
 
 class StdioChildren : public ::testing::Test {
  protected:
@@ -93,8 +97,12 @@ class StdioChildren : public ::testing::Test {
     fs::create_directories(runtime_folder_ / "bin");
     runtime_.emplace(runtime_folder_);
     inputs_.runtime = &*runtime_;
-    inputs_.program_env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/home/tester"}, {"TMPDIR", "/tmp"},
-                           {"LANG", "C.UTF-8"}, {"APPDATA", "/appdata"}, {"OPENAI_API_KEY", "ours"}};
+    inputs_.program_env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                           {"HOME", "/home/tester"},
+                           {"TMPDIR", "/tmp"},
+                           {"LANG", "C.UTF-8"},
+                           {"APPDATA", "/appdata"},
+                           {"OPENAI_API_KEY", "ours"}};
     inputs_.program_env.insert(inputs_.program_env.end(), kProgramProxy.begin(), kProgramProxy.end());
   }
 
@@ -105,7 +113,8 @@ class StdioChildren : public ::testing::Test {
     auto child = spawn_mcp_child(std::move(*command));
     EXPECT_TRUE(child) << child.error().display();
     write_all(child->stdin_pipe().get(),
-              R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})" "\n");
+              R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+              "\n");
     const auto reply = nlohmann::json::parse(read_line(child->stdout_pipe().get()));
     EXPECT_EQ(reply["result"]["serverInfo"]["name"], "stand-in");
     return std::move(*child);
@@ -134,7 +143,10 @@ TEST_F(StdioChildren, APlainCommandGetsOnlyPathTheInheritedFolderVariablesAndIts
   EXPECT_EQ(env.at("PATH"), "/usr/local/bin:/usr/bin:/bin");
   EXPECT_EQ(env.at("TOOL_API_KEY"), "secret-value");
   EXPECT_EQ(record_of(server)["argv"], (nlohmann::json{"--flag", "a b"}));
-  ASSERT_TRUE(wait_mcp_child_exit([&] { child.request_kill(); return std::move(child); }()));
+  ASSERT_TRUE(wait_mcp_child_exit([&] {
+    child.request_kill();
+    return std::move(child);
+  }()));
 }
 
 TEST_F(StdioChildren, UvxRunsThroughTheRuntimeWithItsIndexAndTimeouts) {
@@ -142,8 +154,8 @@ TEST_F(StdioChildren, UvxRunsThroughTheRuntimeWithItsIndexAndTimeouts) {
   ServerConfig config = records::new_stdio_server_config("py", "Python tool", "UVX", {"some-mcp@latest"});
   platform::Child child = start_and_initialize(config);
   const auto env = proc_environ(child.pid());
-  EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "UV_DEFAULT_INDEX", "UV_HTTP_TIMEOUT",
-                                                  "UV_CONCURRENT_DOWNLOADS", "HOME", "TMPDIR"}));
+  EXPECT_EQ(names_of(env), (std::set<std::string>{"PATH", "UV_DEFAULT_INDEX", "UV_HTTP_TIMEOUT", "UV_CONCURRENT_DOWNLOADS",
+                                                  "HOME", "TMPDIR"}));
   EXPECT_EQ(env.at("UV_HTTP_TIMEOUT"), "120");
   EXPECT_EQ(env.at("UV_CONCURRENT_DOWNLOADS"), "4");
   EXPECT_TRUE(env.at("UV_DEFAULT_INDEX").ends_with("/simple"));
@@ -226,21 +238,24 @@ TEST_P(NoProxyForServers, NoProxyVariableReachesTheServer) {
   ASSERT_TRUE(wait_mcp_child_exit(std::move(child)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, NoProxyForServers,
-    ::testing::Values(ProxyRoad{"UserPlainCommand", "script", {}, "tool", false, ""},
-                      ProxyRoad{"BuiltinPlainCommand", "script", {}, "markitdown", true, ""},
-                      ProxyRoad{"UserNpx", "npx", {"-y", "pkg"}, "js", false, "bin/npx"},
-                      ProxyRoad{"UserUvx", "uvx", {"some-mcp"}, "py", false, "bin/uvx"},
-                      ProxyRoad{"BuiltinNexusMods",
-                                "uvx",
-                                {"--upgrade", "--from", "marrowick-nexusmods-mcp", "nexusmods-mcp"},
-                                "nexusmods",
-                                true,
-                                "bin/uvx"},
-                      ProxyRoad{"BuiltinPlaywright", "vlm-playwright", {"--headless"}, "playwright", true,
-                                std::string(web_search::kPlaywrightCliPath)}),
-    [](const ::testing::TestParamInfo<ProxyRoad>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Roads, NoProxyForServers,
+                         ::testing::Values(ProxyRoad{"UserPlainCommand", "script", {}, "tool", false, ""},
+                                           ProxyRoad{"BuiltinPlainCommand", "script", {}, "markitdown", true, ""},
+                                           ProxyRoad{"UserNpx", "npx", {"-y", "pkg"}, "js", false, "bin/npx"},
+                                           ProxyRoad{"UserUvx", "uvx", {"some-mcp"}, "py", false, "bin/uvx"},
+                                           ProxyRoad{"BuiltinNexusMods",
+                                                     "uvx",
+                                                     {"--upgrade", "--from", "marrowick-nexusmods-mcp", "nexusmods-mcp"},
+                                                     "nexusmods",
+                                                     true,
+                                                     "bin/uvx"},
+                                           ProxyRoad{"BuiltinPlaywright",
+                                                     "vlm-playwright",
+                                                     {"--headless"},
+                                                     "playwright",
+                                                     true,
+                                                     std::string(web_search::kPlaywrightCliPath)}),
+                         [](const ::testing::TestParamInfo<ProxyRoad>& info) { return info.param.name; });
 
 TEST_F(StdioChildren, AnIncompleteRuntimeFailsBeforeAnythingStarts) {
   ServerConfig playwright = records::new_stdio_server_config("playwright", "Playwright MCP", "vlm-playwright", {});
@@ -248,8 +263,8 @@ TEST_F(StdioChildren, AnIncompleteRuntimeFailsBeforeAnythingStarts) {
   ASSERT_FALSE(command);
   EXPECT_EQ(command.error(), AppError::other("内置 MCP 运行时不完整或被重定向，请检查运行时缓存与安装包。"));
 
-  ServerConfig nexus = records::new_stdio_server_config(
-      "nexusmods", "Nexus Mods", "uvx", {"--upgrade", "--from", "marrowick-nexusmods-mcp", "nexusmods-mcp"});
+  ServerConfig nexus = records::new_stdio_server_config("nexusmods", "Nexus Mods", "uvx",
+                                                        {"--upgrade", "--from", "marrowick-nexusmods-mcp", "nexusmods-mcp"});
   nexus.builtin = true;
   auto without_wheel = build_mcp_child_command(nexus, inputs_, {});
   ASSERT_FALSE(without_wheel);
@@ -285,12 +300,12 @@ TEST_P(SpawnFailure, TellsTheUserWhatToCheck) {
   EXPECT_EQ(child.error(), AppError::other(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SpawnFailure,
-    ::testing::Values(SpawnCase{"MissingBareName", "no-such-mcp-server-program", false, std::string(kProgramNotFoundText)},
-                      SpawnCase{"MissingPath", "./absent", false, std::string(kProgramNotFoundText)},
-                      SpawnCase{"NotExecutable", "./plain-file", true, std::string(kSpawnFailedText)}),
-    [](const ::testing::TestParamInfo<SpawnCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SpawnFailure,
+                         ::testing::Values(SpawnCase{"MissingBareName", "no-such-mcp-server-program", false,
+                                                     std::string(kProgramNotFoundText)},
+                                           SpawnCase{"MissingPath", "./absent", false, std::string(kProgramNotFoundText)},
+                                           SpawnCase{"NotExecutable", "./plain-file", true, std::string(kSpawnFailedText)}),
+                         [](const ::testing::TestParamInfo<SpawnCase>& info) { return info.param.name; });
 
 TEST_F(StdioChildren, AChildIgnoringTermAndItsGrandchildAreReapedWithinTheWait) {
   const fs::path script = root_ / "stubborn.sh";

@@ -69,8 +69,7 @@ class ScriptedTool : public agent::AgentTool {
   }
   // Shown in the preview when set.
   std::string note;
-  Result<json> execute(const agent::ToolContext& context, const json& arguments,
-                       const agent::ToolPreview&) const override {
+  Result<json> execute(const agent::ToolContext& context, const json& arguments, const agent::ToolPreview&) const override {
     executed_.fetch_add(1);
     return execute_(context, arguments);
   }
@@ -220,8 +219,9 @@ TEST_F(ToolExecution, AClassZeroCallIsAOneCallTurnWithItsRecords) {
   EXPECT_EQ(scalar("SELECT result_json FROM tool_calls WHERE id=?1", call_id), R"({"read":"a.txt"})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM tool_calls WHERE id=?1 AND duration_ms IS NOT NULL", call_id), 1);
   EXPECT_EQ(scalar("SELECT content FROM messages WHERE tool_call_id=?1 AND role='tool'", call_id), R"({"read":"a.txt"})");
-  const json announced = json::parse(scalar(
-      "SELECT tool_calls_json FROM messages WHERE role='assistant' AND conversation_id=?1", run["conversationId"].get<std::string>()));
+  const json announced = json::parse(
+      scalar("SELECT tool_calls_json FROM messages WHERE role='assistant' AND conversation_id=?1",
+             run["conversationId"].get<std::string>()));
   EXPECT_EQ(announced[0]["id"], call_id);
   EXPECT_EQ(announced[0]["function"]["name"], "preview_fomod");
   EXPECT_EQ(announced[0]["function"]["arguments"], R"({"path":"a.txt"})");
@@ -262,7 +262,8 @@ TEST_F(ToolExecution, ACallRejectedInTheDesktopFailsWithTheUsersAnswer) {
   EXPECT_EQ(tool->executed(), 0);
   EXPECT_EQ(scalar("SELECT status FROM approvals WHERE id=?1", approval), "rejected");
   EXPECT_EQ(scalar("SELECT status||'/'||approval_status FROM tool_calls WHERE id=?1", call_id), "error/denied");
-  EXPECT_EQ(scalar("SELECT status FROM agent_turns WHERE id=?1", answer["structuredContent"]["turnId"].get<std::string>()), "error");
+  EXPECT_EQ(scalar("SELECT status FROM agent_turns WHERE id=?1", answer["structuredContent"]["turnId"].get<std::string>()),
+            "error");
 }
 
 TEST_F(ToolExecution, TheApprovalShowsThePreviewWithoutTheToken) {
@@ -294,7 +295,8 @@ TEST_F(ToolExecution, AnApprovedCallRunsTheTool) {
   ASSERT_EQ(answer["isError"], false) << answer.dump();
   EXPECT_EQ(answer["structuredContent"]["result"], (json{{"snapshot", "s1"}}));
   EXPECT_EQ(tool->executed(), 1);
-  EXPECT_EQ(scalar("SELECT status||'/'||approval_status FROM tool_calls WHERE id=?1", answer["structuredContent"]["toolCallId"].get<std::string>()),
+  EXPECT_EQ(scalar("SELECT status||'/'||approval_status FROM tool_calls WHERE id=?1",
+                   answer["structuredContent"]["toolCallId"].get<std::string>()),
             "done/approved");
 }
 
@@ -356,8 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ToolExecution, AModeTightenedDuringTheCallRefusesRatherThanAsks) {
-  add_tool("restore_trash", 2, [](const agent::ToolContext&, const json&) -> Result<json> { return json::object(); },
-           [this] { set_mode("request_approval"); });
+  add_tool(
+      "restore_trash", 2, [](const agent::ToolContext&, const json&) -> Result<json> { return json::object(); },
+      [this] { set_mode("request_approval"); });
   set_mode("full_trust");
   start();
   const json answer = call(open_session(), "restore_trash", json::object());
@@ -407,12 +410,12 @@ TEST_F(ToolExecution, TheTokenNeverLeavesInAResultOrAnError) {
   const json failed = call(session, "diagnose_game", json::object());
   EXPECT_EQ(failed["structuredContent"]["result"], (json{{"error", "failed with [REDACTED]"}}));
   auto guard = db_->lock();
-  EXPECT_EQ(guard.conn()
-                .query_scalar<std::int64_t>(
-                    "SELECT COUNT(*) FROM tool_calls WHERE instr(result_json,?1)>0 OR instr(IFNULL(error,''),?1)>0",
-                    {token_text})
-                .value(),
-            0);
+  EXPECT_EQ(
+      guard.conn()
+          .query_scalar<std::int64_t>(
+              "SELECT COUNT(*) FROM tool_calls WHERE instr(result_json,?1)>0 OR instr(IFNULL(error,''),?1)>0", {token_text})
+          .value(),
+      0);
 }
 
 struct ErrorLengthCase {
@@ -625,11 +628,11 @@ TEST_P(ProgramsEndDuringACall, StopsTheCallAtOnceAndRecordsItCancelled) {
   EXPECT_EQ(scalar("SELECT status FROM tool_calls WHERE name=?1", "list_installs"), "cancelled");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, ProgramsEndDuringACall,
-    ::testing::Values(CutShortTool{"TheToolAnswersCancelled", AppError::cancelled()},
-                      CutShortTool{"TheToolFailsOtherwise", AppError::other("the hand-over was cut short")}),
-    [](const ::testing::TestParamInfo<CutShortTool>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tools, ProgramsEndDuringACall,
+                         ::testing::Values(CutShortTool{"TheToolAnswersCancelled", AppError::cancelled()},
+                                           CutShortTool{"TheToolFailsOtherwise",
+                                                        AppError::other("the hand-over was cut short")}),
+                         [](const ::testing::TestParamInfo<CutShortTool>& info) { return info.param.name; });
 
 // The program's end with a call whose tool ignores its stop: the server's end tells it to stop,
 // gives it the grace and then ends without it, its host answered as cancelled. The call goes on
@@ -737,9 +740,9 @@ TEST_F(ToolExecution, AValidDownloadCallGoesOnAsAnExportedCall) {
            [](const agent::ToolContext&, const json&) -> Result<json> { return json::object(); });
   start();
   // The fixture's download_mod answers {} once its arguments pass the check.
-  const json answer =
-      call(open_session(), "download_mod",
-           json{{"resolution_id", "0f8fad5b-d9cb-469f-a165-70867728950e"}, {"gameName", "Skyrim Special Edition"}});
+  const json answer = call(
+      open_session(), "download_mod",
+      json{{"resolution_id", "0f8fad5b-d9cb-469f-a165-70867728950e"}, {"gameName", "Skyrim Special Edition"}});
   ASSERT_EQ(answer["isError"], false) << answer.dump();
   EXPECT_EQ(answer["structuredContent"]["result"], json::object());
 }
@@ -823,8 +826,7 @@ TEST_F(DesktopAndMcpTurns, StartedTogetherOnlyOneIsAdmitted) {
     mcp_admitted = false;
     known = std::make_unique<Gate>();
     const std::string session = open_session();
-    const std::string conversation =
-        call(session, "vlm_session", json::object())["structuredContent"]["conversationId"];
+    const std::string conversation = call(session, "vlm_session", json::object())["structuredContent"]["conversationId"];
     Gate go;
     auto mcp = std::async(std::launch::async, [&] {
       go.wait();

@@ -50,7 +50,8 @@ class GuardHead : public ::testing::TestWithParam<HeadCase> {};
 
 TEST_P(GuardHead, AnswersTheFirstRuleThatRefuses) {
   const auto auth = LocalAuth::from_token(kToken);
-  RequestHead head{.shutting_down = GetParam().shutting_down, .origin = {}, .authorization = {}, .target = GetParam().target};
+  RequestHead head{
+      .shutting_down = GetParam().shutting_down, .origin = {}, .authorization = {}, .target = GetParam().target};
   for (const auto& value : GetParam().origin) head.origin.emplace_back(value);
   for (const auto& value : GetParam().authorization) head.authorization.emplace_back(value);
   EXPECT_EQ(check_request_head(auth, kOwnOrigin, head), GetParam().expected);
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HeadCase{"shutdown_before_credentials", true, {}, "/mcp", 503},
                       HeadCase{"shutdown_before_origin", true, {"Bearer " + kToken}, "/mcp", 503, {"https://evil.example"}},
                       HeadCase{"own_origin_passes", false, {"Bearer " + kToken}, "/mcp", std::nullopt, {kOwnOrigin}},
-                      HeadCase{"other_site_with_the_token", false, {"Bearer " + kToken}, "/mcp", 403, {"https://evil.example"}},
+                      HeadCase{
+                          "other_site_with_the_token", false, {"Bearer " + kToken}, "/mcp", 403, {"https://evil.example"}},
                       HeadCase{"origin_before_credentials", false, {}, "/mcp", 403, {"https://evil.example"}},
                       HeadCase{"other_port", false, {"Bearer " + kToken}, "/mcp", 403, {"http://127.0.0.1:4001"}},
                       HeadCase{"localhost_by_name", false, {"Bearer " + kToken}, "/mcp", 403, {"http://localhost:4000"}},

@@ -40,10 +40,8 @@ std::string pong(int id) { return R"({"id":)" + std::to_string(id) + R"(,"jsonrp
 
 // A case of the tables below shows as its name when a test fails.
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 Headers sorted(Headers headers) {
   std::ranges::sort(headers);
@@ -362,7 +360,8 @@ TEST_P(RefusalsBeforeTheBody, NeverTakeTheBodyForTheNextRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusalsBeforeTheBody,
                          ::testing::Values(EarlyRefusal{"no_token", "/mcp", false, "", 401},
-                                           EarlyRefusal{"other_origin", "/mcp", true, "Origin: https://evil.example\r\n", 403},
+                                           EarlyRefusal{"other_origin", "/mcp", true, "Origin: https://evil.example\r\n",
+                                                        403},
                                            EarlyRefusal{"query", "/mcp?x=1", true, "", 400}),
                          [](const auto& info) { return info.param.name; });
 
@@ -400,7 +399,8 @@ TEST_P(RefusalHeaders, AreExactlyTheFramingAndTheChallenge) {
   start();
   std::string request = c.request_line + "\r\nHost: {HOST}\r\n" + (c.token ? "{AUTH}\r\n" : "") + c.more_headers;
   if (c.declared_length || c.body) {
-    request += "Content-Length: " + c.declared_length.value_or(std::to_string(fill(c.body.value_or(""), true).size())) + "\r\n";
+    request += "Content-Length: " + c.declared_length.value_or(std::to_string(fill(c.body.value_or(""), true).size())) +
+               "\r\n";
   }
   request += "\r\n" + c.body.value_or("");
   RawPeer peer(endpoint_.port);
@@ -418,20 +418,32 @@ const Headers kBareClosing = {{"Content-Length", "0"}, {"Connection", "close"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusalHeaders,
-    ::testing::Values(
-        RefusalCase{"no_token", "GET /mcp HTTP/1.1", false, "", std::nullopt, std::nullopt, 401,
-                    {{"Content-Length", "0"}, {"WWW-Authenticate", "Bearer"}}},
-        RefusalCase{"no_token_expecting_continue", "POST /mcp HTTP/1.1", false, "Expect: 100-continue\r\n", std::nullopt,
-                    "20", 401, {{"Content-Length", "0"}, {"WWW-Authenticate", "Bearer"}, {"Connection", "close"}}},
-        RefusalCase{"query", "GET /mcp?x HTTP/1.1", true, "", std::nullopt, std::nullopt, 400, kBare},
-        RefusalCase{"other_origin", "POST /mcp HTTP/1.1", true, "Origin: https://evil.example\r\n", "{}", std::nullopt,
-                    403, kBareClosing},
-        RefusalCase{"over_the_limit", "POST /mcp HTTP/1.1", true, "Expect: 100-continue\r\n", std::nullopt, "524289",
-                    413, kBareClosing},
-        RefusalCase{"late_body", "POST /mcp HTTP/1.1", true, "", "{", "10", 408, kBareClosing, true},
-        RefusalCase{"not_json", "POST /mcp HTTP/1.1", true, "", "{", std::nullopt, 400, kBare},
-        RefusalCase{"token_in_body", "POST /mcp HTTP/1.1", true, "", "\"{TOKEN}\"", std::nullopt, 400, kBare},
-        RefusalCase{"malformed_head", "GET /mcp HTTP/1.1 x", true, "", std::nullopt, std::nullopt, 400, kBareClosing}),
+    ::testing::Values(RefusalCase{"no_token",
+                                  "GET /mcp HTTP/1.1",
+                                  false,
+                                  "",
+                                  std::nullopt,
+                                  std::nullopt,
+                                  401,
+                                  {{"Content-Length", "0"}, {"WWW-Authenticate", "Bearer"}}},
+                      RefusalCase{"no_token_expecting_continue",
+                                  "POST /mcp HTTP/1.1",
+                                  false,
+                                  "Expect: 100-continue\r\n",
+                                  std::nullopt,
+                                  "20",
+                                  401,
+                                  {{"Content-Length", "0"}, {"WWW-Authenticate", "Bearer"}, {"Connection", "close"}}},
+                      RefusalCase{"query", "GET /mcp?x HTTP/1.1", true, "", std::nullopt, std::nullopt, 400, kBare},
+                      RefusalCase{"other_origin", "POST /mcp HTTP/1.1", true, "Origin: https://evil.example\r\n", "{}",
+                                  std::nullopt, 403, kBareClosing},
+                      RefusalCase{"over_the_limit", "POST /mcp HTTP/1.1", true, "Expect: 100-continue\r\n", std::nullopt,
+                                  "524289", 413, kBareClosing},
+                      RefusalCase{"late_body", "POST /mcp HTTP/1.1", true, "", "{", "10", 408, kBareClosing, true},
+                      RefusalCase{"not_json", "POST /mcp HTTP/1.1", true, "", "{", std::nullopt, 400, kBare},
+                      RefusalCase{"token_in_body", "POST /mcp HTTP/1.1", true, "", "\"{TOKEN}\"", std::nullopt, 400, kBare},
+                      RefusalCase{"malformed_head", "GET /mcp HTTP/1.1 x", true, "", std::nullopt, std::nullopt, 400,
+                                  kBareClosing}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HostilePeers, AnAuthorisedRequestExpectingContinueGetsItOnceTheChecksPassed) {
@@ -477,8 +489,10 @@ TEST_P(ExpectContinue, IsAnsweredWithTheInterimOnlyFromHttp11On) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExpectContinue,
-                         ::testing::Values(Expectation{"http_0_9", "HTTP/0.9", false}, Expectation{"http_1_0", "HTTP/1.0", false},
-                                           Expectation{"http_1_1", "HTTP/1.1", true}, Expectation{"http_2_0", "HTTP/2.0", true}),
+                         ::testing::Values(Expectation{"http_0_9", "HTTP/0.9", false},
+                                           Expectation{"http_1_0", "HTTP/1.0", false},
+                                           Expectation{"http_1_1", "HTTP/1.1", true},
+                                           Expectation{"http_2_0", "HTTP/2.0", true}),
                          [](const auto& info) { return info.param.name; });
 
 struct RequestLine {
@@ -506,8 +520,9 @@ TEST_P(RequestLines, AreAnsweredByTheGuardsRules) {
 
 std::string discover_request(std::string_view version, std::string_view line_end) {
   std::string request = "POST /mcp " + std::string(version);
-  for (const std::string& line : {std::string("Host: {HOST}"), std::string("{AUTH}"), std::string("Accept: application/json"),
-                                 "Content-Length: " + std::to_string(kDiscover.size()), std::string()}) {
+  for (const std::string& line :
+       {std::string("Host: {HOST}"), std::string("{AUTH}"), std::string("Accept: application/json"),
+        "Content-Length: " + std::to_string(kDiscover.size()), std::string()}) {
     request += std::string(line_end) + line;
   }
   return request + std::string(line_end) + kDiscover;
@@ -515,14 +530,15 @@ std::string discover_request(std::string_view version, std::string_view line_end
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestLines,
-    ::testing::Values(RequestLine{"options", "OPTIONS /mcp HTTP/1.1\r\nHost: {HOST}\r\n{AUTH}\r\n\r\n", 401, 405},
-                      RequestLine{"trace", "TRACE /mcp HTTP/1.1\r\nHost: {HOST}\r\n{AUTH}\r\n\r\n", 401, 405},
-                      RequestLine{"unknown_method", "BREW /mcp HTTP/1.1\r\nHost: {HOST}\r\n{AUTH}\r\n\r\n", 401, 405},
-                      RequestLine{"bad_range", "GET /mcp HTTP/1.1\r\nHost: {HOST}\r\n{AUTH}\r\nRange: bytes=9-1,x\r\n\r\n", 401, 405},
-                      RequestLine{"http_2_0_line", discover_request("HTTP/2.0", "\r\n"), 401, 200},
-                      RequestLine{"lf_only_lines", discover_request("HTTP/1.1", "\n"), 401, 200},
-                      RequestLine{"long_target", "GET /" + std::string(9'000, 'a') + " HTTP/1.1\r\nHost: {HOST}\r\n{AUTH}\r\n\r\n",
-                                  400, 400}),
+    ::testing::Values(
+        RequestLine{"options", "OPTIONS /mcp HTTP/1.1\r\nHost: {HOST}\r\n{AUTH}\r\n\r\n", 401, 405},
+        RequestLine{"trace", "TRACE /mcp HTTP/1.1\r\nHost: {HOST}\r\n{AUTH}\r\n\r\n", 401, 405},
+        RequestLine{"unknown_method", "BREW /mcp HTTP/1.1\r\nHost: {HOST}\r\n{AUTH}\r\n\r\n", 401, 405},
+        RequestLine{"bad_range", "GET /mcp HTTP/1.1\r\nHost: {HOST}\r\n{AUTH}\r\nRange: bytes=9-1,x\r\n\r\n", 401, 405},
+        RequestLine{"http_2_0_line", discover_request("HTTP/2.0", "\r\n"), 401, 200},
+        RequestLine{"lf_only_lines", discover_request("HTTP/1.1", "\n"), 401, 200},
+        RequestLine{"long_target", "GET /" + std::string(9'000, 'a') + " HTTP/1.1\r\nHost: {HOST}\r\n{AUTH}\r\n\r\n", 400,
+                    400}),
     [](const auto& info) { return info.param.name; });
 
 std::string compressed(std::string_view text, int window_bits) {
@@ -549,7 +565,8 @@ class ContentCodings : public HostilePeers, public ::testing::WithParamInterface
 TEST_P(ContentCodings, AreNotDecodedSoTheBodyIsNotJson) {
   start();
   RawPeer peer(endpoint_.port);
-  ASSERT_TRUE(peer.send(post(compressed(kDiscover, GetParam().window_bits), {}, "Content-Encoding: " + GetParam().name + "\r\n")));
+  ASSERT_TRUE(
+      peer.send(post(compressed(kDiscover, GetParam().window_bits), {}, "Content-Encoding: " + GetParam().name + "\r\n")));
   const auto answer = peer.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 400);
@@ -585,7 +602,8 @@ TEST_P(Pipelines, AreAnsweredInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Pipelines, ::testing::Values(Pipeline{"two_pings", false}, Pipeline{"after_a_refusal", true}),
+INSTANTIATE_TEST_SUITE_P(Cases, Pipelines,
+                         ::testing::Values(Pipeline{"two_pings", false}, Pipeline{"after_a_refusal", true}),
                          [](const auto& info) { return info.param.name; });
 
 struct ChunkedCase {

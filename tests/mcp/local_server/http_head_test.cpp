@@ -10,10 +10,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // A case of the tables below shows as its name when a test fails.
 template <typename Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 struct HeadCase {
   std::string name;
@@ -55,37 +53,56 @@ Headers fields(std::size_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseHttpHead,
-    ::testing::Values(
-        HeadCase{"fields_at_the_cap", head_with_fields(kMaxHeaderFields), true, "GET", "/", 1, 1, fields(kMaxHeaderFields)},
-        HeadCase{"fields_over_the_cap", head_with_fields(kMaxHeaderFields + 1), false},
-        HeadCase{"crlf", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:9\r\nAccept:  a, b \r\n\r\n", true, "POST", "/mcp", 1, 1,
-                 {{"Host", "127.0.0.1:9"}, {"Accept", "a, b"}}},
-        HeadCase{"bare_lf", "GET /x?y HTTP/1.0\nA: 1\n\n", true, "GET", "/x?y", 1, 0, {{"A", "1"}}},
-        HeadCase{"empty_lines_first", "\r\n\nOPTIONS * HTTP/2.0\r\n\r\n", true, "OPTIONS", "*", 2, 0},
-        HeadCase{"empty_value_and_tab", "BREW /p HTTP/1.1\r\nX-Empty:\r\nX-Tab:\ta\tb\t\r\n\r\n", true, "BREW", "/p", 1, 1,
-                 {{"X-Empty", ""}, {"X-Tab", "a\tb"}}},
-        HeadCase{"high_bytes_in_a_value", "GET / HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n", true, "GET", "/", 1, 1,
-                 {{"X", "caf\xc3\xa9"}}},
-        HeadCase{"folded_line", "GET / HTTP/1.1\r\nA: 1\r\n 2\r\n\r\n", false},
-        HeadCase{"space_before_colon", "GET / HTTP/1.1\r\nA : 1\r\n\r\n", false},
-        HeadCase{"no_colon", "GET / HTTP/1.1\r\nA\r\n\r\n", false},
-        HeadCase{"empty_name", "GET / HTTP/1.1\r\n: 1\r\n\r\n", false},
-        HeadCase{"control_in_value", std::string("GET / HTTP/1.1\r\nA: x\x01y\r\n\r\n"), false},
-        HeadCase{"carriage_return_in_value", "GET / HTTP/1.1\r\nA: x\ry\r\n\r\n", false},
-        HeadCase{"nul_in_value", "GET / HTTP/1.1\r\nA: x\0y\r\n\r\n"s, false},
-        HeadCase{"no_version", "GET /\r\n\r\n", false},
-        HeadCase{"lower_case_version", "GET / http/1.1\r\n\r\n", false},
-        HeadCase{"two_digit_version", "GET / HTTP/11.1\r\n\r\n", false},
-        HeadCase{"double_space", "GET  / HTTP/1.1\r\n\r\n", false},
-        HeadCase{"tab_separator", "GET\t/ HTTP/1.1\r\n\r\n", false},
-        HeadCase{"trailing_word", "GET / HTTP/1.1 x\r\n\r\n", false},
-        HeadCase{"method_not_a_token", "GE(T / HTTP/1.1\r\n\r\n", false},
-        HeadCase{"target_not_ascii", "GET /caf\xc3\xa9 HTTP/1.1\r\n\r\n", false},
-        HeadCase{"bytes_after_the_blank_line", "GET / HTTP/1.1\r\n\r\nx", false}),
+    ::testing::Values(HeadCase{"fields_at_the_cap", head_with_fields(kMaxHeaderFields), true, "GET", "/", 1, 1,
+                               fields(kMaxHeaderFields)},
+                      HeadCase{"fields_over_the_cap", head_with_fields(kMaxHeaderFields + 1), false},
+                      HeadCase{"crlf",
+                               "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:9\r\nAccept:  a, b \r\n\r\n",
+                               true,
+                               "POST",
+                               "/mcp",
+                               1,
+                               1,
+                               {{"Host", "127.0.0.1:9"}, {"Accept", "a, b"}}},
+                      HeadCase{"bare_lf", "GET /x?y HTTP/1.0\nA: 1\n\n", true, "GET", "/x?y", 1, 0, {{"A", "1"}}},
+                      HeadCase{"empty_lines_first", "\r\n\nOPTIONS * HTTP/2.0\r\n\r\n", true, "OPTIONS", "*", 2, 0},
+                      HeadCase{"empty_value_and_tab",
+                               "BREW /p HTTP/1.1\r\nX-Empty:\r\nX-Tab:\ta\tb\t\r\n\r\n",
+                               true,
+                               "BREW",
+                               "/p",
+                               1,
+                               1,
+                               {{"X-Empty", ""}, {"X-Tab", "a\tb"}}},
+                      HeadCase{"high_bytes_in_a_value",
+                               "GET / HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n",
+                               true,
+                               "GET",
+                               "/",
+                               1,
+                               1,
+                               {{"X", "caf\xc3\xa9"}}},
+                      HeadCase{"folded_line", "GET / HTTP/1.1\r\nA: 1\r\n 2\r\n\r\n", false},
+                      HeadCase{"space_before_colon", "GET / HTTP/1.1\r\nA : 1\r\n\r\n", false},
+                      HeadCase{"no_colon", "GET / HTTP/1.1\r\nA\r\n\r\n", false},
+                      HeadCase{"empty_name", "GET / HTTP/1.1\r\n: 1\r\n\r\n", false},
+                      HeadCase{"control_in_value", std::string("GET / HTTP/1.1\r\nA: x\x01y\r\n\r\n"), false},
+                      HeadCase{"carriage_return_in_value", "GET / HTTP/1.1\r\nA: x\ry\r\n\r\n", false},
+                      HeadCase{"nul_in_value", "GET / HTTP/1.1\r\nA: x\0y\r\n\r\n"s, false},
+                      HeadCase{"no_version", "GET /\r\n\r\n", false},
+                      HeadCase{"lower_case_version", "GET / http/1.1\r\n\r\n", false},
+                      HeadCase{"two_digit_version", "GET / HTTP/11.1\r\n\r\n", false},
+                      HeadCase{"double_space", "GET  / HTTP/1.1\r\n\r\n", false},
+                      HeadCase{"tab_separator", "GET\t/ HTTP/1.1\r\n\r\n", false},
+                      HeadCase{"trailing_word", "GET / HTTP/1.1 x\r\n\r\n", false},
+                      HeadCase{"method_not_a_token", "GE(T / HTTP/1.1\r\n\r\n", false},
+                      HeadCase{"target_not_ascii", "GET /caf\xc3\xa9 HTTP/1.1\r\n\r\n", false},
+                      HeadCase{"bytes_after_the_blank_line", "GET / HTTP/1.1\r\n\r\nx", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(HttpHead, FindsHeadersAndTokensInAnyLetterCase) {
-  const auto head = parse_http_head("GET / HTTP/1.1\r\nconnection: keep-alive, Close\r\nAUTHORIZATION: a\r\nAuthorization: b\r\n\r\n");
+  const auto head = parse_http_head(
+      "GET / HTTP/1.1\r\nconnection: keep-alive, Close\r\nAUTHORIZATION: a\r\nAuthorization: b\r\n\r\n");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->values("authorization"), (std::vector<std::string_view>{"a", "b"}));
   EXPECT_EQ(head->first("Authorization"), "a");
@@ -152,13 +169,16 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"fields_at_the_cap", head_with_fields(kMaxHeaderFields), HeadScanner::State::Complete,
                  head_with_fields(kMaxHeaderFields).size()},
         // Refused once the field past the cap has ended, before the head has.
-        ScanCase{"fields_over_the_cap_unended", head_with_fields(kMaxHeaderFields + 1).substr(0, head_with_fields(kMaxHeaderFields + 1).size() - 2),
+        ScanCase{"fields_over_the_cap_unended",
+                 head_with_fields(kMaxHeaderFields + 1).substr(0, head_with_fields(kMaxHeaderFields + 1).size() - 2),
                  HeadScanner::State::TooLarge},
-        ScanCase{"empty_fields_over_the_cap", "GET / HTTP/1.1\r\n" + [] {
-                   std::string many;
-                   for (std::size_t i = 0; i <= kMaxHeaderFields; ++i) many += "a:\r\n";
-                   return many;
-                 }(),
+        ScanCase{"empty_fields_over_the_cap",
+                 "GET / HTTP/1.1\r\n" +
+                     [] {
+                       std::string many;
+                       for (std::size_t i = 0; i <= kMaxHeaderFields; ++i) many += "a:\r\n";
+                       return many;
+                     }(),
                  HeadScanner::State::TooLarge}),
     [](const auto& info) { return info.param.name; });
 
@@ -183,21 +203,20 @@ using Kind = BodyFraming::Kind;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BodyFramings,
-    ::testing::Values(FramingCase{"none", {{"Host", "h"}}, Kind::None},
-                      FramingCase{"zero_length", {{"Content-Length", "0"}}, Kind::None},
-                      FramingCase{"length", {{"content-length", "524289"}}, Kind::Length, 524'289},
-                      FramingCase{"same_length_twice", {{"Content-Length", "5"}, {"Content-Length", "5"}}, Kind::Length, 5},
-                      FramingCase{"two_lengths", {{"Content-Length", "5"}, {"Content-Length", "6"}}, Kind::Unreadable},
-                      FramingCase{"length_list", {{"Content-Length", "5, 5"}}, Kind::Unreadable},
-                      FramingCase{"signed_length", {{"Content-Length", "+5"}}, Kind::Unreadable},
-                      FramingCase{"empty_length", {{"Content-Length", ""}}, Kind::Unreadable},
-                      FramingCase{"huge_length", {{"Content-Length", "99999999999999999999999"}}, Kind::Length, UINT64_MAX},
-                      FramingCase{"chunked", {{"Transfer-Encoding", "Chunked"}}, Kind::Chunked},
-                      FramingCase{"chunked_with_a_length", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "2"}},
-                                  Kind::Unreadable},
-                      FramingCase{"other_coding_first", {{"Transfer-Encoding", "gzip, chunked"}}, Kind::Unreadable},
-                      FramingCase{"chunked_twice", {{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}},
-                                  Kind::Unreadable}),
+    ::testing::Values(
+        FramingCase{"none", {{"Host", "h"}}, Kind::None}, FramingCase{"zero_length", {{"Content-Length", "0"}}, Kind::None},
+        FramingCase{"length", {{"content-length", "524289"}}, Kind::Length, 524'289},
+        FramingCase{"same_length_twice", {{"Content-Length", "5"}, {"Content-Length", "5"}}, Kind::Length, 5},
+        FramingCase{"two_lengths", {{"Content-Length", "5"}, {"Content-Length", "6"}}, Kind::Unreadable},
+        FramingCase{"length_list", {{"Content-Length", "5, 5"}}, Kind::Unreadable},
+        FramingCase{"signed_length", {{"Content-Length", "+5"}}, Kind::Unreadable},
+        FramingCase{"empty_length", {{"Content-Length", ""}}, Kind::Unreadable},
+        FramingCase{"huge_length", {{"Content-Length", "99999999999999999999999"}}, Kind::Length, UINT64_MAX},
+        FramingCase{"chunked", {{"Transfer-Encoding", "Chunked"}}, Kind::Chunked},
+        FramingCase{"chunked_with_a_length", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "2"}}, Kind::Unreadable},
+        FramingCase{"other_coding_first", {{"Transfer-Encoding", "gzip, chunked"}}, Kind::Unreadable},
+        FramingCase{
+            "chunked_twice", {{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, Kind::Unreadable}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ParseChunkSize, ReadsHexadecimalDigitsAndSkipsExtensions) {
@@ -260,26 +279,30 @@ using Chunked = ChunkedBodyDecoder::State;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeChunkedBody,
-    ::testing::Values(
-        ChunkedCase{"two_chunks_a_trailer_and_the_next_request", "3;x=y\r\nabc\r\n2\nde\n0\r\nX-T: 1\r\n\r\nGET", 10,
-                    Chunked::Complete, "abcde", 30},
-        ChunkedCase{"at_the_limit", "5\r\nabcde\r\n0\r\n\r\n", 5, Chunked::Complete, "abcde", 15},
-        ChunkedCase{"still_arriving", "5\r\nabc", 10, Chunked::Incomplete},
-        ChunkedCase{"over_the_limit", "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n", 5, Chunked::Unreadable},
-        ChunkedCase{"a_size_past_64_bits", "ffffffffffffffffffff\r\n", 10, Chunked::Unreadable},
-        // Read with its top digit dropped, the size is 5 and the five bytes after it would pass.
-        ChunkedCase{"a_size_that_wraps_64_bits_to_a_small_one", "10000000000000005\r\nabcde\r\n0\r\n\r\n", 10,
-                    Chunked::Unreadable},
-        ChunkedCase{"bad_size_line", "zz\r\n", 10, Chunked::Unreadable},
-        ChunkedCase{"data_longer_than_its_size", "2\r\nabc\r\n0\r\n\r\n", 10, Chunked::Unreadable},
-        ChunkedCase{"size_line_over_its_bound", "1;" + std::string(kMaxChunkLineBytes, 'x') + "\r\n", 10, Chunked::Unreadable},
-        ChunkedCase{"size_line_over_its_bound_unended", "1;" + std::string(kMaxChunkLineBytes, 'x'), 10, Chunked::Unreadable},
-        ChunkedCase{"trailer_over_its_bound", "0\r\n" + [] {
-                      std::string trailer;
-                      while (trailer.size() <= kMaxTrailerBytes) trailer += "X: " + std::string(1'000, 't') + "\r\n";
-                      return trailer;
-                    }(),
-                    10, Chunked::Unreadable}),
+    ::testing::Values(ChunkedCase{"two_chunks_a_trailer_and_the_next_request",
+                                  "3;x=y\r\nabc\r\n2\nde\n0\r\nX-T: 1\r\n\r\nGET", 10, Chunked::Complete, "abcde", 30},
+                      ChunkedCase{"at_the_limit", "5\r\nabcde\r\n0\r\n\r\n", 5, Chunked::Complete, "abcde", 15},
+                      ChunkedCase{"still_arriving", "5\r\nabc", 10, Chunked::Incomplete},
+                      ChunkedCase{"over_the_limit", "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n", 5, Chunked::Unreadable},
+                      ChunkedCase{"a_size_past_64_bits", "ffffffffffffffffffff\r\n", 10, Chunked::Unreadable},
+                      // Read with its top digit dropped, the size is 5 and the five bytes after it would pass.
+                      ChunkedCase{"a_size_that_wraps_64_bits_to_a_small_one", "10000000000000005\r\nabcde\r\n0\r\n\r\n", 10,
+                                  Chunked::Unreadable},
+                      ChunkedCase{"bad_size_line", "zz\r\n", 10, Chunked::Unreadable},
+                      ChunkedCase{"data_longer_than_its_size", "2\r\nabc\r\n0\r\n\r\n", 10, Chunked::Unreadable},
+                      ChunkedCase{"size_line_over_its_bound", "1;" + std::string(kMaxChunkLineBytes, 'x') + "\r\n", 10,
+                                  Chunked::Unreadable},
+                      ChunkedCase{"size_line_over_its_bound_unended", "1;" + std::string(kMaxChunkLineBytes, 'x'), 10,
+                                  Chunked::Unreadable},
+                      ChunkedCase{"trailer_over_its_bound",
+                                  "0\r\n" +
+                                      [] {
+                                        std::string trailer;
+                                        while (trailer.size() <= kMaxTrailerBytes)
+                                          trailer += "X: " + std::string(1'000, 't') + "\r\n";
+                                        return trailer;
+                                      }(),
+                                  10, Chunked::Unreadable}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -62,8 +62,8 @@ class SdkInterop : public LocalServerTest {
     // The call's records are in the database the desktop reads.
     auto guard = db_->lock();
     EXPECT_EQ(guard.conn()
-                  .query_scalar<std::int64_t>(
-                      "SELECT COUNT(*) FROM agent_turns WHERE conversation_id=?1 AND status='done'", {conversation})
+                  .query_scalar<std::int64_t>("SELECT COUNT(*) FROM agent_turns WHERE conversation_id=?1 AND status='done'",
+                                              {conversation})
                   .value(),
               1);
   }
@@ -153,8 +153,12 @@ TEST_P(GuardOverCurl, AnswersBare) {
     if (auto at = arg.find("{BIG}"); at != std::string::npos) arg.replace(at, 5, big.string());
     args.push_back(arg);
   }
-  platform::ChildCommand command{.program = *curl, .args = args, .working_dir = {}, .env = platform::minimal_environment(),
-                                 .stdin_mode = platform::ChildOutput::Null, .stdout_mode = platform::ChildOutput::Pipe,
+  platform::ChildCommand command{.program = *curl,
+                                 .args = args,
+                                 .working_dir = {},
+                                 .env = platform::minimal_environment(),
+                                 .stdin_mode = platform::ChildOutput::Null,
+                                 .stdout_mode = platform::ChildOutput::Pipe,
                                  .stderr_mode = platform::ChildOutput::Null};
   auto run = platform::run_and_capture(command, 4096, std::chrono::minutes(1), {});
   ASSERT_TRUE(run) << run.error().display();
@@ -169,13 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
         CurlCase{"upper_case_token", {"-H", "Authorization: Bearer {UPPER}", "-d", "{}", "{URL}"}, "401 Bearer"},
         CurlCase{"query", {"-H", "Authorization: Bearer {TOKEN}", "-d", "{}", "{URL}?x=1"}, "400 "},
         CurlCase{"oversized_body",
-                 {"-H", "Authorization: Bearer {TOKEN}", "-H", "Content-Type: application/json", "--data-binary", "@{BIG}", "{URL}"},
+                 {"-H", "Authorization: Bearer {TOKEN}", "-H", "Content-Type: application/json", "--data-binary", "@{BIG}",
+                  "{URL}"},
                  "413 "},
         CurlCase{"token_in_body", {"-H", "Authorization: Bearer {TOKEN}", "-d", "{\"t\":\"{TOKEN}\"}", "{URL}"}, "400 "},
         CurlCase{"other_site_origin",
                  {"-H", "Authorization: Bearer {TOKEN}", "-H", "Origin: https://evil.example", "-d", kDiscover, "{URL}"},
                  "403 "},
-        CurlCase{"own_origin", {"-H", "Authorization: Bearer {TOKEN}", "-H", "Origin: {ORIGIN}", "-d", kDiscover, "{URL}"},
+        CurlCase{"own_origin",
+                 {"-H", "Authorization: Bearer {TOKEN}", "-H", "Origin: {ORIGIN}", "-d", kDiscover, "{URL}"},
                  "200 "}),
     [](const auto& info) { return info.param.name; });
 

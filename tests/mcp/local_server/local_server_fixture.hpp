@@ -112,17 +112,17 @@ class LocalServerTest : public ::testing::Test {
     auto mcp_secrets = std::make_shared<const credentials::SecretService>(*db, *store);
     registry_ = std::make_shared<agent::ToolRegistry>();
     events_ = std::make_shared<EventLog>();
-    ASSERT_TRUE(agent::register_agent_tools(
-        *registry_, {std::make_shared<FixedTool>("read_file", json{{"type", "object"}}),
-                     std::make_shared<FixedTool>("download_mod", json{{"type", "object"}}),
-                     std::make_shared<FixedTool>("mcp__other__read_file", json{{"type", "object"}}),
-                     std::make_shared<FixedTool>("private_tool", json{{"type", "object"}})}));
-    agent_ = std::make_shared<DesktopAgent>(DesktopAgent{
-        .registry = registry_,
-        .approvals = {},
-        .events = {*db_, std::make_shared<const agent::EventSink>(
-                             [events = events_](const agent::AgentEvent& event) { events->push(event); })},
-        .services = {}});
+    ASSERT_TRUE(agent::register_agent_tools(*registry_,
+                                            {std::make_shared<FixedTool>("read_file", json{{"type", "object"}}),
+                                             std::make_shared<FixedTool>("download_mod", json{{"type", "object"}}),
+                                             std::make_shared<FixedTool>("mcp__other__read_file", json{{"type", "object"}}),
+                                             std::make_shared<FixedTool>("private_tool", json{{"type", "object"}})}));
+    agent_ = std::make_shared<DesktopAgent>(
+        DesktopAgent{.registry = registry_,
+                     .approvals = {},
+                     .events = {*db_, std::make_shared<const agent::EventSink>(
+                                          [events = events_](const agent::AgentEvent& event) { events->push(event); })},
+                     .services = {}});
     connections_ = std::make_shared<const mcp::McpConnections>(mcp::McpConnections{
         .tools = registry_, .secrets = mcp_secrets, .context = mcp::McpSessionContext{*db, mcp_secrets.get(), nullptr, {}}});
     server_ = LocalMcpServer::create(*db_, *secrets_, agent_, connections_);
@@ -154,9 +154,10 @@ class LocalServerTest : public ::testing::Test {
   std::optional<std::string> local_row() {
     auto guard = db_->lock();
     return guard.conn()
-        .query_optional("SELECT name||'|'||url||'|'||coalesce(secret_ref,'-')||'|'||enabled||'|'||builtin "
-                        "FROM mcp_servers WHERE id='vlm_local'",
-                        {}, [](const db::Row& row) { return row.get<std::string>(0); })
+        .query_optional(
+            "SELECT name||'|'||url||'|'||coalesce(secret_ref,'-')||'|'||enabled||'|'||builtin "
+            "FROM mcp_servers WHERE id='vlm_local'",
+            {}, [](const db::Row& row) { return row.get<std::string>(0); })
         .value();
   }
   // The agent tools the "vlm_local" connection registered.
@@ -175,7 +176,7 @@ class LocalServerTest : public ::testing::Test {
     auto guard = db_->lock();
     return guard.conn()
         .query_optional("SELECT value FROM settings WHERE key='mcp.local_server.startup_requested'", {},
-                         [](const db::Row& row) { return row.get<std::string>(0); })
+                        [](const db::Row& row) { return row.get<std::string>(0); })
         .value();
   }
 
@@ -215,8 +216,7 @@ class LocalServerTest : public ::testing::Test {
   }
 
   httplib::Headers auth_headers(const std::optional<std::string>& session = std::nullopt) {
-    httplib::Headers headers{{"Authorization", "Bearer " + token()},
-                             {"Accept", "application/json, text/event-stream"}};
+    httplib::Headers headers{{"Authorization", "Bearer " + token()}, {"Accept", "application/json, text/event-stream"}};
     if (session) headers.emplace("Mcp-Session-Id", *session);
     return headers;
   }
@@ -235,8 +235,10 @@ class LocalServerTest : public ::testing::Test {
     json body{{"jsonrpc", "2.0"},
               {"id", 0},
               {"method", "initialize"},
-              {"params", {{"protocolVersion", version}, {"capabilities", json::object()},
-                          {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}};
+              {"params",
+               {{"protocolVersion", version},
+                {"capabilities", json::object()},
+                {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}};
     auto answer = client().Post("/mcp", auth_headers(), body.dump(), "application/json");
     EXPECT_TRUE(answer);
     if (!answer) return {};

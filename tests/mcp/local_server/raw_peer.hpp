@@ -103,7 +103,8 @@ class RawPeer {
     }
     buffer_.erase(0, head_end + 4);
     std::size_t length = 0;
-    if (const auto text = answer.header("Content-Length")) std::from_chars(text->data(), text->data() + text->size(), length);
+    if (const auto text = answer.header("Content-Length"))
+      std::from_chars(text->data(), text->data() + text->size(), length);
     while (buffer_.size() < length) {
       if (!read_more(deadline)) return std::nullopt;
     }

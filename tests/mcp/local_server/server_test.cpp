@@ -28,8 +28,9 @@ namespace {
 using namespace vlm::local_mcp::testing;
 
 TEST_F(LocalServerTest, StoppedStatus) {
-  EXPECT_EQ(local_server_status_json(server_->status()),
-            R"({"running":false,"stopping":false,"startupRequested":false,"endpoint":null,"tokenRef":"mcp.local_server.token","activeCalls":0})");
+  EXPECT_EQ(
+      local_server_status_json(server_->status()),
+      R"({"running":false,"stopping":false,"startupRequested":false,"endpoint":null,"tokenRef":"mcp.local_server.token","activeCalls":0})");
 }
 
 TEST_F(LocalServerTest, AWrongConfirmationWordChangesNothing) {
@@ -50,9 +51,9 @@ TEST_F(LocalServerTest, StartRunsOnLoopbackWithAStoredTokenAndRemembersTheWish) 
   EXPECT_FALSE(status.stopping);
   EXPECT_TRUE(status.startup_requested);
   EXPECT_EQ(status.active_calls, 0u);
-  EXPECT_EQ(local_server_status_json(status),
-            R"({"running":true,"stopping":false,"startupRequested":true,"endpoint":")" + *status.endpoint +
-                R"(","tokenRef":"mcp.local_server.token","activeCalls":0})");
+  EXPECT_EQ(local_server_status_json(status), R"({"running":true,"stopping":false,"startupRequested":true,"endpoint":")" +
+                                                  *status.endpoint +
+                                                  R"(","tokenRef":"mcp.local_server.token","activeCalls":0})");
   EXPECT_EQ(preference_row(), "true");
   const std::string stored = token();
   EXPECT_EQ(stored.size(), 64u);
@@ -327,8 +328,7 @@ TEST_P(SlowBodies, ABodyNotInByItsDeadlineIsAnswered408) {
   EXPECT_FALSE(open_session().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SlowBodies,
-                         ::testing::Values(SlowBody{"stalled", false}, SlowBody{"dripping", true}),
+INSTANTIATE_TEST_SUITE_P(Cases, SlowBodies, ::testing::Values(SlowBody{"stalled", false}, SlowBody{"dripping", true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(LocalServerTest, ConnectionToolsOpenOneConversationAndReadItsEvents) {
@@ -341,8 +341,7 @@ TEST_F(LocalServerTest, ConnectionToolsOpenOneConversationAndReadItsEvents) {
 
   {
     auto guard = db_->lock();
-    ASSERT_TRUE(agent::insert_agent_event(guard.conn(), "turn_1", conversation, std::nullopt, "turn-start",
-                                          json{{"n", 1}}));
+    ASSERT_TRUE(agent::insert_agent_event(guard.conn(), "turn_1", conversation, std::nullopt, "turn-start", json{{"n", 1}}));
     ASSERT_TRUE(agent::insert_agent_event(guard.conn(), "turn_1", conversation, std::nullopt, "done", json::object()));
   }
   auto events = call(session, "vlm_events", json::object());
@@ -403,7 +402,9 @@ TEST_F(LocalServerTest, TheTokenCannotBeAToolArgument) {
   const std::string session = open_session();
   // The guard refuses a body that carries the token; spelled with a split escape it reaches the
   // call road only after JSON decoding, where the arguments check catches it. Both refuse.
-  json body{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+  json body{{"jsonrpc", "2.0"},
+            {"id", 1},
+            {"method", "tools/call"},
             {"params", {{"name", "vlm_session"}, {"arguments", {{"title", token()}}}}}};
   auto answer = client().Post("/mcp", auth_headers(session), body.dump(), "application/json");
   ASSERT_TRUE(answer);
@@ -416,19 +417,24 @@ TEST_F(LocalServerTest, BehindTheGuardTheCallRoadStillRefusesTheTokenAsAnArgumen
   auto context = std::make_shared<LocalServerContext>(LocalAuth::from_token(secret));
   McpSessions sessions(context, "127.0.0.1:1", DesktopTools{*db_, agent_});
   auto post = [&](const std::optional<std::string>& session, const json& body) {
-    return sessions.handle(McpHttpRequest{.method = "POST", .host = "127.0.0.1:1", .accept = "application/json",
-                                          .session_id = session, .body = body.dump()});
+    return sessions.handle(McpHttpRequest{
+        .method = "POST", .host = "127.0.0.1:1", .accept = "application/json", .session_id = session, .body = body.dump()});
   };
-  const McpHttpResponse opened =
-      post(std::nullopt, json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
-                              {"params", {{"protocolVersion", "2025-11-25"}, {"capabilities", json::object()},
-                                          {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
+  const McpHttpResponse opened = post(std::nullopt, json{{"jsonrpc", "2.0"},
+                                                         {"id", 0},
+                                                         {"method", "initialize"},
+                                                         {"params",
+                                                          {{"protocolVersion", "2025-11-25"},
+                                                           {"capabilities", json::object()},
+                                                           {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
   ASSERT_EQ(opened.status, 200) << opened.body;
   ASSERT_TRUE(opened.session_id);
   for (const char* tool : {"vlm_session", "read_file"}) {
-    const McpHttpResponse called =
-        post(opened.session_id, json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-                                     {"params", {{"name", tool}, {"arguments", {{"path", "x" + secret}}}}}});
+    const McpHttpResponse called = post(opened.session_id,
+                                        json{{"jsonrpc", "2.0"},
+                                             {"id", 1},
+                                             {"method", "tools/call"},
+                                             {"params", {{"name", tool}, {"arguments", {{"path", "x" + secret}}}}}});
     ASSERT_EQ(called.status, 200) << called.body;
     const json result = json::parse(called.body)["result"];
     EXPECT_EQ(result["isError"], true) << tool;
@@ -522,7 +528,7 @@ TEST_P(LocalServerRestore, FollowsTheStoredWish) {
   if (GetParam().row) {
     auto guard = db_->lock();
     ASSERT_TRUE(guard.conn().execute("INSERT INTO settings(key,value) VALUES('mcp.local_server.startup_requested',?1)",
-                               {*GetParam().row}));
+                                     {*GetParam().row}));
   }
   auto restored = server_->restore();
   if (GetParam().error) {
@@ -580,8 +586,8 @@ TEST_P(StartupRestore, LogsOnlyAFailureOfItsOwn) {
   const vlm::testing::ProgramStopLowered lowered;
   {
     auto guard = db_->lock();
-    ASSERT_TRUE(guard.conn().execute("INSERT INTO settings(key,value) VALUES('mcp.local_server.startup_requested',?1)",
-                                     {c.wish}));
+    ASSERT_TRUE(
+        guard.conn().execute("INSERT INTO settings(key,value) VALUES('mcp.local_server.startup_requested',?1)", {c.wish}));
   }
   log_here();
   if (c.end == ProgramEnd::BeforeTheRestore) util::request_program_stop();
@@ -615,8 +621,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StartupRestore,
     ::testing::Values(StartupRestoreCase{"TheProgramsEndBeforeTheRestore", "true", ProgramEnd::BeforeTheRestore, ""},
                       StartupRestoreCase{"TheProgramsEndDuringTheHandshake", "true", ProgramEnd::DuringTheHandshake, ""},
-                      StartupRestoreCase{"AWishThatIsNoBoolean", "yes", ProgramEnd::Never,
-                                         "could not restore local MCP server error=无效输入: 本地 MCP 启动偏好必须为布尔值"}),
+                      StartupRestoreCase{
+                          "AWishThatIsNoBoolean", "yes", ProgramEnd::Never,
+                          "could not restore local MCP server error=无效输入: 本地 MCP 启动偏好必须为布尔值"}),
     [](const ::testing::TestParamInfo<StartupRestoreCase>& info) { return info.param.name; });
 
 // A lifecycle step whose thread's body ends abnormally: the command that ran it answers the

@@ -72,16 +72,19 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"MissingFile", R"({"work_id":1})", "{}"},
         ArgumentsCase{"ExtraUrlKey", R"({"work_id":1,"file_id":5,"url":"https://files.example/a.zip"})", "{}"},
         ArgumentsCase{"GameNameWithScheme", R"({"work_id":1,"file_id":5,"gameName":"https://x"})", "{}"},
-        ArgumentsCase{"GameIdOf129Bytes",
-                      R"({"work_id":1,"file_id":5,"gameId":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
-                      "{}"},
+        ArgumentsCase{
+            "GameIdOf129Bytes",
+            R"({"work_id":1,"file_id":5,"gameId":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
+            "{}"},
         ArgumentsCase{"NumericHint", R"({"work_id":1,"file_id":5,"author":3})", "{}"},
         ArgumentsCase{"NotAnObject", R"([1,5])", "{}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PlatformDownloadArgumentsText : public WithLibrary, public ::testing::Test {};
 
-TEST_F(PlatformDownloadArgumentsText, UnreadableTextIsStoredAsAnEmptyObject) { EXPECT_EQ(normalize("{\"work_id\":1,"), "{}"); }
+TEST_F(PlatformDownloadArgumentsText, UnreadableTextIsStoredAsAnEmptyObject) {
+  EXPECT_EQ(normalize("{\"work_id\":1,"), "{}");
+}
 
 TEST_F(PlatformDownloadArgumentsText, AGameThatCannotBeResolvedIsStoredAsAnEmptyObject) {
   EXPECT_EQ(normalize(R"({"work_id":1,"file_id":2,"gameId":"g1"})"), R"({"work_id":1,"file_id":2,"gameId":"g1"})");

@@ -34,9 +34,7 @@ void expect_uncertain(const AppError& error) {
 // A data root with manager.db and the credential store, and the key stored under its reference.
 class PlatformSession : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(stored_.open());
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(stored_.open()); }
   void store_key(const std::string& key) {
     ASSERT_TRUE(stored_.secrets->set_secret_value(download_tasks::kPlatformApiKeyRef, key));
   }
@@ -122,22 +120,25 @@ json text_item(const std::string& text) { return {{"type", "text"}, {"text", tex
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolResult,
     ::testing::Values(
-        ResultCase{"StructuredContentOfAnyType", {{"structuredContent", json::array({1})}, {"content", json::array()}},
+        ResultCase{"StructuredContentOfAnyType",
+                   {{"structuredContent", json::array({1})}, {"content", json::array()}},
                    json::array({1})},
         ResultCase{"IsErrorTrueEvenWithStructuredContent",
-                   {{"isError", true}, {"structuredContent", {{"items", json::array()}}}}, std::nullopt},
+                   {{"isError", true}, {"structuredContent", {{"items", json::array()}}}},
+                   std::nullopt},
         // Only a boolean true marks a failed call; another value there is let through.
         ResultCase{"IsErrorThatIsNoBooleanPasses",
                    {{"isError", "yes"}, {"structuredContent", {{"items", json::array()}}}},
                    json{{"items", json::array()}}},
-        ResultCase{"OneTextItemHoldingJson", {{"content", json::array({text_item(R"({"items":[]})")})}},
+        ResultCase{"OneTextItemHoldingJson",
+                   {{"content", json::array({text_item(R"({"items":[]})")})}},
                    json{{"items", json::array()}}},
         ResultCase{"TwoTextItems", {{"content", json::array({text_item("{}"), text_item("{}")})}}, std::nullopt},
         ResultCase{"OneTextItemThatIsNotJson", {{"content", json::array({text_item("works: none")})}}, std::nullopt},
         ResultCase{"AnImageItem", {{"content", json::array({{{"type", "image"}, {"text", "{}"}}})}}, std::nullopt},
         ResultCase{"AnItemWithoutItsType", {{"content", json::array({{{"text", "{}"}}})}}, std::nullopt},
-        ResultCase{"ATextThatIsNoString", {{"content", json::array({{{"type", "text"}, {"text", json::object()}}})}},
-                   std::nullopt},
+        ResultCase{
+            "ATextThatIsNoString", {{"content", json::array({{{"type", "text"}, {"text", json::object()}}})}}, std::nullopt},
         ResultCase{"TheKeyInATextValue",
                    {{"structuredContent", {{"items", json::array()}}}, {"note", "token " + kKey + " used"}},
                    std::nullopt},
@@ -329,12 +330,12 @@ TEST_F(PlatformSession, AnUploadPathOfAnotherFormIsRefusedBeforeAnyRequest) {
   MakerPlatformFake platform(kKey);
   auto transport = open_session();
   const std::size_t before = platform.request_count();
-  for (const std::string path : {"/api/v1/uploads/012/multipart/3", "/api/v1/uploads/+12/multipart/3",
-                                 "/api/v1/uploads/0/multipart/3", "/api/v1/uploads/12/multipart/9223372036854775808",
-                                 "api/v1/uploads/12/multipart/3", "//evil.example/api/v1/uploads/12/multipart/3",
-                                 "/api/v1/uploads/12/multipart/3/", "/api/v1/uploads/12/multipart/3?x=1",
-                                 "/api/v1/uploads/12/multipart/ 3", "https://www.marrowick.com/api/v1/uploads/1/multipart/2",
-                                 "/api/v2/uploads/12/multipart/3"}) {
+  for (const std::string path :
+       {"/api/v1/uploads/012/multipart/3", "/api/v1/uploads/+12/multipart/3", "/api/v1/uploads/0/multipart/3",
+        "/api/v1/uploads/12/multipart/9223372036854775808", "api/v1/uploads/12/multipart/3",
+        "//evil.example/api/v1/uploads/12/multipart/3", "/api/v1/uploads/12/multipart/3/",
+        "/api/v1/uploads/12/multipart/3?x=1", "/api/v1/uploads/12/multipart/ 3",
+        "https://www.marrowick.com/api/v1/uploads/1/multipart/2", "/api/v2/uploads/12/multipart/3"}) {
     auto put = put_upload_part(transport, path, "bytes");
     ASSERT_FALSE(put) << path;
     EXPECT_EQ(put.error().kind(), ErrorKind::Denied) << path;

@@ -26,8 +26,7 @@ constexpr auto kLimit = 1000ms;
 constexpr auto kTrickle = 600ms;   // 0.6 x the limit
 constexpr auto kSilence = 1100ms;  // 1.1 x the limit
 const std::string kToken(64, 'a');
-const std::string kStreamHead =
-    testing::wire_head(200, {"Content-Type: text/event-stream", "Transfer-Encoding: chunked"});
+const std::string kStreamHead = testing::wire_head(200, {"Content-Type: text/event-stream", "Transfer-Encoding: chunked"});
 
 // One event of the stream as an HTTP chunk.
 std::string event_chunk(int id) {
@@ -96,7 +95,9 @@ TEST_F(BridgeReads, AStreamThatTricklesIsReadToItsEnd) {
 }
 
 TEST_F(BridgeReads, AHeadLaterThanTheLimitFailsTheRequest) {
-  WireFake fake([](const WireRequest&) { return WireAnswer{.steps = {{kSilence, kStreamHead + event_chunk(1) + "0\r\n\r\n"}}}; });
+  WireFake fake([](const WireRequest&) {
+    return WireAnswer{.steps = {{kSilence, kStreamHead + event_chunk(1) + "0\r\n\r\n"}}};
+  });
   auto bridge = transport(fake);
   ASSERT_TRUE(bridge);
   auto sent = bridge->send(kCall);

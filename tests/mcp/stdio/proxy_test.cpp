@@ -41,8 +41,7 @@ class FakeDesktopEndpoint {
     // The desktop side's own stream: one notification, then the stream ends.
     fake_.server().Get("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
       if (req.get_header_value("Authorization") != "Bearer " + kToken ||
-          req.get_header_value("Mcp-Session-Id") != "session-7" ||
-          req.get_header_value("Accept") != "text/event-stream") {
+          req.get_header_value("Mcp-Session-Id") != "session-7" || req.get_header_value("Accept") != "text/event-stream") {
         res.status = 405;
         return;
       }
@@ -91,8 +90,7 @@ class FakeDesktopEndpoint {
     const auto message = nlohmann::json::parse(req.body);
     {
       std::lock_guard lock(mutex_);
-      received_.push_back({req.body, req.get_header_value("Mcp-Session-Id"),
-                           req.get_header_value("MCP-Protocol-Version")});
+      received_.push_back({req.body, req.get_header_value("Mcp-Session-Id"), req.get_header_value("MCP-Protocol-Version")});
     }
     const std::string method = message.value("method", "");
     if (method != "initialize" && (forget_ || req.get_header_value("Mcp-Session-Id") != "session-7")) {
@@ -115,9 +113,12 @@ class FakeDesktopEndpoint {
       released_.wait(lock, [this] { return !holding_; });
       const std::string id = message["id"].dump();
       // A progress notification, then the result, as one event stream; the result spans lines.
-      const std::string stream = "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{}}\n\n"
-                                 "data: {\"jsonrpc\":\"2.0\",\"id\":" + id + ",\n"
-                                 "data:  \"result\":{\"content\":[]}}\n\n";
+      const std::string stream =
+          "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{}}\n\n"
+          "data: {\"jsonrpc\":\"2.0\",\"id\":" +
+          id +
+          ",\n"
+          "data:  \"result\":{\"content\":[]}}\n\n";
       res.set_content(stream, "text/event-stream");
       return;
     }
@@ -220,8 +221,7 @@ TEST(DesktopMcpProxy, ForwardsRequestsAndRepliesUnchanged) {
   BridgeRun bridge(desktop.endpoint());
 
   bridge.send(kInitialize);
-  EXPECT_EQ(bridge.next_line(),
-            R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})");
+  EXPECT_EQ(bridge.next_line(), R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})");
   bridge.send(kInitialized);
   // After initialisation the desktop side's own stream delivers its notification.
   EXPECT_EQ(bridge.next_line(), R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})");
@@ -247,9 +247,9 @@ TEST(DesktopMcpProxy, ForwardsRequestsAndRepliesUnchanged) {
     EXPECT_EQ(received[i].session, "session-7");
     EXPECT_EQ(received[i].protocol_version, "2025-06-18");
   }
-  EXPECT_THAT(later, ::testing::UnorderedElementsAre(
-                         kInitialized, R"({"jsonrpc":"2.0","id":"p","method":"ping"})",
-                         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t"}})"));
+  EXPECT_THAT(later,
+              ::testing::UnorderedElementsAre(kInitialized, R"({"jsonrpc":"2.0","id":"p","method":"ping"})",
+                                              R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t"}})"));
 }
 
 TEST(DesktopMcpProxy, ADesktopSideWithoutItsOwnStreamIsFine) {
@@ -291,8 +291,7 @@ TEST(DesktopMcpProxy, DropsOverlongAndNonMessageLinesAndGoesOn) {
   bridge.send("not json");
   bridge.send(R"({"id":3,"method":"no version"})");
   bridge.send(kInitialize);
-  EXPECT_EQ(bridge.next_line(),
-            R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})");
+  EXPECT_EQ(bridge.next_line(), R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})");
   bridge.end_input();
   EXPECT_TRUE(bridge.finish().has_value());
   ASSERT_EQ(desktop.received().size(), 1u);

@@ -51,8 +51,8 @@ TEST_P(ModelClientUnderLocale, AcceptsAPlainReplyWhoseContentTypeIsInCapitals) {
   const ReplyHooks hooks{.on_delta = [](std::string_view, std::string_view) { return Status{}; },
                          .on_reset = [] { return Status{}; }};
   auto reply = request_model_reply(ModelEndpoint{fake_.base_url(), "m", std::nullopt, std::nullopt},
-                                   nlohmann::json::array({{{"role", "user"}, {"content", "x"}}}),
-                                   nlohmann::json::array(), {}, hooks);
+                                   nlohmann::json::array({{{"role", "user"}, {"content", "x"}}}), nlohmann::json::array(),
+                                   {}, hooks);
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_EQ(reply->text, "whole");
   const auto requests = fake_.requests();

@@ -27,9 +27,7 @@ class ModelClient : public ::testing::Test {
       return true;
     });
   }
-  void TearDown() override {
-    set_retry_sleeper(nullptr);
-  }
+  void TearDown() override { set_retry_sleeper(nullptr); }
 
   ModelEndpoint endpoint(std::optional<std::string> key = std::nullopt) {
     return ModelEndpoint{fake_.base_url() + "///", "m", std::move(key), std::nullopt};
@@ -77,8 +75,9 @@ TEST_F(ModelClient, StreamsAReplyAndSendsTheRequestTheServiceExpects) {
     EXPECT_EQ(request.headers.at("content-type"), "application/json");
     EXPECT_FALSE(request.headers.contains("authorization"));
     EXPECT_FALSE(request.headers.contains("user-agent"));
-    EXPECT_EQ(request.body,
-              R"({"model":"m","messages":[{"content":"x","role":"user"}],"stream":true,"stream_options":{"include_usage":true}})");
+    EXPECT_EQ(
+        request.body,
+        R"({"model":"m","messages":[{"content":"x","role":"user"}],"stream":true,"stream_options":{"include_usage":true}})");
   }
 }
 
@@ -120,17 +119,16 @@ vlm::testing::ScriptedReply html_reply() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModelClientFailures,
-    ::testing::Values(
-        FailureCase{"ContextLength400", ChatCompletionsFake::context_length_error(400), ErrorKind::ContextLength,
-                    "模型服务请求失败 (HTTP 400)\n"},
-        FailureCase{"ContextLength413", ChatCompletionsFake::context_length_error(413), ErrorKind::ContextLength,
-                    "模型服务请求失败 (HTTP 413)"},
-        FailureCase{"Unavailable503", ChatCompletionsFake::error_reply(503, "busy"), ErrorKind::Other,
-                    "模型服务请求失败 (HTTP 503)\nbusy"},
-        FailureCase{"WrongContentType", html_reply(), ErrorKind::Other,
-                    "模型服务未返回 SSE 流 (HTTP 200, Content-Type = text/html)"},
-        FailureCase{"LengthFinish", ChatCompletionsFake::text_reply({"x"}, "length"), ErrorKind::Other,
-                    "无效输入: 模型回复未完整结束，工具不会执行 (finish_reason = length)"}),
+    ::testing::Values(FailureCase{"ContextLength400", ChatCompletionsFake::context_length_error(400),
+                                  ErrorKind::ContextLength, "模型服务请求失败 (HTTP 400)\n"},
+                      FailureCase{"ContextLength413", ChatCompletionsFake::context_length_error(413),
+                                  ErrorKind::ContextLength, "模型服务请求失败 (HTTP 413)"},
+                      FailureCase{"Unavailable503", ChatCompletionsFake::error_reply(503, "busy"), ErrorKind::Other,
+                                  "模型服务请求失败 (HTTP 503)\nbusy"},
+                      FailureCase{"WrongContentType", html_reply(), ErrorKind::Other,
+                                  "模型服务未返回 SSE 流 (HTTP 200, Content-Type = text/html)"},
+                      FailureCase{"LengthFinish", ChatCompletionsFake::text_reply({"x"}, "length"), ErrorKind::Other,
+                                  "无效输入: 模型回复未完整结束，工具不会执行 (finish_reason = length)"}),
     [](const auto& info) { return info.param.name; });
 
 // A stream as the service wrote it, byte for byte: `head`, then the text piece "A" (its line as
@@ -151,8 +149,8 @@ TEST_P(ModelClientRawStreams, AreReadLineFeedByLineFeed) {
   const auto& c = GetParam();
   vlm::testing::ScriptedReply raw;
   raw.body = c.head + c.a_line + "\n\n";
-  for (const auto& event : {ChatCompletionsFake::finish_event("stop"), ChatCompletionsFake::usage_event(3, 1),
-                            std::string("[DONE]")}) {
+  for (const auto& event :
+       {ChatCompletionsFake::finish_event("stop"), ChatCompletionsFake::usage_event(3, 1), std::string("[DONE]")}) {
     *raw.body += "data: " + event + "\n\n";
   }
   fake_.push(raw);
@@ -173,21 +171,21 @@ std::string a_event() { return ChatCompletionsFake::delta_event("A"); }
 // The same event with a carriage return as white space inside its JSON.
 std::string a_event_with_carriage_return() {
   std::string event = a_event();
-  event.insert(event.find("[") , "\r");
+  event.insert(event.find("["), "\r");
   return event;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModelClientRawStreams,
-    ::testing::Values(
-        RawStreamCase{"LineFeeds", "", "data: " + a_event(), "A"},
-        RawStreamCase{"CarriageReturnLineFeedsAndTrailingCarriageReturns", ": hello\r\n\r\n", "data: " + a_event() + "\r\r",
-                      "A"},
-        RawStreamCase{"ACarriageReturnInsideTheJsonEndsNoLine", "", "data: " + a_event_with_carriage_return(), "A"},
-        RawStreamCase{"ABareDataLineIsPassedOver", "data\n\ndata\n", "data: " + a_event(), "A"},
-        RawStreamCase{"EventNamesIdsAndRetryHintsArePassedOver", "event: delta\nid: 1\nretry: 5\n", "data: " + a_event(),
-                      "A"},
-        RawStreamCase{"InvalidUtf8InACommentEndsTheCall", ": \xff\n\n", "data: " + a_event(), ""}),
+    ::testing::Values(RawStreamCase{"LineFeeds", "", "data: " + a_event(), "A"},
+                      RawStreamCase{"CarriageReturnLineFeedsAndTrailingCarriageReturns", ": hello\r\n\r\n",
+                                    "data: " + a_event() + "\r\r", "A"},
+                      RawStreamCase{"ACarriageReturnInsideTheJsonEndsNoLine", "", "data: " + a_event_with_carriage_return(),
+                                    "A"},
+                      RawStreamCase{"ABareDataLineIsPassedOver", "data\n\ndata\n", "data: " + a_event(), "A"},
+                      RawStreamCase{"EventNamesIdsAndRetryHintsArePassedOver", "event: delta\nid: 1\nretry: 5\n",
+                                    "data: " + a_event(), "A"},
+                      RawStreamCase{"InvalidUtf8InACommentEndsTheCall", ": \xff\n\n", "data: " + a_event(), ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ModelClient, TwoBrokenStreamsAreFollowedByAPlainRequest) {
@@ -235,7 +233,7 @@ TEST_F(ModelClient, AnUnreachableServiceIsTriedAgainWithGrowingWaitsUntilCancell
   EXPECT_EQ(reply.error().kind(), ErrorKind::Cancelled);
   using std::chrono::seconds;
   EXPECT_EQ(delays_, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16),
-                                                              seconds(30), seconds(30)}));
+                                                             seconds(30), seconds(30)}));
 }
 
 TEST_F(ModelClient, AKeyIsNeverSentOverPlainHttpToAnotherMachine) {
@@ -291,7 +289,8 @@ TEST(ReplyMemory, AReplyPastTheBudgetIsRefused) {
 
 TEST(StreamChunks, EventsMergeIntoOneReply) {
   ModelReply reply;
-  ASSERT_TRUE(apply_stream_chunk(reply, R"({"choices":[{"index":1,"delta":{"content":"no"}},{"delta":{"content":"yes"}}]})"));
+  ASSERT_TRUE(
+      apply_stream_chunk(reply, R"({"choices":[{"index":1,"delta":{"content":"no"}},{"delta":{"content":"yes"}}]})"));
   EXPECT_EQ(reply.text, "yes");
   auto bad_index = apply_stream_chunk(reply, R"({"choices":[{"delta":{"tool_calls":[{"index":"0"}]}}]})");
   ASSERT_FALSE(bad_index);

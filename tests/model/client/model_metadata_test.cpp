@@ -57,28 +57,29 @@ TEST_P(ProviderServesBaseUrl, ComparesTheAddressesWithoutTrailingSlashes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProviderServesBaseUrl,
-    ::testing::Values(ServesCase{"OpenAiWithoutApiServesItsV1", "openai", std::nullopt, "https://api.openai.com/v1/", true},
-                      ServesCase{"OpenAiWithoutApiNotWithoutV1", "openai", std::nullopt, "https://api.openai.com", false},
-                      ServesCase{"OtherProviderWithoutApiServesNothing", "acme", std::nullopt, "https://api.openai.com/v1",
-                                 false},
-                      ServesCase{"ApiWithoutV1ServesThePlainForm", "acme", "https://llm.example/", "https://llm.example",
-                                 true},
-                      ServesCase{"ApiWithoutV1ServesTheV1Form", "acme", "https://llm.example", "https://llm.example/v1///",
-                                 true},
-                      ServesCase{"HostCaseIsNormalised", "acme", "https://LLM.example/api", "https://llm.EXAMPLE/api/",
-                                 true},
-                      ServesCase{"ApiThatIsNoUrl", "acme", "not a url", "https://llm.example", false},
-                      ServesCase{"OtherPath", "acme", "https://llm.example/v2", "https://llm.example/v1", false}),
+    ::testing::Values(
+        ServesCase{"OpenAiWithoutApiServesItsV1", "openai", std::nullopt, "https://api.openai.com/v1/", true},
+        ServesCase{"OpenAiWithoutApiNotWithoutV1", "openai", std::nullopt, "https://api.openai.com", false},
+        ServesCase{"OtherProviderWithoutApiServesNothing", "acme", std::nullopt, "https://api.openai.com/v1", false},
+        ServesCase{"ApiWithoutV1ServesThePlainForm", "acme", "https://llm.example/", "https://llm.example", true},
+        ServesCase{"ApiWithoutV1ServesTheV1Form", "acme", "https://llm.example", "https://llm.example/v1///", true},
+        ServesCase{"HostCaseIsNormalised", "acme", "https://LLM.example/api", "https://llm.EXAMPLE/api/", true},
+        ServesCase{"ApiThatIsNoUrl", "acme", "not a url", "https://llm.example", false},
+        ServesCase{"OtherPath", "acme", "https://llm.example/v2", "https://llm.example/v1", false}),
     [](const auto& info) { return info.param.name; });
 
 // ---- reasoning levels and windows ----
 
 TEST(CatalogReasoningLevels, IntersectUnrelatedProvidersAndKeepTheirOrder) {
   const auto catalog = catalog_of({
-      {"alpha", {{"api", "https://alpha.example/v1"}, {"models", {{"m1", {{"reasoning_options", effort({"high", "low", "medium"})}}}}}}},
+      {"alpha",
+       {{"api", "https://alpha.example/v1"},
+        {"models", {{"m1", {{"reasoning_options", effort({"high", "low", "medium"})}}}}}}},
       {"beta", {{"models", {{"m1", {{"reasoning_options", effort({"xhigh", "medium", "high", "bogus"})}}}}}}},
-      {"gamma", {{"models", {{"odd", {{"reasoning_options", nlohmann::json::array({"x", {{"type", "toggle"}, {"values", {"low"}}}})}}},
-                              {"plain", nlohmann::json::object()}}}}},
+      {"gamma",
+       {{"models",
+         {{"odd", {{"reasoning_options", nlohmann::json::array({"x", {{"type", "toggle"}, {"values", {"low"}}}})}}},
+          {"plain", nlohmann::json::object()}}}}},
   });
   const std::string elsewhere = "https://other.example/v1";
   EXPECT_EQ(catalog_reasoning_levels(catalog, elsewhere, "m1"),
@@ -96,7 +97,8 @@ TEST(CatalogReasoningLevels, IntersectUnrelatedProvidersAndKeepTheirOrder) {
 
 TEST(CatalogContextWindow, TakesAnyProviderOnlyForTheGateway) {
   const auto catalog = catalog_of({
-      {"one", {{"models", {{"shared", {{"limit", {{"context", 65536}}}}}, {"float", {{"limit", {{"context", 128000.0}}}}}}}}},
+      {"one",
+       {{"models", {{"shared", {{"limit", {{"context", 65536}}}}}, {"float", {{"limit", {{"context", 128000.0}}}}}}}}},
       {"two", {{"models", {{"shared", {{"limit", {{"context", 65536}}}}}, {"split", {{"limit", {{"context", 1}}}}}}}}},
       {"three", {{"models", {{"split", {{"limit", {{"context", 2}}}}}}}}},
   });
@@ -146,14 +148,17 @@ class ModelMetadataQuery : public ::testing::Test {
 };
 
 TEST_F(ModelMetadataQuery, AnswersTheKnownModelsInTheOrderAsked) {
-  fake_.serve_document(std::string(kCatalogPath),
-                       json_document(nlohmann::json{{"acme", {{"models", {{"a", {{"reasoning_options", effort({"high", "none"})}}},
-                                                                            {"b", nlohmann::json::object()}}}}}}
-                                         .dump()));
+  fake_.serve_document(
+      std::string(kCatalogPath),
+      json_document(nlohmann::json{
+          {"acme",
+           {{"models", {{"a", {{"reasoning_options", effort({"high", "none"})}}}, {"b", nlohmann::json::object()}}}}}}
+                        .dump()));
   auto metadata = get_agent_model_metadata("https://llm.example/v1", {"b", "unknown", "a", "b"});
   ASSERT_TRUE(metadata) << metadata.error().display();
-  EXPECT_EQ(json::write(*metadata),
-            R"([{"id":"b","reasoningLevels":[]},{"id":"a","reasoningLevels":["none","high"]},{"id":"b","reasoningLevels":[]}])");
+  EXPECT_EQ(
+      json::write(*metadata),
+      R"([{"id":"b","reasoningLevels":[]},{"id":"a","reasoningLevels":["none","high"]},{"id":"b","reasoningLevels":[]}])");
   ASSERT_EQ(fake_.requests().size(), 1u);
   EXPECT_FALSE(fake_.requests()[0].headers.contains("authorization"));
 
@@ -224,7 +229,8 @@ TEST_F(ContextCache, AsksTheCatalogWhenTheServiceContradictsItself) {
   fake_.serve_document("/v1/models",
                        json_document(R"({"data":[{"id":"m","context_window":8192},{"id":"m","context_window":4096}]})"));
   fake_.serve_document(std::string(kCatalogPath),
-                       json_document(nlohmann::json{{"local", {{"api", fake_.base_url()}, {"models", {{"m", {{"limit", {{"context", 16384}}}}}}}}}}
+                       json_document(nlohmann::json{
+                           {"local", {{"api", fake_.base_url()}, {"models", {{"m", {{"limit", {{"context", 16384}}}}}}}}}}
                                          .dump()));
   EXPECT_EQ(resolve("m"), 16384u);
   EXPECT_EQ(resolve("m"), 16384u);
@@ -236,7 +242,8 @@ TEST_F(ContextCache, AsksTheCatalogWhenTheServiceContradictsItself) {
 // program, but tests point it at fakes of their own).
 TEST_F(ContextCache, AStoredCatalogStandsOnlyForTheAddressItCameFrom) {
   fake_.serve_document(std::string(kCatalogPath),
-                       json_document(nlohmann::json{{"local", {{"api", fake_.base_url()}, {"models", {{"m", {{"limit", {{"context", 2048}}}}}}}}}}
+                       json_document(nlohmann::json{
+                           {"local", {{"api", fake_.base_url()}, {"models", {{"m", {{"limit", {{"context", 2048}}}}}}}}}}
                                          .dump()));
   EXPECT_EQ(resolve("m"), 2048u);
   EXPECT_EQ(resolve("m"), 2048u);

@@ -46,7 +46,8 @@ std::string sse_of(const std::vector<std::string>& events) {
 
 // A streamed reply of `text`, whole, with Content-Length.
 WireAnswer streamed_text(const std::string& text) {
-  const std::string body = sse_of({ChatCompletionsFake::delta_event(text), ChatCompletionsFake::finish_event("stop"), "[DONE]"});
+  const std::string body = sse_of(
+      {ChatCompletionsFake::delta_event(text), ChatCompletionsFake::finish_event("stop"), "[DONE]"});
   return WireAnswer::reply(200, "text/event-stream", body);
 }
 
@@ -88,7 +89,8 @@ TEST_F(ModelRoad, AConnectionTheServiceClosedWhileIdleCostsTheNextRequestNothing
 
 TEST_F(ModelRoad, ALargeChatRequestGoesOutAtOnceWithoutAnExpectation) {
   WireFake fake([](const WireRequest&) { return streamed_text("read it"); });
-  const nlohmann::json messages = nlohmann::json::array({{{"role", "user"}, {"content", std::string(2 * 1024 * 1024, 'x')}}});
+  const nlohmann::json messages = nlohmann::json::array(
+      {{{"role", "user"}, {"content", std::string(2 * 1024 * 1024, 'x')}}});
   auto reply = ask(fake.base_url() + "/v1", "sk-key", messages);
   ASSERT_TRUE(reply) << reply.error().display();
   const auto requests = fake.requests();
@@ -102,7 +104,8 @@ TEST_F(ModelRoad, ALargeChatRequestGoesOutAtOnceWithoutAnExpectation) {
 TEST_F(ModelRoad, AServiceThatRefusesExpectationsSeesTheLargeRequestOnce) {
   WireFake fake([](const WireRequest&) { return streamed_text("read it"); });
   fake.refuse_expectations();
-  const nlohmann::json messages = nlohmann::json::array({{{"role", "user"}, {"content", std::string(2 * 1024 * 1024, 'x')}}});
+  const nlohmann::json messages = nlohmann::json::array(
+      {{{"role", "user"}, {"content", std::string(2 * 1024 * 1024, 'x')}}});
   auto reply = ask(fake.base_url() + "/v1", "sk-key", messages);
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_EQ(reply->text, "read it");
@@ -123,11 +126,12 @@ TEST_F(ModelRoad, TheModelListCarriesTheKeyAndNothingOfTheClientsOwn) {
 
 class ModelBehindAProxy : public ModelRoad {
  protected:
-  ModelBehindAProxy() : proxy_([this](const WireRequest& r) {
-    std::lock_guard lock(mutex_);
-    proxied_.push_back(r.target);
-    return service(r);
-  }) {
+  ModelBehindAProxy()
+      : proxy_([this](const WireRequest& r) {
+          std::lock_guard lock(mutex_);
+          proxied_.push_back(r.target);
+          return service(r);
+        }) {
     const std::string address = "http://127.0.0.1:" + std::to_string(proxy_.port());
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY"}) env_.set(name, address);
     for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(name);
@@ -150,7 +154,8 @@ TEST_F(ModelBehindAProxy, TheListAndTheChatGoThroughTheEnvironmentsProxy) {
   auto reply = ask("http://models.example/v1");
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_EQ(reply->text, "via the proxy");
-  EXPECT_EQ(proxied(), (std::vector<std::string>{"http://models.example/v1/models", "http://models.example/v1/chat/completions"}));
+  EXPECT_EQ(proxied(),
+            (std::vector<std::string>{"http://models.example/v1/models", "http://models.example/v1/chat/completions"}));
 }
 
 TEST_F(ModelBehindAProxy, AServiceOnThisMachineIsReachedDirectly) {
@@ -203,14 +208,15 @@ TEST_F(ModelRoad, ACancelAfterTheEndMarkerLeavesTheReplyStanding) {
                                    ChatCompletionsFake::finish_event("stop"), "[DONE]"});
   WireFake fake([&held](const WireRequest& r) {
     if (r.on_connection > 0 || r.connection > 0) return streamed_text("next");
-    return WireAnswer{.steps = {{0ms, testing::wire_head(200, {"Content-Type: text/event-stream",
-                                                               "Transfer-Encoding: chunked"})},
-                                {0ms, [&] {
-                                   std::ostringstream chunk;
-                                   chunk << std::hex << held.size() << "\r\n" << held << "\r\n";
-                                   return chunk.str();
-                                 }()}},
-                      .hold_after = true};
+    return WireAnswer{
+        .steps = {{0ms, testing::wire_head(200, {"Content-Type: text/event-stream", "Transfer-Encoding: chunked"})},
+                  {0ms,
+                   [&] {
+                     std::ostringstream chunk;
+                     chunk << std::hex << held.size() << "\r\n" << held << "\r\n";
+                     return chunk.str();
+                   }()}},
+        .hold_after = true};
   });
   std::stop_source cancel;
   std::thread canceller;
@@ -271,8 +277,8 @@ int socket_option(int fd, int level, int name) {
 // head comes at once, the body 305 s later. The chat request has no time-out of its own to cut
 // it; its connection carries TCP keep-alive instead, read back from the socket it kept.
 TEST(SlowModelRoad, AReplySilentForFiveMinutesAfterItsHeadStandsFromOneRequest) {
-  const std::string body = sse_of({ChatCompletionsFake::delta_event("thought it through"),
-                                   ChatCompletionsFake::finish_event("stop"), "[DONE]"});
+  const std::string body = sse_of(
+      {ChatCompletionsFake::delta_event("thought it through"), ChatCompletionsFake::finish_event("stop"), "[DONE]"});
   WireFake fake([&body](const WireRequest&) {
     return WireAnswer{.steps = {{0ms, testing::wire_head(200, {"Content-Type: text/event-stream",
                                                                "Content-Length: " + std::to_string(body.size())})},

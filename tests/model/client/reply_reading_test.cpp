@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlainRefusal{"ServiceErrorInABodyTheReaderRefuses", R"({"error":"quota","choices":5})", ErrorKind::Other,
                      "模型服务返回错误\n\"quota\""},
         PlainRefusal{"ContextLengthOfTheChoice",
-                     R"({"choices":[{"finish_reason":"error","error":{"code":"context_length_exceeded"},)" + kAssistant + "}]}",
+                     R"({"choices":[{"finish_reason":"error","error":{"code":"context_length_exceeded"},)" + kAssistant +
+                         "}]}",
                      ErrorKind::ContextLength, "模型服务返回错误\n{\n  \"code\": \"context_length_exceeded\"\n}"},
         PlainRefusal{"NotJson", "]", ErrorKind::Json, "expected value"},
         PlainRefusal{"WrongTypeWithoutAReport", R"({"choices":[{"finish_reason":"stop","message":{"role":1}}]})",

@@ -52,7 +52,8 @@ struct SizeCase {
 class CatalogBodyLimitTest : public CatalogClientTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(CatalogBodyLimitTest, TheGamesListIsBoundedAtFourMebibytes) {
-  fake_.set(std::string(kGamesPath), CatalogReply{.body = std::string(GetParam().bytes, 'x'), .chunked = GetParam().chunked});
+  fake_.set(std::string(kGamesPath),
+            CatalogReply{.body = std::string(GetParam().bytes, 'x'), .chunked = GetParam().chunked});
   fake_.start();
   auto text = fetch_catalog_text(client_, kGamesPath, "application/json", kGamesLimit);
   if (GetParam().accepted) {

@@ -78,8 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
         PluginCase{"SteamAboveU32", [](json& p) { p["steamAppId"] = "4294967296"; }, false},
         PluginCase{"SteamU32Max", [](json& p) { p["steamAppId"] = "4294967295"; }, true},
         PluginCase{"PlatformsEmpty", [](json& p) { p["platforms"] = json::array(); }, false},
-        PluginCase{"PlatformsTwice", [](json& p) { p["platforms"] = {"windows", "windows"}; }, false},
-        PluginCase{"PlatformsLinuxFirst", [](json& p) { p["platforms"] = {"linux", "windows"}; }, true},
+        PluginCase{"PlatformsTwice",
+                   [](json& p) {
+                     p["platforms"] = {"windows", "windows"};
+                   },
+                   false},
+        PluginCase{"PlatformsLinuxFirst",
+                   [](json& p) {
+                     p["platforms"] = {"linux", "windows"};
+                   },
+                   true},
         PluginCase{"GameName256Bytes", [&](json& p) { p["gameName"] = std::string(256, 'g'); }, true},
         PluginCase{"GameName257Bytes", [](json& p) { p["gameName"] = std::string(257, 'g'); }, false},
         PluginCase{"GameNameTrailingSpace", [](json& p) { p["gameName"] = "Demo "; }, false},
@@ -92,17 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
         PluginCase{"DescriptionVerticalTab", [](json& p) { p["description"] = "a\vb"; }, false},
         PluginCase{"VersionNotSemver", [](json& p) { p["version"] = "1.2"; }, false},
         PluginCase{"SlugInvalid", [](json& p) { p["slug"] = "Demo Game"; }, false},
-        PluginCase{"AdapterUrlOtherHost", [](json& p) {
-                     p["adapterUrl"] = "https://evil.example/api/v1/manager-plugins/releases/70/adapter.json";
-                   }, false},
-        PluginCase{"AdapterUrlTrailingSlash", [](json& p) {
-                     p["adapterUrl"] = "/api/v1/manager-plugins/releases/70/adapter.json/";
-                   }, false},
+        PluginCase{"AdapterUrlOtherHost",
+                   [](json& p) { p["adapterUrl"] = "https://evil.example/api/v1/manager-plugins/releases/70/adapter.json"; },
+                   false},
+        PluginCase{"AdapterUrlTrailingSlash",
+                   [](json& p) { p["adapterUrl"] = "/api/v1/manager-plugins/releases/70/adapter.json/"; }, false},
         PluginCase{"SkillUrlQuery", [](json& p) { p["skillUrl"] = "/api/v1/manager-plugins/releases/70/SKILL.md?x=1"; },
                    false},
-        PluginCase{"AdapterUrlAbsolute", [](json& p) {
-                     p["adapterUrl"] = "https://www.marrowick.com/api/v1/manager-plugins/releases/70/adapter.json";
-                   }, true},
+        PluginCase{
+            "AdapterUrlAbsolute",
+            [](json& p) { p["adapterUrl"] = "https://www.marrowick.com/api/v1/manager-plugins/releases/70/adapter.json"; },
+            true},
         PluginCase{"UndeclaredKey", [](json& p) { p["extra"] = {1, 2}; }, true}),
     [](const auto& info) { return info.param.name; });
 
@@ -207,22 +215,23 @@ TEST_P(CatalogEnvelopeTest, OnlyADataArrayIsAnEnvelope) {
   EXPECT_EQ(read->list.skipped_entries, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, CatalogEnvelopeTest,
-    ::testing::Values(EnvelopeCase{"EmptyData", R"({"data": []})", 0},
-                      EnvelopeCase{"OtherMembersIgnored", R"({"meta": {"data": 1}, "data": []})", 0},
-                      EnvelopeCase{"Positional", R"([[]])", 0},
-                      EnvelopeCase{"OnlyHiddenPlugins", [] {
-                                     auto games = fixture_games();
-                                     first_plugin(games)["hidden"] = true;
-                                     return games.dump();
-                                   }(), 0},
-                      EnvelopeCase{"FixtureAsBareArray", fixture_games()["data"].dump(), std::nullopt},
-                      EnvelopeCase{"DataTwice", R"({"data": [], "data": []})", std::nullopt},
-                      EnvelopeCase{"DataMissing", R"({"games": []})", std::nullopt},
-                      EnvelopeCase{"DataNotArray", R"({"data": {}})", std::nullopt},
-                      EnvelopeCase{"TrailingText", R"({"data": []} x)", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Bodies, CatalogEnvelopeTest,
+                         ::testing::Values(EnvelopeCase{"EmptyData", R"({"data": []})", 0},
+                                           EnvelopeCase{"OtherMembersIgnored", R"({"meta": {"data": 1}, "data": []})", 0},
+                                           EnvelopeCase{"Positional", R"([[]])", 0},
+                                           EnvelopeCase{"OnlyHiddenPlugins",
+                                                        [] {
+                                                          auto games = fixture_games();
+                                                          first_plugin(games)["hidden"] = true;
+                                                          return games.dump();
+                                                        }(),
+                                                        0},
+                                           EnvelopeCase{"FixtureAsBareArray", fixture_games()["data"].dump(), std::nullopt},
+                                           EnvelopeCase{"DataTwice", R"({"data": [], "data": []})", std::nullopt},
+                                           EnvelopeCase{"DataMissing", R"({"games": []})", std::nullopt},
+                                           EnvelopeCase{"DataNotArray", R"({"data": {}})", std::nullopt},
+                                           EnvelopeCase{"TrailingText", R"({"data": []} x)", std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
 
 struct MatchCase {
   std::string name;
@@ -241,10 +250,8 @@ TEST_P(CatalogMatchTest, SearchesNamesSlugsAliasesAndSteamIds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, CatalogMatchTest,
-                         ::testing::Values(MatchCase{"GameNameLowered", "demo g", true},
-                                           MatchCase{"Alias", "示例", true},
-                                           MatchCase{"PluginName", "adapter", true},
-                                           MatchCase{"SteamIdExact", "730", true},
+                         ::testing::Values(MatchCase{"GameNameLowered", "demo g", true}, MatchCase{"Alias", "示例", true},
+                                           MatchCase{"PluginName", "adapter", true}, MatchCase{"SteamIdExact", "730", true},
                                            MatchCase{"SteamIdPart", "73", false},
                                            MatchCase{"Description", "pak mods", false}),
                          [](const auto& info) { return info.param.name; });

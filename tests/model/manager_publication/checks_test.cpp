@@ -47,18 +47,17 @@ const std::string kAllNines = std::string(124, '9') + ".9.9";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionRule,
-    ::testing::Values(
-        VersionCase{"RaisesThePatch", "1.0.0", "1.2.3", "1.2.4"},
-        VersionCase{"CarriesNine", "1.0.0", "1.2.9", "1.2.10"},
-        VersionCase{"KeepsAHigherAdapter", "1.3.0", "1.2.9", "1.3.0"},
-        VersionCase{"EqualCoreWithBuildIsRaised", "1.2.3+abc", "1.2.3", "1.2.4"},
-        VersionCase{"NoRemoteKeepsBuildMetadata", "1.2.3+abc", std::nullopt, "1.2.3+abc"},
-        VersionCase{"PreReleaseRemoteGivesItsCore", "1.9.0", "2.0.0-beta.2", "2.0.0"},
-        VersionCase{"RemoteBuildMetadataIsDropped", "1.0.0", "1.2.3+build.7", "1.2.4"},
-        VersionCase{"FullLastComponentRaisesTheOneBefore", "1.0.0", kLongNines, "1.3.0"},
-        VersionCase{"NothingFits", "1.0.0", kAllNines, "远程版本已达到适配包允许的版本长度", false},
-        VersionCase{"BadAdapterVersion", "1.0", std::nullopt, "适配包版本必须符合 SemVer: 1.0", false},
-        VersionCase{"BadRemoteVersion", "1.0.0", "v2", "适配包版本必须符合 SemVer: v2", false}),
+    ::testing::Values(VersionCase{"RaisesThePatch", "1.0.0", "1.2.3", "1.2.4"},
+                      VersionCase{"CarriesNine", "1.0.0", "1.2.9", "1.2.10"},
+                      VersionCase{"KeepsAHigherAdapter", "1.3.0", "1.2.9", "1.3.0"},
+                      VersionCase{"EqualCoreWithBuildIsRaised", "1.2.3+abc", "1.2.3", "1.2.4"},
+                      VersionCase{"NoRemoteKeepsBuildMetadata", "1.2.3+abc", std::nullopt, "1.2.3+abc"},
+                      VersionCase{"PreReleaseRemoteGivesItsCore", "1.9.0", "2.0.0-beta.2", "2.0.0"},
+                      VersionCase{"RemoteBuildMetadataIsDropped", "1.0.0", "1.2.3+build.7", "1.2.4"},
+                      VersionCase{"FullLastComponentRaisesTheOneBefore", "1.0.0", kLongNines, "1.3.0"},
+                      VersionCase{"NothingFits", "1.0.0", kAllNines, "远程版本已达到适配包允许的版本长度", false},
+                      VersionCase{"BadAdapterVersion", "1.0", std::nullopt, "适配包版本必须符合 SemVer: 1.0", false},
+                      VersionCase{"BadRemoteVersion", "1.0.0", "v2", "适配包版本必须符合 SemVer: v2", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ListCase {
@@ -86,15 +85,22 @@ std::vector<std::string> many(std::size_t count, std::size_t bytes) {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StringLists,
-    ::testing::Values(ListCase{"Empty", {}, true}, ListCase{"AtTheLimits", many(256, 8192), true},
-                      ListCase{"TooMany", many(257, 4), false}, ListCase{"TooLong", many(1, 8193), false},
-                      ListCase{"EmptyItem", {""}, false}, ListCase{"TabInside", {"a\tb"}, false},
-                      ListCase{"C1Control", {"a\xC2\x85" "b"}, false}, ListCase{"TrailingSpace", {"a "}, false},
-                      ListCase{"IdeographicSpaceAtStart", {"\xE3\x80\x80" "a"}, false},
-                      ListCase{"Repeated", {"a", "b", "a"}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StringLists,
+                         ::testing::Values(ListCase{"Empty", {}, true}, ListCase{"AtTheLimits", many(256, 8192), true},
+                                           ListCase{"TooMany", many(257, 4), false},
+                                           ListCase{"TooLong", many(1, 8193), false}, ListCase{"EmptyItem", {""}, false},
+                                           ListCase{"TabInside", {"a\tb"}, false},
+                                           ListCase{"C1Control",
+                                                    {"a\xC2\x85"
+                                                     "b"},
+                                                    false},
+                                           ListCase{"TrailingSpace", {"a "}, false},
+                                           ListCase{"IdeographicSpaceAtStart",
+                                                    {"\xE3\x80\x80"
+                                                     "a"},
+                                                    false},
+                                           ListCase{"Repeated", {"a", "b", "a"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StringLists, GiveTheTextsInByteOrder) {
   const std::vector<std::string> items = {"b", "A", "a"};
@@ -164,7 +170,8 @@ TEST(PlatformRecords, ReadLenientlyAboutKeysAndStrictlyAboutForms) {
   ASSERT_TRUE(plugin) << plugin.error().display();
   EXPECT_EQ(plugin->name, "");
   EXPECT_EQ(plugin->reason, "");
-  EXPECT_FALSE(json::read_record<records::PublishedPlugin>(R"({"id":1,"releaseId":2,"slug":"a","version":"1.0.0","tags":[]})"));
+  EXPECT_FALSE(
+      json::read_record<records::PublishedPlugin>(R"({"id":1,"releaseId":2,"slug":"a","version":"1.0.0","tags":[]})"));
 
   const std::string item = R"({"id":1,"releaseId":2,"slug":"a","version":"1.0.0","tags":[],"hidden":true})";
   auto page = json::read_record<records::Page>("{\"items\":[" + item + "],\"total\":1}");
@@ -188,8 +195,8 @@ class ConflictRules : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().display();
     db_.emplace(std::move(*opened));
   }
-  void row(const std::string& id, const std::string& state, const std::string& version,
-           std::optional<std::int64_t> target, std::optional<std::string> binding, std::optional<std::int64_t> remote_id) {
+  void row(const std::string& id, const std::string& state, const std::string& version, std::optional<std::int64_t> target,
+           std::optional<std::string> binding, std::optional<std::int64_t> remote_id) {
     nlohmann::json preview = nlohmann::json::object();
     if (binding) preview["snapshot"] = {{"credentialBinding", *binding}};
     db::Value remote;
@@ -225,8 +232,7 @@ class ConflictRules : public ::testing::Test {
 TEST_F(ConflictRules, APendingRowBlocksUnlessAnotherCredentialRecordedItForAnotherPlugin) {
   row("p", "pending", "1.0.0", std::nullopt, "mine", std::nullopt);
   EXPECT_EQ(begin("1.0.1", std::nullopt, std::nullopt).error(), AppError::conflict(std::string(kPublishingNowText)));
-  EXPECT_EQ(begin("1.0.1", std::nullopt, std::nullopt, false).error(),
-            AppError::conflict(std::string(kPublishingNowText)));
+  EXPECT_EQ(begin("1.0.1", std::nullopt, std::nullopt, false).error(), AppError::conflict(std::string(kPublishingNowText)));
 }
 
 TEST_F(ConflictRules, RowsOfAnotherCredentialArePassedOverOnlyWithASnapshot) {
@@ -250,8 +256,7 @@ TEST_F(ConflictRules, AnUnknownRowIsPassedOverOnlyWhenThePlatformIsAlreadyPastIt
 TEST_F(ConflictRules, ACompletedRowBlocksForItsOwnPluginOrAnUnknownOwner) {
   row("c", "completed", "1.0.0", std::nullopt, "mine", 7);
   EXPECT_EQ(begin("1.0.0", std::nullopt, std::nullopt).error(), AppError::conflict(std::string(kAlreadyRecordedText)));
-  EXPECT_EQ(begin("1.0.0", std::nullopt, own(7, "1.0.0")).error(),
-            AppError::conflict(std::string(kVersionPublishedText)));
+  EXPECT_EQ(begin("1.0.0", std::nullopt, own(7, "1.0.0")).error(), AppError::conflict(std::string(kVersionPublishedText)));
   EXPECT_TRUE(begin("1.0.0", std::nullopt, own(8, "1.0.0")));
   // A release looks only at completed rows of its own version.
   EXPECT_TRUE(begin("1.0.1", 7, own(7, "1.0.0")));

@@ -41,9 +41,7 @@ class PlatformKeys : public ::testing::Test {
     db_.emplace(std::move(*opened));
   }
   credentials::SecretService secrets() const { return credentials::SecretService(*db_, backend_); }
-  void store(const std::string& key) {
-    ASSERT_TRUE(secrets().set_secret_value(download_tasks::kPlatformApiKeyRef, key));
-  }
+  void store(const std::string& key) { ASSERT_TRUE(secrets().set_secret_value(download_tasks::kPlatformApiKeyRef, key)); }
 
   vlm::testing::TempDir dir_;
   std::optional<db::ManagerDb> db_;
@@ -59,7 +57,8 @@ TEST_F(PlatformKeys, OnlyBoundedPlainValuesCountAsAKey) {
   ASSERT_TRUE(longest && *longest);
   EXPECT_EQ((*longest)->text().size(), 8192u);
   for (const std::string& refused : {std::string(8193, 'k'), std::string(), std::string("ab\tcd"),
-                                     std::string("ab\xC2\x85" "cd")}) {
+                                     std::string("ab\xC2\x85"
+                                                 "cd")}) {
     store(refused);
     auto key = read_marrowick_api_key(secrets());
     ASSERT_TRUE(key);
@@ -68,8 +67,8 @@ TEST_F(PlatformKeys, OnlyBoundedPlainValuesCountAsAKey) {
 }
 
 TEST_F(PlatformKeys, TheBindingIsTheLabelledDigestOfTheKeyAndFollowsItBack) {
-  const std::string expected =
-      util::hex_encode(util::sha256(std::string("vlm.manager-plugin-publication-credential.v1") + '\0' + "key-a"));
+  const std::string expected = util::hex_encode(
+      util::sha256(std::string("vlm.manager-plugin-publication-credential.v1") + '\0' + "key-a"));
   EXPECT_EQ(publication_credential_digest("key-a"), expected);
   store("key-a");
   const std::string binding = publication_credential_digest("key-a");

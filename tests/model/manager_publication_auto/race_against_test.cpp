@@ -22,8 +22,8 @@ TEST(RaceAgainst, WorkThatThrowsAnswersItsOtherError) {
 }
 
 TEST(RaceAgainst, FinishedWorkAnswersItsResultAndTheLimitStopsSlowWork) {
-  auto done = race_against<int>("publication intro", [](std::stop_token) -> Result<int> { return 3; },
-                                std::chrono::seconds(30), {}, kLimit);
+  auto done = race_against<int>(
+      "publication intro", [](std::stop_token) -> Result<int> { return 3; }, std::chrono::seconds(30), {}, kLimit);
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, 3);
 

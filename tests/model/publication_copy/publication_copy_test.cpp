@@ -57,7 +57,8 @@ Result<records::PublicationFiles> copy_of(const std::string& adapter, const std:
 TEST(BuildPublicationCopy, EditsOnlyTheThreeValuesAndAppendsTheIntroduction) {
   auto copy = copy_of(demo_adapter(), demo_skill());
   ASSERT_TRUE(copy) << copy.error().debug();
-  std::string expected = replace_once(demo_adapter(), R"("name": "Demo Game Adapter")", R"("name": "Demo Game \"Pak\" adapter")");
+  std::string expected = replace_once(demo_adapter(), R"("name": "Demo Game Adapter")",
+                                      R"("name": "Demo Game \"Pak\" adapter")");
   expected = replace_once(expected, R"("version": "1.0.0")", R"("version": "1.2.0")");
   EXPECT_EQ((*copy)[0].text, expected);
   EXPECT_EQ((*copy)[0].size, expected.size());
@@ -87,10 +88,13 @@ TEST(BuildPublicationCopy, InsertsAMissingGameNameFirstWithTheSameIndentation) {
 }
 
 TEST(EditPublicationAdapterJson, KeepsTabsAndANonNullGameName) {
-  const std::string tabbed = "{\t\"schemaVersion\":1,\n\t\"slug\" : \"demo-game\",\n\t\"name\":\"Old\",\n\t\"version\":\t\"1.0.0\",\n\t\"gameName\": \"Demo Game\"}\n";
+  const std::string tabbed =
+      "{\t\"schemaVersion\":1,\n\t\"slug\" : \"demo-game\",\n\t\"name\":\"Old\",\n\t\"version\":\t\"1.0.0\",\n\t\"gameName\": \"Demo Game\"}\n";
   auto edited = edit_publication_adapter_json(tabbed, package_of(demo_adapter(), demo_skill()), "New", "2.0.0", "Label");
   ASSERT_TRUE(edited) << edited.error().debug();
-  EXPECT_EQ(*edited, "{\t\"schemaVersion\":1,\n\t\"slug\" : \"demo-game\",\n\t\"name\":\"New\",\n\t\"version\":\t\"2.0.0\",\n\t\"gameName\": \"Demo Game\"}\n");
+  EXPECT_EQ(
+      *edited,
+      "{\t\"schemaVersion\":1,\n\t\"slug\" : \"demo-game\",\n\t\"name\":\"New\",\n\t\"version\":\t\"2.0.0\",\n\t\"gameName\": \"Demo Game\"}\n");
 }
 
 TEST(EditPublicationAdapterJson, ReserialisesAnAdapterWithAnEmptyMcpServersMember) {
@@ -123,7 +127,8 @@ TEST_P(EditPublicationAdapterJsonRefuses, AMalformedObject) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditPublicationAdapterJsonRefuses,
-    ::testing::Values(MalformedAdapter{"NoCommaBetweenMembers", R"({"a": 1 "b": 2})", ErrorKind::Invalid, "适配包字段分隔无效"},
+    ::testing::Values(MalformedAdapter{"NoCommaBetweenMembers", R"({"a": 1 "b": 2})", ErrorKind::Invalid,
+                                       "适配包字段分隔无效"},
                       MalformedAdapter{"ValueWithoutColon", R"({"a" 1})", ErrorKind::Invalid, "适配包键值无效"},
                       MalformedAdapter{"EndsAfterKey", R"({"a")", ErrorKind::Invalid, "适配包键值无效"},
                       MalformedAdapter{"EndsAfterColon", R"({"a":)", ErrorKind::Invalid, "适配包值缺失"},
@@ -152,7 +157,8 @@ TEST(BuildPublicationCopy, HoldsTheSkillCopyToTheCatalogsSize) {
   EXPECT_EQ((*at_limit)[1].size, kMaxSkillCopyBytes);
   auto above = copy_of(demo_adapter(), skill_with_copy_of(kMaxSkillCopyBytes + 1));
   ASSERT_FALSE(above);
-  EXPECT_EQ(above.error(), AppError::invalid("发布副本超过当前云目录可读取的大小（适配清单 256 KiB、Skill 128 KiB），请精简来源后重试"));
+  EXPECT_EQ(above.error(),
+            AppError::invalid("发布副本超过当前云目录可读取的大小（适配清单 256 KiB、Skill 128 KiB），请精简来源后重试"));
 }
 
 TEST(BuildPublicationCopy, RefusesSourceFilesThatAreNoLongerTheParsedPackage) {

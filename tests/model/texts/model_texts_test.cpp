@@ -37,24 +37,18 @@ TEST_P(PlainPublicationText, DecidesAsTheRuleSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlainPublicationText,
-    ::testing::Values(PlainTextCase{"AsciiWords", "Better Inventory 2", true},
-                      PlainTextCase{"ChineseWithFullWidthPunctuation", "更好的背包：整理、搜索！（第二版）《说明》…", true},
-                      PlainTextCase{"SuperscriptTwoIsNumeric", "Area²", true},
-                      PlainTextCase{"Empty", "", false},
-                      PlainTextCase{"LeadingSpace", " Title", false},
-                      PlainTextCase{"TrailingIdeographicSpace", "标题\u3000", false},
-                      PlainTextCase{"Tab", "a\tb", false},
-                      PlainTextCase{"LineBreak", "a\nb", false},
-                      PlainTextCase{"Slash", "a/b", false},
-                      PlainTextCase{"Underscore", "a_b", false},
-                      PlainTextCase{"DomainLikeWord", "see example.com now", false},
-                      PlainTextCase{"DomainInUpperCase", "EXAMPLE.COM", false},
-                      PlainTextCase{"UrlScheme", "javascript:alert", false},
-                      PlainTextCase{"SchemeInMixedCase", "Mailto:me", false},
-                      PlainTextCase{"CharacterReference", "Tom &amp; Jerry", false},
-                      PlainTextCase{"AmpersandAlone", "Tom & Jerry", true},
-                      PlainTextCase{"VersionNumberIsNoDomain", "Version 1.25", true},
-                      PlainTextCase{"OneLetterAfterDotIsNoDomain", "v1.x", true}),
+    ::testing::Values(
+        PlainTextCase{"AsciiWords", "Better Inventory 2", true},
+        PlainTextCase{"ChineseWithFullWidthPunctuation", "更好的背包：整理、搜索！（第二版）《说明》…", true},
+        PlainTextCase{"SuperscriptTwoIsNumeric", "Area²", true}, PlainTextCase{"Empty", "", false},
+        PlainTextCase{"LeadingSpace", " Title", false}, PlainTextCase{"TrailingIdeographicSpace", "标题\u3000", false},
+        PlainTextCase{"Tab", "a\tb", false}, PlainTextCase{"LineBreak", "a\nb", false}, PlainTextCase{"Slash", "a/b", false},
+        PlainTextCase{"Underscore", "a_b", false}, PlainTextCase{"DomainLikeWord", "see example.com now", false},
+        PlainTextCase{"DomainInUpperCase", "EXAMPLE.COM", false}, PlainTextCase{"UrlScheme", "javascript:alert", false},
+        PlainTextCase{"SchemeInMixedCase", "Mailto:me", false},
+        PlainTextCase{"CharacterReference", "Tom &amp; Jerry", false}, PlainTextCase{"AmpersandAlone", "Tom & Jerry", true},
+        PlainTextCase{"VersionNumberIsNoDomain", "Version 1.25", true},
+        PlainTextCase{"OneLetterAfterDotIsNoDomain", "v1.x", true}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the listing rules ----
@@ -102,19 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"SummaryOf1025Characters", [](auto& l) { l.summary = repeat("字", 1025); }, kSummaryText},
         ListingCase{"DescriptionWithLineBreaks", [](auto& l) { l.description = "a\r\nb\tc"; }, std::nullopt},
         ListingCase{"BlankDescription", [](auto& l) { l.description = " \n "; }, kDescriptionText},
-        ListingCase{"DescriptionWithRightToLeftOverride", [](auto& l) { l.description = "abc\u202Edef"; },
-                    kDescriptionText},
+        ListingCase{"DescriptionWithRightToLeftOverride", [](auto& l) { l.description = "abc\u202Edef"; }, kDescriptionText},
         ListingCase{"DescriptionWithDisplayMarker",
                     [](auto& l) { l.description = "x <!-- vlm-publication-display:v2 --> y"; }, kDescriptionText},
         ListingCase{"DescriptionWithEscapeCharacter", [](auto& l) { l.description = "a\x1b[0m"; }, kDescriptionText},
         ListingCase{"GameNameOf200Characters", [](auto& l) { l.tags[0] = repeat("a", 200); }, std::nullopt},
         ListingCase{"TagOf32Characters", [](auto& l) { l.tags[1] = repeat("标", 32); }, std::nullopt},
         ListingCase{"TagOf33Characters", [](auto& l) { l.tags[1] = repeat("b", 33); }, kTagsText},
-        ListingCase{"TagsWithTheSameKey", [](auto& l) { l.tags = {"Game", "Quality of Life", "quality  OF life"}; },
+        ListingCase{"TagsWithTheSameKey",
+                    [](auto& l) {
+                      l.tags = {"Game", "Quality of Life", "quality  OF life"};
+                    },
                     kTagsText},
         ListingCase{"NoTags", [](auto& l) { l.tags.clear(); }, kTagsText},
-        ListingCase{"NineTags",
-                    [](auto& l) { l.tags = {"g", "a", "b", "c", "d", "e", "f", "h", "i"}; }, kTagsText}),
+        ListingCase{"NineTags", [](auto& l) { l.tags = {"g", "a", "b", "c", "d", "e", "f", "h", "i"}; }, kTagsText}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TagKeys, JoinAsciiLowerCasedWordsAndKeepOtherCapitals) {
@@ -152,7 +147,8 @@ records::GameAdapter intro_adapter() {
 }
 
 std::string intro_reply(const std::vector<std::string>& tags) {
-  return nlohmann::json{{"title", "星露谷适配"}, {"summary", "安装 SMAPI 模组"}, {"description", "## 说明\n适配包"}, {"tags", tags}}
+  return nlohmann::json{
+      {"title", "星露谷适配"}, {"summary", "安装 SMAPI 模组"}, {"description", "## 说明\n适配包"}, {"tags", tags}}
       .dump();
 }
 
@@ -189,16 +185,15 @@ const std::string kReplyJsonText = "模型返回的发布介绍 JSON 无效，�
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParsePublicationIntroRefuses,
-    ::testing::Values(
-        IntroReplyCase{"CodeFence", "```json\n" + intro_reply({"a"}) + "\n```", kBoundedText},
-        IntroReplyCase{"OverOneMebibyte", "{" + repeat(" ", 1048576) + "}", kBoundedText},
-        IntroReplyCase{"FifthMember",
-                       R"({"title":"t","summary":"s","description":"d","tags":[],"cover":"x"})", kReplyJsonText},
-        IntroReplyCase{"MissingMember", R"({"title":"t","summary":"s","description":"d"})", kReplyJsonText},
-        IntroReplyCase{"TextAfterTheObject", intro_reply({"a"}) + " thanks", kReplyJsonText},
-        IntroReplyCase{"TitleFailsTheRule",
-                       R"({"title":"see x.io","summary":"s","description":"d","tags":[]})",
-                       "发布标题须为非空单行纯文本，最多 256 个 UTF-8 字节"}),
+    ::testing::Values(IntroReplyCase{"CodeFence", "```json\n" + intro_reply({"a"}) + "\n```", kBoundedText},
+                      IntroReplyCase{"OverOneMebibyte", "{" + repeat(" ", 1048576) + "}", kBoundedText},
+                      IntroReplyCase{"FifthMember", R"({"title":"t","summary":"s","description":"d","tags":[],"cover":"x"})",
+                                     kReplyJsonText},
+                      IntroReplyCase{"MissingMember", R"({"title":"t","summary":"s","description":"d"})", kReplyJsonText},
+                      IntroReplyCase{"TextAfterTheObject", intro_reply({"a"}) + " thanks", kReplyJsonText},
+                      IntroReplyCase{"TitleFailsTheRule",
+                                     R"({"title":"see x.io","summary":"s","description":"d","tags":[]})",
+                                     "发布标题须为非空单行纯文本，最多 256 个 UTF-8 字节"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ParsePublicationIntro, CarriesAPublicCoverAddressAndRefusesAnotherOne) {
@@ -218,8 +213,11 @@ TEST(ParsePublicationIntro, CarriesAPublicCoverAddressAndRefusesAnotherOne) {
 class GeneratePublicationIntro : public ::testing::Test {
  protected:
   Result<records::PublicationListing> generate(const records::GameAdapter& input, std::optional<std::string> key = {}) {
-    return generate_publication_intro(
-        input, [&]() -> Result<ModelEndpoint> { return ModelEndpoint{fake_.base_url(), "m", key, std::nullopt}; }, {});
+    return generate_publication_intro(input,
+                                      [&]() -> Result<ModelEndpoint> {
+                                        return ModelEndpoint{fake_.base_url(), "m", key, std::nullopt};
+                                      },
+                                      {});
   }
   ChatCompletionsFake fake_;
 };
@@ -239,7 +237,8 @@ TEST_F(GeneratePublicationIntro, SendsTheInstructionsAndTheFactsAndReadsTheStrea
   EXPECT_FALSE(body.contains("tools"));
   ASSERT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(body["messages"][0]["role"], "system");
-  EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().starts_with("你为游戏模组管理器的公开目录撰写简体中文适配包介绍。"));
+  EXPECT_TRUE(
+      body["messages"][0]["content"].get<std::string>().starts_with("你为游戏模组管理器的公开目录撰写简体中文适配包介绍。"));
   EXPECT_EQ(body["messages"][1]["role"], "user");
   EXPECT_EQ(body["messages"][1]["content"],
             R"({"archiveLayouts":[{"layout":"mod_directory","type":"smapi"}],"declaresLogPaths":false,)"
@@ -273,8 +272,11 @@ TEST_F(GeneratePublicationIntro, RefusesWhatItMustNotSendBeforeAnyRequest) {
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(), AppError::invalid("无法读取发布模型配置"));
 
-  auto no_model = generate_publication_intro(
-      intro_adapter(), [&]() -> Result<ModelEndpoint> { return ModelEndpoint{fake_.base_url(), " ", {}, {}}; }, {});
+  auto no_model = generate_publication_intro(intro_adapter(),
+                                             [&]() -> Result<ModelEndpoint> {
+                                               return ModelEndpoint{fake_.base_url(), " ", {}, {}};
+                                             },
+                                             {});
   ASSERT_FALSE(no_model);
   EXPECT_EQ(no_model.error(), AppError::invalid("请先在设置中选择模型"));
   EXPECT_TRUE(fake_.requests().empty());
@@ -335,18 +337,16 @@ const AppError kNoVariant = AppError::json("data did not match any variant of un
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrganizerReplies,
     ::testing::Values(
-        OrganizerCase{"Organized", R"({"displayName":"更好的背包","tags":["界面"]})",
-                      OrganizedMod{"更好的背包", {"界面"}}, std::nullopt},
+        OrganizerCase{"Organized", R"({"displayName":"更好的背包","tags":["界面"]})", OrganizedMod{"更好的背包", {"界面"}},
+                      std::nullopt},
         OrganizerCase{"InAJsonFence", "  ```json\n{\"displayName\":\"A\",\"tags\":[\"b\",\"c\"]}\n```  ",
                       OrganizedMod{"A", {"b", "c"}}, std::nullopt},
-        OrganizerCase{"InAPlainFence", "```\n{\"insufficientEvidence\":true}\n```", InsufficientEvidence{},
-                      std::nullopt},
+        OrganizerCase{"InAPlainFence", "```\n{\"insufficientEvidence\":true}\n```", InsufficientEvidence{}, std::nullopt},
         OrganizerCase{"InsufficientEvidence", R"({"insufficientEvidence":true})", InsufficientEvidence{}, std::nullopt},
         OrganizerCase{"InsufficientEvidenceFalse", R"({"insufficientEvidence":false})", std::nullopt,
                       AppError::invalid("Mod 整理模型未返回有效结果")},
         OrganizerCase{"ExtraMember", R"({"insufficientEvidence":true,"reason":"x"})", std::nullopt, kNoVariant},
-        OrganizerCase{"BothForms", R"({"displayName":"A","tags":[],"insufficientEvidence":true})", std::nullopt,
-                      kNoVariant},
+        OrganizerCase{"BothForms", R"({"displayName":"A","tags":[],"insufficientEvidence":true})", std::nullopt, kNoVariant},
         OrganizerCase{"UnclosedFenceIsParsedWhole", "```json\n{\"insufficientEvidence\":true}", std::nullopt,
                       AppError::json("")},
         OrganizerCase{"ExplanationAfterTheObject", R"({"insufficientEvidence":true} 因为资料太少)", std::nullopt,
@@ -358,7 +358,8 @@ TEST(OrganizerReplyHooks, StopTheExchangePastFourKibibytesAndStartAgainAfterARes
   EXPECT_TRUE(hooks.on_delta(repeat("a", 4096), ""));
   EXPECT_TRUE(hooks.on_reset());
   EXPECT_TRUE(hooks.on_delta(repeat("a", 4000), repeat("r", 262144)));
-  auto over = hooks.on_delta("12345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901", "");
+  auto over = hooks.on_delta(
+      "12345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901", "");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), AppError::invalid("Mod 整理回复过长"));
   EXPECT_FALSE(organizer_reply_hooks().on_delta("", repeat("r", 262145)));

@@ -63,8 +63,7 @@ TEST_P(RefusesADoctoredBlock, AsAbsent) {
 INSTANTIATE_TEST_SUITE_P(
     ParsePublicationDisplayBlock, RefusesADoctoredBlock,
     ::testing::Values(
-        MalformedBlock{"NoBlock", kSkill},
-        MalformedBlock{"TwoFinalNewlines", v2_block(kSkill, "Intro") + "\n"},
+        MalformedBlock{"NoBlock", kSkill}, MalformedBlock{"TwoFinalNewlines", v2_block(kSkill, "Intro") + "\n"},
         MalformedBlock{"SecondOpenMarkerInTheSkill", v2_block(kSkill + std::string(kDisplayOpenV2) + "\n", "Intro")},
         MalformedBlock{"OneNewlineBeforeTheMarker",
                        kSkill + std::string(kDisplayOpenV2) + "\n\nIntro\n" + std::string(kDisplayCloseV2) + "\n"},
@@ -74,10 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadPublicationIntroFromSkill, NeedsAValidSkillUnderItsOwnName) {
-  EXPECT_EQ(read_publication_intro_from_skill(v2_block("---\nname: 'demo-game'\ndescription: d\n---\n# Body\n", "Intro")), "Intro");
-  EXPECT_EQ(read_publication_intro_from_skill(v2_block("---\nname: \"demo-game\"\ndescription: d\n---\n# Body\n", "Intro")), "Intro");
+  EXPECT_EQ(read_publication_intro_from_skill(v2_block("---\nname: 'demo-game'\ndescription: d\n---\n# Body\n", "Intro")),
+            "Intro");
+  EXPECT_EQ(read_publication_intro_from_skill(v2_block("---\nname: \"demo-game\"\ndescription: d\n---\n# Body\n", "Intro")),
+            "Intro");
   EXPECT_FALSE(read_publication_intro_from_skill(v2_block("---\ndescription: d\n---\nname: demo-game\n", "Intro")));
-  EXPECT_FALSE(read_publication_intro_from_skill(v2_block("---\nname: \"demo-game\ndescription: d\n---\n# Body\n", "Intro")));
+  EXPECT_FALSE(
+      read_publication_intro_from_skill(v2_block("---\nname: \"demo-game\ndescription: d\n---\n# Body\n", "Intro")));
   EXPECT_FALSE(read_publication_intro_from_skill(v2_block("---\nname: demo-game\nextra: x\n---\n", "Intro")));
 }
 
@@ -89,15 +91,16 @@ struct DescriptionCase {
 
 class IsValidPublicationDescription : public ::testing::TestWithParam<DescriptionCase> {};
 
-TEST_P(IsValidPublicationDescription, Decides) { EXPECT_EQ(is_valid_publication_description(GetParam().text), GetParam().valid); }
+TEST_P(IsValidPublicationDescription, Decides) {
+  EXPECT_EQ(is_valid_publication_description(GetParam().text), GetParam().valid);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsValidPublicationDescription,
     ::testing::Values(DescriptionCase{"MarkdownOverParagraphs", "# Title\n\n\tindented\r\n- item", true},
                       DescriptionCase{"VersionOneCloseMarker", "text " + std::string(kDisplayCloseV1), false},
                       DescriptionCase{"RightToLeftOverride", "abc\u202Edef", false},
-                      DescriptionCase{"Nul", std::string("a\0b", 3), false},
-                      DescriptionCase{"OnlySpaces", "   ", false}),
+                      DescriptionCase{"Nul", std::string("a\0b", 3), false}, DescriptionCase{"OnlySpaces", "   ", false}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the version 1 cover ----
@@ -138,7 +141,8 @@ struct CoverShape {
 };
 
 std::string cover_base64(const CoverShape& shape) {
-  const std::string palette_one = "\x12\x2C\x2B\x1E\x3F\x38\x44\x65\x4C\x2A\x4D\x3F\x17\x31\x2B\x0C\x20\x21\x8C\xC3\x77\xF0\xEE\xAE";
+  const std::string palette_one =
+      "\x12\x2C\x2B\x1E\x3F\x38\x44\x65\x4C\x2A\x4D\x3F\x17\x31\x2B\x0C\x20\x21\x8C\xC3\x77\xF0\xEE\xAE";
   std::string palette = palette_one;
   while (palette.size() < shape.palette_colours * 3) palette.append(3, '\0');
   std::string ihdr = big_endian(192) + big_endian(shape.height) + std::string("\x08\x03\x00\x00\x00", 5);
@@ -167,8 +171,7 @@ TEST(IsLegacyPixelCover, AcceptsTheCoverAndRefusesEveryOtherShape) {
 
 TEST(ParsePublicationDisplayBlock, ReadsAVersion1BlockWithItsCover) {
   const std::string block = kSkill + "\n\n" + std::string(kDisplayOpenV1) + "\n\nFirst paragraph\n\nSecond one\n\n" +
-                            "![适配包封面](data:image/png;base64," + cover_base64({}) + ")\n" +
-                            std::string(kDisplayCloseV1);
+                            "![适配包封面](data:image/png;base64," + cover_base64({}) + ")\n" + std::string(kDisplayCloseV1);
   auto parsed = parse_publication_display_block(block);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->description, "First paragraph\n\nSecond one");
@@ -188,8 +191,16 @@ TEST(BuildPublicationAdapterFacts, KeepsTheFirstSixteenModTypesInSortedKeys) {
     "loadOrder":{"kind":"bethesda_plugins","paths":[],"notes":""},"savePaths":[],"logPaths":[],"uninstallNotes":[],
     "sources":[]})");
   for (int i = 0; i < 20; ++i) {
-    form["modTypes"].push_back({{"id", "type-" + std::to_string(i)}, {"name", "T"}, {"root", "game"}, {"extensions", nlohmann::json::array()}, {"notes", ""}});
-    form["archiveRules"].push_back({{"modType", "type-" + std::to_string(i)}, {"layout", "strip_prefix"}, {"sourcePrefix", nullptr}, {"requiredFiles", nlohmann::json::array()}, {"notes", ""}});
+    form["modTypes"].push_back({{"id", "type-" + std::to_string(i)},
+                                {"name", "T"},
+                                {"root", "game"},
+                                {"extensions", nlohmann::json::array()},
+                                {"notes", ""}});
+    form["archiveRules"].push_back({{"modType", "type-" + std::to_string(i)},
+                                    {"layout", "strip_prefix"},
+                                    {"sourcePrefix", nullptr},
+                                    {"requiredFiles", nlohmann::json::array()},
+                                    {"notes", ""}});
   }
   auto adapter = records::read_game_adapter(form.dump());
   ASSERT_TRUE(adapter) << adapter.error().debug();
@@ -253,15 +264,19 @@ TEST_F(LoadIntroModelSelection, IsWhatTheIntroductionIsWrittenWith) {
   ASSERT_TRUE(current);
   current->base_url = fake.base_url();
   ASSERT_TRUE(settings::update_app_settings(*db_, *current));
-  settings_with("default-model", {settings::AgentModelSettings{"Listed", "listed-model", {settings::ReasoningEffort::High}}});
+  settings_with("default-model",
+                {settings::AgentModelSettings{"Listed", "listed-model", {settings::ReasoningEffort::High}}});
   ASSERT_TRUE(settings::save_composer_preferences(
       *db_, settings::ComposerPreferences{"listed-model", settings::ReasoningEffort::High, std::nullopt}));
 
-  auto adapter = records::read_game_adapter(vlm::testing::read_file(
-      std::filesystem::path(VLM_FIXTURES_DIR) / "plugins" / "demo-game" / "adapter.json"));
+  auto adapter = records::read_game_adapter(
+      vlm::testing::read_file(std::filesystem::path(VLM_FIXTURES_DIR) / "plugins" / "demo-game" / "adapter.json"));
   ASSERT_TRUE(adapter) << adapter.error().debug();
-  const std::string reply =
-      nlohmann::json{{"title", "Demo Game 适配"}, {"summary", "安装 pak 模组"}, {"description", "## 说明"}, {"tags", {"Pak"}}}.dump();
+  const std::string reply = nlohmann::json{
+      {"title", "Demo Game 适配"},
+      {"summary", "安装 pak 模组"},
+      {"description", "## 说明"},
+      {"tags", {"Pak"}}}.dump();
   fake.push(vlm::testing::ChatCompletionsFake::text_reply({reply}));
   auto listing = generate_publication_intro(*adapter, [&] { return load_intro_model_selection(*db_, nullptr); }, {});
   ASSERT_TRUE(listing) << listing.error().debug();

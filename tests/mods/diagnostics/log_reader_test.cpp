@@ -37,8 +37,8 @@ std::map<std::string, std::string> digest_tree(const fs::path& root) {
       buffer << in.rdbuf();
       content = buffer.str();
     }
-    out[entry.path().string()] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
-                                 ":" + std::to_string(content.size()) + ":" + content;
+    out[entry.path().string()] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+                                 std::to_string(content.size()) + ":" + content;
   }
   return out;
 }
@@ -63,13 +63,14 @@ class LogReader : public ::testing::Test {
   // last page is appended at the end.
   Status run(const std::vector<std::pair<fs::path, std::optional<LegacyLogEncoding>>>& files,
              const ReadOptions& options = {}) {
-    PageWriter writer({game_}, effective_limits(options, ReadMode::Plain), [this] { return skeleton(); },
-                      [this](LogReport page) -> Status {
-                        pages_.push_back(std::move(page));
-                        if (between_pages_) between_pages_();
-                        return {};
-                      },
-                      stop_.get_token());
+    PageWriter writer(
+        {game_}, effective_limits(options, ReadMode::Plain), [this] { return skeleton(); },
+        [this](LogReport page) -> Status {
+          pages_.push_back(std::move(page));
+          if (between_pages_) between_pages_();
+          return {};
+        },
+        stop_.get_token());
     for (const auto& [path, legacy] : files) {
       if (auto ok = writer.read_game_logs(path, FileKind::Log, legacy); !ok) return ok;
     }
@@ -236,22 +237,58 @@ TEST_P(LogReaderEncoding, DecodesAsDetected) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogReaderEncoding,
     ::testing::Values(
-        EncodingCase{"Utf8WithMark", {0xEF, 0xBB, 0xBF, 'h', 'i', '\n'}, std::nullopt, ReadStatus::Read, "utf-8",
-                     {"hi"}, 6, false},
-        EncodingCase{"Utf16LeWithMark", {0xFF, 0xFE, 'o', 0, 'k', 0, '\r', 0, '\n', 0, 0x2D, 0x4E}, std::nullopt,
-                     ReadStatus::Read, "utf-16le", {"ok", "\u4e2d"}, 12, false},
-        EncodingCase{"Utf16BeWithMark", {0xFE, 0xFF, 0, 'o', 0, 'k'}, std::nullopt, ReadStatus::Read, "utf-16be",
-                     {"ok"}, 6, false},
-        EncodingCase{"Utf32Refused", {0xFF, 0xFE, 0, 0, 'a', 0, 0, 0}, std::nullopt, ReadStatus::UnknownEncoding,
-                     std::nullopt, {}, 0, false},
-        EncodingCase{"Windows1252WithOption", {'C', 'a', 'f', 0xE9, '\n'}, LegacyLogEncoding::Windows1252,
-                     ReadStatus::Read, "windows-1252", {"Caf\u00e9"}, 5, true},
-        EncodingCase{"Windows1252WithoutOption", {'C', 'a', 'f', 0xE9, '\n'}, std::nullopt,
-                     ReadStatus::UnknownEncoding, "utf-8", {}, 5, false},
-        EncodingCase{"AsciiWithOptionStaysUtf8", {'o', 'k', '\n'}, LegacyLogEncoding::Windows1251, ReadStatus::Read,
-                     "utf-8", {"ok"}, 3, false},
-        EncodingCase{"LineBreaks", {'a', '\r', '\n', 'b', '\r', 'c', '\n', '\n', 'd'}, std::nullopt, ReadStatus::Read,
-                     "utf-8", {"a", "b", "c", "", "d"}, 9, false}),
+        EncodingCase{
+            "Utf8WithMark", {0xEF, 0xBB, 0xBF, 'h', 'i', '\n'}, std::nullopt, ReadStatus::Read, "utf-8", {"hi"}, 6, false},
+        EncodingCase{"Utf16LeWithMark",
+                     {0xFF, 0xFE, 'o', 0, 'k', 0, '\r', 0, '\n', 0, 0x2D, 0x4E},
+                     std::nullopt,
+                     ReadStatus::Read,
+                     "utf-16le",
+                     {"ok", "\u4e2d"},
+                     12,
+                     false},
+        EncodingCase{
+            "Utf16BeWithMark", {0xFE, 0xFF, 0, 'o', 0, 'k'}, std::nullopt, ReadStatus::Read, "utf-16be", {"ok"}, 6, false},
+        EncodingCase{"Utf32Refused",
+                     {0xFF, 0xFE, 0, 0, 'a', 0, 0, 0},
+                     std::nullopt,
+                     ReadStatus::UnknownEncoding,
+                     std::nullopt,
+                     {},
+                     0,
+                     false},
+        EncodingCase{"Windows1252WithOption",
+                     {'C', 'a', 'f', 0xE9, '\n'},
+                     LegacyLogEncoding::Windows1252,
+                     ReadStatus::Read,
+                     "windows-1252",
+                     {"Caf\u00e9"},
+                     5,
+                     true},
+        EncodingCase{"Windows1252WithoutOption",
+                     {'C', 'a', 'f', 0xE9, '\n'},
+                     std::nullopt,
+                     ReadStatus::UnknownEncoding,
+                     "utf-8",
+                     {},
+                     5,
+                     false},
+        EncodingCase{"AsciiWithOptionStaysUtf8",
+                     {'o', 'k', '\n'},
+                     LegacyLogEncoding::Windows1251,
+                     ReadStatus::Read,
+                     "utf-8",
+                     {"ok"},
+                     3,
+                     false},
+        EncodingCase{"LineBreaks",
+                     {'a', '\r', '\n', 'b', '\r', 'c', '\n', '\n', 'd'},
+                     std::nullopt,
+                     ReadStatus::Read,
+                     "utf-8",
+                     {"a", "b", "c", "", "d"},
+                     9,
+                     false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LogReader, Windows1251LogDecodesAsNodeDoes) {
@@ -273,7 +310,6 @@ TEST_F(LogReader, Windows1251LogDecodesAsNodeDoes) {
   expected.replace(at, std::string("\u0098").size(), "\\u{98}");
   EXPECT_EQ(record.lines[0].text, expected);
 }
-
 
 struct CjkCase {
   std::string name;
@@ -310,11 +346,11 @@ TEST_P(LegacyCjkLogs, DecodeAsNodeDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, LegacyCjkLogs,
-    ::testing::Values(
-        CjkCase{"Gbk", "gbk", LegacyLogEncoding::Gbk, "加载模组失败：缺少依赖 fabric-api\n第二行，€ 与 ḿ\n"},
-        CjkCase{"Gb18030FourByte", "gb18030", LegacyLogEncoding::Gbk, "罕见字 \U00020000 与 \u00b7 间隔\n"},
-        CjkCase{"Big5", "big5", LegacyLogEncoding::Big5, "載入模組失敗：缺少相依元件\n設定檔已損壞\n"},
-        CjkCase{"ShiftJis", "shiftjis", LegacyLogEncoding::ShiftJis, "モッドの読み込みに失敗しました\nｶﾀｶﾅ 半角\n"}),
+    ::testing::Values(CjkCase{"Gbk", "gbk", LegacyLogEncoding::Gbk, "加载模组失败：缺少依赖 fabric-api\n第二行，€ 与 ḿ\n"},
+                      CjkCase{"Gb18030FourByte", "gb18030", LegacyLogEncoding::Gbk, "罕见字 \U00020000 与 \u00b7 间隔\n"},
+                      CjkCase{"Big5", "big5", LegacyLogEncoding::Big5, "載入模組失敗：缺少相依元件\n設定檔已損壞\n"},
+                      CjkCase{"ShiftJis", "shiftjis", LegacyLogEncoding::ShiftJis,
+                              "モッドの読み込みに失敗しました\nｶﾀｶﾅ 半角\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LogReader, CancelledRunEndsWithoutARecord) {

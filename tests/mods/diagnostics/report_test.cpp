@@ -30,12 +30,11 @@ LogReport sample_page() {
 TEST(DiagnosticReport, LogReportKeysInOrderWithNullsWritten) {
   const auto value = log_report_value(sample_page());
   EXPECT_EQ(keys_of(value), (std::vector<std::string>{"gameId", "adapterSlug", "adapterVersion", "files", "issues",
-                                                       "bytesRead", "truncated", "nextCursor", "limitations"}));
+                                                      "bytesRead", "truncated", "nextCursor", "limitations"}));
   EXPECT_TRUE(value["nextCursor"].is_null());
   const auto& file = value["files"][0];
   EXPECT_EQ(keys_of(file), (std::vector<std::string>{"file", "kind", "status", "size", "modifiedAt", "bytesRead",
-                                                      "truncated", "encoding", "lines", "continued", "continues",
-                                                      "notes"}));
+                                                     "truncated", "encoding", "lines", "continued", "continues", "notes"}));
   EXPECT_EQ(file["file"], "C:\\Games\\x\\logs\\latest.log");
   EXPECT_EQ(file["status"], "missing");
   EXPECT_EQ(file["kind"], "log");
@@ -56,8 +55,8 @@ TEST(DiagnosticReport, TextAndValueFormsAgree) {
 TEST(DiagnosticReport, SummaryWithoutSectionsHasSevenKeys) {
   const auto summary = summary_of_reading(sample_page());
   const auto value = summary_value(summary);
-  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"gameId", "status", "causes", "evidence", "repairSuggestions",
-                                                       "logs", "unknowns"}));
+  EXPECT_EQ(keys_of(value),
+            (std::vector<std::string>{"gameId", "status", "causes", "evidence", "repairSuggestions", "logs", "unknowns"}));
   EXPECT_EQ(value["status"], "unknown");
   EXPECT_EQ(value["gameId"], "g1");
 }

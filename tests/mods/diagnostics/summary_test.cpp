@@ -62,7 +62,8 @@ class Summary : public ::testing::Test {
 };
 
 TEST(SummaryLimits, EvidencePageSizeIsClampedToOneThrough128) {
-  const std::vector<std::pair<std::uint64_t, std::size_t>> cases = {{0, 1}, {1, 1}, {64, 64}, {128, 128}, {129, 128}, {100'000, 128}};
+  const std::vector<std::pair<std::uint64_t, std::size_t>> cases = {{0, 1},     {1, 1},     {64, 64},
+                                                                    {128, 128}, {129, 128}, {100'000, 128}};
   for (const auto& [asked, page] : cases) EXPECT_EQ(summary_limits(2048, asked).evidence_page, page) << asked;
   EXPECT_EQ(summary_limits(100'000, 64).line_chars, 8192u);
 }
@@ -88,8 +89,9 @@ TEST_F(Summary, NamesTheUserRootsStillToBeRegistered) {
                  ReadIssue{"game", "logs/link.log", "权限被拒绝: 诊断不跟随符号链接: /g/logs"}};
   auto summary = diagnostic_summary(context_, limits_, std::move(page), std::stop_source().get_token());
   ASSERT_TRUE(summary.has_value());
-  EXPECT_NE(std::ranges::find(summary->unknowns,
-                              "用户管理根 plugins、saves 尚未登记，未读取其中的日志或加载顺序；请在「用户管理目录」中选择并添加。"),
+  EXPECT_NE(std::ranges::find(
+                summary->unknowns,
+                "用户管理根 plugins、saves 尚未登记，未读取其中的日志或加载顺序；请在「用户管理目录」中选择并添加。"),
             summary->unknowns.end())
       << ::testing::PrintToString(summary->unknowns);
 }
@@ -155,9 +157,9 @@ TEST_F(Summary, PluginListEntriesAreCheckedWithoutFollowingThem) {
   std::ofstream(game_ / "Data" / "Real.esp") << "x";
   fs::create_directories(game_ / "Data" / "Folder.esp");
   context_.load_order_kind = records::LoadOrderKind::BethesdaPlugins;
-  auto list = record({"# comment", "*Foo.ESP", "*foo.esp", "*Textures/Foo.esp", "*Foo.txt", "*Foo", "*Real.esp",
-                      "*Folder.esp", "Off.esp"},
-                     FileKind::LoadOrder);
+  auto list = record(
+      {"# comment", "*Foo.ESP", "*foo.esp", "*Textures/Foo.esp", "*Foo.txt", "*Foo", "*Real.esp", "*Folder.esp", "Off.esp"},
+      FileKind::LoadOrder);
   list.file = "C:\\game\\Plugins.txt";
   const auto summary = summarize({list});
   std::vector<std::pair<std::uint64_t, std::string>> got;
@@ -177,18 +179,27 @@ TEST_F(Summary, PluginListEntriesAreCheckedWithoutFollowingThem) {
                        "插件列表包含非插件名/不安全条目；没有把条目当成路径访问",
                        "启用的插件名对应的目标不是普通文件",
                    }));
-  EXPECT_EQ(summary.unknowns.back(),
-            "插件诊断只在有界范围内读取 Plugins.txt 声明的 loose 插件 TES4 MAST；不验证 MO2/VFS、非默认配置、归档/BSA/BA2、ESL slot 或完整有效顺序。");
+  EXPECT_EQ(
+      summary.unknowns.back(),
+      "插件诊断只在有界范围内读取 Plugins.txt 声明的 loose 插件 TES4 MAST；不验证 MO2/VFS、非默认配置、归档/BSA/BA2、ESL slot 或完整有效顺序。");
 }
 
 TEST_F(Summary, MasterFindingsBecomeEvidence) {
   context_.load_order_kind = records::LoadOrderKind::BethesdaPlugins;
   auto list = record({}, FileKind::LoadOrder);
   list.bethesda = BethesdaPluginReport{BethesdaScanStatus::Partial, {}, {}};
-  list.master_findings.push_back(
-      {MasterFinding::Kind::MissingMasters, 1, "C:\\game\\Plugins.txt", "C:\\game\\Data\\Foo.esp", "Foo.esp", {"Base.esm", "Extra.esm"}});
-  list.master_findings.push_back(
-      {MasterFinding::Kind::MastersAfterPlugin, 2, "C:\\game\\Plugins.txt", "C:\\game\\Data\\Bar.esp", "Bar.esp", {"Late.esm"}});
+  list.master_findings.push_back({MasterFinding::Kind::MissingMasters,
+                                  1,
+                                  "C:\\game\\Plugins.txt",
+                                  "C:\\game\\Data\\Foo.esp",
+                                  "Foo.esp",
+                                  {"Base.esm", "Extra.esm"}});
+  list.master_findings.push_back({MasterFinding::Kind::MastersAfterPlugin,
+                                  2,
+                                  "C:\\game\\Plugins.txt",
+                                  "C:\\game\\Data\\Bar.esp",
+                                  "Bar.esp",
+                                  {"Late.esm"}});
   const auto summary = summarize({list});
   ASSERT_EQ(summary.evidence.size(), 2u);
   EXPECT_EQ(summary.evidence[0].source, "bethesda_plugin_header");
@@ -203,7 +214,8 @@ TEST_F(Summary, MasterFindingsBecomeEvidence) {
 
 TEST_F(Summary, FabricFindingsTakeThePlaceOfTheirLines) {
   context_.adapter_slug = "minecraft-java";
-  auto latest = record({"[12:00:02] [main/WARN]: Mod resolution failed", " - Mod 'Foo' (foo) 1 requires any version of bar, which is missing!"});
+  auto latest = record({"[12:00:02] [main/WARN]: Mod resolution failed",
+                        " - Mod 'Foo' (foo) 1 requires any version of bar, which is missing!"});
   latest.path = game_ / "logs" / "latest.log";
   FabricLogAnalysis analysis;
   analysis.startup.status = FabricStatus::ResolutionFailed;
@@ -254,7 +266,9 @@ TEST_F(Summary, SanitizeEscapesControlsAndCounts) {
   const std::vector<std::tuple<std::string, std::size_t, std::string, bool>> cases = {
       {"a\tb", 10, "a\tb", false},
       {"a\nb", 10, "a\\u{a}b", false},
-      {"\xE2\x80\xAE" "x", 10, "\\u{202e}x", false},
+      {"\xE2\x80\xAE"
+       "x",
+       10, "\\u{202e}x", false},
       {"\xC2\x85", 3, "\\u{", true},
       {"中文字", 2, "中文", true},
   };

@@ -36,7 +36,8 @@ class PluginList : public ::testing::Test {
     }
     auto result = bethesda_load_order(
         std::move(*scratch), {game_}, [this]() -> Result<fs::path> { return game_ / "Data"; }, "Plugins.txt",
-        std::stop_source().get_token(), [this](ReadAlong::Result batch) -> Status {
+        std::stop_source().get_token(),
+        [this](ReadAlong::Result batch) -> Status {
           flushed_.push_back(std::move(batch));
           return {};
         });
@@ -165,7 +166,8 @@ TEST_F(PluginList, UnresolvedDataRootMakesEveryBatchUnavailable) {
   auto last = bethesda_load_order(
       std::move(*scratch), {game_},
       []() -> Result<fs::path> { return std::unexpected(AppError::not_found("适配管理根: data")); }, "Plugins.txt",
-      std::stop_source().get_token(), [this](ReadAlong::Result batch) -> Status {
+      std::stop_source().get_token(),
+      [this](ReadAlong::Result batch) -> Status {
         flushed_.push_back(std::move(batch));
         return {};
       });

@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return b;
                     },
                     Kind::Invalid, "首个记录不是 TES4"},
-        FailureCase{"CompressedFlag", [] { return with_hedr().flags(kTes4CompressedFlag).bytes(); },
-                    Kind::Limited, "TES4 记录带压缩标记，未解压解析"},
+        FailureCase{"CompressedFlag", [] { return with_hedr().flags(kTes4CompressedFlag).bytes(); }, Kind::Limited,
+                    "TES4 记录带压缩标记，未解压解析"},
         FailureCase{"DataAreaAboveLimit",
                     [] {
                       auto b = with_hedr().data_size(131'073).bytes();
@@ -82,27 +82,37 @@ INSTANTIATE_TEST_SUITE_P(
                       return Tes4Writer().xxxx(300).subrecord_sized("MAST", 0, name).bytes();
                     },
                     Kind::Invalid, "MAST 文件名长度无效"},
-        FailureCase{"XxxxLast", [] { return with_hedr().xxxx(10).bytes(); }, Kind::Invalid,
-                    "XXXX 后缺少目标子记录"},
-        FailureCase{"XxxxWrongSize", [] { return Tes4Writer().subrecord("XXXX", Bytes(3, 0)).bytes(); },
-                    Kind::Invalid, "XXXX 子记录长度无效"},
+        FailureCase{"XxxxLast", [] { return with_hedr().xxxx(10).bytes(); }, Kind::Invalid, "XXXX 后缺少目标子记录"},
+        FailureCase{"XxxxWrongSize", [] { return Tes4Writer().subrecord("XXXX", Bytes(3, 0)).bytes(); }, Kind::Invalid,
+                    "XXXX 子记录长度无效"},
         FailureCase{"SubrecordHeaderCut",
-                    [] { return Tes4Writer().subrecord("HEDR", Bytes(2, 0)).raw(Bytes{'C', 'N', 'A'}).bytes(); },
+                    [] {
+                      return Tes4Writer().subrecord("HEDR", Bytes(2, 0)).raw(Bytes{'C', 'N', 'A'}).bytes();
+                    },
                     Kind::Invalid, "TES4 子记录头被截断"},
         FailureCase{"SubrecordDataCut", [] { return Tes4Writer().subrecord_sized("HEDR", 12, Bytes(4, 0)).bytes(); },
                     Kind::Invalid, "TES4 子记录数据被截断"},
         FailureCase{"EmptyMast", [] { return Tes4Writer().subrecord("MAST", {}).bytes(); }, Kind::Invalid,
                     "MAST 文件名长度无效"},
         FailureCase{"MastWithoutNul",
-                    [] { return Tes4Writer().subrecord("MAST", Bytes{'a', '.', 'e', 's', 'p'}).bytes(); },
+                    [] {
+                      return Tes4Writer().subrecord("MAST", Bytes{'a', '.', 'e', 's', 'p'}).bytes();
+                    },
                     Kind::Invalid, "MAST 缺少结尾 NUL"},
-        FailureCase{"MastStartingWithNul", [] { return Tes4Writer().subrecord("MAST", Bytes{0, 0}).bytes(); },
+        FailureCase{"MastStartingWithNul",
+                    [] {
+                      return Tes4Writer().subrecord("MAST", Bytes{0, 0}).bytes();
+                    },
                     Kind::Invalid, "MAST NUL 后仍有非零数据"},
         FailureCase{"MastDataAfterNul",
-                    [] { return Tes4Writer().subrecord("MAST", Bytes{'a', '.', 'e', 's', 'p', 0, 'x', 0}).bytes(); },
+                    [] {
+                      return Tes4Writer().subrecord("MAST", Bytes{'a', '.', 'e', 's', 'p', 0, 'x', 0}).bytes();
+                    },
                     Kind::Invalid, "MAST NUL 后仍有非零数据"},
         FailureCase{"MastBadUtf16",
-                    [] { return Tes4Writer().subrecord("MAST", Bytes{0xFE, 0xFF, 0xD8, 0}).bytes(); },
+                    [] {
+                      return Tes4Writer().subrecord("MAST", Bytes{0xFE, 0xFF, 0xD8, 0}).bytes();
+                    },
                     Kind::Invalid, "MAST 文件名编码无效"},
         FailureCase{"MastBackslash", [] { return Tes4Writer().master("Data\\Base.esm").bytes(); }, Kind::Invalid,
                     "MAST 不是安全的插件文件名"},
@@ -116,9 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "MAST 不是安全的插件文件名"},
         FailureCase{"MastParentDirectory", [] { return Tes4Writer().master("..").bytes(); }, Kind::Invalid,
                     "MAST 不是安全的插件文件名"},
-        FailureCase{"DuplicateMasterInOtherCase",
-                    [] { return Tes4Writer().master("Base.esm").master("base.ESM").bytes(); }, Kind::Invalid,
-                    "MAST 主文件重复"},
+        FailureCase{"DuplicateMasterInOtherCase", [] { return Tes4Writer().master("Base.esm").master("base.ESM").bytes(); },
+                    Kind::Invalid, "MAST 主文件重复"},
         FailureCase{"MasterAfterTwoHundredFiftySix", [] { return many_masters(257); }, Kind::Limited,
                     "MAST 数量超过 256 项"},
         FailureCase{"SubrecordAfterFourThousandNinetySix", [] { return many_subrecords(4097); }, Kind::Limited,

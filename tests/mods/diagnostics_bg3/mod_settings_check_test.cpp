@@ -19,9 +19,12 @@ std::string entry(const std::string& id, const std::string& uuid) {
 // empty and `with_order` false), one element a line, joined by `eol`.
 std::string document(const std::vector<std::string>& mods, const std::vector<std::string>& order, bool with_order = true,
                      const std::string& eol = "\n") {
-  std::vector<std::string> lines = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<save>",
-                                    "<version major=\"4\" minor=\"0\"/>", "<region id=\"ModuleSettings\">",
-                                    "<node id=\"root\">", "<children>"};
+  std::vector<std::string> lines = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                                    "<save>",
+                                    "<version major=\"4\" minor=\"0\"/>",
+                                    "<region id=\"ModuleSettings\">",
+                                    "<node id=\"root\">",
+                                    "<children>"};
   if (with_order) {
     lines.push_back("<node id=\"ModOrder\"><children>");
     for (const auto& uuid : order) lines.push_back(entry("Module", uuid));
@@ -57,9 +60,12 @@ TEST(Bg3ModSettings, RefusalsTellTheirCause) {
       {"too large", std::string(kMaxModSettingsBytes + 1, ' '), "modsettings.lsx 超出 XML 检查上限"},
       {"too many nodes", "<save>" + many_nodes + "</save>", "modsettings.lsx 超出 XML 检查上限"},
       {"other root", replaced("<save>", "<load>").replace(good.rfind("</save>"), 7, "</load>"), structure},
-      {"two regions", replaced("</region>", "</region><region id=\"ModuleSettings\"><node id=\"root\"><children/></node></region>"), structure},
+      {"two regions",
+       replaced("</region>", "</region><region id=\"ModuleSettings\"><node id=\"root\"><children/></node></region>"),
+       structure},
       {"text inside root", replaced("<node id=\"root\">", "<node id=\"root\">x"), structure},
-      {"second children", replaced("</children>\n</node>\n</region>", "</children>\n<children/>\n</node>\n</region>"), structure},
+      {"second children", replaced("</children>\n</node>\n</region>", "</children>\n<children/>\n</node>\n</region>"),
+       structure},
       {"node without id", replaced("<node id=\"Mods\">", "<node/><node id=\"Mods\">"), structure},
       {"Module under Mods", replaced(entry("ModuleShortDesc", kA), entry("Module", kA)), structure},
       {"default namespace", replaced("<save>", "<save xmlns=\"urn:x\">"), structure},

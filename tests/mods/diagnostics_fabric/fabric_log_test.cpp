@@ -40,8 +40,7 @@ TEST(FabricLog, StartupLineGivesVersions) {
        FabricStatus::StartupObserved},
       {"other logger", "[12:00:00] [main/INFO] (Other) Loading Minecraft 1.20.1 with Fabric Loader 0.15.7",
        FabricStatus::Unrecognized},
-      {"hour 24", "[24:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.7",
-       FabricStatus::Unrecognized},
+      {"hour 24", "[24:00:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.7", FabricStatus::Unrecognized},
       {"minute 60", "[12:60:00] [main/INFO]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.7",
        FabricStatus::Unrecognized},
       {"level Info", "[12:00:00] [main/Info]: Loading Minecraft 1.20.1 with Fabric Loader 0.15.7",
@@ -83,8 +82,8 @@ TEST(FabricLog, TwoStartupLinesOrTwoHeadersAreAmbiguous) {
 
 TEST(FabricLog, ModListIsReadWhenComplete) {
   const std::string header = "[12:00:01] [main/INFO]: Loading 3 mods:";
-  const auto complete = analyse({kStartup, header, "\t- fabricloader 0.15.7", "\t   \\-- mixinextras 0.3.5",
-                                 "\t- minecraft 1.20.1", ""});
+  const auto complete = analyse(
+      {kStartup, header, "\t- fabricloader 0.15.7", "\t   \\-- mixinextras 0.3.5", "\t- minecraft 1.20.1", ""});
   EXPECT_EQ(complete.startup.status, FabricStatus::SelectionReported);
   EXPECT_EQ(complete.startup.declared_count, 3u);
   EXPECT_EQ(complete.startup.selection_line, 2u);
@@ -94,13 +93,13 @@ TEST(FabricLog, ModListIsReadWhenComplete) {
   EXPECT_TRUE(complete.startup.mods[1].nested);
   EXPECT_EQ(complete.startup.mods[2].line, 5u);
 
-  const auto short_list = analyse({kStartup, header, "\t- fabricloader 0.15.7", "\t- minecraft 1.20.1",
-                                   "[12:00:02] [main/INFO]: done"});
+  const auto short_list = analyse(
+      {kStartup, header, "\t- fabricloader 0.15.7", "\t- minecraft 1.20.1", "[12:00:02] [main/INFO]: done"});
   EXPECT_EQ(short_list.startup.status, FabricStatus::PartialSelection);
   EXPECT_EQ(short_list.startup.mods.size(), 2u);
 
-  const auto repeated = analyse({kStartup, header, "\t- fabricloader 0.15.7", "\t- fabricloader 0.15.7",
-                                 "\t- minecraft 1.20.1", ""});
+  const auto repeated = analyse(
+      {kStartup, header, "\t- fabricloader 0.15.7", "\t- fabricloader 0.15.7", "\t- minecraft 1.20.1", ""});
   EXPECT_EQ(repeated.startup.status, FabricStatus::PartialSelection);
   EXPECT_EQ(repeated.startup.mods.size(), 3u);
 
@@ -139,10 +138,13 @@ std::vector<std::string> failure_block(const std::vector<std::string>& details, 
   };
   for (const auto& detail : details) {
     lines.push_back(" - " + detail);
-    lines.push_back(chinese ? "\t - 你需要安装 fabric-api 的任意版本。" : "\t - You need to install any version of fabric-api.");
+    lines.push_back(chinese ? "\t - 你需要安装 fabric-api 的任意版本。"
+                            : "\t - You need to install any version of fabric-api.");
   }
-  lines.push_back("\tat net.fabricmc.loader.impl.FormattedException.ofLocalized(FormattedException.java:51) ~[fabric-loader-0.15.7.jar:?]");
-  lines.push_back("\tat net.fabricmc.loader.impl.FabricLoaderImpl.load(FabricLoaderImpl.java:199) ~[fabric-loader-0.15.7.jar:?]");
+  lines.push_back(
+      "\tat net.fabricmc.loader.impl.FormattedException.ofLocalized(FormattedException.java:51) ~[fabric-loader-0.15.7.jar:?]");
+  lines.push_back(
+      "\tat net.fabricmc.loader.impl.FabricLoaderImpl.load(FabricLoaderImpl.java:199) ~[fabric-loader-0.15.7.jar:?]");
   return lines;
 }
 
@@ -158,8 +160,7 @@ TEST(FabricLog, FailureBlockGivesOneFindingPerDetail) {
   ASSERT_EQ(result.findings.size(), 2u);
   EXPECT_EQ(result.findings[0].line.number, 8u);
   EXPECT_EQ(result.findings[0].message, "Fabric 日志记录：foo 1.0.0 所需的依赖 fabric-api 缺失；版本要求见原始证据");
-  EXPECT_EQ(result.findings[1].message,
-            "Fabric 日志记录：bar 2.1 所需的依赖 baz 版本不匹配；要求及已发现版本见原始证据");
+  EXPECT_EQ(result.findings[1].message, "Fabric 日志记录：bar 2.1 所需的依赖 baz 版本不匹配；要求及已发现版本见原始证据");
 }
 
 // Sixteen details give sixteen findings; a seventeenth makes the whole block unusable.
@@ -167,7 +168,8 @@ TEST(FabricLog, AtMostSixteenDetailsInABlock) {
   std::vector<std::string> details;
   for (int k = 0; k < 17; ++k) {
     const std::string id = "m" + std::to_string(k);
-    details.push_back("Mod 'M" + std::to_string(k) + "' (" + id + ") 1.0.0 requires any version of fabric-api, which is missing!");
+    details.push_back("Mod 'M" + std::to_string(k) + "' (" + id +
+                      ") 1.0.0 requires any version of fabric-api, which is missing!");
   }
   const auto sixteen = analyse(failure_block(std::vector<std::string>(details.begin(), details.end() - 1)));
   ASSERT_EQ(sixteen.findings.size(), 16u);
@@ -192,7 +194,8 @@ TEST(FabricLog, UnusableDetailsGiveNoFindings) {
   const std::string missing = "Mod 'Foo' (foo) 1.0.0 requires any version of fabric-api, which is missing!";
   std::vector<std::string> seventeen;
   for (int k = 0; k < 17; ++k) {
-    seventeen.push_back("Mod 'Foo' (foo) 1.0." + std::to_string(k) + " requires any version of fabric-api, which is missing!");
+    seventeen.push_back("Mod 'Foo' (foo) 1.0." + std::to_string(k) +
+                        " requires any version of fabric-api, which is missing!");
   }
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"detail outside the rules", {"Mod Foo needs fabric-api"}},
@@ -226,8 +229,8 @@ TEST(FabricLog, DependencyDetailForms) {
       {"'Foo' (foo) 1.0 requires version 2 of 'Bar' (bar), but only the wrong version is present: 1/2!",
        FabricLanguage::English, std::nullopt},
       {"'Foo' (Foo) 1.0 requires any version of bar, which is missing!", FabricLanguage::English, std::nullopt},
-      {"模组 'Foo' (foo) 1.0 需要 模组 'Bar' (bar) 的 1.2 及以上版本，但已经安装了的版本 1.0 不对！", FabricLanguage::Chinese,
-       DependencyDetail{"foo", "1.0", "bar", K::Mismatch}},
+      {"模组 'Foo' (foo) 1.0 需要 模组 'Bar' (bar) 的 1.2 及以上版本，但已经安装了的版本 1.0 不对！",
+       FabricLanguage::Chinese, DependencyDetail{"foo", "1.0", "bar", K::Mismatch}},
       {"'Foo' (foo) 1.0 需要 bar 的 从 1.0（含）到 2.0（不含）的任意版本，但没有安装它！", FabricLanguage::Chinese,
        DependencyDetail{"foo", "1.0", "bar", K::Missing}},
       {"'Foo' (foo) 1.0 需要 bar 的 随便，但没有安装它！", FabricLanguage::Chinese, std::nullopt},

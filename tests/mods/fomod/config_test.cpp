@@ -35,14 +35,16 @@ TEST_P(LocateConfig, PicksTheOneConfiguration) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocateConfig,
     ::testing::Values(
-        LocateCase{"FomodFolderWinsOverOther", {"Other/ModuleConfig.xml", "Data/fomod/ModuleConfig.xml"},
+        LocateCase{"FomodFolderWinsOverOther",
+                   {"Other/ModuleConfig.xml", "Data/fomod/ModuleConfig.xml"},
                    "Data/fomod/ModuleConfig.xml"},
-        LocateCase{"TwoFomodFolders", {"b/fomod/ModuleConfig.xml", "a/fomod/ModuleConfig.xml"},
+        LocateCase{"TwoFomodFolders",
+                   {"b/fomod/ModuleConfig.xml", "a/fomod/ModuleConfig.xml"},
                    "error: 归档包含多个 FOMOD ModuleConfig.xml，无法安全选择"},
         LocateCase{"LoneFileAtRoot", {"readme.txt", "ModuleConfig.xml"}, "ModuleConfig.xml"},
-        LocateCase{"CaseOfNameAndFolderIgnored", {"FOMOD/moduleconfig.XML", "x/ModuleConfig.xml"},
-                   "FOMOD/moduleconfig.XML"},
-        LocateCase{"TwoOutsideFomod", {"a/ModuleConfig.xml", "b/ModuleConfig.xml"},
+        LocateCase{"CaseOfNameAndFolderIgnored", {"FOMOD/moduleconfig.XML", "x/ModuleConfig.xml"}, "FOMOD/moduleconfig.XML"},
+        LocateCase{"TwoOutsideFomod",
+                   {"a/ModuleConfig.xml", "b/ModuleConfig.xml"},
                    "error: 归档包含多个 FOMOD ModuleConfig.xml，无法安全选择"},
         LocateCase{"LongerNameIsNoCandidate", {"fomod/MyModuleConfig.xml"}, "error: 归档没有 FOMOD/ModuleConfig.xml"},
         LocateCase{"Nothing", {}, "error: 归档没有 FOMOD/ModuleConfig.xml"}),
@@ -72,16 +74,14 @@ TEST_P(FomodPriority, AcceptsOnlyDecimal32BitIntegers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FomodPriority,
-                         ::testing::Values(PriorityCase{"Plus", "+5", 5}, PriorityCase{"Minus", "-3", -3},
-                                           PriorityCase{"Smallest", "-2147483648", INT32_MIN},
-                                           PriorityCase{"Largest", "2147483647", INT32_MAX},
-                                           PriorityCase{"LeadingSpace", " 5", std::nullopt},
-                                           PriorityCase{"Decimal", "5.0", std::nullopt},
-                                           PriorityCase{"Empty", "", std::nullopt},
-                                           PriorityCase{"SignOnly", "-", std::nullopt},
-                                           PriorityCase{"TooLarge", "2147483648", std::nullopt}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FomodPriority,
+    ::testing::Values(PriorityCase{"Plus", "+5", 5}, PriorityCase{"Minus", "-3", -3},
+                      PriorityCase{"Smallest", "-2147483648", INT32_MIN}, PriorityCase{"Largest", "2147483647", INT32_MAX},
+                      PriorityCase{"LeadingSpace", " 5", std::nullopt}, PriorityCase{"Decimal", "5.0", std::nullopt},
+                      PriorityCase{"Empty", "", std::nullopt}, PriorityCase{"SignOnly", "-", std::nullopt},
+                      PriorityCase{"TooLarge", "2147483648", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 
 std::string required_config(std::string_view files) {
   return "<config><moduleName>M</moduleName><requiredInstallFiles>" + std::string(files) +
@@ -101,21 +101,20 @@ struct SourceCase {
 class FomodSource : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(FomodSource, InstallerFolderIsNoPayload) {
-  const std::vector<std::string> files = {"fomod/ModuleConfig.xml", "fomod/images/a.png", "FOMOD/x",
-                                          "myfomod/x"};
+  const std::vector<std::string> files = {"fomod/ModuleConfig.xml", "fomod/images/a.png", "FOMOD/x", "myfomod/x"};
   auto preview = parse_listing(required_config("<file source=\"" + GetParam().source + "\"/>"), files);
   EXPECT_EQ(preview ? preview->required_mappings.at(0).destination : preview.error().text(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FomodSource,
-    ::testing::Values(SourceCase{"Images", "fomod/images/a.png", "FOMOD 安装载荷不能来自安装器元数据目录"},
-                      SourceCase{"UpperCase", "FOMOD\\x", "FOMOD 安装载荷不能来自安装器元数据目录"},
-                      SourceCase{"SimilarName", "myfomod/x", "x"},
-                      SourceCase{"Missing", "other.esp", "FOMOD source 不在归档中: other.esp"},
-                      SourceCase{"Climbing", "../x", "FOMOD source 路径无效: 路径穿越条目: ../x"},
-                      SourceCase{"Blank", "  ", "FOMOD source 属性缺失"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, FomodSource,
+                         ::testing::Values(SourceCase{"Images", "fomod/images/a.png",
+                                                      "FOMOD 安装载荷不能来自安装器元数据目录"},
+                                           SourceCase{"UpperCase", "FOMOD\\x", "FOMOD 安装载荷不能来自安装器元数据目录"},
+                                           SourceCase{"SimilarName", "myfomod/x", "x"},
+                                           SourceCase{"Missing", "other.esp", "FOMOD source 不在归档中: other.esp"},
+                                           SourceCase{"Climbing", "../x", "FOMOD source 路径无效: 路径穿越条目: ../x"},
+                                           SourceCase{"Blank", "  ", "FOMOD source 属性缺失"}),
+                         [](const auto& info) { return info.param.name; });
 
 // A configuration of exactly `size` bytes: a valid document padded with spaces inside a comment.
 std::string config_of_size(std::size_t size) {
@@ -146,8 +145,8 @@ archive::StagedArchive staged_folder(const fs::path& folder, const std::map<std:
 TEST(FomodSizeCap, ReaderStopsAfterOneByteMoreThanTheCap) {
   vlm::testing::TempDir dir;
   for (const std::size_t size : {kMaxConfigBytes, kMaxConfigBytes + 1, 4 * kMaxConfigBytes}) {
-    auto staged = staged_folder(dir / std::to_string(size), {{"fomod/ModuleConfig.xml", config_of_size(size)},
-                                                             {"a.esp", "a"}});
+    auto staged = staged_folder(dir / std::to_string(size),
+                                {{"fomod/ModuleConfig.xml", config_of_size(size)}, {"a.esp", "a"}});
     auto preview = read_fomod_module_config(staged, "a.zip", std::string(64, '0'));
     if (size == kMaxConfigBytes) {
       EXPECT_TRUE(preview) << preview.error().debug();
@@ -174,7 +173,9 @@ TEST(FomodMappingBudget, TenThousandFirstMappingIsRefusedEvenFromAnotherOption) 
   const std::string config = [](const std::string& plugin_files) {
     return "<config><requiredInstallFiles><folder source=\"big\"/></requiredInstallFiles>"
            "<installSteps><installStep name=\"S\"><optionalFileGroups><group name=\"G\" type=\"SelectAll\"><plugins>"
-           "<plugin name=\"P\"><files>" + plugin_files + "</files></plugin>"
+           "<plugin name=\"P\"><files>" +
+           plugin_files +
+           "</files></plugin>"
            "</plugins></group></optionalFileGroups></installStep></installSteps></config>";
   }("<file source=\"extra.esp\"/>");
   auto refused = parse_listing(config, files);
@@ -193,7 +194,8 @@ TEST(FomodLimits, GroupAndOptionCountsAreCapped) {
     std::string plugins;
     for (int i = 0; i < options; ++i) plugins += "<plugin name=\"p" + std::to_string(i) + "\"/>";
     std::string out = "<config><installSteps><installStep name=\"S\"><optionalFileGroups>";
-    for (int i = 0; i < groups; ++i) out += "<group name=\"g\" type=\"SelectAny\"><plugins>" + plugins + "</plugins></group>";
+    for (int i = 0; i < groups; ++i)
+      out += "<group name=\"g\" type=\"SelectAny\"><plugins>" + plugins + "</plugins></group>";
     return out + "</optionalFileGroups></installStep></installSteps></config>";
   };
   EXPECT_TRUE(parse_listing(config(128, 1), files));

@@ -53,7 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](records::PlannedEntry& e) { std::get<records::CopyOp>(e.operation).dst = "/data/Mods/game/b.zip"; },
                   false},
         EntryCase{"SomethingStoodThere",
-                  [](records::PlannedEntry& e) { e.before = records::Fingerprint{"file", 42, kDigest}; }, false},
+                  [](records::PlannedEntry& e) {
+                    e.before = records::Fingerprint{"file", 42, kDigest};
+                  },
+                  false},
         EntryCase{"NoSourceFingerprint", [](records::PlannedEntry& e) { e.source.reset(); }, false},
         EntryCase{"OtherSize", [](records::PlannedEntry& e) { e.source->size = 43; }, false},
         EntryCase{"FolderFingerprint", [](records::PlannedEntry& e) { e.source->kind = "dir"; }, false},

@@ -28,8 +28,8 @@ class Evidence : public ::testing::Test {
   void SetUp() override {
     root_path_ = fs::canonical(dir_.path()).native() + "/Game";
     vlm::testing::write_file(fs::path(root_path_) / "Mods" / "a.pak", kContent);
-    file_ = records::InstalledFile{root_path_ + "/Mods/a.pak", util::sha256_hex_of_reader_range(kContent),
-                                   kContent.size(), std::nullopt};
+    file_ = records::InstalledFile{root_path_ + "/Mods/a.pak", util::sha256_hex_of_reader_range(kContent), kContent.size(),
+                                   std::nullopt};
     ctx_.roots = {root_path_};
     ctx_.deadline = std::chrono::steady_clock::now() + kEvidenceTimeLimit;
     util::reset_program_stop();
@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CompareInstalledFile,
     ::testing::Values(
         CompareCase{"Unchanged", [](Evidence&) {}, FileState::Matched},
-        CompareCase{"RecordedInUpperCaseHex",
-                    [](Evidence& t) { t.file_.sha256 = util::ascii_uppercase(t.file_.sha256); }, FileState::Matched},
+        CompareCase{"RecordedInUpperCaseHex", [](Evidence& t) { t.file_.sha256 = util::ascii_uppercase(t.file_.sha256); },
+                    FileState::Matched},
         CompareCase{"SameSizeOtherContent",
                     [](Evidence& t) {
                       std::string changed = kContent;
@@ -94,16 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
                       t.ctx_.remaining_bytes = 0;
                     },
                     FileState::Modified},
-        CompareCase{"LargerThanTheRemainingBytes",
-                    [](Evidence& t) { t.ctx_.remaining_bytes = kContent.size() - 1; }, FileState::Unverified, true},
-        CompareCase{"DeadlinePassed",
-                    [](Evidence& t) { t.ctx_.deadline = std::chrono::steady_clock::now(); }, FileState::Unverified,
-                    true},
+        CompareCase{"LargerThanTheRemainingBytes", [](Evidence& t) { t.ctx_.remaining_bytes = kContent.size() - 1; },
+                    FileState::Unverified, true},
+        CompareCase{"DeadlinePassed", [](Evidence& t) { t.ctx_.deadline = std::chrono::steady_clock::now(); },
+                    FileState::Unverified, true},
         CompareCase{"GrowsWhileHashed",
                     [](Evidence& t) {
-                      set_evidence_chunk_hook_for_testing([path = t.on_disk()](std::uint64_t) {
-                        std::ofstream(path, std::ios::app) << "more";
-                      });
+                      set_evidence_chunk_hook_for_testing(
+                          [path = t.on_disk()](std::uint64_t) { std::ofstream(path, std::ios::app) << "more"; });
                     },
                     FileState::Unverified},
         CompareCase{"RewrittenInPlaceWhileHashed",
@@ -139,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_symlink(t.dir_.path() / "elsewhere.pak", t.on_disk());
                     },
                     ErrorKind::Denied},
-        CompareCase{"RecordedOutsideTheRoot",
-                    [](Evidence& t) { t.file_.path = t.dir_.path().native() + "/Other/a.pak"; },
+        CompareCase{"RecordedOutsideTheRoot", [](Evidence& t) { t.file_.path = t.dir_.path().native() + "/Other/a.pak"; },
                     ErrorKind::PathEscape}),
     [](const ::testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
 

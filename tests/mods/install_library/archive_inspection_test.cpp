@@ -85,16 +85,16 @@ TEST_P(ReadmeExcerptText, IsCutAtItsCapOrLeftOut) {
   EXPECT_EQ(inspected->readme->truncated, GetParam().truncated);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadmeExcerptText,
-    ::testing::Values(ReadmeCase{"long_text_is_cut", std::string(40'000, 'r'), std::string(32'768, 'r'), true},
-                      // "€" is three bytes; the cut at 32,768 leaves two of them, which are dropped.
-                      ReadmeCase{"split_character_is_dropped", std::string(32'766, 'r') + "€€",
-                                 std::string(32'766, 'r'), true},
-                      ReadmeCase{"invalid_utf8_is_left_out", "bad \xFF text", std::nullopt},
-                      ReadmeCase{"nul_byte_is_left_out", std::string("a\0b", 3), std::nullopt},
-                      ReadmeCase{"blank_text_is_left_out", " \n\t ", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ReadmeExcerptText,
+                         ::testing::Values(ReadmeCase{"long_text_is_cut", std::string(40'000, 'r'), std::string(32'768, 'r'),
+                                                      true},
+                                           // "€" is three bytes; the cut at 32,768 leaves two of them, which are dropped.
+                                           ReadmeCase{"split_character_is_dropped", std::string(32'766, 'r') + "€€",
+                                                      std::string(32'766, 'r'), true},
+                                           ReadmeCase{"invalid_utf8_is_left_out", "bad \xFF text", std::nullopt},
+                                           ReadmeCase{"nul_byte_is_left_out", std::string("a\0b", 3), std::nullopt},
+                                           ReadmeCase{"blank_text_is_left_out", " \n\t ", std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
 
 // A FOMOD configuration of exactly `size` bytes: a valid document padded with blanks.
 std::string module_config(std::size_t size) {

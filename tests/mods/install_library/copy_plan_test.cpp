@@ -71,8 +71,7 @@ TEST(LibraryCopyOperations, PairEachSourceWithItsOwnTarget) {
   EXPECT_EQ(*archive, (std::vector<records::FileOp>{copy_op(cache / "z/plugin.esp", root / "a.esp"),
                                                     copy_op(cache / "a/other.esp", root / "b.esp")}));
 
-  const auto single =
-      build_library_copy_operations({{"Data/Mod.zip", "Mod.zip"}}, {root / "Data/Mod.zip"}, entry, false);
+  const auto single = build_library_copy_operations({{"Data/Mod.zip", "Mod.zip"}}, {root / "Data/Mod.zip"}, entry, false);
   ASSERT_TRUE(single) << single.error().display();
   EXPECT_EQ(*single, (std::vector<records::FileOp>{copy_op(entry.payload_path, root / "Data/Mod.zip")}));
 

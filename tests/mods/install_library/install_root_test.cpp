@@ -50,39 +50,39 @@ std::string nothing(LibraryFixture&) { return ""; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallRootResolve,
-    ::testing::Values(
-        RootCase{"NoAdapterIsTheGameFolder", nothing, false, std::nullopt},
-        RootCase{"AdapterWithoutModTypeIsTheGameFolder", nothing, true, std::nullopt},
-        RootCase{"ModTypeRootBelowTheGame",
-                 [](LibraryFixture& f) {
-                   LibraryFixture::make_dir(f.game_root() / "Data");
-                   return std::string("Data");
-                 },
-                 true, "plugin"},
-        RootCase{"ModTypeRootNotYetCreated", [](LibraryFixture&) { return std::string("Data"); }, true, "plugin"},
-        RootCase{"RootIdDiffersOnlyByCase", nothing, true, "DATA",
-                 "无效输入: 适配包的模组类型未声明安装根"},
-        RootCase{"UserRootNotRegistered", nothing, true, "docs", "权限被拒绝: 适配包的用户管理根 docs 尚未登记，请在游戏详情的「用户管理目录」中添加"},
-        RootCase{"UserRootRegistered",
-                 [](LibraryFixture& f) {
-                   const auto docs = LibraryFixture::make_dir(f.game_root() / "docs");
-                   f.add_user_root("docs", docs);
-                   return std::string("docs/My Mods");
-                 },
-                 true, "docs"},
-        RootCase{"LinkInsideTheRelativePath",
-                 [](LibraryFixture& f) {
-                   const auto elsewhere = LibraryFixture::make_dir(f.game_root() / "Elsewhere");
-                   std::filesystem::create_directory_symlink(elsewhere, f.game_root() / "Data");
-                   return std::string("Data");
-                 },
-                 true, "plugin", "权限被拒绝: 适配包安装根不能经过符号链接"},
-        RootCase{"UnconfirmedPlatform",
-                 [](LibraryFixture& f) {
-                   f.exec("UPDATE games SET platform='unknown'");
-                   return std::string();
-                 },
-                 true, "plugin", "无效输入: 游戏平台尚未确认"}),
+    ::testing::Values(RootCase{"NoAdapterIsTheGameFolder", nothing, false, std::nullopt},
+                      RootCase{"AdapterWithoutModTypeIsTheGameFolder", nothing, true, std::nullopt},
+                      RootCase{"ModTypeRootBelowTheGame",
+                               [](LibraryFixture& f) {
+                                 LibraryFixture::make_dir(f.game_root() / "Data");
+                                 return std::string("Data");
+                               },
+                               true, "plugin"},
+                      RootCase{"ModTypeRootNotYetCreated", [](LibraryFixture&) { return std::string("Data"); }, true,
+                               "plugin"},
+                      RootCase{"RootIdDiffersOnlyByCase", nothing, true, "DATA", "无效输入: 适配包的模组类型未声明安装根"},
+                      RootCase{"UserRootNotRegistered", nothing, true, "docs",
+                               "权限被拒绝: 适配包的用户管理根 docs 尚未登记，请在游戏详情的「用户管理目录」中添加"},
+                      RootCase{"UserRootRegistered",
+                               [](LibraryFixture& f) {
+                                 const auto docs = LibraryFixture::make_dir(f.game_root() / "docs");
+                                 f.add_user_root("docs", docs);
+                                 return std::string("docs/My Mods");
+                               },
+                               true, "docs"},
+                      RootCase{"LinkInsideTheRelativePath",
+                               [](LibraryFixture& f) {
+                                 const auto elsewhere = LibraryFixture::make_dir(f.game_root() / "Elsewhere");
+                                 std::filesystem::create_directory_symlink(elsewhere, f.game_root() / "Data");
+                                 return std::string("Data");
+                               },
+                               true, "plugin", "权限被拒绝: 适配包安装根不能经过符号链接"},
+                      RootCase{"UnconfirmedPlatform",
+                               [](LibraryFixture& f) {
+                                 f.exec("UPDATE games SET platform='unknown'");
+                                 return std::string();
+                               },
+                               true, "plugin", "无效输入: 游戏平台尚未确认"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(InstallRootResolve, AGameFolderAboveTheDataRootOverlapsManagerStorage) {

@@ -44,15 +44,13 @@ TEST_P(EntryVersion, IsKeptUntrimmedOrDropped) {
   EXPECT_EQ(checked->version, GetParam().kept ? std::optional<std::string>(GetParam().version) : std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EntryVersion,
-                         ::testing::Values(VersionCase{"Plain", "1.2.3", true},
-                                           VersionCase{"SurroundedBySpaceKeptAsGiven", " 1.0 ", true},
-                                           VersionCase{"OnlyWhiteSpace", " \u3000 ", false},
-                                           VersionCase{"HoldsATab", "1.0\t2", false},
-                                           VersionCase{"Exactly256Bytes", std::string(256, 'v'), true},
-                                           VersionCase{"257Bytes", std::string(257, 'v'), false},
-                                           VersionCase{"C1Control", "1\u0085", false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryVersion,
+    ::testing::Values(VersionCase{"Plain", "1.2.3", true}, VersionCase{"SurroundedBySpaceKeptAsGiven", " 1.0 ", true},
+                      VersionCase{"OnlyWhiteSpace", " \u3000 ", false}, VersionCase{"HoldsATab", "1.0\t2", false},
+                      VersionCase{"Exactly256Bytes", std::string(256, 'v'), true},
+                      VersionCase{"257Bytes", std::string(257, 'v'), false}, VersionCase{"C1Control", "1\u0085", false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(AdapterModType, IsFoundByExactIdOnlyWithAnAdapter) {
   const auto adapter = testing::test_adapter();

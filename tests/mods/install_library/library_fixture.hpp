@@ -54,8 +54,8 @@ inline records::GameAdapter test_adapter() {
   adapter.install_roots = {install_root("game", records::RootKind::Game, "."),
                            install_root("data", records::RootKind::Game, "Data"),
                            install_root("docs", records::RootKind::RegisteredUser, "My Mods")};
-  adapter.mod_types = {mod_type("plugin", "data", {"esp", "esm"}), mod_type("loose", "game"),
-                       mod_type("user", "docs"), mod_type("fomod", "data")};
+  adapter.mod_types = {mod_type("plugin", "data", {"esp", "esm"}), mod_type("loose", "game"), mod_type("user", "docs"),
+                       mod_type("fomod", "data")};
   return adapter;
 }
 
@@ -73,8 +73,8 @@ inline std::string make_archive(const fs::path& work, const std::string& format,
   for (const auto& folder : folders) fs::create_directories(source / folder);
   const fs::path archive = work / ("made." + format);
   fs::remove(archive);
-  const std::string made =
-      "cd '" + source.native() + "' && 7zz a -t" + format + " '" + archive.native() + "' * >/dev/null 2>&1";
+  const std::string made = "cd '" + source.native() + "' && 7zz a -t" + format + " '" + archive.native() +
+                           "' * >/dev/null 2>&1";
   if (std::system(made.c_str()) != 0) throw std::runtime_error("7zz a failed");
   return vlm::testing::read_file(archive);
 }
@@ -102,9 +102,10 @@ class LibraryFixture {
   }
 
   void add_game(const fs::path& root, std::string_view platform, std::string_view id = kGameId) const {
-    exec("INSERT INTO games (id,name,slug,root_path,platform,adapter_slug,created_at,updated_at) "
-         "VALUES (?1,'Game','game',?2,?3,'test-game','t','t')",
-         {id, root.native(), platform});
+    exec(
+        "INSERT INTO games (id,name,slug,root_path,platform,adapter_slug,created_at,updated_at) "
+        "VALUES (?1,'Game','game',?2,?3,'test-game','t','t')",
+        {id, root.native(), platform});
   }
 
   void add_user_root(std::string_view root_id, const fs::path& path) const {
@@ -156,10 +157,11 @@ class LibraryFixture {
 
   // The adapter package row of `adapter_json` in plugins, enabled and validated.
   void add_adapter_row(const std::string& slug, const std::string& version, const std::string& adapter_json) const {
-    exec("INSERT INTO plugins(slug,name,game_name,version,source,enabled,validated,install_path,adapter_json,"
-         "created_at,updated_at) VALUES (?1,'n','g',?2,'external',1,1,'/p',?3,'t','t') ON CONFLICT(slug) DO UPDATE "
-         "SET version=excluded.version,adapter_json=excluded.adapter_json",
-         {slug, version, adapter_json});
+    exec(
+        "INSERT INTO plugins(slug,name,game_name,version,source,enabled,validated,install_path,adapter_json,"
+        "created_at,updated_at) VALUES (?1,'n','g',?2,'external',1,1,'/p',?3,'t','t') ON CONFLICT(slug) DO UPDATE "
+        "SET version=excluded.version,adapter_json=excluded.adapter_json",
+        {slug, version, adapter_json});
   }
 
   // An entry whose payload file holds `content`.

@@ -52,7 +52,8 @@ class LibraryInstallApply : public ::testing::Test {
   std::string record_plan() {
     const records::LibraryInstallRequest request{
         std::string(testing::kGameId), "lib_a",
-        records::ApprovedMappingsMode{std::string("plugin"), records::LibrarySourceKind::Archive,
+        records::ApprovedMappingsMode{std::string("plugin"),
+                                      records::LibrarySourceKind::Archive,
                                       {{"Mod/a.esp", "a.esp"}, {"Mod/t/b.dds", "textures/b.dds"}}}};
     auto planned = mod_installs::plan_library_install(*ctx_, request, std::nullopt, {});
     if (!planned) throw std::runtime_error(planned.error().display());
@@ -76,8 +77,8 @@ class LibraryInstallApply : public ::testing::Test {
     std::map<std::string, std::string> files;
     for (const auto& item : fs::recursive_directory_iterator(fixture_.game_root())) {
       if (item.is_regular_file()) {
-        files[item.path().lexically_relative(fixture_.game_root()).generic_string()] =
-            sha256_of(vlm::testing::read_file(item.path()));
+        files[item.path().lexically_relative(fixture_.game_root()).generic_string()] = sha256_of(
+            vlm::testing::read_file(item.path()));
       }
     }
     return files;
@@ -93,8 +94,8 @@ TEST_F(LibraryInstallApply, AppliesAndCopiesTheVerifiedMembers) {
   ASSERT_TRUE(applied) << applied.error().display();
   EXPECT_EQ(status_of(plan_id), "committed");
   EXPECT_EQ(game_files(), (std::map<std::string, std::string>{{"Data/a.esp", sha256_of(kPlugin)},
-                                                             {"Data/keep.esp", sha256_of("kept")},
-                                                             {"Data/textures/b.dds", sha256_of(kTexture)}}));
+                                                              {"Data/keep.esp", sha256_of("kept")},
+                                                              {"Data/textures/b.dds", sha256_of(kTexture)}}));
 }
 
 struct ChangeCase {
@@ -152,12 +153,11 @@ void copy_from_the_cache_folder(LibraryFixture& fixture, const std::string& plan
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryInstallChanged,
-    ::testing::Values(ChangeCase{"adapter_rebound", rebind_adapter, "模组库来源或游戏适配包已变化，请重新生成计划"},
-                      ChangeCase{"adapter_version_raised", raise_adapter_version,
-                                 "安装根或适配包版本已变化，请重新生成计划"},
-                      ChangeCase{"copy_edited_into_move", copy_into_move, "模组库安装只能复制已验证文件"},
-                      ChangeCase{"copy_source_is_the_cache_folder", copy_from_the_cache_folder,
-                                 "模组库安装的来源或目标超出已审核范围"}),
+    ::testing::Values(
+        ChangeCase{"adapter_rebound", rebind_adapter, "模组库来源或游戏适配包已变化，请重新生成计划"},
+        ChangeCase{"adapter_version_raised", raise_adapter_version, "安装根或适配包版本已变化，请重新生成计划"},
+        ChangeCase{"copy_edited_into_move", copy_into_move, "模组库安装只能复制已验证文件"},
+        ChangeCase{"copy_source_is_the_cache_folder", copy_from_the_cache_folder, "模组库安装的来源或目标超出已审核范围"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LibraryInstallApply, ATransactionWithoutItsInstallRowIsRefused) {

@@ -37,8 +37,8 @@ TEST_P(ReviewedMappings, AcceptsOnlyWhatTheLibraryHolds) {
   LibraryFixture fixture;
   const auto entry = fixture.entry(c.filename, c.payload);
   const installs::MemberPaths members{"Data/a.esp", "Data/b.esp"};
-  const auto checked = validate_reviewed_mappings(
-      entry, c.archive_source, c.archive_source ? std::optional(members) : std::nullopt, c.mappings, {});
+  const auto checked = validate_reviewed_mappings(entry, c.archive_source,
+                                                  c.archive_source ? std::optional(members) : std::nullopt, c.mappings, {});
   if (!c.error.empty()) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().display(), c.error);
@@ -54,15 +54,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MappingCase{"TwoArchiveMembers", "Mod.zip", kZipHead, true, {{"Data/a.esp", "a.esp"}, {"Data/b.esp", "b.esp"}}},
         MappingCase{"NoMappingAtAll", "Mod.zip", kZipHead, false, {}, "无效输入: 必须提供至少一条审核过的文件映射"},
-        MappingCase{"SingleFileTwice", "a.esp", "x", false, {{"a.esp", "a.esp"}, {"a.esp", "b.esp"}},
+        MappingCase{"SingleFileTwice",
+                    "a.esp",
+                    "x",
+                    false,
+                    {{"a.esp", "a.esp"}, {"a.esp", "b.esp"}},
                     "无效输入: 单文件安装必须只映射原始文件名一次"},
-        MappingCase{"MemberMissing", "Mod.zip", kZipHead, true, {{"Data/c.esp", "c.esp"}},
-                    "无效输入: 归档无此文件: Data/c.esp"},
-        MappingCase{"OneMemberTwice", "Mod.zip", kZipHead, true, {{"Data/a.esp", "a.esp"}, {"Data/a.esp", "c.esp"}},
+        MappingCase{
+            "MemberMissing", "Mod.zip", kZipHead, true, {{"Data/c.esp", "c.esp"}}, "无效输入: 归档无此文件: Data/c.esp"},
+        MappingCase{"OneMemberTwice",
+                    "Mod.zip",
+                    kZipHead,
+                    true,
+                    {{"Data/a.esp", "a.esp"}, {"Data/a.esp", "c.esp"}},
                     "无效输入: 文件映射含重复源或目标"},
-        MappingCase{"TwoMembersOntoOneTarget", "Mod.zip", kZipHead, true,
-                    {{"Data/a.esp", "a.esp"}, {"Data/b.esp", "a.esp"}}, "无效输入: 文件映射含重复源或目标"},
-        MappingCase{"SingleFileNameInOtherCase", "a.esp", "x", false, {{"A.esp", "a.esp"}},
+        MappingCase{"TwoMembersOntoOneTarget",
+                    "Mod.zip",
+                    kZipHead,
+                    true,
+                    {{"Data/a.esp", "a.esp"}, {"Data/b.esp", "a.esp"}},
+                    "无效输入: 文件映射含重复源或目标"},
+        MappingCase{"SingleFileNameInOtherCase",
+                    "a.esp",
+                    "x",
+                    false,
+                    {{"A.esp", "a.esp"}},
                     "无效输入: 单文件映射来源必须为模组库原始文件名"},
         MappingCase{"WholeArchiveAsALibrary", "Mod.zip", kZipHead, false, {{"Mod.zip", "bin/x.DLL"}}, kNativeText},
         MappingCase{"PlainFileAsALibrary", "Mod.bin", "not an archive", false, {{"Mod.bin", "bin/x.dll"}}},
@@ -128,11 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"NoFile", {}, "无效输入: 安装计划没有文件"},
                       TargetCase{"FoldersDifferOnlyInCase", {"a/b.txt", "A/c.txt"}, "无效输入: 安装目标含大小写路径冲突"},
                       TargetCase{"UnicodeCaseOfAFile", {"Ä.txt", "ä.txt"}, "无效输入: 安装目标含大小写路径冲突"},
-                      TargetCase{"RetainedFolderInOtherCase", {"Data/.VLM-Retained/a"},
-                                 "无效输入: 安装目标不能使用事务保留目录"},
+                      TargetCase{
+                          "RetainedFolderInOtherCase", {"Data/.VLM-Retained/a"}, "无效输入: 安装目标不能使用事务保留目录"},
                       TargetCase{"NameOnlyBeginningLikeTheRetainedFolder", {"Data/.vlm-retained2/a"}},
-                      TargetCase{"OneTargetIsAFolderOfAnother", {"mods", "mods/x.pak"},
-                                 "无效输入: 文件映射的目标相互包含"}),
+                      TargetCase{"OneTargetIsAFolderOfAnother", {"mods", "mods/x.pak"}, "无效输入: 文件映射的目标相互包含"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(InstallTargetsOnDisk, TakeTheExistingSpellingAndRefuseTwoSpellings) {

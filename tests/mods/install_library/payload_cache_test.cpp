@@ -91,7 +91,8 @@ TEST_P(PayloadCache, ExtractsOnceAndOnlyVerifiesAfterwards) {
   const auto first = bench_.ensure();
   ASSERT_TRUE(first) << first.error().display();
   const fs::path cache = bench_.cache();
-  EXPECT_EQ(*first, (VerifiedFiles{{cache / "Mod/a.esp", sha256_of(kPlugin)}, {cache / "Mod/t/b.dds", sha256_of(kTexture)}}));
+  EXPECT_EQ(*first,
+            (VerifiedFiles{{cache / "Mod/a.esp", sha256_of(kPlugin)}, {cache / "Mod/t/b.dds", sha256_of(kTexture)}}));
   EXPECT_EQ(sha256_of(vlm::testing::read_file(cache / "Mod/t/b.dds")), sha256_of(kTexture));
   EXPECT_TRUE(fs::is_directory(cache / "Mod/e"));
   const auto second = bench_.ensure();
@@ -133,8 +134,7 @@ TEST_P(PayloadCache, ABuildFolderACrashLeftIsSweptAtTheNextCall) {
   EXPECT_EQ(bench_.base_names(), std::vector<std::string>{bench_.entry().sha256});
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PayloadCache, ::testing::Values("zip", "7z"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Formats, PayloadCache, ::testing::Values("zip", "7z"), [](const auto& info) { return info.param; });
 
 struct TamperCase {
   std::string name;
@@ -152,8 +152,8 @@ TEST_P(TamperedCache, IsRefusedAtItsNextUse) {
   GetParam().tamper(bench.cache());
   const auto again = bench.ensure();
   ASSERT_FALSE(again);
-  const std::string expected =
-      GetParam().text.empty() ? "管理器目录已被链接或其他文件替换: " + bench.cache().native() : GetParam().text;
+  const std::string expected = GetParam().text.empty() ? "管理器目录已被链接或其他文件替换: " + bench.cache().native()
+                                                       : GetParam().text;
   EXPECT_EQ(again.error().text(), expected) << again.error().display();
 }
 
@@ -162,8 +162,8 @@ const std::string kUnverified = "模组库缓存载荷含未验证的文件、�
 INSTANTIATE_TEST_SUITE_P(
     Cases, TamperedCache,
     ::testing::Values(
-        TamperCase{"ChangedByte",
-                   [](const fs::path& c) { vlm::testing::write_file(c / "Mod/a.esp", "plugin bytez"); }, kUnverified},
+        TamperCase{"ChangedByte", [](const fs::path& c) { vlm::testing::write_file(c / "Mod/a.esp", "plugin bytez"); },
+                   kUnverified},
         TamperCase{"ExtraEmptyFolder", [](const fs::path& c) { fs::create_directory(c / "Mod/extra"); }, kUnverified},
         TamperCase{"LinkInPlaceOfAFolder",
                    [](const fs::path& c) {
@@ -171,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_directory_symlink(c / "../moved", c / "Mod/t");
                    },
                    kUnverified},
-        TamperCase{"AppendedByte",
-                   [](const fs::path& c) { std::ofstream(c / "Mod/a.esp", std::ios::app) << "!"; },
+        TamperCase{"AppendedByte", [](const fs::path& c) { std::ofstream(c / "Mod/a.esp", std::ios::app) << "!"; },
                    "模组库缓存文件大小已变化"},
         TamperCase{"EmptyFolderGone", [](const fs::path& c) { fs::remove(c / "Mod/e"); },
                    "模组库缓存载荷缺少已验证的文件或目录"},

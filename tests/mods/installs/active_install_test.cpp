@@ -78,15 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const InstallDb& s) {
                       committed(s);
                       s.add_linked_install("n", kOtherGame, "committed");
-                      s.exec("INSERT INTO install_replacements (transaction_id,replaced_install_id,"
-                             "replacement_install_id) VALUES ('n_tx','m','n')");
+                      s.exec(
+                          "INSERT INTO install_replacements (transaction_id,replaced_install_id,"
+                          "replacement_install_id) VALUES ('n_tx','m','n')");
                     },
                     "superseded", false},
         HistoryCase{"Uninstalled", [](const InstallDb& s) { uninstalled_with_items(s, 0); }, "uninstalled", false},
-        HistoryCase{"PartiallyRestored", [](const InstallDb& s) { uninstalled_with_items(s, 1); },
-                    "partially_restored", true},
-        HistoryCase{"FullyRestoredIsEnabledAgain", [](const InstallDb& s) { uninstalled_with_items(s, 2); },
-                    "enabled", true},
+        HistoryCase{"PartiallyRestored", [](const InstallDb& s) { uninstalled_with_items(s, 1); }, "partially_restored",
+                    true},
+        HistoryCase{"FullyRestoredIsEnabledAgain", [](const InstallDb& s) { uninstalled_with_items(s, 2); }, "enabled",
+                    true},
         HistoryCase{"RemovedMissing",
                     [](const InstallDb& s) {
                       committed(s);
@@ -94,11 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "removed_missing", false},
         HistoryCase{"StoredEnabledWithoutLinks",
-                    [](const InstallDb& s) { s.add_install("m", kGame, "t", "enabled", "[]", kEntry); }, "enabled",
-                    true},
+                    [](const InstallDb& s) { s.add_install("m", kGame, "t", "enabled", "[]", kEntry); }, "enabled", true},
         HistoryCase{"StoredPurgedWithoutLinks",
-                    [](const InstallDb& s) { s.add_install("m", kGame, "t", "purged", "[]", kEntry); }, "purged",
-                    false},
+                    [](const InstallDb& s) { s.add_install("m", kGame, "t", "purged", "[]", kEntry); }, "purged", false},
         HistoryCase{"DownloadedArtifactOfTheSameId",
                     [](const InstallDb& s) {
                       s.add_linked_install(

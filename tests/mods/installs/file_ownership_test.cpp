@@ -31,22 +31,18 @@ TEST_P(PathOverlap, ComparesKeysByWholeComponents) {
   EXPECT_EQ(path_key_overlaps(download_tasks::path_key(c.owned), planned), c.overlaps);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PathOverlap,
-                         ::testing::Values(OverlapCase{"SamePath", "/g/Mods/A", "/g/Mods/A", true},
-                                           OverlapCase{"OwnedFileBelowThePlannedFolder", "/g/Mods/A/b.esp",
-                                                       "/g/Mods/A", true},
-                                           OverlapCase{"OwnedFolderAboveThePlannedPath", "/g/Mods", "/g/Mods/A",
-                                                       true},
-                                           OverlapCase{"NameThatOnlyBeginsTheSame", "/g/Mods/AB", "/g/Mods/A", false},
-                                           OverlapCase{"BackslashesAreSeparators", "C:\\g\\Mods\\A", "C:/g/Mods/A",
-                                                       true},
-                                           // The game sees one file whatever the letter case.
-                                           OverlapCase{"LetterCaseDiffers", "/g/Mods/a", "/g/Mods/A", true},
-                                           OverlapCase{"FolderInAnotherCase", "/g/data/Textures/x.dds",
-                                                       "/g/Data/textures", true},
-                                           OverlapCase{"NonAsciiLetterCase", "/g/Mods/ÄRGER.esp", "/g/mods/ärger.esp",
-                                                       true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathOverlap,
+    ::testing::Values(OverlapCase{"SamePath", "/g/Mods/A", "/g/Mods/A", true},
+                      OverlapCase{"OwnedFileBelowThePlannedFolder", "/g/Mods/A/b.esp", "/g/Mods/A", true},
+                      OverlapCase{"OwnedFolderAboveThePlannedPath", "/g/Mods", "/g/Mods/A", true},
+                      OverlapCase{"NameThatOnlyBeginsTheSame", "/g/Mods/AB", "/g/Mods/A", false},
+                      OverlapCase{"BackslashesAreSeparators", "C:\\g\\Mods\\A", "C:/g/Mods/A", true},
+                      // The game sees one file whatever the letter case.
+                      OverlapCase{"LetterCaseDiffers", "/g/Mods/a", "/g/Mods/A", true},
+                      OverlapCase{"FolderInAnotherCase", "/g/data/Textures/x.dds", "/g/Data/textures", true},
+                      OverlapCase{"NonAsciiLetterCase", "/g/Mods/ÄRGER.esp", "/g/mods/ärger.esp", true}),
+    [](const auto& info) { return info.param.name; });
 
 std::string files_of(std::string_view path) {
   return R"([{"path":")" + std::string(path) + R"(","sha256":"ab","size":1,"before":null}])";
@@ -55,8 +51,7 @@ std::string files_of(std::string_view path) {
 TEST(FileOwnership, NamesTheOwningInstallAndItsFile) {
   InstallDb store;
   store.add_linked_install("owner", kOtherGame, "committed", files_of("/g/Mods/A/b.esp"));
-  auto checked = check_paths_against_other_installs(store.db(), std::nullopt, std::nullopt, {"/g/Mods/A"},
-                                                    std::nullopt);
+  auto checked = check_paths_against_other_installs(store.db(), std::nullopt, std::nullopt, {"/g/Mods/A"}, std::nullopt);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), AppError::conflict("涉及其他已安装或部分恢复 Mod「owner」的文件：/g/Mods/A/b.esp。请用 "
                                                 "inspect_install 核对安装记录 owner 的文件归属。"));
@@ -65,10 +60,10 @@ TEST(FileOwnership, NamesTheOwningInstallAndItsFile) {
                                                        std::nullopt);
   ASSERT_FALSE(other_case);
   EXPECT_EQ(other_case.error(), checked.error());
-  EXPECT_TRUE(check_paths_against_other_installs(store.db(), std::string("owner"), std::nullopt, {"/g/Mods/A"},
-                                                 std::nullopt));
-  EXPECT_TRUE(check_paths_against_other_installs(store.db(), std::nullopt, std::string("owner"), {"/g/Mods/A"},
-                                                 std::nullopt));
+  EXPECT_TRUE(
+      check_paths_against_other_installs(store.db(), std::string("owner"), std::nullopt, {"/g/Mods/A"}, std::nullopt));
+  EXPECT_TRUE(
+      check_paths_against_other_installs(store.db(), std::nullopt, std::string("owner"), {"/g/Mods/A"}, std::nullopt));
 }
 
 TEST(FileOwnership, PlannedAndRolledBackInstallsOwnNothing) {
@@ -113,8 +108,8 @@ TEST_P(DuplicateProject, RefusesASecondLiveInstallOfTheProjectInOneGame) {
   const auto& c = GetParam();
   InstallDb store;
   store.add_linked_install("old", c.game, "committed", "[]",
-                           R"({"downloadOrigin":{"artifactId":"a","sourceId":")" + c.recorded_source +
-                               R"(","projectId":")" + c.recorded_project + R"(","versionId":"v"}})");
+                           R"({"downloadOrigin":{"artifactId":"a","sourceId":")" + c.recorded_source + R"(","projectId":")" +
+                               c.recorded_project + R"(","versionId":"v"}})");
   const auto source = c.recorded_source == "modrinth" ? "modrinth" : "nexus";
   const OwnedProject project{std::string(kGame), records::DownloadOrigin{"b", source, c.wanted_project, "w"}};
   auto checked = check_paths_against_other_installs(store.db(), std::nullopt, std::nullopt, {"/g/new"}, project);
@@ -128,22 +123,17 @@ TEST_P(DuplicateProject, RefusesASecondLiveInstallOfTheProjectInOneGame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DuplicateProject,
-    ::testing::Values(ProjectCase{"SameProject", "modrinth", "AABB", std::string(kGame), "AABB", true},
-                      ProjectCase{"OtherProject", "modrinth", "AABB", std::string(kGame), "CCDD", false},
-                      ProjectCase{"SameProjectInAnotherGame", "modrinth", "AABB", std::string(kOtherGame), "AABB",
-                                  false},
-                      ProjectCase{"LegacyNexusNumberMatchesItsDomainForm", "nexus", "1234", std::string(kGame),
-                                  "skyrim/1234", true},
-                      ProjectCase{"NexusOtherDomainSameNumber", "nexus", "fallout4/1234", std::string(kGame),
-                                  "skyrim/1234", false},
-                      // The bare number is read as a decimal id: a leading "+" or zeros name the same mod.
-                      ProjectCase{"LegacyNexusNumberWithLeadingZeros", "nexus", "001234", std::string(kGame),
-                                  "skyrim/1234", true},
-                      ProjectCase{"LegacyNexusNumberWithAPlus", "nexus", "+1234", std::string(kGame),
-                                  "skyrim/1234", true},
-                      ProjectCase{"LegacyNexusNumberOtherMod", "nexus", "1235", std::string(kGame), "skyrim/1234",
-                                  false},
-                      ProjectCase{"LegacyNexusNegativeNumber", "nexus", "-0", std::string(kGame), "skyrim/0", false}),
+    ::testing::Values(
+        ProjectCase{"SameProject", "modrinth", "AABB", std::string(kGame), "AABB", true},
+        ProjectCase{"OtherProject", "modrinth", "AABB", std::string(kGame), "CCDD", false},
+        ProjectCase{"SameProjectInAnotherGame", "modrinth", "AABB", std::string(kOtherGame), "AABB", false},
+        ProjectCase{"LegacyNexusNumberMatchesItsDomainForm", "nexus", "1234", std::string(kGame), "skyrim/1234", true},
+        ProjectCase{"NexusOtherDomainSameNumber", "nexus", "fallout4/1234", std::string(kGame), "skyrim/1234", false},
+        // The bare number is read as a decimal id: a leading "+" or zeros name the same mod.
+        ProjectCase{"LegacyNexusNumberWithLeadingZeros", "nexus", "001234", std::string(kGame), "skyrim/1234", true},
+        ProjectCase{"LegacyNexusNumberWithAPlus", "nexus", "+1234", std::string(kGame), "skyrim/1234", true},
+        ProjectCase{"LegacyNexusNumberOtherMod", "nexus", "1235", std::string(kGame), "skyrim/1234", false},
+        ProjectCase{"LegacyNexusNegativeNumber", "nexus", "-0", std::string(kGame), "skyrim/0", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReliableOrigin, OnlyNexusNeedsADomainAndAPositiveNumber) {

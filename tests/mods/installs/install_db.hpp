@@ -38,11 +38,12 @@ class InstallDb {
 
   // An install row with the given stored status; its files, metadata and root as given.
   void add_install(std::string_view id, std::string_view game, std::string_view installed_at,
-                   std::string_view status = "planned", std::string_view files = "[]",
-                   std::string_view metadata = "{}", db::Value root = db::Value("/games/a")) const {
-    exec("INSERT INTO installs (id,game_id,name,version,source,status,install_root,files_json,metadata_json,"
-         "installed_at,updated_at) VALUES (?1,?2,?1,'1.0','local',?3,?4,?5,?6,?7,?7)",
-         {id, game, status, root, files, metadata, installed_at});
+                   std::string_view status = "planned", std::string_view files = "[]", std::string_view metadata = "{}",
+                   db::Value root = db::Value("/games/a")) const {
+    exec(
+        "INSERT INTO installs (id,game_id,name,version,source,status,install_root,files_json,metadata_json,"
+        "installed_at,updated_at) VALUES (?1,?2,?1,'1.0','local',?3,?4,?5,?6,?7,?7)",
+        {id, game, status, root, files, metadata, installed_at});
   }
 
   void add_transaction(std::string_view id, std::string_view status) const {

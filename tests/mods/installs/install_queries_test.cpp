@@ -35,85 +35,84 @@ TEST_P(DerivedStatus, FollowsTheLinkedTransactionsAndDecidesPresence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DerivedStatus,
-    ::testing::Values(
-        StatusCase{"NoLinkKeepsTheStoredInstalled", [](InstallRecords& t) { t.add_install("i", "installed"); },
-                   "installed", true},
-        StatusCase{"NoLinkKeepsTheStoredDisabled", [](InstallRecords& t) { t.add_install("i", "disabled"); },
-                   "disabled", true},
-        StatusCase{"PlannedUntilCommitted",
-                   [](InstallRecords& t) {
-                     t.add_install("i", "enabled");
-                     t.add_transaction("tx_i", "planned");
-                     t.link("i", "tx_i");
-                   },
-                   "planned", false},
-        StatusCase{"CommittedIsEnabled",
-                   [](InstallRecords& t) {
-                     t.add_install("i");
-                     t.add_transaction("tx_i", "committed");
-                     t.link("i", "tx_i");
-                   },
-                   "enabled", true},
-        StatusCase{"RolledBackWinsOverALaterUninstall",
-                   [](InstallRecords& t) {
-                     t.add_install("i");
-                     t.add_transaction("tx_i", "rolled_back");
-                     t.link("i", "tx_i");
-                     t.add_transaction("tx_u", "committed");
-                     t.link("i", "tx_u", "uninstall");
-                     t.trash_item("item0", "tx_u");
-                   },
-                   "rolled_back", false},
-        StatusCase{"ReplacedByACommittedReplacement",
-                   [](InstallRecords& t) {
-                     t.add_install("i");
-                     t.add_transaction("tx_i", "committed");
-                     t.link("i", "tx_i");
-                     t.add_install("j");
-                     t.add_transaction("tx_j", "committed");
-                     t.link("j", "tx_j");
-                     t.replace("tx_j", "i", "j");
-                   },
-                   "superseded", false},
-        StatusCase{"Uninstalled", [](InstallRecords& t) { t.uninstalled(2); },
-                   "uninstalled", false},
-        StatusCase{"SomeItemsRestored",
-                   [](InstallRecords& t) {
-                     t.uninstalled(2);
-                     t.add_transaction("tx_r", "committed");
-                     t.restore("item0", "tx_r");
-                   },
-                   "partially_restored", true},
-        StatusCase{"EveryItemRestoredReadsEnabledAgain",
-                   [](InstallRecords& t) {
-                     t.uninstalled(1);
-                     t.add_transaction("tx_r", "committed");
-                     t.restore("item0", "tx_r");
-                   },
-                   "enabled", true},
-        StatusCase{"ARestoreNotYetCommittedDoesNotCount",
-                   [](InstallRecords& t) {
-                     t.uninstalled(1);
-                     t.add_transaction("tx_r", "planned");
-                     t.restore("item0", "tx_r");
-                   },
-                   "uninstalled", false},
-        StatusCase{"DroppedAfterItsFilesWentMissing",
-                   [](InstallRecords& t) {
-                     t.add_install("i");
-                     t.add_transaction("tx_i", "committed");
-                     t.link("i", "tx_i");
-                     t.exec("INSERT INTO install_missing_removals(install_id,removed_at) VALUES ('i','t')");
-                   },
-                   "removed_missing", false},
-        StatusCase{"RemovedFromTheManagedList",
-                   [](InstallRecords& t) {
-                     t.add_install("i");
-                     t.add_transaction("tx_i", "committed");
-                     t.link("i", "tx_i");
-                     t.exec("INSERT INTO removed_mod_items(game_id,kind,item_id) VALUES ('game_a','install','i')");
-                   },
-                   "enabled", false}),
+    ::testing::Values(StatusCase{"NoLinkKeepsTheStoredInstalled", [](InstallRecords& t) { t.add_install("i", "installed"); },
+                                 "installed", true},
+                      StatusCase{"NoLinkKeepsTheStoredDisabled", [](InstallRecords& t) { t.add_install("i", "disabled"); },
+                                 "disabled", true},
+                      StatusCase{"PlannedUntilCommitted",
+                                 [](InstallRecords& t) {
+                                   t.add_install("i", "enabled");
+                                   t.add_transaction("tx_i", "planned");
+                                   t.link("i", "tx_i");
+                                 },
+                                 "planned", false},
+                      StatusCase{"CommittedIsEnabled",
+                                 [](InstallRecords& t) {
+                                   t.add_install("i");
+                                   t.add_transaction("tx_i", "committed");
+                                   t.link("i", "tx_i");
+                                 },
+                                 "enabled", true},
+                      StatusCase{"RolledBackWinsOverALaterUninstall",
+                                 [](InstallRecords& t) {
+                                   t.add_install("i");
+                                   t.add_transaction("tx_i", "rolled_back");
+                                   t.link("i", "tx_i");
+                                   t.add_transaction("tx_u", "committed");
+                                   t.link("i", "tx_u", "uninstall");
+                                   t.trash_item("item0", "tx_u");
+                                 },
+                                 "rolled_back", false},
+                      StatusCase{"ReplacedByACommittedReplacement",
+                                 [](InstallRecords& t) {
+                                   t.add_install("i");
+                                   t.add_transaction("tx_i", "committed");
+                                   t.link("i", "tx_i");
+                                   t.add_install("j");
+                                   t.add_transaction("tx_j", "committed");
+                                   t.link("j", "tx_j");
+                                   t.replace("tx_j", "i", "j");
+                                 },
+                                 "superseded", false},
+                      StatusCase{"Uninstalled", [](InstallRecords& t) { t.uninstalled(2); }, "uninstalled", false},
+                      StatusCase{"SomeItemsRestored",
+                                 [](InstallRecords& t) {
+                                   t.uninstalled(2);
+                                   t.add_transaction("tx_r", "committed");
+                                   t.restore("item0", "tx_r");
+                                 },
+                                 "partially_restored", true},
+                      StatusCase{"EveryItemRestoredReadsEnabledAgain",
+                                 [](InstallRecords& t) {
+                                   t.uninstalled(1);
+                                   t.add_transaction("tx_r", "committed");
+                                   t.restore("item0", "tx_r");
+                                 },
+                                 "enabled", true},
+                      StatusCase{"ARestoreNotYetCommittedDoesNotCount",
+                                 [](InstallRecords& t) {
+                                   t.uninstalled(1);
+                                   t.add_transaction("tx_r", "planned");
+                                   t.restore("item0", "tx_r");
+                                 },
+                                 "uninstalled", false},
+                      StatusCase{"DroppedAfterItsFilesWentMissing",
+                                 [](InstallRecords& t) {
+                                   t.add_install("i");
+                                   t.add_transaction("tx_i", "committed");
+                                   t.link("i", "tx_i");
+                                   t.exec("INSERT INTO install_missing_removals(install_id,removed_at) VALUES ('i','t')");
+                                 },
+                                 "removed_missing", false},
+                      StatusCase{
+                          "RemovedFromTheManagedList",
+                          [](InstallRecords& t) {
+                            t.add_install("i");
+                            t.add_transaction("tx_i", "committed");
+                            t.link("i", "tx_i");
+                            t.exec("INSERT INTO removed_mod_items(game_id,kind,item_id) VALUES ('game_a','install','i')");
+                          },
+                          "enabled", false}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
 
 class InstallQueries : public InstallRecords {};

@@ -69,20 +69,36 @@ const std::string kOrigin = R"({"downloadOrigin":{"artifactId":"a","sourceId":"s
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallRow,
     ::testing::Values(
-        RowCase{"PlainRowKeysInAscendingOrder", "1.0", "/g", "[" + kFile + "]", kOrigin, {}, "1.0", "/g",
-                R"({"downloadOrigin":{"artifactId":"a","projectId":"p","sourceId":"s","versionId":"v"}})", true, 1},
+        RowCase{"PlainRowKeysInAscendingOrder",
+                "1.0",
+                "/g",
+                "[" + kFile + "]",
+                kOrigin,
+                {},
+                "1.0",
+                "/g",
+                R"({"downloadOrigin":{"artifactId":"a","projectId":"p","sourceId":"s","versionId":"v"}})",
+                true,
+                1},
         RowCase{"NullVersion", std::nullopt, "/g", "[]", "{}", {}, std::nullopt, "/g", "{}", false, 0},
         RowCase{"NullInstallRoot", "1", std::nullopt, "[]", "{}", ErrorKind::Db},
         RowCase{"MetadataArray", "1", "/g", "[]", " [] ", {}, "1", "/g", "[]", false, 0},
         RowCase{"MetadataNumber", "1", "/g", "[]", "3", {}, "1", "/g", "3", false, 0},
-        RowCase{"OriginWithoutVersionIsNullButKept", "1", "/g", "[]",
-                R"({"downloadOrigin":{"artifactId":"a","sourceId":"s","projectId":"p"}})", {}, "1", "/g",
-                R"({"downloadOrigin":{"artifactId":"a","projectId":"p","sourceId":"s"}})", false, 0},
+        RowCase{"OriginWithoutVersionIsNullButKept",
+                "1",
+                "/g",
+                "[]",
+                R"({"downloadOrigin":{"artifactId":"a","sourceId":"s","projectId":"p"}})",
+                {},
+                "1",
+                "/g",
+                R"({"downloadOrigin":{"artifactId":"a","projectId":"p","sourceId":"s"}})",
+                false,
+                0},
         RowCase{"FileWithoutBefore", "1", "/g", "[" + kFile + "]", "{}", {}, "1", "/g", "{}", false, 1},
         RowCase{"TextAfterTheFileList", "1", "/g", "[] x", "{}", ErrorKind::Json},
         RowCase{"NegativeFileSize", "1", "/g", R"([{"path":"p","sha256":"s","size":-1}])", "{}", ErrorKind::Json},
-        RowCase{"FractionalFileSize", "1", "/g", R"([{"path":"p","sha256":"s","size":1.5}])", "{}",
-                ErrorKind::Json},
+        RowCase{"FractionalFileSize", "1", "/g", R"([{"path":"p","sha256":"s","size":1.5}])", "{}", ErrorKind::Json},
         RowCase{"MetadataNotJson", "1", "/g", "[]", "{", ErrorKind::Json},
         RowCase{"RootThatIsNotText", "1", db::Blob{0x2f, 0x67}, "[]", "{}", ErrorKind::Db},
         RowCase{"VersionNotUtf8", std::string("\xff"), "/g", "[]", "{}", ErrorKind::Db}),
@@ -129,9 +145,10 @@ TEST(InstallRecordsList, ListsNewestFirstWithNamesAndTags) {
   store.add_install("same_time", kGame, "2026-01-03T00:00:00.000Z", "enabled");
   store.add_install("elsewhere", kOtherGame, "2026-01-04T00:00:00.000Z", "enabled");
   store.exec("INSERT INTO install_organizations (install_id,display_name) VALUES ('old','Renamed')");
-  store.exec("INSERT INTO mod_tags (id,game_id,name,name_key,color) VALUES ('t2',?1,'b','b','red'),"
-             "('t1',?1,'a','a','red')",
-             {kGame});
+  store.exec(
+      "INSERT INTO mod_tags (id,game_id,name,name_key,color) VALUES ('t2',?1,'b','b','red'),"
+      "('t1',?1,'a','a','red')",
+      {kGame});
   store.exec("INSERT INTO install_mod_tags (install_id,tag_id) VALUES ('old','t2'),('old','t1')");
 
   auto listed = list_install_records(store.db(), kGame, false);

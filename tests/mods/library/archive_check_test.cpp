@@ -98,8 +98,7 @@ TEST_F(ArchiveCheck, ReadsTheEntryOfAGameAfterVerifyingIt) {
 TEST_F(ArchiveCheck, ResolvesALibraryPathToItsEntry) {
   add_game("g", "Skyrim");
   const auto entry = add_entry("e1", "Skyrim", std::string("g"), "bytes");
-  auto found = resolve_library_archive_path(*context_, "g", roots().data_root / entry.archive_relative_path,
-                                            no_downloads());
+  auto found = resolve_library_archive_path(*context_, "g", roots().data_root / entry.archive_relative_path, no_downloads());
   ASSERT_TRUE(found) << found.error().debug();
   EXPECT_EQ(found->entry.id, "e1");
 }

@@ -24,8 +24,8 @@ class Belonging : public testing::LibraryFixture {
     return check_entry_belongs_to_game(conn.conn(), game, **entry);
   }
   void hide(const std::string& game, const std::string& entry_id) {
-    ASSERT_TRUE(database().lock()->execute(
-        "INSERT INTO removed_mod_items(game_id,kind,item_id) VALUES (?1,'archive',?2)", {game, entry_id}));
+    ASSERT_TRUE(database().lock()->execute("INSERT INTO removed_mod_items(game_id,kind,item_id) VALUES (?1,'archive',?2)",
+                                           {game, entry_id}));
   }
 };
 

@@ -36,8 +36,7 @@ TEST_F(Ingest, AStagedImportIngestedTwiceIsCopiedOnce) {
   const auto staged = stage("archive bytes");
   auto first = import_local_archive_to_library(*context_, staged, "", std::string("g"));
   ASSERT_TRUE(first) << first.error().debug();
-  EXPECT_EQ(first->archive_relative_path,
-            "Mods/Skyrim/Better Trees.zip--" + staged.id + "/archive/Better Trees.zip");
+  EXPECT_EQ(first->archive_relative_path, "Mods/Skyrim/Better Trees.zip--" + staged.id + "/archive/Better Trees.zip");
   const auto archive = roots().data_root / first->archive_relative_path;
   EXPECT_EQ(testing::read_file(archive), "archive bytes");
   EXPECT_EQ(util::hex_encode(util::sha256(testing::read_file(archive))), first->sha256);
@@ -154,8 +153,8 @@ TEST_F(Ingest, AReceivedFileIsTakenThroughItsHandle) {
   source.fd = std::move(*fd);
   ReceivedDownload received{"rec-1", fs::canonical(path), "pack.zip", util::hex_encode(util::sha256(zip)),
                             static_cast<std::int64_t>(zip.size())};
-  auto entry = import_download_to_library(*context_, received, "Skyrim", std::nullopt, std::move(source),
-                                          "Lush\tForests", std::string("https://example.com/mods/lush"));
+  auto entry = import_download_to_library(*context_, received, "Skyrim", std::nullopt, std::move(source), "Lush\tForests",
+                                          std::string("https://example.com/mods/lush"));
   ASSERT_TRUE(entry) << entry.error().debug();
   EXPECT_EQ(entry->name, "pack.zip");  // a display name with a tab is not used
   EXPECT_EQ(entry->project_page, std::optional<std::string>("https://example.com/mods/lush"));
@@ -171,10 +170,9 @@ TEST_F(Ingest, AReceivedFileThatIsNoArchiveStaysPending) {
   ASSERT_TRUE(fd);
   SourceHandle source;
   source.fd = std::move(*fd);
-  ReceivedDownload received{"rec-1", fs::canonical(path), "pack.zip",
-                            util::hex_encode(util::sha256("not an archive")), 14};
-  ASSERT_FALSE(import_download_to_library(*context_, received, "Skyrim", std::nullopt, std::move(source), "Pack",
-                                          std::nullopt));
+  ReceivedDownload received{"rec-1", fs::canonical(path), "pack.zip", util::hex_encode(util::sha256("not an archive")), 14};
+  ASSERT_FALSE(
+      import_download_to_library(*context_, received, "Skyrim", std::nullopt, std::move(source), "Pack", std::nullopt));
   EXPECT_EQ(count("SELECT count(*) FROM mod_library_entries WHERE state='pending'"), 1);
 }
 
@@ -182,9 +180,9 @@ TEST_F(Ingest, AReceivedFileOutsideTheReceiptFoldersIsRefused) {
   const auto path = roots().downloads_dir() / "pack.zip";
   testing::write_file(path, "received");
   ReceivedDownload received{"rec-1", path, "pack.zip", util::hex_encode(util::sha256("received")), 8};
-  EXPECT_EQ(import_download_to_library(*context_, received, "Skyrim", std::nullopt, SourceHandle{}, "x", std::nullopt)
-                .error(),
-            AppError::denied("模组库只接收明确验证的管理器归档来源"));
+  EXPECT_EQ(
+      import_download_to_library(*context_, received, "Skyrim", std::nullopt, SourceHandle{}, "x", std::nullopt).error(),
+      AppError::denied("模组库只接收明确验证的管理器归档来源"));
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ class LibraryFixture : public ::testing::Test {
         "archive_relative_path,payload_relative_path,size,sha256,sha512,source_id,project_id,version_id,version,"
         "integrity_verified,project_page,author_hint,created_at,state) VALUES "
         "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,NULL,'local',NULL,NULL,'',0,NULL,NULL,?12,'ready')",
-        {id, key, game_name, e.game_name_key, game_id, e.name, filename, e.archive_relative_path,
-         e.payload_relative_path, e.size, e.sha256, e.created_at});
+        {id, key, game_name, e.game_name_key, game_id, e.name, filename, e.archive_relative_path, e.payload_relative_path,
+         e.size, e.sha256, e.created_at});
     EXPECT_TRUE(done) << done.error().debug();
     write_file(roots().data_root / e.archive_relative_path, bytes);
     return e;

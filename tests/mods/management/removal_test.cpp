@@ -27,14 +27,14 @@ class Removal : public testing::LibraryFixture {
   void add_install(const std::string& id, const std::string& txn_status, const std::string& archive = "e1",
                    const std::string& journal = "[]") {
     auto conn = database().lock();
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO installs(id,game_id,name,status,metadata_json,installed_at,updated_at) VALUES "
-        "(?1,'g','Mod','enabled',json_object('libraryEntryId',?2),'t','t')",
-        {id, archive}));
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO file_transactions(id,kind,status,game_id,plan_json,journal_json,created_at) VALUES "
-        "(?1,'library_install',?2,'g','{}',?3,'t')",
-        {"txn-" + id, txn_status, journal}));
+    ASSERT_TRUE(
+        conn->execute("INSERT INTO installs(id,game_id,name,status,metadata_json,installed_at,updated_at) VALUES "
+                      "(?1,'g','Mod','enabled',json_object('libraryEntryId',?2),'t','t')",
+                      {id, archive}));
+    ASSERT_TRUE(
+        conn->execute("INSERT INTO file_transactions(id,kind,status,game_id,plan_json,journal_json,created_at) VALUES "
+                      "(?1,'library_install',?2,'g','{}',?3,'t')",
+                      {"txn-" + id, txn_status, journal}));
     ASSERT_TRUE(conn->execute(
         "INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES (?1,?2,'install','t')",
         {id, "txn-" + id}));
@@ -93,9 +93,9 @@ TEST_F(Removal, TheLastRecordOfAnArchiveHidesItTooAndReinstallingBringsBothBack)
 
 TEST_F(Removal, APlanAwaitingApprovalStaysAndAnUnapprovedOneIsCancelled) {
   add_install("p1", "planned");
-  ASSERT_TRUE(database().lock()->execute(
-      "INSERT INTO approvals(id,kind,title,payload_json,status,created_at) VALUES "
-      "('a1','plan','t',json_object('plan',json_object('id','txn-p1')),'pending','t')"));
+  ASSERT_TRUE(
+      database().lock()->execute("INSERT INTO approvals(id,kind,title,payload_json,status,created_at) VALUES "
+                                 "('a1','plan','t',json_object('plan',json_object('id','txn-p1')),'pending','t')"));
   EXPECT_EQ(remove(TargetKind::Plan, "p1").error(),
             AppError::conflict("此计划仍在会话中等待审批，请先在对应会话拒绝，再删除记录"));
   EXPECT_EQ(*database().lock()->query_scalar<std::string>("SELECT status FROM file_transactions WHERE id='txn-p1'"),
@@ -123,25 +123,24 @@ TEST_F(Removal, AnArchiveLeavesOnlyWhenNoInstallOfItIsActive) {
             AppError::conflict("此归档仍有关联安装或待处理计划，请先卸载或取消计划"));
   ASSERT_TRUE(remove(TargetKind::Plan, "p1"));
   add_install("p2", "planned");
-  ASSERT_TRUE(database().lock()->execute(
-      "INSERT INTO removed_mod_items(game_id,kind,item_id) VALUES ('g','install','p2')"));
+  ASSERT_TRUE(database().lock()->execute("INSERT INTO removed_mod_items(game_id,kind,item_id) VALUES ('g','install','p2')"));
   ASSERT_TRUE(remove(TargetKind::Archive, "e1"));
   EXPECT_EQ(hidden("archive", "e1"), 1);
   EXPECT_EQ(remove(TargetKind::Archive, "other").error(), AppError::not_found("此游戏没有该归档"));
 }
 
 TEST_F(Removal, AnUnknownGameIsNotFound) {
-  EXPECT_EQ(remove_managed_item(context(), "nope", {TargetKind::Record, "i1"}).error(),
-            AppError::not_found("游戏: nope"));
+  EXPECT_EQ(remove_managed_item(context(), "nope", {TargetKind::Record, "i1"}).error(), AppError::not_found("游戏: nope"));
 }
 
 // The command's "target" argument arrives as a parsed value.
 Result<Target> read_target(std::string_view text) { return json::record_from_value<Target>(nlohmann::json::parse(text)); }
 
 TEST(TargetRead, TakesTheThreeKindsAndSkipsOtherKeys) {
-  for (const auto& [text, kind] : {std::pair{R"({"kind":"plan","id":"p1"})", TargetKind::Plan},
-                                   std::pair{R"({"id":"p1","kind":"record"})", TargetKind::Record},
-                                   std::pair{R"({"kind":"archive","id":"p1","gameId":"g","note":[1]})", TargetKind::Archive}}) {
+  for (const auto& [text, kind] :
+       {std::pair{R"({"kind":"plan","id":"p1"})", TargetKind::Plan},
+        std::pair{R"({"id":"p1","kind":"record"})", TargetKind::Record},
+        std::pair{R"({"kind":"archive","id":"p1","gameId":"g","note":[1]})", TargetKind::Archive}}) {
     const auto target = read_target(text);
     ASSERT_TRUE(target) << text << ": " << target.error().text();
     EXPECT_EQ(target->kind, kind) << text;
@@ -155,7 +154,8 @@ TEST(TargetRead, RefusesAnotherKindAndAMissingKey) {
     const char* message;
   };
   for (const Case& c : {
-           Case{R"({"kind":"installed","id":"i1"})", "unknown variant `installed`, expected one of `plan`, `record`, `archive`"},
+           Case{R"({"kind":"installed","id":"i1"})",
+                "unknown variant `installed`, expected one of `plan`, `record`, `archive`"},
            Case{R"({"kind":"Plan","id":"i1"})", "unknown variant `Plan`, expected one of `plan`, `record`, `archive`"},
            Case{R"({"kind":"plan"})", "missing field `id`"},
            Case{R"({"id":"i1","extra":true})", "missing field `kind`"},
@@ -166,10 +166,8 @@ TEST(TargetRead, RefusesAnotherKindAndAMissingKey) {
     EXPECT_EQ(target.error(), AppError::json(c.message)) << c.text;
   }
   // A key given twice can only come in text.
-  EXPECT_TRUE(json::read<Target>(R"({"kind":"plan","id":"a","id":"b"})")
-                  .error()
-                  .display()
-                  .starts_with("duplicate field `id`"));
+  EXPECT_TRUE(
+      json::read<Target>(R"({"kind":"plan","id":"a","id":"b"})").error().display().starts_with("duplicate field `id`"));
 }
 
 }  // namespace

@@ -62,9 +62,10 @@ class InstallFlow : public ::testing::Test {
     write_file(engine_.game() / "Game.exe", "MZ");
     write_file(engine_.game() / "base.esp", "the game's own plugin");
     fs::create_directories(engine_.downloads());
-    exec("INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,updated_at) "
-         "VALUES ('flow-game','Flow','Flow Game','1.0.0','external','/p',?1,'t','t')",
-         {std::string(kAdapter)});
+    exec(
+        "INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,updated_at) "
+        "VALUES ('flow-game','Flow','Flow Game','1.0.0','external','/p',?1,'t','t')",
+        {std::string(kAdapter)});
     exec("UPDATE games SET platform='windows',adapter_slug='flow-game',adapter_version='1.0.0' WHERE id=?1",
          {std::string(transaction::testing::kGameId)});
   }
@@ -82,9 +83,10 @@ class InstallFlow : public ::testing::Test {
   void record_download(const fs::path& archive, const std::string& artifact_id, const std::string& version_id) {
     const std::string receipt = vlm::testing::finished_download_receipt(archive, artifact_id);
     ASSERT_FALSE(receipt.empty());
-    exec("INSERT INTO download_artifacts (id,path,filename,artifact_json,source_id,project_id,version_id,name,version,"
-         "created_at) VALUES (?1,?2,?3,?4,'modrinth','proj-1',?5,'Rock',?5,'t')",
-         {artifact_id, archive.native(), archive.filename().native(), receipt, version_id});
+    exec(
+        "INSERT INTO download_artifacts (id,path,filename,artifact_json,source_id,project_id,version_id,name,version,"
+        "created_at) VALUES (?1,?2,?3,?4,'modrinth','proj-1',?5,'Rock',?5,'t')",
+        {artifact_id, archive.native(), archive.filename().native(), receipt, version_id});
   }
   records::InstallRequest request(const fs::path& archive) {
     records::InstallRequest r;
@@ -217,7 +219,7 @@ TEST_F(InstallFlow, AReplacementRefusesAnOldManifestThatNamesOneFileTwiceInAnoth
   apply(first["plan"]["id"]);
   const std::string old_id = first["installId"];
   auto files_json = engine_.ctx().db.lock()->query_scalar<std::string>("SELECT files_json FROM installs WHERE id=?1",
-                                                                        {old_id});
+                                                                       {old_id});
   ASSERT_TRUE(files_json) << files_json.error().debug();
   json files = json::parse(*files_json);
   ASSERT_EQ(files.size(), 1u);
@@ -275,13 +277,12 @@ TEST_P(InstallFlowFomod, AutomaticChoicePlansTheSafeMappingsOrRefuses) {
   EXPECT_EQ(count_rows("installs"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InstallFlowFomod,
-    ::testing::Values(FomodRoadCase{"SafeSingleChoiceIsPlanned", "select_exactly_one_single", std::nullopt},
-                      FomodRoadCase{"ChoiceForTheUserIsRefused", "select_any_single",
-                                    "FOMOD 需要用户选择。请先预览配置，确认选项与文件映射后再安装"}),
-    [](const ::testing::TestParamInfo<FomodRoadCase>& info) { return info.param.name; });
-
+INSTANTIATE_TEST_SUITE_P(Cases, InstallFlowFomod,
+                         ::testing::Values(FomodRoadCase{"SafeSingleChoiceIsPlanned", "select_exactly_one_single",
+                                                         std::nullopt},
+                                           FomodRoadCase{"ChoiceForTheUserIsRefused", "select_any_single",
+                                                         "FOMOD 需要用户选择。请先预览配置，确认选项与文件映射后再安装"}),
+                         [](const ::testing::TestParamInfo<FomodRoadCase>& info) { return info.param.name; });
 
 // Installs that share a path. The planners and the engine refuse another live install's files, so
 // a later install is planned here with the earlier ones' links hidden and applied without the
@@ -293,9 +294,11 @@ class SharedPaths : public InstallFlow {
   // the ownership checks; the install id.
   std::string install_over(const std::vector<std::string>& earlier, const std::map<std::string, std::string>& files,
                            const std::string& archive_name) {
-    for (const auto& id : earlier) exec("UPDATE install_transactions SET install_id='hidden-'||install_id WHERE install_id=?1", {id});
+    for (const auto& id : earlier)
+      exec("UPDATE install_transactions SET install_id='hidden-'||install_id WHERE install_id=?1", {id});
     const json planned = plan(request(pack(files, archive_name)));
-    for (const auto& id : earlier) exec("UPDATE install_transactions SET install_id=?1 WHERE install_id='hidden-'||?1", {id});
+    for (const auto& id : earlier)
+      exec("UPDATE install_transactions SET install_id=?1 WHERE install_id='hidden-'||?1", {id});
     transaction::TransactionContext unchecked = engine_.ctx();
     unchecked.hooks = std::make_shared<transaction::TransactionHooks>();
     const auto applied = transaction::apply_plan(unchecked, planned["plan"]["id"].get<std::string>());
@@ -397,8 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "安装清单、复制计划与事务日志无法对应"},
         BrokenRecordCase{"file_added_to_the_record_by_hand",
                          {"UPDATE installs SET files_json=json_insert(files_json,'$[#]',json_object('path',"
-                         "(SELECT root_path FROM games)||'/base.esp','sha256','x','size',1,'before',NULL)) "
-                         "WHERE id=?1 AND ?2 IS NOT NULL"},
+                          "(SELECT root_path FROM games)||'/base.esp','sha256','x','size',1,'before',NULL)) "
+                          "WHERE id=?1 AND ?2 IS NOT NULL"},
                          "安装清单、复制计划与事务日志无法对应"}),
     [](const ::testing::TestParamInfo<BrokenRecordCase>& info) { return info.param.name; });
 

@@ -80,10 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AppError::path_escape("")}),
     [](const ::testing::TestParamInfo<PayloadCase>& info) { return info.param.name; });
 
-records::PlannedEntry copy_entry(const std::string& src, const std::string& dst, std::uint64_t size,
-                                 const std::string& sha, std::optional<records::Fingerprint> before = std::nullopt) {
-  return records::PlannedEntry{records::CopyOp{src, dst}, std::move(before), records::Fingerprint{"file", size, sha},
-                               "add"};
+records::PlannedEntry copy_entry(const std::string& src, const std::string& dst, std::uint64_t size, const std::string& sha,
+                                 std::optional<records::Fingerprint> before = std::nullopt) {
+  return records::PlannedEntry{records::CopyOp{src, dst}, std::move(before), records::Fingerprint{"file", size, sha}, "add"};
 }
 
 TEST_F(PayloadChecks, PlanSourcesMustBeThePayloadOrAVerifiedStagedFile) {

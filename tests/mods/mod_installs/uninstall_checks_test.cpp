@@ -21,8 +21,8 @@ class UninstallChecks : public ::testing::Test {
   void SetUp() override {
     write_file(mods() / "a.esp", "a");
     write_file(mods() / "b" / "c.esp", "c");
-    subject_ = UninstallSubject{"install_1", std::string(kGameId), "enabled", mods().native(),
-                                {file("a.esp"), file("b/c.esp")}};
+    subject_ = UninstallSubject{
+        "install_1", std::string(kGameId), "enabled", mods().native(), {file("a.esp"), file("b/c.esp")}};
   }
   fs::path mods() const { return engine_.game() / "Mods"; }
   records::InstalledFile file(const std::string& relative) const {
@@ -68,18 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
         SubjectCase{"EmptyManifest", [](UninstallChecks& t) { t.subject_.files.clear(); },
                     "安装状态已变化或清单为空，不能直接卸载"},
         SubjectCase{"OneFileOverwritten",
-                    [](UninstallChecks& t) { t.subject_.files[1].before = records::Fingerprint{"file", 3, "x"}; },
+                    [](UninstallChecks& t) {
+                      t.subject_.files[1].before = records::Fingerprint{"file", 3, "x"};
+                    },
                     "此安装覆盖了既有文件，请使用安装事务回滚以恢复原文件"},
-        SubjectCase{"AFileThatIsTheRoot",
-                    [](UninstallChecks& t) { t.subject_.files[0].path = t.mods().native(); },
+        SubjectCase{"AFileThatIsTheRoot", [](UninstallChecks& t) { t.subject_.files[0].path = t.mods().native(); },
                     "安装清单含链接、重复路径或超出安装根的文件"},
         SubjectCase{"AFileOutsideTheRoot",
                     [](UninstallChecks& t) { t.subject_.files[0].path = (t.engine_.game() / "x.esp").native(); },
                     "安装清单含链接、重复路径或超出安装根的文件"},
-        SubjectCase{"AFileListedTwice",
-                    [](UninstallChecks& t) {
-                      t.subject_.files.push_back(t.file("a.esp"));
-                    },
+        SubjectCase{"AFileListedTwice", [](UninstallChecks& t) { t.subject_.files.push_back(t.file("a.esp")); },
                     "安装清单含链接、重复路径或超出安装根的文件"},
         SubjectCase{"AFileBehindALink",
                     [](UninstallChecks& t) {
@@ -147,12 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"AManifestFileLeftBehind", [](auto& e, auto&) { e.pop_back(); }, false},
         PlanCase{"AnEditedFile", [](auto& e, auto&) { e[0].source->sha256 = "changed"; }, false},
         PlanCase{"ATrashTargetTaken",
-                 [](auto& e, auto&) { e[0].before = records::Fingerprint{"file", 1, "x"}; }, false},
+                 [](auto& e, auto&) {
+                   e[0].before = records::Fingerprint{"file", 1, "x"};
+                 },
+                 false},
         PlanCase{"AnotherTrashPath",
-                 [](auto& e, auto&) { std::get<records::MoveOp>(e[0].operation).dst = "/data/trash/other/payload"; },
-                 false},
-        PlanCase{"AnExtraTrashRecord", [](auto&, auto& t) { t.emplace("/game/extra", "/data/trash/x/payload"); },
-                 false},
+                 [](auto& e, auto&) { std::get<records::MoveOp>(e[0].operation).dst = "/data/trash/other/payload"; }, false},
+        PlanCase{"AnExtraTrashRecord", [](auto&, auto& t) { t.emplace("/game/extra", "/data/trash/x/payload"); }, false},
         PlanCase{"ACopyInsteadOfAMove",
                  [](auto& e, auto&) {
                    const auto move = std::get<records::MoveOp>(e[0].operation);
@@ -177,9 +176,11 @@ TEST_P(UninstallTrashRows, MustBeFilesOfTheGameInTheirOwnItemFolder) {
   const fs::path trash = engine_.ctx().paths.trash_dir();
   {
     auto guard = engine_.ctx().db.lock();
-    ASSERT_TRUE(guard->execute("INSERT INTO trash_items(id,original_path,trash_path,is_dir,game_id,transaction_id,"
-                               "created_at) VALUES ('trash_1',?1,?2,?3," + c.game_sql + ",'tx_u','t')",
-                               {(mods() / "a.esp").native(), c.trash_path(trash, "trash_1"), c.is_dir}));
+    ASSERT_TRUE(
+        guard->execute("INSERT INTO trash_items(id,original_path,trash_path,is_dir,game_id,transaction_id,"
+                       "created_at) VALUES ('trash_1',?1,?2,?3," +
+                           c.game_sql + ",'tx_u','t')",
+                       {(mods() / "a.esp").native(), c.trash_path(trash, "trash_1"), c.is_dir}));
   }
   auto guard = engine_.ctx().db.lock();
   auto rows = read_uninstall_trash_records(guard.conn(), engine_.ctx().paths, "tx_u", kGameId);
@@ -196,8 +197,7 @@ auto payload_of(const fs::path& trash, const std::string& id) { return (trash / 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UninstallTrashRows,
     ::testing::Values(
-        TrashRowCase{"AsRecorded", "'game_test'", 0, payload_of, true},
-        TrashRowCase{"NoGame", "NULL", 0, payload_of, false},
+        TrashRowCase{"AsRecorded", "'game_test'", 0, payload_of, true}, TrashRowCase{"NoGame", "NULL", 0, payload_of, false},
         TrashRowCase{"EmptyGame", "''", 0, payload_of, false},
         TrashRowCase{"AnotherGame", "'game_other'", 0, payload_of, false},
         TrashRowCase{"AFolder", "'game_test'", 1, payload_of, false},
@@ -206,17 +206,17 @@ INSTANTIATE_TEST_SUITE_P(
         TrashRowCase{"AnotherItemsFolder", "'game_test'", 0,
                      [](const fs::path& t, const std::string&) { return (t / "trash_2" / "payload").native(); }, false},
         TrashRowCase{"DeeperDown", "'game_test'", 0,
-                     [](const fs::path& t, const std::string& id) { return (t / id / "x" / "payload").native(); },
-                     false}),
+                     [](const fs::path& t, const std::string& id) { return (t / id / "x" / "payload").native(); }, false}),
     [](const ::testing::TestParamInfo<TrashRowCase>& info) { return info.param.name; });
 
 TEST_F(UninstallChecks, AnOriginalPathTrashedTwiceIsRefused) {
   const fs::path trash = engine_.ctx().paths.trash_dir();
   auto guard = engine_.ctx().db.lock();
   for (const std::string id : {"trash_1", "trash_2"}) {
-    ASSERT_TRUE(guard->execute("INSERT INTO trash_items(id,original_path,trash_path,is_dir,game_id,transaction_id,"
-                               "created_at) VALUES (?1,?2,?3,0,'game_test','tx_u','t')",
-                               {id, (mods() / "a.esp").native(), payload_of(trash, id)}));
+    ASSERT_TRUE(
+        guard->execute("INSERT INTO trash_items(id,original_path,trash_path,is_dir,game_id,transaction_id,"
+                       "created_at) VALUES (?1,?2,?3,0,'game_test','tx_u','t')",
+                       {id, (mods() / "a.esp").native(), payload_of(trash, id)}));
   }
   EXPECT_EQ(read_uninstall_trash_records(guard.conn(), engine_.ctx().paths, "tx_u", kGameId).error(),
             AppError::conflict("卸载的回收站记录与登记游戏或文件范围不符"));

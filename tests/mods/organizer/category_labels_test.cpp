@@ -28,20 +28,16 @@ TEST_P(CategoryLocale, SelectsTheRow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CategoryLocale,
-                         ::testing::Values(LocaleCase{"TaiwanRegion", "zh-TW", "zh-Hant"},
-                                           LocaleCase{"LowerCaseScript", "zh-hant", "zh-Hant"},
-                                           LocaleCase{"ScriptAndRegion", "ZH-Hant-HK", "zh-Hant"},
-                                           LocaleCase{"ChineseAlone", "zh", "zh-Hans"},
-                                           LocaleCase{"Mainland", "zh-CN", "zh-Hans"},
-                                           LocaleCase{"Singapore", "zh-SG", "zh-Hans"},
-                                           LocaleCase{"ScriptWinsOverRegion", "zh-Hans-TW", "zh-Hans"},
-                                           LocaleCase{"BrazilianPortuguese", "pt-BR", "pt"},
-                                           LocaleCase{"UpperCaseEnglish", "EN-us", "en"},
-                                           LocaleCase{"Norwegian", "nb-NO", nullptr},
-                                           LocaleCase{"Empty", "", nullptr},
-                                           LocaleCase{"OverlongPrimary", "abcdefghijklmnop", nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CategoryLocale,
+    ::testing::Values(LocaleCase{"TaiwanRegion", "zh-TW", "zh-Hant"}, LocaleCase{"LowerCaseScript", "zh-hant", "zh-Hant"},
+                      LocaleCase{"ScriptAndRegion", "ZH-Hant-HK", "zh-Hant"}, LocaleCase{"ChineseAlone", "zh", "zh-Hans"},
+                      LocaleCase{"Mainland", "zh-CN", "zh-Hans"}, LocaleCase{"Singapore", "zh-SG", "zh-Hans"},
+                      LocaleCase{"ScriptWinsOverRegion", "zh-Hans-TW", "zh-Hans"},
+                      LocaleCase{"BrazilianPortuguese", "pt-BR", "pt"}, LocaleCase{"UpperCaseEnglish", "EN-us", "en"},
+                      LocaleCase{"Norwegian", "nb-NO", nullptr}, LocaleCase{"Empty", "", nullptr},
+                      LocaleCase{"OverlongPrimary", "abcdefghijklmnop", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModCategoryForName, MatchesCanonicalNamesExactly) {
   EXPECT_EQ(mod_category_for_name("Visuals", "de"), "Grafik");
@@ -70,10 +66,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeriveCategoryTags,
     ::testing::Values(
         DeriveCase{"KeywordInAnotherLanguage", "ja", "中文汉化补丁", "", json::array(), {"ローカライズ"}},
-        DeriveCase{"UpperCaseExtensionsHint", "en", "Better Trees", "",
-                   json::array({{{"path", "a/B.DDS"}}, {{"path", "c.OGG"}}, {{"size", 3}}}), {"Visuals", "Audio"}},
-        DeriveCase{"KeywordAndExtensionGiveOneLabel", "en", "Sound fixes", "", json::array({{{"path", "x.wav"}}}),
-                   {"Audio"}},
+        DeriveCase{"UpperCaseExtensionsHint",
+                   "en",
+                   "Better Trees",
+                   "",
+                   json::array({{{"path", "a/B.DDS"}}, {{"path", "c.OGG"}}, {{"size", 3}}}),
+                   {"Visuals", "Audio"}},
+        DeriveCase{
+            "KeywordAndExtensionGiveOneLabel", "en", "Sound fixes", "", json::array({{{"path", "x.wav"}}}), {"Audio"}},
         DeriveCase{"ModTypeCountsAsText", "zh-CN", "Thing", "Framework", json::array(), {"框架"}},
         DeriveCase{"CategoryOrderNotTextOrder", "en", "Sound and Texture", "", json::array(), {"Visuals", "Audio"}},
         DeriveCase{"NothingGivesOther", "fr", "Something", "", json::array({{{"path", "readme"}}}), {"Autres"}},

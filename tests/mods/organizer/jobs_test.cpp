@@ -31,10 +31,10 @@ class Jobs : public ::testing::Test {
         "INSERT INTO installs(id,game_id,name,source,status,metadata_json,files_json,installed_at,updated_at) VALUES "
         "(?1,'g',?2,'modrinth','enabled',?3,?4,'t','t')",
         {id, name, metadata.dump(), files.dump()}));
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at,finished_at) VALUES "
-        "(?1,'files',?2,'g','{}','t',?3)",
-        {"txn-" + id, status, "2026-01-01T00:00:0" + std::to_string(++clock_) + "Z"}));
+    ASSERT_TRUE(
+        conn->execute("INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at,finished_at) VALUES "
+                      "(?1,'files',?2,'g','{}','t',?3)",
+                      {"txn-" + id, status, "2026-01-01T00:00:0" + std::to_string(++clock_) + "Z"}));
     ASSERT_TRUE(conn->execute(
         "INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES (?1,?2,'install','t')",
         {id, "txn-" + id}));
@@ -148,8 +148,7 @@ TEST_P(RescheduleDelay, DoublesFromFifteenSecondsUpToAnHour) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, RescheduleDelay,
                          ::testing::Values(DelayCase{-1, 15}, DelayCase{0, 15}, DelayCase{1, 30}, DelayCase{2, 60},
-                                           DelayCase{6, 960}, DelayCase{7, 1920}, DelayCase{8, 3600},
-                                           DelayCase{9, 3600}),
+                                           DelayCase{6, 960}, DelayCase{7, 1920}, DelayCase{8, 3600}, DelayCase{9, 3600}),
                          [](const auto& info) { return "Attempts" + std::to_string(info.param.attempts + 1); });
 
 TEST_F(Jobs, ReschedulingIsGuardedByTheSelectedAttemptsAndNeverGivesUp) {
@@ -217,10 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Jobs, TheInputKeepsSafeRelativePathsOnly) {
   json files = json::array();
-  for (const char* path : {"C:\\Games\\X\\Data\\Textures\\tree.dds", "C:/Games/X/Data/Textures/tree.dds",
-                           "D:\\Other\\a.esp", "C:\\Games\\X\\.ssh\\id", "C:\\Games\\X\\.env.local",
-                           "C:\\Games\\X\\Secrets.JSON", "C:\\Games\\X\\Private\\a.txt",
-                           "C:\\Games\\X\\.git\\HEAD"}) {
+  for (const char* path : {"C:\\Games\\X\\Data\\Textures\\tree.dds", "C:/Games/X/Data/Textures/tree.dds", "D:\\Other\\a.esp",
+                           "C:\\Games\\X\\.ssh\\id", "C:\\Games\\X\\.env.local", "C:\\Games\\X\\Secrets.JSON",
+                           "C:\\Games\\X\\Private\\a.txt", "C:\\Games\\X\\.git\\HEAD"}) {
     files.push_back({{"path", path}});
   }
   add_install("i1", "Lush Forests",
@@ -263,8 +261,7 @@ TEST_F(Jobs, TheDueJobIsTheEarliestOfAPresentInstall) {
   ASSERT_EQ(schedule("b"), true);
   ASSERT_EQ(schedule("c"), true);
   ASSERT_TRUE(db_->lock()->execute("UPDATE mod_organization_jobs SET ready_at=unixepoch()+100 WHERE install_id='a'"));
-  ASSERT_TRUE(db_->lock()->execute(
-      "INSERT INTO removed_mod_items(game_id,kind,item_id) VALUES ('g','install','b')"));
+  ASSERT_TRUE(db_->lock()->execute("INSERT INTO removed_mod_items(game_id,kind,item_id) VALUES ('g','install','b')"));
   auto conn = db_->lock();
   auto next = next_due_organization_job(conn.conn());
   ASSERT_TRUE(next && *next);

@@ -64,27 +64,26 @@ class Organizer : public ::testing::Test {
     auto saved = settings::update_app_settings(*db_, chosen);
     ASSERT_TRUE(saved) << saved.error().debug();
   }
-  void store_key() {
-    ASSERT_TRUE(credentials::SecretService(*db_, secrets_).set_secret_value(kDefaultApiKeyRef, kKey));
-  }
+  void store_key() { ASSERT_TRUE(credentials::SecretService(*db_, secrets_).set_secret_value(kDefaultApiKeyRef, kKey)); }
 
   // A present install of the game with its pending job, `attempts` failed passes behind it.
   void add_job(const std::string& id, const std::string& name, const json& files = json::array(),
                std::int64_t attempts = 0) {
     auto conn = db_->lock();
     vlm::testing::seed_committed_install(conn, id, name, files.dump());
-    ASSERT_TRUE(conn->execute("INSERT INTO mod_organization_jobs(install_id,locale,attempts) VALUES (?1,'en',?2)",
-                              {id, attempts}));
+    ASSERT_TRUE(
+        conn->execute("INSERT INTO mod_organization_jobs(install_id,locale,attempts) VALUES (?1,'en',?2)", {id, attempts}));
   }
 
   void start(std::chrono::milliseconds deadline = 10s, std::chrono::milliseconds idle = 1h) {
     OrganizerServices services{.db = *db_,
                                .secrets = secrets_,
                                .wake = wake_,
-                               .emit = [this](std::string event, std::string payload) {
-                                 std::lock_guard lock(events_mutex_);
-                                 events_.emplace_back(std::move(event), std::move(payload));
-                               },
+                               .emit =
+                                   [this](std::string event, std::string payload) {
+                                     std::lock_guard lock(events_mutex_);
+                                     events_.emplace_back(std::move(event), std::move(payload));
+                                   },
                                .model_deadline = deadline,
                                .idle_wait = idle};
     std::promise<void> ended;
@@ -144,17 +143,17 @@ TEST_F(Organizer, AnOrganizedReplyIsStoredTrimmedWithDistinctTagsAndAnnouncedOnc
   start();
   EXPECT_EQ(job_state_after("lush", "pending/0"), "done/0");
 
-  EXPECT_EQ(*db_->lock()->query_scalar<std::string>(
-                "SELECT display_name FROM install_organizations WHERE install_id='lush'"),
-            "Lush Forests");
+  EXPECT_EQ(
+      *db_->lock()->query_scalar<std::string>("SELECT display_name FROM install_organizations WHERE install_id='lush'"),
+      "Lush Forests");
   const auto tags = *db_->lock()->query_all(
       "SELECT t.name||' '||t.color FROM install_mod_tags l JOIN mod_tags t ON t.id=l.tag_id WHERE l.install_id='lush' "
       "ORDER BY t.name",
       {}, [](const db::Row& r) { return r.get<std::string>(0); });
   EXPECT_EQ(tags, (std::vector<std::string>{"Trees #7E22CE", "Visuals #BE185D"}));
   stop();
-  EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>{
-                          {"mod://organized", R"({"gameId":"g","installId":"lush"})"}}));
+  EXPECT_EQ(events(),
+            (std::vector<std::pair<std::string, std::string>>{{"mod://organized", R"({"gameId":"g","installId":"lush"})"}}));
 
   const auto requests = fake_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -217,17 +216,17 @@ TEST_P(OrganizerReplies, AreRecordedForTheJobWithoutStoringAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrganizerReplies,
-    ::testing::Values(
-        ReplyCase{"NotJson", content("Lush Forests, a visual mod"), 0, "pending/1 later", "invalid result"},
-        ReplyCase{"OverFourKibibytes", content(std::string(4097, 'x')), 0, "pending/1 later", "invalid result"},
-        ReplyCase{"CutShortByLength", content(R"({"displayName":"Lush Forests","tags":["Trees"]})", "length"), 0,
-                  "pending/1 later", "invalid result"},
-        ReplyCase{"InsufficientEvidence", content(R"({"insufficientEvidence":true})"), 0, "unavailable/0", ""},
-        ReplyCase{"NotJsonAfterNineAttempts", content("not json"), 9, "pending/9 later", "invalid result"},
-        ReplyCase{"UntrustedNameAfterNineAttempts", content(R"({"displayName":"","tags":["Trees"]})"), 9,
-                  "pending/9 later", "invalid result"},
-        ReplyCase{"OverFourKibibytesAfterNineAttempts", content(std::string(4097, 'x')), 9, "pending/9 later",
-                  "invalid result"}),
+    ::testing::Values(ReplyCase{"NotJson", content("Lush Forests, a visual mod"), 0, "pending/1 later", "invalid result"},
+                      ReplyCase{"OverFourKibibytes", content(std::string(4097, 'x')), 0, "pending/1 later",
+                                "invalid result"},
+                      ReplyCase{"CutShortByLength", content(R"({"displayName":"Lush Forests","tags":["Trees"]})", "length"),
+                                0, "pending/1 later", "invalid result"},
+                      ReplyCase{"InsufficientEvidence", content(R"({"insufficientEvidence":true})"), 0, "unavailable/0", ""},
+                      ReplyCase{"NotJsonAfterNineAttempts", content("not json"), 9, "pending/9 later", "invalid result"},
+                      ReplyCase{"UntrustedNameAfterNineAttempts", content(R"({"displayName":"","tags":["Trees"]})"), 9,
+                                "pending/9 later", "invalid result"},
+                      ReplyCase{"OverFourKibibytesAfterNineAttempts", content(std::string(4097, 'x')), 9, "pending/9 later",
+                                "invalid result"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
 // However often the model's answer is refused, the job is never given up: from the ninth failed

@@ -20,10 +20,10 @@ inline void seed_committed_install(db::ManagerDb::Locked& conn, const std::strin
       "INSERT INTO installs(id,game_id,name,source,status,metadata_json,files_json,installed_at,updated_at) VALUES "
       "(?1,'g',?2,'modrinth','enabled','{}',?3,'t','t')",
       {id, name, files_json}));
-  ASSERT_TRUE(conn->execute(
-      "INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at,finished_at) VALUES "
-      "(?1,'files','committed','g','{}','t','2026-01-01T00:00:00Z')",
-      {"txn-" + id}));
+  ASSERT_TRUE(
+      conn->execute("INSERT INTO file_transactions(id,kind,status,game_id,plan_json,created_at,finished_at) VALUES "
+                    "(?1,'files','committed','g','{}','t','2026-01-01T00:00:00Z')",
+                    {"txn-" + id}));
   ASSERT_TRUE(conn->execute(
       "INSERT INTO install_transactions(install_id,transaction_id,action,created_at) VALUES (?1,?2,'install','t')",
       {id, "txn-" + id}));

@@ -19,14 +19,13 @@ class ModTags : public ::testing::Test {
     db_ = std::make_unique<db::ManagerDb>(std::move(*opened));
     add_game("g1", "/g1");
     add_game("g2", "/g2");
-    ASSERT_TRUE(db_->lock()->execute(
-        "INSERT INTO installs(id,game_id,name,status,installed_at,updated_at) VALUES "
-        "('i1','g1','Mod','enabled','t','t'),('p1','g1','Planned','planned','t','t')"));
+    ASSERT_TRUE(
+        db_->lock()->execute("INSERT INTO installs(id,game_id,name,status,installed_at,updated_at) VALUES "
+                             "('i1','g1','Mod','enabled','t','t'),('p1','g1','Planned','planned','t','t')"));
   }
   void add_game(const std::string& id, const std::string& root) {
     ASSERT_TRUE(db_->lock()->execute(
-        "INSERT INTO games(id,name,slug,root_path,created_at,updated_at) VALUES (?1,'Game','game',?2,'t','t')",
-        {id, root}));
+        "INSERT INTO games(id,name,slug,root_path,created_at,updated_at) VALUES (?1,'Game','game',?2,'t','t')", {id, root}));
   }
   ModTag save(const std::string& game, const std::string& name, const std::string& color = "#aabbcc",
               std::optional<std::string> id = std::nullopt) {
@@ -35,8 +34,8 @@ class ModTags : public ::testing::Test {
     return tag ? *tag : ModTag{};
   }
   std::vector<std::string> links(const std::string& install) {
-    return *db_->lock()->query_all("SELECT tag_id FROM install_mod_tags WHERE install_id=?1 ORDER BY tag_id",
-                                   {install}, [](const db::Row& r) { return r.get<std::string>(0); });
+    return *db_->lock()->query_all("SELECT tag_id FROM install_mod_tags WHERE install_id=?1 ORDER BY tag_id", {install},
+                                   [](const db::Row& r) { return r.get<std::string>(0); });
   }
   std::int64_t edited(const std::string& install) {
     return *db_->lock()->query_scalar<std::int64_t>(
@@ -71,15 +70,15 @@ TEST_P(SaveModTagRefusal, RefusesBeforeTouchingTheDatabase) {
   EXPECT_TRUE(query_mod_tags(*db_, "g1")->empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SaveModTagRefusal,
-    ::testing::Values(SaveRefusal{"Chars49", std::string(49, 'x'), "#000000", "标签名称须为 1–48 个字符"},
-                      SaveRefusal{"OnlySpacesAndTabs", " \t ", "#000000", "标签名称须为 1–48 个字符"},
-                      SaveRefusal{"LineBreakInside", "a\nb", "#000000", "标签名称须为 1–48 个字符"},
-                      SaveRefusal{"NoHash", "x", "aabbcc1", "标签颜色须为 #RRGGBB"},
-                      SaveRefusal{"FiveDigits", "x", "#aabbc", "标签颜色须为 #RRGGBB"},
-                      SaveRefusal{"LetterBeyondF", "x", "#aabbcg", "标签颜色须为 #RRGGBB"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SaveModTagRefusal,
+                         ::testing::Values(SaveRefusal{"Chars49", std::string(49, 'x'), "#000000",
+                                                       "标签名称须为 1–48 个字符"},
+                                           SaveRefusal{"OnlySpacesAndTabs", " \t ", "#000000", "标签名称须为 1–48 个字符"},
+                                           SaveRefusal{"LineBreakInside", "a\nb", "#000000", "标签名称须为 1–48 个字符"},
+                                           SaveRefusal{"NoHash", "x", "aabbcc1", "标签颜色须为 #RRGGBB"},
+                                           SaveRefusal{"FiveDigits", "x", "#aabbc", "标签颜色须为 #RRGGBB"},
+                                           SaveRefusal{"LetterBeyondF", "x", "#aabbcg", "标签颜色须为 #RRGGBB"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModTags, NamesOfAnyScriptUpTo48CharactersAreAccepted) {
   std::string name;
@@ -90,8 +89,7 @@ TEST_F(ModTags, NamesOfAnyScriptUpTo48CharactersAreAccepted) {
 
 TEST_F(ModTags, NamesThatDifferOnlyInCaseCollide) {
   const auto skyrim = save("g1", "Skyrim");
-  EXPECT_EQ(store_mod_tag(*db_, "g1", std::nullopt, "SKYRIM", "#000000").error(),
-            AppError::conflict("该游戏已有同名标签"));
+  EXPECT_EQ(store_mod_tag(*db_, "g1", std::nullopt, "SKYRIM", "#000000").error(), AppError::conflict("该游戏已有同名标签"));
   // Renaming a tag to another case of its own name keeps its id.
   EXPECT_EQ(save("g1", "SKYRIM", "#000000", skyrim.id).id, skyrim.id);
   // Another game may use the name.
@@ -105,8 +103,7 @@ TEST_F(ModTags, NameKeysUseTheFullLowerCase) {
 
 TEST_F(ModTags, SavingAnUnknownIdIsNotFoundUnlessTheNameCollidesFirst) {
   save("g1", "Trees");
-  EXPECT_EQ(store_mod_tag(*db_, "g1", std::string("tag_x"), "Rocks", "#000000").error(),
-            AppError::not_found("tag_x"));
+  EXPECT_EQ(store_mod_tag(*db_, "g1", std::string("tag_x"), "Rocks", "#000000").error(), AppError::not_found("tag_x"));
   EXPECT_EQ(store_mod_tag(*db_, "g1", std::string("tag_x"), "trees", "#000000").error(),
             AppError::conflict("该游戏已有同名标签"));
   EXPECT_EQ(store_mod_tag(*db_, "nope", std::nullopt, "Rocks", "#000000").error(), AppError::not_found("nope"));
@@ -189,11 +186,12 @@ TEST(PrepareInstallOrganization, WritesTheBlockWithCheckedTexts) {
   EXPECT_EQ(block["locale"], "de");
   ASSERT_EQ(block["tags"].size(), 16u);
   EXPECT_EQ(block["tags"][0], "t0");
-  EXPECT_EQ(metadata.dump(), R"({"organization":{"displayName":"","locale":"de","tags":[)" +
-                                 block["tags"].dump().substr(1) + "}}");
+  EXPECT_EQ(metadata.dump(),
+            R"({"organization":{"displayName":"","locale":"de","tags":[)" + block["tags"].dump().substr(1) + "}}");
   nlohmann::json none = {{"organization", 1}, {"modType", "x"}};
   prepare_install_organization(none, std::nullopt, "en");
-  EXPECT_EQ(none["organization"], nlohmann::json({{"displayName", ""}, {"locale", "en"}, {"tags", nlohmann::json::array()}}));
+  EXPECT_EQ(none["organization"],
+            nlohmann::json({{"displayName", ""}, {"locale", "en"}, {"tags", nlohmann::json::array()}}));
 }
 
 TEST(ChooseInstallDisplayName, PrefersTheTrustedBlockNameThenTheRelabelledName) {

@@ -50,9 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 class MeaningfulNameWords : public ::testing::TestWithParam<TextCase> {};
-TEST_P(MeaningfulNameWords, DropsFolderWords) {
-  EXPECT_EQ(has_meaningful_name_words(GetParam().text), GetParam().expected);
-}
+TEST_P(MeaningfulNameWords, DropsFolderWords) { EXPECT_EQ(has_meaningful_name_words(GetParam().text), GetParam().expected); }
 INSTANTIATE_TEST_SUITE_P(Cases, MeaningfulNameWords,
                          ::testing::Values(TextCase{"FolderWordsOnly", "Data_Main-Core", false},
                                            TextCase{"DottedFolders", "assets.textures", false},
@@ -80,9 +78,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathMeaningfulPart,
 
 TEST(OrganizerInputEvidence, NeedsOneMeaningfulText) {
   using nlohmann::json;
-  json empty = {{"gameName", "Skyrim"},     {"originalTitle", "mod.zip"}, {"currentDisplayName", nullptr},
-                {"suggestedDisplayName", 3}, {"fileName", "download.7z"}, {"relativeFilePaths", {"data/main.pak"}},
-                {"libraryEntry", nullptr},   {"downloadReceipt", {{"title", nullptr}}}};
+  json empty = {{"gameName", "Skyrim"},          {"originalTitle", "mod.zip"},
+                {"currentDisplayName", nullptr}, {"suggestedDisplayName", 3},
+                {"fileName", "download.7z"},     {"relativeFilePaths", {"data/main.pak"}},
+                {"libraryEntry", nullptr},       {"downloadReceipt", {{"title", nullptr}}}};
   EXPECT_FALSE(organizer_input_has_evidence(empty));
   json titled = empty;
   titled["libraryEntry"] = {{"title", "Lush Forests"}, {"fileName", nullptr}, {"provider", nullptr}};

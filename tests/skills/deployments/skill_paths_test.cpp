@@ -43,15 +43,14 @@ TEST_P(SkillOperationIds, AreExactly38BytesOfPrefixAndLowerCaseHex) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SkillOperationIds,
-    ::testing::Values(OperationIdCase{"NewId", new_skill_operation_id(), true},
-                      OperationIdCase{"ThirtySevenBytes", "skill_" + std::string(31, 'a'), false},
-                      OperationIdCase{"ThirtyNineBytes", "skill_" + std::string(33, 'a'), false},
-                      OperationIdCase{"UpperCaseHex", "skill_" + std::string(32, 'A'), false},
-                      OperationIdCase{"OtherPrefix", "skilx_" + std::string(32, 'a'), false},
-                      OperationIdCase{"NotHex", "skill_" + std::string(31, 'a') + "g", false}),
-    [](const ::testing::TestParamInfo<OperationIdCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SkillOperationIds,
+                         ::testing::Values(OperationIdCase{"NewId", new_skill_operation_id(), true},
+                                           OperationIdCase{"ThirtySevenBytes", "skill_" + std::string(31, 'a'), false},
+                                           OperationIdCase{"ThirtyNineBytes", "skill_" + std::string(33, 'a'), false},
+                                           OperationIdCase{"UpperCaseHex", "skill_" + std::string(32, 'A'), false},
+                                           OperationIdCase{"OtherPrefix", "skilx_" + std::string(32, 'a'), false},
+                                           OperationIdCase{"NotHex", "skill_" + std::string(31, 'a') + "g", false}),
+                         [](const ::testing::TestParamInfo<OperationIdCase>& info) { return info.param.name; });
 
 TEST_F(SkillPaths, ADocumentWhoseFoldersDoNotExistYetPassesTheGuard) {
   auto path = skill_md_path(roots_, "my-notes");
@@ -64,8 +63,7 @@ TEST_F(SkillPaths, ADocumentWhoseFoldersDoNotExistYetPassesTheGuard) {
 
 TEST_F(SkillPaths, PathsOutsideTheDataRootOrWithDotDotEscape) {
   EXPECT_EQ(check_skill_path(roots_, dir_.path() / "elsewhere" / "SKILL.md").error().kind(), ErrorKind::PathEscape);
-  EXPECT_EQ(check_skill_path(roots_, roots_.data_root / "skills" / ".." / "SKILL.md").error().kind(),
-            ErrorKind::PathEscape);
+  EXPECT_EQ(check_skill_path(roots_, roots_.data_root / "skills" / ".." / "SKILL.md").error().kind(), ErrorKind::PathEscape);
 }
 
 TEST_F(SkillPaths, ASkillFolderReplacedByALinkIsRefusedBeforeAnythingIsRead) {

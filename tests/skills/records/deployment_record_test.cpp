@@ -12,8 +12,8 @@ const std::string kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15
 const std::string kContent = R"({"markdown":"m","sha256":")" + kDigest + R"("})";
 
 std::string record_with(const std::string& tail, const std::string& version = "1", const std::string& action = "install") {
-  return R"({"schemaVersion":)" + version + R"(,"operationId":"skill_0","action":")" + action +
-         R"(","content":)" + kContent + tail + "}";
+  return R"({"schemaVersion":)" + version + R"(,"operationId":"skill_0","action":")" + action + R"(","content":)" +
+         kContent + tail + "}";
 }
 
 TEST(SkillDeploymentRecord, NullPreviousAndNoTrashReadAsNeitherAndWriteBackAsNullAndNothing) {
@@ -68,10 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedSkillDeploymentRecord,
     ::testing::Values(
         RefusedCase{"ExtraKey", record_with(R"(,"extra":1)"), "unknown field `extra`"},
-        RefusedCase{"ExtraKeyInContent",
-                    R"({"schemaVersion":1,"operationId":"o","action":"install","content":{"markdown":"m","sha256":"s","x":1}})",
-                    "unknown field `x`"},
-        RefusedCase{"ExtraKeyInPrevious", record_with(R"(,"previous":{"deploymentId":"t","content":)" + kContent + R"(,"y":2})"),
+        RefusedCase{
+            "ExtraKeyInContent",
+            R"({"schemaVersion":1,"operationId":"o","action":"install","content":{"markdown":"m","sha256":"s","x":1}})",
+            "unknown field `x`"},
+        RefusedCase{"ExtraKeyInPrevious",
+                    record_with(R"(,"previous":{"deploymentId":"t","content":)" + kContent + R"(,"y":2})"),
                     "unknown field `y`"},
         RefusedCase{"ExtraKeyInTrash", record_with(R"(,"trash":{"id":"t","manifestSha256":"s","z":3})"),
                     "unknown field `z`"},

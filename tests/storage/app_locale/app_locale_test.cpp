@@ -154,14 +154,13 @@ TEST_P(MigrateModOrganizationLocale, MovesTheOlderRowOnce) {
   EXPECT_EQ(row("app_locale"), GetParam().app_locale_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MigrateModOrganizationLocale,
-    ::testing::Values(MigrationCase{"Moved", R"("ko")", std::nullopt, R"("ko")"},
-                      MigrationCase{"ExistingChoiceWins", R"("ko")", R"("de")", R"("de")"},
-                      MigrationCase{"UnsupportedIsDropped", R"("xx")", std::nullopt, std::nullopt},
-                      MigrationCase{"NotJsonIsDropped", "ko", std::nullopt, std::nullopt},
-                      MigrationCase{"NothingToMove", std::nullopt, R"("fr")", R"("fr")"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MigrateModOrganizationLocale,
+                         ::testing::Values(MigrationCase{"Moved", R"("ko")", std::nullopt, R"("ko")"},
+                                           MigrationCase{"ExistingChoiceWins", R"("ko")", R"("de")", R"("de")"},
+                                           MigrationCase{"UnsupportedIsDropped", R"("xx")", std::nullopt, std::nullopt},
+                                           MigrationCase{"NotJsonIsDropped", "ko", std::nullopt, std::nullopt},
+                                           MigrationCase{"NothingToMove", std::nullopt, R"("fr")", R"("fr")"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vlm::app_locale

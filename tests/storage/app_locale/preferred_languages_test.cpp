@@ -22,23 +22,22 @@ TEST_P(MatchPreferredLanguage, PicksTheFirstSupportedPrimaryLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MatchPreferredLanguage,
-    ::testing::Values(
-        MatchCase{"FirstSupportedWins", {"fr-CA", "en-US"}, "fr"},     //
-        MatchCase{"ChineseOtherRegion", {"zh-TW"}, "zh-CN"},           // region never matters
-        MatchCase{"PortugueseOtherRegion", {"pt-PT"}, "pt-BR"},        //
-        MatchCase{"UpperCaseTag", {"EN-US"}, "en"},                    // case of A-Z ignored
-        MatchCase{"UnsupportedOnly", {"nb-NO"}, std::nullopt},         //
-        MatchCase{"LaterEntryMatches", {"nb-NO", "de-DE"}, "de"},      // later entries still count
-        MatchCase{"PosixNameWithCodeset", {"de_DE.UTF-8"}, "de"},      // POSIX locale names
-        MatchCase{"PosixNameWithLegacyCodeset", {"ja.eucJP"}, "ja"},   //
-        MatchCase{"PosixNameWithModifier", {"ru@latin"}, "ru"},        //
-        MatchCase{"SurroundingWhiteSpace", {"  it-IT  "}, "it"},       // surrounding white space
-        MatchCase{"BareChinese", {"zh"}, "zh-CN"},                     //
-        MatchCase{"UnderscoreRegion", {"ko_KR"}, "ko"},                //
-        MatchCase{"NumericRegion", {"es-419"}, "es"},                  //
-        MatchCase{"WordStartingWithCode", {"english"}, std::nullopt},  // whole primary part compared
-        MatchCase{"EmptyEntry", {""}, std::nullopt},                   //
-        MatchCase{"EmptyList", {}, std::nullopt}),
+    ::testing::Values(MatchCase{"FirstSupportedWins", {"fr-CA", "en-US"}, "fr"},     //
+                      MatchCase{"ChineseOtherRegion", {"zh-TW"}, "zh-CN"},           // region never matters
+                      MatchCase{"PortugueseOtherRegion", {"pt-PT"}, "pt-BR"},        //
+                      MatchCase{"UpperCaseTag", {"EN-US"}, "en"},                    // case of A-Z ignored
+                      MatchCase{"UnsupportedOnly", {"nb-NO"}, std::nullopt},         //
+                      MatchCase{"LaterEntryMatches", {"nb-NO", "de-DE"}, "de"},      // later entries still count
+                      MatchCase{"PosixNameWithCodeset", {"de_DE.UTF-8"}, "de"},      // POSIX locale names
+                      MatchCase{"PosixNameWithLegacyCodeset", {"ja.eucJP"}, "ja"},   //
+                      MatchCase{"PosixNameWithModifier", {"ru@latin"}, "ru"},        //
+                      MatchCase{"SurroundingWhiteSpace", {"  it-IT  "}, "it"},       // surrounding white space
+                      MatchCase{"BareChinese", {"zh"}, "zh-CN"},                     //
+                      MatchCase{"UnderscoreRegion", {"ko_KR"}, "ko"},                //
+                      MatchCase{"NumericRegion", {"es-419"}, "es"},                  //
+                      MatchCase{"WordStartingWithCode", {"english"}, std::nullopt},  // whole primary part compared
+                      MatchCase{"EmptyEntry", {""}, std::nullopt},                   //
+                      MatchCase{"EmptyList", {}, std::nullopt}),
     [](const ::testing::TestParamInfo<MatchCase>& info) { return info.param.name; });
 
 TEST(SupportedLocales, AreTheTenCodesExactly) {
@@ -73,21 +72,19 @@ TEST_P(PreferredLanguagesFromEnvironment, ListsLanguageThenTheMessagesLocale) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreferredLanguagesFromEnvironment,
-    ::testing::Values(
-        EnvCase{"NothingSet", {}, {}},
-        EnvCase{"LangOnly", {{"LANG", "de_DE.UTF-8"}}, {"de_DE.UTF-8"}},
-        EnvCase{"LanguageListThenLang",
-                {{"LANGUAGE", "fr_CA:en_US"}, {"LANG", "de_DE.UTF-8"}},
-                {"fr_CA", "en_US", "de_DE.UTF-8"}},
-        // LC_ALL overrides LC_MESSAGES, which overrides LANG.
-        EnvCase{"LcAllOverridesTheRest",
-                {{"LC_ALL", "ja_JP.UTF-8"}, {"LC_MESSAGES", "ko_KR"}, {"LANG", "de_DE"}},
-                {"ja_JP.UTF-8"}},
-        EnvCase{"LcMessagesOverridesLang", {{"LC_MESSAGES", "ko_KR"}, {"LANG", "de_DE"}}, {"ko_KR"}},
-        // An empty variable counts as unset; "C" and "POSIX" name no language.
-        EnvCase{"EmptyLcAllCountsAsUnset", {{"LC_ALL", ""}, {"LANG", "it_IT"}}, {"it_IT"}},
-        EnvCase{"CLocaleNamesNoLanguage", {{"LANG", "C.UTF-8"}}, {}},
-        EnvCase{"PosixAndEmptyEntriesSkipped", {{"LANGUAGE", "::POSIX:ru"}, {"LANG", "C"}}, {"ru"}}),
+    ::testing::Values(EnvCase{"NothingSet", {}, {}}, EnvCase{"LangOnly", {{"LANG", "de_DE.UTF-8"}}, {"de_DE.UTF-8"}},
+                      EnvCase{"LanguageListThenLang",
+                              {{"LANGUAGE", "fr_CA:en_US"}, {"LANG", "de_DE.UTF-8"}},
+                              {"fr_CA", "en_US", "de_DE.UTF-8"}},
+                      // LC_ALL overrides LC_MESSAGES, which overrides LANG.
+                      EnvCase{"LcAllOverridesTheRest",
+                              {{"LC_ALL", "ja_JP.UTF-8"}, {"LC_MESSAGES", "ko_KR"}, {"LANG", "de_DE"}},
+                              {"ja_JP.UTF-8"}},
+                      EnvCase{"LcMessagesOverridesLang", {{"LC_MESSAGES", "ko_KR"}, {"LANG", "de_DE"}}, {"ko_KR"}},
+                      // An empty variable counts as unset; "C" and "POSIX" name no language.
+                      EnvCase{"EmptyLcAllCountsAsUnset", {{"LC_ALL", ""}, {"LANG", "it_IT"}}, {"it_IT"}},
+                      EnvCase{"CLocaleNamesNoLanguage", {{"LANG", "C.UTF-8"}}, {}},
+                      EnvCase{"PosixAndEmptyEntriesSkipped", {{"LANGUAGE", "::POSIX:ru"}, {"LANG", "C"}}, {"ru"}}),
     [](const ::testing::TestParamInfo<EnvCase>& info) { return info.param.name; });
 
 // The whole chain as the program runs it without a stored choice.

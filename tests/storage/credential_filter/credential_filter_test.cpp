@@ -33,9 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"KeyEqualToCredential", {"sk-123"}, R"({"sk-123":1})", R"({"[REDACTED]":1})"},
         WalkCase{"DigitsInANumber", {"4242"}, R"({"n":142420,"m":17})", R"({"m":17,"n":"1[REDACTED]0"})"},
         WalkCase{"LiteralsStayUnlessTheirTextMatches", {"tru"}, R"([true,false,null])", R"(["[REDACTED]e",false,null])"},
-        WalkCase{"CollidingKeysKeepTheLaterOne", {"zz"}, R"({"[REDACTED]":"first","zz":"second"})",
-                 R"({"[REDACTED]":"second"})"},
-        WalkCase{"EveryDepth", {"tok"}, R"([[["tok"]],{"a":{"b":["xtokx",1]}}])", R"([[["[REDACTED]"]],{"a":{"b":["x[REDACTED]x",1]}}])"},
+        WalkCase{
+            "CollidingKeysKeepTheLaterOne", {"zz"}, R"({"[REDACTED]":"first","zz":"second"})", R"({"[REDACTED]":"second"})"},
+        WalkCase{"EveryDepth",
+                 {"tok"},
+                 R"([[["tok"]],{"a":{"b":["xtokx",1]}}])",
+                 R"([[["[REDACTED]"]],{"a":{"b":["x[REDACTED]x",1]}}])"},
         WalkCase{"LongestCredentialFirst", {"abc", "abcdef"}, R"(["abcdef abc"])", R"(["[REDACTED] [REDACTED]"])"},
         WalkCase{"QuoteAndBackslashFoundAsTheyStand", {R"(a"b\c)"}, R"(["x a\"b\\c y"])", R"(["x [REDACTED] y"])"}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.label; });

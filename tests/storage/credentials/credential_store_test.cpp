@@ -145,8 +145,8 @@ TEST_F(CredentialStoreTest, EntryNamesFollowTheReferenceRule) {
     EXPECT_TRUE(store->store_secret(good, "v")) << good;
     EXPECT_EQ(store->load_secret_value(good).value(), "v");
   }
-  for (const std::string& bad : {std::string("a b"), std::string(), longest + "k", std::string("a/b"),
-                                std::string("caf\xc3\xa9")}) {
+  for (const std::string& bad :
+       {std::string("a b"), std::string(), longest + "k", std::string("a/b"), std::string("caf\xc3\xa9")}) {
     auto stored = store->store_secret(bad, "v");
     ASSERT_FALSE(stored) << bad;
     EXPECT_EQ(stored.error().display(), "无效输入: 无效的密钥引用");
@@ -199,7 +199,11 @@ TEST_F(CredentialStoreTest, TamperedEnvelopesAreRefusedWithTheirOwnTexts) {
   };
   const std::string kOpen = "凭据解密校验失败：.env 密钥不匹配或密文已损坏，未覆盖原文件";
   const std::vector<Case> cases = {
-      {[](nlohmann::json& d) { d["b"] = d["a"]; d.erase("a"); }, kOpen},
+      {[](nlohmann::json& d) {
+         d["b"] = d["a"];
+         d.erase("a");
+       },
+       kOpen},
       {[](nlohmann::json& d) {
          auto c = d["a"]["ciphertext"].get<std::string>();
          c[0] = c[0] == '0' ? '1' : '0';

@@ -53,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyFileCase{"KeyMissing", "OTHER=1\n", ".env 缺少 VLM_STORE_ENCRYPTION_KEY"},
         KeyFileCase{"LineWithoutEquals", "this line has no equals sign\n", "凭据 .env 格式无效"},
         KeyFileCase{"UnclosedQuote", "VLM_STORE_ENCRYPTION_KEY=\"" + k64 + "\n", "凭据 .env 格式无效"},
-        KeyFileCase{"OversizedFile", std::string(16385, '#'),
-                    "凭据文件必须是大小受限且未重定向的普通文件"}),
+        KeyFileCase{"OversizedFile", std::string(16385, '#'), "凭据文件必须是大小受限且未重定向的普通文件"}),
     [](const ::testing::TestParamInfo<KeyFileCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using vlm::testing::mode_of;
-using vlm::testing::UsualUmask;
 using vlm::testing::TempDir;
+using vlm::testing::UsualUmask;
 using vlm::testing::write_file;
 
 struct ModeCase {

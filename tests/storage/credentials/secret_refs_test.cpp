@@ -53,8 +53,7 @@ TEST_F(SecretRefsTest, StoredSecretReadsBackAfterRestart) {
                                        r.get<std::string>(2).value();
                               });
   EXPECT_TRUE(row.value().starts_with(std::string(kSecretSchemeLabel) + "|model.api_key|20")) << row.value();
-  EXPECT_EQ(read_file(fs::canonical(tmp_.path()) / "private" / "credentials.json").find("sk-second"),
-            std::string::npos);
+  EXPECT_EQ(read_file(fs::canonical(tmp_.path()) / "private" / "credentials.json").find("sk-second"), std::string::npos);
 }
 
 TEST_F(SecretRefsTest, UnregisteredOrForeignReferencesReadAsNothing) {

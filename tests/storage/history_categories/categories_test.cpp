@@ -38,8 +38,8 @@ TEST_P(MessageCategory, IsDerivedFromTheFirstSentence) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, MessageCategory,
     ::testing::Values(
-        TextCase{"请帮我安装 SkyUI mod", kInstall}, TextCase{"请帮我安装 SkyUI", kNone},
-        TextCase{"安装这个模组", kInstall}, TextCase{"卸载并删除 X 模组", kRemove}, TextCase{"卸载 X 模组", kUninstall},
+        TextCase{"请帮我安装 SkyUI mod", kInstall}, TextCase{"请帮我安装 SkyUI", kNone}, TextCase{"安装这个模组", kInstall},
+        TextCase{"卸载并删除 X 模组", kRemove}, TextCase{"卸载 X 模组", kUninstall},
         TextCase{"Uninstall the mod", kUninstall}, TextCase{"Delete old mods", kRemove},
         TextCase{"Please install SkyUI mod", kInstall}, TextCase{"REINSTALL the mod", kInstall},
         TextCase{"重装 mod", kInstall}, TextCase{"移除这个模组", kRemove}, TextCase{"从截图中安装这些模组", kInstall},
@@ -60,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"我已在游戏详情中明确选择：查看详情", kNone},
         // only the first sentence of the first 2048 characters counts
         TextCase{"你好\n安装 X mod", kNone}, TextCase{"你好。请安装 SkyUI mod", kNone},
-        TextCase{"  安装 SkyUI mod。然后呢？", kInstall},
-        TextCase{"安装 SkyUI mod" + repeat(" ", 3000) + "？", kInstall},
+        TextCase{"  安装 SkyUI mod。然后呢？", kInstall}, TextCase{"安装 SkyUI mod" + repeat(" ", 3000) + "？", kInstall},
         TextCase{"安装 " + repeat("x", 60) + " mod", kInstall}, TextCase{"安装 " + repeat("x", 61) + " mod", kNone}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
@@ -89,14 +88,14 @@ TEST(CategorizeHistoryText, FillsOnlyConversationsWithoutACategory) {
   auto db = schema::open_manager_db(tmp / "manager.db").value();
   auto guard = db.lock();
   auto& conn = guard.conn();
-  ASSERT_TRUE(conn.execute_batch(
-      "INSERT INTO conversations(id, title, category, created_at, updated_at) VALUES"
-      " ('a','新对话',NULL,'t','t'), ('b','更新适配包',NULL,'t','t'), ('c','新对话',NULL,'t','t'),"
-      " ('d','新对话','adapter','t','t'), ('e','卸载 Mod',NULL,'t','t');"
-      "INSERT INTO messages(id, conversation_id, role, content, created_at) VALUES"
-      " ('m1','c','assistant','安装 SkyUI mod','t'), ('m2','c','user','卸载 SkyUI mod','t'),"
-      " ('m3','c','user','删除 SkyUI mod','t'), ('m4','d','user','安装 SkyUI mod','t'),"
-      " ('m5','e','user','你好','t');"));
+  ASSERT_TRUE(
+      conn.execute_batch("INSERT INTO conversations(id, title, category, created_at, updated_at) VALUES"
+                         " ('a','新对话',NULL,'t','t'), ('b','更新适配包',NULL,'t','t'), ('c','新对话',NULL,'t','t'),"
+                         " ('d','新对话','adapter','t','t'), ('e','卸载 Mod',NULL,'t','t');"
+                         "INSERT INTO messages(id, conversation_id, role, content, created_at) VALUES"
+                         " ('m1','c','assistant','安装 SkyUI mod','t'), ('m2','c','user','卸载 SkyUI mod','t'),"
+                         " ('m3','c','user','删除 SkyUI mod','t'), ('m4','d','user','安装 SkyUI mod','t'),"
+                         " ('m5','e','user','你好','t');"));
   ASSERT_TRUE(schema::categorize_history_text(conn));
   auto rows = conn.query_all("SELECT id || ':' || coalesce(category, '-') FROM conversations ORDER BY id", {},
                              [](const db::Row& row) { return row.get<std::string>(0); });

@@ -70,9 +70,7 @@ class DataRootMoveTest : public ::testing::Test {
     return guard->query_scalar<std::string>(sql).value();
   }
 
-  Status request(const fs::path& parent) {
-    return request_storage_migration(*location_, root_, *db_, parent.string());
-  }
+  Status request(const fs::path& parent) { return request_storage_migration(*location_, root_, *db_, parent.string()); }
 
   std::optional<std::string> location_column(const std::string& column) {
     auto guard = location_->lock();
@@ -87,11 +85,16 @@ class DataRootMoveTest : public ::testing::Test {
     write_file(r / "backups" / "private" / "keep.txt", "deeper private folders are data");
     write_file(r / "backups" / "manifest.json", "{not a manifest, copied as it is");
     write_file(r / "private" / "not-copied.txt", "x");
-    nlohmann::ordered_json manifest = {
-        {"id", "s1"},       {"game_id", "g1"},         {"label", "before"},
-        {"root_path", (base_ / "game").string()},      {"path", (r / "backups" / "snapshots" / "s1").string()},
-        {"file_count", 1},  {"total_size", 5},         {"created_at", kNow},
-        {"transaction_id", "txn_1"},                   {"files", {{"a.txt", {{"kind", "file"}, {"size", 5}, {"sha256", "d"}}}}}};
+    nlohmann::ordered_json manifest = {{"id", "s1"},
+                                       {"game_id", "g1"},
+                                       {"label", "before"},
+                                       {"root_path", (base_ / "game").string()},
+                                       {"path", (r / "backups" / "snapshots" / "s1").string()},
+                                       {"file_count", 1},
+                                       {"total_size", 5},
+                                       {"created_at", kNow},
+                                       {"transaction_id", "txn_1"},
+                                       {"files", {{"a.txt", {{"kind", "file"}, {"size", 5}, {"sha256", "d"}}}}}};
     write_file(r / "backups" / "snapshots" / "s1" / "manifest.json", manifest.dump(2));
 
     exec("INSERT INTO games(id,name,slug,root_path,cover_path,created_at,updated_at) VALUES(?1,'G','g',?2,?3,?4,?4)",
@@ -100,26 +103,28 @@ class DataRootMoveTest : public ::testing::Test {
          {"g2", (base_ / "game2").string(), (r / "private" / "cover.png").string(), kNow});
     exec("INSERT INTO games(id,name,slug,root_path,cover_path,created_at,updated_at) VALUES(?1,'G','g',?2,?3,?4,?4)",
          {"g3", (base_ / "game3").string(), (r / "Mods" / ".." / "x.png").string(), kNow});
-    exec("INSERT INTO installs(id,game_id,name,files_json,metadata_json,installed_at,updated_at) "
-         "VALUES('i1','g1','m',?1,?2,?3,?3)",
-         {nlohmann::json::array({(r / "Mods" / "a.txt").string(), {{"z", 1}, {"a", (r / "Mods" / "sub").string()}}})
-              .dump(),
-          std::string("{\"b\":1,\"a\":\"/elsewhere\"}"), kNow});
+    exec(
+        "INSERT INTO installs(id,game_id,name,files_json,metadata_json,installed_at,updated_at) "
+        "VALUES('i1','g1','m',?1,?2,?3,?3)",
+        {nlohmann::json::array({(r / "Mods" / "a.txt").string(), {{"z", 1}, {"a", (r / "Mods" / "sub").string()}}}).dump(),
+         std::string("{\"b\":1,\"a\":\"/elsewhere\"}"), kNow});
     exec("INSERT INTO snapshots(id,game_id,label,root_path,path,created_at) VALUES('s1','g1','l',?1,?2,?3)",
          {(base_ / "game").string(), (r / "backups" / "snapshots" / "s1").string(), kNow});
     write_file(r / "Mods" / "replaced.txt", "x");
     const std::string journal = "[{\"renames\":[{\"to\":\"" + (r / "Mods" / "a.txt").string() +
                                 "\",\"identity\":" + identity_json(r / "Mods" / "a.txt") + "},{\"to\":\"" +
-                                (r / "Mods" / "replaced.txt").string() + "\",\"identity\":" +
-                                identity_json(r / "Mods" / "sub" / "b.bin") + "}]}]";
-    exec("INSERT INTO file_transactions(id,kind,status,plan_json,journal_json,created_at) "
-         "VALUES('txn_1','agent','committed','{}',?1,?2)",
-         {journal, kNow});
+                                (r / "Mods" / "replaced.txt").string() +
+                                "\",\"identity\":" + identity_json(r / "Mods" / "sub" / "b.bin") + "}]}]";
+    exec(
+        "INSERT INTO file_transactions(id,kind,status,plan_json,journal_json,created_at) "
+        "VALUES('txn_1','agent','committed','{}',?1,?2)",
+        {journal, kNow});
     const auto args = mcp_presets::write_json_string_array(
         mcp_presets::playwright_default_args(mcp_presets::downloads_dir_path(r).value()));
-    exec("INSERT INTO mcp_servers(id,name,transport,command,args_json,builtin,startup_digest,created_at) "
-         "VALUES('playwright','Playwright MCP','stdio','vlm-playwright',?1,1,x'00',?2)",
-         {args.value(), kNow});
+    exec(
+        "INSERT INTO mcp_servers(id,name,transport,command,args_json,builtin,startup_digest,created_at) "
+        "VALUES('playwright','Playwright MCP','stdio','vlm-playwright',?1,1,x'00',?2)",
+        {args.value(), kNow});
   }
 
   TempDir tmp_;
@@ -174,14 +179,13 @@ TEST_F(DataRootMoveTest, RequestedMoveIsCarriedOutAtTheNextStart) {
   EXPECT_EQ(renames.at(1).at("to"), (t / "Mods" / "replaced.txt").string());
   EXPECT_EQ(records::file_identity_from_value(renames.at(1).at("identity")).value(),
             safe_fs::stat_path((old_root / "Mods" / "sub" / "b.bin").native()).value().value());
-  EXPECT_EQ(query_text("SELECT args_json FROM mcp_servers WHERE id='playwright'"),
-            mcp_presets::write_json_string_array(
-                mcp_presets::playwright_default_args(mcp_presets::downloads_dir_path(t).value()))
-                .value());
+  EXPECT_EQ(
+      query_text("SELECT args_json FROM mcp_servers WHERE id='playwright'"),
+      mcp_presets::write_json_string_array(mcp_presets::playwright_default_args(mcp_presets::downloads_dir_path(t).value()))
+          .value());
   {
     auto guard = db_->lock();
-    EXPECT_TRUE(
-        guard->query_scalar<bool>("SELECT startup_digest IS NULL FROM mcp_servers WHERE id='playwright'").value());
+    EXPECT_TRUE(guard->query_scalar<bool>("SELECT startup_digest IS NULL FROM mcp_servers WHERE id='playwright'").value());
   }
 
   // The old root is left as it was.
@@ -260,8 +264,7 @@ TEST_F(DataRootMoveTest, TargetTakenBeforeTheCopyIsRecordedAndLeftUntouched) {
   write_file(base_ / "dest" / "Velmora" / "theirs.txt", "someone else's");
   restart();
   EXPECT_EQ(root_, fs::canonical(base_ / "app"));
-  EXPECT_EQ(read_storage_migration_error(*location_).value(),
-            "冲突: 所选位置已包含 Velmora 文件夹，请选择其他位置");
+  EXPECT_EQ(read_storage_migration_error(*location_).value(), "冲突: 所选位置已包含 Velmora 文件夹，请选择其他位置");
   EXPECT_EQ(read_file(base_ / "dest" / "Velmora" / "theirs.txt"), "someone else's");
 }
 
@@ -292,8 +295,7 @@ TEST_F(DataRootMoveTest, StartAfterTheRenameButBeforeItWasRecordedFinishesTheMov
   ASSERT_EQ(root_, t);
   db_.reset();
   // The copy is already at the target and its staging name is gone.
-  record_ready_copy(*location_, t, base_ / "dest" / ".vlm-storage-AAAAAA",
-                    safe_fs::stat_path(t.native()).value().value());
+  record_ready_copy(*location_, t, base_ / "dest" / ".vlm-storage-AAAAAA", safe_fs::stat_path(t.native()).value().value());
   restart();
   EXPECT_EQ(root_, t);
   EXPECT_EQ(location_column("active"), t.string());
@@ -342,23 +344,29 @@ TEST_P(MoveRequestRefusals, LeaveTheLocationUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MoveRequestRefusals,
-    ::testing::Values(
-        RefusedRequest{"relative", [](const fs::path&, const fs::path&) { return fs::path("Games"); },
-                       "无效输入: 请提供绝对目录路径"},
-        RefusedRequest{"file", [](const fs::path& b, const fs::path&) { return b / "a-file"; }, "无效输入: 请选择文件夹"},
-        RefusedRequest{"nul_byte",
-                       [](const fs::path& b, const fs::path&) { return fs::path(b.string() + std::string(1, '\0') + "/../x"); },
-                       "IO 错误: canonicalize {base}\0/../x: Invalid argument (os error 22)"s},
-        RefusedRequest{"inside", [](const fs::path&, const fs::path& r) { return r / "Mods"; },
-                       "无效输入: 新目录与现有管理器目录重叠，请另选位置"},
-        RefusedRequest{"taken", [](const fs::path& b, const fs::path&) { return b / "taken"; },
-                       "冲突: 所选位置已包含 Velmora 文件夹，请选择其他位置"},
-        RefusedRequest{"game_inside_target", [](const fs::path& b, const fs::path&) { return b / "dest"; },
-                       "无效输入: 存储目录不能与已登记的游戏目录重叠"},
-        RefusedRequest{"game_contains_parent", [](const fs::path& b, const fs::path&) { fs::create_directories(b / "with-game" / "inner"); return b / "with-game" / "inner"; },
-                       "无效输入: 存储目录不能与已登记的游戏目录重叠"},
-        RefusedRequest{"unfinished", [](const fs::path& b, const fs::path&) { return b / "game"; },
-                       "冲突: 请先完成中断事务的恢复，再迁移存储"}),
+    ::testing::Values(RefusedRequest{"relative", [](const fs::path&, const fs::path&) { return fs::path("Games"); },
+                                     "无效输入: 请提供绝对目录路径"},
+                      RefusedRequest{"file", [](const fs::path& b, const fs::path&) { return b / "a-file"; },
+                                     "无效输入: 请选择文件夹"},
+                      RefusedRequest{"nul_byte",
+                                     [](const fs::path& b, const fs::path&) {
+                                       return fs::path(b.string() + std::string(1, '\0') + "/../x");
+                                     },
+                                     "IO 错误: canonicalize {base}\0/../x: Invalid argument (os error 22)"s},
+                      RefusedRequest{"inside", [](const fs::path&, const fs::path& r) { return r / "Mods"; },
+                                     "无效输入: 新目录与现有管理器目录重叠，请另选位置"},
+                      RefusedRequest{"taken", [](const fs::path& b, const fs::path&) { return b / "taken"; },
+                                     "冲突: 所选位置已包含 Velmora 文件夹，请选择其他位置"},
+                      RefusedRequest{"game_inside_target", [](const fs::path& b, const fs::path&) { return b / "dest"; },
+                                     "无效输入: 存储目录不能与已登记的游戏目录重叠"},
+                      RefusedRequest{"game_contains_parent",
+                                     [](const fs::path& b, const fs::path&) {
+                                       fs::create_directories(b / "with-game" / "inner");
+                                       return b / "with-game" / "inner";
+                                     },
+                                     "无效输入: 存储目录不能与已登记的游戏目录重叠"},
+                      RefusedRequest{"unfinished", [](const fs::path& b, const fs::path&) { return b / "game"; },
+                                     "冲突: 请先完成中断事务的恢复，再迁移存储"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST(FirstStart, CreatesLocationDatabaseCredentialFilesAndEveryStandardFolder) {
     auto row = guard->query_one("SELECT id, active, pending, error, (SELECT COUNT(*) FROM location) FROM location", {},
                                 [](const db::Row& r) -> Result<std::string> {
                                   std::string out = std::to_string(r.get<std::int64_t>(0).value());
-                                  for (int i = 1; i <= 3; ++i) out += r.get<std::optional<std::string>>(i).value() ? "|x" : "|null";
+                                  for (int i = 1; i <= 3; ++i)
+                                    out += r.get<std::optional<std::string>>(i).value() ? "|x" : "|null";
                                   return out + "|" + std::to_string(r.get<std::int64_t>(4).value());
                                 });
     EXPECT_EQ(row.value(), "1|null|null|null|1");

@@ -26,9 +26,8 @@ TEST(BuiltinDefinitions, AreTheEightPresetsInOrder) {
   EXPECT_TRUE(defs[1].credential_url->ends_with("/Workshop/Api"));
   EXPECT_EQ(defs[2].command, "vlm-playwright");
   EXPECT_EQ(defs[2].args.back(), "/data/downloads/Playwright");
-  EXPECT_EQ(defs[4].env_secret_refs,
-            (std::map<std::string, std::string>{{"MODIO_API_BASE_URL", "mcp.modio.api_base_url"},
-                                                {"MODIO_API_KEY", "mcp.modio.api_key"}}));
+  EXPECT_EQ(defs[4].env_secret_refs, (std::map<std::string, std::string>{{"MODIO_API_BASE_URL", "mcp.modio.api_base_url"},
+                                                                         {"MODIO_API_KEY", "mcp.modio.api_key"}}));
   for (const auto& def : defs) {
     EXPECT_FALSE(def.description.empty()) << def.id;
     EXPECT_EQ(def.transport == records::McpTransport::Stdio, def.command.has_value()) << def.id;
@@ -62,7 +61,8 @@ class StoredServers : public ::testing::Test {
 
   std::string stored(std::string_view column) {
     auto guard = db_->lock();
-    return guard->query_scalar<std::string>("SELECT quote(" + std::string(column) + ") FROM mcp_servers WHERE id='playwright'")
+    return guard
+        ->query_scalar<std::string>("SELECT quote(" + std::string(column) + ") FROM mcp_servers WHERE id='playwright'")
         .value();
   }
 
@@ -151,8 +151,10 @@ records::ServerConfig default_playwright() {
   server.name = "Playwright MCP";
   server.transport = records::McpTransport::Stdio;
   server.command = "vlm-playwright";
-  server.args = {"--browser=chromium", "--headless",   "--sandbox",  "--isolated",
-                 "--no-webmcp",        "--file-paths=absolute", "--output-dir", "/data/downloads/Playwright"};
+  server.args = {"--browser=chromium", "--headless",
+                 "--sandbox",          "--isolated",
+                 "--no-webmcp",        "--file-paths=absolute",
+                 "--output-dir",       "/data/downloads/Playwright"};
   server.builtin = true;
   return server;
 }
@@ -178,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Difference{"UserServer", [](records::ServerConfig& s) { s.builtin = false; }},
                       Difference{"PluginOwned", [](records::ServerConfig& s) { s.plugin_slug = "p"; }},
                       Difference{"Name", [](records::ServerConfig& s) { s.name = "Browser"; }},
-                      Difference{"Transport", [](records::ServerConfig& s) { s.transport = records::McpTransport::StreamableHttp; }},
+                      Difference{"Transport",
+                                 [](records::ServerConfig& s) { s.transport = records::McpTransport::StreamableHttp; }},
                       Difference{"Command", [](records::ServerConfig& s) { s.command = "npx.cmd"; }},
                       Difference{"Url", [](records::ServerConfig& s) { s.url = "https://x"; }},
                       Difference{"CredentialUrl", [](records::ServerConfig& s) { s.credential_url = "https://x"; }},

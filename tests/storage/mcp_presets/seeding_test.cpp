@@ -26,8 +26,8 @@ class PresetSeeding : public ::testing::Test {
   std::vector<std::string> rows() {
     auto guard = db_->lock();
     return guard
-        ->query_all("SELECT id||'|'||enabled||'|'||builtin||'|'||coalesce(command,'-') FROM mcp_servers ORDER BY rowid",
-                    {}, [](const db::Row& row) { return row.get<std::string>(0); })
+        ->query_all("SELECT id||'|'||enabled||'|'||builtin||'|'||coalesce(command,'-') FROM mcp_servers ORDER BY rowid", {},
+                    [](const db::Row& row) { return row.get<std::string>(0); })
         .value();
   }
   void execute(const std::string& sql, const db::Params& params = {}) {
@@ -56,8 +56,9 @@ TEST_F(PresetSeeding, ExistingRowsStayAndMissingPresetsComeBack) {
   execute("UPDATE mcp_servers SET enabled=1 WHERE id='modio'");
   execute("DELETE FROM mcp_servers WHERE id IN ('gamebanana','playwright')");
   // The user's own server under a preset's id.
-  execute("INSERT INTO mcp_servers(id,name,transport,command,args_json,enabled,builtin,created_at) "
-          "VALUES ('playwright','Mine','stdio','/usr/bin/mine','[]',1,0,'t')");
+  execute(
+      "INSERT INTO mcp_servers(id,name,transport,command,args_json,enabled,builtin,created_at) "
+      "VALUES ('playwright','Mine','stdio','/usr/bin/mine','[]',1,0,'t')");
   ASSERT_TRUE(seed_builtin_mcp_servers(*db_));
   const auto after = rows();
   EXPECT_EQ(after.size(), 8u);

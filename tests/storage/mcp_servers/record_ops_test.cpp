@@ -89,18 +89,20 @@ TEST_P(McpRecordEdits, RewriteTheRowAndForgetTheConfirmation) {
 INSTANTIATE_TEST_SUITE_P(
     Edits, McpRecordEdits,
     ::testing::Values(ConnectionEdit{"Enabled", [](ServerConfig& c) { c.enabled = false; }},
-                      ConnectionEdit{"BearerReference", [](ServerConfig& c) {
-                        c.transport = records::McpTransport::StreamableHttp;
-                        c.command.reset();
-                        c.args.clear();
-                        c.env_secret_refs.clear();
-                        c.url = "https://tools.example/mcp";
-                        c.bearer_secret_ref = "mcp.tool.bearer";
-                      }},
+                      ConnectionEdit{"BearerReference",
+                                     [](ServerConfig& c) {
+                                       c.transport = records::McpTransport::StreamableHttp;
+                                       c.command.reset();
+                                       c.args.clear();
+                                       c.env_secret_refs.clear();
+                                       c.url = "https://tools.example/mcp";
+                                       c.bearer_secret_ref = "mcp.tool.bearer";
+                                     }},
                       ConnectionEdit{"Argument", [](ServerConfig& c) { c.args.push_back("--more"); }},
                       ConnectionEdit{"Binding", [](ServerConfig& c) { c.env_secret_refs["C_API_KEY"] = "mcp.tool.c"; }},
                       ConnectionEdit{"BuiltInFlag", [](ServerConfig& c) { c.builtin = false; }},
-                      ConnectionEdit{"CredentialPageOnly", [](ServerConfig& c) { c.credential_url = "https://keys.example/"; }}),
+                      ConnectionEdit{"CredentialPageOnly",
+                                     [](ServerConfig& c) { c.credential_url = "https://keys.example/"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(McpRecordOps, RefusedEditsWriteNothing) {
@@ -117,8 +119,9 @@ TEST_F(McpRecordOps, RefusedEditsWriteNothing) {
   EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(missing.error().text(), "MCP server");
 
-  execute("INSERT INTO plugins(slug,name,game_name,version,source,enabled,validated,install_path,adapter_json,"
-          "created_at,updated_at) VALUES ('p','p','g','1','external',1,1,'/p','{}','t','t')");
+  execute(
+      "INSERT INTO plugins(slug,name,game_name,version,source,enabled,validated,install_path,adapter_json,"
+      "created_at,updated_at) VALUES ('p','p','g','1','external',1,1,'/p','{}','t','t')");
   execute("UPDATE mcp_servers SET plugin_slug='p' WHERE id='tool'");
   ServerConfig edited = stored_tool();
   edited.args.push_back("--more");

@@ -41,8 +41,7 @@ class McpServerRegistry : public ::testing::Test {
   }
 
   std::optional<std::vector<std::uint8_t>> digest_of(std::string_view id) {
-    return conn().query_scalar<std::optional<db::Blob>>("SELECT startup_digest FROM mcp_servers WHERE id=?1", {id})
-        .value();
+    return conn().query_scalar<std::optional<db::Blob>>("SELECT startup_digest FROM mcp_servers WHERE id=?1", {id}).value();
   }
 
   TempDir tmp_;

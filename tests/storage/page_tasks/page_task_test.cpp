@@ -42,9 +42,7 @@ PageJob<NumberPage> counting_job(int count, std::atomic<int>* produced = nullptr
 }
 
 // Waits until no worker of this process runs any more, so tests do not share permits.
-void wait_for_workers() {
-  ASSERT_TRUE(wait_for_workers_ended(2s)) << workers_running() << " workers still run";
-}
+void wait_for_workers() { ASSERT_TRUE(wait_for_workers_ended(2s)) << workers_running() << " workers still run"; }
 
 PageRequest with_request_id(std::string id) { return PageRequest{.request_id = std::move(id)}; }
 PageRequest with_cursor(std::string id) { return PageRequest{.cursor = std::move(id)}; }
@@ -92,8 +90,8 @@ TEST_F(PagedTask, ARequestWithoutIdsRunsUnderAFreshIdReturnedAsCursor) {
   auto first = run_paged_task(registry_, db_, "desktop", PageRequest{}, caller_.get_token(), counting_job(2));
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->next_cursor);
-  auto last = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor(*first->next_cursor),
-                                         caller_.get_token(), {});
+  auto last = run_paged_task<NumberPage>(registry_, db_, "desktop", with_cursor(*first->next_cursor), caller_.get_token(),
+                                         {});
   ASSERT_TRUE(last);
   EXPECT_EQ(last->numbers, std::vector<int>{1});
 }
@@ -218,9 +216,7 @@ TEST_F(PagedTask, TheJobsErrorReachesTheReaderAsTheLastMessage) {
 // A job that throws ends its task with the Other error; the worker permit comes back and the
 // next task of the kind runs.
 TEST_F(PagedTask, AJobThatThrowsEndsItsTaskWithTheErrorAndTheNextTaskRuns) {
-  PageJob<NumberPage> job = [](PageWorker<NumberPage>&) -> Result<NumberPage> {
-    throw std::runtime_error("scanner broke");
-  };
+  PageJob<NumberPage> job = [](PageWorker<NumberPage>&) -> Result<NumberPage> { throw std::runtime_error("scanner broke"); };
   auto failed = run_paged_task(registry_, db_, "desktop", with_request_id(kId), caller_.get_token(), std::move(job));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), AppError::other("page task failed: scanner broke"));
@@ -336,22 +332,21 @@ TEST_P(PageRequestRead, GivesTheRequest) {
   EXPECT_EQ(*from_text, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, PageRequestRead,
-    ::testing::Values(
-        RequestCase{"EmptyObject", "{}", PageRequest{}},
-        RequestCase{"AllThreeKeys", R"({"cursor":null,"requestId":"x","cancel":true})",
-                    PageRequest{.request_id = "x", .cancel = true}},
-        RequestCase{"ExtraKeysAreSkipped",
-                    R"({"next":1,"cursor":")" + std::string(kUuid) + R"(","options":{"depth":[1,2]}})",
-                    PageRequest{.cursor = std::string(kUuid)}},
-        RequestCase{"EmptyArray", "[]", PageRequest{}},
-        RequestCase{"ArrayOfTheCursorOnly", R"([")" + std::string(kUuid) + R"("])",
-                    PageRequest{.cursor = std::string(kUuid)}},
-        RequestCase{"ArrayOfTwo", R"([null,")" + std::string(kUuid) + R"("])",
-                    PageRequest{.request_id = std::string(kUuid)}},
-        RequestCase{"ArrayOfThree", "[null,null,true]", PageRequest{.cancel = true}}),
-    [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Forms, PageRequestRead,
+                         ::testing::Values(RequestCase{"EmptyObject", "{}", PageRequest{}},
+                                           RequestCase{"AllThreeKeys", R"({"cursor":null,"requestId":"x","cancel":true})",
+                                                       PageRequest{.request_id = "x", .cancel = true}},
+                                           RequestCase{"ExtraKeysAreSkipped",
+                                                       R"({"next":1,"cursor":")" + std::string(kUuid) +
+                                                           R"(","options":{"depth":[1,2]}})",
+                                                       PageRequest{.cursor = std::string(kUuid)}},
+                                           RequestCase{"EmptyArray", "[]", PageRequest{}},
+                                           RequestCase{"ArrayOfTheCursorOnly", R"([")" + std::string(kUuid) + R"("])",
+                                                       PageRequest{.cursor = std::string(kUuid)}},
+                                           RequestCase{"ArrayOfTwo", R"([null,")" + std::string(kUuid) + R"("])",
+                                                       PageRequest{.request_id = std::string(kUuid)}},
+                                           RequestCase{"ArrayOfThree", "[null,null,true]", PageRequest{.cancel = true}}),
+                         [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
 TEST(PageRequestRefusal, NamesWhatIsWrong) {
   const auto four = json::from_value<PageRequest>(nlohmann::json::parse("[null,null,true,1]"));

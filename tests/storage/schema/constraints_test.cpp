@@ -52,7 +52,7 @@ struct Case {
   std::string setup;   // run after the seed
   std::string action;  // one statement
   bool succeeds;
-  std::string check = {};     // a query whose first row, read as text, must equal `expected`
+  std::string check = {};  // a query whose first row, read as text, must equal `expected`
   std::string expected = {};
 };
 
@@ -68,8 +68,8 @@ const Case kCases[] = {
      "INSERT INTO removed_mod_items VALUES ('g1','install','i1'), ('g1','archive','e1');",
      "DELETE FROM games WHERE id='g1'", true,
      "SELECT (SELECT count(*) FROM mod_tags) || '/' || (SELECT count(*) FROM removed_mod_items)", "0/0"},
-    {"DeletingAGameIsRefusedWhileAUserRootPointsAtIt",
-     "INSERT INTO game_user_roots VALUES ('g1','saves','/saves','t');", "DELETE FROM games WHERE id='g1'", false},
+    {"DeletingAGameIsRefusedWhileAUserRootPointsAtIt", "INSERT INTO game_user_roots VALUES ('g1','saves','/saves','t');",
+     "DELETE FROM games WHERE id='g1'", false},
     {"DeletingAnInstallDeletesItsOrganisationTagsAndJob",
      "INSERT INTO mod_tags VALUES ('tag1','g1','Armor','armor','#112233');"
      "INSERT INTO install_organizations(install_id) VALUES ('i1');"
@@ -84,35 +84,29 @@ const Case kCases[] = {
      "INSERT INTO install_organizations(install_id) VALUES ('i1');"
      "INSERT INTO install_mod_tags VALUES ('i1','tag1');",
      "DELETE FROM mod_tags WHERE id='tag1'", true, "SELECT count(*) FROM install_mod_tags", "0"},
-    {"DeletingAnInstallIsRefusedWhileAMissingRemovalRecordsIt",
-     "INSERT INTO install_missing_removals VALUES ('i1','t');", "DELETE FROM installs WHERE id='i1'", false},
-    {"DeletingAnInstallIsRefusedWhileAReplacementNamesIt",
-     "INSERT INTO install_replacements VALUES ('t1','i1','i2');", "DELETE FROM installs WHERE id='i2'", false},
+    {"DeletingAnInstallIsRefusedWhileAMissingRemovalRecordsIt", "INSERT INTO install_missing_removals VALUES ('i1','t');",
+     "DELETE FROM installs WHERE id='i1'", false},
+    {"DeletingAnInstallIsRefusedWhileAReplacementNamesIt", "INSERT INTO install_replacements VALUES ('t1','i1','i2');",
+     "DELETE FROM installs WHERE id='i2'", false},
     {"AReplacementOfAnInstallByItselfIsRefused", "", "INSERT INTO install_replacements VALUES ('t1','i1','i1')", false},
     {"TwoTagsOfOneGameWithTheSameKeyAreRefused", "INSERT INTO mod_tags VALUES ('tag1','g1','Armor','armor','#112233');",
      "INSERT INTO mod_tags VALUES ('tag2','g1','ARMOR','armor','#445566')", false},
     {"TheSameTagKeyInAnotherGameIsAccepted", "INSERT INTO mod_tags VALUES ('tag1','g1','Armor','armor','#112233');",
-     "INSERT INTO mod_tags VALUES ('tag2','g2','Armor','armor','#445566')", true, "SELECT count(*) FROM mod_tags",
-     "2"},
+     "INSERT INTO mod_tags VALUES ('tag2','g2','Armor','armor','#445566')", true, "SELECT count(*) FROM mod_tags", "2"},
     {"ALibraryEntryWithAProjectButNoVersionIsRefused", std::string(kLibraryCategory),
-     kLibraryEntry +
-         "('e1','armor','Skyrim','skyrim','x','x.zip','a/x.zip','a/x',1,'aa','s','p1',NULL,'1',1,'t','ready')",
+     kLibraryEntry + "('e1','armor','Skyrim','skyrim','x','x.zip','a/x.zip','a/x',1,'aa','s','p1',NULL,'1',1,'t','ready')",
      false},
     {"ALibraryEntryWithANegativeSizeIsRefused", std::string(kLibraryCategory),
-     kLibraryEntry +
-         "('e1','armor','Skyrim','skyrim','x','x.zip','a/x.zip','a/x',-1,'aa','s',NULL,NULL,'1',1,'t','ready')",
+     kLibraryEntry + "('e1','armor','Skyrim','skyrim','x','x.zip','a/x.zip','a/x',-1,'aa','s',NULL,NULL,'1',1,'t','ready')",
      false},
     {"ALibraryEntryInAnUnknownStateIsRefused", std::string(kLibraryCategory),
-     kLibraryEntry +
-         "('e1','armor','Skyrim','skyrim','x','x.zip','a/x.zip','a/x',1,'aa','s',NULL,NULL,'1',1,'t','done')",
+     kLibraryEntry + "('e1','armor','Skyrim','skyrim','x','x.zip','a/x.zip','a/x',1,'aa','s',NULL,NULL,'1',1,'t','done')",
      false},
     {"ALibraryEntryInAnUnknownCategoryIsRefused", "",
-     kLibraryEntry +
-         "('e1','armor','Skyrim','skyrim','x','x.zip','a/x.zip','a/x',1,'aa','s','p1','v1','1',1,'t','pending')",
+     kLibraryEntry + "('e1','armor','Skyrim','skyrim','x','x.zip','a/x.zip','a/x',1,'aa','s','p1','v1','1',1,'t','pending')",
      false},
     {"ACompleteLibraryEntryIsAccepted", std::string(kLibraryCategory),
-     kLibraryEntry +
-         "('e1','armor','Skyrim','skyrim','x','x.zip','a/x.zip','a/x',0,'aa','s','p1','v1','1',1,'t','pending')",
+     kLibraryEntry + "('e1','armor','Skyrim','skyrim','x','x.zip','a/x.zip','a/x',0,'aa','s','p1','v1','1',1,'t','pending')",
      true, "SELECT count(*) FROM mod_library_entries", "1"},
     {"AnOrganisationJobInAnUnknownStateIsRefused", "",
      "INSERT INTO mod_organization_jobs(install_id, locale, status) VALUES ('i1','en','running')", false},
@@ -136,8 +130,7 @@ const Case kCases[] = {
      "INSERT INTO plugin_draft_deletions VALUES ('d1','t2','trash1');", "DELETE FROM file_transactions WHERE id='t2'",
      false},
     {"DeletingAFileTransactionIsRefusedWhileACatalogOriginNamesIt",
-     "INSERT INTO catalog_plugin_origins VALUES ('t2','p','a','s');", "DELETE FROM file_transactions WHERE id='t2'",
-     false},
+     "INSERT INTO catalog_plugin_origins VALUES ('t2','p','a','s');", "DELETE FROM file_transactions WHERE id='t2'", false},
     {"DeletingAFileTransactionIsRefusedWhileARemovalNamesIt",
      "INSERT INTO plugin_removals(transaction_id, slug, package_json) VALUES ('t2','a','{}');",
      "DELETE FROM file_transactions WHERE id='t2'", false},
@@ -154,24 +147,22 @@ const Case kCases[] = {
     {"ATrashItemNeedsNeitherGameNorTransaction", "",
      "INSERT INTO trash_items(id, original_path, trash_path, game_id, transaction_id, created_at)"
      " VALUES ('trash2','/b','/trash/b','no-such-game','no-such-transaction','t')",
-     true, "SELECT size || '/' || is_dir || '/' || label || '/' || reason FROM trash_items WHERE id='trash2'",
-     "0/0//"},
+     true, "SELECT size || '/' || is_dir || '/' || label || '/' || reason FROM trash_items WHERE id='trash2'", "0/0//"},
     // plug-ins, drafts and publications
     {"ADraftWhoseDeletionIsOnlyPlannedIsAvailable", "INSERT INTO plugin_draft_deletions VALUES ('d1','t2','trash1');",
-     "UPDATE file_transactions SET status='failed' WHERE id='t2'", true,
-     "SELECT count(*) FROM unavailable_plugin_drafts", "0"},
+     "UPDATE file_transactions SET status='failed' WHERE id='t2'", true, "SELECT count(*) FROM unavailable_plugin_drafts",
+     "0"},
     {"ADraftWhoseDeletionCommittedIsUnavailable", "INSERT INTO plugin_draft_deletions VALUES ('d1','t2','trash1');",
      "UPDATE file_transactions SET status='committed' WHERE id='t2'", true,
      "SELECT group_concat(draft_id) FROM unavailable_plugin_drafts", "d1"},
-    {"ADraftWhoseDeletionIsRollingBackIsUnavailable",
-     "INSERT INTO plugin_draft_deletions VALUES ('d1','t2','trash1');",
+    {"ADraftWhoseDeletionIsRollingBackIsUnavailable", "INSERT INTO plugin_draft_deletions VALUES ('d1','t2','trash1');",
      "UPDATE file_transactions SET status='rolling_back' WHERE id='t2'", true,
      "SELECT group_concat(draft_id) FROM unavailable_plugin_drafts", "d1"},
     {"ACommittedRestoreOfTheTrashedDraftMakesItAvailableAgain",
      "INSERT INTO plugin_draft_deletions VALUES ('d1','t1','trash1');"
      "INSERT INTO trash_restore_links VALUES ('trash1','t2');",
-     "UPDATE file_transactions SET status='committed' WHERE id='t2'", true,
-     "SELECT count(*) FROM unavailable_plugin_drafts", "0"},
+     "UPDATE file_transactions SET status='committed' WHERE id='t2'", true, "SELECT count(*) FROM unavailable_plugin_drafts",
+     "0"},
     {"AnUnfinishedRestoreLeavesTheDraftUnavailable",
      "INSERT INTO plugin_draft_deletions VALUES ('d1','t1','trash1');"
      "INSERT INTO trash_restore_links VALUES ('trash1','t2');",
@@ -213,8 +204,7 @@ const Case kCases[] = {
      " VALUES ('p1','{}','aa','s','p',0,'t','t')",
      false},
     {"APublicationEventOfAnUnknownPublicationIsRefused", "",
-     "INSERT INTO plugin_publication_events(publication_id, state, phase, created_at) VALUES ('p9','s','p','t')",
-     false},
+     "INSERT INTO plugin_publication_events(publication_id, state, phase, created_at) VALUES ('p9','s','p','t')", false},
     {"AManagerPublicationInAnUnknownStateIsRefused", "",
      "INSERT INTO manager_publications(id, preview_json, digest, slug, version, state, created_at, updated_at)"
      " VALUES ('m1','{}','aa','s','1','published','t','t')",
@@ -223,33 +213,30 @@ const Case kCases[] = {
      "INSERT INTO skills_deployments(transaction_id, name, record_json, install_path, desired_enabled, created_at)"
      " VALUES ('t1','s','{}','/s',2,'t')",
      false},
-    {"ASystemSkillPreferenceOtherThanZeroOrOneIsRefused", "",
-     "INSERT INTO system_skill_preferences VALUES ('s', 2)", false},
+    {"ASystemSkillPreferenceOtherThanZeroOrOneIsRefused", "", "INSERT INTO system_skill_preferences VALUES ('s', 2)", false},
     {"AnAgentDraftMustBeAKnownDraft", "", "INSERT INTO agent_plugin_drafts VALUES ('d9')", false},
     // MCP servers, conversations and messages
     {"DeletingAPluginDeletesTheServersItDeclared",
      "INSERT INTO mcp_servers(id, name, transport, plugin_slug, created_at) VALUES ('s1','x','stdio','skyrim','t'),"
      " ('s2','y','stdio',NULL,'t');",
      "DELETE FROM plugins WHERE slug='skyrim'", true, "SELECT group_concat(id) FROM mcp_servers", "s2"},
-    {"ANewConversationTakesItsDefaults", "",
-     "INSERT INTO conversations(id, created_at, updated_at) VALUES ('c2','t','t')", true,
+    {"ANewConversationTakesItsDefaults", "", "INSERT INTO conversations(id, created_at, updated_at) VALUES ('c2','t','t')",
+     true,
      "SELECT title || '/' || auto_title_pending || '/' || archived || '/' || pinned || '/' || message_count ||"
      " '/' || quote(category) || '/' || quote(workspace_game_ids_json) FROM conversations WHERE id='c2'",
      "新对话/0/0/0/0/NULL/NULL"},
     {"AConversationOfAnUnknownCategoryIsRefused", "",
      "INSERT INTO conversations(id, category, created_at, updated_at) VALUES ('c2','update','t','t')", false},
     {"AWorkspaceThatIsAJsonObjectIsRefused", "",
-     "INSERT INTO conversations(id, workspace_game_ids_json, created_at, updated_at) VALUES ('c2','{}','t','t')",
-     false},
+     "INSERT INTO conversations(id, workspace_game_ids_json, created_at, updated_at) VALUES ('c2','{}','t','t')", false},
     {"AWorkspaceThatIsNoJsonIsRefused", "",
-     "INSERT INTO conversations(id, workspace_game_ids_json, created_at, updated_at) VALUES ('c2','[g1','t','t')",
-     false},
+     "INSERT INTO conversations(id, workspace_game_ids_json, created_at, updated_at) VALUES ('c2','[g1','t','t')", false},
     {"AWorkspaceThatIsAJsonArrayIsAccepted", "",
      "INSERT INTO conversations(id, category, workspace_game_ids_json, created_at, updated_at)"
      " VALUES ('c2','adapter','[\"g1\"]','t','t')",
      true, "SELECT workspace_game_ids_json FROM conversations WHERE id='c2'", "[\"g1\"]"},
-    {"DeletingAConversationDeletesItsMessages", std::string(kCheckpoint), "DELETE FROM conversations WHERE id='c1'",
-     true, "SELECT count(*) FROM messages", "0"},
+    {"DeletingAConversationDeletesItsMessages", std::string(kCheckpoint), "DELETE FROM conversations WHERE id='c1'", true,
+     "SELECT count(*) FROM messages", "0"},
     {"AMessageOfAnUnknownConversationIsRefused", "",
      "INSERT INTO messages(id, conversation_id, role, created_at) VALUES ('m1','c9','user','t')", false},
     {"EditingAMessageBeforeTheCheckpointDropsTheSummary", std::string(kCheckpoint),
@@ -265,10 +252,10 @@ const Case kCases[] = {
      std::string(kCheckpointState), "summary|m5"},
     {"CountingTokensOfAnEarlierMessageKeepsTheSummary", std::string(kCheckpoint),
      "UPDATE messages SET token_count=12 WHERE id='m1'", true, std::string(kCheckpointState), "summary|m5"},
-    {"DeletingTheCheckpointMessageDropsTheSummary", std::string(kCheckpoint), "DELETE FROM messages WHERE id='m5'",
-     true, std::string(kCheckpointState), "NULL|NULL"},
-    {"DeletingAMessageAfterTheCheckpointKeepsTheSummary", std::string(kCheckpoint),
-     "DELETE FROM messages WHERE id='m6'", true, std::string(kCheckpointState), "summary|m5"},
+    {"DeletingTheCheckpointMessageDropsTheSummary", std::string(kCheckpoint), "DELETE FROM messages WHERE id='m5'", true,
+     std::string(kCheckpointState), "NULL|NULL"},
+    {"DeletingAMessageAfterTheCheckpointKeepsTheSummary", std::string(kCheckpoint), "DELETE FROM messages WHERE id='m6'",
+     true, std::string(kCheckpointState), "summary|m5"},
     {"AnEarlierEditInAnotherConversationKeepsTheSummary",
      "INSERT INTO conversations(id, created_at, updated_at) VALUES ('c2','t','t');"
      "INSERT INTO messages(id, conversation_id, role, content, created_at) VALUES ('o1','c2','user','x','t');" +

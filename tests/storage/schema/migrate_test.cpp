@@ -190,14 +190,15 @@ TEST_F(Migration, FromVersion0CarriesEveryPresetForwardAndLeavesEditedRowsAlone)
 TEST_F(Migration, FromVersion0CategorisesConversationsAndFillsWorkspaces) {
   auto db = open_fixture("manager_v0.sql");
   auto guard = db.lock();
-  EXPECT_EQ(rows_of(guard.conn(), "SELECT id, category, game_id, workspace_game_ids_json, auto_title_pending"
-                                  " FROM conversations ORDER BY id"),
+  EXPECT_EQ(rows_of(guard.conn(),
+                    "SELECT id, category, game_id, workspace_game_ids_json, auto_title_pending"
+                    " FROM conversations ORDER BY id"),
             (std::vector<std::string>{
-                "c1|install|NULL|NULL|0",          // first user message asks to install a mod
-                "c2|adapter|NULL|NULL|0",          // no message; the title names the adapter package
-                "c3|NULL|NULL|NULL|0",             // nothing to go by
-                "c4|uninstall|g1|[\"g1\"]|0",      // first user message says nothing; the title does
-                "c5|NULL|NULL|[]|0",               // its game is gone
+                "c1|install|NULL|NULL|0",      // first user message asks to install a mod
+                "c2|adapter|NULL|NULL|0",      // no message; the title names the adapter package
+                "c3|NULL|NULL|NULL|0",         // nothing to go by
+                "c4|uninstall|g1|[\"g1\"]|0",  // first user message says nothing; the title does
+                "c5|NULL|NULL|[]|0",           // its game is gone
             }));
 }
 
@@ -206,8 +207,9 @@ TEST_F(Migration, FromVersion0FollowsAnEarlierPlaywrightFolderToTheDataRoot) {
   auto db = open_fixture("manager_v0.sql");
   auto guard = db.lock();
   const auto output_dir = (std::filesystem::canonical(tmp_.path()) / "data" / "downloads" / "Playwright").string();
-  EXPECT_EQ(text_of(guard.conn(), "SELECT command, args_json, description, startup_digest FROM mcp_servers"
-                                  " WHERE id='playwright'"),
+  EXPECT_EQ(text_of(guard.conn(),
+                    "SELECT command, args_json, description, startup_digest FROM mcp_servers"
+                    " WHERE id='playwright'"),
             "vlm-playwright|"
             R"(["--browser=chromium","--headless","--sandbox","--isolated","--no-webmcp","--file-paths=absolute",)"
             R"("--output-dir",")" +
@@ -252,8 +254,9 @@ TEST_F(Migration, FromVersion13AddsLaterColumnsAndKeepsTheCheckpointTriggers) {
 TEST_F(Migration, FromVersion20FillsWorkspacesButDoesNotCategoriseAgain) {
   auto db = open_fixture("manager_v20.sql");
   auto guard = db.lock();
-  EXPECT_EQ(rows_of(guard.conn(), "SELECT id, category, game_id, workspace_game_ids_json FROM conversations"
-                                  " ORDER BY id"),
+  EXPECT_EQ(rows_of(guard.conn(),
+                    "SELECT id, category, game_id, workspace_game_ids_json FROM conversations"
+                    " ORDER BY id"),
             (std::vector<std::string>{"w1|install|g1|[\"g1\"]", "w2|NULL|NULL|[]", "w3|NULL|NULL|NULL"}));
   EXPECT_TRUE(column_exists(guard.conn(), "messages", "origin_json").value());
 }
@@ -297,9 +300,9 @@ TEST_F(Migration, AFailedStepLeavesTheDatabaseAsItWasAndFailsTheOpen) {
   {
     // Something the category back-fill cannot get past, after the steps before it have run.
     auto conn = Connection::open(db_path()).value();
-    ASSERT_TRUE(conn.execute_batch(
-        "CREATE TRIGGER refuse_category BEFORE UPDATE ON conversations"
-        " BEGIN SELECT RAISE(ABORT, 'conversations are read-only'); END;"));
+    ASSERT_TRUE(
+        conn.execute_batch("CREATE TRIGGER refuse_category BEFORE UPDATE ON conversations"
+                           " BEGIN SELECT RAISE(ABORT, 'conversations are read-only'); END;"));
     objects_before = test::schema_objects(conn);
     columns_before = test::table_columns(conn);
     rows_before = test::table_rows(conn);

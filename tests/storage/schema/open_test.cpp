@@ -77,12 +77,11 @@ TEST_P(RefusedWriteAheadLog, FailsTheOpenWithTheModeSqliteKept) {
   EXPECT_EQ(pragma(*conn, "foreign_keys"), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedWriteAheadLog,
-    ::testing::Values(RefusedWalCase{"DotFileLocking", "?vfs=unix-dotfile", "delete"},
-                      RefusedWalCase{"NoLocking", "?nolock=1", "delete"},
-                      RefusedWalCase{"InMemory", "", "memory"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedWriteAheadLog,
+                         ::testing::Values(RefusedWalCase{"DotFileLocking", "?vfs=unix-dotfile", "delete"},
+                                           RefusedWalCase{"NoLocking", "?nolock=1", "delete"},
+                                           RefusedWalCase{"InMemory", "", "memory"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vlm::schema

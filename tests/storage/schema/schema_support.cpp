@@ -60,9 +60,10 @@ std::map<std::string, std::vector<std::string>> table_columns(Connection& conn) 
 std::map<std::string, std::set<std::string>> foreign_keys(Connection& conn) {
   std::map<std::string, std::set<std::string>> out;
   for (const auto& table : table_names(conn)) {
-    auto keys = conn.query_all("SELECT \"from\" || ' -> ' || \"table\" || '(' || \"to\" || ') ON DELETE ' || on_delete"
-                               " FROM pragma_foreign_key_list(?1)",
-                               {table}, [](const Row& row) { return row.get<std::string>(0); })
+    auto keys = conn.query_all(
+                        "SELECT \"from\" || ' -> ' || \"table\" || '(' || \"to\" || ') ON DELETE ' || on_delete"
+                        " FROM pragma_foreign_key_list(?1)",
+                        {table}, [](const Row& row) { return row.get<std::string>(0); })
                     .value();
     if (!keys.empty()) out[table] = {keys.begin(), keys.end()};
   }

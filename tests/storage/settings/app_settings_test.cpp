@@ -64,18 +64,17 @@ TEST_F(AppSettingsDb, SavedSettingsComeBackWithEntriesCompleted) {
 
   EXPECT_EQ(row("base_url"), R"("http://127.0.0.1:11434/v1")");
   EXPECT_EQ(row("model"), R"("m2")");
-  EXPECT_EQ(row("models"),
-            R"([{"display_name":"m1","id":"m1","reasoning_levels":[]},)"
-            R"({"display_name":"Model Two","id":"m2","reasoning_levels":["high"]},)"
-            R"({"display_name":"m3","id":"m3","reasoning_levels":[]},)"
-            R"({"display_name":"m4","id":"m4","reasoning_levels":["low","xhigh"]}])");
+  EXPECT_EQ(row("models"), R"([{"display_name":"m1","id":"m1","reasoning_levels":[]},)"
+                           R"({"display_name":"Model Two","id":"m2","reasoning_levels":["high"]},)"
+                           R"({"display_name":"m3","id":"m3","reasoning_levels":[]},)"
+                           R"({"display_name":"m4","id":"m4","reasoning_levels":["low","xhigh"]}])");
   EXPECT_EQ(row("permission_mode"), R"("full_trust")");
   EXPECT_EQ(row("api_key_ref"), "null");
   EXPECT_EQ(row("onboarding_completed"), "true");
 
-  EXPECT_EQ(get_settings(db()).value(), R"({"base_url":"http://127.0.0.1:11434/v1","model":"m2","models":)" +
-                                           *row("models") +
-                                           R"(,"permission_mode":"full_trust","api_key_ref":null,"onboarding_completed":true})");
+  EXPECT_EQ(get_settings(db()).value(),
+            R"({"base_url":"http://127.0.0.1:11434/v1","model":"m2","models":)" + *row("models") +
+                R"(,"permission_mode":"full_trust","api_key_ref":null,"onboarding_completed":true})");
 }
 
 TEST_F(AppSettingsDb, OtherKeysOfTheTableDoNotDisturbLoading) {
@@ -109,15 +108,13 @@ TEST_P(DamagedSettingsRow, IsReportedAndRepairedBySaving) {
   EXPECT_EQ(get_settings(db()).value(), default_reply());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DamagedSettingsRow,
-    ::testing::Values(
-        DamagedRow{"ModelNull", "model", "null"},
-        DamagedRow{"OnboardingCompletedNotJson", "onboarding_completed", "yes"},
-        DamagedRow{"ModelWithUnknownField", "models", R"([{"id":"a","extra":1}])"},
-        DamagedRow{"PermissionModeNumber", "permission_mode", "7"},
-        DamagedRow{"BaseUrlEmptyText", "base_url", ""}),
-    [](const ::testing::TestParamInfo<DamagedRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, DamagedSettingsRow,
+                         ::testing::Values(DamagedRow{"ModelNull", "model", "null"},
+                                           DamagedRow{"OnboardingCompletedNotJson", "onboarding_completed", "yes"},
+                                           DamagedRow{"ModelWithUnknownField", "models", R"([{"id":"a","extra":1}])"},
+                                           DamagedRow{"PermissionModeNumber", "permission_mode", "7"},
+                                           DamagedRow{"BaseUrlEmptyText", "base_url", ""}),
+                         [](const ::testing::TestParamInfo<DamagedRow>& info) { return info.param.name; });
 
 TEST_F(AppSettingsDb, ADamagedRowIsAlsoMendedBySavingThatKeyAlone) {
   put_row("onboarding_completed", "yes");
@@ -147,8 +144,7 @@ TEST_F(AppSettingsDb, ApiKeyReferenceCountsOnlyWhenRegistered) {
   ASSERT_TRUE(credentials::set_secret(secrets, {"model.api_key", "sk-secret-value"}));
   EXPECT_EQ(load_app_settings(db()).value().api_key_ref, "model.api_key");
   auto guard = db().lock();
-  EXPECT_EQ(guard->query_scalar<std::int64_t>("SELECT COUNT(*) FROM settings WHERE value LIKE '%sk-secret%'").value(),
-            0);
+  EXPECT_EQ(guard->query_scalar<std::int64_t>("SELECT COUNT(*) FROM settings WHERE value LIKE '%sk-secret%'").value(), 0);
 }
 
 TEST(ReadAppSettingsText, RefusesUndeclaredKeysAndBadEntries) {
@@ -222,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                        R"({"models":[{"id":"a","reasoning_levels":["low"]},{"id":"b","reasoning_levels":["low"]}]})",
                        "<ok>"},
         // The whole list is checked for ids before any entry's levels.
-        ValidationCase{"IdsBeforeLevels",
-                       R"({"models":[{"id":"a","reasoning_levels":["low","low"]},{"id":"a"}]})",
+        ValidationCase{"IdsBeforeLevels", R"({"models":[{"id":"a","reasoning_levels":["low","low"]},{"id":"a"}]})",
                        "模型列表含有重复 ID 或无效配置"},
         ValidationCase{"AskMode", R"({"permission_mode":"ask"})", "无效的 permission_mode"},
         ValidationCase{"EmptyKeyRef", R"({"api_key_ref":""})", "无效的密钥引用"},

@@ -21,18 +21,17 @@ TEST_P(EffortValues, NameALevelOnlyInTheTwoExactForms) {
   EXPECT_EQ(reasoning_effort_from_json(GetParam().value), GetParam().level);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, EffortValues,
-    ::testing::Values(EffortCase{"PlainName", "high", ReasoningEffort::High},
-                      EffortCase{"ObjectWithNullMember", json{{"max", nullptr}}, ReasoningEffort::Max},
-                      EffortCase{"CapitalLetter", "High", std::nullopt},
-                      EffortCase{"MemberWithValue", json{{"max", 1}}, std::nullopt},
-                      EffortCase{"TwoMembers", json{{"max", nullptr}, {"low", nullptr}}, std::nullopt},
-                      EffortCase{"EmptyObject", json::object(), std::nullopt},
-                      EffortCase{"UnknownName", "extreme", std::nullopt},
-                      EffortCase{"Number", 3, std::nullopt}, EffortCase{"Null", nullptr, std::nullopt},
-                      EffortCase{"Array", json::array({"high"}), std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Values, EffortValues,
+                         ::testing::Values(EffortCase{"PlainName", "high", ReasoningEffort::High},
+                                           EffortCase{"ObjectWithNullMember", json{{"max", nullptr}}, ReasoningEffort::Max},
+                                           EffortCase{"CapitalLetter", "High", std::nullopt},
+                                           EffortCase{"MemberWithValue", json{{"max", 1}}, std::nullopt},
+                                           EffortCase{"TwoMembers", json{{"max", nullptr}, {"low", nullptr}}, std::nullopt},
+                                           EffortCase{"EmptyObject", json::object(), std::nullopt},
+                                           EffortCase{"UnknownName", "extreme", std::nullopt},
+                                           EffortCase{"Number", 3, std::nullopt}, EffortCase{"Null", nullptr, std::nullopt},
+                                           EffortCase{"Array", json::array({"high"}), std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(EffortOptionLevels, YieldTheRecognisedValuesInTheirOrder) {
   const json values = json::array({"low", "bogus", json{{"high", nullptr}}});

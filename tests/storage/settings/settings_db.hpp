@@ -39,10 +39,10 @@ class SettingsDb : public ::testing::Test {
   }
   void add_conversation(std::string_view id) {
     auto guard = db_->lock();
-    ASSERT_TRUE(guard->execute(
-        "INSERT INTO conversations(id,created_at,updated_at) VALUES(?1,'2026-01-01T00:00:00.000Z',"
-        "'2026-01-01T00:00:00.000Z')",
-        {id}));
+    ASSERT_TRUE(
+        guard->execute("INSERT INTO conversations(id,created_at,updated_at) VALUES(?1,'2026-01-01T00:00:00.000Z',"
+                       "'2026-01-01T00:00:00.000Z')",
+                       {id}));
   }
 
   vlm::testing::TempDir tmp_;

@@ -94,8 +94,7 @@ TEST_F(ComposerPreferencesDb, RefusesBadModelsAndModesWithoutWriting) {
             AppError::invalid("无效的模型名称"));
   EXPECT_EQ(save_composer_preferences(db(), {" m", std::nullopt, std::nullopt}).error(),
             AppError::invalid("无效的模型名称"));
-  EXPECT_EQ(save_composer_preferences(db(), {"", std::nullopt, std::nullopt}).error(),
-            AppError::invalid("无效的模型名称"));
+  EXPECT_EQ(save_composer_preferences(db(), {"", std::nullopt, std::nullopt}).error(), AppError::invalid("无效的模型名称"));
   EXPECT_EQ(save_composer_preferences(db(), {"m", std::nullopt, "ask"}).error(),
             AppError::invalid("无效的 permission_mode"));
   EXPECT_EQ(row_count(), 0);
@@ -123,10 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
         StoredPreferences{"UnknownModeDropsOnlyTheMode",
                           R"({"model":"m","reasoning_effort":"low","permission_mode":"ask"})",
                           {"m", ReasoningEffort::Low, std::nullopt}},
-        StoredPreferences{"PaddedModelDropsOnlyTheModel", R"({"model":" m","permission_mode":"full_trust"})",
+        StoredPreferences{"PaddedModelDropsOnlyTheModel",
+                          R"({"model":" m","permission_mode":"full_trust"})",
                           {std::nullopt, std::nullopt, "full_trust"}},
-        StoredPreferences{"EffortAsObject", R"({"reasoning_effort":{"max":null}})",
-                          {std::nullopt, ReasoningEffort::Max, std::nullopt}},
+        StoredPreferences{
+            "EffortAsObject", R"({"reasoning_effort":{"max":null}})", {std::nullopt, ReasoningEffort::Max, std::nullopt}},
         StoredPreferences{"ArrayOfModelAndEffort", R"(["m","low"])", {"m", ReasoningEffort::Low, std::nullopt}},
         StoredPreferences{"ArrayTooLong", R"(["m","low","auto_approve","x"])", {}},
         StoredPreferences{"EmptyObject", "{}", {}}),
@@ -149,8 +149,9 @@ class Onboarding : public SettingsDb {
   }
   void add_game() {
     auto guard = db().lock();
-    ASSERT_TRUE(guard->execute("INSERT INTO games(id,name,slug,root_path,created_at,updated_at) "
-                               "VALUES('g1','Game','game','/games/g1','2026-01-01T00:00:00.000Z','2026-01-01T00:00:00.000Z')"));
+    ASSERT_TRUE(
+        guard->execute("INSERT INTO games(id,name,slug,root_path,created_at,updated_at) "
+                       "VALUES('g1','Game','game','/games/g1','2026-01-01T00:00:00.000Z','2026-01-01T00:00:00.000Z')"));
   }
 };
 

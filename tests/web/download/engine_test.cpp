@@ -17,8 +17,8 @@
 namespace vlm::download {
 namespace {
 
-using testing::ServedFile;
 using testing::read_file;
+using testing::ServedFile;
 
 std::string payload(std::size_t n) {
   std::string s = "PK\x03\x04";
@@ -53,7 +53,8 @@ TEST_F(DownloadEngine, FetchesVerifiesAndCommitsWithProgress) {
   EXPECT_EQ(seen.back().phase, DownloadPhase::Completed);
   EXPECT_EQ(seen.back().downloaded, body.size());
   EXPECT_EQ(download_progress_json(seen.back()),
-            R"({"id":")" + download_fingerprint(t) + R"(","phase":"completed","downloaded":200000,"total":200000,"attempt":1})");
+            R"({"id":")" + download_fingerprint(t) +
+                R"(","phase":"completed","downloaded":200000,"total":200000,"attempt":1})");
   EXPECT_EQ(files_.seen("/mod.zip").at(0).headers.at("accept-encoding"), "identity");
 }
 
@@ -81,8 +82,10 @@ TEST_F(DownloadEngine, ABodyCutMidWayIsResumedWithRangeAndIfRange) {
 
 TEST_F(DownloadEngine, AResumedReplyWithTheWrongRangeQuarantinesTheFragmentAndStartsOver) {
   const std::string body = payload(300);
-  files_.serve("/mod.zip", ServedFile{.body = body, .etag = "\"e1\"", .cut_after = 100, .cut_requests = 1,
-                                      .forced_content_range = "bytes 100-199/300"});
+  files_.serve(
+      "/mod.zip",
+      ServedFile{
+          .body = body, .etag = "\"e1\"", .cut_after = 100, .cut_requests = 1, .forced_content_range = "bytes 100-199/300"});
   start();
   auto t = target("/mod.zip", body);
   auto got = run_http_download(root_, t, recorder(), {});
@@ -245,8 +248,9 @@ TEST_F(DownloadEngine, AKeptConnectionCarriesNoDownloadOfAHostThatNowResolvesEls
 
 TEST_F(DownloadEngine, AStalledHostIsABrokenStreamThatResumesNotAHalfHourWait) {
   const std::string body = payload(100000);
-  files_.serve("/mod.zip", ServedFile{.body = body, .etag = "\"e1\"", .stall_after = 40000,
-                                      .stall_for = std::chrono::milliseconds(2500)});
+  files_.serve(
+      "/mod.zip",
+      ServedFile{.body = body, .etag = "\"e1\"", .stall_after = 40000, .stall_for = std::chrono::milliseconds(2500)});
   start();
   auto got = run_http_download(root_, target("/mod.zip", body), nullptr, {});
   ASSERT_TRUE(got) << got.error().debug();
@@ -261,8 +265,9 @@ TEST_F(DownloadEngine, AStalledHostIsABrokenStreamThatResumesNotAHalfHourWait) {
 
 TEST_F(DownloadEngine, ACancelledDownloadLeavesItsFragmentAndTheNextOneResumes) {
   const std::string body = payload(100000);
-  files_.serve("/mod.zip", ServedFile{.body = body, .etag = "\"e1\"", .stall_after = 30000,
-                                      .stall_for = std::chrono::milliseconds(1500)});
+  files_.serve(
+      "/mod.zip",
+      ServedFile{.body = body, .etag = "\"e1\"", .stall_after = 30000, .stall_for = std::chrono::milliseconds(1500)});
   start();
   root_.stall = http::StallLimit{1, std::chrono::seconds(30)};
   // The cancel comes once the 30000 bytes before the stall are on disk, as a user's would while

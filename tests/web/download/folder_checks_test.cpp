@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"RootWithDotComponent", "downloads/./", "downloads/fp", "下载根目录已变化"},
                       FolderCase{"FolderIsALink", "downloads", "downloads/linked", "下载目录不得是符号链接"},
                       FolderCase{"FolderTwoLevelsDown", "downloads", "downloads/fp/nested", "下载缓存越界"},
-                      FolderCase{"FolderSpelledWithDotDotResolvesInside", "downloads", "downloads/fp/nested/..", std::nullopt}),
+                      FolderCase{"FolderSpelledWithDotDotResolvesInside", "downloads", "downloads/fp/nested/..",
+                                 std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST_P(ScanSkips, Fragment) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ScanSkips,
     ::testing::Values(
-        SkipCase{"quarantined", [](Fragments& f) {
+        SkipCase{"quarantined",
+                 [](Fragments& f) {
                    f.put(kId1, 100);
                    write_file(f.folder_ / (kId1 + ".rejected"), "x");
                  }},
@@ -80,20 +81,23 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"empty_fragment", [](Fragments& f) { f.put(kId1, 0); }},
         SkipCase{"no_etag", [](Fragments& f) { f.put(kId1, 100, ""); }},
         SkipCase{"weak_etag", [](Fragments& f) { f.put(kId1, 100, "W/\"x\""); }},
-        SkipCase{"other_fingerprint", [](Fragments& f) {
+        SkipCase{"other_fingerprint",
+                 [](Fragments& f) {
                    write_file(f.folder_ / (kId1 + ".part"), "xx");
                    write_file(f.folder_ / (kId1 + ".json"), partial_meta_json(PartialMeta{kId1, "other", "\"e\"", {}}));
                  }},
-        SkipCase{"extra_key", [](Fragments& f) {
+        SkipCase{"extra_key",
+                 [](Fragments& f) {
                    write_file(f.folder_ / (kId1 + ".part"), "xx");
                    write_file(f.folder_ / (kId1 + ".json"),
                               R"({"id":")" + kId1 + R"(","fingerprint":"fp","etag":"\"e\"","total":null,"x":1})");
                  }},
-        SkipCase{"oversized_sidecar", [](Fragments& f) {
+        SkipCase{"oversized_sidecar",
+                 [](Fragments& f) {
                    write_file(f.folder_ / (kId1 + ".part"), "xx");
-                   write_file(f.folder_ / (kId1 + ".json"),
-                              R"({"id":")" + kId1 + R"(","fingerprint":"fp","etag":"\"e\"","total":null})" +
-                                  std::string(5000, ' '));
+                   write_file(f.folder_ / (kId1 + ".json"), R"({"id":")" + kId1 +
+                                                                R"(","fingerprint":"fp","etag":"\"e\"","total":null})" +
+                                                                std::string(5000, ' '));
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -37,22 +37,21 @@ TEST_P(VersionOrder, ComparesAndIsAntisymmetric) {
   EXPECT_EQ(sign(compare_versions(c.b, c.a)), -c.expected) << c.b << " vs " << c.a;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VersionOrder,
-    ::testing::Values(VersionCase{"NumericMinorNotText", "1.10.0", "1.9.0", 1},
-                      VersionCase{"ReleaseAfterPreRelease", "1.0.0", "1.0.0-rc.1", 1},
-                      VersionCase{"ShorterPreReleaseFirst", "1.0.0-alpha", "1.0.0-alpha.1", -1},
-                      VersionCase{"NumericBeforeAlphanumeric", "1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-                      VersionCase{"NumericPreReleaseByValue", "1.0.0-2", "1.0.0-10", -1},
-                      VersionCase{"BuildIgnored", "1.0.0+a", "1.0.0+b", 0},
-                      VersionCase{"PreReleaseByText", "1.0.0-beta", "1.0.0-alpha", 1},
-                      VersionCase{"LongerTextAfterItsPrefix", "1.0.0-alphab", "1.0.0-alpha", 1},
-                      // A missing core identifier counts as 0.
-                      VersionCase{"MissingPatchBelowOne", "1.2", "1.2.1", -1},
-                      VersionCase{"MissingPatchEqualsZero", "1.2", "1.2.0", 0},
-                      VersionCase{"MissingPatchWithPreRelease", "1.2-a", "1.2.1-a", -1},
-                      VersionCase{"MajorOnly", "2", "1.9.9", 1}),
-    [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, VersionOrder,
+                         ::testing::Values(VersionCase{"NumericMinorNotText", "1.10.0", "1.9.0", 1},
+                                           VersionCase{"ReleaseAfterPreRelease", "1.0.0", "1.0.0-rc.1", 1},
+                                           VersionCase{"ShorterPreReleaseFirst", "1.0.0-alpha", "1.0.0-alpha.1", -1},
+                                           VersionCase{"NumericBeforeAlphanumeric", "1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+                                           VersionCase{"NumericPreReleaseByValue", "1.0.0-2", "1.0.0-10", -1},
+                                           VersionCase{"BuildIgnored", "1.0.0+a", "1.0.0+b", 0},
+                                           VersionCase{"PreReleaseByText", "1.0.0-beta", "1.0.0-alpha", 1},
+                                           VersionCase{"LongerTextAfterItsPrefix", "1.0.0-alphab", "1.0.0-alpha", 1},
+                                           // A missing core identifier counts as 0.
+                                           VersionCase{"MissingPatchBelowOne", "1.2", "1.2.1", -1},
+                                           VersionCase{"MissingPatchEqualsZero", "1.2", "1.2.0", 0},
+                                           VersionCase{"MissingPatchWithPreRelease", "1.2-a", "1.2.1-a", -1},
+                                           VersionCase{"MajorOnly", "2", "1.9.9", 1}),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
 TEST(SplitVersion, DropsTheBuildAndSplitsAtTheFirstDash) {
   const auto parts = split_version("1.4.0-beta-2+build.7-x");
@@ -103,10 +102,10 @@ TEST(PathKeys, UseForwardSlashesFoldCaseAndMergeDuplicates) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(seen_set, (RestorePathSet{"c:/g/a.txt"}));
   EXPECT_EQ(seen_map, (InstallPathMap{{"i1", "c:/g/later"}, {"i2", "c:/g/two"}}));
-  const auto refused = collect_transaction_install_paths(
-      std::vector<fs::path>{"/x"}, {}, [](const RestorePathSet&, const InstallPathMap&) -> Status {
-        return fail(conflict_error("同一恢复计划中，安装记录 i1"));
-      });
+  const auto refused = collect_transaction_install_paths(std::vector<fs::path>{"/x"}, {},
+                                                         [](const RestorePathSet&, const InstallPathMap&) -> Status {
+                                                           return fail(conflict_error("同一恢复计划中，安装记录 i1"));
+                                                         });
   EXPECT_EQ(refused.error(), AppError::conflict("同一恢复计划中，安装记录 i1"));
 }
 
@@ -172,11 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
         ClassificationCase{"NameWithAScheme", {{}, "x://y", {}, {}}, "登记游戏 ID 或游戏名称格式无效"},
         ClassificationCase{"NameWithAControl", {{}, "a\u0085b", {}, {}}, "登记游戏 ID 或游戏名称格式无效"},
         ClassificationCase{"IdeographicSpaceOnly", {{}, "\u3000", {}, {}}, "登记游戏 ID 或游戏名称格式无效"},
-        ClassificationCase{"AuthorOf257Bytes", {{}, "G", std::string(257, 'a'), {}},
-                           "作者提示必须是公开作者名，不能是链接"},
-        ClassificationCase{"PlainHttpPage", {{}, "G", {}, "http://example.com/mod"},
+        ClassificationCase{"AuthorOf257Bytes", {{}, "G", std::string(257, 'a'), {}}, "作者提示必须是公开作者名，不能是链接"},
+        ClassificationCase{"PlainHttpPage",
+                           {{}, "G", {}, "http://example.com/mod"},
                            "项目页必须是无凭据、查询参数或片段的公开 HTTPS 页面，不能使用下载链接"},
-        ClassificationCase{"PageWithAQuery", {{}, "G", {}, "https://example.com/mod?a=1"},
+        ClassificationCase{"PageWithAQuery",
+                           {{}, "G", {}, "https://example.com/mod?a=1"},
                            "项目页必须是无凭据、查询参数或片段的公开 HTTPS 页面，不能使用下载链接"},
         ClassificationCase{"PlainPage", {{}, "G", " Author ", "https://example.com/mod"}, std::nullopt}),
     [](const ::testing::TestParamInfo<ClassificationCase>& info) { return info.param.name; });
@@ -260,8 +260,7 @@ TEST(ParseResolutionId, AcceptsOnlyTheCanonicalText) {
   EXPECT_EQ(*sources::parse_resolution_id(id), id);
   const std::string upper = util::ascii_uppercase(id);
   if (upper != id) {
-    EXPECT_EQ(sources::parse_resolution_id(upper).error(),
-              AppError::invalid("下载只接受 resolve_mod 返回的 resolution_id"));
+    EXPECT_EQ(sources::parse_resolution_id(upper).error(), AppError::invalid("下载只接受 resolve_mod 返回的 resolution_id"));
   }
   EXPECT_FALSE(sources::parse_resolution_id("{" + id + "}"));
   EXPECT_FALSE(sources::parse_resolution_id(id.substr(0, 35)));

@@ -45,12 +45,9 @@ class Receipts : public ::testing::Test {
   }
   static ReceiptRecord record() { return ReceiptRecord{"modrinth", "P", "V", "Mod", "1.0", std::nullopt, std::nullopt}; }
 
-  std::int64_t rows() {
-    return *context_->db.lock()->query_scalar<std::int64_t>("SELECT count(*) FROM download_artifacts");
-  }
+  std::int64_t rows() { return *context_->db.lock()->query_scalar<std::int64_t>("SELECT count(*) FROM download_artifacts"); }
   std::string column(const std::string& name, const std::string& id) {
-    return *context_->db.lock()->query_scalar<std::string>("SELECT " + name + " FROM download_artifacts WHERE id=?1",
-                                                           {id});
+    return *context_->db.lock()->query_scalar<std::string>("SELECT " + name + " FROM download_artifacts WHERE id=?1", {id});
   }
 
   vlm::testing::TempDir dir_;
@@ -77,8 +74,7 @@ TEST_F(Receipts, AnotherReceiptUnderTheSameIdOrPathConflicts) {
   EXPECT_EQ(save_download_receipt(*context_, renamed, record()).error(), AppError::conflict("已存在不同的完成下载记录"));
   auto same_path = a;
   same_path.id = util::new_uuid_v4();
-  EXPECT_EQ(save_download_receipt(*context_, same_path, record()).error(),
-            AppError::conflict("已存在不同的完成下载记录"));
+  EXPECT_EQ(save_download_receipt(*context_, same_path, record()).error(), AppError::conflict("已存在不同的完成下载记录"));
   auto other_intent = record();
   other_intent.intent = skyrim_;
   EXPECT_EQ(save_download_receipt(*context_, a, other_intent).error(), AppError::conflict("已存在不同的完成下载记录"));
@@ -140,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"SameAsDownload", "https://example.com/mod/x", "https://example.com/mod/x", std::nullopt},
         PageCase{"WithAPort", "https://example.com:8443/mod/x", "https://cdn.example.com/x.zip", std::nullopt},
         PageCase{"ADownloadLink", "https://example.com/files/x.zip", "https://cdn.example.com/x.zip", std::nullopt},
-        PageCase{"TooLong", "https://example.com/" + std::string(2040, 'a'), "https://cdn.example.com/x.zip",
-                 std::nullopt},
+        PageCase{"TooLong", "https://example.com/" + std::string(2040, 'a'), "https://cdn.example.com/x.zip", std::nullopt},
         PageCase{"None", std::nullopt, "https://cdn.example.com/x.zip", std::nullopt}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return info.param.name; });
 
@@ -231,13 +226,12 @@ const std::string kLongPagePrefix = "https://example.com/mod/";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoredProjectPages,
-    ::testing::Values(
-        StoredPageCase{"APage", "https://example.com/mod/x?ref=feed", "https://example.com/mod/x"},
-        StoredPageCase{"ADownloadLink", "https://example.com/files/mod-1.0.zip", std::nullopt},
-        StoredPageCase{"PageOf2048Bytes", kLongPagePrefix + std::string(2048 - kLongPagePrefix.size(), 'a'),
-                       kLongPagePrefix + std::string(2048 - kLongPagePrefix.size(), 'a')},
-        StoredPageCase{"PageOf2049Bytes", kLongPagePrefix + std::string(2049 - kLongPagePrefix.size(), 'a'),
-                       std::nullopt}),
+    ::testing::Values(StoredPageCase{"APage", "https://example.com/mod/x?ref=feed", "https://example.com/mod/x"},
+                      StoredPageCase{"ADownloadLink", "https://example.com/files/mod-1.0.zip", std::nullopt},
+                      StoredPageCase{"PageOf2048Bytes", kLongPagePrefix + std::string(2048 - kLongPagePrefix.size(), 'a'),
+                                     kLongPagePrefix + std::string(2048 - kLongPagePrefix.size(), 'a')},
+                      StoredPageCase{"PageOf2049Bytes", kLongPagePrefix + std::string(2049 - kLongPagePrefix.size(), 'a'),
+                                     std::nullopt}),
     [](const ::testing::TestParamInfo<StoredPageCase>& info) { return info.param.name; });
 
 struct ReceiptEdit {
@@ -254,10 +248,10 @@ class ReceiptValidation : public Receipts, public ::testing::WithParamInterface<
 TEST_P(ReceiptValidation, AcceptsOnlyTheStoredRecordOrItsNormalisedForm) {
   const auto a = artifact();
   ASSERT_TRUE(save_download_receipt(*context_, a, record()));
-  ASSERT_TRUE(context_->db.lock()->execute(
-      "UPDATE download_artifacts SET artifact_json=json_set(artifact_json,'$.project_page',"
-      "'https://example.com/mod/x?ref=feed') WHERE id=?1",
-      {a.id}));
+  ASSERT_TRUE(
+      context_->db.lock()->execute("UPDATE download_artifacts SET artifact_json=json_set(artifact_json,'$.project_page',"
+                                   "'https://example.com/mod/x?ref=feed') WHERE id=?1",
+                                   {a.id}));
   auto stored = read_download_artifact(context_->db, a.id);
   ASSERT_TRUE(stored && *stored);
   ReceiptRow receipt = **stored;
@@ -275,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReceiptValidation,
     ::testing::Values(
         ReceiptEdit{"AsStored", [](ReceiptRow&) {}, true},
-        ReceiptEdit{"CanonicalProjectPage",
-                    [](ReceiptRow& r) { r.receipt.project_page = "https://example.com/mod/x"; }, true},
+        ReceiptEdit{"CanonicalProjectPage", [](ReceiptRow& r) { r.receipt.project_page = "https://example.com/mod/x"; },
+                    true},
         ReceiptEdit{"StoredProjectPageWithItsQuery",
                     [](ReceiptRow& r) { r.receipt.project_page = "https://example.com/mod/x?ref=feed"; }, true},
         ReceiptEdit{"PathWithADoubledSeparator",
@@ -286,8 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                       r.receipt.artifact.path = text;
                     },
                     true},
-        ReceiptEdit{"OtherProjectPage",
-                    [](ReceiptRow& r) { r.receipt.project_page = "https://example.com/mod/y"; }, false},
+        ReceiptEdit{"OtherProjectPage", [](ReceiptRow& r) { r.receipt.project_page = "https://example.com/mod/y"; }, false},
         ReceiptEdit{"OtherHash", [](ReceiptRow& r) { r.receipt.artifact.sha256 = std::string(64, 'c'); }, false},
         ReceiptEdit{"OtherVersion", [](ReceiptRow& r) { r.version = "2.0"; }, false},
         ReceiptEdit{"AnIntentAdded",

@@ -56,8 +56,9 @@ class HttpClient : public ::testing::Test {
   void SetUp() override {
     files_.serve("/file", ServedFile{.body = std::string(5000, 'a'), .etag = "\"v1\""});
     files_.redirect("/moved", "/file");
-    files_.serve("/slow", ServedFile{.body = std::string(4096, 'b'), .stall_after = 16,
-                                     .stall_for = std::chrono::milliseconds(2500)});
+    files_.serve(
+        "/slow",
+        ServedFile{.body = std::string(4096, 'b'), .stall_after = 16, .stall_for = std::chrono::milliseconds(2500)});
     https_.server().start();
   }
   HttpsSetup https_;

@@ -78,7 +78,8 @@ TEST_P(ClosedKeptConnection, TheRequestGoesOutOnANewConnectionOnlyWhereThatCanno
   // The first request leaves connection 0 kept; the request under test rides on it.
   auto script = [&c](const WireRequest& r) {
     const bool first = r.connection == 0 && r.on_connection == 0;
-    const bool closes = !first && (r.connection == 0 ? c.moment == Moment::AfterRead : c.next == ClosedCase::Next::ClosesToo);
+    const bool closes = !first &&
+                        (r.connection == 0 ? c.moment == Moment::AfterRead : c.next == ClosedCase::Next::ClosesToo);
     return closes ? WireAnswer::closing() : WireAnswer::reply(200, "text/plain", kServed);
   };
   auto fake = https ? std::make_unique<WireFake>(script, certificate_) : std::make_unique<WireFake>(script);
@@ -136,46 +137,46 @@ const std::string kCall = R"({"call":1})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClosedKeptConnection,
-    ::testing::Combine(
-        ::testing::Bool(),
-        ::testing::Values(
-            // Closed before anything left: sent once, on a new connection, whatever the method.
-            ClosedCase{.name = "before_send_post", .moment = Moment::BeforeSend, .method = "POST", .body = kCall},
-            ClosedCase{.name = "before_send_get", .moment = Moment::BeforeSend, .method = "GET"},
-            // The new connection never comes: nothing of the request was sent.
-            ClosedCase{.name = "before_send_post_no_new_connection",
-                       .moment = Moment::BeforeSend,
-                       .method = "POST",
-                       .body = kCall,
-                       .next = Next::NeverAccepted,
-                       .failure = TransferFailure::Timeout,
-                       .request_sent = false,
-                       .requests_read = 0,
-                       .last_connection = 0},
-            // Closed after the server read it: a request that may act is not sent again (other
-            // methods: wire_test), one that acts on nothing goes out once more, and only once.
-            ClosedCase{.name = "after_read_post",
-                       .moment = Moment::AfterRead,
-                       .method = "POST",
-                       .body = kCall,
-                       .failure = TransferFailure::Broken,
-                       .request_sent = true,
-                       .last_connection = 0},
-            ClosedCase{.name = "after_read_repeatable",
-                       .moment = Moment::AfterRead,
-                       .method = "POST",
-                       .body = kCall,
-                       .repeatable = true,
-                       .requests_read = 2},
-            ClosedCase{.name = "after_read_repeatable_closed_again",
-                       .moment = Moment::AfterRead,
-                       .method = "POST",
-                       .body = kCall,
-                       .repeatable = true,
-                       .next = Next::ClosesToo,
-                       .failure = TransferFailure::Broken,
-                       .request_sent = true,
-                       .requests_read = 2})),
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(
+                           // Closed before anything left: sent once, on a new connection, whatever the method.
+                           ClosedCase{
+                               .name = "before_send_post", .moment = Moment::BeforeSend, .method = "POST", .body = kCall},
+                           ClosedCase{.name = "before_send_get", .moment = Moment::BeforeSend, .method = "GET"},
+                           // The new connection never comes: nothing of the request was sent.
+                           ClosedCase{.name = "before_send_post_no_new_connection",
+                                      .moment = Moment::BeforeSend,
+                                      .method = "POST",
+                                      .body = kCall,
+                                      .next = Next::NeverAccepted,
+                                      .failure = TransferFailure::Timeout,
+                                      .request_sent = false,
+                                      .requests_read = 0,
+                                      .last_connection = 0},
+                           // Closed after the server read it: a request that may act is not sent again (other
+                           // methods: wire_test), one that acts on nothing goes out once more, and only once.
+                           ClosedCase{.name = "after_read_post",
+                                      .moment = Moment::AfterRead,
+                                      .method = "POST",
+                                      .body = kCall,
+                                      .failure = TransferFailure::Broken,
+                                      .request_sent = true,
+                                      .last_connection = 0},
+                           ClosedCase{.name = "after_read_repeatable",
+                                      .moment = Moment::AfterRead,
+                                      .method = "POST",
+                                      .body = kCall,
+                                      .repeatable = true,
+                                      .requests_read = 2},
+                           ClosedCase{.name = "after_read_repeatable_closed_again",
+                                      .moment = Moment::AfterRead,
+                                      .method = "POST",
+                                      .body = kCall,
+                                      .repeatable = true,
+                                      .next = Next::ClosesToo,
+                                      .failure = TransferFailure::Broken,
+                                      .request_sent = true,
+                                      .requests_read = 2})),
     [](const auto& info) {
       return std::string(std::get<0>(info.param) ? "https_" : "http_") + std::get<1>(info.param).name;
     });

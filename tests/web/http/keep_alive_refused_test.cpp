@@ -61,8 +61,7 @@ TEST_P(RefusedKeepAliveSetting, LeavesTheConnectionUsableAndIsLoggedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, RefusedKeepAliveSetting,
                          ::testing::Values(Refused{"keep_alive_itself", "SO_KEEPALIVE"},
-                                           Refused{"idle_time", "TCP_KEEPIDLE"},
-                                           Refused{"probe_interval", "TCP_KEEPINTVL"},
+                                           Refused{"idle_time", "TCP_KEEPIDLE"}, Refused{"probe_interval", "TCP_KEEPINTVL"},
                                            Refused{"probe_count", "TCP_KEEPCNT"}),
                          [](const auto& info) { return info.param.name; });
 

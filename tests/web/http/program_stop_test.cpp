@@ -125,11 +125,8 @@ class LoopbackPeer {
   void answer(int fd) {
     std::string_view reply;
     switch (reply_) {
-      case Reply::Nothing:
-        return;
-      case Reply::HeadAndOneChunk:
-        reply = kHeadAndOneChunk;
-        break;
+      case Reply::Nothing: return;
+      case Reply::HeadAndOneChunk: reply = kHeadAndOneChunk; break;
       case Reply::OnceOpened: {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return gate_open_ || hung_up_; });
@@ -137,9 +134,7 @@ class LoopbackPeer {
         reply = kNoContent;
         break;
       }
-      case Reply::AtOnce:
-        reply = kNoContent;
-        break;
+      case Reply::AtOnce: reply = kNoContent; break;
     }
     ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
   }

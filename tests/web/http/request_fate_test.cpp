@@ -173,7 +173,8 @@ TEST_F(RequestFate, AFirstAddressThatNeverAnswersCostsOnlyItsShareOfTheConnectLi
   ClientOptions options;
   options.connect_timeout = kConnectLimit;
   const auto port = static_cast<std::uint16_t>(fake.port());
-  options.resolve = {pin_entry("two.example", port, {"127.0.0.2", "127.0.0.1"}), pin_entry("one.example", port, {"127.0.0.1"})};
+  options.resolve = {pin_entry("two.example", port, {"127.0.0.2", "127.0.0.1"}),
+                     pin_entry("one.example", port, {"127.0.0.1"})};
   const std::string url = "http://two.example:" + std::to_string(fake.port()) + "/thing";
   const std::string serving_url = "http://one.example:" + std::to_string(fake.port()) + "/thing";
 

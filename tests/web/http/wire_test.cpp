@@ -102,8 +102,7 @@ TEST_P(SecondRequestDies, FailsAsAClosedConnectionAndIsNotSentAgain) {
 INSTANTIATE_TEST_SUITE_P(Cases, SecondRequestDies,
                          ::testing::Combine(::testing::Bool(),
                                             ::testing::Values(Resend{"post", "POST", R"({"call":1})"},
-                                                              Resend{"get", "GET", ""},
-                                                              Resend{"delete", "DELETE", ""})),
+                                                              Resend{"get", "GET", ""}, Resend{"delete", "DELETE", ""})),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) ? "https_" : "http_") + std::get<1>(info.param).name;
                          });
@@ -172,9 +171,10 @@ TEST_P(OnTheWire, AServerThatRefusesExpectationsSeesOneRequestAndAnswersIt) {
 
 TEST_P(OnTheWire, InterimRepliesNeverReachTheCallerAsTheHead) {
   auto fake = this->fake([](const WireRequest&) {
-    return WireAnswer{.steps = {{0ms, testing::wire_head(100, {})},
-                                {0ms, "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"},
-                                {0ms, testing::wire_head(200, {"Content-Type: text/plain", "Content-Length: 5"}) + "final"}}};
+    return WireAnswer{
+        .steps = {{0ms, testing::wire_head(100, {})},
+                  {0ms, "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"},
+                  {0ms, testing::wire_head(200, {"Content-Type: text/plain", "Content-Length: 5"}) + "final"}}};
   });
   auto done = collect_reply({}, request_to(*fake, "POST", "{}"));
   ASSERT_TRUE(done) << done.error().detail;
@@ -286,10 +286,11 @@ struct LoopbackCase {
 
 class ProxySet : public ::testing::Test {
  protected:
-  ProxySet() : proxy_([this](const WireRequest& r) {
-    ++proxied_;
-    return ok_reply("from the proxy " + r.target);
-  }) {
+  ProxySet()
+      : proxy_([this](const WireRequest& r) {
+          ++proxied_;
+          return ok_reply("from the proxy " + r.target);
+        }) {
     const std::string address = "http://127.0.0.1:" + std::to_string(proxy_.port());
     env_.set("http_proxy", address);
     env_.set("https_proxy", address);

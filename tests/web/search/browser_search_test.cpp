@@ -22,8 +22,8 @@ namespace vlm::web_search {
 namespace {
 
 using nlohmann::json;
-using testing::SearchScriptStub;
 using records::BingPosition;
+using testing::SearchScriptStub;
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
@@ -81,9 +81,9 @@ TEST_F(BrowserSearch, AFreshSearchAsksForTheFirstPositionAndTwentyFourRows) {
 
 TEST_F(BrowserSearch, HitsFromSeveralRunsFillOnePageInTheScriptsOrder) {
   stub_->answer("1:0", {{"document", SearchScriptStub::available(SearchScriptStub::numbered_hits(1, 2),
-                                                                json{{"first", 1}, {"row_offset", 2}})}});
+                                                                 json{{"first", 1}, {"row_offset", 2}})}});
   stub_->answer("1:2", {{"document", SearchScriptStub::available(SearchScriptStub::numbered_hits(3, 4),
-                                                                json{{"first", 11}, {"row_offset", 0}})}});
+                                                                 json{{"first", 11}, {"row_offset", 0}})}});
   stub_->answer("11:0", {{"document", SearchScriptStub::available(SearchScriptStub::numbered_hits(5, 5))}});
   auto page = fresh("quest", 10);
   ASSERT_TRUE(page) << page.error().debug();
@@ -102,7 +102,7 @@ TEST_F(BrowserSearch, HitsFromSeveralRunsFillOnePageInTheScriptsOrder) {
 TEST_F(BrowserSearch, ASilentScriptEndsThePageAtItsDeadlineAndLeavesNoProcess) {
   const auto pid_file = dir_.path() / "pids";
   stub_->answer("1:0", {{"document", SearchScriptStub::available(SearchScriptStub::numbered_hits(1, 2),
-                                                                json{{"first", 11}, {"row_offset", 0}})}});
+                                                                 json{{"first", 11}, {"row_offset", 0}})}});
   stub_->answer("11:0", {{"silent", true}, {"pidFile", pid_file.string()}});
   set_page_deadline_for_tests(std::chrono::milliseconds(1500));
   const auto started = std::chrono::steady_clock::now();
@@ -206,15 +206,15 @@ TEST_P(RunEnds, EndTheScriptsGroupInTheirTime) {
   EXPECT_FALSE(process_exists(helper));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, RunEnds,
-    ::testing::Values(RunEndCase{"TheProgramsEndKillsAtOnce", true, std::chrono::milliseconds(0),
-                                 std::chrono::milliseconds(700)},
-                      RunEndCase{"ACallersCancelKeepsTheGrace", false,
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(kScriptKillGrace),
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(kScriptKillGrace) +
-                                     std::chrono::seconds(2)}),
-    [](const ::testing::TestParamInfo<RunEndCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ends, RunEnds,
+                         ::testing::Values(RunEndCase{"TheProgramsEndKillsAtOnce", true, std::chrono::milliseconds(0),
+                                                      std::chrono::milliseconds(700)},
+                                           RunEndCase{
+                                               "ACallersCancelKeepsTheGrace", false,
+                                               std::chrono::duration_cast<std::chrono::milliseconds>(kScriptKillGrace),
+                                               std::chrono::duration_cast<std::chrono::milliseconds>(kScriptKillGrace) +
+                                                   std::chrono::seconds(2)}),
+                         [](const ::testing::TestParamInfo<RunEndCase>& info) { return info.param.name; });
 
 // A page whose run the program's end cuts short is cancelled, not a page that timed out.
 TEST_F(BrowserSearch, TheProgramsEndCancelsThePage) {
@@ -258,20 +258,21 @@ TEST_P(ScriptFailures, FailTheRunAndMakeThePageUnavailable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, ScriptFailures,
-    ::testing::Values(
-        ScriptFailureCase{"ExitOneAfterAValidDocument",
-                          {{"document", SearchScriptStub::available(SearchScriptStub::numbered_hits(1, 1))}, {"exit", 1}},
-                          AppError::other("搜索进程返回异常")},
-        // The document and its trailing spaces make 262,145 bytes together.
-        ScriptFailureCase{"OneByteTooMuchOutput",
-                          {{"document", SearchScriptStub::available(json::array())},
-                           {"bytes", 262145 - SearchScriptStub::available(json::array()).dump().size()}},
-                          AppError::other("搜索进程返回异常")},
-        ScriptFailureCase{"NotADocument", {{"document", "status: ok"}}, AppError::json("")},
-        ScriptFailureCase{"DuplicateKey",
-                          {{"document", "{\"status\":\"available\",\"status\":\"available\",\"results\":[],"
-                                        "\"truncated\":false}"}},
-                          AppError::json("")}),
+    ::testing::Values(ScriptFailureCase{"ExitOneAfterAValidDocument",
+                                        {{"document", SearchScriptStub::available(SearchScriptStub::numbered_hits(1, 1))},
+                                         {"exit", 1}},
+                                        AppError::other("搜索进程返回异常")},
+                      // The document and its trailing spaces make 262,145 bytes together.
+                      ScriptFailureCase{"OneByteTooMuchOutput",
+                                        {{"document", SearchScriptStub::available(json::array())},
+                                         {"bytes", 262145 - SearchScriptStub::available(json::array()).dump().size()}},
+                                        AppError::other("搜索进程返回异常")},
+                      ScriptFailureCase{"NotADocument", {{"document", "status: ok"}}, AppError::json("")},
+                      ScriptFailureCase{"DuplicateKey",
+                                        {{"document",
+                                          "{\"status\":\"available\",\"status\":\"available\",\"results\":[],"
+                                          "\"truncated\":false}"}},
+                                        AppError::json("")}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BrowserSearch, OutputOfExactlyTheLimitIsRead) {
@@ -365,11 +366,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"QueryRejected",
                 {{"status", "unavailable"}, {"reason", "query_rejected"}, {"results", json::array()}, {"truncated", false}},
-                WebSearchPageEnd::QueryRejected, records::AvailabilityStatus::Unavailable},
-        EndCase{"Unavailable", {{"status", "unavailable"}, {"results", json::array()}, {"truncated", false}},
-                WebSearchPageEnd::BingUnavailable, records::AvailabilityStatus::Unavailable},
-        EndCase{"NeedsConfiguration", {{"status", "needs_configuration"}, {"results", json::array()}, {"truncated", false}},
-                WebSearchPageEnd::NeedsConfiguration, records::AvailabilityStatus::NeedsConfiguration},
+                WebSearchPageEnd::QueryRejected,
+                records::AvailabilityStatus::Unavailable},
+        EndCase{"Unavailable",
+                {{"status", "unavailable"}, {"results", json::array()}, {"truncated", false}},
+                WebSearchPageEnd::BingUnavailable,
+                records::AvailabilityStatus::Unavailable},
+        EndCase{"NeedsConfiguration",
+                {{"status", "needs_configuration"}, {"results", json::array()}, {"truncated", false}},
+                WebSearchPageEnd::NeedsConfiguration,
+                records::AvailabilityStatus::NeedsConfiguration},
         EndCase{"MoreThanTwentyFourHits", SearchScriptStub::available(SearchScriptStub::numbered_hits(1, 25)),
                 WebSearchPageEnd::BingUnavailable, records::AvailabilityStatus::Unavailable},
         EndCase{"NextPointingBack",
@@ -398,8 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"LaterPageMidway", {1, 5}, {11, 3}, false},
                       PositionCase{"RowsOfTheSamePage", {1, 5}, {1, 29}, true},
                       PositionCase{"StepOfTwentyFive", {1, 5}, {1, 30}, false},
-                      PositionCase{"Itself", {1, 5}, {1, 5}, false},
-                      PositionCase{"EarlierPage", {11, 0}, {1, 0}, false},
+                      PositionCase{"Itself", {1, 5}, {1, 5}, false}, PositionCase{"EarlierPage", {11, 0}, {1, 0}, false},
                       PositionCase{"FirstAtTwoToTheFiftyThree", {1, 0}, {std::uint64_t{1} << 53, 0}, false},
                       PositionCase{"RowAtTwoToTheFiftyThree", {1, 0}, {1, std::uint64_t{1} << 53}, false}),
     [](const auto& info) { return info.param.name; });
@@ -441,8 +446,7 @@ TEST(WebSearchCursorRegistry, ExpiresAfterFifteenMinutesAndKeepsSixteen) {
   EXPECT_TRUE(cursors.take(old, query));
   const auto expired = cursors.store(query, WebSearchPager{});
   cursors.age_for_tests(std::chrono::seconds(900));
-  EXPECT_EQ(cursors.take(expired, query).error(),
-            AppError::not_found("搜索游标已结束、过期或不属于此搜索词，请重新搜索"));
+  EXPECT_EQ(cursors.take(expired, query).error(), AppError::not_found("搜索游标已结束、过期或不属于此搜索词，请重新搜索"));
 
   std::vector<records::SearchCursor> stored;
   for (int i = 0; i < 17; ++i) {

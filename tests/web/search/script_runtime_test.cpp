@@ -82,9 +82,9 @@ TEST_F(ScriptRuntime, LaunchersGetTheRuntimeBinFirstAndTheirMirror) {
   auto npx = prepare_runtime_launcher_command(RuntimeLauncher::Npx, folder_, "/usr/bin:/bin");
   ASSERT_TRUE(npx) << npx.error().display();
   EXPECT_EQ(npx->program, "npx");
-  EXPECT_EQ(npx->env, (std::vector<std::pair<std::string, std::string>>{
-                          {"PATH", (folder_ / "bin").string() + ":/usr/bin:/bin"},
-                          {"npm_config_registry", std::string(kNpmMirrorRegistryUrl)}}));
+  EXPECT_EQ(npx->env,
+            (std::vector<std::pair<std::string, std::string>>{{"PATH", (folder_ / "bin").string() + ":/usr/bin:/bin"},
+                                                              {"npm_config_registry", std::string(kNpmMirrorRegistryUrl)}}));
 
   auto uvx_on_path = prepare_runtime_launcher_command(RuntimeLauncher::Uvx, folder_, std::nullopt);
   ASSERT_TRUE(uvx_on_path);

@@ -31,12 +31,11 @@ TEST_P(DownloadHostLiteral, BindsPublicLiteralsAndRefusesTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadHostLiteral,
     ::testing::Values(std::pair{"127.0.0.1", false}, std::pair{"10.1.2.3", false}, std::pair{"100.64.0.1", false},
-                      std::pair{"192.168.1.1", false}, std::pair{"198.18.0.1", false},
-                      std::pair{"203.0.113.9", false}, std::pair{"224.0.0.1", false}, std::pair{"[::1]", false},
-                      std::pair{"[fe80::1]", false}, std::pair{"[fd00::1]", false}, std::pair{"[2001:db8::1]", false},
-                      std::pair{"[2002::1]", false}, std::pair{"[::ffff:192.168.1.1]", false},
-                      std::pair{"100.128.0.1", true}, std::pair{"172.32.0.1", true}, std::pair{"192.0.3.1", true},
-                      std::pair{"[2606:4700::1]", true}),
+                      std::pair{"192.168.1.1", false}, std::pair{"198.18.0.1", false}, std::pair{"203.0.113.9", false},
+                      std::pair{"224.0.0.1", false}, std::pair{"[::1]", false}, std::pair{"[fe80::1]", false},
+                      std::pair{"[fd00::1]", false}, std::pair{"[2001:db8::1]", false}, std::pair{"[2002::1]", false},
+                      std::pair{"[::ffff:192.168.1.1]", false}, std::pair{"100.128.0.1", true},
+                      std::pair{"172.32.0.1", true}, std::pair{"192.0.3.1", true}, std::pair{"[2606:4700::1]", true}),
     [](const auto& info) {
       std::string name;
       for (char c : std::string(info.param.first)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -119,23 +118,31 @@ const nlohmann::json kGood = answer("mods.example.com", 1, {record("mods.example
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CheckDnsAnswerRefuses,
-    ::testing::Values(
-        BadAnswer{"truncated", with(kGood, "TC", true)}, BadAnswer{"error_status", with(kGood, "Status", 2)},
-        BadAnswer{"two_questions",
-                  with(kGood, "Question", {{{"name", "mods.example.com"}, {"type", 1}}, {{"name", "x"}, {"type", 1}}})},
-        BadAnswer{"question_for_other_name", with(kGood, "Question", {{{"name", "other.example"}, {"type", 1}}})},
-        BadAnswer{"question_of_other_type", with(kGood, "Question", {{{"name", "mods.example.com"}, {"type", 28}}})},
-        BadAnswer{"two_aliases_for_one_name",
-                  answer("mods.example.com", 1,
-                         {record("mods.example.com", 5, "a.example"), record("mods.example.com", 5, "b.example")})},
-        BadAnswer{"empty_alias", answer("mods.example.com", 1, {record("mods.example.com", 5, "")})},
-        BadAnswer{"ipv6_in_a_record", answer("mods.example.com", 1, {record("mods.example.com", 1, "2606:4700::1")})},
-        BadAnswer{"missing_tc", [] {
-                    auto d = kGood;
-                    d.erase("TC");
-                    return d;
-                  }()},
-        BadAnswer{"string_status", with(kGood, "Status", "0")}),
+    ::
+        testing::
+            Values(
+                BadAnswer{"truncated", with(kGood, "TC", true)}, BadAnswer{"error_status", with(kGood, "Status", 2)},
+                BadAnswer{
+                    "two_questions",
+                    with(kGood, "Question", {{{"name", "mods.example.com"}, {"type", 1}}, {{"name", "x"}, {"type", 1}}})},
+                BadAnswer{"question_for_other_name", with(kGood, "Question", {{{"name", "other.example"}, {"type", 1}}})},
+                BadAnswer{"question_of_other_type", with(kGood, "Question", {{{"name", "mods.example.com"}, {"type", 28}}})},
+                BadAnswer{
+                    "two_aliases_for_one_name",
+                    answer("mods.example.com", 1,
+                           {record("mods.example.com", 5, "a.example"), record("mods.example.com", 5, "b.example")})},
+                BadAnswer{"empty_alias", answer("mods.example.com", 1, {record("mods.example.com", 5, "")})},
+                BadAnswer{
+                    "ipv6_in_a_record",
+                    answer("mods.example.com", 1, {record("mods.example.com", 1, "2606:4700::1")})},
+                BadAnswer{
+                    "missing_tc",
+                    [] {
+                      auto d = kGood;
+                      d.erase("TC");
+                      return d;
+                    }()},
+                BadAnswer{"string_status", with(kGood, "Status", "0")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DnsNameEq, IgnoresCaseAndTrailingDots) {
@@ -189,11 +196,10 @@ TEST_F(DownloadHostLookup, FakeIpAnswerIsLookedUpOverHttpsAndThePinnedClientReac
   std::string body;
   http::Request request;
   request.url = "https://mods.example.com/f.zip";
-  auto done = http::perform(got->options, request,
-                            {nullptr, [&](std::string_view c) -> Status {
-                               body.append(c);
-                               return {};
-                             }});
+  auto done = http::perform(got->options, request, {nullptr, [&](std::string_view c) -> Status {
+                                                      body.append(c);
+                                                      return {};
+                                                    }});
   ASSERT_TRUE(done) << done.error().detail;
   EXPECT_EQ(body, "PK\x03\x04payload");
 }

@@ -47,18 +47,20 @@ class SourceCacheKeyRefuses : public ::testing::TestWithParam<Uncacheable> {};
 
 TEST_P(SourceCacheKeyRefuses, Request) { EXPECT_FALSE(source_cache_key(GetParam().request)); }
 
-INSTANTIATE_TEST_SUITE_P(Table, SourceCacheKeyRefuses,
-                         ::testing::Values(Uncacheable{"post", [] {
-                                                         auto r = get("https://a.example/");
-                                                         r.method = "POST";
-                                                         return r;
-                                                       }()},
-                                           Uncacheable{"no_store", get("https://a.example/", {{"Cache-Control", "No-Store"}})},
-                                           Uncacheable{"no_cache", get("https://a.example/", {{"Cache-Control", "max-age=5, no-cache"}})},
-                                           Uncacheable{"quoted_max_age_zero", get("https://a.example/", {{"Cache-Control", "max-age=\"0\""}})},
-                                           Uncacheable{"pragma", get("https://a.example/", {{"Pragma", "x"}})},
-                                           Uncacheable{"control_byte", get("https://a.example/", {{"Cache-Control", "max-age=5\x01"}})}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceCacheKeyRefuses,
+    ::testing::Values(Uncacheable{"post",
+                                  [] {
+                                    auto r = get("https://a.example/");
+                                    r.method = "POST";
+                                    return r;
+                                  }()},
+                      Uncacheable{"no_store", get("https://a.example/", {{"Cache-Control", "No-Store"}})},
+                      Uncacheable{"no_cache", get("https://a.example/", {{"Cache-Control", "max-age=5, no-cache"}})},
+                      Uncacheable{"quoted_max_age_zero", get("https://a.example/", {{"Cache-Control", "max-age=\"0\""}})},
+                      Uncacheable{"pragma", get("https://a.example/", {{"Pragma", "x"}})},
+                      Uncacheable{"control_byte", get("https://a.example/", {{"Cache-Control", "max-age=5\x01"}})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TtlCase {
   const char* name;
@@ -88,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TtlCase{"private_ignored", {{"Cache-Control", "private"}}, 15s},
                       TtlCase{"set_cookie", {{"Set-Cookie", "a=b"}}, std::nullopt},
                       TtlCase{"vary_star", {{"Vary", "Accept, *"}}, std::nullopt},
-                      TtlCase{"vary_header", {{"Vary", "Accept"}}, 15s},
-                      TtlCase{"age_consumes", {{"Age", "4"}}, 11s}, TtlCase{"age_twenty", {{"Age", "20"}}, std::nullopt},
+                      TtlCase{"vary_header", {{"Vary", "Accept"}}, 15s}, TtlCase{"age_consumes", {{"Age", "4"}}, 11s},
+                      TtlCase{"age_twenty", {{"Age", "20"}}, std::nullopt},
                       TtlCase{"age_empty", {{"Age", ""}}, std::nullopt},
                       TtlCase{"expires_soon", {{"Expires", "Tue, 14 Nov 2023 22:13:26 GMT"}}, 6s},
                       TtlCase{"expires_past", {{"Expires", "Tue, 14 Nov 2023 22:00:00 GMT"}}, std::nullopt},
@@ -126,13 +128,13 @@ TEST_P(ParseHttpDateUnderLocale, ReadsTheEnglishNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ParseHttpDateUnderLocale,
-    ::testing::Values(
-        DateUnderLocaleCase{"ImfFixdateGerman", vlm::testing::kGermanLocale, "Sun, 06 Nov 1994 08:49:37 GMT"},
-        DateUnderLocaleCase{"ImfFixdateTurkish", vlm::testing::kTurkishLocale, "Sun, 06 Nov 1994 08:49:37 GMT"},
-        DateUnderLocaleCase{"Rfc850German", vlm::testing::kGermanLocale, "Sunday, 06-Nov-94 08:49:37 GMT"},
-        DateUnderLocaleCase{"Rfc850Turkish", vlm::testing::kTurkishLocale, "Sunday, 06-Nov-94 08:49:37 GMT"},
-        DateUnderLocaleCase{"AsctimeGerman", vlm::testing::kGermanLocale, "Sun Nov  6 08:49:37 1994"},
-        DateUnderLocaleCase{"AsctimeTurkish", vlm::testing::kTurkishLocale, "Sun Nov  6 08:49:37 1994"}),
+    ::testing::Values(DateUnderLocaleCase{"ImfFixdateGerman", vlm::testing::kGermanLocale, "Sun, 06 Nov 1994 08:49:37 GMT"},
+                      DateUnderLocaleCase{"ImfFixdateTurkish", vlm::testing::kTurkishLocale,
+                                          "Sun, 06 Nov 1994 08:49:37 GMT"},
+                      DateUnderLocaleCase{"Rfc850German", vlm::testing::kGermanLocale, "Sunday, 06-Nov-94 08:49:37 GMT"},
+                      DateUnderLocaleCase{"Rfc850Turkish", vlm::testing::kTurkishLocale, "Sunday, 06-Nov-94 08:49:37 GMT"},
+                      DateUnderLocaleCase{"AsctimeGerman", vlm::testing::kGermanLocale, "Sun Nov  6 08:49:37 1994"},
+                      DateUnderLocaleCase{"AsctimeTurkish", vlm::testing::kTurkishLocale, "Sun Nov  6 08:49:37 1994"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ParseRetryAfter, SecondsDatesAndHugeNumbers) {
@@ -257,7 +259,8 @@ TEST(OriginPacing, ACancelledWaiterLeavesThePermitQueueAndTheNextOneIsServed) {
   auto second = state.acquire_request_slot(pacer, Clock::now() + 5s);
   ASSERT_TRUE(first && second);
   std::stop_source stop;
-  auto cancelled = std::async(std::launch::async, [&] { return state.acquire_request_slot(pacer, Clock::now() + 20s, stop.get_token()); });
+  auto cancelled = std::async(std::launch::async,
+                              [&] { return state.acquire_request_slot(pacer, Clock::now() + 20s, stop.get_token()); });
   EXPECT_EQ(cancelled.wait_for(200ms), std::future_status::timeout);
   auto behind = std::async(std::launch::async, [&] { return state.acquire_request_slot(pacer, Clock::now() + 20s); });
   stop.request_stop();

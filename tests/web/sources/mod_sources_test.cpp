@@ -41,29 +41,31 @@ TEST_P(SourceKeyStates, ClassifyTheStoredKey) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, SourceKeyStates,
-    ::testing::Values(KeyCase{"Absent", std::nullopt, SourceKeyKind::Missing},
-                      KeyCase{"SpacesOnly", std::string(" \t "), SourceKeyKind::Missing},
-                      KeyCase{"IdeographicSpaceOnly", std::string("\u3000"), SourceKeyKind::Missing},
-                      KeyCase{"Plain", std::string("abc"), SourceKeyKind::Configured},
-                      KeyCase{"SurroundingSpacesKept", std::string(" abc\t"), SourceKeyKind::Configured},
-                      KeyCase{"NonAscii", std::string("clé"), SourceKeyKind::Configured},
-                      KeyCase{"TrailingLineFeed", std::string("abc\n"), SourceKeyKind::Invalid},
-                      KeyCase{"Delete", std::string("a\x7f"), SourceKeyKind::Invalid}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Keys, SourceKeyStates,
+                         ::testing::Values(KeyCase{"Absent", std::nullopt, SourceKeyKind::Missing},
+                                           KeyCase{"SpacesOnly", std::string(" \t "), SourceKeyKind::Missing},
+                                           KeyCase{"IdeographicSpaceOnly", std::string("\u3000"), SourceKeyKind::Missing},
+                                           KeyCase{"Plain", std::string("abc"), SourceKeyKind::Configured},
+                                           KeyCase{"SurroundingSpacesKept", std::string(" abc\t"),
+                                                   SourceKeyKind::Configured},
+                                           KeyCase{"NonAscii", std::string("clé"), SourceKeyKind::Configured},
+                                           KeyCase{"TrailingLineFeed", std::string("abc\n"), SourceKeyKind::Invalid},
+                                           KeyCase{"Delete", std::string("a\x7f"), SourceKeyKind::Invalid}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(SourceRegistry, HoldsTheFiveSourcesInFixedOrderWithTheirStatuses) {
   auto registry = build_mod_source_registry("cf", "nx", std::nullopt);
   ASSERT_TRUE(registry);
   std::vector<std::string> seen;
   for (const auto& p : *registry) seen.push_back(json::parse(vlm::json::write(p->status())).dump());
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      R"({"message":"来源已启用","source_id":"modrinth","state":"available"})",
-                      R"({"message":"来源已启用","source_id":"thunderstore","state":"available"})",
-                      R"({"message":"来源已启用","source_id":"curseforge","state":"available"})",
-                      R"({"message":"支持按游戏搜索 Mod 名称或数字 ID；直接下载受账户权限限制","source_id":"nexus","state":"limited"})",
-                      R"({"message":"未配置来源 API Key；已降级，不发送请求","source_id":"oruvo","state":"missing_key"})"}));
+  EXPECT_EQ(
+      seen,
+      (std::vector<std::string>{
+          R"({"message":"来源已启用","source_id":"modrinth","state":"available"})",
+          R"({"message":"来源已启用","source_id":"thunderstore","state":"available"})",
+          R"({"message":"来源已启用","source_id":"curseforge","state":"available"})",
+          R"({"message":"支持按游戏搜索 Mod 名称或数字 ID；直接下载受账户权限限制","source_id":"nexus","state":"limited"})",
+          R"({"message":"未配置来源 API Key；已降级，不发送请求","source_id":"oruvo","state":"missing_key"})"}));
   EXPECT_EQ(find_mod_source_by_id(*registry, "Modrinth").error().text(), "未知 Mod 来源");
 }
 
@@ -121,15 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
         NewestCase{"HalfASecondLaterWinsOverTheShorterText",
                    "[" + file(1, "2024-05-01T10:00:00.5Z") + "," + file(2, "2024-05-01T10:00:00Z") + "]", std::nullopt, 1},
         NewestCase{"OffsetsAreHonoured",
-                   "[" + file(1, "2024-05-01T12:00:00+05:00") + "," + file(2, "2024-05-01T08:00:00Z") + "]", std::nullopt, 2},
+                   "[" + file(1, "2024-05-01T12:00:00+05:00") + "," + file(2, "2024-05-01T08:00:00Z") + "]", std::nullopt,
+                   2},
         NewestCase{"EqualInstantsKeepTheLaterFile",
-                   "[" + file(1, "2024-05-01T10:00:00Z") + "," + file(2, "2024-05-01T12:00:00+02:00") + "]", std::nullopt, 2},
+                   "[" + file(1, "2024-05-01T10:00:00Z") + "," + file(2, "2024-05-01T12:00:00+02:00") + "]", std::nullopt,
+                   2},
         NewestCase{"MissingOrBadDateIsOldest",
                    "[" + file(1, "2024-01-01T00:00:00Z") + "," + file(2, "") + "," + file(3, "yesterday") + "]",
                    std::nullopt, 1},
         NewestCase{"UnavailableNeverChosen",
-                   "[" + file(1, "2024-01-01T00:00:00Z") + "," + file(2, "2025-01-01T00:00:00Z", false) + "]",
-                   std::nullopt, 1},
+                   "[" + file(1, "2024-01-01T00:00:00Z") + "," + file(2, "2025-01-01T00:00:00Z", false) + "]", std::nullopt,
+                   1},
         NewestCase{"GameVersionFilters",
                    "[" + file(1, "2024-01-01T00:00:00Z") + "," + file(2, "2025-01-01T00:00:00Z", true, R"(["1.19"])") + "]",
                    std::string("1.20.1"), 1},
@@ -173,7 +177,8 @@ TEST_P(GraphClientReads, WaitForAReplyThatKeepsSendingAndNotForASilentOne) {
   auto client = build_graph_client();
   ASSERT_TRUE(client);
   // A path of each case's own: no reply of another case comes from the cache.
-  auto request = apply_source_request_headers(*client, "modrinth", SourceKey{}, fake.base_url() + "/v2/version/" + GetParam().name);
+  auto request = apply_source_request_headers(*client, "modrinth", SourceKey{},
+                                              fake.base_url() + "/v2/version/" + GetParam().name);
   auto reply = send_source_request(request);
   if (!GetParam().error) {
     ASSERT_TRUE(reply) << reply.error().display();
@@ -194,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      {kGraphTrickle, "6\r\n{\"id\":\r\n"},
                                      {kGraphTrickle, "6\r\n\"abc\"}\r\n0\r\n\r\n"}},
                                     std::nullopt},
-                      GraphReadCase{"silent_head", {{kGraphSilence, kGraphHead + "c\r\n{\"id\":\"abc\"}\r\n0\r\n\r\n"}},
+                      GraphReadCase{"silent_head",
+                                    {{kGraphSilence, kGraphHead + "c\r\n{\"id\":\"abc\"}\r\n0\r\n\r\n"}},
                                     std::string(kTransportText)},
                       GraphReadCase{"silent_body",
                                     {{std::chrono::milliseconds(0), kGraphHead + "6\r\n{\"id\":\r\n"},
@@ -207,8 +213,10 @@ TEST(DependencyList, AcceptsOnlyNamedCleanDeclarations) {
   using records::ModDependency;
   EXPECT_TRUE(validate_dependency_list({}));
   EXPECT_TRUE(validate_dependency_list({ModDependency{DependencyType::Required, "AANobbMI", std::nullopt, std::nullopt}}));
-  EXPECT_FALSE(validate_dependency_list({ModDependency{DependencyType::Required, std::nullopt, std::nullopt, std::nullopt}}));
-  EXPECT_FALSE(validate_dependency_list({ModDependency{DependencyType::Required, "has-hyphen", std::nullopt, std::nullopt}}));
+  EXPECT_FALSE(
+      validate_dependency_list({ModDependency{DependencyType::Required, std::nullopt, std::nullopt, std::nullopt}}));
+  EXPECT_FALSE(
+      validate_dependency_list({ModDependency{DependencyType::Required, "has-hyphen", std::nullopt, std::nullopt}}));
   EXPECT_FALSE(validate_dependency_list({ModDependency{DependencyType::Embedded, std::nullopt, std::nullopt, ".."}}));
   EXPECT_FALSE(validate_dependency_list({ModDependency{DependencyType::Embedded, std::nullopt, std::nullopt, "a/b.jar"}}));
   EXPECT_EQ(estimate_version_size(VersionRecord{"12345678", "abcdefgh", std::nullopt, true}), 96u);
@@ -236,7 +244,9 @@ constexpr const char* kCandidatesQuery = "/version?game_versions=%5B%221.20.1%22
 
 class ModrinthGraph : public ::testing::Test {
  protected:
-  void serve_version(const std::string& id, const std::string& body) { sites_.on("GET", "/v2/version/" + id, SiteReply{200, "", body}); }
+  void serve_version(const std::string& id, const std::string& body) {
+    sites_.on("GET", "/v2/version/" + id, SiteReply{200, "", body});
+  }
   Result<records::DependencyGraph> run(const std::string& root, GraphLimits limits = {}, std::uint64_t budget = 1 << 20) {
     request_.version_id = root;
     request_.game_version = "1.20.1";
@@ -255,9 +265,11 @@ class ModrinthGraph : public ::testing::Test {
 
 TEST_F(ModrinthGraph, ARequiredReleaseDependencyIsSelectedAndTheGraphComplete) {
   serve_version("root0001", version("root0001", "projRoot", json::array({required_project("projDep")})));
-  sites_.on("GET", std::string("/v2/project/projDep") + kCandidatesQuery,
-            SiteReply{200, "",
-                      R"([{"id":"dep00001","project_id":"projDep","version_type":"release","game_versions":["1.20.1"],"loaders":["fabric"]}])"});
+  sites_.on(
+      "GET", std::string("/v2/project/projDep") + kCandidatesQuery,
+      SiteReply{
+          200, "",
+          R"([{"id":"dep00001","project_id":"projDep","version_type":"release","game_versions":["1.20.1"],"loaders":["fabric"]}])"});
   serve_version("dep00001", version("dep00001", "projDep", json::array()));
   auto graph = run("root0001");
   ASSERT_TRUE(graph) << graph.error().debug();
@@ -284,8 +296,8 @@ TEST_F(ModrinthGraph, TwoVersionsNeedingEachOtherAreACycle) {
 }
 
 TEST_F(ModrinthGraph, ADependencyPastTheNodeCapIsNotFetchedAndTruncatesTheGraph) {
-  serve_version("root", version("root", "projRoot", json::array({required_version("V1"), required_version("V2"),
-                                                                  required_version("V3")})));
+  serve_version("root", version("root", "projRoot",
+                                json::array({required_version("V1"), required_version("V2"), required_version("V3")})));
   serve_version("V1", version("V1", "projOne", json::array()));
   serve_version("V2", version("V2", "projTwo", json::array()));
   auto graph = run("root", GraphLimits{2, 100});

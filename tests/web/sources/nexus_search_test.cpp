@@ -103,28 +103,28 @@ TEST_P(NexusReplyRefusals, AreTheScopeRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NexusReplyRefusals,
-    ::testing::Values(
-        ReplyCase{"AModOfAnotherGame", [](json& r) { r["data"]["mods"]["nodes"][1]["game"]["domainName"] = "fallout4"; }},
-        ReplyCase{"AModWithoutItsGame", [](json& r) { r["data"]["mods"]["nodes"][0].erase("game"); }},
-        ReplyCase{"AnArrayInsteadOfTheResponse", [](json& r) { r = json::array({r}); }},
-        ReplyCase{"NoData", [](json& r) { r["data"] = nullptr; }},
-        ReplyCase{"ModsThatAreNoObject", [](json& r) { r["data"]["mods"] = json::array(); }},
-        ReplyCase{"ATotalCountAsText", [](json& r) { r["data"]["mods"]["totalCount"] = "2"; }},
-        ReplyCase{"FewerInTotalThanListed", [](json& r) { r["data"]["mods"]["totalCount"] = 1; }},
-        ReplyCase{"NoHitsWhileSomeRemain", [](json& r) { r["data"]["mods"]["nodes"] = json::array(); }},
-        ReplyCase{"MoreHitsThanAskedFor",
-                  [](json& r) {
-                    auto& nodes = r["data"]["mods"]["nodes"];
-                    for (int id = 1; id <= 4; ++id) {
-                      json extra = nodes[0];
-                      extra["modId"] = id;
-                      nodes.push_back(extra);
-                    }
-                    r["data"]["mods"]["totalCount"] = 6;
-                  }},
-        ReplyCase{"OneModTwice", [](json& r) { r["data"]["mods"]["nodes"][1]["modId"] = 3863; }},
-        ReplyCase{"ANameThatIsNoText", [](json& r) { r["data"]["mods"]["nodes"][0]["name"] = 7; }},
-        ReplyCase{"ErrorsThatAreNoList", [](json& r) { r["errors"] = "none"; }}),
+    ::testing::Values(ReplyCase{"AModOfAnotherGame",
+                                [](json& r) { r["data"]["mods"]["nodes"][1]["game"]["domainName"] = "fallout4"; }},
+                      ReplyCase{"AModWithoutItsGame", [](json& r) { r["data"]["mods"]["nodes"][0].erase("game"); }},
+                      ReplyCase{"AnArrayInsteadOfTheResponse", [](json& r) { r = json::array({r}); }},
+                      ReplyCase{"NoData", [](json& r) { r["data"] = nullptr; }},
+                      ReplyCase{"ModsThatAreNoObject", [](json& r) { r["data"]["mods"] = json::array(); }},
+                      ReplyCase{"ATotalCountAsText", [](json& r) { r["data"]["mods"]["totalCount"] = "2"; }},
+                      ReplyCase{"FewerInTotalThanListed", [](json& r) { r["data"]["mods"]["totalCount"] = 1; }},
+                      ReplyCase{"NoHitsWhileSomeRemain", [](json& r) { r["data"]["mods"]["nodes"] = json::array(); }},
+                      ReplyCase{"MoreHitsThanAskedFor",
+                                [](json& r) {
+                                  auto& nodes = r["data"]["mods"]["nodes"];
+                                  for (int id = 1; id <= 4; ++id) {
+                                    json extra = nodes[0];
+                                    extra["modId"] = id;
+                                    nodes.push_back(extra);
+                                  }
+                                  r["data"]["mods"]["totalCount"] = 6;
+                                }},
+                      ReplyCase{"OneModTwice", [](json& r) { r["data"]["mods"]["nodes"][1]["modId"] = 3863; }},
+                      ReplyCase{"ANameThatIsNoText", [](json& r) { r["data"]["mods"]["nodes"][0]["name"] = 7; }},
+                      ReplyCase{"ErrorsThatAreNoList", [](json& r) { r["errors"] = "none"; }}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

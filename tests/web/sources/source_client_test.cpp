@@ -201,20 +201,19 @@ TEST_P(CheckSourceUrl, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CheckSourceUrl,
-    ::testing::Values(
-        UrlCase{"not_a_url", "://x", ErrorKind::Invalid, "无效下载 URL"},
-        UrlCase{"plain_http", "http://cdn.example.com/a.zip", ErrorKind::Invalid, kHttpsOnlyText.data()},
-        UrlCase{"user_name", "https://u@cdn.example.com/a.zip", ErrorKind::Invalid, kHttpsOnlyText.data()},
-        UrlCase{"fragment", "https://cdn.example.com/a.zip#x", ErrorKind::Invalid, kHttpsOnlyText.data()},
-        UrlCase{"localhost_upper_dot", "https://LOCALHOST./a", ErrorKind::Denied, kNonPublicUrlText.data()},
-        UrlCase{"dot_local", "https://nas.local/a", ErrorKind::Denied, kNonPublicUrlText.data()},
-        UrlCase{"sub_localhost", "https://a.localhost/a", ErrorKind::Denied, kNonPublicUrlText.data()},
-        UrlCase{"single_label", "https://intranet/a", ErrorKind::Denied, kNonPublicUrlText.data()},
-        UrlCase{"ipv6_loopback", "https://[::1]/a", ErrorKind::Denied, kNonPublicUrlText.data()},
-        UrlCase{"private_ipv4", "https://10.0.0.5/a", ErrorKind::Denied, kNonPublicUrlText.data()},
-        UrlCase{"shorthand_loopback", "https://0x7f.1/a", ErrorKind::Denied, kNonPublicUrlText.data()},
-        UrlCase{"public_ipv4", "https://1.2.3.4/a", std::nullopt, ""},
-        UrlCase{"two_labels", "https://cdn.modrinth.com/data/a.zip?x=1", std::nullopt, ""}),
+    ::testing::Values(UrlCase{"not_a_url", "://x", ErrorKind::Invalid, "无效下载 URL"},
+                      UrlCase{"plain_http", "http://cdn.example.com/a.zip", ErrorKind::Invalid, kHttpsOnlyText.data()},
+                      UrlCase{"user_name", "https://u@cdn.example.com/a.zip", ErrorKind::Invalid, kHttpsOnlyText.data()},
+                      UrlCase{"fragment", "https://cdn.example.com/a.zip#x", ErrorKind::Invalid, kHttpsOnlyText.data()},
+                      UrlCase{"localhost_upper_dot", "https://LOCALHOST./a", ErrorKind::Denied, kNonPublicUrlText.data()},
+                      UrlCase{"dot_local", "https://nas.local/a", ErrorKind::Denied, kNonPublicUrlText.data()},
+                      UrlCase{"sub_localhost", "https://a.localhost/a", ErrorKind::Denied, kNonPublicUrlText.data()},
+                      UrlCase{"single_label", "https://intranet/a", ErrorKind::Denied, kNonPublicUrlText.data()},
+                      UrlCase{"ipv6_loopback", "https://[::1]/a", ErrorKind::Denied, kNonPublicUrlText.data()},
+                      UrlCase{"private_ipv4", "https://10.0.0.5/a", ErrorKind::Denied, kNonPublicUrlText.data()},
+                      UrlCase{"shorthand_loopback", "https://0x7f.1/a", ErrorKind::Denied, kNonPublicUrlText.data()},
+                      UrlCase{"public_ipv4", "https://1.2.3.4/a", std::nullopt, ""},
+                      UrlCase{"two_labels", "https://cdn.modrinth.com/data/a.zip?x=1", std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

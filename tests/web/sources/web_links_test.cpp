@@ -44,17 +44,15 @@ TEST_P(ArchiveFileName, KindOrRefusal) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ArchiveFileName,
-                         ::testing::Values(NameCase{"upper_zip", "Mod.ZIP", WebArchiveKind::Zip},
-                                           NameCase{"jar", "m.jar", WebArchiveKind::Zip},
-                                           NameCase{"mixed_tar_gz", "pack.Tar.Gz", WebArchiveKind::TarGz},
-                                           NameCase{"tgz", "x.tgz", WebArchiveKind::TarGz},
-                                           NameCase{"upper_7z", "mod.7Z", WebArchiveKind::SevenZip},
-                                           NameCase{"rar", "a.rar", WebArchiveKind::Rar},
-                                           NameCase{"bare_gz", "mod.gz", std::nullopt},
-                                           NameCase{"bare_tar", "mod.tar", std::nullopt},
-                                           NameCase{"zip_exe", "mod.zip.exe", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveFileName,
+    ::testing::Values(NameCase{"upper_zip", "Mod.ZIP", WebArchiveKind::Zip}, NameCase{"jar", "m.jar", WebArchiveKind::Zip},
+                      NameCase{"mixed_tar_gz", "pack.Tar.Gz", WebArchiveKind::TarGz},
+                      NameCase{"tgz", "x.tgz", WebArchiveKind::TarGz},
+                      NameCase{"upper_7z", "mod.7Z", WebArchiveKind::SevenZip},
+                      NameCase{"rar", "a.rar", WebArchiveKind::Rar}, NameCase{"bare_gz", "mod.gz", std::nullopt},
+                      NameCase{"bare_tar", "mod.tar", std::nullopt}, NameCase{"zip_exe", "mod.zip.exe", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiveFileName, RefusesUnsafeNamesAndDirectionControls) {
   EXPECT_EQ(check_web_archive_file_name("../a.zip").error(), AppError::invalid("网页归档文件名不是安全的单个文件名"));
@@ -66,8 +64,8 @@ TEST(ArchiveFileName, RefusesUnsafeNamesAndDirectionControls) {
 TEST(DownloadFileName, SinglePlainNamesOnly) {
   EXPECT_TRUE(check_download_file_name("mod-1.2.zip"));
   EXPECT_TRUE(check_download_file_name(std::string(180, 'a')));
-  for (const std::string& bad : {std::string(), std::string(181, 'a'), std::string("a/b"), std::string("a\\b"),
-                                std::string(".hidden")}) {
+  for (const std::string& bad :
+       {std::string(), std::string(181, 'a'), std::string("a/b"), std::string("a\\b"), std::string(".hidden")}) {
     EXPECT_EQ(check_download_file_name(bad).error(), AppError::invalid(std::string(kDownloadFileNameText))) << bad;
   }
   // A Windows name rule: the file layer's own error.

@@ -48,9 +48,8 @@ constexpr std::string_view integer_name() {
 
 template <class T>
 constexpr auto record_fields() {
-  return std::apply(
-      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
-      Record<T>::fields);
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+                    Record<T>::fields);
 }
 
 template <class T>
@@ -115,8 +114,7 @@ Status read_field(Source& src, T& out, const F& f) {
 template <class T, std::size_t... I>
 Status read_field_at(Source& src, T& out, std::size_t index, std::index_sequence<I...>) {
   Status result;
-  (void)((index == I ? (result = read_field(src, out, std::get<I>(Record<T>::fields)), true) : false) ||
-         ...);
+  (void)((index == I ? (result = read_field(src, out, std::get<I>(Record<T>::fields)), true) : false) || ...);
   return result;
 }
 
@@ -368,8 +366,7 @@ Status read_union(Source& src, U& out) {
   constexpr std::size_t count = std::variant_size_v<VariantOf<U>>;
   static_assert(std::size(Desc::names) == count, "one tag text per alternative");
   const std::string expecting = "internally tagged enum " + std::string(Desc::name);
-  auto tagged = src.read_tagged(Desc::tag, expecting, std::span<const std::string_view>(Desc::names),
-                                union_array_form<U>());
+  auto tagged = src.read_tagged(Desc::tag, expecting, std::span<const std::string_view>(Desc::names), union_array_form<U>());
   if (!tagged) return std::unexpected(std::move(tagged.error()));
   return read_alternative(*tagged->rest, tagged->index, out, std::make_index_sequence<count>{});
 }
@@ -448,8 +445,7 @@ Status read_integer(Source& src, T& out) {
   auto n = src.read_number(integer_name<T>());
   if (!n) return std::unexpected(std::move(n.error()));
   if constexpr (std::is_signed_v<T>) {
-    auto v = number_to_signed(*n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                              integer_name<T>());
+    auto v = number_to_signed(*n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), integer_name<T>());
     if (!v) return std::unexpected(src.fix(std::move(v.error())));
     out = static_cast<T>(*v);
   } else {

@@ -43,7 +43,7 @@ void content_to_json(const Content& content, nlohmann::json& out);
 Content json_to_content(const nlohmann::json& value);
 
 struct Buffer::Impl {
-  Content content;  // the kept value, or the object of kept members
+  Content content;          // the kept value, or the object of kept members
   std::vector<bool> taken;  // per member of the kept object
 };
 

@@ -135,8 +135,7 @@ ReadError untagged_mismatch_error(std::string_view name);
 
 // Range checks of the integer and float visitors ("invalid value: integer `-1`, expected u32").
 Expected<std::uint64_t> number_to_unsigned(const Number& n, std::uint64_t max, std::string_view expecting);
-Expected<std::int64_t> number_to_signed(const Number& n, std::int64_t min, std::int64_t max,
-                                        std::string_view expecting);
+Expected<std::int64_t> number_to_signed(const Number& n, std::int64_t min, std::int64_t max, std::string_view expecting);
 double number_to_double(const Number& n);
 
 }  // namespace vlm::json::detail

@@ -186,8 +186,7 @@ Result<ModResolution> resolve_curseforge(const SourceProvider& p, const ResolveR
   json chosen;
   if (file_id) {
     auto reply = p.get(
-        SourceUrl(kCurseForgeApiHost).fixed("/v1/mods").segment(*project_id).fixed("/files").segment(*file_id).text(),
-        stop);
+        SourceUrl(kCurseForgeApiHost).fixed("/v1/mods").segment(*project_id).fixed("/files").segment(*file_id).text(), stop);
     if (!reply) return fail(std::move(reply.error()));
     const json& file = data_of(*reply);
     auto id = required_number(file, "id");
@@ -201,7 +200,9 @@ Result<ModResolution> resolve_curseforge(const SourceProvider& p, const ResolveR
     std::uint64_t index = 0;
     while (true) {
       SourceUrl url(kCurseForgeApiHost);
-      url.fixed("/v1/mods").segment(*project_id).fixed("/files")
+      url.fixed("/v1/mods")
+          .segment(*project_id)
+          .fixed("/files")
           .query("pageSize", std::to_string(kFilePageSize))
           .query("index", std::to_string(index));
       if (r.game_version) url.query("gameVersion", *r.game_version);

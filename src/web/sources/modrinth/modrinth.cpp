@@ -33,7 +33,8 @@ std::string one_value_array(const std::string& value) { return json::array({valu
 bool list_holds(const json& version, std::string_view key, const std::string& wanted) {
   const auto* list = member(version, key);
   if (!list || !list->is_array()) return false;
-  return std::ranges::any_of(*list, [&](const json& e) { return e.is_string() && e.get_ref<const std::string&>() == wanted; });
+  return std::ranges::any_of(*list,
+                             [&](const json& e) { return e.is_string() && e.get_ref<const std::string&>() == wanted; });
 }
 
 bool version_matches_filters(const json& version, const std::optional<std::string>& game_version,
@@ -235,8 +236,7 @@ Result<ModResolution> resolve_modrinth(const SourceProvider& p, const ResolveReq
   return done;
 }
 
-Result<ModVersionList> list_modrinth_versions(const SourceProvider& p, const VersionListRequest& r,
-                                              std::stop_token stop) {
+Result<ModVersionList> list_modrinth_versions(const SourceProvider& p, const VersionListRequest& r, std::stop_token stop) {
   if (wrong_game(r.game_id)) {
     return ModVersionList{source_status(p.id(), SourceState::Unsupported, kOnlyMinecraftText), {}, false};
   }

@@ -105,7 +105,8 @@ Result<ModSearchResult> name_search(const SourceProvider& p, const SearchQuery& 
                                     std::string_view term, std::stop_token stop) {
   if (q.game_version || q.loader) {
     return ModSearchResult{
-        {}, {source_status(p.id(), SourceState::Unsupported, "Nexus 搜索不支持游戏版本或加载器筛选；请清除筛选后按名称搜索")}};
+        {},
+        {source_status(p.id(), SourceState::Unsupported, "Nexus 搜索不支持游戏版本或加载器筛选；请清除筛选后按名称搜索")}};
   }
   const json body = {{"query", kFindModsQuery},
                      {"variables", {{"game", domain}, {"term", term}, {"count", q.limit}, {"offset", q.offset}}}};
@@ -148,7 +149,8 @@ Result<ModSearchResult> name_search(const SourceProvider& p, const SearchQuery& 
     const auto id = mod_id->get<std::uint64_t>();
     const auto& name_text = name->get_ref<const std::string&>();
     if (game_domain->get_ref<const std::string&>() != domain || id == 0 || !seen.insert(id).second ||
-        util::trim_white_space(name_text).empty() || name_text.size() > kMaxNameBytes || util::contains_control_character(name_text) ||
+        util::trim_white_space(name_text).empty() || name_text.size() > kMaxNameBytes ||
+        util::contains_control_character(name_text) ||
         (summary && (summary->size() > kMaxSummaryBytes || has_control_beyond_line_breaks(*summary))) ||
         (author && (author->size() > kMaxAuthorBytes || util::contains_control_character(*author)))) {
       return unreadable();
@@ -170,7 +172,8 @@ Result<ModSearchResult> name_search(const SourceProvider& p, const SearchQuery& 
 }  // namespace
 
 Result<ModSearchResult> search_nexus(const SourceProvider& p, const SearchQuery& q, std::stop_token stop) {
-  if (!q.game_ids.nexus) return ModSearchResult{{}, {source_status(p.id(), SourceState::NeedsConfiguration, kNeedsDomainText)}};
+  if (!q.game_ids.nexus)
+    return ModSearchResult{{}, {source_status(p.id(), SourceState::NeedsConfiguration, kNeedsDomainText)}};
   auto checked = check_source_identifier(*q.game_ids.nexus);
   if (!checked) return fail(std::move(checked.error()));
   const std::string domain = util::ascii_lowercase(*checked);
@@ -205,7 +208,9 @@ Result<ModResolution> resolve_nexus(const SourceProvider& p, const ResolveReques
   const auto manual = [&](std::string_view text) {
     return resolution_without_file(p, SourceState::ManualDownload, text, homepage);
   };
-  const auto mod_base = [&] { return SourceUrl(kNexusApiHost).fixed("/v1/games").segment(domain).fixed("/mods").segment(*mod_id); };
+  const auto mod_base = [&] {
+    return SourceUrl(kNexusApiHost).fixed("/v1/games").segment(domain).fixed("/mods").segment(*mod_id);
+  };
   auto list = p.get(mod_base().fixed("/files.json").text(), stop);
   if (!list) return fail(std::move(list.error()));
   auto files = required_array(*list, "files");
@@ -234,11 +239,13 @@ Result<ModResolution> resolve_nexus(const SourceProvider& p, const ResolveReques
   }
   if (!chosen) return manual(kPickFileText);
   if (const auto* category = member(*chosen, "category_id");
-      category && category->is_number_unsigned() && (category->get<std::uint64_t>() == 6 || category->get<std::uint64_t>() == 7)) {
+      category && category->is_number_unsigned() &&
+      (category->get<std::uint64_t>() == 6 || category->get<std::uint64_t>() == 7)) {
     return manual("文件已归档或移除");
   }
   if (r.game_version || r.loader) {
-    return resolution_without_file(p, SourceState::Unsupported, "Nexus 文件 API 不提供统一游戏版本/loader 兼容性筛选", homepage);
+    return resolution_without_file(p, SourceState::Unsupported, "Nexus 文件 API 不提供统一游戏版本/loader 兼容性筛选",
+                                   homepage);
   }
   auto file_id = required_number(*chosen, "file_id");
   if (!file_id) return fail(std::move(file_id.error()));

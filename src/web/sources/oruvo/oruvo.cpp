@@ -47,8 +47,7 @@ Result<std::string> read_oruvo_text_field(const json& record, std::string_view n
   const auto* value = member(record, name);
   if (!value || !value->is_string()) return fail(field_error());
   const auto& text = value->get_ref<const std::string&>();
-  if (util::trim_white_space(text).empty() || util::character_count(text) > limit ||
-      text.find('\0') != std::string::npos) {
+  if (util::trim_white_space(text).empty() || util::character_count(text) > limit || text.find('\0') != std::string::npos) {
     return fail(field_error());
   }
   return text;
@@ -84,11 +83,9 @@ std::optional<std::string> oruvo_image_url(const std::optional<std::string>& tex
 }
 
 bool safe_segment(std::string_view segment) {
-  return !segment.empty() && segment != "." && segment != ".." &&
-         std::ranges::all_of(segment, [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                  c == '_';
-         });
+  return !segment.empty() && segment != "." && segment != ".." && std::ranges::all_of(segment, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+  });
 }
 
 std::optional<std::string> check_oruvo_download_url(std::string_view text) {
@@ -123,10 +120,8 @@ bool reply_mentions(const json& value, std::string_view key) {
       return false;
     case json::value_t::array:
       return std::ranges::any_of(value, [&](const json& inner) { return reply_mentions(inner, key); });
-    case json::value_t::string:
-      return value.get_ref<const std::string&>().find(key) != std::string::npos;
-    default:
-      return value.dump().find(key) != std::string::npos;
+    case json::value_t::string: return value.get_ref<const std::string&>().find(key) != std::string::npos;
+    default: return value.dump().find(key) != std::string::npos;
   }
 }
 
@@ -178,9 +173,8 @@ Result<records::ModSearchHit> oruvo_mod_to_hit(const json& record, const std::op
   return hit;
 }
 
-Result<std::vector<records::ModSearchHit>> list_oruvo_mods(const SourceProvider& p, const SearchQuery& q,
-                                                           std::uint64_t page, const std::optional<std::uint64_t>& game,
-                                                           std::stop_token stop) {
+Result<std::vector<records::ModSearchHit>> list_oruvo_mods(const SourceProvider& p, const SearchQuery& q, std::uint64_t page,
+                                                           const std::optional<std::uint64_t>& game, std::stop_token stop) {
   SourceUrl url(kOruvoSiteHost);
   url.fixed("/api/v3/mods")
       .query("page", std::to_string(page))
@@ -232,7 +226,8 @@ Result<ModSearchResult> search_oruvo(const SourceProvider& p, const SearchQuery&
   if (full && skip > 0) {
     auto second = list_oruvo_mods(p, q, page + 1, game, stop);
     if (!second) return fail(std::move(second.error()));
-    for (std::size_t i = 0; i < std::min<std::size_t>(skip, second->size()); ++i) result.mods.push_back(std::move((*second)[i]));
+    for (std::size_t i = 0; i < std::min<std::size_t>(skip, second->size()); ++i)
+      result.mods.push_back(std::move((*second)[i]));
   }
   std::set<std::string> ids;
   for (const auto& hit : result.mods) {

@@ -54,8 +54,9 @@ Result<PackageName> split_project(std::string_view project_id) {
 
 Status check_package_names(const json& reply, std::string_view community, const PackageName& package,
                            std::string_view mismatch) {
-  for (auto [key, wanted] : {std::pair{"community_identifier", community}, std::pair{"namespace", std::string_view(package.ns)},
-                             std::pair{"name", std::string_view(package.name)}}) {
+  for (auto [key, wanted] :
+       {std::pair{"community_identifier", community}, std::pair{"namespace", std::string_view(package.ns)},
+        std::pair{"name", std::string_view(package.name)}}) {
     auto text = required_text(reply, key);
     if (!text) return fail(std::move(text.error()));
     if (*text != wanted) return fail(AppError::conflict(std::string(mismatch)));

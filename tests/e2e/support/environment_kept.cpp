@@ -101,7 +101,8 @@ class EnvironmentKept final : public ::testing::EmptyTestEventListener {
       }
     }
     for (const auto& [name, value] : at_start_) {
-      if (!at_end.contains(name)) ADD_FAILURE() << "the test removed " << name << "=" << value << " from the process's environment";
+      if (!at_end.contains(name))
+        ADD_FAILURE() << "the test removed " << name << "=" << value << " from the process's environment";
     }
     const Handlers handlers = ending_handlers();
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {

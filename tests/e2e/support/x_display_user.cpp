@@ -113,7 +113,6 @@ void XDisplayUser::press_escape_in(const TopLevel& window) {
   press_key(XK_Escape);
 }
 
-
 void XDisplayUser::press_key(unsigned long keysym) {
   Display* d = impl_->display;
   const KeyCode key = XKeysymToKeycode(d, keysym);

@@ -90,33 +90,41 @@ bool click_in_dialog(DesktopSession& session, const std::string& name, std::chro
 bool type_text(DesktopSession& session, const std::string& name, const std::string& text,
                std::chrono::milliseconds timeout) {
   // React listens for the input event after the element's own value setter has run.
-  return session.wait_until(find_script("textbox", name) +
-                                "if (!el) return false; el.focus();"
-                                " const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
-                                " Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, " + json(text).dump() + ");"
-                                " el.dispatchEvent(new Event('input', {bubbles: true})); return true;",
-                            true, timeout);
+  return session.wait_until(
+      find_script("textbox", name) +
+          "if (!el) return false; el.focus();"
+          " const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
+          " Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, " +
+          json(text).dump() +
+          ");"
+          " el.dispatchEvent(new Event('input', {bubbles: true})); return true;",
+      true, timeout);
 }
 
 std::string file_tree_has(const std::string& name) {
-  return "return [...document.querySelectorAll('button.file-row .file-name-text')].some((e) => e.textContent === " + json(name).dump() + ");";
+  return "return [...document.querySelectorAll('button.file-row .file-name-text')].some((e) => e.textContent === " +
+         json(name).dump() + ");";
 }
 
-bool click_file_row(DesktopSession& session, const std::string& name, std::optional<int> depth, std::chrono::milliseconds timeout) {
+bool click_file_row(DesktopSession& session, const std::string& name, std::optional<int> depth,
+                    std::chrono::milliseconds timeout) {
   // A row's depth is the number of opened folders' groups around it.
   const std::string at_depth =
-      depth ? " && (() => { let n = 0; for (let g = b.closest('[role=group]'); g; g = g.parentElement.closest('[role=group]')) n++; return n === " +
-                  std::to_string(*depth) + "; })()"
-            : "";
-  return session.wait_until("const e = [...document.querySelectorAll('button.file-row')].find((b) => b.querySelector('.file-name-text')?.textContent === " +
-                                json(name).dump() + at_depth + "); if (!e) return false; e.click(); return true;",
-                            true, timeout);
+      depth
+          ? " && (() => { let n = 0; for (let g = b.closest('[role=group]'); g; g = g.parentElement.closest('[role=group]')) n++; return n === " +
+                std::to_string(*depth) + "; })()"
+          : "";
+  return session.wait_until(
+      "const e = [...document.querySelectorAll('button.file-row')].find((b) => b.querySelector('.file-name-text')?.textContent === " +
+          json(name).dump() + at_depth + "); if (!e) return false; e.click(); return true;",
+      true, timeout);
 }
 
 bool load_page_again(DesktopSession& session) {
   // The old page is marked; the wait ends once a loaded page without the mark answers.
   session.execute("window.__vlmOldPage = true; location.reload(); return true;");
-  if (!session.wait_until("return !window.__vlmOldPage && document.readyState === 'complete' && !!window.__VLM_IPC__", true, kPageWait)) {
+  if (!session.wait_until("return !window.__vlmOldPage && document.readyState === 'complete' && !!window.__VLM_IPC__", true,
+                          kPageWait)) {
     return false;
   }
   session.execute(DesktopSession::notice_log_script() + "return true;");
@@ -156,10 +164,9 @@ bool set_theme(DesktopSession& session, const std::string& theme) {
       return false;
     }
   }
-  return session.wait_until(
-      "return document.documentElement.dataset.theme === " + json(theme).dump() +
-          " && !document.documentElement.classList.contains('theme-switching')",
-      true, kPageWait);
+  return session.wait_until("return document.documentElement.dataset.theme === " + json(theme).dump() +
+                                " && !document.documentElement.classList.contains('theme-switching')",
+                            true, kPageWait);
 }
 
 bool screenshots_in_languages_and_themes(DesktopSession& session, const std::string& name,
@@ -198,7 +205,8 @@ std::filesystem::path path_of_length(const std::filesystem::path& parent, std::s
   constexpr std::size_t kShortestName = 8;
   const std::size_t taken = characters(parent.string()) + 1;
   if (taken + kShortestName > length) {
-    throw std::runtime_error("the folder " + parent.string() + " leaves no room for a path of " + std::to_string(length) + " characters");
+    throw std::runtime_error("the folder " + parent.string() + " leaves no room for a path of " + std::to_string(length) +
+                             " characters");
   }
   const std::size_t room = length - taken;
   std::string name;

@@ -288,8 +288,7 @@ class DesktopSession {
     std::chrono::milliseconds work{};
     std::chrono::milliseconds process{};
   };
-  std::optional<EndTimes> time_program_end(std::chrono::steady_clock::time_point from,
-                                           std::chrono::milliseconds timeout);
+  std::optional<EndTimes> time_program_end(std::chrono::steady_clock::time_point from, std::chrono::milliseconds timeout);
   // The single-instance socket the running program listens on.
   std::filesystem::path instance_socket() const;
   // Saves the window's picture as build/e2e-screenshots/<name>.png and returns its path.

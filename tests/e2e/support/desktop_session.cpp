@@ -151,7 +151,8 @@ std::optional<ProcessEntry> process_entry(pid_t pid) {
 
 bool process_runs(pid_t pid) {
   ProcessEntry first;
-  return read_task_stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat", first) && runs_from_its_first_thread(pid, first);
+  return read_task_stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat", first) &&
+         runs_from_its_first_thread(pid, first);
 }
 
 std::optional<std::vector<int>> signals_in_status(pid_t pid, const std::string& field) {
@@ -405,7 +406,8 @@ void take_the_tests_environment(const std::filesystem::path& folder) {
 std::string error_text(int error, const std::vector<std::string>& env) {
   // Written by a program of that environment: glibc takes the language of its texts from LANGUAGE
   // as well as from the locale, and reads it from its own process's environment.
-  const ProgramRun run = run_to_end({VLM_ERROR_TEXT_PATH, std::to_string(error)}, env, std::chrono::seconds(kRequestTimeoutSeconds));
+  const ProgramRun run = run_to_end({VLM_ERROR_TEXT_PATH, std::to_string(error)}, env,
+                                    std::chrono::seconds(kRequestTimeoutSeconds));
   if (run.status != 0) throw std::runtime_error("the error's text could not be read: status " + std::to_string(run.status));
   return run.output;
 }
@@ -429,8 +431,8 @@ void forget_the_launch(GdkDisplayManager* /*manager*/, GdkDisplay* display, gpoi
   static XvfbDisplay* display = nullptr;
   static SessionBus* bus = nullptr;
   // Once for the process: the manager tells of each display GDK opens, its default set by then.
-  static const gulong forgets =
-      g_signal_connect(gdk_display_manager_get(), "display-opened", G_CALLBACK(forget_the_launch), nullptr);
+  static const gulong forgets = g_signal_connect(gdk_display_manager_get(), "display-opened", G_CALLBACK(forget_the_launch),
+                                                 nullptr);
   (void)forgets;
   // GDK opens one display for the process and keeps it: one that a test opened a window on before
   // the process's display started, or beside it, is the one every later window would go to, and
@@ -513,8 +515,8 @@ std::string first_line_from_child(ChildProcess& child, std::vector<std::string> 
 XvfbDisplay::XvfbDisplay(const std::vector<std::string>& env) {
   // The X server picks a free display number and writes it to our pipe.
   display_ = ":" + first_line_from_child(server_,
-                                         {"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", "1920x1080x24",
-                                          "-nolisten", "tcp", "-noreset"},
+                                         {"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", "1920x1080x24", "-nolisten",
+                                          "tcp", "-noreset"},
                                          "{fd}", env, "Xvfb");
 }
 
@@ -582,7 +584,8 @@ void DesktopSession::open_program() {
   const auto deadline = std::chrono::steady_clock::now() + kPageLoadWait;
   while (!port_accepts(inspector_port_.port())) {
     if (program_.has_ended()) throw std::runtime_error("the program ended before its inspector server started");
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the program's inspector server did not start");
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("the program's inspector server did not start");
     std::this_thread::sleep_for(20ms);
   }
   attach_driver();
@@ -686,7 +689,7 @@ bool DesktopSession::wait_for_program_end(std::chrono::milliseconds timeout) {
 }
 
 std::optional<DesktopSession::EndTimes> DesktopSession::time_program_end(std::chrono::steady_clock::time_point from,
-                                                                        std::chrono::milliseconds timeout) {
+                                                                         std::chrono::milliseconds timeout) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   const auto deadline = from + timeout;
@@ -725,13 +728,14 @@ std::filesystem::path DesktopSession::instance_socket() const {
 std::filesystem::path DesktopSession::screenshot(const std::string& name) {
   // Pictures are taken once the page has come to rest: its images are loaded and finite
   // animations (views fading and sliding in) have ended; endless ones such as spinners are ignored.
-  wait_until("return [...document.images].every(i => i.complete) && document.getAnimations().filter(a =>"
-             " a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations !== Infinity).length === 0",
-             true, kPageLoadWait);
+  wait_until(
+      "return [...document.images].every(i => i.complete) && document.getAnimations().filter(a =>"
+      " a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations !== Infinity).length === 0",
+      true, kPageLoadWait);
   // WebKit decodes images for painting on its own schedule; wait for the decoding and two frames.
-  const nlohmann::json settled =
-      execute_async("Promise.all([...document.images].map(i => i.decode().catch(() => {})))"
-                    ".then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
+  const nlohmann::json settled = execute_async(
+      "Promise.all([...document.images].map(i => i.decode().catch(() => {})))"
+      ".then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
   if (settled != true) throw std::runtime_error("the page did not settle for the picture " + name + ": " + settled.dump());
   // A refused picture comes back as the driver's error object; its text says why.
   const nlohmann::json shot = get("/screenshot").at("value");
@@ -739,7 +743,8 @@ std::filesystem::path DesktopSession::screenshot(const std::string& name) {
   const std::string encoded = shot.get<std::string>();
   std::string png(encoded.size() / 4 * 3, '\0');
   const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
-                                      reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
+                                      reinterpret_cast<const unsigned char*>(encoded.data()),
+                                      static_cast<int>(encoded.size()));
   if (written < 0) throw std::runtime_error("the screenshot is not base64");
   std::size_t padding = 0;
   for (auto it = encoded.rbegin(); it != encoded.rend() && *it == '='; ++it) ++padding;
@@ -797,7 +802,8 @@ nlohmann::json DesktopSession::request(const std::string& method, const std::str
 }
 
 nlohmann::json DesktopSession::get(const std::string& path) {
-  return request("GET", driver_url_ + (path.starts_with("/session/") || path == "/status" ? path : "/session/" + session_ + path), "");
+  return request(
+      "GET", driver_url_ + (path.starts_with("/session/") || path == "/status" ? path : "/session/" + session_ + path), "");
 }
 
 nlohmann::json DesktopSession::post(const std::string& path, const nlohmann::json& body) {

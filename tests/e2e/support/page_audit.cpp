@@ -467,7 +467,8 @@ constexpr std::array kThemes = {"light", "dark"};
 // True once the sidebar is open (the guide has none). Below 1100 pixels it stays open only as the
 // user's kept choice.
 bool sidebar_open(DesktopSession& session) {
-  return session.wait_until("return !document.querySelector('.sidebar') || !!document.querySelector('.sidebar.is-open')", true, kPageWait);
+  return session.wait_until("return !document.querySelector('.sidebar') || !!document.querySelector('.sidebar.is-open')",
+                            true, kPageWait);
 }
 
 }  // namespace
