@@ -118,13 +118,14 @@ TEST(ArchiveLockWait, AWaitingReadIsCancelledPromptly) {
   auto held = acquire_archive_lock({});
   ASSERT_TRUE(held);
   std::stop_source stop;
+  auto fd = safe_fs::open_file_read((dir / "a.zip").string());
+  auto catalog = *new_archive_catalog(std::nullopt, kTestDiskBudget, stop.get_token());
+  // The clock starts before the canceller does, so the read cannot have waited less than its sleep.
+  const auto start = std::chrono::steady_clock::now();
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop.request_stop();
   });
-  auto fd = safe_fs::open_file_read((dir / "a.zip").string());
-  auto catalog = *new_archive_catalog(std::nullopt, kTestDiskBudget, stop.get_token());
-  const auto start = std::chrono::steady_clock::now();
   auto r = open_archive_copy(fd->get(), ArchiveKind::Zip, catalog, std::nullopt, std::nullopt);
   const auto waited = std::chrono::steady_clock::now() - start;
   canceller.join();
