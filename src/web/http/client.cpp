@@ -600,23 +600,16 @@ struct Attempt {
   bool kept_connection_closed = false;
 };
 
-// The idle limit a reply's "Keep-Alive: timeout=N" states (its parameters compared without ASCII
-// case); none when it states none that can be read.
+// The idle limit a reply's "Keep-Alive: timeout=N" states; none when it states none that can be
+// read.
 std::optional<std::chrono::seconds> stated_idle_limit(const Headers& headers) {
   const auto value = headers.first("keep-alive");
   if (!value) return std::nullopt;
-  std::string_view rest = *value;
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    const auto parameter = trim_ows(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    const auto equals = parameter.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (!util::equal_ignoring_ascii_case(trim_ows(parameter.substr(0, equals)), "timeout")) continue;
-    const auto number = trim_ows(parameter.substr(equals + 1));
+  for (const auto& d : header_directives(*value)) {
+    if (!d.assigned || d.name != "timeout") continue;
     std::int64_t seconds = 0;
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
-    if (ec != std::errc() || end != number.data() + number.size() || seconds < 0) return std::nullopt;
+    const auto [end, ec] = std::from_chars(d.value.data(), d.value.data() + d.value.size(), seconds);
+    if (ec != std::errc() || end != d.value.data() + d.value.size() || seconds < 0) return std::nullopt;
     return std::chrono::seconds(seconds);
   }
   return std::nullopt;
@@ -837,6 +830,22 @@ std::string describe_for_log(const Request& request) {
 
 void close_idle_connections(std::string_view url) {
   if (auto origin = origin_key(url)) detail::connection_pool().close_idle(*origin);
+}
+
+std::vector<HeaderDirective> header_directives(std::string_view value) {
+  std::vector<HeaderDirective> out;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    const auto comma = value.find(',', start);
+    const auto part = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const auto eq = part.find('=');
+    out.push_back({util::ascii_lowercase(trim_ows(part.substr(0, eq))),
+                   eq == std::string_view::npos ? std::string_view{} : trim_ows(part.substr(eq + 1)),
+                   eq != std::string_view::npos});
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
 }
 
 std::string pin_entry(std::string_view host, std::uint16_t port, const std::vector<std::string>& addresses) {

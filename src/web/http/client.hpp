@@ -191,6 +191,16 @@ std::string describe_for_log(const Request& request);
 // none stays open to it.
 void close_idle_connections(std::string_view url);
 
+// One directive of a comma-separated header value ("max-age=60", "timeout=5"): its name in ASCII
+// lower case and its value as written, each without the white space around it. `assigned` says
+// whether the part held an "=" (a bare "no-cache" has none).
+struct HeaderDirective {
+  std::string name;
+  std::string_view value;
+  bool assigned = false;
+};
+std::vector<HeaderDirective> header_directives(std::string_view value);
+
 // A CURLOPT_RESOLVE entry binding `host` and `port` to the addresses (IPv4 dotted, IPv6 bare).
 std::string pin_entry(std::string_view host, std::uint16_t port, const std::vector<std::string>& addresses);
 

@@ -50,26 +50,6 @@ bool visible_ascii(std::string_view s) {
   });
 }
 
-struct Directive {
-  std::string name;
-  std::string_view value;
-};
-
-std::vector<Directive> directives(std::string_view header) {
-  std::vector<Directive> out;
-  std::size_t start = 0;
-  while (start <= header.size()) {
-    const auto comma = header.find(',', start);
-    const auto part = header.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    const auto eq = part.find('=');
-    out.push_back({util::ascii_lowercase(trim(part.substr(0, eq))),
-                   eq == std::string_view::npos ? std::string_view{} : trim(part.substr(eq + 1))});
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
 std::string_view unquote(std::string_view v) {
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);
   while (!v.empty() && v.back() == '"') v.remove_suffix(1);
@@ -385,7 +365,7 @@ std::optional<CacheKey> source_cache_key(const http::Request& request) {
   if (request.method != "GET" || !request.body.empty()) return std::nullopt;
   for (auto value : request.headers.all("cache-control")) {
     if (!visible_ascii(value)) return std::nullopt;
-    for (const auto& d : directives(value)) {
+    for (const auto& d : http::header_directives(value)) {
       if (d.name == "no-store" || d.name == "no-cache") return std::nullopt;
       if (d.name == "max-age" && unquote(d.value) == "0") return std::nullopt;
     }
@@ -415,13 +395,13 @@ std::optional<Clock::duration> response_cache_ttl(const http::Headers& headers, 
   if (headers.contains("set-cookie")) return std::nullopt;
   for (auto value : headers.all("vary")) {
     if (!visible_ascii(value)) return std::nullopt;
-    for (const auto& d : directives(value)) {
+    for (const auto& d : http::header_directives(value)) {
       if (d.name == "*" && d.value.empty()) return std::nullopt;
     }
   }
   for (auto value : headers.all("cache-control")) {
     if (!visible_ascii(value)) return std::nullopt;
-    for (const auto& d : directives(value)) {
+    for (const auto& d : http::header_directives(value)) {
       if (d.name == "no-store" || d.name == "no-cache") return std::nullopt;
       if (d.name == "max-age") {
         auto secs = parse_u64(unquote(d.value), true);
