@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint8_t kReadOnly = 0;
+constexpr std::uint8_t kReadOnly = kReadOnlyEffect;
 constexpr std::uint8_t kLocalChange = kLocalChangeEffect;
 
 struct PluginToolRow {
