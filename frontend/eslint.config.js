@@ -82,7 +82,8 @@ function layerOf(file) {
   return null;
 }
 
-// A file that lies in no layer fails until its folder is placed in LAYERS (and in README.md's table).
+// A file that lies in no layer fails until its folder is placed in LAYERS or GROUND (and in
+// README.md's table).
 const house = {
   rules: {
     "in-a-layer": {
@@ -90,7 +91,7 @@ const house = {
         type: "problem",
         schema: [],
         messages: {
-          unplaced: "{{file}} lies in no layer of src/: place its folder in eslint.config.js's LAYERS and in the README's table, or move it into a layer.",
+          unplaced: "{{file}} lies in no layer of src/: place its folder in eslint.config.js (LAYERS, or GROUND for a part of the shared ground) and in the README's table, or move it into a layer.",
         },
       },
       create(context) {
