@@ -91,7 +91,8 @@ const house = {
         type: "problem",
         schema: [],
         messages: {
-          unplaced: "{{file}} lies in no layer of src/: place its folder in eslint.config.js (LAYERS, or GROUND for a part of the shared ground) and in the README's table, or move it into a layer.",
+          unplaced:
+            "{{file}} lies in no layer of src/: place its folder in eslint.config.js (LAYERS, or GROUND for a part of the shared ground) and in the README's table, or move it into a layer.",
         },
       },
       create(context) {
