@@ -17,39 +17,26 @@ const files = [...new Set([...listed(["--cached"]), ...listed(["--others", "--ex
   return stat !== undefined && stat.isFile();
 });
 
-// File -> its properties, as `editorconfig` prints them for a list of absolute paths.
+// File -> its properties, as `editorconfig` prints them for a list of absolute paths: a section
+// "[<path>]" for each, followed by its "name=value" lines; for one file, the lines alone.
 function properties(batch) {
-  const out = execFileSync(
-    "editorconfig",
-    batch.map((file) => resolve(root, file)),
-    {
-      encoding: "utf8",
-      maxBuffer: 64 << 20,
-    },
-  );
+  const paths = batch.map((file) => resolve(root, file));
+  const out = execFileSync("editorconfig", paths, { encoding: "utf8", maxBuffer: 64 << 20 });
   const found = new Map();
   let current = null;
+  if (paths.length === 1) {
+    current = new Map();
+    found.set(paths[0], current);
+  }
   for (const line of out.split("\n")) {
     const section = /^\[(.*)\]$/.exec(line);
-    if (section) {
+    const at = line.indexOf("=");
+    if (section && paths.length > 1) {
       current = new Map();
       found.set(section[1], current);
-    } else if (current && line.includes("=")) {
-      const at = line.indexOf("=");
+    } else if (current && at > 0) {
       current.set(line.slice(0, at), line.slice(at + 1));
     }
-  }
-  // With one file, the core prints its properties without a section.
-  if (batch.length === 1 && found.size === 0) {
-    found.set(
-      resolve(root, batch[0]),
-      new Map(
-        out
-          .split("\n")
-          .filter((l) => l.includes("="))
-          .map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]),
-      ),
-    );
   }
   return found;
 }
