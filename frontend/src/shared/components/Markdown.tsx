@@ -53,22 +53,22 @@ function openLink(event: MouseEvent<HTMLAnchorElement>, url: string) {
   invokeCommand("plugin:opener|open_url", { url }).catch((failure: unknown) => notify(errorText(failure), "error"));
 }
 
-// Whether a box scrolls: its content is wider or taller than the box. Measured after each render
-// (a streamed reply grows its block) and whenever the box changes size (the window, the sidebar).
-function useScrolls<T extends HTMLElement>() {
+// Whether a box scrolls: its content is wider or taller than the box. Measured whenever its
+// content changes (a streamed reply grows its block) and whenever the box changes size (the
+// window, the sidebar).
+function useScrolls<T extends HTMLElement>(content: ReactNode) {
   const ref = useRef<T>(null);
   const [scrolls, setScrolls] = useState(false);
   useLayoutEffect(() => {
     const box = ref.current;
-    if (box) setScrolls(box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1);
-  });
-  useLayoutEffect(() => {
-    const box = ref.current;
-    if (!box || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setScrolls(box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1));
+    if (!box) return;
+    const measure = () => setScrolls(box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
     observer.observe(box);
     return () => observer.disconnect();
-  }, []);
+  }, [content]);
   return [ref, scrolls] as const;
 }
 
@@ -79,7 +79,7 @@ function scrollingBox(scrolls: boolean, name: string) {
 }
 
 function TableBox(props: ComponentProps<"table">) {
-  const [ref, scrolls] = useScrolls<HTMLDivElement>();
+  const [ref, scrolls] = useScrolls<HTMLDivElement>(props.children);
   return (
     <div ref={ref} className="markdown-table" {...scrollingBox(scrolls, translate("表格"))}>
       <table {...props} />
@@ -88,7 +88,7 @@ function TableBox(props: ComponentProps<"table">) {
 }
 
 function CodeBox(props: ComponentProps<"pre">) {
-  const [ref, scrolls] = useScrolls<HTMLPreElement>();
+  const [ref, scrolls] = useScrolls<HTMLPreElement>(props.children);
   return <pre {...props} ref={ref} {...scrollingBox(scrolls, translate("代码块"))} />;
 }
 

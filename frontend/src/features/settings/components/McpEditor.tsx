@@ -84,7 +84,9 @@ export function McpEditor({
   );
 
   return (
-    <ModalFrame title={isNew ? translate("添加 MCP 连接") : translate("编辑 MCP 连接")} onClose={onClose}
+    <ModalFrame
+      title={isNew ? translate("添加 MCP 连接") : translate("编辑 MCP 连接")}
+      onClose={onClose}
       busy={busy ? translate(removing ? "正在移除…" : "正在保存…") : null}
       failed={error !== null}
       footer={footer}
