@@ -237,10 +237,12 @@ const std::vector<LayoutCase> kLayoutCases = {
      "<h2 style='font-size: 24px; color: #888'>Plug-in center</h2>"},
     {"ATallCodeBlocksBarBelowTheView", "scroll bar out of sight",
      "<style>#layout-fixture pre::-webkit-scrollbar { height: 10px; width: 10px } #layout-fixture pre::-webkit-scrollbar-thumb { background: #666 }</style>"
-     "<div style='height: 200px; overflow: auto'><pre style='width: 200px; overflow: auto'>" + std::string(30, 'x') +
+     "<div style='height: 200px; overflow: auto'><pre style='width: 200px; overflow: auto'>" +
+         std::string(30, 'x') +
          "const path = '/mnt/second/Games/HighResolution/Characters/Armor/Leather';\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14</pre></div>",
      "<style>#layout-fixture pre::-webkit-scrollbar { height: 10px; width: 10px } #layout-fixture pre::-webkit-scrollbar-thumb { background: #666 }</style>"
-     "<div style='height: 200px; overflow: auto'><pre style='width: 200px; max-height: 180px; overflow: auto'>" + std::string(30, 'x') +
+     "<div style='height: 200px; overflow: auto'><pre style='width: 200px; max-height: 180px; overflow: auto'>" +
+         std::string(30, 'x') +
          "const path = '/mnt/second/Games/HighResolution/Characters/Armor/Leather';\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14</pre>"
          "<p>after it</p><div style='height: 400px'></div></div>"},
     {"AControlPastTheWindow", "control out of view",

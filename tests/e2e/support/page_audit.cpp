@@ -246,7 +246,8 @@ for (const el of controls) {
   const measured = ratio(foreground, background);
   if (measured < needed) problems.push({kind: disabled ? 'disabled contrast' : 'contrast', text: label(el), ratio: Math.round(measured * 100) / 100});
 }
-)JS") + std::string(text_contrast_check()) + std::string(scroll_bar_in_sight_check()) + R"JS(
+)JS") + std::string(text_contrast_check()) +
+                                 std::string(scroll_bar_in_sight_check()) + R"JS(
 
 // Buttons side by side in a header keep a gap between them.
 const headers = [...document.querySelectorAll('header, .page-header, .detail-header, .toolbar, .card-actions')].filter(shown);
