@@ -109,6 +109,11 @@ TEST(AgentPage, ATallCodeBlockScrollsInsideTheTranscriptsViewWithBothBarsInSight
                           {"tallStop", json::array({0, "region", "代码块"})},
                           {"shortStop", json::array({false, nullptr, nullptr})}}));
   EXPECT_EQ(audit_page(session), json::array());
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "agent-tall-code-block", [&](const std::string& locale) {
+    return session.wait_until(
+        "const p = document.querySelector('.transcript pre'); return p ? p.getAttribute('aria-label') : null;",
+        locale == "en" ? "Code block" : "代码块", kPageWait);
+  }));
 }
 
 TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {

@@ -225,11 +225,11 @@ const std::vector<LayoutCase> kLayoutCases = {
      "of the Northern Realms</p>",
      "<p style='width: 120px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis' title='The Chronicles\nof the Northern Realms'>"
      "The Chronicles\nof the Northern Realms</p>"},
-    {"ALineCoveredInADetailsOpenedOrClosed", "text covered",
+    {"ALineInADetailsOpenedUnderABoxOrClosed", "text covered",
      "<details open><summary>More</summary><div style='position: relative; height: 40px'><span>a line under a box</span>"
      "<div style='position: absolute; left: 0; top: 0; width: 300px; height: 40px; background: #fff'>over it</div></div></details>",
-     "<details><summary>More</summary><div style='position: relative; height: 40px'><span>a line under a box</span>"
-     "<div style='position: absolute; left: 0; top: 0; width: 300px; height: 40px; background: #fff'>over it</div></div></details>"},
+     "<details><summary>More</summary><p>a line the closed details holds</p><p>and another one</p></details>"
+     "<p style='background: #fff'>the first line after the details</p><p style='background: #fff'>and the second</p>"},
     {"AnErrorTextPale", "text contrast",
      "<p style='color: #ff3b30; background: #fff5f4'>Network error: Couldn't resolve host name</p>",
      "<p style='color: #c4000a; background: #fff5f4'>Network error: Couldn't resolve host name</p>"},
