@@ -87,7 +87,7 @@ export function McpEditor({
     <ModalFrame
       title={isNew ? translate("添加 MCP 连接") : translate("编辑 MCP 连接")}
       onClose={onClose}
-      busy={busy ? translate(removing ? "正在移除…" : "正在保存…") : null}
+      busy={busy ? (removing ? translate("正在移除…") : translate("正在保存…")) : null}
       failed={error !== null}
       footer={footer}
     >
