@@ -9,17 +9,23 @@ namespace vlm::schema {
 
 namespace {
 
-// Phase A: everything that a create-if-not-exists statement or a guarded column addition does.
-// Not in a transaction: repeating any of it at the next start is harmless.
+// Phase A: everything that a create-if-not-exists statement or a guarded column addition does,
+// in one transaction: under WAL with synchronous FULL each commit is a sync of the log, and a
+// first start would otherwise make one per statement before its window can draw. A start killed
+// half-way leaves nothing of the phase, and the next start runs all of it; a later start finds
+// everything in place and commits nothing.
 Status create_base_schema(db::Connection& conn) {
+  auto tx = db::begin_transaction(conn);
+  if (!tx) return fail(tx.error());
   for (const auto* text : schema::kBaseSchema) {
-    if (auto ok = conn.execute_batch(*text); !ok) return ok;
+    if (auto ok = conn.execute_batch(*text); !ok) return ok;  // the transaction rolls back as it goes out of scope
   }
   if (auto ok = detail::add_column_if_missing(conn, "conversations", "auto_title_pending", "INTEGER NOT NULL DEFAULT 0");
       !ok) {
     return ok;
   }
-  return detail::add_column_if_missing(conn, "mcp_servers", "startup_digest", "BLOB");
+  if (auto ok = detail::add_column_if_missing(conn, "mcp_servers", "startup_digest", "BLOB"); !ok) return ok;
+  return tx->commit();
 }
 
 // Phase B: every step the stored version has not passed, and the new version, in one transaction.
@@ -34,10 +40,19 @@ Status run_version_steps(db::Connection& conn, std::int64_t version) {
   return tx->commit();
 }
 
-// Phase C: tables that came after the last versioned step.
+// Phase C: tables that came after the last versioned step, in one transaction as phase A.
 constexpr std::array<const std::string_view*, 4> kLateTables = {&schema::kSkillsDeployments, &schema::kPluginPublications,
                                                                 &schema::kManagerPublications,
                                                                 &schema::kGameIdentitySearches};
+
+Status create_late_tables(db::Connection& conn) {
+  auto tx = db::begin_transaction(conn);
+  if (!tx) return fail(tx.error());
+  for (const auto* text : kLateTables) {
+    if (auto ok = conn.execute_batch(*text); !ok) return ok;
+  }
+  return tx->commit();
+}
 
 }  // namespace
 
@@ -56,11 +71,8 @@ Status migrate_manager_schema(const db::ManagerDb& db) {
       if (auto ok = run_version_steps(conn, *version); !ok) return ok;
     }
   }
-  for (const auto* text : kLateTables) {
-    auto guard = db.lock();
-    if (auto ok = guard.conn().execute_batch(*text); !ok) return ok;
-  }
-  return {};
+  auto guard = db.lock();
+  return create_late_tables(guard.conn());
 }
 
 }  // namespace vlm::schema
