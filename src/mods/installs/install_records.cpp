@@ -145,7 +145,6 @@ Result<records::InstallSummary> load_install_record(const db::ManagerDb& db, std
   }
   if (!game_id) return fail(AppError::not_found(std::string(install_id)));
   if (auto game = games::load_registered_game_locked(db, *game_id); !game) return fail(std::move(game.error()));
-  if (auto refreshed = refresh_derived_install_status(db); !refreshed) return fail(std::move(refreshed.error()));
   auto rows = list_install_rows(db, *game_id, false);
   if (!rows) return fail(std::move(rows.error()));
   for (auto& row : *rows) {
