@@ -7,7 +7,6 @@
 //   command_costs_bench [work folder (default: a new folder in the system temp folder)]
 //                       [number of installs (default 2000)] [delay of one sync in ms (default 15)]
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -35,6 +34,7 @@
 #include "app/async_runtime.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
+#include "floor.hpp"
 #include "shell/app.hpp"
 
 extern char** environ;
@@ -74,8 +74,7 @@ constexpr std::string_view kAdapter = R"({
 // The program without a window: managed state, its folders, events dropped.
 class BenchApp final : public vlm::shell::App {
  public:
-  explicit BenchApp(fs::path app_data)
-      : App(std::make_unique<vlm::shell::ManagedState>()), app_data_(std::move(app_data)) {}
+  explicit BenchApp(fs::path app_data) : App(std::make_unique<vlm::shell::ManagedState>()), app_data_(std::move(app_data)) {}
   ~BenchApp() override { state_->release_all(); }
   const vlm::shell::Context& context() const override { return context_; }
   vlm::shell::Window* get_window(std::string_view) override { return nullptr; }
@@ -137,23 +136,6 @@ json call(BenchApp& app, const std::string& command, const json& args) {
   if (!answer) throw std::runtime_error(command + " did not answer");
   if (!answer->first) throw std::runtime_error(command + ": " + answer->second);
   return json::parse(answer->second);
-}
-
-void run(std::vector<std::string> args, const fs::path& folder) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(args[0] + " did not start");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
 }
 
 void isolate_home(const fs::path& work) {
@@ -233,8 +215,8 @@ StartFigures measure_start(const char* self, const fs::path& app_folder, int del
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the start-up child failed");
   StartFigures figures;
-  if (std::sscanf(printed.c_str(), "%lf %ld %ld %ld %ld", &figures.seconds, &figures.syncs.total,
-                  &figures.syncs.datasyncs, &figures.syncs.main_thread, &figures.syncs.log_file) != 5) {
+  if (std::sscanf(printed.c_str(), "%lf %ld %ld %ld %ld", &figures.seconds, &figures.syncs.total, &figures.syncs.datasyncs,
+                  &figures.syncs.main_thread, &figures.syncs.log_file) != 5) {
     throw std::runtime_error("the start-up child printed " + printed);
   }
   return figures;
@@ -242,8 +224,8 @@ StartFigures measure_start(const char* self, const fs::path& app_folder, int del
 
 void print_start(std::string_view name, const StartFigures& start, std::string_view goal) {
   std::printf("  %-26s %7.3f s | %4ld syncs (%ld fdatasync, %ld on the main thread, %ld to manager.db's log) | goal %s\n",
-              std::string(name).c_str(), start.seconds, start.syncs.total, start.syncs.datasyncs,
-              start.syncs.main_thread, start.syncs.log_file, std::string(goal).c_str());
+              std::string(name).c_str(), start.seconds, start.syncs.total, start.syncs.datasyncs, start.syncs.main_thread,
+              start.syncs.log_file, std::string(goal).c_str());
 }
 
 void bench_first_start(const char* self, const fs::path& work, int delay_ms) {
@@ -296,11 +278,13 @@ void bench_installs(BenchApp& app, const fs::path& work, int installs) {
     std::ofstream(tree / "Data" / fmt::format("mod{:05}", i) / "plugin.esp") << "plugin " << i;
     std::ofstream(tree / "Data" / fmt::format("mod{:05}", i) / "readme.txt") << "readme " << i;
     archives.push_back(downloads / fmt::format("mod{:05}.7z", i));
-    run({"7zz", "a", "-t7z", archives.back().native(), "."}, tree);
+    vlm::bench::time_run({"7zz", "a", "-t7z", archives.back().native(), "."}, tree);
   }
 
   std::vector<double> seconds;
+  std::vector<double> cpu;
   seconds.reserve(archives.size());
+  cpu.reserve(archives.size());
   for (std::size_t i = 0; i < archives.size(); ++i) {
     const json request{{"gameId", "bench"},
                        {"artifactPath", archives[i].native()},
@@ -308,22 +292,32 @@ void bench_installs(BenchApp& app, const fs::path& work, int installs) {
                        {"name", fmt::format("Bench Mod {}", i)},
                        {"modType", "data"}};
     const auto start = Clock::now();
+    const auto cpu_start = vlm::bench::cpu_seconds();
     const json plan = call(app, "plan_install", json{{"request", request}});
     call(app, "apply_plan", json{{"planId", plan["plan"]["id"]}});
     seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    const auto cpu_end = vlm::bench::cpu_seconds();
+    cpu.push_back(cpu_end.user + cpu_end.system - cpu_start.user - cpu_start.system);
   }
   const std::size_t n = seconds.size();
   std::printf("installs, plan_install + apply_plan of one small mod each (%zu in a row):\n", n);
   std::printf("  mean of each tenth, in order (ms):");
   for (std::size_t tenth = 0; tenth < 10; ++tenth) std::printf(" %.1f", mean_ms(seconds, tenth * n / 10, n / 10));
   std::printf("\n");
+  std::printf("  CPU time of each tenth (ms):       ");
+  for (std::size_t tenth = 0; tenth < 10; ++tenth) std::printf(" %.1f", mean_ms(cpu, tenth * n / 10, n / 10));
+  std::printf("\n");
   const double first = mean_ms(seconds, 0, kWindow);
-  std::printf("  %-26s %7.1f ms (mean of installs 1-%d)\n", "1st install", first, kWindow);
+  const double first_cpu = mean_ms(cpu, 0, kWindow);
+  std::printf("  %-26s %7.1f ms, CPU %5.1f ms (mean of installs 1-%d)\n", "1st install", first, first_cpu, kWindow);
   for (const std::size_t at : {std::size_t{1000}, std::size_t{2000}}) {
     if (at > n) continue;
-    const double cost = mean_ms(seconds, at - std::min<std::size_t>(at, kWindow), kWindow);
-    std::printf("  %-26s %7.1f ms (mean of installs %zu-%zu) | %.2fx the 1st | goal <= %.1fx\n",
-                fmt::format("{}th install", at).c_str(), cost, at - kWindow + 1, at, cost / first, kInstallGrowthGoal);
+    const std::size_t from = at - std::min<std::size_t>(at, kWindow);
+    const double cost = mean_ms(seconds, from, kWindow);
+    const double cost_cpu = mean_ms(cpu, from, kWindow);
+    std::printf("  %-26s %7.1f ms, CPU %5.1f ms (mean of installs %zu-%zu) | %.2fx the 1st, CPU %.2fx | goal <= %.1fx\n",
+                fmt::format("{}th install", at).c_str(), cost, cost_cpu, from + 1, at, cost / first, cost_cpu / first_cpu,
+                kInstallGrowthGoal);
   }
   const double last = mean_ms(seconds, n - std::min<std::size_t>(n, kWindow), kWindow);
   std::printf("  the last within %.1fx of the first: %s (%.2fx)\n", kInstallGrowthGoal,

@@ -96,9 +96,21 @@ TEST_F(InstallCounts, AReadCommandTakesNoWriteLockAndChangesNothing) {
   // Another connection holds the write lock the whole time: a read that wanted it would wait for
   // it and then fail as busy.
   ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
-  const std::vector<std::pair<std::string, json>> reads = {{"list_games", json::object()},
-                                                           {"get_game", json{{"id", kGame}}},
-                                                           {"list_installs", json{{"gameId", kGame}}}};
+  const std::vector<std::pair<std::string, json>> reads = {
+      {"list_games", json::object()},
+      {"get_game", json{{"id", kGame}}},
+      {"list_installs", json{{"gameId", kGame}}},
+      {"list_mod_library", json{{"gameId", kGame}}},
+      {"list_mod_tags", json{{"gameId", kGame}}},
+      {"list_user_roots", json{{"gameId", kGame}}},
+      {"list_user_root_choices", json{{"gameId", kGame}}},
+      {"list_plugins", json::object()},
+      {"list_plugin_drafts", json::object()},
+      {"list_downloads", json::object()},
+      {"list_snapshots", json{{"gameId", kGame}}},
+      {"list_trash", json{{"includeRestored", true}}},
+      {"list_conversations", json{{"archived", false}}},
+  };
   for (const auto& [command, args] : reads) {
     SCOPED_TRACE(command);
     for (int call = 0; call < 3; ++call) {
@@ -169,8 +181,8 @@ TEST_P(InstallCountsAtACrash, NeverShowTheUnfinishedChange) {
     changed = install({{"Data/gone.esp", "gone"}, {"Data/gone-too.esp", "gone too"}}, "gone.zip", "Gone");
     plan = ok("plan_uninstall", json{{"installId", changed}})["id"];
   } else {
-    const json planned =
-        plan_install(request(pack({{"Data/new.esp", "new"}, {"Data/new-too.esp", "new too"}}, "new.zip"), "New"));
+    const json planned = plan_install(
+        request(pack({{"Data/new.esp", "new"}, {"Data/new-too.esp", "new too"}}, "new.zip"), "New"));
     plan = planned["plan"]["id"];
     changed = planned["installId"];
   }

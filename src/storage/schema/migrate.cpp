@@ -9,49 +9,37 @@ namespace vlm::schema {
 
 namespace {
 
-// Phase A: everything that a create-if-not-exists statement or a guarded column addition does,
-// in one transaction: under WAL with synchronous FULL each commit is a sync of the log, and a
-// first start would otherwise make one per statement before its window can draw. A start killed
-// half-way leaves nothing of the phase, and the next start runs all of it; a later start finds
-// everything in place and commits nothing.
+// Phase A: everything that a create-if-not-exists statement or a guarded column addition does.
 Status create_base_schema(db::Connection& conn) {
-  auto tx = db::begin_transaction(conn);
-  if (!tx) return fail(tx.error());
   for (const auto* text : schema::kBaseSchema) {
-    if (auto ok = conn.execute_batch(*text); !ok) return ok;  // the transaction rolls back as it goes out of scope
+    if (auto ok = conn.execute_batch(*text); !ok) return ok;
   }
   if (auto ok = detail::add_column_if_missing(conn, "conversations", "auto_title_pending", "INTEGER NOT NULL DEFAULT 0");
       !ok) {
     return ok;
   }
-  if (auto ok = detail::add_column_if_missing(conn, "mcp_servers", "startup_digest", "BLOB"); !ok) return ok;
-  return tx->commit();
+  return detail::add_column_if_missing(conn, "mcp_servers", "startup_digest", "BLOB");
 }
 
-// Phase B: every step the stored version has not passed, and the new version, in one transaction.
+// Phase B: every step the stored version has not passed, and the new version.
 Status run_version_steps(db::Connection& conn, std::int64_t version) {
-  auto tx = db::begin_transaction(conn);
-  if (!tx) return fail(tx.error());
   for (const auto& step : detail::version_steps()) {
     if (version >= step.applies_below) continue;
-    if (auto ok = step.run(conn); !ok) return ok;  // the transaction rolls back as it goes out of scope
+    if (auto ok = step.run(conn); !ok) return ok;
   }
-  if (auto ok = conn.update_pragma("user_version", kManagerSchemaVersion); !ok) return ok;
-  return tx->commit();
+  return conn.update_pragma("user_version", kManagerSchemaVersion);
 }
 
-// Phase C: tables that came after the last versioned step, in one transaction as phase A.
+// Phase C: tables that came after the last versioned step.
 constexpr std::array<const std::string_view*, 4> kLateTables = {&schema::kSkillsDeployments, &schema::kPluginPublications,
                                                                 &schema::kManagerPublications,
                                                                 &schema::kGameIdentitySearches};
 
 Status create_late_tables(db::Connection& conn) {
-  auto tx = db::begin_transaction(conn);
-  if (!tx) return fail(tx.error());
   for (const auto* text : kLateTables) {
     if (auto ok = conn.execute_batch(*text); !ok) return ok;
   }
-  return tx->commit();
+  return {};
 }
 
 }  // namespace
@@ -60,19 +48,25 @@ Result<bool> column_exists(db::Connection& conn, std::string_view table, std::st
   return conn.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name=?2)", {table, column});
 }
 
+// The three phases run in one transaction. Under WAL with synchronous FULL each commit is a sync
+// of the log, and a first start, which runs every statement of all three, would otherwise make
+// one per statement on the main thread before its window can draw. A start killed half-way leaves
+// nothing of the set-up, and the next start runs all of it; a failed step leaves the database as
+// it was; a later start finds everything in place and commits nothing.
 Status migrate_manager_schema(const db::ManagerDb& db) {
-  {
-    auto guard = db.lock();
-    auto& conn = guard.conn();
-    if (auto ok = create_base_schema(conn); !ok) return ok;
-    auto version = conn.query_scalar<std::int64_t>("PRAGMA user_version");
-    if (!version) return fail(version.error());
-    if (*version < kManagerSchemaVersion) {
-      if (auto ok = run_version_steps(conn, *version); !ok) return ok;
-    }
-  }
   auto guard = db.lock();
-  return create_late_tables(guard.conn());
+  auto& conn = guard.conn();
+  auto tx = db::begin_transaction(conn);
+  if (!tx) return fail(tx.error());
+  // On any failure below the transaction rolls back as it goes out of scope.
+  if (auto ok = create_base_schema(conn); !ok) return ok;
+  auto version = conn.query_scalar<std::int64_t>("PRAGMA user_version");
+  if (!version) return fail(version.error());
+  if (*version < kManagerSchemaVersion) {
+    if (auto ok = run_version_steps(conn, *version); !ok) return ok;
+  }
+  if (auto ok = create_late_tables(conn); !ok) return ok;
+  return tx->commit();
 }
 
 }  // namespace vlm::schema

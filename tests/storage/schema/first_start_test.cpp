@@ -105,10 +105,8 @@ TEST_F(FirstStart, MakesAHandfulOfCommitsAndALaterStartNone) {
     auto db = open_manager_db(db_file);
     ASSERT_TRUE(db) << db.error().display();
   }
-  // One for each phase: the base schema, the versioned steps, the later tables.
-  const long first = watch.take();
-  EXPECT_LE(first, 3);
-  EXPECT_GE(first, 1);
+  // The base schema, the versioned steps and the later tables commit together.
+  EXPECT_EQ(watch.take(), 1);
   {
     auto db = open_manager_db(db_file);
     ASSERT_TRUE(db) << db.error().display();
