@@ -152,14 +152,33 @@ TEST_F(InstallCounts, FollowEveryInstallUninstallReplacementAndRollback) {
   uninstall(clean);
   EXPECT_EQ(install_status(clean), "uninstalled");
   EXPECT_EQ(shown(), (Counts{2, 2}));
+
+  // A file of an uninstalled mod brought back from the trash.
+  const std::string pair = install({{"Data/left.esp", "left"}, {"Data/right.esp", "right"}}, "pair.zip", "Pair");
+  EXPECT_EQ(shown(), (Counts{3, 3}));
+  uninstall(pair);
+  EXPECT_EQ(shown(), (Counts{2, 2}));
+  const auto restore = [&](const fs::path& original) {
+    for (const auto& item : ok("list_trash", json{{"includeRestored", false}})) {
+      if (item["original_path"] == original.native()) {
+        apply(ok("restore_trash", json{{"ids", {item["id"]}}, {"overwrite", false}})["id"].get<std::string>());
+        return;
+      }
+    }
+    ADD_FAILURE() << original << " is not in the trash";
+  };
+  restore(game_ / "left.esp");
+  EXPECT_EQ(install_status(pair), "partially_restored");
+  EXPECT_EQ(shown(), (Counts{3, 2}));
+
   ok("rollback_transaction", json{{"transactionId", patch["plan"]["id"]}});
   EXPECT_EQ(install_status(patch["installId"]), "rolled_back");
   EXPECT_EQ(read_file(game_ / "base.esp"), "the game's own plugin");
-  EXPECT_EQ(shown(), (Counts{1, 1}));
+  EXPECT_EQ(shown(), (Counts{2, 1}));
 
   // What the page reads is what the start after a stop derives from the transactions.
   restart();
-  EXPECT_EQ(shown(), (Counts{1, 1}));
+  EXPECT_EQ(shown(), (Counts{2, 1}));
 }
 
 // A crash in the middle of an install's or an uninstall's apply, at each of several journal
