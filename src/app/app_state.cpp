@@ -75,7 +75,9 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // the few installs concerned, however many there are. The later hooks see the new statuses.
   state.transaction_hooks->add_commit_hook(
       [](db::Connection& conn, const transaction::StatusChange& change) -> Result<transaction::CommitOutcome> {
-        if (auto ok = installs::refresh_transaction_installs(conn, change.transaction_id); !ok) {
+        // Only an internal transaction (the trash's own) restores trashed files.
+        const bool may_restore = change.kind == transaction::kKindInternal;
+        if (auto ok = installs::refresh_transaction_installs(conn, change.transaction_id, may_restore); !ok) {
           return fail(std::move(ok.error()));
         }
         return transaction::CommitOutcome{};

@@ -70,10 +70,7 @@ class InstallCounts : public ModInstallCommands {
   void restart() {
     runtime_->shutdown();
     app_.reset();
-    app_ = std::make_unique<TestApp>(dir_ / "app");
-    ASSERT_TRUE(setup_app(*app_));
-    runtime_ = std::make_shared<AsyncRuntime>(1);
-    app_->state().manage(CommandRuntime{runtime_});
+    start();
     state_ = app_->try_state<AppState>();
     ASSERT_NE(state_, nullptr);
   }

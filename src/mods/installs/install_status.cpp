@@ -99,14 +99,16 @@ Status refresh_in_scope(db::Connection& conn, const Scope& scope, const db::Para
 }
 
 // The installs whose derived status a status change of the transaction can move: those it
-// installs, uninstalls or replaces, and those whose trashed files it brings back.
+// installs, uninstalls or replaces, and (for a restore from the trash) those whose trashed files
+// it brings back.
 constexpr std::string_view kTouchedInstalls =
     "SELECT json_group_array(id) FROM (SELECT install_id AS id FROM install_transactions WHERE transaction_id=?1\n"
     "      UNION SELECT replaced_install_id FROM install_replacements WHERE transaction_id=?1\n"
-    "      UNION SELECT replacement_install_id FROM install_replacements WHERE transaction_id=?1\n"
-    "      UNION SELECT l.install_id FROM trash_restore_links k JOIN trash_items ti ON ti.id=k.item_id\n"
+    "      UNION SELECT replacement_install_id FROM install_replacements WHERE transaction_id=?1";
+constexpr std::string_view kRestoredInstalls =
+    "\n      UNION SELECT l.install_id FROM trash_restore_links k JOIN trash_items ti ON ti.id=k.item_id\n"
     "        JOIN install_transactions l ON l.transaction_id=ti.transaction_id AND l.action='uninstall'\n"
-    "        WHERE k.transaction_id=?1)";
+    "        WHERE k.transaction_id=?1";
 
 }  // namespace
 
@@ -123,8 +125,11 @@ Status refresh_installs(db::Connection& conn, const std::vector<std::string>& in
   return refresh_in_scope(conn, kListedInstalls, {nlohmann::json(install_ids).dump()});
 }
 
-Status refresh_transaction_installs(db::Connection& conn, std::string_view transaction_id) {
-  auto touched = conn.query_scalar<std::string>(kTouchedInstalls, {transaction_id});
+Status refresh_transaction_installs(db::Connection& conn, std::string_view transaction_id, bool may_restore) {
+  std::string sql(kTouchedInstalls);
+  if (may_restore) sql += kRestoredInstalls;
+  sql += ")";
+  auto touched = conn.query_scalar<std::string>(sql, {transaction_id});
   if (!touched) return fail(std::move(touched.error()));
   if (*touched == "[]") return {};
   return refresh_in_scope(conn, kListedInstalls, {std::move(*touched)});

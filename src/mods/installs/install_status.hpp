@@ -35,9 +35,10 @@ Status refresh_install_statuses(db::Connection& conn);
 Status refresh_installs(db::Connection& conn, const std::vector<std::string>& install_ids);
 
 // The same for the installs whose status the file transaction `transaction_id` can change (those
-// it installs, uninstalls or replaces, and those whose trashed files it restores): what a status
-// change of that transaction runs inside its own database transaction.
-Status refresh_transaction_installs(db::Connection& conn, std::string_view transaction_id);
+// it installs, uninstalls or replaces, and with `may_restore`, which a restore from the trash
+// needs, those whose trashed files it brings back): what a status change of that transaction
+// runs inside its own database transaction.
+Status refresh_transaction_installs(db::Connection& conn, std::string_view transaction_id, bool may_restore);
 
 // The whole refresh in a transaction of its own; takes the database lock.
 Status refresh_derived_install_status(const db::ManagerDb& db);
