@@ -34,6 +34,7 @@
 #include "app/async_runtime.hpp"
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
+#include "bench_game.hpp"
 #include "floor.hpp"
 #include "shell/app.hpp"
 
@@ -54,22 +55,6 @@ constexpr long kFirstStartSyncGoal = 15;
 // A read that has not answered this long after a second connection took the write lock waits for it.
 constexpr std::chrono::seconds kLockProbe{2};
 constexpr int kReadsPerCommand = 3;
-
-constexpr std::string_view kAdapter = R"({
-  "schemaVersion": 1, "slug": "bench-game", "name": "Bench Game Adapter", "version": "1.0.0",
-  "platforms": ["windows"],
-  "markers": [{"path": "Game.exe", "kind": "file", "required": true, "platforms": ["windows"]}],
-  "steamAppId": null,
-  "installRoots": [{"id": "game-root", "kind": "game", "relativePath": ".", "platforms": ["windows"],
-                    "discoveryHints": [], "notes": ""}],
-  "modTypes": [{"id": "data", "name": "Data mod", "root": "game-root", "extensions": ["esp"], "notes": ""}],
-  "archiveRules": [{"modType": "data", "layout": "strip_prefix", "sourcePrefix": "Data", "requiredFiles": [],
-                    "notes": ""}],
-  "loadOrder": {"kind": "none", "paths": [], "notes": ""},
-  "savePaths": [], "logPaths": [], "uninstallNotes": ["Remove the files the mod added."],
-  "sources": [{"title": "Modding guide", "url": "https://example.org/guide", "checkedAt": "2026-03-01"}],
-  "gameName": "Bench Game"
-})";
 
 // The program without a window: managed state, its folders, events dropped.
 class BenchApp final : public vlm::shell::App {
@@ -261,7 +246,7 @@ void bench_installs(BenchApp& app, const fs::path& work, int installs) {
     auto plugin = guard->execute(
         "INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,updated_at) "
         "VALUES ('bench-game','Bench Game Adapter','Bench Game','1.0.0','external','/p',?1,'t','t')",
-        {std::string(kAdapter)});
+        {std::string(vlm::bench::kBenchGameAdapter)});
     auto registered = guard->execute(
         "INSERT INTO games (id,name,slug,root_path,platform,adapter_slug,adapter_version,created_at,updated_at) "
         "VALUES ('bench','Bench Game','bench-game',?1,'windows','bench-game','1.0.0','t','t')",
