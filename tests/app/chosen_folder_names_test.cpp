@@ -201,9 +201,15 @@ TEST_P(ChosenFolderNames, EveryRoadTakesTheFolder) {
 
 std::vector<NameCase> name_cases() {
   const std::vector<std::pair<std::string, std::string>> names{
-      {"Colon", "Dawn of War: Soulstorm"}, {"Question", "Who? Me"},        {"Star", "Star * Wars"},
-      {"Less", "Less < More"},             {"Greater", "More > Less"},     {"Bar", "Either | Or"},
-      {"Quote", "The \"Quoted\" One"},     {"TrailingDot", "Games Inc."}, {"TrailingSpace", "Trailing "},
+      {"Colon", "Dawn of War: Soulstorm"},
+      {"Question", "Who? Me"},
+      {"Star", "Star * Wars"},
+      {"Less", "Less < More"},
+      {"Greater", "More > Less"},
+      {"Bar", "Either | Or"},
+      {"Quote", "The \"Quoted\" One"},
+      {"TrailingDot", "Games Inc."},
+      {"TrailingSpace", "Trailing "},
   };
   const std::vector<std::pair<std::string, Place>> places{
       {"InAGameRoot", Place::GameRoot}, {"InALibraryFolder", Place::LibraryFolder}, {"InTheDataRoot", Place::DataRoot}};
@@ -216,6 +222,65 @@ std::vector<NameCase> name_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Names, ChosenFolderNames, ::testing::ValuesIn(name_cases()),
                          [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; });
+
+// Inside a game's folder the program writes only names that a game run under Proton opens; the
+// names Linux gave the files already there are shown as they are, with what the program will not
+// do with them.
+class NamesInsideAGame : public ModInstallCommands {};
+
+TEST_F(NamesInsideAGame, TheFilesTabListsEveryEntryAndSaysWhichItLeavesAsTheyAre) {
+  write_file(game_ / "notes: 1.txt", "mine");
+  write_file(game_ / "aux.txt", "device name");
+  fs::create_directories(game_ / "Saves.");
+  write_file(game_ / "Saves." / "slot 1.sav", "save");
+  const json listed = ok("read_dir", json{{"path", game_.native()}});
+  std::map<std::string, std::string> refusals;
+  for (const auto& entry : listed) refusals[entry["name"]] = entry.value("refusal", "");
+  EXPECT_EQ(refusals, (std::map<std::string, std::string>{
+                          {"Game.exe", ""},
+                          {"Saves.", "名称以空格或句点结尾，Windows 不允许"},
+                          {"aux.txt", "名称是 Windows 的保留设备名"},
+                          {"base.esp", ""},
+                          {"notes: 1.txt", "名称含有 Windows 不允许的字符（< > : \" / \\ | ? * 或控制字符）"},
+                          {"textures", ""},
+                      }));
+  // A folder of such a name opens like any other.
+  const json inside = ok("read_dir", json{{"path", (game_ / "Saves.").native()}});
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0]["name"], "slot 1.sav");
+  EXPECT_FALSE(inside[0].contains("refusal"));
+
+  // The trash could not put it back under its name, so it is not moved there.
+  const std::string notes = (game_ / "notes: 1.txt").native();
+  EXPECT_EQ(
+      refused("trash_paths", json{{"request", {{"paths", {notes}}, {"game_id", kGame}}}}),
+      "名称含有 Windows 不允许的字符（< > : \" / \\ | ? * 或控制字符），无法按原名从回收站还原，程序不把它移入回收站: " +
+          notes);
+  EXPECT_EQ(read_file(notes), "mine");
+  const json planned = ok("trash_paths",
+                          json{{"request", {{"paths", {(game_ / "Saves." / "slot 1.sav").native()}}, {"game_id", kGame}}}});
+  apply(planned["id"]);
+  EXPECT_FALSE(fs::exists(game_ / "Saves." / "slot 1.sav"));
+}
+
+TEST_F(NamesInsideAGame, AModArchiveHoldingANameTheProgramWouldNotWriteIsRefusedWithItsName) {
+  const fs::path archive = pack({{"Data/bad: name.esp", "x"}, {"Data/good.esp", "y"}}, "bad.zip");
+  EXPECT_EQ(refused("plan_install", json{{"request", request(archive, "Bad Names")}}), "不安全的条目名: Data/bad: name.esp");
+  EXPECT_FALSE(fs::exists(game_ / "good.esp"));
+  EXPECT_FALSE(fs::exists(game_ / "bad: name.esp"));
+}
+
+// A folder no road could work in (here the kernel's own /sys, which is no disk) is refused when it
+// is chosen, with the reason, and nothing is stored: the add dialog, the scan's addition, the
+// storage move.
+TEST_F(NamesInsideAGame, AFolderTheProgramCannotManageIsRefusedWhenItIsChosen) {
+  const std::string reason = "无法确认 Windows 盘符是本地卷: 文件系统 sysfs 不是本地磁盘";
+  EXPECT_EQ(refused("register_game", json{{"directory", "/sys/kernel"}}), reason);
+  EXPECT_EQ(refused("register_game", json{{"directory", "/sys/kernel"}, {"fromDiscovery", true}}), reason);
+  EXPECT_EQ(count("SELECT count(*) FROM games WHERE root_path LIKE '/sys%'"), 0);
+  EXPECT_EQ(refused("migrate_storage", json{{"parent", "/sys/kernel"}}), reason);
+  EXPECT_EQ(app_->restarts(), 0);
+}
 
 }  // namespace
 }  // namespace vlm::app::testing
