@@ -87,15 +87,16 @@ TEST(ChosenFolderNamesPage, ANameSubtitleFolderIsScannedAddedShownAndTakesAMod) 
   ASSERT_TRUE(session.wait_until(file_row_marker("notes: 1.txt"), "仅显示", kPageWait));
   EXPECT_EQ(session.execute(file_row_marker("Game.exe")), "");
   ASSERT_TRUE(click_file_row(session, "notes: 1.txt"));
-  ASSERT_TRUE(session.wait_until(has_text("名称含有 Windows 不允许的字符（< > : \" / \\ | ? * 或控制字符）"), true, kPageWait));
+  ASSERT_TRUE(
+      session.wait_until(has_text("名称含有 Windows 不允许的字符（< > : \" / \\ | ? * 或控制字符）"), true, kPageWait));
   ASSERT_TRUE(session.wait_until(kTrashButtonDisabled, true, kPageWait));
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-files-name-subtitle", [&](const std::string& locale) {
     return session.wait_until(file_row_marker("notes: 1.txt"), locale == "en" ? "Shown only" : "仅显示", kPageWait) &&
-           session.wait_until(
-               has_text(locale == "en" ? "The name holds a character Windows does not allow (< > : \" / \\ | ? * or a "
-                                         "control character)"
-                                       : "名称含有 Windows 不允许的字符（< > : \" / \\ | ? * 或控制字符）"),
-               true, kPageWait);
+           session.wait_until(has_text(locale == "en"
+                                           ? "The name holds a character Windows does not allow (< > : \" / \\ | ? * or a "
+                                             "control character)"
+                                           : "名称含有 Windows 不允许的字符（< > : \" / \\ | ? * 或控制字符）"),
+                              true, kPageWait);
   }));
   ASSERT_TRUE(click_file_row(session, "Data"));
   ASSERT_TRUE(session.wait_until(file_tree_has("notes.txt"), true, kPageWait));
