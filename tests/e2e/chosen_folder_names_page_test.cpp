@@ -11,16 +11,13 @@
 #include "fakes/temp_dir.hpp"
 #include "support/desktop_session.hpp"
 #include "support/page_helpers.hpp"
+#include "support/sample_game.hpp"
 
 namespace vlm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-const std::string kSkill =
-    "---\nname: sample-game\ndescription: How mods for Sample Game are laid out and installed.\n---\n\n"
-    "# Sample Game\n\nPak mods go into the game folder.\n";
 
 // The text of the mods table's row named `name` (its state), or null without such a row.
 std::string mod_row_state(const std::string& name) {
@@ -49,24 +46,11 @@ TEST(ChosenFolderNamesPage, ANameSubtitleFolderIsScannedAddedShownAndTakesAMod) 
 
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
   ASSERT_TRUE(click_button(session, "退出引导"));
-  const json adapter = json::parse(read_file(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json"));
-  const json draft = ok_of(session.invoke(
-      "write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
-  ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
-  const std::string draft_id = draft["draft"]["id"];
-  ASSERT_EQ(ok_of(session.invoke("validate_plugin", {{"draftId", draft_id}}))["valid"], true);
-  const json installed_plugin = ok_of(session.invoke("install_plugin", {{"draftId", draft_id}}));
-  if (installed_plugin.contains("plan")) ok_of(session.invoke("apply_plan", {{"planId", installed_plugin["plan"]["id"]}}));
+  ASSERT_NO_FATAL_FAILURE(install_sample_adapter(
+      session, json::parse(read_file(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json"))));
 
   // Scanned and added from the library page.
-  ASSERT_TRUE(click_button(session, "游戏库"));
-  ASSERT_TRUE(click_button(session, "扫描游戏"));
-  ASSERT_TRUE(type_text(session, "输入游戏或游戏库目录的完整路径", library.string()));
-  ASSERT_TRUE(click_button(session, "扫描此目录"));
-  ASSERT_TRUE(session.wait_until(has_text(game_root.string()), true, kPageWait));
-  ASSERT_TRUE(click_in_dialog(session, "添加"));
-  ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
-  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_NO_FATAL_FAILURE(add_sample_game_by_scan(session, library, game_root));
   const json games = ok_of(session.invoke("list_games"));
   ASSERT_EQ(games.size(), 1u) << games;
   EXPECT_EQ(games[0]["rootPath"], game_root.string());
