@@ -210,6 +210,7 @@ std::vector<NameCase> name_cases() {
       {"Quote", "The \"Quoted\" One"},
       {"TrailingDot", "Games Inc."},
       {"TrailingSpace", "Trailing "},
+      {"Backslash", "Back\\slash"},
   };
   const std::vector<std::pair<std::string, Place>> places{
       {"InAGameRoot", Place::GameRoot}, {"InALibraryFolder", Place::LibraryFolder}, {"InTheDataRoot", Place::DataRoot}};
