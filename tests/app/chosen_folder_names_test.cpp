@@ -2,7 +2,7 @@
 // library above it or the data root named with a character Windows refuses (or ending in a full
 // stop or a space) takes every road a game takes, through the dispatcher of a real start-up:
 // registration, the files tab's listing, an install and its uninstall, a snapshot and its restore,
-// the trash and its restore, and a rollback.
+// the trash and its restore, a rollback, an archive's import and the diagnostics.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -145,6 +145,26 @@ class ChosenFolderNames : public ::testing::TestWithParam<NameCase> {
     return "ok";
   }
 
+  // A local archive picked from inside the folder, staged into the data root.
+  std::string import_road() {
+    std::string failure;
+    const fs::path picked = game_ / "Incoming" / "picked.zip";
+    write_file(fs::path(dir_.path()) / "tree-picked" / "Data" / "picked.esp", "picked");
+    vlm::testing::pack_tree_with_7zz(fs::path(dir_.path()) / "tree-picked", picked);
+    const auto planned = step("plan_import_archive", json{{"path", picked.native()}}, failure);
+    const bool done = planned && applied((*planned)["plan"]["id"], failure);
+    const std::string staged = planned ? (*planned)["artifactPath"].get<std::string>() : "";
+    fs::remove_all(game_ / "Incoming");
+    if (!done) return failure;
+    if (!fs::is_regular_file(staged)) return "apply_plan: nothing staged at " + staged;
+    return "ok";
+  }
+
+  std::string diagnostics_road(const std::string& game_id) {
+    std::string failure;
+    return step("diagnose_game", json{{"gameId", game_id}}, failure) ? "ok" : failure;
+  }
+
   std::string snapshot_road(const std::string& game_id) {
     std::string failure;
     const auto created = step("snapshot_create", json{{"gameId", game_id}, {"label", "clean"}}, failure);
@@ -193,6 +213,8 @@ TEST_P(ChosenFolderNames, EveryRoadTakesTheFolder) {
   outcomes["5 snapshot"] = snapshot_road(game_id);
   outcomes["6 trash"] = trash_road(game_id);
   outcomes["7 rollback"] = rollback_road(game_id);
+  outcomes["8 import"] = import_road();
+  outcomes["9 diagnostics"] = diagnostics_road(game_id);
   // Each road that failed is told apart, with its text as the program gave it.
   for (const auto& [road, outcome] : outcomes) {
     if (outcome != "ok") ADD_FAILURE() << road << " | " << outcome;

@@ -1,7 +1,9 @@
 // Path texts that come from outside the program (archive entries, adapter and plan paths, folders
 // the user chose, paths shown to the user): validation, normalisation, comparison and the
-// absolute form. Names from outside keep the Windows name rules, because mod archives are made
-// for Windows games. All functions but absolutize_path are pure.
+// absolute form. The relative names the program would write inside a game's folder keep the
+// Windows name rules, because mod archives are made for Windows games and a game run under
+// Proton opens no other; a folder the user or a launcher chose is a Linux path and is not held
+// to them. All functions but absolutize_path are pure.
 #pragma once
 
 #include <filesystem>
