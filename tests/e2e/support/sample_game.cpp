@@ -32,7 +32,7 @@ void add_sample_game_by_scan(DesktopSession& session, const std::filesystem::pat
   ASSERT_TRUE(session.wait_until(has_text(game_root.string()), true, kPageWait));
   ASSERT_TRUE(click_in_dialog(session, "添加"));
   ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
-  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(close_dialog(session));
 }
 
 }  // namespace vlm::e2e
