@@ -516,10 +516,12 @@ std::string first_line_from_child(ChildProcess& child, std::vector<std::string> 
 }  // namespace
 
 XvfbDisplay::XvfbDisplay(const std::vector<std::string>& env) {
-  // The X server picks a free display number and writes it to our pipe.
+  // The X server picks a free display number and writes it to our pipe. It listens on the abstract
+  // socket alone, which the kernel lets go with it: a socket in /tmp/.X11-unix would outlive the
+  // display of a window in the test process, which ends with the process by a SIGKILL.
   display_ = ":" + first_line_from_child(server_,
                                          {"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", "1920x1080x24", "-nolisten",
-                                          "tcp", "-noreset"},
+                                          "tcp", "-nolisten", "unix", "-noreset"},
                                          "{fd}", env, "Xvfb");
 }
 
