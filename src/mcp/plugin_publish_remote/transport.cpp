@@ -24,7 +24,6 @@
 #ifdef VLM_TEST_BUILD
 #include <atomic>
 
-
 #include "web/sources/download_dns.hpp"
 #endif
 
