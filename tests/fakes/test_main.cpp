@@ -1,5 +1,5 @@
 // The main of every test binary: GoogleTest's own, with the process's own environment taken before
-// the first test and two checks after each test.
+// the first test and a check after each test.
 //
 // Before the first test the process takes the environment its tests start from in place of the
 // shell's (take_own_environment): its own home, XDG and temporary folders, no proxy, the locale
