@@ -1,0 +1,66 @@
+// Draws only the rows of a long list that lie in view, plus a margin: the list keeps its place in
+// the page and scrolls with the box around it (the page's main area, a sidebar), and the rows
+// outside the window are stood in for by two spacers of their height. Rows are measured as they
+// are drawn, so a row that wraps over lines keeps its height.
+import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
+import { useLayoutEffect, useRef, useState } from "react";
+
+export interface WindowedList<E extends HTMLElement> {
+  // The list element (the table body, the tree): its place in the scroll box is measured.
+  listRef: React.RefObject<E | null>;
+  items: VirtualItem[];
+  // The height the rows above and below the drawn ones would take.
+  before: number;
+  after: number;
+  // Give each drawn row's element: it is measured (it carries `data-index`).
+  measure: (element: Element | null) => void;
+  scrollToIndex: (index: number) => void;
+}
+
+// The nearest box around `element` that scrolls down, else the page.
+function scrollBox(element: HTMLElement | null): HTMLElement | null {
+  for (let at = element?.parentElement ?? null; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return at;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
+}
+
+// Where the list begins inside its scroll box's content.
+function offsetIn(list: HTMLElement, box: HTMLElement): number {
+  return list.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+}
+
+export function useWindowedList<E extends HTMLElement>(options: {
+  count: number;
+  estimateSize: number;
+  getItemKey: (index: number) => string | number;
+  overscan?: number;
+}): WindowedList<E> {
+  const listRef = useRef<E | null>(null);
+  const [box, setBox] = useState<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    setBox(scrollBox(listRef.current));
+  }, []);
+  const margin = box && listRef.current ? Math.max(0, Math.round(offsetIn(listRef.current, box))) : 0;
+  const virtualizer = useVirtualizer({
+    count: options.count,
+    getScrollElement: () => box,
+    estimateSize: () => options.estimateSize,
+    getItemKey: options.getItemKey,
+    overscan: options.overscan ?? 8,
+    scrollMargin: margin,
+  });
+  const items = virtualizer.getVirtualItems();
+  const total = virtualizer.getTotalSize();
+  const before = items.length > 0 ? Math.max(0, items[0].start - margin) : 0;
+  const after = items.length > 0 ? Math.max(0, total - (items[items.length - 1].end - margin)) : 0;
+  return {
+    listRef,
+    items,
+    before,
+    after,
+    measure: virtualizer.measureElement,
+    scrollToIndex: (index) => virtualizer.scrollToIndex(index, { align: "auto" }),
+  };
+}
