@@ -282,7 +282,7 @@ function FileTree(props: {
       ref={windowed.listRef}
       className="file-tree"
       role="tree"
-      tabIndex={0}
+      tabIndex={rows.some((r) => r.kind === "entry") ? 0 : -1}
       aria-label={translate("文件")}
       aria-activedescendant={activeShown ? rowId(activeShown.key) : undefined}
       onKeyDown={onKeyDown}

@@ -3,11 +3,11 @@
 // outside the window are stood in for by two spacers of their height. Rows are measured as they
 // are drawn, so a row that wraps over lines keeps its height.
 import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
-import { useLayoutEffect, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 
 export interface WindowedList<E extends HTMLElement> {
-  // The list element (the table body, the tree): its place in the scroll box is measured.
-  listRef: React.RefObject<E | null>;
+  // Give the list element (the table body, the tree): its place in the scroll box is measured.
+  listRef: (element: E | null) => void;
   items: VirtualItem[];
   // The height the rows above and below the drawn ones would take.
   before: number;
@@ -37,12 +37,11 @@ export function useWindowedList<E extends HTMLElement>(options: {
   getItemKey: (index: number) => string | number;
   overscan?: number;
 }): WindowedList<E> {
-  const listRef = useRef<E | null>(null);
-  const [box, setBox] = useState<HTMLElement | null>(null);
-  useLayoutEffect(() => {
-    setBox(scrollBox(listRef.current));
-  }, []);
-  const margin = box && listRef.current ? Math.max(0, Math.round(offsetIn(listRef.current, box))) : 0;
+  // The list may come after its hook (a table shown once its rows are read): its box is found when
+  // it is given.
+  const [list, setList] = useState<E | null>(null);
+  const box = useMemo(() => (list ? scrollBox(list) : null), [list]);
+  const margin = box && list ? Math.max(0, Math.round(offsetIn(list, box))) : 0;
   const virtualizer = useVirtualizer({
     count: options.count,
     getScrollElement: () => box,
@@ -56,7 +55,7 @@ export function useWindowedList<E extends HTMLElement>(options: {
   const before = items.length > 0 ? Math.max(0, items[0].start - margin) : 0;
   const after = items.length > 0 ? Math.max(0, total - (items[items.length - 1].end - margin)) : 0;
   return {
-    listRef,
+    listRef: setList,
     items,
     before,
     after,
