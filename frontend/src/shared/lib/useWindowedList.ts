@@ -36,6 +36,8 @@ export function useWindowedList<E extends HTMLElement>(options: {
   estimateSize: number;
   getItemKey: (index: number) => string | number;
   overscan?: number;
+  // The room between two rows (a list laid out with a gap), in pixels.
+  gap?: number;
 }): WindowedList<E> {
   // The list may come after its hook (a table shown once its rows are read): its box is found when
   // it is given.
@@ -49,11 +51,14 @@ export function useWindowedList<E extends HTMLElement>(options: {
     getItemKey: options.getItemKey,
     overscan: options.overscan ?? 8,
     scrollMargin: margin,
+    gap: options.gap ?? 0,
   });
   const items = virtualizer.getVirtualItems();
   const total = virtualizer.getTotalSize();
-  const before = items.length > 0 ? Math.max(0, items[0].start - margin) : 0;
-  const after = items.length > 0 ? Math.max(0, total - (items[items.length - 1].end - margin)) : 0;
+  // A spacer in a list with a gap takes a gap of its own beside it.
+  const gap = options.gap ?? 0;
+  const before = items.length > 0 ? Math.max(0, items[0].start - margin - gap) : 0;
+  const after = items.length > 0 ? Math.max(0, total - (items[items.length - 1].end - margin) - gap) : 0;
   return {
     listRef: setList,
     items,
