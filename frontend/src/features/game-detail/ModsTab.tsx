@@ -5,6 +5,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Package, RefreshCw, RotateCcw, Tags, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { batchActionLabels, findOperation, useOperations, type ModAction, type Operation } from "../agent";
+import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
 import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner, withKoreanWords } from "../../shared/components/widgets";
 import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
@@ -68,16 +69,6 @@ function TagBadges({ record, tags }: { record: InstallRecord; tags: readonly Mod
         </span>
       ))}
     </span>
-  );
-}
-
-// The room of the rows above or below the drawn ones.
-function WindowSpacer({ height, columns }: { height: number; columns: number }) {
-  if (height <= 0) return null;
-  return (
-    <tr aria-hidden className="window-spacer">
-      <td colSpan={columns} style={{ height, padding: 0, border: 0 }} />
-    </tr>
   );
 }
 
@@ -261,7 +252,7 @@ export function ModsTab({
           </tr>
         </thead>
         <tbody ref={windowed.listRef}>
-          <WindowSpacer height={windowed.before} columns={columns} />
+          <TableWindowSpacer height={windowed.before} columns={columns} />
           {windowed.items.map((item) => {
             const row = rows[item.index];
             const op = operationOf(row);
@@ -371,7 +362,7 @@ export function ModsTab({
               </tr>
             );
           })}
-          <WindowSpacer height={windowed.after} columns={columns} />
+          <TableWindowSpacer height={windowed.after} columns={columns} />
         </tbody>
       </table>
     );

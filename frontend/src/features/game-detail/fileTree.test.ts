@@ -50,7 +50,11 @@ describe("the file tree", () => {
     { name: "a file match keeps its folder, case aside", search: "ALPHA", expected: ["/g/mods/", "/g/mods/Alpha.jar", "/g/saves/", "/g/broken/"] },
     { name: "a folder matching by name stays though closed", search: "clos", expected: ["/g/saves/", "/g/broken/", "/g/closed/"] },
     { name: "loading and failed folders stay while nothing else matches", search: "zzz", expected: ["/g/saves/", "/g/broken/"] },
-    { name: "a matching open folder shows only its matching children", search: "log", expected: ["/g/logs/", "/g/logs/latest.log", "/g/saves/", "/g/broken/"] },
+    {
+      name: "a matching open folder shows only its matching children",
+      search: "log",
+      expected: ["/g/logs/", "/g/logs/latest.log", "/g/saves/", "/g/broken/"],
+    },
   ])("search: $name", ({ search, expected }) => {
     expect(entriesOf(rows(search))).toEqual(expected);
   });

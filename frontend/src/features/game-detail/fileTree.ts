@@ -120,13 +120,32 @@ export function buildTreeIndex(rootPath: string, open: ReadonlySet<string>, list
         return;
       }
       const inner = listing(entry.path);
-      push({ kind: "entry", key: entry.path, entry, folder, depth, state: folderState(inner), error: inner?.error ?? null, posinset: i + 1, setsize, parent });
+      push({
+        kind: "entry",
+        key: entry.path,
+        entry,
+        folder,
+        depth,
+        state: folderState(inner),
+        error: inner?.error ?? null,
+        posinset: i + 1,
+        setsize,
+        parent,
+      });
       walk(entry.path, depth + 1, at, false);
     });
     if (current?.more || (current?.entries && current.error)) {
       push({ kind: "more", key: `${folder}\u0000more`, folder, depth, loaded: entries.length, total: setsize, error: current?.error ?? null, parent });
     } else if (!top && state !== "loaded") {
-      push({ kind: "note", key: `${folder}\u0000note`, folder, depth, state: state === "failed" ? "failed" : "loading", error: current?.error ?? null, parent });
+      push({
+        kind: "note",
+        key: `${folder}\u0000note`,
+        folder,
+        depth,
+        state: state === "failed" ? "failed" : "loading",
+        error: current?.error ?? null,
+        parent,
+      });
     } else if (!top && entries.length === 0) {
       push({ kind: "note", key: `${folder}\u0000note`, folder, depth, state: "empty", error: null, parent });
     }
@@ -149,16 +168,13 @@ export function filterRows(index: TreeIndex, search: string): TreeRow[] {
   const keptBelow = new Uint8Array(rows.length);
   for (let i = rows.length - 1; i >= 0; i--) {
     const row = rows[i];
-    let kept = false;
-    if (row.kind === "entry") {
-      kept =
-        names[i].includes(needle) ||
-        keptBelow[i] === 1 ||
-        (row.entry.is_dir && row.state !== undefined && row.state !== "closed" && row.state !== "loaded");
-    } else {
-      // The line of a folder still being read stays: it is what the search waits for.
-      kept = row.kind === "more" || row.state !== "empty";
-    }
+    // The line of a folder still being read stays: it is what the search waits for.
+    const kept =
+      row.kind === "entry"
+        ? names[i].includes(needle) ||
+          keptBelow[i] === 1 ||
+          (row.entry.is_dir && row.state !== undefined && row.state !== "closed" && row.state !== "loaded")
+        : row.kind === "more" || row.state !== "empty";
     if (kept) {
       keep[i] = 1;
       if (row.parent >= 0) keptBelow[row.parent] = 1;

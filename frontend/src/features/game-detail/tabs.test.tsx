@@ -210,7 +210,11 @@ describe("the files tab", () => {
     const tree = screen.getByRole("tree", { name: "文件" });
     const activeName = () => document.getElementById(tree.getAttribute("aria-activedescendant") ?? "")?.textContent ?? "";
     // One Tab stop: the tree, never its rows.
-    expect(within(tree).getAllByRole("treeitem").every((row) => !row.matches("[tabindex], button, a"))).toBe(true);
+    expect(
+      within(tree)
+        .getAllByRole("treeitem")
+        .every((row) => !row.matches("[tabindex], button, a")),
+    ).toBe(true);
     act(() => tree.focus());
     expect(activeName()).toMatch(/^logs/);
 
