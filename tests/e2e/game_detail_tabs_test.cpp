@@ -366,8 +366,9 @@ TEST(GameDetailTabs, AFolderPastOnePageShowsItsLastEntryAndItsSearchReachesIt) {
   ASSERT_TRUE(click_control(session, "tab", "文件"));
   ASSERT_TRUE(session.wait_until(file_tree_has("t00000.dds"), true, kPageWait));
   ASSERT_TRUE(type_text(session, "搜索已展开目录…", "t01999"));
-  ASSERT_TRUE(session.wait_until("return [...document.querySelectorAll('.file-row .file-name-text')].map((e) => e.textContent);",
-                                 json::array({"t01999.dds"}), kPageWait));
+  ASSERT_TRUE(
+      session.wait_until("return [...document.querySelectorAll('.file-row .file-name-text')].map((e) => e.textContent);",
+                         json::array({"t01999.dds"}), kPageWait));
   ASSERT_TRUE(click_file_row(session, "t01999.dds"));
   ASSERT_TRUE(session.wait_until(has_text("文件为空"), true, kPageWait));
   session.screenshot("files-tab-search-past-first-page");

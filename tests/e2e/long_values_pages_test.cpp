@@ -928,8 +928,7 @@ TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
   for (std::size_t depth = 0; depth < folders.size(); ++depth) {
     ASSERT_TRUE(click_file_row(session, folders[depth], static_cast<int>(depth)))
         << depth << " " << folders[depth] << " in "
-        << session.execute(
-               "return [...document.querySelectorAll('.file-row .file-name-text')].map((e) => e.textContent);");
+        << session.execute("return [...document.querySelectorAll('.file-row .file-name-text')].map((e) => e.textContent);");
   }
   Ready ready{.texts = {{"文件详情", "File details"}, value((values.deepest / kDeepLongFiles[1]).string())}};
   for (const std::string& name : kDeepShortFiles) ready.scripts.push_back(file_tree_has(name));
