@@ -61,7 +61,8 @@ json ok_of(const json& answer) {
 
 // Runs `body` (a script that may await) in the page; its value, or the error it threw.
 json in_page(DesktopSession& session, const std::string& body) {
-  const json answer = session.execute_async("(async () => {\n" + body + "\n})().then((v) => done({ok: v}), (e) => done({error: String(e)}));");
+  const json answer = session.execute_async("(async () => {\n" + body +
+                                            "\n})().then((v) => done({ok: v}), (e) => done({error: String(e)}));");
   if (!answer.contains("ok")) throw std::runtime_error("page script failed: " + answer.dump());
   return answer["ok"];
 }
@@ -146,8 +147,9 @@ void install_sample_adapter(DesktopSession& session) {
   std::ifstream in(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json");
   const std::string adapter((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const json draft = ok_of(session.invoke(
-      "write_plugin_draft",
-      {{"slug", "sample-game"}, {"adapterJson", adapter}, {"skillMarkdown", "---\nname: sample-game\ndescription: Sample.\n---\n\n# Sample\n"}}));
+      "write_plugin_draft", {{"slug", "sample-game"},
+                             {"adapterJson", adapter},
+                             {"skillMarkdown", "---\nname: sample-game\ndescription: Sample.\n---\n\n# Sample\n"}}));
   ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
   const json validated = ok_of(session.invoke("validate_plugin", {{"draftId", draft["draft"]["id"]}}));
   if (validated["valid"] != true) throw std::runtime_error("the sample adapter does not validate: " + validated.dump());
@@ -164,7 +166,8 @@ void make_setup(DesktopSession& session, const fs::path& library, int size, std:
   ok_of(session.invoke("register_game", {{"directory", root.string()}, {"adapterSlug", "sample-game"}}));
   const json games = ok_of(session.invoke("list_games"));
   game_id = games[0]["id"];
-  const fs::path downloads = fs::path(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"].get<std::string>()) / "downloads";
+  const fs::path downloads = fs::path(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"].get<std::string>()) /
+                             "downloads";
   for (int i = 0; i < size; ++i) write_file(downloads / ("m" + padded(i) + ".pak"), "mod " + std::to_string(i) + "\n");
   // The installs, a hundred to a script: each plan_install and apply_plan as the page calls them.
   for (int from = 0; from < size; from += 100) {
@@ -180,8 +183,10 @@ return true;)JS",
   }
   // One tag on the last mod, for the mods tab's filter.
   const json installs = ok_of(session.invoke("list_installs", {{"gameId", game_id}}));
-  const json tag = ok_of(session.invoke("save_mod_tag", {{"gameId", game_id}, {"id", nullptr}, {"name", "Last"}, {"color", "#719eff"}}));
-  ok_of(session.invoke("set_mod_tags", {{"gameId", game_id}, {"installId", installs[0]["id"]}, {"tagIds", json::array({tag["id"]})}}));
+  const json tag = ok_of(
+      session.invoke("save_mod_tag", {{"gameId", game_id}, {"id", nullptr}, {"name", "Last"}, {"color", "#719eff"}}));
+  ok_of(session.invoke("set_mod_tags",
+                       {{"gameId", game_id}, {"installId", installs[0]["id"]}, {"tagIds", json::array({tag["id"]})}}));
   for (int from = 0; from < size; from += 200) {
     in_page(session, fmt::format(R"JS(
 for (let i = {}; i < {}; i++) await window.__VLM_IPC__.invoke('create_conversation', {{title: 'Talk ' + String(i).padStart(5, '0')}});
@@ -200,7 +205,8 @@ void measure_size(const fs::path& program, int size, std::vector<Row>& rows) {
   const std::string n = std::to_string(size);
   const std::string last = "Mod " + padded(size - 1);
 
-  const json installs = in_page(session, "return JSON.stringify(await window.__VLM_IPC__.invoke('list_installs', {gameId: " + json(game_id).dump() + "})).length;");
+  const json installs = in_page(session, "return JSON.stringify(await window.__VLM_IPC__.invoke('list_installs', {gameId: " +
+                                             json(game_id).dump() + "})).length;");
   rows.push_back({n + " mods", "list_installs reply", fmt::format("{:.1f} KB", installs.get<double>() / 1024), "—", true});
 
   // The mods tab: from the game's card to its first rows, the tag filter and back to all.
@@ -240,7 +246,8 @@ return {open: t1 - t0, filter: t3 - t2, slow};
   add_time(rows, n + " files", "files tab open", files["open"], kOpenGoalMs);
   add_time(rows, n + " files", "search", files["filter"], kFilterGoalMs);
   add_share(rows, n + " files", files["slow"]);
-  rows.push_back({n + " files", "web process memory", fmt::format("{:.0f} MiB", web_process_mib(session.program_pid())), "—", true});
+  rows.push_back(
+      {n + " files", "web process memory", fmt::format("{:.0f} MiB", web_process_mib(session.program_pid())), "—", true});
 
   // The trash, right after the big view.
   const json trash = in_page(session, kHelpers + R"JS(
@@ -308,16 +315,15 @@ const t1 = await until(() => texts('.file-name-text').includes('tex00000.dds'));
 await until(() => !texts('.file-name-text').includes('tex00000.dds'));
 return t1 - t0;
 )JS",
-                                                               f));
+                                                                f));
     add_time(rows, "100,000 files", fmt::format("open pack{} (10,000 files)", f), opened.get<double>(), kOpenGoalMs);
   }
   const double end = web_process_mib(session.program_pid());
-  rows.push_back({"100,000 files", "memory after 10 packs opened", fmt::format("{:.0f} MiB", end), fmt::format("≈ {:.0f} MiB", start),
-                  end < start * 1.5 + 50});
+  rows.push_back({"100,000 files", "memory after 10 packs opened", fmt::format("{:.0f} MiB", end),
+                  fmt::format("≈ {:.0f} MiB", start), end < start * 1.5 + 50});
 }
 
 }  // namespace
-
 
 int main(int argc, char** argv) {
   fs::path program = VLM_VELMORA_PATH;
@@ -337,6 +343,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_pages: %s\n", e.what());
   }
   fmt::print("| size | measure | figure | goal | met |\n| --- | --- | --- | --- | --- |\n");
-  for (const auto& row : rows) fmt::print("| {} | {} | {} | {} | {} |\n", row.view, row.measure, row.value, row.goal, row.met ? "yes" : "no");
+  for (const auto& row : rows)
+    fmt::print("| {} | {} | {} | {} | {} |\n", row.view, row.measure, row.value, row.goal, row.met ? "yes" : "no");
   return 0;
 }
