@@ -251,10 +251,21 @@ function FileTree(props: {
   const { rows, active, selectedPath, searching, onActive, onToggle, onSelect, onReadOn } = props;
   const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 34, getItemKey: (i) => rows[i].key });
   const activeIndex = active === null ? -1 : rows.findIndex((r) => r.key === active);
-  const activate = (row: Extract<TreeRow, { kind: "entry" }>) => {
-    if (row.entry.is_dir) onToggle(row.entry.path);
-    else onSelect(row.entry, row.folder);
-  };
+  const activate = useCallback(
+    (row: Extract<TreeRow, { kind: "entry" }>) => {
+      if (row.entry.is_dir) onToggle(row.entry.path);
+      else onSelect(row.entry, row.folder);
+    },
+    [onToggle, onSelect],
+  );
+  // One handler for every row, so that a row is drawn again only when its own facts change.
+  const pick = useCallback(
+    (row: Extract<TreeRow, { kind: "entry" }>) => {
+      onActive(row.key);
+      activate(row);
+    },
+    [onActive, activate],
+  );
   const onKeyDown = (event: React.KeyboardEvent) => {
     if ((event.key === "Enter" || event.key === " ") && activeIndex >= 0) {
       const row = rows[activeIndex];
@@ -305,10 +316,7 @@ function FileTree(props: {
               row={row}
               selected={selectedPath === row.entry.path}
               active={row.key === activeShown?.key}
-              onPick={(r) => {
-                onActive(r.key);
-                activate(r);
-              }}
+              onPick={pick}
             />
           );
         }
