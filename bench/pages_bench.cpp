@@ -62,7 +62,7 @@ json ok_of(const json& answer) {
 // Runs `body` (a script that may await) in the page; its value, or the error it threw.
 json in_page(DesktopSession& session, const std::string& body) {
   const json answer = session.execute_async("(async () => {\n" + body +
-                                            "\n})().then((v) => done({ok: v}), (e) => done({error: String(e)}));");
+                                            "\n})().then((v) => done({ok: v}), (e) => done({error: e instanceof Error ? String(e) : JSON.stringify(e)}));");
   if (!answer.contains("ok")) throw std::runtime_error("page script failed: " + answer.dump());
   return answer["ok"];
 }
@@ -84,13 +84,14 @@ const typeInto = (el, text) => {
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, text);
   el.dispatchEvent(new Event('input', {bubbles: true}));
 };
-// Scrolls the page's main area down and up again a step a frame; the share of frames over 50 ms.
+// Scrolls the page's main area down and up again, 200 px a frame (a quick turn of the wheel); the
+// share of frames over 50 ms.
 const scrollFrames = async () => {
   const box = document.querySelector('.main-area');
   const times = [];
   let last = await frame();
   for (let i = 0; i < 120; i++) {
-    box.scrollTop += (i < 60 ? 1 : -1) * Math.max(200, box.scrollHeight / 60);
+    box.scrollTop += (i < 60 ? 1 : -1) * 200;
     const now = await frame();
     times.push(now - last);
     last = now;

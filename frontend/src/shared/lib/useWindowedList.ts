@@ -3,7 +3,7 @@
 // outside the window are stood in for by two spacers of their height. Rows are measured as they
 // are drawn, so a row that wraps over lines keeps its height.
 import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
-import { useMemo, useState } from "react";
+import { useLayoutEffect, useMemo, useState } from "react";
 
 export interface WindowedList<E extends HTMLElement> {
   // Give the list element (the table body, the tree): its place in the scroll box is measured.
@@ -43,7 +43,14 @@ export function useWindowedList<E extends HTMLElement>(options: {
   // it is given.
   const [list, setList] = useState<E | null>(null);
   const box = useMemo(() => (list ? scrollBox(list) : null), [list]);
-  const margin = box && list ? Math.max(0, Math.round(offsetIn(list, box))) : 0;
+  // Where the list begins is read once the page is laid out, as the list or its length changes, and
+  // never while a render runs (that would lay the page out a second time each frame).
+  const [margin, setMargin] = useState(0);
+  useLayoutEffect(() => {
+    if (!box || !list) return;
+    const at = Math.max(0, Math.round(offsetIn(list, box)));
+    if (at !== margin) setMargin(at);
+  }, [box, list, options.count, margin]);
   const virtualizer = useVirtualizer({
     count: options.count,
     getScrollElement: () => box,
@@ -52,6 +59,8 @@ export function useWindowedList<E extends HTMLElement>(options: {
     overscan: options.overscan ?? 8,
     scrollMargin: margin,
     gap: options.gap ?? 0,
+    // Rows follow the scroll in the next frame rather than inside the scroll event.
+    useFlushSync: false,
   });
   const items = virtualizer.getVirtualItems();
   const total = virtualizer.getTotalSize();
