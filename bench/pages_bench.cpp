@@ -59,10 +59,15 @@ json ok_of(const json& answer) {
   return answer["ok"];
 }
 
+// A page script of the bench may run for minutes on a busy machine (a hundred installs, a slow
+// first draw): the driver waits that long for it.
+void allow_long_scripts(DesktopSession& session) { session.post("/timeouts", {{"script", 600000}}); }
+
 // Runs `body` (a script that may await) in the page; its value, or the error it threw.
 json in_page(DesktopSession& session, const std::string& body) {
-  const json answer = session.execute_async("(async () => {\n" + body +
-                                            "\n})().then((v) => done({ok: v}), (e) => done({error: e instanceof Error ? String(e) : JSON.stringify(e)}));");
+  const json answer = session.execute_async(
+      "(async () => {\n" + body +
+      "\n})().then((v) => done({ok: v}), (e) => done({error: e instanceof Error ? String(e) : JSON.stringify(e)}));");
   if (!answer.contains("ok")) throw std::runtime_error("page script failed: " + answer.dump());
   return answer["ok"];
 }
@@ -70,7 +75,7 @@ json in_page(DesktopSession& session, const std::string& body) {
 // The page's helpers: waiting for a condition frame by frame, and clicking by visible text.
 const std::string kHelpers = R"JS(
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-const until = async (cond, what = String(cond), limit = 25000) => {
+const until = async (cond, what = String(cond), limit = 240000) => {
   const start = performance.now();
   while (!cond()) {
     if (performance.now() - start > limit) throw new Error('timed out waiting for ' + what);
@@ -200,6 +205,7 @@ void measure_size(const fs::path& program, int size, std::vector<Row>& rows) {
   vlm::testing::TempDir work;
   DesktopSession session(vlm::e2e::SessionOptions{.environment = {"LANGUAGE=en", "LANG=C.UTF-8"}});
   if (program != fs::path(VLM_VELMORA_PATH)) session.start_as(program);
+  allow_long_scripts(session);
   if (!vlm::e2e::click_button(session, "Exit setup guide")) throw std::runtime_error("no setup guide");
   std::string game_id;
   make_setup(session, work.path() / "Library", size, game_id);
@@ -289,6 +295,7 @@ void measure_big_mod(const fs::path& program, std::vector<Row>& rows) {
   }
   DesktopSession session(vlm::e2e::SessionOptions{.environment = {"LANGUAGE=en", "LANG=C.UTF-8"}});
   if (program != fs::path(VLM_VELMORA_PATH)) session.start_as(program);
+  allow_long_scripts(session);
   if (!vlm::e2e::click_button(session, "Exit setup guide")) throw std::runtime_error("no setup guide");
   install_sample_adapter(session);
   ok_of(session.invoke("register_game", {{"directory", root.string()}, {"adapterSlug", "sample-game"}}));
