@@ -324,6 +324,18 @@ TEST_P(UserRootScene, AUserRootFromTheCardsListWithThePickerInTheGamesPrefix) {
 INSTANTIATE_TEST_SUITE_P(GameDetailTabs, UserRootScene, ::testing::Values(kChinese, kEnglish),
                          [](const auto& info) { return info.param.language == "en" ? "English" : "Chinese"; });
 
+// WebDriver's codes of the Home and End keys.
+const std::string kHomeKey = "\uE011";
+const std::string kEndKey = "\uE010";
+
+// Presses and releases `key` as the keyboard does, on whatever has the focus.
+void press_key(DesktopSession& session, const std::string& key) {
+  session.post("/actions", {{"actions", json::array({{{"type", "key"},
+                                                      {"id", "keyboard"},
+                                                      {"actions", json::array({{{"type", "keyDown"}, {"value", key}},
+                                                                               {{"type", "keyUp"}, {"value", key}}})}}})}});
+}
+
 // A folder one entry past what the back end reads in one page, far more rows than the window holds.
 TEST(GameDetailTabs, AFolderPastOnePageShowsItsLastEntryAndItsSearchReachesIt) {
   vlm::testing::TempDir work;
@@ -359,6 +371,19 @@ TEST(GameDetailTabs, AFolderPastOnePageShowsItsLastEntryAndItsSearchReachesIt) {
       " return [...document.querySelectorAll('.file-row .file-name-text')].some((e) => e.textContent === 't01999.dds');",
       true, kPageWait));
   session.screenshot("files-tab-last-of-2001");
+
+  // The tree's keys move its active row over rows not drawn yet, and scroll it into view.
+  ASSERT_TRUE(click_file_row(session, "t01999.dds"));
+  const std::string active_in_view =
+      "const tree = document.querySelector('[role=tree]'); const row = document.getElementById(tree.getAttribute('aria-activedescendant'));"
+      " if (!row || document.activeElement !== tree) return null; const r = row.getBoundingClientRect();"
+      " const box = document.querySelector('.main-area').getBoundingClientRect();"
+      " return r.top >= box.top && r.bottom <= box.bottom ? row.querySelector('.file-name-text').textContent : null;";
+  ASSERT_TRUE(session.wait_until(active_in_view, "t01999.dds", kPageWait));
+  press_key(session, kHomeKey);
+  ASSERT_TRUE(session.wait_until(active_in_view, "Game.exe", kPageWait));
+  press_key(session, kEndKey);
+  ASSERT_TRUE(session.wait_until(active_in_view, "t01999.dds", kPageWait));
 
   // A search finds a file past the first page, read afresh after the page was loaded again.
   ASSERT_TRUE(load_page_again(session));
