@@ -379,11 +379,20 @@ TEST(GameDetailTabs, AFolderPastOnePageShowsItsLastEntryAndItsSearchReachesIt) {
       " if (!row || document.activeElement !== tree) return null; const r = row.getBoundingClientRect();"
       " const box = document.querySelector('.main-area').getBoundingClientRect();"
       " return r.top >= box.top && r.bottom <= box.bottom ? row.querySelector('.file-name-text').textContent : null;";
-  ASSERT_TRUE(session.wait_until(active_in_view, "t01999.dds", kPageWait));
-  press_key(session, kHomeKey);
-  ASSERT_TRUE(session.wait_until(active_in_view, "Game.exe", kPageWait));
+  // What the check saw, for a failure's message.
+  const std::string active_row =
+      "const tree = document.querySelector('[role=tree]'); const id = tree.getAttribute('aria-activedescendant');"
+      " const row = id && document.getElementById(id); const box = document.querySelector('.main-area').getBoundingClientRect();"
+      " return {focus: document.activeElement?.className || document.activeElement?.tagName, id, drawn: !!row,"
+      " row: row ? [row.getBoundingClientRect().top, row.getBoundingClientRect().bottom] : null, box: [box.top, box.bottom],"
+      " scrollTop: document.querySelector('.main-area').scrollTop, list: tree.getBoundingClientRect().top - box.top + document.querySelector('.main-area').scrollTop};";
+  // A click makes the row active where it lies; End keeps it so and brings it wholly into view.
   press_key(session, kEndKey);
-  ASSERT_TRUE(session.wait_until(active_in_view, "t01999.dds", kPageWait));
+  ASSERT_TRUE(session.wait_until(active_in_view, "t01999.dds", kPageWait)) << session.execute(active_row);
+  press_key(session, kHomeKey);
+  ASSERT_TRUE(session.wait_until(active_in_view, "Game.exe", kPageWait)) << session.execute(active_row);
+  press_key(session, kEndKey);
+  ASSERT_TRUE(session.wait_until(active_in_view, "t01999.dds", kPageWait)) << session.execute(active_row);
 
   // A search finds a file past the first page, read afresh after the page was loaded again.
   ASSERT_TRUE(load_page_again(session));

@@ -361,7 +361,8 @@ const TreeEntry = memo(function TreeEntry(props: {
       // The tree keeps the focus; a click moves its active row there.
       onMouseDown={(e) => e.preventDefault()}
       onClick={(e) => {
-        (e.currentTarget.closest("[role=tree]") as HTMLElement | null)?.focus();
+        // The tree is taller than the view: focusing it must not scroll it to its top.
+        (e.currentTarget.closest("[role=tree]") as HTMLElement | null)?.focus({ preventScroll: true });
         onPick(row);
       }}
     >

@@ -43,14 +43,16 @@ export function useWindowedList<E extends HTMLElement>(options: {
   // it is given.
   const [list, setList] = useState<E | null>(null);
   const box = useMemo(() => (list ? scrollBox(list) : null), [list]);
-  // Where the list begins is read once the page is laid out, as the list or its length changes, and
-  // never while a render runs (that would lay the page out a second time each frame).
+  // Where the list begins is read after each drawing, once the page is laid out (what lies above
+  // it may have grown or shrunk meanwhile), never while a render runs: that would lay the page out
+  // a second time each frame. A change draws the list once more.
   const [margin, setMargin] = useState(0);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- on every drawing; the guard ends the chain
   useLayoutEffect(() => {
     if (!box || !list) return;
     const at = Math.max(0, Math.round(offsetIn(list, box)));
     if (at !== margin) setMargin(at);
-  }, [box, list, options.count, margin]);
+  });
   const virtualizer = useVirtualizer({
     count: options.count,
     getScrollElement: () => box,
