@@ -3,9 +3,10 @@
 // the selected file's details, text preview and removal to the trash through plan review.
 import { useQueries, useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, ChevronRight, Copy, File, Folder, RefreshCw, Trash2 } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useState, type CSSProperties } from "react";
+import { memo, useCallback, useEffect, useMemo, useState, useSyncExternalStore, type CSSProperties } from "react";
 import type { FilePlan } from "../../shared/records/plans";
 import { ErrorPanel, LoadingStatus, MonoText, Spinner, withKoreanWords } from "../../shared/components/widgets";
+import { currentLocale, subscribeLocale } from "../../shared/i18n/localeStore";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { isDesktop } from "../../shared/lib/ipc";
@@ -253,6 +254,7 @@ function FileTree(props: {
 }) {
   const { rows, active, selectedPath, searching, onActive, onToggle, onSelect, onReadOn } = props;
   const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 34, getItemKey: (i) => rows[i].key });
+  const locale = useSyncExternalStore(subscribeLocale, currentLocale);
   const activeIndex = active === null ? -1 : rows.findIndex((r) => r.key === active);
   const activate = useCallback(
     (row: Extract<TreeRow, { kind: "entry" }>) => {
@@ -319,6 +321,7 @@ function FileTree(props: {
               row={row}
               selected={selectedPath === row.entry.path}
               active={row.key === activeShown?.key}
+              locale={locale}
               onPick={pick}
             />
           );
@@ -342,6 +345,8 @@ const TreeEntry = memo(function TreeEntry(props: {
   row: Extract<TreeRow, { kind: "entry" }>;
   selected: boolean;
   active: boolean;
+  // The page's language: a switch draws the rows again in it.
+  locale: string;
   onPick: (row: Extract<TreeRow, { kind: "entry" }>) => void;
 }) {
   const { index, measure, row, selected, active, onPick } = props;

@@ -155,13 +155,13 @@ describe("the files tab", () => {
     const reason = '名称含有 Windows 不允许的字符（< > : " / \\ | ? * 或控制字符）';
     const odd: DirEntry = { ...file("/games/sample/notes: 1.txt"), refusal: reason };
     const { ipc } = setup({
-      read_dir: () => [odd, file("/games/sample/plain.txt")],
+      read_dir_page: pagedDir({ "/games/sample": [odd, file("/games/sample/plain.txt")] }),
       read_file: () => ({ lines: [{ line: 1, text: "mine" }], truncated: false }),
     });
     const user = await openTab("文件");
-    const row = await screen.findByRole("button", { name: /notes: 1\.txt/ });
+    const row = await findRowNamed(/notes: 1\.txt/);
     expect(within(row).getByText("仅显示")).toBeInTheDocument();
-    expect(within(screen.getByRole("button", { name: /plain\.txt/ })).queryByText("仅显示")).toBeNull();
+    expect(within(rowNamed(/plain\.txt/)).queryByText("仅显示")).toBeNull();
 
     await user.click(row);
     const details = screen.getByRole("region", { name: "文件详情" });
@@ -178,7 +178,7 @@ describe("the files tab", () => {
     expect(within(row).getByText("Shown only")).toBeInTheDocument();
     expect(callsOf(ipc, "trash_paths")).toEqual([]);
 
-    await user.click(screen.getByRole("button", { name: /plain\.txt/ }));
+    await user.click(rowNamed(/plain\.txt/));
     expect(within(details).queryByRole("note")).toBeNull();
     expect(within(details).getByRole("button", { name: "Move to trash" })).toBeEnabled();
   });
