@@ -12,15 +12,18 @@ afterEach(() => cleanup());
 // draws only its first rows here as it does in the window.
 const WINDOW_HEIGHT = 900;
 const ROW_HEIGHT = 30;
-Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
-  configurable: true,
-  get(this: HTMLElement) {
-    return this.hasAttribute("data-index") ? ROW_HEIGHT : 0;
-  },
-});
-Object.defineProperty(Element.prototype, "clientHeight", {
-  configurable: true,
-  get(this: Element) {
-    return this === this.ownerDocument.documentElement ? WINDOW_HEIGHT : 0;
-  },
-});
+// A test file that runs in node's own environment (the lint's) has no DOM to lay out.
+if (typeof HTMLElement !== "undefined") {
+  Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.hasAttribute("data-index") ? ROW_HEIGHT : 0;
+    },
+  });
+  Object.defineProperty(Element.prototype, "clientHeight", {
+    configurable: true,
+    get(this: Element) {
+      return this === this.ownerDocument.documentElement ? WINDOW_HEIGHT : 0;
+    },
+  });
+}
