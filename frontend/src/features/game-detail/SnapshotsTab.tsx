@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Camera, History } from "lucide-react";
 import { useState } from "react";
 import type { FilePlan } from "../../shared/records/plans";
-import { ErrorPanel, Spinner, withKoreanWords } from "../../shared/components/widgets";
+import { ErrorPanel, Spinner, Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { formatBytes, formatDateTime } from "../../shared/lib/format";
 import { invokeCommand } from "../../shared/lib/invoke";
@@ -77,7 +77,9 @@ export function SnapshotsTab({ gameId, actions }: { gameId: string; actions: Pag
           <tbody>
             {list.map((s) => (
               <tr key={s.id}>
-                <td className="snapshot-label cell-long">{withKoreanWords(s.label)}</td>
+                <td className="snapshot-label cell-long">
+                  <Value text={s.label} />
+                </td>
                 <td className="nowrap">{s.file_count}</td>
                 <td className="nowrap">{formatBytes(s.total_size)}</td>
                 <td className="nowrap">{formatDateTime(s.created_at)}</td>

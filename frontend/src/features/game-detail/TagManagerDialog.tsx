@@ -3,7 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Pencil, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { ModalFrame } from "../../shared/components/ModalFrame";
-import { ErrorPanel, IconButton, Spinner } from "../../shared/components/widgets";
+import { ErrorPanel, IconButton, Spinner, Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { installsKey, tagsKey } from "./api";
@@ -103,7 +103,7 @@ export function TagManagerDialog({
         {tags.map((tag) => (
           <li key={tag.id}>
             <span className="mod-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden />
-            <span className="tag-list-name">{tag.name}</span>
+            <Value className="tag-list-name" text={tag.name} />
             {deleting === tag.id ? (
               <span className="tag-confirm">
                 <span>{translate("从此游戏的所有 Mod 移除此标签？")}</span>

@@ -22,7 +22,7 @@ const COPIED_MS = 2000;
 
 // A turn's error arrives as the back end's Chinese display text; it is shown in the user's language.
 function TurnError({ text }: { text: string }) {
-  return <pre className="mono turn-error">{withPathBreaks(displayedErrorText(text))}</pre>;
+  return <pre className="mono turn-error">{withPathBreaks(displayedErrorText(text), "layout")}</pre>;
 }
 
 function Reasoning({ text, streaming }: { text: string; streaming: boolean }) {
