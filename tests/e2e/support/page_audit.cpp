@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "value_reading.hpp"
+
 namespace vlm::e2e {
 namespace {
 
@@ -64,10 +66,12 @@ const shown = (el) => {
 const textOf = (el) => (typeof el.innerText === 'string' ? el.innerText : el.textContent || '');
 const classOf = (el) => el.getAttribute('class') || '';
 const label = (el) => (el.getAttribute('aria-label') || el.textContent || el.getAttribute('title') || classOf(el) || el.tagName).trim().slice(0, 60);
-// Whether a title (the element's or an ancestor's) or an accessible name shows the text whole.
+// Whether a title (the element's or an ancestor's) or an accessible name shows the text whole. A
+// value's hidden characters are written there as stand-ins ("[U+202E]"), as the page marks them.
+const unmarked = (text) => text.replace(/\[(U\+[0-9A-F]{4,6}|⇥|⏎)\]/gu, '').replace(/[\u0000-\u001f\u007f-\u009f\u00ad\u061c\u200b-\u200f\u2028-\u202e\u2060-\u2069\ufeff]/gu, '');
 const shownWhole = (el, text) => {
   for (let e = el; e; e = e.parentElement) {
-    if ((e.getAttribute('title') || '').includes(text) || (e.getAttribute('aria-label') || '').includes(text)) return true;
+    if (unmarked(e.getAttribute('title') || '').includes(unmarked(text)) || unmarked(e.getAttribute('aria-label') || '').includes(unmarked(text))) return true;
   }
   return false;
 };
@@ -476,7 +480,11 @@ bool sidebar_open(DesktopSession& session) {
 json audit_page(DesktopSession& session, const AuditOptions& options) {
   const json args = {{"inView", options.in_view}, {"noSidewaysScroll", options.no_sideways_scroll}};
   const json value = session.post("/execute/sync", {{"script", kAuditScript}, {"args", json::array({args})}})["value"];
-  if (value.is_array()) return value;
+  if (value.is_array()) {
+    json problems = value;
+    for (const json& problem : value_reading_problems(session, options.values)) problems.push_back(problem);
+    return problems;
+  }
   // The driver's answer to a script that could not run at all: no verdict is no pass.
   const std::string message = value.is_object() && value.contains("message") ? value["message"].dump() : value.dump();
   return json::array({{{"kind", "script error"}, {"text", message}}});
