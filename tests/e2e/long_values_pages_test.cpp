@@ -1236,7 +1236,7 @@ TEST_F(HiddenCharacterPages, TheLibraryTheFilesTabAndTheTrashShowCraftedNamesAsT
   for (const std::string& name : kHiddenFileNames) tree.scripts.push_back(file_tree_has(name));
   hidden_tour(session, "hidden-files", tree, kHiddenFileNames, look_options());
   ASSERT_TRUE(click_file_row(session, kPictureProgram, 0));
-  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details .file-name-text')?.textContent;",
+  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;",
                                  kPictureProgram, kPageWait));
   const fs::path picture = values.game / kPictureProgram;
   hidden_tour(session, "hidden-files-details",
@@ -1244,18 +1244,18 @@ TEST_F(HiddenCharacterPages, TheLibraryTheFilesTabAndTheTrashShowCraftedNamesAsT
               {kPictureProgram, picture.string()}, look_options());
 
   // Copied, the marked name and path are their real characters, not their stand-ins.
-  EXPECT_EQ(copied_text_of(session, ".files-details .file-name-text"), kPictureProgram);
+  EXPECT_EQ(copied_text_of(session, ".files-details dd.file-name-text"), kPictureProgram);
   EXPECT_EQ(copied_text_of(session, ".files-details dd .mono"), picture.string());
   const fs::path two_lines = values.game / kTwoLineName;
   ASSERT_TRUE(click_file_row(session, kTwoLineName, 0));
-  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details .file-name-text')?.textContent;",
+  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;",
                                  kTwoLineName, kPageWait));
-  EXPECT_EQ(copied_text_of(session, ".files-details .file-name-text"), kTwoLineName);
+  EXPECT_EQ(copied_text_of(session, ".files-details dd.file-name-text"), kTwoLineName);
 
   // Moved to the trash through plan review, the file the user chose is the one that goes: its real
   // name, on disk and in the trash's record.
   ASSERT_TRUE(click_file_row(session, kPictureProgram, 0));
-  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details .file-name-text')?.textContent;",
+  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;",
                                  kPictureProgram, kPageWait));
   ASSERT_TRUE(click_button(session, "移入回收站"));
   ASSERT_TRUE(session.wait_until(dialog_has_button("批准并执行"), true, kPageWait));

@@ -261,8 +261,8 @@ function FileDetails({ entry, actions, onTrash }: { entry: DirEntry | null; acti
         <>
           <dl className="file-facts">
             <dt>{translate("名称")}</dt>
-            <dd>
-              <Value className="file-name-text" text={entry.name} />
+            <dd className="file-name-text">
+              <Value text={entry.name} />
             </dd>
             <dt>{translate("文件路径")}</dt>
             <dd>

@@ -8,7 +8,7 @@ import { errorText } from "../i18n/errorText";
 import { translate } from "../i18n/translate";
 import { invokeCommand } from "../lib/invoke";
 import { notify } from "../stores/notices";
-import { standInOf, valuePieces } from "./ValueText";
+import { codeOf, valuePieces } from "../lib/hiddenCharacters";
 import { withPathBreaks } from "./widgets";
 
 interface MdNode {
@@ -61,7 +61,7 @@ function markBidiControls() {
           ? {
               type: "element",
               tagName: "span",
-              properties: { className: ["value-mark"], role: "img", ariaLabel: standInOf(piece.text), dataMark: standInOf(piece.text) },
+              properties: { className: ["value-mark"], role: "img", ariaLabel: codeOf(piece.text), dataMark: codeOf(piece.text) },
               children: [{ type: "text", value: piece.text }],
             }
           : { type: "text", value: piece.text },
