@@ -71,6 +71,13 @@ constexpr std::string_view kLibraryWords = "SteamLibrary of the modded games I k
 const std::string kLatinFileText = "DDS texture of the leather armour, worn variant";
 const std::string kCjkFileText = "安装前请先备份存档，并按顺序加载全部可选补丁。";
 
+// The archive `archive` made by the real 7-Zip of the folder Textures in `source`.
+void zip_textures(const fs::path& source, const fs::path& archive) {
+  fs::create_directories(archive.parent_path());
+  const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + archive.string() + "' Textures >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 // The text of `zh` in the look's language.
 struct Text {
   std::string zh, en;
@@ -105,9 +112,7 @@ struct LongValues {
     archive = base / "Downloads" / kArchive;
     const fs::path source = base / "archive-source";
     write_file(source / "Textures" / kLatinFile, kLatinFileText + "\n");
-    fs::create_directories(archive.parent_path());
-    const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + archive.string() + "' Textures >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    zip_textures(source, archive);
     answers = base / "dialog";
     fs::create_directories(answers);
 
@@ -787,9 +792,7 @@ struct KindValues {
     archive = base / "Downloads" / (kUnbrokenName + ".zip");
     const fs::path source = base / "archive-source";
     write_file(source / "Textures" / "Worn.dds", "DDS\n");
-    fs::create_directories(archive.parent_path());
-    const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + archive.string() + "' Textures >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    zip_textures(source, archive);
     answers = base / "dialog";
     fs::create_directories(answers);
     EXPECT_EQ(characters(kUnbrokenName), 90u);
@@ -966,28 +969,44 @@ TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
        kPageLook);
 }
 
-TEST_F(ValueKindPages, TheAgentShowsALongTitleAndAReplyOfEveryKind) {
-  ChatCompletionsFake model;
-  model.push(ChatCompletionsFake::text_reply({model_reply()}));
-  ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
+// The model service at `model`, and the conversation titled `title` created behind the page's
+// back, then opened on the Agent page.
+void open_conversation(DesktopSession& session, const ChatCompletionsFake& model, const std::string& title) {
   json settings = ok_of(session.invoke("get_settings"));
   settings["base_url"] = model.base_url();
   settings["model"] = "m";
   ok_of(session.invoke("set_settings", {{"settings", settings}}));
-  ok_of(session.invoke("create_conversation", {{"title", kConversationTitle}}));
+  ok_of(session.invoke("create_conversation", {{"title", title}}));
   ASSERT_TRUE(load_page_again(session));
-
   ASSERT_TRUE(click_button(session, "Agent"));
   ASSERT_TRUE(session.wait_until(
       "const b = [...document.querySelectorAll('.conversation-open')].find((e) => e.textContent.includes(" +
-          json(kConversationTitle).dump() + ")); if (!b) return false; b.click(); return true;",
+          json(title).dump() + ")); if (!b) return false; b.click(); return true;",
       true, kPageWait));
-  ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", "Which archives of " + kUnbrokenName + " do I have?"));
+}
+
+// A script returning true once the transcript shows a reply with a table and a code block that says
+// `text`.
+std::string reply_shown(const std::string& text) {
+  return "const t = document.querySelector('.transcript'); return !!t && !!t.querySelector('table') && !!t.querySelector('pre') && t.textContent.includes(" +
+         json(text).dump() + ");";
+}
+
+// Sends `message` and waits until `replied` holds and the turn has ended.
+void ask(DesktopSession& session, const std::string& message, const std::string& replied) {
+  ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", message));
   ASSERT_TRUE(click_button(session, "发送消息"));
-  const std::string replied =
-      "const t = document.querySelector('.transcript'); return !!t && !!t.querySelector('table') && !!t.querySelector('pre') && t.textContent.includes('v1.2.3-beta_final');";
   ASSERT_TRUE(session.wait_until(replied, true, kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
+}
+
+TEST_F(ValueKindPages, TheAgentShowsALongTitleAndAReplyOfEveryKind) {
+  ChatCompletionsFake model;
+  model.push(ChatCompletionsFake::text_reply({model_reply()}));
+  ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
+  ASSERT_NO_FATAL_FAILURE(open_conversation(session, model, kConversationTitle));
+  const std::string replied = reply_shown("v1.2.3-beta_final");
+  ASSERT_NO_FATAL_FAILURE(ask(session, "Which archives of " + kUnbrokenName + " do I have?", replied));
   tour(session, "kinds-agent-reply",
        {.texts = {value(kConversationTitle)}, .buttons = {{"发送消息", "Send message"}}, .scripts = {replied}},
        look_options());
@@ -1154,9 +1173,7 @@ struct HiddenValues {
     archive = base / "Downloads" / kHiddenArchive;
     const fs::path source = base / "archive-source";
     write_file(source / "Textures" / "Worn.dds", "DDS\n");
-    fs::create_directories(archive.parent_path());
-    const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + archive.string() + "' Textures >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    zip_textures(source, archive);
     answers = base / "dialog";
     fs::create_directories(answers);
   }
@@ -1323,25 +1340,10 @@ TEST_F(HiddenCharacterPages, TheAgentShowsATitleAReplyAndAnApprovalAsTheyAre) {
                        ChatCompletionsFake::finish_event("tool_calls"), "[DONE]"};
   model.push(trash_call);
   model.push(ChatCompletionsFake::text_reply({"已移入回收站"}));
-  json settings = ok_of(session.invoke("get_settings"));
-  settings["base_url"] = model.base_url();
-  settings["model"] = "m";
-  ok_of(session.invoke("set_settings", {{"settings", settings}}));
-  ok_of(session.invoke("create_conversation", {{"title", kHiddenTitle}}));
-  ASSERT_TRUE(load_page_again(session));
-
   // The title in the sidebar and the header, and the reply.
-  ASSERT_TRUE(click_button(session, "Agent"));
-  ASSERT_TRUE(session.wait_until(
-      "const b = [...document.querySelectorAll('.conversation-open')].find((e) => e.textContent.includes(" +
-          json(kHiddenTitle).dump() + ")); if (!b) return false; b.click(); return true;",
-      true, kPageWait));
-  ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", "Is " + kDocumentProgram + " safe?"));
-  ASSERT_TRUE(click_button(session, "发送消息"));
-  const std::string replied =
-      "const t = document.querySelector('.transcript'); return !!t && !!t.querySelector('table') && !!t.querySelector('pre') && t.textContent.includes('is a program, not a document');";
-  ASSERT_TRUE(session.wait_until(replied, true, kPageWait));
-  ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
+  ASSERT_NO_FATAL_FAILURE(open_conversation(session, model, kHiddenTitle));
+  const std::string replied = reply_shown("is a program, not a document");
+  ASSERT_NO_FATAL_FAILURE(ask(session, "Is " + kDocumentProgram + " safe?", replied));
   hidden_tour(session, "hidden-agent-reply", {.buttons = {{"发送消息", "Send message"}}, .scripts = {replied}},
               {kHiddenTitle, kPictureProgram, kDocumentProgram}, look_options());
 

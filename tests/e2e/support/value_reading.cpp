@@ -119,7 +119,8 @@ return problems;
 }  // namespace
 
 json value_reading_problems(DesktopSession& session, const std::vector<std::string>& values) {
-  const json value = session.post("/execute/sync", {{"script", kValueReadingScript}, {"args", json::array({values})}})["value"];
+  const json value = session.post("/execute/sync",
+                                  {{"script", kValueReadingScript}, {"args", json::array({values})}})["value"];
   if (value.is_array()) return value;
   const std::string message = value.is_object() && value.contains("message") ? value["message"].dump() : value.dump();
   return json::array({{{"kind", "script error"}, {"text", message}}});
