@@ -27,6 +27,7 @@
 #include "fakes/temp_dir.hpp"
 #include "support/page_audit.hpp"
 #include "support/page_helpers.hpp"
+#include "support/value_reading.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -35,6 +36,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vlm::testing::CatalogFake;
 using vlm::testing::ChatCompletionsFake;
+using vlm::testing::ScriptedReply;
+using vlm::testing::ToolCallPiece;
 
 const fs::path kFixtures = fs::path(VLM_E2E_FIXTURES_DIR);
 
@@ -67,6 +70,13 @@ constexpr std::string_view kDataWords =
 constexpr std::string_view kLibraryWords = "SteamLibrary of the modded games I keep on the second drive sorted by year";
 const std::string kLatinFileText = "DDS texture of the leather armour, worn variant";
 const std::string kCjkFileText = "安装前请先备份存档，并按顺序加载全部可选补丁。";
+
+// The archive `archive` made by the real 7-Zip of the folder Textures in `source`.
+void zip_textures(const fs::path& source, const fs::path& archive) {
+  fs::create_directories(archive.parent_path());
+  const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + archive.string() + "' Textures >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
 
 // The text of `zh` in the look's language.
 struct Text {
@@ -102,9 +112,7 @@ struct LongValues {
     archive = base / "Downloads" / kArchive;
     const fs::path source = base / "archive-source";
     write_file(source / "Textures" / kLatinFile, kLatinFileText + "\n");
-    fs::create_directories(archive.parent_path());
-    const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + archive.string() + "' Textures >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    zip_textures(source, archive);
     answers = base / "dialog";
     fs::create_directories(answers);
 
@@ -778,9 +786,7 @@ struct KindValues {
     archive = base / "Downloads" / (kUnbrokenName + ".zip");
     const fs::path source = base / "archive-source";
     write_file(source / "Textures" / "Worn.dds", "DDS\n");
-    fs::create_directories(archive.parent_path());
-    const std::string command = "cd '" + source.string() + "' && 7zz a -tzip '" + archive.string() + "' Textures >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    zip_textures(source, archive);
     answers = base / "dialog";
     fs::create_directories(answers);
     EXPECT_EQ(characters(kUnbrokenName), 90u);
@@ -956,28 +962,44 @@ TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
        kPageLook);
 }
 
-TEST_F(ValueKindPages, TheAgentShowsALongTitleAndAReplyOfEveryKind) {
-  ChatCompletionsFake model;
-  model.push(ChatCompletionsFake::text_reply({model_reply()}));
-  ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
+// The model service at `model`, and the conversation titled `title` created behind the page's
+// back, then opened on the Agent page.
+void open_conversation(DesktopSession& session, const ChatCompletionsFake& model, const std::string& title) {
   json settings = ok_of(session.invoke("get_settings"));
   settings["base_url"] = model.base_url();
   settings["model"] = "m";
   ok_of(session.invoke("set_settings", {{"settings", settings}}));
-  ok_of(session.invoke("create_conversation", {{"title", kConversationTitle}}));
+  ok_of(session.invoke("create_conversation", {{"title", title}}));
   ASSERT_TRUE(load_page_again(session));
-
   ASSERT_TRUE(click_button(session, "Agent"));
   ASSERT_TRUE(session.wait_until(
       "const b = [...document.querySelectorAll('.conversation-open')].find((e) => e.textContent.includes(" +
-          json(kConversationTitle).dump() + ")); if (!b) return false; b.click(); return true;",
+          json(title).dump() + ")); if (!b) return false; b.click(); return true;",
       true, kPageWait));
-  ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", "Which archives of " + kUnbrokenName + " do I have?"));
+}
+
+// A script returning true once the transcript shows a reply with a table and a code block that says
+// `text`.
+std::string reply_shown(const std::string& text) {
+  return "const t = document.querySelector('.transcript'); return !!t && !!t.querySelector('table') && !!t.querySelector('pre') && t.textContent.includes(" +
+         json(text).dump() + ");";
+}
+
+// Sends `message` and waits until `replied` holds and the turn has ended.
+void ask(DesktopSession& session, const std::string& message, const std::string& replied) {
+  ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", message));
   ASSERT_TRUE(click_button(session, "发送消息"));
-  const std::string replied =
-      "const t = document.querySelector('.transcript'); return !!t && !!t.querySelector('table') && !!t.querySelector('pre') && t.textContent.includes('v1.2.3-beta_final');";
   ASSERT_TRUE(session.wait_until(replied, true, kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
+}
+
+TEST_F(ValueKindPages, TheAgentShowsALongTitleAndAReplyOfEveryKind) {
+  ChatCompletionsFake model;
+  model.push(ChatCompletionsFake::text_reply({model_reply()}));
+  ASSERT_NO_FATAL_FAILURE(enter_with_every_kind(session, values));
+  ASSERT_NO_FATAL_FAILURE(open_conversation(session, model, kConversationTitle));
+  const std::string replied = reply_shown("v1.2.3-beta_final");
+  ASSERT_NO_FATAL_FAILURE(ask(session, "Which archives of " + kUnbrokenName + " do I have?", replied));
   tour(session, "kinds-agent-reply",
        {.texts = {value(kConversationTitle)}, .buttons = {{"发送消息", "Send message"}}, .scripts = {replied}},
        look_options());
@@ -1092,6 +1114,250 @@ TEST(ValueKindPagesAtALargerTextSize, TheTightestViewsHoldTextAQuarterLarger) {
       "return document.querySelector('input[type=search]')?.placeholder === 'Search titles, summaries or games';", true,
       kPageWait));
   look("history");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names as a crafted download holds them: a right-to-left override that makes a program read as a
+// picture or a document, a tab and a line break that make one name look like two, zero-width spaces
+// that hide a difference, in the files tab, the import review, the mods tab, the trash, the
+// snapshots, the library, conversation titles, a reply and an approval card. Each view is measured
+// in every look with these names tagged: none of them may reorder itself or what is around it, and
+// each hidden character is shown as a marked stand-in.
+
+const std::string kRlo = "\u202e";
+const std::string kPictureProgram = "photo" + kRlo + "gpj.exe";
+const std::string kDocumentProgram = "invoice_2027_03" + kRlo + "fdp.scr";
+const std::string kTwoLineName = "readme\tinstall\nnotes.txt";
+const std::string kZeroWidthName = "save\u200b_backup\u200b.dat";
+const std::vector<std::string> kHiddenFileNames = {kPictureProgram, kDocumentProgram, kTwoLineName, kZeroWidthName};
+const std::string kHiddenArchive = "HD_Armor_Pack_" + kRlo + "exe.zip";
+const std::string kHiddenGame = "Ember Saga Launcher " + kRlo + "gnp.exe";
+const std::string kHiddenLabel = "Before " + kPictureProgram + " was installed";
+const std::string kHiddenTitle = "Question about invoice_2027_03" + kRlo + "fdp.exe from the mod page";
+
+// A reply that holds the override in a paragraph, a table, a list, a link's text, inline code and a
+// code block.
+std::string hidden_reply() {
+  return "The file invoice_2027_03" + kRlo +
+         "fdp.exe is a program, not a document.\n\n"
+         "| File | Kind |\n| --- | --- |\n| " +
+         kPictureProgram +
+         " | program |\n\n"
+         "- Do not open " +
+         kDocumentProgram +
+         "\n"
+         "- [mod page " +
+         kRlo +
+         "evil](https://example.org/mods/1)\n\n"
+         "Inline `" +
+         kPictureProgram +
+         "` and a block:\n\n"
+         "```\n" +
+         kPictureProgram + "\n```\n";
+}
+
+struct HiddenValues {
+  HiddenValues() {
+    base = fs::canonical(work.path());
+    data_home = base / "data";
+    game = base / "Games" / kHiddenGame;
+    write_file(game / "Game.exe", "MZ");
+    for (const std::string& name : kHiddenFileNames) write_file(game / name, "crafted\n");
+    archive = base / "Downloads" / kHiddenArchive;
+    const fs::path source = base / "archive-source";
+    write_file(source / "Textures" / "Worn.dds", "DDS\n");
+    zip_textures(source, archive);
+    answers = base / "dialog";
+    fs::create_directories(answers);
+  }
+
+  SessionOptions session_options() const {
+    return SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "XDG_DATA_HOME=" + data_home.string(),
+                                          "VLM_TEST_DIALOG_ANSWERS=" + answers.string()}};
+  }
+
+  void answer_chooser_with(const fs::path& path) const {
+    write_file(answers / "answers.json", json::array({path.string()}).dump());
+  }
+
+  vlm::testing::TempDir work;
+  fs::path base, data_home, game, archive, answers;
+};
+
+class HiddenCharacterPages : public ::testing::Test {
+ protected:
+  // Past the guide with the game registered, on its detail page.
+  void enter_the_game() {
+    ASSERT_TRUE(session.wait_until(has_button("退出引导"), true, kPageWait));
+    const json registered = session.invoke("register_game", {{"directory", values.game.string()}});
+    ASSERT_TRUE(registered.contains("ok")) << registered;
+    ASSERT_NO_FATAL_FAILURE(leave_the_guide(session));
+    ASSERT_NO_FATAL_FAILURE(open_game(session, kHiddenGame));
+  }
+
+  HiddenValues values;
+  DesktopSession session{values.session_options()};
+};
+
+// A script returning true while a shown element's text holds `value`: such a value's visible text
+// is not its real one, so it is found by the real text the page holds.
+std::string value_shown(const std::string& value) {
+  return "return [...document.querySelectorAll('body *')].some((e) => e.textContent.includes(" + json(value).dump() +
+         ") && e.getClientRects().length > 0);";
+}
+
+// The options of `look` with `values` tagged for the audit.
+AuditOptions reading(AuditOptions look, std::vector<std::string> values) {
+  look.values = std::move(values);
+  return look;
+}
+
+// Tours the view as `name` once each of `values` is shown, with them tagged.
+void hidden_tour(DesktopSession& session, const std::string& name, Ready ready, const std::vector<std::string>& values,
+                 const AuditOptions& look) {
+  for (const std::string& value : values) ready.scripts.push_back(value_shown(value));
+  tour(session, name, ready, reading(look, values));
+}
+
+// What the page puts on the clipboard when the user copies the selected contents of the first
+// element `selector` finds: the real engine's copy event, handled by the page.
+std::string copied_text_of(DesktopSession& session, const std::string& selector) {
+  const json copied = session.execute(
+      "const box = document.querySelector(" + json(selector).dump() +
+      "); if (!box) return null;"
+      " const range = document.createRange(); range.selectNodeContents(box);"
+      " const selection = getSelection(); selection.removeAllRanges(); selection.addRange(range);"
+      " const data = new DataTransfer();"
+      " document.dispatchEvent(new ClipboardEvent('copy', {clipboardData: data, bubbles: true, cancelable: true}));"
+      " selection.removeAllRanges(); return data.getData('text/plain');");
+  return copied.is_string() ? copied.get<std::string>() : copied.dump();
+}
+
+TEST_F(HiddenCharacterPages, TheLibraryTheFilesTabAndTheTrashShowCraftedNamesAsTheyAre) {
+  ASSERT_NO_FATAL_FAILURE(enter_the_game());
+
+  ASSERT_TRUE(click_button(session, "游戏库"));
+  hidden_tour(session, "hidden-library", {.buttons = {{"扫描游戏", "Scan for games"}}}, {kHiddenGame}, kPageLook);
+
+  // Every crafted name in the tree, then the picture-looking program in the details card.
+  ASSERT_NO_FATAL_FAILURE(open_game(session, kHiddenGame));
+  ASSERT_TRUE(click_control(session, "tab", "文件"));
+  Ready tree{.texts = {{"文件详情", "File details"}}};
+  for (const std::string& name : kHiddenFileNames) tree.scripts.push_back(file_tree_has(name));
+  hidden_tour(session, "hidden-files", tree, kHiddenFileNames, look_options());
+  ASSERT_TRUE(click_file_row(session, kPictureProgram, 0));
+  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;",
+                                 kPictureProgram, kPageWait));
+  const fs::path picture = values.game / kPictureProgram;
+  hidden_tour(session, "hidden-files-details",
+              {.texts = {{"文件详情", "File details"}}, .buttons = {{"移入回收站", "Move to trash"}}},
+              {kPictureProgram, picture.string()}, look_options());
+
+  // Copied, the marked name and path are their real characters, not their stand-ins.
+  EXPECT_EQ(copied_text_of(session, ".files-details dd.file-name-text"), kPictureProgram);
+  EXPECT_EQ(copied_text_of(session, ".files-details dd .mono"), picture.string());
+  const fs::path two_lines = values.game / kTwoLineName;
+  ASSERT_TRUE(click_file_row(session, kTwoLineName, 0));
+  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;",
+                                 kTwoLineName, kPageWait));
+  EXPECT_EQ(copied_text_of(session, ".files-details dd.file-name-text"), kTwoLineName);
+
+  // Moved to the trash through plan review, the file the user chose is the one that goes: its real
+  // name, on disk and in the trash's record.
+  ASSERT_TRUE(click_file_row(session, kPictureProgram, 0));
+  ASSERT_TRUE(session.wait_until("return document.querySelector('.files-details dd.file-name-text')?.textContent;",
+                                 kPictureProgram, kPageWait));
+  ASSERT_TRUE(click_button(session, "移入回收站"));
+  ASSERT_TRUE(session.wait_until(dialog_has_button("批准并执行"), true, kPageWait));
+  hidden_tour(session, "hidden-files-trash-review", {.dialog_buttons = {{"批准并执行", "Approve and run"}}},
+              {picture.string()}, kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, ""));
+  EXPECT_FALSE(fs::exists(picture));
+  for (const std::string& name : {kDocumentProgram, kTwoLineName, kZeroWidthName})
+    EXPECT_TRUE(fs::exists(values.game / name)) << name;
+  const json trash = ok_of(session.invoke("list_trash", {{"includeRestored", false}}));
+  ASSERT_EQ(trash.size(), 1u) << trash;
+  EXPECT_EQ(trash[0]["original_path"], picture.string()) << trash;
+
+  // The trash page's row of it, opened to its original location.
+  ASSERT_TRUE(click_button(session, "回收站"));
+  ASSERT_TRUE(session.wait_until(
+      "const b = [...document.querySelectorAll('button.row-expand')].find((e) => e.textContent.includes(" +
+          json(kPictureProgram).dump() + ")); if (!b) return false; b.click(); return true;",
+      true, kPageWait));
+  hidden_tour(session, "hidden-trash",
+              {.texts = {{"原始位置：", "Original location: "}}, .buttons = {{"清空回收站", "Empty Trash"}}},
+              {picture.string(), kHiddenGame}, kPageLook);
+}
+
+TEST_F(HiddenCharacterPages, AnArchiveAndASnapshotLabelShowTheirHiddenCharacters) {
+  // A snapshot takes the whole game folder, whose files' names it would refuse: the crafted names
+  // here are the archive's and the label's.
+  for (const std::string& name : kHiddenFileNames) fs::remove(values.game / name);
+  ASSERT_NO_FATAL_FAILURE(enter_the_game());
+
+  // The archive's import review: its summary and its paths.
+  values.answer_chooser_with(values.archive);
+  ASSERT_TRUE(click_button(session, "导入本地归档"));
+  ASSERT_TRUE(session.wait_until(dialog_has_button("批准并执行"), true, kPageWait));
+  hidden_tour(session, "hidden-import-review",
+              {.texts = {{"确认文件变更", "Confirm file changes"}}, .dialog_buttons = {{"批准并执行", "Approve and run"}}},
+              {kHiddenArchive}, kDialogLook);
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, "", {}, "归档已导入，可在 Mod 管理列表中安装"));
+  const json entries = ok_of(session.invoke("list_mod_library", {{"gameId", game_id_of(session, kHiddenGame)}}));
+  ASSERT_EQ(entries.size(), 1u) << entries;
+  EXPECT_EQ(entries[0]["filename"], kHiddenArchive) << entries;
+
+  // The mod in the mods tab, by its name and its archive's.
+  hidden_tour(session, "hidden-mods", {.texts = {{"待安装", "Not installed"}}},
+              {entries[0]["name"].get<std::string>(), kHiddenArchive}, kPageLook);
+
+  // A snapshot label quoting the name.
+  ASSERT_TRUE(click_control(session, "tab", "快照"));
+  ASSERT_TRUE(type_text(session, "快照名称", kHiddenLabel));
+  ASSERT_TRUE(click_button(session, "预览创建快照"));
+  ASSERT_NO_FATAL_FAILURE(review_and_approve(session, ""));
+  hidden_tour(session, "hidden-snapshots", {.buttons = {{"恢复预览", "Preview restore"}}}, {kHiddenLabel}, look_options());
+}
+
+TEST_F(HiddenCharacterPages, TheAgentShowsATitleAReplyAndAnApprovalAsTheyAre) {
+  ChatCompletionsFake model;
+  model.push(ChatCompletionsFake::text_reply({hidden_reply()}));
+  ASSERT_NO_FATAL_FAILURE(enter_the_game());
+  const std::string game_id = game_id_of(session, kHiddenGame);
+  const fs::path document = values.game / kDocumentProgram;
+  ScriptedReply trash_call;
+  trash_call.events = {ChatCompletionsFake::tool_call_event({ToolCallPiece{
+                           0, "call_trash", "trash_paths",
+                           json{{"paths", {document.string()}}, {"game_id", game_id}, {"reason", "清理"}}.dump()}}),
+                       ChatCompletionsFake::finish_event("tool_calls"), "[DONE]"};
+  model.push(trash_call);
+  model.push(ChatCompletionsFake::text_reply({"已移入回收站"}));
+  // The title in the sidebar and the header, and the reply.
+  ASSERT_NO_FATAL_FAILURE(open_conversation(session, model, kHiddenTitle));
+  const std::string replied = reply_shown("is a program, not a document");
+  ASSERT_NO_FATAL_FAILURE(ask(session, "Is " + kDocumentProgram + " safe?", replied));
+  hidden_tour(session, "hidden-agent-reply", {.buttons = {{"发送消息", "Send message"}}, .scripts = {replied}},
+              {kHiddenTitle, kPictureProgram, kDocumentProgram}, look_options());
+
+  // An approval card for the document-looking program's removal, which removes that file.
+  ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", "Remove it"));
+  ASSERT_TRUE(click_button(session, "发送消息"));
+  ASSERT_TRUE(session.wait_until("return !!document.querySelector('.approval-card table');", true, kPageWait));
+  // Its values, in both languages and themes (the card's full request is judged elsewhere).
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "hidden-agent-approval", [&](const std::string& locale) {
+    if (!session.wait_until(has_button(locale == "en" ? "Approve and run" : "批准并执行"), true, kPageWait)) return false;
+    EXPECT_EQ(value_reading_problems(session, {kHiddenTitle, document.string()}), json::array()) << locale;
+    return true;
+  }));
+  ASSERT_TRUE(click_button(session, "批准并执行"));
+  ASSERT_TRUE(session.wait_until(has_text("已移入回收站"), true, kPageWait));
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(document); }));
+  EXPECT_TRUE(fs::exists(values.game / kPictureProgram));
+
+  // The title in the history.
+  ASSERT_TRUE(click_button(session, "历史对话"));
+  hidden_tour(session, "hidden-history", {.buttons = {{"刷新历史对话", "Refresh history"}}}, {kHiddenTitle}, look_options());
 }
 
 }  // namespace

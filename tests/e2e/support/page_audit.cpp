@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "page_audit_legibility.hpp"
+#include "value_reading.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -75,12 +76,14 @@ const textOf = (el) => (typeof el.innerText === 'string' ? el.innerText : el.tex
 const classOf = (el) => el.getAttribute('class') || '';
 const label = (el) => (el.getAttribute('aria-label') || el.textContent || el.getAttribute('title') || classOf(el) || el.tagName).trim().slice(0, 60);
 // Whether a title (the element's or an ancestor's) or an accessible name shows the text whole. White
-// space is compared as one space: a line break the title holds is laid out as a space.
+// space is compared as one space: a line break the title holds is laid out as a space. A value's
+// hidden characters are written there as stand-ins ("[U+202E]", "[⏎]"), as the page marks them.
 const spaced = (text) => text.replace(/\s+/g, ' ').trim();
+const unmarked = (text) => spaced(text.replace(/\[(⇥|⏎)\]/gu, ' ').replace(/\[U\+[0-9A-F]{4,6}\]/gu, '').replace(/[\u0000-\u0008\u000e-\u001f\u007f-\u009f\u00ad\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/gu, ''));
 const shownWhole = (el, text) => {
-  const whole = spaced(text);
+  const whole = unmarked(text);
   for (let e = el; e; e = e.parentElement) {
-    if (spaced(e.getAttribute('title') || '').includes(whole) || spaced(e.getAttribute('aria-label') || '').includes(whole)) return true;
+    if (unmarked(e.getAttribute('title') || '').includes(whole) || unmarked(e.getAttribute('aria-label') || '').includes(whole)) return true;
   }
   return false;
 };
@@ -493,7 +496,11 @@ bool sidebar_open(DesktopSession& session) {
 json audit_page(DesktopSession& session, const AuditOptions& options) {
   const json args = {{"inView", options.in_view}, {"noSidewaysScroll", options.no_sideways_scroll}};
   const json value = session.post("/execute/sync", {{"script", kAuditScript}, {"args", json::array({args})}})["value"];
-  if (value.is_array()) return value;
+  if (value.is_array()) {
+    json problems = value;
+    for (const json& problem : value_reading_problems(session, options.values)) problems.push_back(problem);
+    return problems;
+  }
   // The driver's answer to a script that could not run at all: no verdict is no pass.
   const std::string message = value.is_object() && value.contains("message") ? value["message"].dump() : value.dump();
   return json::array({{{"kind", "script error"}, {"text", message}}});

@@ -31,9 +31,13 @@ struct AuditOptions {
   // Selectors of boxes that, with all they hold, must not scroll sideways: beyond the whole page,
   // which is always checked.
   std::vector<std::string> no_sideways_scroll;
+  // Real texts of values the page shows (names, paths, titles): each must read as itself, its
+  // hidden characters marked (value_reading.hpp).
+  std::vector<std::string> values;
 };
 
-// The problems the page has now: [{kind, text, ...}], empty when none.
+// The problems the page has now: [{kind, text, ...}], empty when none. What its values read as is
+// judged too (value_reading.hpp).
 nlohmann::json audit_page(DesktopSession& session, const AuditOptions& options = {});
 
 // Resizes the window and waits until the page has the new size.

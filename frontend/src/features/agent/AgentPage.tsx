@@ -11,7 +11,8 @@ import { isPermissionMode, permissionLabel, type KnownPermissionMode } from "./p
 import { answerQuestionnaire, followUpAnswerText, readQuestionnaire, type Questionnaire } from "./questionnaire";
 import { QuestionnaireForm } from "./components/QuestionnaireForm";
 import { collectToolCalls, isQuestionnaireRequest, latestHistoryRewind, pendingApprovalOf, runningTurnStart } from "./selectors";
-import { EmptyState } from "../../shared/components/widgets";
+import { plainValue } from "../../shared/components/ValueText";
+import { EmptyState, Value } from "../../shared/components/widgets";
 import { errorText } from "../../shared/i18n/errorText";
 import { formatNumber, translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
@@ -243,7 +244,7 @@ export default function AgentPage() {
       type="button"
       className={`button button-outline workspace-switcher-${placement}`}
       aria-label={translate("切换工作区：{gameName}", { gameName: wsLabel })}
-      title={wsLabel}
+      title={plainValue(wsLabel)}
       disabled={!desktop || busy || workspace === undefined || archived}
       onClick={() => {
         setWorkspaceError(null);
@@ -251,7 +252,7 @@ export default function AgentPage() {
       }}
     >
       <FolderCog aria-hidden />
-      <span className="workspace-switcher-name">{wsLabel}</span>
+      <Value className="workspace-switcher-name" text={wsLabel} />
     </button>
   );
   const focusSwitcher = () => {
@@ -293,7 +294,9 @@ export default function AgentPage() {
         <header className="agent-header">
           <div className="agent-header-title">
             {/* A long title is cut to one line here; the whole of it is in the title and the sidebar's list. */}
-            <h2 title={summary ? conversationTitle(summary) : undefined}>{summary ? conversationTitle(summary) : translate("Agent 对话")}</h2>
+            <h2 title={summary ? plainValue(conversationTitle(summary)) : undefined}>
+              {summary ? <Value text={conversationTitle(summary)} /> : translate("Agent 对话")}
+            </h2>
             <span className="muted">{wsLabel}</span>
           </div>
           {switcherButton("narrow")}

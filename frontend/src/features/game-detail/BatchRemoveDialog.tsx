@@ -1,5 +1,6 @@
 // The question before a batch removal: what will be removed, how, and what is skipped.
 import { ModalFrame } from "../../shared/components/ModalFrame";
+import { Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import type { ModRow } from "./rows";
 
@@ -38,7 +39,7 @@ export function BatchRemoveDialog({
       <ul className="batch-remove-list">
         {rows.map((row) => (
           <li key={row.key}>
-            {row.item.name}
+            <Value text={row.item.name} />
             {row.item.version ? ` · ${row.item.version}` : ""}
           </li>
         ))}

@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { FolderOpen, FolderPlus, Play, Square, StepForward, Wrench } from "lucide-react";
 import { useState } from "react";
 import type { FilePlan } from "../../shared/records/plans";
-import { ErrorPanel, MonoText, Spinner, ToneBadge } from "../../shared/components/widgets";
+import { ErrorPanel, MonoText, Spinner, ToneBadge, Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { formatDateTime } from "../../shared/lib/format";
 import { openDialog } from "../../shared/lib/dialog";
@@ -361,7 +361,7 @@ function BethesdaSection({ section }: { section: BethesdaPluginReport }) {
           <ul className="plugin-list">
             {section.plugins.map((p, i) => (
               <li key={i} className="plugin-row">
-                <span className="plugin-name">{p.name}</span>
+                <Value className="plugin-name" text={p.name} />
                 <span className="muted">
                   {" · "}
                   {translate("Plugins.txt 第 {listLine} 行", { listLine: p.listLine })}

@@ -5,7 +5,8 @@ import { useQueries, useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, ChevronRight, Copy, File, Folder, RefreshCw, Trash2 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useState, useSyncExternalStore, type CSSProperties } from "react";
 import type { FilePlan } from "../../shared/records/plans";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, withKoreanWords } from "../../shared/components/widgets";
+import { plainValue } from "../../shared/components/ValueText";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, Value, withKoreanWords } from "../../shared/components/widgets";
 import { currentLocale, subscribeLocale } from "../../shared/i18n/localeStore";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
@@ -57,7 +58,7 @@ export function FilesTab({ gameId, actions }: { gameId: string; actions: TabActi
           <select className="select" value={rootIndex} onChange={(e) => setRootIndex(Number(e.target.value))}>
             {roots.map((r, i) => (
               <option key={`${r.id}:${r.path}`} value={i}>
-                {`${r.name} · ${displayPath(r.path)}`}
+                {plainValue(`${r.name} · ${displayPath(r.path)}`)}
               </option>
             ))}
           </select>
@@ -383,7 +384,7 @@ const TreeEntry = memo(function TreeEntry(props: {
           ) : null}
           {entry.is_dir ? isOpen ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden /> : <span className="file-row-spacer" />}
           {entry.is_dir ? <Folder aria-hidden /> : <File aria-hidden />}
-          <span className="file-name-text">{withKoreanWords(entry.name)}</span>
+          <Value className="file-name-text" text={entry.name} />
           {entry.refusal ? <span className="file-row-refusal">{translate("仅显示")}</span> : null}
         </span>
         <span className="file-row-facts">
@@ -443,7 +444,9 @@ function FileDetails({ entry, actions, onTrash }: { entry: DirEntry | null; acti
         <>
           <dl className="file-facts">
             <dt>{translate("名称")}</dt>
-            <dd className="file-name-text">{withKoreanWords(entry.name)}</dd>
+            <dd className="file-name-text">
+              <Value text={entry.name} />
+            </dd>
             <dt>{translate("文件路径")}</dt>
             <dd>
               <MonoText>{displayPath(entry.path)}</MonoText>
@@ -497,7 +500,7 @@ function FilePreviewPanel({ path }: { path: string }) {
               <span className="file-preview-number" aria-hidden>
                 {l.line}
               </span>
-              <span className="file-preview-text">{l.text}</span>
+              <span className="file-preview-text">{withKoreanWords(l.text, "layout")}</span>
             </li>
           ))}
         </ol>

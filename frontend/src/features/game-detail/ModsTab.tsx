@@ -6,7 +6,7 @@ import { Package, RefreshCw, RotateCcw, Tags, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { batchActionLabels, findOperation, useOperations, type ModAction, type Operation } from "../agent";
 import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
-import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner, withKoreanWords } from "../../shared/components/widgets";
+import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner, Value } from "../../shared/components/widgets";
 import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import type { FilePlan } from "../../shared/records/plans";
@@ -65,7 +65,7 @@ function TagBadges({ record, tags }: { record: InstallRecord; tags: readonly Mod
         // any colour the user picked.
         <span key={tag.id} className="badge mod-tag value-text" style={{ borderColor: tag.color }}>
           <span className="mod-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden />
-          {tag.name}
+          <Value text={tag.name} />
         </span>
       ))}
     </span>
@@ -293,10 +293,10 @@ export function ModsTab({
                 <td className="cell-long">
                   <div className="mod-name">
                     {record ? <TagBadges record={record} tags={tagList} /> : null}
-                    <span className="mod-name-text value-text">{withKoreanWords(row.item.name)}</span>
+                    <Value className="mod-name-text value-text" text={row.item.name} />
                   </div>
                   <div className="muted mod-sub">
-                    {row.type === "install" ? translate("{length} 个文件", { length: row.item.fileCount ?? 0 }) : (row.item.filename ?? "")}
+                    {row.type === "install" ? translate("{length} 个文件", { length: row.item.fileCount ?? 0 }) : <Value text={row.item.filename ?? ""} />}
                   </div>
                 </td>
                 <td className="mod-narrow-hide">
@@ -393,7 +393,7 @@ export function ModsTab({
               }}
             >
               <span className="mod-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden />
-              {tag.name}
+              <Value text={tag.name} />
             </button>
           ))}
         </div>

@@ -5,7 +5,7 @@ import { Camera, History } from "lucide-react";
 import { useState } from "react";
 import type { FilePlan } from "../../shared/records/plans";
 import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
-import { ErrorPanel, Spinner, withKoreanWords } from "../../shared/components/widgets";
+import { ErrorPanel, Spinner, Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { formatBytes, formatDateTime } from "../../shared/lib/format";
 import { invokeCommand } from "../../shared/lib/invoke";
@@ -84,7 +84,9 @@ export function SnapshotsTab({ gameId, actions }: { gameId: string; actions: Pag
               const s = list[index];
               return (
                 <tr key={s.id} ref={windowed.measure} data-index={index} aria-rowindex={index + 2}>
-                  <td className="snapshot-label cell-long">{withKoreanWords(s.label)}</td>
+                  <td className="snapshot-label cell-long">
+                    <Value text={s.label} />
+                  </td>
                   <td className="nowrap">{s.file_count}</td>
                   <td className="nowrap">{formatBytes(s.total_size)}</td>
                   <td className="nowrap">{formatDateTime(s.created_at)}</td>

@@ -5,7 +5,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Pencil, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { ModalFrame, useStillOpen } from "../../shared/components/ModalFrame";
-import { ErrorPanel, IconButton, Spinner } from "../../shared/components/widgets";
+import { ErrorPanel, IconButton, Spinner, Value } from "../../shared/components/widgets";
 import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
@@ -111,7 +111,7 @@ export function TagManagerDialog({
         {tags.map((tag) => (
           <li key={tag.id}>
             <span className="mod-tag-dot" style={{ backgroundColor: tag.color }} aria-hidden />
-            <span className="tag-list-name">{tag.name}</span>
+            <Value className="tag-list-name" text={tag.name} />
             {deleting === tag.id ? (
               <span className="tag-confirm">
                 <span>{translate("从此游戏的所有 Mod 移除此标签？")}</span>

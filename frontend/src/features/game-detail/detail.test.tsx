@@ -287,7 +287,7 @@ describe("batch mode", () => {
     await user.click(screen.getByRole("button", { name: "批量删除" }));
     const dialog = await screen.findByRole("dialog", { name: "批量删除 Mod" });
     expect(within(dialog).getByText("将从此游戏的管理列表删除 2 项。")).toBeInTheDocument();
-    expect(within(dialog).getByText("Mod i1 · 1.0")).toBeInTheDocument();
+    expect(within(dialog).getByText((_, element) => element?.tagName === "LI" && element.textContent === "Mod i1 · 1.0")).toBeInTheDocument();
     await user.click(within(dialog).getByRole("button", { name: "批量删除" }));
     expect(await notice()).toHaveTextContent("批量删除：已删除 2 项");
     expect(callsOf(ipc, "remove_managed_mod")).toEqual([
@@ -385,7 +385,7 @@ describe("tags", () => {
     await waitFor(() => expect(within(rowOf("Mod i1")).getByText("Graphics")).toBeInTheDocument());
     expect(within(rowOf("Mod i2")).getByText("Graphics")).toBeInTheDocument();
     // The tag's colour marks the badge's dot and border; its name keeps the text colour.
-    const badge = within(rowOf("Mod i1")).getByText("Graphics", { selector: ".mod-tag" });
+    const badge = within(rowOf("Mod i1")).getByText("Graphics", { selector: ".mod-tag bdi" }).closest<HTMLElement>(".mod-tag")!;
     expect(badge.style.color).toBe("");
     expect(badge.querySelector<HTMLElement>(".mod-tag-dot")?.style.backgroundColor).toBe("rgb(113, 158, 255)");
     const installLoads = callsOf(ipc, "list_installs").length;
@@ -396,7 +396,7 @@ describe("tags", () => {
     await user.click(within(dialog).getByRole("button", { name: "删除" }));
     await waitFor(() => expect(callsOf(ipc, "list_installs").length).toBeGreaterThan(installLoads));
     expect(callsOf(ipc, "delete_mod_tag")).toEqual([{ gameId: "g1", id: "t1" }]);
-    await waitFor(() => expect(screen.queryByText("Graphics", { selector: ".mod-tag" })).toBeNull());
+    await waitFor(() => expect(screen.queryByText("Graphics", { selector: ".mod-tag bdi" })).toBeNull());
   });
 
   it("creates a tag with the starting colour and sets a mod's tags in the list's order", async () => {

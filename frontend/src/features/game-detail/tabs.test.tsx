@@ -298,7 +298,7 @@ describe("the snapshots tab", () => {
     await user.click(screen.getByRole("button", { name: "预览创建快照" }));
     expect(callsOf(ipc, "snapshot_create")).toEqual([{ gameId: "g1", label: "before mods" }]);
     await user.click(await screen.findByRole("button", { name: "批准并执行" }));
-    const row = (await screen.findByText("before mods", { selector: "td" })).closest("tr")!;
+    const row = (await screen.findByText("before mods", { selector: "td bdi" })).closest("tr")!;
     expect(within(row).getByText("3")).toBeInTheDocument();
     expect(within(row).getByText("1.5 KiB")).toBeInTheDocument();
     await user.click(within(row).getByRole("button", { name: "恢复预览" }));

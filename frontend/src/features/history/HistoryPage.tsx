@@ -3,7 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Archive, ArchiveRestore, MessageSquare, Pin, RefreshCw, Search } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 import { conversationTitle, useConversations, useGames, type ConversationSummary } from "../agent";
-import { EmptyState, ErrorPanel, LoadingStatus, PageContainer, PageHeader, withKoreanWords } from "../../shared/components/widgets";
+import { EmptyState, ErrorPanel, LoadingStatus, PageContainer, PageHeader, Value, withKoreanWords } from "../../shared/components/widgets";
 import { currentLocale } from "../../shared/i18n/localeStore";
 import { translate } from "../../shared/i18n/translate";
 import { formatDateTime } from "../../shared/lib/format";
@@ -152,12 +152,12 @@ export default function HistoryPage() {
               >
                 <span className="history-title">
                   {row.pinned ? <Pin aria-label={translate("已置顶")} /> : null}
-                  <span className="value-text">{withKoreanWords(title)}</span>
+                  <Value className="value-text" text={title} />
                   {row.archived ? <span className="badge badge-neutral">{translate("已归档")}</span> : null}
                 </span>
-                {row.task_summary ? <span className="history-summary">{row.task_summary}</span> : null}
+                {row.task_summary ? <span className="history-summary">{withKoreanWords(row.task_summary)}</span> : null}
                 <span className="history-meta">
-                  <span className="value-text">{withKoreanWords(game)}</span>
+                  <Value className="value-text" text={game} />
                   <span>{translate("{message_count} 条消息", { message_count: row.message_count })}</span>
                   {row.updated_at ? <span>{formatDateTime(row.updated_at)}</span> : null}
                 </span>

@@ -2,6 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { CatalogueBrowser } from "../plugins";
 import { ModalFrame } from "../../shared/components/ModalFrame";
+import { plainValue } from "../../shared/components/ValueText";
 import { ErrorPanel, Spinner } from "../../shared/components/widgets";
 import { usePendingTasksGate } from "./PendingTasksGate";
 import type { GameRecord } from "../../shared/records/games";
@@ -115,7 +116,7 @@ export function AdapterDialog({ game, onClose }: { game: GameRecord; onClose: ()
           {currentMissing ? <option value={current}>{translate("{currentSlug}（当前适配包不可用）", { currentSlug: current })}</option> : null}
           {usable.map((p) => (
             <option key={p.slug} value={p.slug}>
-              {`${p.name} · ${p.slug}`}
+              {plainValue(`${p.name} · ${p.slug}`)}
             </option>
           ))}
         </select>

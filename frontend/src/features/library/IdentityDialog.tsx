@@ -3,7 +3,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useId, useState } from "react";
 import { ModalFrame } from "../../shared/components/ModalFrame";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../shared/components/widgets";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, Value } from "../../shared/components/widgets";
 import { GAMES_KEY, gameKey, type GameRecord } from "../../shared/records/games";
 import { backEndText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
@@ -206,7 +206,7 @@ export function IdentityDialog({ directory, onAdded, onClose }: { directory: str
                       }}
                     />
                     <span className="identity-candidate-text">
-                      <span className="identity-candidate-title">{candidate.title}</span>
+                      <Value className="identity-candidate-title" text={candidate.title} />
                       <MonoText className="identity-candidate-url">{candidate.url}</MonoText>
                       <span className="identity-candidate-snippet">{candidate.snippet}</span>
                     </span>

@@ -2,17 +2,7 @@
 import { MoreHorizontal, Play, Plus, Radar, Search, Wand2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { CoverImage } from "../../shared/components/CoverImage";
-import {
-  EmptyState,
-  ErrorPanel,
-  IconButton,
-  LoadingStatus,
-  PageContainer,
-  PageHeader,
-  Spinner,
-  ToneBadge,
-  withKoreanWords,
-} from "../../shared/components/widgets";
+import { EmptyState, ErrorPanel, IconButton, LoadingStatus, PageContainer, PageHeader, Spinner, ToneBadge, Value } from "../../shared/components/widgets";
 import type { GameRecord } from "../../shared/records/games";
 import { translate } from "../../shared/i18n/translate";
 import { useWritable } from "../../shared/lib/bootstrap";
@@ -129,7 +119,7 @@ export default function LibraryPage() {
           <li key={game.id} className="game-card motion-item-in" style={staggerStyle(index)}>
             <button type="button" className="game-card-open" onClick={() => shellStore.selectGame(game.id)}>
               <CoverImage name={game.name} url={coverOf(game)} decorative />
-              <span className="game-card-name value-text">{withKoreanWords(game.name)}</span>
+              <Value className="game-card-name value-text" text={game.name} />
               <span className="game-card-meta">
                 {translate("{platform} · {installedModCount} 个 Mod", { platform: game.platform, installedModCount: game.installedModCount })}
               </span>

@@ -45,7 +45,7 @@ function TaskEntry({ task, busy, onResolve }: { task: PendingTask; busy: boolean
         <span className="task-title value-text">{withKoreanWords(task.title)}</span>
         <ToneBadge tone={task.kind === "recovery" ? "danger" : "warning"}>{taskStatusWord(task.status)}</ToneBadge>
       </div>
-      {task.summary && task.summary !== task.title ? <p className="task-summary">{task.summary}</p> : null}
+      {task.summary && task.summary !== task.title ? <p className="task-summary">{withKoreanWords(task.summary)}</p> : null}
       {task.paths[0] ? <MonoText className="task-path">{displayPath(task.paths[0])}</MonoText> : null}
       {open ? (
         <div className="task-details">

@@ -4,7 +4,17 @@ import { ArrowLeft, Cloud, Download, RefreshCw, Search, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { CoverImage } from "../../shared/components/CoverImage";
 import { Markdown } from "../../shared/components/Markdown";
-import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords, withPathBreaks } from "../../shared/components/widgets";
+import {
+  EmptyState,
+  ErrorPanel,
+  LoadingStatus,
+  MonoText,
+  Spinner,
+  ToneBadge,
+  withKoreanWords,
+  withPathBreaks,
+  Value,
+} from "../../shared/components/widgets";
 import { PLUGINS_KEY, type InstalledPlugin } from "../../shared/records/games";
 import { translate } from "../../shared/i18n/translate";
 import { isDesktop } from "../../shared/lib/ipc";
@@ -157,7 +167,7 @@ function CatalogueDetail({ entry, onBack, action }: { entry: Entry; onBack: () =
             <CoverImage name={data.plugin.name} url={data.display?.coverUrl} />
           </div>
           {data.display?.description ? <Markdown text={data.display.description} /> : null}
-          {data.plugin.description ? <p className="catalogue-description">{data.plugin.description}</p> : null}
+          {data.plugin.description ? <p className="catalogue-description">{withKoreanWords(data.plugin.description, "layout")}</p> : null}
           <h4>{translate("声明的 MCP 服务")}</h4>
           {data.mcpServers.length === 0 ? (
             <p className="muted">{translate("此版本未声明 MCP 服务。")}</p>
@@ -165,7 +175,10 @@ function CatalogueDetail({ entry, onBack, action }: { entry: Entry; onBack: () =
             <ul className="summary-list">
               {data.mcpServers.map((server) => (
                 <li key={server.id}>
-                  <span>{`${server.name} · ${server.transport}`}</span>{" "}
+                  <span>
+                    <Value text={server.name} />
+                    {` · ${server.transport}`}
+                  </span>{" "}
                   <MonoText>
                     {server.command ? [server.command, ...(server.args ?? []).map((a) => JSON.stringify(a))].join(" ") : (server.url ?? "")}
                   </MonoText>

@@ -101,7 +101,7 @@ export function DraftsTab({ drafts, loading, writable, busy, onValidate, onPubli
           {list.map((draft) => (
             <tr key={draft.id} aria-label={draft.slug}>
               <td className="cell-long">
-                <span className="mono">{draft.slug}</span>
+                <MonoText>{draft.slug}</MonoText>
                 <MonoText className="muted">{displayPath(draft.path)}</MonoText>
               </td>
               <td className="nowrap">{formatDateTime(draft.createdAt)}</td>

@@ -99,7 +99,7 @@ function DetailPanel({
       </label>
       <ErrorPanel error={error} />
       <h4>{translate("游戏 Skill")}</h4>
-      {plugin.description ? <p className="muted">{plugin.description}</p> : null}
+      {plugin.description ? <p className="muted">{withKoreanWords(plugin.description, "layout")}</p> : null}
       {plugin.validated ? (
         <button type="button" className="button button-outline" onClick={() => setSkillOpen(true)}>
           {translate("查看游戏 Skill")}

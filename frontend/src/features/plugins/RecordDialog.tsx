@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { ModalFrame } from "../../shared/components/ModalFrame";
 import { adapterCoverUrl, PublicationContent } from "../../shared/components/PublicationContent";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withPathBreaks } from "../../shared/components/widgets";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withPathBreaks, Value, withKoreanWords } from "../../shared/components/widgets";
 import { PLATFORM_NAME } from "./catalog";
 import { translate } from "../../shared/i18n/translate";
 import { useWritable } from "../../shared/lib/bootstrap";
@@ -53,7 +53,7 @@ function Files({ files }: { files: PublicationFile[] | undefined }) {
       {files.map((file) => (
         <details key={file.name}>
           <summary>
-            <span className="mono">{file.name}</span> <span className="muted">{formatBytes(file.size)}</span>
+            <MonoText>{file.name}</MonoText> <span className="muted">{formatBytes(file.size)}</span>
           </summary>
           <p className="mono">{`SHA-256 ${file.sha256}`}</p>
           <pre className="mono file-text">{file.text}</pre>
@@ -74,7 +74,7 @@ function ManagerDetails({ record }: { record: ManagerPublication }) {
       <dt>{translate("来源")}</dt>
       <dd>{source}</dd>
       <dt>{translate("适配包")}</dt>
-      <dd className="mono">{preview.slug}</dd>
+      <dd className="mono">{withPathBreaks(preview.slug)}</dd>
       {preview.originalVersion ? (
         <>
           <dt>{translate("本地版本")}</dt>
@@ -102,7 +102,7 @@ function ManagerDetails({ record }: { record: ManagerPublication }) {
           {remote.hidden && remote.reason ? (
             <>
               <dt>{translate("下架原因")}</dt>
-              <dd>{remote.reason}</dd>
+              <dd>{withKoreanWords(remote.reason)}</dd>
             </>
           ) : null}
         </>
@@ -116,11 +116,13 @@ function LegacyDetails({ record }: { record: LegacyPublication }) {
   return (
     <dl className="facts">
       <dt>{translate("标题")}</dt>
-      <dd>{pkg.title}</dd>
+      <dd>
+        <Value text={pkg.title} />
+      </dd>
       <dt>{translate("摘要")}</dt>
-      <dd>{pkg.summary}</dd>
+      <dd>{withKoreanWords(pkg.summary)}</dd>
       <dt>{translate("描述")}</dt>
-      <dd className="publication-description">{pkg.description}</dd>
+      <dd className="publication-description">{withKoreanWords(pkg.description, "layout")}</dd>
       <dt>{translate("公开状态")}</dt>
       <dd>{pkg.workStatus}</dd>
       <dt>{translate("游戏 ID")}</dt>

@@ -1,7 +1,7 @@
 // The validation report of a draft, and the install preview of a valid one.
 import { ModalFrame } from "../../shared/components/ModalFrame";
 import type { FilePlan } from "../../shared/records/plans";
-import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge } from "../../shared/components/widgets";
+import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
@@ -74,7 +74,9 @@ export function ValidationDialog({
             {adapter ? (
               <>
                 <dt>{translate("名称")}</dt>
-                <dd>{adapter.name}</dd>
+                <dd>
+                  <Value text={adapter.name} />
+                </dd>
                 <dt>{translate("版本")}</dt>
                 <dd>{adapter.version}</dd>
                 <dt>{translate("平台")}</dt>

@@ -169,7 +169,7 @@ describe("the catalogue browser", () => {
     await user.click(within(card).getByRole("button", { name: "查看详情" }));
     expect(await screen.findByText("读取云端插件失败，HTTP 503")).toBeInTheDocument();
     await user.click(screen.getByRole("button", { name: "重试预览" }));
-    expect(await screen.findByText("harbor-tools · stdio")).toBeInTheDocument();
+    expect(await screen.findByText((_, element) => element?.tagName === "SPAN" && element.textContent === "harbor-tools · stdio")).toBeInTheDocument();
     expect(screen.getByText('npx "-y" "harbor mcp"')).toBeInTheDocument();
     expect(screen.getByText("Bold").tagName).toBe("STRONG");
     expect(document.querySelector("img[src=x]")).toBeNull();

@@ -13,7 +13,8 @@ import {
   PageHeader,
   Spinner,
   ToneBadge,
-  withKoreanWords,
+  Value,
+  valueSentence,
 } from "../../shared/components/widgets";
 import { GAMES_KEY, type GameRecord } from "../../shared/records/games";
 import { translate } from "../../shared/i18n/translate";
@@ -180,10 +181,10 @@ export default function TrashPage() {
                         }
                       >
                         {open ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden />}
-                        <span>{withKoreanWords(name)}</span>
+                        <Value text={name} />
                       </button>
                     </td>
-                    <td className="cell-long">{item.game_id ? withKoreanWords(gameName(item.game_id)) : translate("未关联游戏")}</td>
+                    <td className="cell-long">{item.game_id ? <Value text={gameName(item.game_id)} /> : translate("未关联游戏")}</td>
                     <td className="nowrap">{formatDateTime(item.created_at)}</td>
                     <td className="nowrap">{formatBytes(item.size)}</td>
                     <td className="nowrap">
@@ -198,12 +199,12 @@ export default function TrashPage() {
                     <tr className="row-details">
                       <td />
                       <td colSpan={5}>
-                        <p>{translate("名称：{name}", { name })}</p>
+                        <p>{valueSentence("名称：{name}", { name }, ["name"])}</p>
                         <p>
                           {translate("原始位置：")}
                           <MonoText>{displayPath(item.original_path)}</MonoText>
                         </p>
-                        {item.reason ? <p>{translate("移入原因：{reason}", { reason: item.reason })}</p> : null}
+                        {item.reason ? <p>{valueSentence("移入原因：{reason}", { reason: item.reason }, ["reason"])}</p> : null}
                       </td>
                     </tr>
                   ) : null}

@@ -8,6 +8,7 @@ import { errorText } from "../i18n/errorText";
 import { translate } from "../i18n/translate";
 import { invokeCommand } from "../lib/invoke";
 import { notify } from "../stores/notices";
+import { codeOf, valuePieces } from "../lib/hiddenCharacters";
 import { withPathBreaks } from "./widgets";
 
 interface MdNode {
@@ -28,9 +29,46 @@ export function isShortCell(text: string): boolean {
   return [...words.join("")].length <= 20 && words.length <= 2;
 }
 
-// A path or address in the text wraps between its folders.
+// A path or address in the text wraps between its folders. Its bidirectional controls are marked
+// already (below).
 function pathBreaks(children: ReactNode): ReactNode {
-  return Children.map(children, (child) => (typeof child === "string" ? withPathBreaks(child) : child));
+  return Children.map(children, (child) => (typeof child === "string" ? withPathBreaks(child, "prose") : child));
+}
+
+interface HtmlNode {
+  type: string;
+  value?: string;
+  tagName?: string;
+  properties?: Record<string, unknown>;
+  children?: HtmlNode[];
+}
+
+// Every bidirectional control of the reply, in its prose, tables, lists, links' texts, code blocks
+// and inline code, shown as the marked stand-in a value's is, so that no reply can reorder itself
+// or the page around it. Its other characters, white space included, are Markdown's to lay out.
+function markBidiControls() {
+  const visit = (node: HtmlNode) => {
+    if (!node.children) return;
+    node.children = node.children.flatMap((child): HtmlNode[] => {
+      if (child.type !== "text") {
+        visit(child);
+        return [child];
+      }
+      const pieces = valuePieces(child.value ?? "", "prose");
+      if (!pieces.some((piece) => piece.marked)) return [child];
+      return pieces.map((piece) =>
+        piece.marked
+          ? {
+              type: "element",
+              tagName: "span",
+              properties: { className: ["value-mark"], role: "img", ariaLabel: codeOf(piece.text), dataMark: codeOf(piece.text) },
+              children: [{ type: "text", value: piece.text }],
+            }
+          : { type: "text", value: piece.text },
+      );
+    });
+  };
+  return (tree: HtmlNode) => visit(tree);
 }
 
 // Raw HTML in the source becomes a text node with the same characters.
@@ -123,7 +161,7 @@ const keepUrl = (url: string) => url;
 export function Markdown({ text, className }: { text: string; className?: string }) {
   return (
     <div className={`markdown ${className ?? ""}`}>
-      <ReactMarkdown remarkPlugins={[remarkGfm, htmlAsText]} components={components} urlTransform={keepUrl}>
+      <ReactMarkdown remarkPlugins={[remarkGfm, htmlAsText]} rehypePlugins={[markBidiControls]} components={components} urlTransform={keepUrl}>
         {text}
       </ReactMarkdown>
     </div>

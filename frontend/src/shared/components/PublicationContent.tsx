@@ -1,6 +1,7 @@
 // What a manager plug-in publication will show on the platform: cover, title, summary, tags and
 // description. The agent's approval card and the publication record dialog both show it this way.
 import { CoverImage } from "./CoverImage";
+import { Value, withKoreanWords } from "./widgets";
 import { translate } from "../i18n/translate";
 
 export interface PublicationListing {
@@ -30,8 +31,10 @@ export function PublicationContent({ publication }: { publication: PublicationLi
   return (
     <section className="publication-content" aria-label={translate("插件发布内容")}>
       <CoverImage name={publication.title} url={publication.coverUrl} />
-      <p className="publication-title">{publication.title}</p>
-      <p className="publication-summary">{publication.summary}</p>
+      <p className="publication-title">
+        <Value text={publication.title} />
+      </p>
+      <p className="publication-summary">{withKoreanWords(publication.summary)}</p>
       <ul aria-label={translate("标签")} className="publication-tags">
         {publication.tags.map((tag, index) => (
           <li key={index} className="badge badge-neutral value-text">
@@ -40,7 +43,7 @@ export function PublicationContent({ publication }: { publication: PublicationLi
         ))}
       </ul>
       <h4>{translate("描述")}</h4>
-      <p className="publication-description">{publication.description}</p>
+      <p className="publication-description">{withKoreanWords(publication.description, "layout")}</p>
     </section>
   );
 }

@@ -2,6 +2,8 @@
 import { AlertTriangle, Loader2 } from "lucide-react";
 import { Children, Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../i18n/errorText";
+import { type TextArgs, translate } from "../i18n/translate";
+import { type HiddenKind, markHidden } from "./ValueText";
 
 export function PageContainer({ children }: { children: ReactNode }) {
   return <div className="page-container motion-page-in">{children}</div>;
@@ -11,7 +13,9 @@ export function PageHeader({ title, subtitle, actions }: { title: string; subtit
   return (
     <header className="page-header">
       <div>
-        <h1 className="page-title value-text">{withKoreanWords(title)}</h1>
+        <h1 className="page-title value-text">
+          <Value text={title} />
+        </h1>
         {subtitle ? <p className="page-subtitle">{subtitle}</p> : null}
       </div>
       {actions ? <div className="page-actions">{actions}</div> : null}
@@ -79,7 +83,7 @@ export function ErrorPanel({ error }: { error: unknown }) {
   return (
     <div role="alert" className="error-panel">
       <AlertTriangle aria-hidden className="error-panel-icon" />
-      <span>{errorText(error)}</span>
+      <span>{withKoreanWords(errorText(error), "layout")}</span>
     </div>
   );
 }
@@ -91,11 +95,38 @@ export function ToneBadge({ tone, children }: { tone: Tone | string; children: R
   return <span className={`badge badge-${style}`}>{children}</span>;
 }
 
-// A text with each run of Korean marked as Korean. Korean spaces its words and would otherwise break
-// between any two syllables, so the stylesheet keeps a marked run's words whole; other scripts keep
-// their own breaks (the same rule on them would join Thai words, or a Chinese name to the Latin word
-// after it).
-export function withKoreanWords(text: string): ReactNode {
+// A value the page did not write (a name, a path, a title, a label), isolated from the text around
+// it: a right-to-left name takes its own direction and never reorders its row or its sentence. Its
+// hidden characters are shown as marked stand-ins (see ValueText.tsx) and its Korean words kept
+// whole.
+export function Value({ text, className, title }: { text: string; className?: string; title?: string }) {
+  return (
+    <bdi className={className} title={title}>
+      {withKoreanWords(text)}
+    </bdi>
+  );
+}
+
+// A sentence of the page's own in the language in force with values in it (those of `args` named in
+// `values`), each shown as a Value is.
+export function valueSentence(source: string, args: Record<string, unknown>, values: readonly string[]): ReactNode {
+  const tokens: Record<string, string> = {};
+  values.forEach((name, index) => (tokens[name] = `\ue000${index}\ue001`));
+  const text = translate(source, { ...(args as TextArgs), ...tokens });
+  return text
+    .split(/\ue000(\d+)\ue001/u)
+    .map((part, index) => (index % 2 === 1 ? <Value key={`v${index}`} text={String(args[values[Number(part)]] ?? "")} /> : part));
+}
+
+// A text with each run of Korean marked as Korean, and every character that could hide or fake a
+// part of it shown as a marked stand-in. Korean spaces its words and would otherwise break between
+// any two syllables, so the stylesheet keeps a marked run's words whole; other scripts keep their own
+// breaks (the same rule on them would join Thai words, or a Chinese name to the Latin word after it).
+export function withKoreanWords(text: string, kind: HiddenKind = "value"): ReactNode {
+  return markHidden(text, koreanWords, kind);
+}
+
+function koreanWords(text: string): ReactNode {
   if (!HANGUL.test(text)) return text;
   return text.split(HANGUL_RUNS).map((part, index) =>
     index % 2 === 1 ? (
@@ -111,19 +142,19 @@ export function withKoreanWords(text: string): ReactNode {
 const HANGUL = /\p{Script=Hangul}/u;
 const HANGUL_RUNS = /(\p{Script=Hangul}+(?:[\s\p{P}]+\p{Script=Hangul}+)*)/u;
 
-// A path, URL or identifier in the monospace face, wrapped as withPathBreaks says.
+// A path, URL or identifier in the monospace face, isolated as a Value is and wrapped as
+// withPathBreaks says.
 export function MonoText({ children, className }: { children: ReactNode; className?: string }) {
-  return (
-    <span className={`mono ${className ?? ""}`}>{Children.map(children, (child) => (typeof child === "string" ? withPathBreaks(child) : child))}</span>
-  );
+  return <bdi className={`mono ${className ?? ""}`}>{Children.map(children, (child) => (typeof child === "string" ? withPathBreaks(child) : child))}</bdi>;
 }
 
 // The text with a break opportunity after each path separator, so that a long path, in a line of
 // its own or inside a longer text, wraps between its folders, and inside a name only where that
-// name alone is longer than a line. Copied, it is the same text.
-export function withPathBreaks(text: string): ReactNode[] {
+// name alone is longer than a line; its hidden characters marked as withKoreanWords marks them.
+// Copied, it is the same text.
+export function withPathBreaks(text: string, kind: HiddenKind = "value"): ReactNode[] {
   return text.split(/(?<=[\\/])/).flatMap((part, index): ReactNode[] => {
-    const piece = withKoreanWords(part);
+    const piece = withKoreanWords(part, kind);
     return index === 0 ? [piece] : [<wbr key={index} />, <Fragment key={`p${index}`}>{piece}</Fragment>];
   });
 }

@@ -4,6 +4,7 @@
 import { CircleCheck, CircleX, Info, LoaderCircle, TriangleAlert, type LucideIcon } from "lucide-react";
 import { useSyncExternalStore } from "react";
 import { translate } from "../i18n/translate";
+import { plainValue } from "../lib/hiddenCharacters";
 
 const NOTICE_MS = 6000;
 
@@ -65,7 +66,7 @@ export function NoticesArea() {
           data-tone={current.tone}
         >
           <Icon aria-hidden className={current.tone === "loading" ? "notice-icon spinner" : "notice-icon"} />
-          <span>{current.text}</span>
+          <span>{plainValue(current.text)}</span>
         </div>
       ) : null}
     </section>

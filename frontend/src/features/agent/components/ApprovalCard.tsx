@@ -128,7 +128,7 @@ export function ApprovalCard({ request }: { request: AgentEvent }) {
           <PublicationContent publication={publication} />
           <details>
             <summary>{translate("查看完整发布请求")}</summary>
-            <pre className="mono approval-request-json">{withPathBreaks(fullRequest)}</pre>
+            <pre className="mono approval-request-json">{withPathBreaks(fullRequest, "layout")}</pre>
           </details>
         </>
       ) : plan ? (
@@ -136,13 +136,13 @@ export function ApprovalCard({ request }: { request: AgentEvent }) {
           <PlanPreview plan={plan} />
           <details>
             <summary>{translate("完整请求")}</summary>
-            <pre className="mono approval-request-json">{withPathBreaks(fullRequest)}</pre>
+            <pre className="mono approval-request-json">{withPathBreaks(fullRequest, "layout")}</pre>
           </details>
         </>
       ) : (
         <details open>
           <summary>{translate("完整请求")}</summary>
-          <pre className="mono approval-request-json">{withPathBreaks(fullRequest)}</pre>
+          <pre className="mono approval-request-json">{withPathBreaks(fullRequest, "layout")}</pre>
         </details>
       )}
       {refused ? (

@@ -2,7 +2,7 @@
 import { FileText, RotateCw, X } from "lucide-react";
 import { useState } from "react";
 import { ModalFrame } from "../../../shared/components/ModalFrame";
-import { Spinner, withKoreanWords } from "../../../shared/components/widgets";
+import { Spinner, withKoreanWords, Value } from "../../../shared/components/widgets";
 import { translate } from "../../../shared/i18n/translate";
 import type { Attachment, AttachmentDraft } from "../attachments";
 
@@ -21,7 +21,9 @@ export function AttachmentPreview({ attachment, onClose }: { attachment: Attachm
         drawableImage(attachment) ? (
           <img className="attachment-preview-image" src={drawableImage(attachment)!} alt={attachment.name} />
         ) : (
-          <p>{attachment.name}</p>
+          <p>
+            <Value text={attachment.name} />
+          </p>
         )
       ) : (
         <section aria-label={translate("MarkItDown 转换结果")}>

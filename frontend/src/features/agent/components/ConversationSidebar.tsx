@@ -13,7 +13,8 @@ import {
 } from "../conversations";
 import { useAgentEvents, trackTurn } from "../eventStore";
 import { conversationActivity, type ActivityStatus } from "../selectors";
-import { ErrorPanel } from "../../../shared/components/widgets";
+import { plainValue } from "../../../shared/components/ValueText";
+import { ErrorPanel, Value } from "../../../shared/components/widgets";
 import { formatNumber, translate } from "../../../shared/i18n/translate";
 import { staggerStyle } from "../../../shared/lib/format";
 import { useWindowedList } from "../../../shared/lib/useWindowedList";
@@ -142,9 +143,7 @@ export function ConversationSidebar({
           onClick={() => onSelect(row.id)}
         >
           {row.pinned ? <Pin aria-label={translate("已置顶")} className="conversation-pin" /> : null}
-          <span className="conversation-title" title={shown}>
-            {shown}
-          </span>
+          <Value className="conversation-title" title={plainValue(shown)} text={shown} />
           {activity ? <ActivityIcon status={activity.status} /> : null}
         </button>
         <div className="conversation-menu">

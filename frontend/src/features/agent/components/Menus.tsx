@@ -4,6 +4,8 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { PERMISSION_CHOICES, permissionLabel, type KnownPermissionMode } from "../permission";
 import { reasoningEffortLabel, reasoningEffortShortLabel, type ReasoningEffort } from "../reasoning";
 import { translate } from "../../../shared/i18n/translate";
+import { plainValue } from "../../../shared/components/ValueText";
+import { Value } from "../../../shared/components/widgets";
 import { modelName } from "../api";
 import { effectiveModelLabel, type TurnChoices } from "../choices";
 
@@ -137,13 +139,13 @@ export function ModelMenu({ choices, disabled }: { choices: TurnChoices; disable
   return (
     <Popover
       label={translate("本轮模型")}
-      title={shown}
+      title={plainValue(shown)}
       content={<ModelList choices={choices} onDone={() => setOpen(false)} />}
       disabled={disabled || choices.models.length === 0}
       open={open}
       setOpen={setOpen}
     >
-      <span>{shown}</span>
+      <Value text={shown} />
     </Popover>
   );
 }

@@ -114,7 +114,7 @@ export function QuestionnaireForm({
       <fieldset disabled={locked} className="questionnaire-body">
         <div ref={scrollArea} className="questionnaire-scroll">
           <h4 ref={heading} tabIndex={-1} className="questionnaire-question">
-            {question.question}
+            {withKoreanWords(question.question)}
           </h4>
           <p className="questionnaire-position">
             <span aria-hidden>{`${index + 1} / ${questions.length}`}</span>

@@ -45,7 +45,7 @@ export function QuestionnaireSummary({
         <ol>
           {questions.map((q, i) => (
             <li key={i}>
-              <p className="questionnaire-question">{q.question}</p>
+              <p className="questionnaire-question">{withKoreanWords(q.question)}</p>
               {answerView(questionnaire, i)}
             </li>
           ))}

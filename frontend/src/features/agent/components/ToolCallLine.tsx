@@ -56,7 +56,7 @@ export function ToolCallLine({ entry }: { entry: ToolCallEntry }) {
         <span className="tool-call-name mono">{name}</span>
         <span className={`badge badge-${tone}`}>{translate(LABELS[status])}</span>
       </summary>
-      <pre className="mono tool-call-json">{withPathBreaks(JSON.stringify(shown, null, 2))}</pre>
+      <pre className="mono tool-call-json">{withPathBreaks(JSON.stringify(shown, null, 2), "layout")}</pre>
     </details>
   );
 }

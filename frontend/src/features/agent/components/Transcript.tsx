@@ -25,7 +25,7 @@ const TRANSCRIPT_GAP = 16;
 
 // A turn's error arrives as the back end's Chinese display text; it is shown in the user's language.
 function TurnError({ text }: { text: string }) {
-  return <pre className="mono turn-error">{withPathBreaks(displayedErrorText(text))}</pre>;
+  return <pre className="mono turn-error">{withPathBreaks(displayedErrorText(text), "layout")}</pre>;
 }
 
 function Reasoning({ text, streaming }: { text: string; streaming: boolean }) {

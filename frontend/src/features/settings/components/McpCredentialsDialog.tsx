@@ -4,7 +4,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { ModalFrame } from "../../../shared/components/ModalFrame";
-import { Spinner } from "../../../shared/components/widgets";
+import { Spinner, Value } from "../../../shared/components/widgets";
 import { errorText } from "../../../shared/i18n/errorText";
 import { translate } from "../../../shared/i18n/translate";
 import { invokeCommand } from "../../../shared/lib/invoke";
@@ -81,7 +81,7 @@ export function McpCredentialsDialog({ config, onClose }: { config: ServerConfig
           <div key={field.ref} className="field">
             <div className="field-heading">
               <label htmlFor={`mcp-secret-${index}`} className="field-label">
-                {field.label}
+                <Value text={field.label} />
               </label>
               <span className="muted" data-credential-ref={field.ref}>
                 {stateOf(field.ref)}

@@ -9,6 +9,7 @@ import { ChevronDown, KeyRound, Pencil, Play, Plus, Square } from "lucide-react"
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { startMcpServer, useStdioConfirmation } from "../../../shared/components/mcpStart";
 import { ModalFrame } from "../../../shared/components/ModalFrame";
+import { plainValue } from "../../../shared/components/ValueText";
 import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../../../shared/components/widgets";
 import { errorText } from "../../../shared/i18n/errorText";
 import { translate } from "../../../shared/i18n/translate";
@@ -268,8 +269,8 @@ export function McpToolPanel({ onboarding = false, onBusyChange }: { onboarding?
                     ) : null}
                   </div>
                   {server.description ? (
-                    <p className="mcp-server-description" title={server.description}>
-                      {server.description}
+                    <p className="mcp-server-description" title={plainValue(server.description)}>
+                      {withKoreanWords(server.description, "layout")}
                     </p>
                   ) : null}
                   <MonoText className="mcp-server-address">{serverAddress(server)}</MonoText>

@@ -92,7 +92,7 @@ function SkillTable({
                 ) : (
                   <span className="skill-title value-text">{withKoreanWords(title)}</span>
                 )}
-                {skill.description ? <p className="muted skill-description">{withKoreanWords(skillDescription(skill))}</p> : null}
+                {skill.description ? <p className="muted skill-description">{withKoreanWords(skillDescription(skill), "layout")}</p> : null}
                 {skill.issues.length > 0 ? (
                   <ul className="warning-text skill-issues">
                     {skill.issues.map((issue, index) => (
