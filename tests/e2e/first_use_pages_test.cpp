@@ -202,6 +202,8 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
 
   ChatCompletionsFake fake;
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  // What the user writes and the model answers here, shown as it is in every language.
+  const std::vector<std::string> said = {"你好", "看看着色器缓存", "没有这个工具"};
 
   ASSERT_TRUE(click_button(session, "退出引导"));
   // The sidebar kept open, as after the user opened it on a narrow window.
@@ -228,7 +230,7 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
                text_of(".turn-error"),
                in_locale(locale, "无效输入: 请先在设置中选择模型", "Invalid input: Choose a model in Settings first."),
                kPageWait);
-  }));
+  }, AuditOptions{.given_values = said}));
 
   // With a model, a tool call with long lines: its step line and its arguments wrap in the column.
   json settings = ok_of(session.invoke("get_settings"));
@@ -254,7 +256,7 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
                                  json::array({"failed"}), kPageWait));
   ASSERT_TRUE(session.wait_until("return !!document.querySelector('.tool-call[open] .tool-call-json');", true, kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
-  const AuditOptions transcript{.no_sideways_scroll = {".agent-transcript-area"}};
+  const AuditOptions transcript{.no_sideways_scroll = {".agent-transcript-area"}, .given_values = said};
   ASSERT_TRUE(audit_in_every_look(
       session, "first-use-agent-tool-call",
       [&](const std::string& locale) {

@@ -192,10 +192,15 @@ bool shows(DesktopSession& session, const std::string& locale, const Ready& read
                              [&](const std::string& script) { return session.wait_until(script, true, kPageWait); });
 }
 
+// The look's options with the values of other scripts this file gives the pages, which the pages
+// show as they are in every language.
+AuditOptions with_given_values(AuditOptions options);
+
 // Audits the view in every look, each look once the view is ready in its language.
 void tour(DesktopSession& session, const std::string& name, const Ready& ready, const AuditOptions& options) {
   ASSERT_TRUE(audit_in_every_look(
-      session, "long-" + name, [&](const std::string& locale) { return shows(session, locale, ready); }, options));
+      session, "long-" + name, [&](const std::string& locale) { return shows(session, locale, ready); },
+      with_given_values(options)));
 }
 
 std::string dialogs_open(int count) {
@@ -737,6 +742,13 @@ const std::string kConversationTitle =
 const std::string kServerName = "本地纹理工具" + kUnbrokenName + "ตัวแปลงพื้นผิวความละเอียดสูง";
 const std::string kSkillName = "chronicles-of-the-ashen-crown-remastered-definitive-edition-pack";
 
+AuditOptions with_given_values(AuditOptions options) {
+  for (const std::string& value : {kCjkGame, kCjkFile, kCjkLabel, kCjkFileText, kJapaneseName, kConversationTitle,
+                                   kServerName})
+    options.given_values.push_back(value);
+  return options;
+}
+
 // A model's reply: a table with short cells (a version, a source) beside long ones in other
 // scripts, a code block with a line of 250 characters, a long address and a list.
 std::string model_reply() {
@@ -946,7 +958,7 @@ TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
             << session.execute("return [innerWidth, innerHeight];");
         return true;
       },
-      look_options()));
+      with_given_values(look_options())));
 
   // The Thai file 30 folders deep to the trash through plan review, then the trash's row of it.
   const fs::path thai = values.deepest / kDeepLongFiles[1];
@@ -1061,7 +1073,7 @@ TEST_F(ValueKindPages, ThePluginCenterAndTheSettingsShowLongNames) {
         const std::string notice = kServerName + (running ? (en ? " started" : " 已启动") : (en ? " stopped" : " 已停止"));
         return wait_for_notice(session, notice);
       },
-      look_options()));
+      with_given_values(look_options())));
 }
 
 // With text at 1.25 (a desktop's larger text setting), one look of the tightest views.
