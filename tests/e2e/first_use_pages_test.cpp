@@ -220,17 +220,20 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   ASSERT_TRUE(click_button(session, "发送消息"));
   ASSERT_TRUE(session.wait_until(text_of(".turn-error"), "无效输入: 请先在设置中选择模型", kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
-  ASSERT_TRUE(audit_in_every_look(session, "first-use-agent-no-model", [&](const std::string& locale) {
-    return session.wait_until(text_of(".status-pill"), in_locale(locale, "未配置模型", "No model is configured."),
-                              kPageWait) &&
-           session.wait_until(
-               text_of(".composer-choice[aria-label='" + in_locale(locale, "本轮模型", "Model for this turn") + "']"),
-               in_locale(locale, "未配置模型", "No model is configured."), kPageWait) &&
-           session.wait_until(
-               text_of(".turn-error"),
-               in_locale(locale, "无效输入: 请先在设置中选择模型", "Invalid input: Choose a model in Settings first."),
-               kPageWait);
-  }, AuditOptions{.given_values = said}));
+  ASSERT_TRUE(audit_in_every_look(
+      session, "first-use-agent-no-model",
+      [&](const std::string& locale) {
+        return session.wait_until(text_of(".status-pill"), in_locale(locale, "未配置模型", "No model is configured."),
+                                  kPageWait) &&
+               session.wait_until(
+                   text_of(".composer-choice[aria-label='" + in_locale(locale, "本轮模型", "Model for this turn") + "']"),
+                   in_locale(locale, "未配置模型", "No model is configured."), kPageWait) &&
+               session.wait_until(
+                   text_of(".turn-error"),
+                   in_locale(locale, "无效输入: 请先在设置中选择模型", "Invalid input: Choose a model in Settings first."),
+                   kPageWait);
+      },
+      AuditOptions{.given_values = said}));
 
   // With a model, a tool call with long lines: its step line and its arguments wrap in the column.
   json settings = ok_of(session.invoke("get_settings"));

@@ -743,8 +743,8 @@ const std::string kServerName = "本地纹理工具" + kUnbrokenName + "ตั�
 const std::string kSkillName = "chronicles-of-the-ashen-crown-remastered-definitive-edition-pack";
 
 AuditOptions with_given_values(AuditOptions options) {
-  for (const std::string& value : {kCjkGame, kCjkFile, kCjkLabel, kCjkFileText, kJapaneseName, kConversationTitle,
-                                   kServerName})
+  for (const std::string& value :
+       {kCjkGame, kCjkFile, kCjkLabel, kCjkFileText, kJapaneseName, kConversationTitle, kServerName})
     options.given_values.push_back(value);
   return options;
 }

@@ -26,6 +26,8 @@ const ownLanguage = (el) => {
   const marked = el.closest('[lang]');
   return !!marked && marked !== document.documentElement && marked.lang !== page;
 };
+// Data shown as it was exchanged (a tool's arguments and answer), marked as not to be translated.
+const data = (el) => !!el.closest('[translate="no"]');
 // Where a text stands, for the report: the dialog, notice or region around it and its own tag.
 const where = (el) => {
   const box = el.closest('[role="dialog"], .notices, main, nav, aside, header, section, .sidebar');
@@ -33,7 +35,7 @@ const where = (el) => {
   return String(name).trim().slice(0, 40) + ' > ' + el.tagName.toLowerCase();
 };
 const check = (el, text, how) => {
-  if (!text || ownLanguage(el)) return;
+  if (!text || ownLanguage(el) || data(el)) return;
   let rest = text;
   for (const value of given) if (value) rest = rest.split(value).join(' ');
   if (!han.test(rest)) return;
@@ -69,8 +71,8 @@ return found;
 }  // namespace
 
 json foreign_words(DesktopSession& session, const std::vector<std::string>& given_values) {
-  const json value =
-      session.post("/execute/sync", {{"script", kForeignWordsScript}, {"args", json::array({given_values})}})["value"];
+  const json value = session.post("/execute/sync",
+                                  {{"script", kForeignWordsScript}, {"args", json::array({given_values})}})["value"];
   if (value.is_array()) return value;
   // The driver's answer to a script that could not run at all: no verdict is no pass.
   const std::string message = value.is_object() && value.contains("message") ? value["message"].dump() : value.dump();

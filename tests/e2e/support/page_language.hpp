@@ -3,7 +3,8 @@
 // where a user meets it (its text, and the titles, names and placeholders of what is shown, the
 // choices of a shown list, the topmost dialog and the notices included); the values the test gave
 // (a game's name, a file's) are taken out of it first, and a text marked with a language of its own
-// (the language list names each language in itself) is left alone.
+// (the language list names each language in itself) or as data not to be translated (a tool's
+// arguments and answer as the model met them) is left alone.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

@@ -12,13 +12,15 @@ import { isDesktop } from "../../shared/lib/ipc";
 import { formatBytes, formatDateTime } from "../../shared/lib/format";
 import { displayPath } from "../../shared/lib/paths";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
+import { TRASH_REASON_FILE_BROWSER } from "../../shared/i18n/storedTexts";
 import { notify } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
 import { refreshAfterPlan, useGame, useUserRoots } from "./api";
 import { visibleTree, type DirEntry, type FilePreview, type Listing, type TreeNode } from "./fileTree";
 import type { PageActions as TabActions } from "./ModsTab";
 
-export const TRASH_REASON = "用户从文件浏览器移除";
+// Stored by its key, so that the trash words it in the language in force when it shows it.
+export const TRASH_REASON = TRASH_REASON_FILE_BROWSER;
 
 const directoryKey = (rootPath: string, folder: string) => ["directory", rootPath, folder] as const;
 
@@ -246,9 +248,9 @@ function FileDetails({ entry, actions, onTrash }: { entry: DirEntry | null; acti
   const copy = async (path: string) => {
     try {
       await navigator.clipboard.writeText(path);
-      notify(translate("已复制文件路径"), "success");
+      notify(() => translate("已复制文件路径"), "success");
     } catch {
-      notify(translate("复制文件路径失败，请重试"), "error");
+      notify(() => translate("复制文件路径失败，请重试"), "error");
     }
   };
   return (

@@ -50,7 +50,7 @@ export function isWebLink(href: unknown): href is string {
 
 function openLink(event: MouseEvent<HTMLAnchorElement>, url: string) {
   event.preventDefault();
-  invokeCommand("plugin:opener|open_url", { url }).catch((failure: unknown) => notify(errorText(failure), "error"));
+  invokeCommand("plugin:opener|open_url", { url }).catch((failure: unknown) => notify(() => errorText(failure), "error"));
 }
 
 const components: Components = {

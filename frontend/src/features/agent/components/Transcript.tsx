@@ -6,11 +6,11 @@ import { ApprovalCard } from "./ApprovalCard";
 import { ModRequestCard } from "./ModRequestCard";
 import { QuestionnaireSummary } from "./QuestionnaireSummary";
 import { recognizeModRequest } from "../modRequest";
+import { cutTurnError, wordedTurnError } from "../turnError";
 import type { Questionnaire } from "../questionnaire";
 import { pendingApprovalOf, type ToolCallEntry } from "../selectors";
 import { Markdown } from "../../../shared/components/Markdown";
 import { ErrorPanel, withPathBreaks } from "../../../shared/components/widgets";
-import { displayedErrorText } from "../../../shared/i18n/errorText";
 import { translate } from "../../../shared/i18n/translate";
 import { notify } from "../../../shared/stores/notices";
 import type { Attachment } from "../attachments";
@@ -20,9 +20,26 @@ import { ToolCallLine } from "./ToolCallLine";
 
 const COPIED_MS = 2000;
 
-// A turn's error arrives as the back end's Chinese display text; it is shown in the user's language.
+// A turn's error in the user's language: a long one (a service's whole answer) shows its first
+// lines, and the whole text in a box that scrolls, with a button that copies it.
 function TurnError({ text }: { text: string }) {
-  return <pre className="mono turn-error">{withPathBreaks(displayedErrorText(text))}</pre>;
+  const shown = wordedTurnError(text);
+  const { head, cut } = cutTurnError(shown);
+  if (!cut) return <pre className="mono turn-error">{withPathBreaks(shown)}</pre>;
+  return (
+    <div className="turn-error-cut">
+      <pre className="mono turn-error">{withPathBreaks(`${head}…`)}</pre>
+      <details className="turn-error-whole">
+        <summary>{translate("显示完整错误")}</summary>
+        <div className="turn-error-whole-body">
+          <pre className="mono" tabIndex={0} aria-label={translate("完整错误")}>
+            {shown}
+          </pre>
+          <CopyButton text={shown} />
+        </div>
+      </details>
+    </div>
+  );
 }
 
 function Reasoning({ text, streaming }: { text: string; streaming: boolean }) {
@@ -48,10 +65,10 @@ function CopyButton({ text }: { text: string }) {
   }, [copied]);
   const copy = () => {
     const clipboard = navigator.clipboard;
-    if (!clipboard) return notify(translate("复制失败，请重试"), "error");
+    if (!clipboard) return notify(() => translate("复制失败，请重试"), "error");
     clipboard.writeText(text).then(
       () => setCopied(true),
-      () => notify(translate("复制失败，请重试"), "error"),
+      () => notify(() => translate("复制失败，请重试"), "error"),
     );
   };
   return (
