@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -549,6 +550,28 @@ TEST_F(LongValuePages, TheTrashShowsADeepLongFileWithItsOriginalLocation) {
   rows.texts.push_back({"原始位置：", "Original location: "});
   rows.texts.push_back(value(latin.string()));
   tour(session, "trash-expanded", rows, kPageLook);
+
+  // The files tab stores its reason by its key; the other item holds the words the files tab of an
+  // older build stored. Both rows opened show the one reason in the page's language.
+  std::map<std::string, std::string> reasons;
+  for (const auto& item : trash) reasons[item["original_path"].get<std::string>()] = item["reason"].get<std::string>();
+  EXPECT_EQ(reasons[latin.string()], "trash.reason.file_browser");
+  EXPECT_EQ(reasons[cjk.string()], "用户从文件浏览器移除");
+  ASSERT_TRUE(session.wait_until(
+      "const b = [...document.querySelectorAll('button.row-expand')].find((e) => e.textContent !== " + json(name).dump() +
+          "); if (!b) return false; b.click(); return true;",
+      true, kPageWait));
+  for (const auto& [locale, reason] : {std::pair{"en", "Reason: Removed by the user from the file browser"},
+                                       std::pair{"zh-CN", "移入原因：用户从文件浏览器移除"}}) {
+    ASSERT_TRUE(set_language(session, locale));
+    EXPECT_TRUE(session.wait_until(
+        "return [...document.querySelectorAll('tr.row-details p')].filter((p) => p.textContent === " + json(reason).dump() +
+            ").length;",
+        2, kPageWait))
+        << locale << ": "
+        << session.execute("return [...document.querySelectorAll('tr.row-details p')].map((p) => p.textContent);");
+    session.screenshot(std::string("long-trash-reasons-") + locale);
+  }
 
   // Its way back through plan review.
   ASSERT_TRUE(click_control(session, "checkbox", name));
