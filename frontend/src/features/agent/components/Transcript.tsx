@@ -6,6 +6,7 @@ import { ApprovalCard } from "./ApprovalCard";
 import { ModRequestCard } from "./ModRequestCard";
 import { QuestionnaireSummary } from "./QuestionnaireSummary";
 import { recognizeModRequest } from "../modRequest";
+import { wordedReply } from "../replyNote";
 import { cutTurnError, wordedTurnError } from "../turnError";
 import type { Questionnaire } from "../questionnaire";
 import { pendingApprovalOf, type ToolCallEntry } from "../selectors";
@@ -165,7 +166,7 @@ export function Transcript(props: TranscriptProps) {
             ) : content !== "" || attachments.length > 0 ? (
               <div className={user ? "bubble bubble-user" : "bubble bubble-assistant"}>
                 <MessageAttachments attachments={attachments} />
-                {content !== "" ? <Markdown text={content} /> : null}
+                {content !== "" ? <Markdown text={user ? content : wordedReply(content)} /> : null}
               </div>
             ) : null}
             {callsOf(message.id).map(renderCall)}
