@@ -267,6 +267,39 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
       },
       transcript));
 
+  // A refusal with the service's answer of thousands of characters: its status and first lines,
+  // the whole answer a click away in a box that scrolls.
+  std::string refusal = R"({"error":{"type":"invalid_request_error","details":[)";
+  for (int i = 0; i < 200; ++i)
+    refusal += (i > 0 ? "," : "") + json("field " + std::to_string(i) + " is not allowed").dump();
+  refusal += "]}}";
+  fake.push(ChatCompletionsFake::error_reply(400, refusal));
+  ASSERT_TRUE(click_button(session, "新建对话"));
+  ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", "你好"));
+  ASSERT_TRUE(click_button(session, "发送消息"));
+  // The shown part of the error, and a script returning whether it begins with `heading`.
+  const std::string cut_error = "(document.querySelector('.turn-error-cut .turn-error')?.textContent ?? '')";
+  const auto begins_with = [&](const std::string& heading) {
+    return "return " + cut_error + ".startsWith(" + json(heading).dump() + ");";
+  };
+  ASSERT_TRUE(session.wait_until(begins_with("模型服务请求失败 (HTTP 400)"), true, kPageWait));
+  EXPECT_LE(session.execute("return " + cut_error + ".length;").get<int>(), 700);
+  ASSERT_TRUE(session.wait_until(
+      "const d = document.querySelector('.turn-error-whole'); if (!d) return false; d.open = true; return true;", true,
+      kPageWait));
+  EXPECT_EQ(session.execute("return document.querySelector('.turn-error-whole pre').textContent.includes("
+                            "'field 199 is not allowed');"),
+            true);
+  ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
+  ASSERT_TRUE(audit_in_every_look(
+      session, "first-use-agent-long-error",
+      [&](const std::string& locale) {
+        return session.wait_until(begins_with(in_locale(locale, "模型服务请求失败 (HTTP 400)",
+                                                        "The model service refused the request (HTTP 400)")),
+                                  true, kPageWait);
+      },
+      transcript));
+
   // The library with the game, and the game's edit dialog.
   const json game = session.invoke("register_game", {{"directory", game_root.string()}});
   ASSERT_TRUE(game.contains("ok")) << game;
