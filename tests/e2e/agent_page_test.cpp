@@ -12,6 +12,7 @@
 #include "support/desktop_session.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
+#include "support/page_audit.hpp"
 #include "support/page_helpers.hpp"
 
 namespace vlm::e2e {
@@ -47,6 +48,72 @@ ScriptedReply tool_call(const std::string& id, const std::string& name, const js
 
 bool send_message(DesktopSession& session, const std::string& text) {
   return type_text(session, kComposer, text) && click_button(session, "发送消息");
+}
+
+// A reply with a code block of 60 lines, one of them 250 characters long, and a one-line block.
+std::string tall_code_reply() {
+  std::string code;
+  for (int line = 1; line <= 60; ++line) {
+    std::string text = "echo line " + std::to_string(line);
+    if (line == 30) {
+      text = "cp -r /mnt/second/Games/SteamLibrary/steamapps/common/";
+      while (text.size() < 250) text += "HighResolution/";
+      text.resize(250);
+    }
+    code += text + "\n";
+  }
+  return "The script:\n\n```sh\n" + code + "```\n\nThen run `sync` once:\n\n```sh\nsync\n```\n";
+}
+
+// How the transcript holds the tall block and the short one, measured in the window.
+const std::string kCodeBlocks = R"JS(
+const view = document.querySelector('.agent-transcript-area');
+const [tall, short] = [...document.querySelectorAll('.transcript pre')];
+if (!view || !tall || !short) return null;
+tall.scrollIntoView({block: 'nearest'});
+const [v, t] = [view.getBoundingClientRect(), tall.getBoundingClientRect()];
+return {
+  noTallerThanTheView: tall.offsetHeight <= view.clientHeight,
+  wholeInTheView: t.top >= v.top - 1 && t.bottom <= v.top + view.clientHeight + 1,
+  scrollsAcross: tall.scrollWidth > tall.clientWidth,
+  scrollsDown: tall.scrollHeight > tall.clientHeight,
+  barBelow: tall.offsetHeight - tall.clientHeight >= 4,
+  barBeside: tall.offsetWidth - tall.clientWidth >= 4,
+  tallStop: [tall.tabIndex, tall.getAttribute('role'), tall.getAttribute('aria-label')],
+  shortStop: [short.hasAttribute('tabindex'), short.getAttribute('role'), short.getAttribute('aria-label')],
+};
+)JS";
+
+TEST(AgentPage, ATallCodeBlockScrollsInsideTheTranscriptsViewWithBothBarsInSight) {
+  ChatCompletionsFake fake;
+  fake.push(ChatCompletionsFake::text_reply({tall_code_reply()}));
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  ASSERT_TRUE(set_window_size(session, 1024, 680));
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  json settings = session.invoke("get_settings")["ok"];
+  settings["base_url"] = fake.base_url();
+  settings["model"] = "m";
+  ASSERT_EQ(session.invoke("set_settings", {{"settings", settings}}), (json{{"ok", nullptr}}));
+  ASSERT_TRUE(click_button(session, "Agent"));
+  ASSERT_TRUE(send_message(session, "写一个复制脚本"));
+  ASSERT_TRUE(session.wait_until(transcript_has("echo line 60"), true, kPageWait));
+  ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
+  const json blocks = session.execute(kCodeBlocks);
+  session.screenshot("agent-tall-code-block-1024x680");
+  EXPECT_EQ(blocks, (json{{"noTallerThanTheView", true},
+                          {"wholeInTheView", true},
+                          {"scrollsAcross", true},
+                          {"scrollsDown", true},
+                          {"barBelow", true},
+                          {"barBeside", true},
+                          {"tallStop", json::array({0, "region", "代码块"})},
+                          {"shortStop", json::array({false, nullptr, nullptr})}}));
+  EXPECT_EQ(audit_page(session), json::array());
+  ASSERT_TRUE(screenshots_in_languages_and_themes(session, "agent-tall-code-block", [&](const std::string& locale) {
+    return session.wait_until(
+        "const p = document.querySelector('.transcript pre'); return p ? p.getAttribute('aria-label') : null;",
+        locale == "en" ? "Code block" : "代码块", kPageWait);
+  }));
 }
 
 TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {

@@ -4,10 +4,10 @@
 // under those buttons and scrolled clear of them, and a step change after a step scrolled to its
 // end), then the Agent page with no model configured and the error of a message sent anyway, a
 // tool call whose long lines stay in the transcript's column, the library with the game's edit
-// dialog, the game's files, plan review, diagnostics, the trash, and a skill's text. Every look is
-// measured from the page (no text one character per line, legible buttons and badges, buttons
-// apart in headers, the guide's step buttons uncovered where the step first shows them) and kept
-// as a picture.
+// dialog, the game's files, plan review, diagnostics, the trash, a skill's text, and the plug-in
+// center's catalogue offline. Every look is measured from the page (no text one character per line,
+// every text legible, buttons apart in headers, the guide's step buttons uncovered where the step
+// first shows them) and kept as a picture.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -191,6 +191,22 @@ TEST_P(FirstUseStepChange, ShowsTheNewStepFromItsTopHoweverFarTheLastWasScrolled
 INSTANTIATE_TEST_SUITE_P(Languages, FirstUseStepChange, ::testing::Values("en", "zh-CN"), [](const auto& info) {
   return info.param == "en" ? std::string("English") : std::string("Chinese");
 });
+
+// The catalogue at a host that never resolves, as on a machine without a network: the plug-in
+// center tells the error in its panel, legible in every look.
+TEST(FirstUsePages, ThePluginCenterTellsAnOfflineCatalogueLegibly) {
+  DesktopSession session(
+      SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "VLM_TEST_MANAGER_CATALOG=https://catalog.invalid"}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  session.execute("localStorage.setItem('vlm.sidebar', 'open'); return true;");
+  ASSERT_TRUE(load_page_again(session));
+  ASSERT_TRUE(click_button(session, "插件中心"));
+  ASSERT_TRUE(click_control(session, "tab", "云端插件"));
+  ASSERT_TRUE(audit_in_every_look(session, "first-use-plugins-offline", [&](const std::string& locale) {
+    return session.wait_until("return !!document.querySelector('.error-panel');", true, kPageWait) &&
+           session.wait_until(has_button(in_locale(locale, "刷新云端目录", "Refresh cloud catalog")), true, kPageWait);
+  }));
+}
 
 TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   vlm::testing::TempDir games;

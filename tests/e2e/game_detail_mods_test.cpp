@@ -207,7 +207,7 @@ TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
   ASSERT_TRUE(session.wait_until(has_text(game_root.string()), true, kPageWait));
   ASSERT_TRUE(click_in_dialog(session, "添加"));
   ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
-  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(close_dialog(session));
   const json games = ok_of(session.invoke("list_games"));
   ASSERT_EQ(games.size(), 1u) << games;
   const std::string game_id = games[0]["id"];
@@ -307,7 +307,7 @@ TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
   ASSERT_TRUE(screenshots_in_languages_and_themes(session, "detail-mods-tag-manager", [&](const std::string& locale) {
     return session.wait_until(has_button(locale == "en" ? "Delete Graphics" : "删除 Graphics"), true, kPageWait);
   }));
-  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(close_dialog(session));
   for (const std::string mod : {"Second Mod", "Third Mod"}) {
     ASSERT_TRUE(click_in_row(session, mod, "编辑 Mod 标签"));
     ASSERT_TRUE(click_control(session, "checkbox", "Graphics"));
@@ -317,8 +317,8 @@ TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
   ASSERT_TRUE(click_button(session, "管理标签"));
   ASSERT_TRUE(click_in_dialog(session, "删除 Graphics"));
   ASSERT_TRUE(click_in_dialog(session, "删除"));
-  ASSERT_TRUE(session.wait_until(has_button("删除 Graphics"), false, kPageWait));
-  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  // Closed while the delete may still run: the dialog goes at once, and the delete goes on.
+  ASSERT_TRUE(close_dialog(session));
   ASSERT_TRUE(session.wait_until(row_tags("Second Mod"), json::array(), kPageWait));
   ASSERT_TRUE(session.wait_until(row_tags("Third Mod"), json::array(), kPageWait));
 

@@ -185,7 +185,7 @@ TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
   ASSERT_TRUE(session.wait_until(has_text(game_root.string()), true, kPageWait));
   ASSERT_TRUE(click_in_dialog(session, "添加"));
   ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
-  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(close_dialog(session));
   const json games = ok_of(session.invoke("list_games"));
   ASSERT_EQ(games.size(), 1u) << games;
   const std::string game_id = games[0]["id"];

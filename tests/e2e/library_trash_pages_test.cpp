@@ -106,7 +106,7 @@ TEST(LibraryAndTrashPages, ScanAddEditLaunchRemoveIdentifyRestoreAndPurge) {
   }));
   ASSERT_TRUE(click_in_dialog(session, "添加"));
   ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
-  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(close_dialog(session));
   const json listed = session.invoke("list_games");
   ASSERT_EQ(listed["ok"].size(), 1u) << listed;
   const std::string first_id = listed["ok"][0]["id"];
@@ -167,7 +167,7 @@ TEST(LibraryAndTrashPages, ScanAddEditLaunchRemoveIdentifyRestoreAndPurge) {
   }));
   ASSERT_TRUE(click_in_dialog(session, "添加"));
   ASSERT_TRUE(session.wait_until(has_text("公开搜索词"), false, kPageWait));
-  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(close_dialog(session));
   ASSERT_TRUE(session.wait_until(has_text("1 个管理中的游戏"), true, kPageWait));
   const json identified = session.invoke("list_games");
   ASSERT_EQ(identified["ok"].size(), 1u) << identified;

@@ -222,12 +222,6 @@ void review_and_approve(DesktopSession& session, const std::string& name, std::v
   ASSERT_TRUE(wait_for_notice(session, notice));
 }
 
-// Closes the topmost dialog through its button `name`.
-void close_dialog(DesktopSession& session, const std::string& name = "取消") {
-  ASSERT_TRUE(click_in_dialog(session, name));
-  ASSERT_TRUE(session.wait_until(dialogs_open(0), true, kPageWait));
-}
-
 // Registers both games behind the page's back.
 void register_games(DesktopSession& session, const LongValues& values) {
   for (const fs::path& game : {values.latin_game, values.cjk_game}) {
@@ -295,7 +289,7 @@ void tour_storage_move(DesktopSession& session, const LongValues& values, const 
        {.texts = {{"迁移存储目录", "Move storage folder"}, value(values.move_target.string())},
         .dialog_buttons = {{"迁移并重启", "Move and restart"}}},
        kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+  ASSERT_TRUE(close_dialog(session, "取消"));
 }
 
 // The game's files tab opened down to its deep folder.
@@ -404,7 +398,7 @@ TEST_F(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
         "return [...document.querySelectorAll('[role=dialog] button')].filter((b) => b.textContent.trim() === '管理中').length;",
         added, kPageWait));
   }
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session, "关闭"));
+  ASSERT_TRUE(close_dialog(session, "关闭"));
   const json games = ok_of(session.invoke("list_games"));
   ASSERT_EQ(games.size(), 2u) << games;
   tour(session, "library-cards",
@@ -425,7 +419,7 @@ TEST_F(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
                    "Change the display name, or choose a program that launches the game."}},
         .dialog_buttons = {{"保存", "Save"}}},
        kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+  ASSERT_TRUE(close_dialog(session, "取消"));
 
   // The removal of the Chinese game, once its pending tasks have been checked.
   ASSERT_TRUE(click_card_menu(session, kCjkGame, "移除"));
@@ -434,7 +428,7 @@ TEST_F(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
                   {"将「" + kCjkGame + "」从游戏库移除。", "Remove \"" + kCjkGame + "\" from the Library."}},
         .dialog_buttons = {{"移除", "Remove"}}},
        kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+  ASSERT_TRUE(close_dialog(session, "取消"));
 
   // The adapter choice for the Latin game.
   ASSERT_TRUE(click_card_menu(session, kLatinGame, "选择适配包"));
@@ -444,7 +438,7 @@ TEST_F(LongValuePages, TheLibraryScansALongFolderAndListsBothLongNames) {
                   {"没有发现会阻止适配包选择的待处理任务。", "No pending task blocks the adapter choice."}},
         .dialog_buttons = {{"取消", "Cancel"}}},
        kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+  ASSERT_TRUE(close_dialog(session, "取消"));
 }
 
 TEST_F(LongValuePages, TheGameDetailHoldsALongNameAndALongArchive) {
@@ -697,7 +691,7 @@ TEST_F(LongValuePages, ThePluginCenterShowsItsTabsAndItsNewDraftDialog) {
        {.texts = {{"声明式适配包草稿", "Declarative adapter package draft"}},
         .dialog_buttons = {{"预览保存草稿", "Preview saving the draft"}}},
        kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+  ASSERT_TRUE(close_dialog(session, "取消"));
 }
 
 TEST_F(LongValuePages, TheAgentPageShowsTheChineseGameAsItsWorkspace) {
@@ -718,7 +712,7 @@ TEST_F(LongValuePages, TheAgentPageShowsTheChineseGameAsItsWorkspace) {
        kDialogLook);
   ASSERT_TRUE(click_in_dialog(session, "清空"));
   ASSERT_TRUE(click_control(session, "checkbox", kCjkGame));
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session, "应用"));
+  ASSERT_TRUE(close_dialog(session, "应用"));
   tour(session, "agent-workspace",
        {.texts = {{"未配置模型", "No model is configured."}},
         .buttons = {{"切换工作区：" + kCjkGame, "Switch workspace: " + kCjkGame}}},
@@ -883,13 +877,13 @@ TEST_F(ValueKindPages, TheLibraryShowsAGameNamedInEveryKind) {
        {.texts = {{"将「" + kKoreanName + "」从游戏库移除。", "Remove \"" + kKoreanName + "\" from the Library."}},
         .dialog_buttons = {{"移除", "Remove"}}},
        kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+  ASSERT_TRUE(close_dialog(session, "取消"));
   ASSERT_TRUE(click_card_menu(session, kThaiName, "编辑"));
   const std::string fields = "return [...document.querySelectorAll('[role=dialog] input')].map((i) => i.value)[0];";
   ASSERT_TRUE(session.wait_until(fields, kThaiName, kPageWait)) << session.execute(fields);
   tour(session, "kinds-library-edit", {.texts = {{"编辑游戏", "Edit game"}}, .dialog_buttons = {{"保存", "Save"}}},
        kDialogLook);
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session));
+  ASSERT_TRUE(close_dialog(session, "取消"));
 
   // The Agent's workspace chosen among every name, then the emoji game alone in its switcher.
   ASSERT_TRUE(click_button(session, "Agent"));
@@ -898,7 +892,7 @@ TEST_F(ValueKindPages, TheLibraryShowsAGameNamedInEveryKind) {
        {.texts = values_of(kEveryKindOfName), .dialog_buttons = {{"应用", "Apply"}}}, kDialogLook);
   ASSERT_TRUE(click_in_dialog(session, "清空"));
   ASSERT_TRUE(click_control(session, "checkbox", kEmojiName));
-  ASSERT_NO_FATAL_FAILURE(close_dialog(session, "应用"));
+  ASSERT_TRUE(close_dialog(session, "应用"));
   tour(session, "kinds-agent-workspace", {.buttons = {{"切换工作区：" + kEmojiName, "Switch workspace: " + kEmojiName}}},
        look_options());
 }

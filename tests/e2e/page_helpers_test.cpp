@@ -220,6 +220,31 @@ const std::vector<LayoutCase> kLayoutCases = {
     {"APlaceholderCut", "placeholder cut",
      "<input style='width: 120px' placeholder='Search titles, summaries and game names'>",
      "<input style='width: 320px' placeholder='Search titles, summaries and game names'>"},
+    {"ATitleHoldingALineBreak", "cut without its whole text",
+     "<p style='width: 120px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis' title='The Chronicles'>The Chronicles\n"
+     "of the Northern Realms</p>",
+     "<p style='width: 120px; overflow: hidden; white-space: nowrap; text-overflow: ellipsis' title='The Chronicles\nof the Northern Realms'>"
+     "The Chronicles\nof the Northern Realms</p>"},
+    {"ALineInADetailsOpenedUnderABoxOrClosed", "text covered",
+     "<details open><summary>More</summary><div style='position: relative; height: 40px'><span>a line under a box</span>"
+     "<div style='position: absolute; left: 0; top: 0; width: 300px; height: 40px; background: #fff'>over it</div></div></details>",
+     "<details><summary>More</summary><p>a line the closed details holds</p><p>and another one</p></details>"
+     "<p style='background: #fff'>the first line after the details</p><p style='background: #fff'>and the second</p>"},
+    {"AnErrorTextPale", "text contrast",
+     "<p style='color: #ff3b30; background: #fff5f4'>Network error: Couldn't resolve host name</p>",
+     "<p style='color: #c4000a; background: #fff5f4'>Network error: Couldn't resolve host name</p>"},
+    {"ALargeTitleAtThreeToOne", "text contrast", "<h2 style='font-size: 24px; color: #aaa'>Plug-in center</h2>",
+     "<h2 style='font-size: 24px; color: #888'>Plug-in center</h2>"},
+    {"ATallCodeBlocksBarBelowTheView", "scroll bar out of sight",
+     "<style>#layout-fixture pre::-webkit-scrollbar { height: 10px; width: 10px } #layout-fixture pre::-webkit-scrollbar-thumb { background: #666 }</style>"
+     "<div style='height: 200px; overflow: auto'><pre style='width: 200px; overflow: auto'>" +
+         std::string(30, 'x') +
+         "const path = '/mnt/second/Games/HighResolution/Characters/Armor/Leather';\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14</pre></div>",
+     "<style>#layout-fixture pre::-webkit-scrollbar { height: 10px; width: 10px } #layout-fixture pre::-webkit-scrollbar-thumb { background: #666 }</style>"
+     "<div style='height: 200px; overflow: auto'><pre style='width: 200px; max-height: 180px; overflow: auto'>" +
+         std::string(30, 'x') +
+         "const path = '/mnt/second/Games/HighResolution/Characters/Armor/Leather';\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14</pre>"
+         "<p>after it</p><div style='height: 400px'></div></div>"},
     {"AControlPastTheWindow", "control out of view",
      "<div style='overflow: hidden; width: 1000px'><div style='margin-left: 1100px; width: 100px'><button type='button'>Open</button></div></div>",
      "<div style='overflow: hidden; width: 1000px'><div style='margin-left: 800px; width: 100px'><button type='button'>Open</button></div></div>"},

@@ -307,7 +307,7 @@ TEST(PluginCenter, LegacyPublicationsLeftByAnEarlierRunAreListedAndOneIsSettledA
   EXPECT_EQ(stored["fileId"], 3);
   // Settled, it is no longer offered for checking.
   EXPECT_TRUE(session.wait_until(has_button("核对远端状态"), false, kPageWait));
-  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(close_dialog(session));
   ASSERT_TRUE(session.wait_until(row_has("Demo Game Adapter 1.0.0", {"文件已就绪"}), true, kPageWait))
       << session.execute(row_text("Demo Game Adapter 1.0.0"));
 }
@@ -433,7 +433,7 @@ TEST(PluginCenter, AnInstalledPackageIsPublishedOnceAsAManagerPluginAndListedAsP
   }
 
   // The records tab lists it as published, with the platform's plug-in and release ids.
-  ASSERT_TRUE(click_in_dialog(session, "关闭"));
+  ASSERT_TRUE(close_dialog(session));
   ASSERT_TRUE(click_control(session, "tab", "发布记录"));
   ASSERT_TRUE(session.wait_until(
       row_has("demo-game " + record["preview"]["version"].get<std::string>(), {"首次发布", "发布成功", "插件 11 / 版本 21"}),

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "page_audit_legibility.hpp"
+
 namespace vlm::e2e {
 namespace {
 
@@ -15,7 +17,7 @@ using nlohmann::json;
 
 // Measures the page as it is laid out and painted. Colours are read back through a canvas, which
 // turns any colour the engine accepts (oklch, color-mix...) into sRGB bytes.
-const std::string kAuditScript = R"JS(
+const std::string kAuditScript = std::string(R"JS(
 const options = arguments[0] || {};
 const problems = [];
 // Every scroll position the judging below the fold changes, put back before the verdict.
@@ -56,8 +58,16 @@ const painted = (el, top) => {
   };
   return at(0, [255, 255, 255, 1]);
 };
+// What a closed <details> holds past its summary keeps its boxes, but is not drawn.
+const inClosedDetails = (el) => {
+  for (let e = el; e.parentElement; e = e.parentElement) {
+    const d = e.parentElement;
+    if (d.tagName === 'DETAILS' && !d.open && !(e.tagName === 'SUMMARY' && e === d.querySelector(':scope > summary'))) return true;
+  }
+  return false;
+};
 const shown = (el) => {
-  if (el.getClientRects().length === 0 || el.closest('.sr-only, [aria-hidden="true"] .sr-only')) return false;
+  if (el.getClientRects().length === 0 || el.closest('.sr-only, [aria-hidden="true"] .sr-only') || inClosedDetails(el)) return false;
   const style = getComputedStyle(el);
   return style.visibility !== 'hidden' && style.display !== 'none';
 };
@@ -66,10 +76,13 @@ const shown = (el) => {
 const textOf = (el) => (typeof el.innerText === 'string' ? el.innerText : el.textContent || '');
 const classOf = (el) => el.getAttribute('class') || '';
 const label = (el) => (el.getAttribute('aria-label') || el.textContent || el.getAttribute('title') || classOf(el) || el.tagName).trim().slice(0, 60);
-// Whether a title (the element's or an ancestor's) or an accessible name shows the text whole.
+// Whether a title (the element's or an ancestor's) or an accessible name shows the text whole. White
+// space is compared as one space: a line break the title holds is laid out as a space.
+const spaced = (text) => text.replace(/\s+/g, ' ').trim();
 const shownWhole = (el, text) => {
+  const whole = spaced(text);
   for (let e = el; e; e = e.parentElement) {
-    if ((e.getAttribute('title') || '').includes(text) || (e.getAttribute('aria-label') || '').includes(text)) return true;
+    if (spaced(e.getAttribute('title') || '').includes(whole) || spaced(e.getAttribute('aria-label') || '').includes(whole)) return true;
   }
   return false;
 };
@@ -235,6 +248,8 @@ for (const el of controls) {
   const measured = ratio(foreground, background);
   if (measured < needed) problems.push({kind: disabled ? 'disabled contrast' : 'contrast', text: label(el), ratio: Math.round(measured * 100) / 100});
 }
+)JS") + std::string(text_contrast_check()) +
+                                 std::string(scroll_bar_in_sight_check()) + R"JS(
 
 // Buttons side by side in a header keep a gap between them.
 const headers = [...document.querySelectorAll('header, .page-header, .detail-header, .toolbar, .card-actions')].filter(shown);
@@ -269,7 +284,8 @@ for (const selector of options.inView || []) {
 
 // No box scrolls sideways, the page itself included: a page or dialog is read top to bottom. A
 // table or a block of code wider than its column may scroll in a box of its own, with a scroll bar
-// the user sees (one that takes its own room below the box, not one drawn only while scrolling).
+// the user sees (one that takes its own room below the box, not one drawn only while scrolling) in
+// a box no taller than the view it is read in.
 const page = document.scrollingElement;
 if (page.scrollWidth > page.clientWidth + 1) problems.push({kind: 'sideways scroll', text: 'the page', scrollWidth: page.scrollWidth, clientWidth: page.clientWidth});
 const scrollers = new Set();
@@ -288,6 +304,7 @@ for (const inner of scrollers) {
     const found = {text: label(inner), scrollWidth: inner.scrollWidth, clientWidth: inner.clientWidth};
     if (!holdsWideContent(inner)) problems.push({kind: 'sideways scroll', ...found});
     else if (!scrollBarShown(inner)) problems.push({kind: 'sideways scroll without a scroll bar', ...found});
+    else if (scrollBarOutOfSight(inner)) problems.push({kind: 'scroll bar out of sight', ...found, height: inner.offsetHeight});
   }
 }
 

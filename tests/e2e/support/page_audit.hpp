@@ -6,8 +6,9 @@
 // down without an ellipsis and a title that shows it whole, no placeholder cut, nothing running out
 // of its card, dialog or sidebar, no floating layer (a notice) past the window's sides, no cards over each other and no line of text under another box, no
 // box and not the page scrolling sideways (but a table or code block in a box of its own with a
-// scroll bar that shows), every control across the window's width, every button and badge legible
-// against what is painted behind it (4.5:1, disabled ones 3:1), buttons in a header apart from each
+// scroll bar that shows, no taller than the view it is read in), every control across the window's
+// width, every text legible against what is painted behind it (4.5:1; large text and disabled
+// controls 3:1), buttons in a header apart from each
 // other, and chosen buttons in view and uncovered without any scrolling. Each check reports what it
 // found as one entry of a list, empty when the page passes; a fault of the audit's own script is
 // reported as one too ("script error"), so it never passes a look unjudged.

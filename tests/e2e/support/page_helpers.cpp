@@ -78,13 +78,27 @@ bool click_button(DesktopSession& session, const std::string& name, std::chrono:
   return click_control(session, "button", name, timeout);
 }
 
+namespace {
+
+// A script that clicks the enabled button `name` of the topmost dialog, after running `before`
+// (with the dialog as `top`); false while there is none.
+std::string click_in_dialog_script(const std::string& name, const std::string& before = "") {
+  return "const dialogs = [...document.querySelectorAll('[role=dialog]')];"
+         " const top = dialogs[dialogs.length - 1]; if (!top) return false;"
+         " const button = [...top.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === " +
+         json(name).dump() + " && !b.disabled); if (!button) return false; " + before + " button.click(); return true;";
+}
+
+}  // namespace
+
 bool click_in_dialog(DesktopSession& session, const std::string& name, std::chrono::milliseconds timeout) {
-  const std::string script =
-      "const dialogs = [...document.querySelectorAll('[role=dialog]')];"
-      " const top = dialogs[dialogs.length - 1]; if (!top) return false;"
-      " const button = [...top.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === " +
-      json(name).dump() + " && !b.disabled); if (!button) return false; button.click(); return true;";
-  return session.wait_until(script, true, timeout);
+  return session.wait_until(click_in_dialog_script(name), true, timeout);
+}
+
+bool close_dialog(DesktopSession& session, const std::string& name, std::chrono::milliseconds timeout) {
+  // The dialog clicked is marked, so that a dialog opened after it is not taken for it.
+  return session.wait_until(click_in_dialog_script(name, "top.dataset.closeClicked = 'true';"), true, timeout) &&
+         session.wait_until("return !document.querySelector('[role=dialog][data-close-clicked]');", true, timeout);
 }
 
 bool type_text(DesktopSession& session, const std::string& name, const std::string& text,

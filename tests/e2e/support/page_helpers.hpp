@@ -39,6 +39,11 @@ std::string has_text(const std::string& text);
 [[nodiscard]] bool click_in_dialog(DesktopSession& session, const std::string& name,
                                    std::chrono::milliseconds timeout = kPageWait);
 
+// Clicks the button `name` of the topmost dialog once it is enabled, and waits until that dialog
+// has gone, as a user waits for it; false when the button did not appear or the dialog stayed.
+[[nodiscard]] bool close_dialog(DesktopSession& session, const std::string& name = "关闭",
+                                std::chrono::milliseconds timeout = kPageWait);
+
 // Types `text` into the text field named `name` (its label, aria-label or placeholder) the way
 // the browser reports typing to the page; false when no such field appeared in time.
 [[nodiscard]] bool type_text(DesktopSession& session, const std::string& name, const std::string& text,

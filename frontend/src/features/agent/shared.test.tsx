@@ -105,21 +105,35 @@ describe("Markdown", () => {
     expect(container.querySelector("del")).not.toBeNull();
   });
 
-  it("keeps a short cell on its line, wraps a long one, and scrolls a wide table or code block in a box the keyboard reaches", () => {
-    const text =
-      "| Mod | Version | Notes |\n|---|---|---|\n| HighResolutionLeatherArmorRetexture | v1.2.3-beta_final | Replaces every leather texture |\n\n```\nwide\n```";
-    const { container } = render(<Markdown text={text} />);
-    const cells = [...container.querySelectorAll("td")].map((cell) => [cell.textContent, cell.className]);
-    expect(cells).toEqual([
-      ["HighResolutionLeatherArmorRetexture", "cell-long"],
-      ["v1.2.3-beta_final", "cell-short"],
-      ["Replaces every leather texture", "cell-long"],
-    ]);
-    for (const selector of [".markdown-table > table", "pre"]) {
-      const box = container.querySelector(selector)!.closest(".markdown-table, pre")!;
-      expect(box.getAttribute("tabindex")).toBe("0");
-    }
-  });
+  // The test's document lays nothing out: a box's content is as wide as the box unless a case
+  // gives it more.
+  it.each([
+    { what: "fits", contentWidth: 0, stop: [null, null, null, null] },
+    { what: "is wider than its box", contentWidth: 900, stop: ["0", "表格", "0", "代码块"] },
+  ])(
+    "keeps a short cell on its line, wraps a long one, and makes a table or code block a named stop of the keyboard only where it $what",
+    ({ contentWidth, stop }) => {
+      const scrollWidth = vi.spyOn(HTMLElement.prototype, "scrollWidth", "get").mockReturnValue(contentWidth);
+      try {
+        const text =
+          "| Mod | Version | Notes |\n|---|---|---|\n| HighResolutionLeatherArmorRetexture | v1.2.3-beta_final | Replaces every leather texture |\n\n```\nwide\n```";
+        const { container } = render(<Markdown text={text} />);
+        const cells = [...container.querySelectorAll("td")].map((cell) => [cell.textContent, cell.className]);
+        expect(cells).toEqual([
+          ["HighResolutionLeatherArmorRetexture", "cell-long"],
+          ["v1.2.3-beta_final", "cell-short"],
+          ["Replaces every leather texture", "cell-long"],
+        ]);
+        const [table, code] = [container.querySelector(".markdown-table")!, container.querySelector("pre")!];
+        expect([table.getAttribute("tabindex"), table.getAttribute("aria-label"), code.getAttribute("tabindex"), code.getAttribute("aria-label")]).toEqual(
+          stop,
+        );
+        if (contentWidth > 0) expect(screen.getByRole("region", { name: "代码块" })).toBe(code);
+      } finally {
+        scrollWidth.mockRestore();
+      }
+    },
+  );
 
   it("lets a path or an address wrap after each separator, the text unchanged", () => {
     const { container } = render(<Markdown text={"Keep /mnt/second/Games as it is, see https://example.org/mods/a"} />);

@@ -1,10 +1,13 @@
-// The tags of one installed mod, chosen among the game's tags.
+// The tags of one installed mod, chosen among the game's tags. A save goes on when the dialog is
+// closed meanwhile, and tells its outcome as a notice then.
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ModalFrame, useStillOpen } from "../../shared/components/ModalFrame";
 import { ErrorPanel, Spinner, withKoreanWords } from "../../shared/components/widgets";
+import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
+import { notify } from "../../shared/stores/notices";
 import { installsKey } from "./api";
 import type { InstallRecord, ModTag } from "./rows";
 
@@ -27,6 +30,7 @@ export function ModTagsDialog({
   const [chosen, setChosen] = useState<ReadonlySet<string>>(() => new Set(record.tagIds ?? []));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
+  const open = useStillOpen();
 
   const save = async () => {
     if (busy) return;
@@ -36,9 +40,11 @@ export function ModTagsDialog({
       const tagIds = tags.filter((t) => chosen.has(t.id)).map((t) => t.id);
       await invokeCommand("set_mod_tags", { gameId, installId: record.id, tagIds });
       void client.invalidateQueries({ queryKey: [...installsKey(gameId)] });
-      onClose();
+      if (open.current) onClose();
+      else notify(() => translate("Mod 标签已保存"), "success");
     } catch (failure) {
-      setError(failure);
+      if (open.current) setError(failure);
+      else notify(() => errorText(failure), "error");
     } finally {
       setBusy(false);
     }
@@ -48,7 +54,7 @@ export function ModTagsDialog({
     <ModalFrame
       title={translate("编辑 Mod 标签")}
       description={record.name}
-      onClose={() => !busy && onClose()}
+      onClose={onClose}
       footer={
         <>
           <button type="button" className="button button-outline" disabled={busy} onClick={onManage}>

@@ -68,7 +68,9 @@ export function RemoveModDialog({
   return (
     <ModalFrame
       title={translate(removal.kind === "plan" ? "取消安装计划" : "从管理列表删除")}
-      onClose={() => !busy && onClose()}
+      onClose={onClose}
+      busy={busy ? translate("正在删除…") : null}
+      failed={error !== null}
       footer={
         <>
           <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>

@@ -74,7 +74,9 @@ export function RollbackDialog({
   return (
     <ModalFrame
       title={translate("回滚版本替换")}
-      onClose={() => !busy && onClose()}
+      onClose={onClose}
+      busy={busy ? translate("正在回滚…") : null}
+      failed={error !== null}
       footer={
         <>
           <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>

@@ -1,11 +1,15 @@
 // The game's tags: create, rename or recolour, and delete (which takes the tag off every mod).
+// A tag's save or delete goes on when the dialog is closed meanwhile, and tells its outcome as a
+// notice then.
 import { useQueryClient } from "@tanstack/react-query";
 import { Pencil, Trash2 } from "lucide-react";
 import { useState } from "react";
-import { ModalFrame } from "../../shared/components/ModalFrame";
+import { ModalFrame, useStillOpen } from "../../shared/components/ModalFrame";
 import { ErrorPanel, IconButton, Spinner } from "../../shared/components/widgets";
+import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
+import { notify } from "../../shared/stores/notices";
 import { installsKey, tagsKey } from "./api";
 import type { ModTag } from "./rows";
 
@@ -30,6 +34,7 @@ export function TagManagerDialog({
   const [deleting, setDeleting] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
+  const open = useStillOpen();
   const trimmed = name.trim();
 
   const reset = () => {
@@ -38,14 +43,17 @@ export function TagManagerDialog({
     setColor(NEW_TAG_COLOR);
   };
 
-  const act = async (work: () => Promise<void>) => {
+  // `done` is the notice for a closed dialog: an open one shows the outcome in its list.
+  const act = async (work: () => Promise<void>, done: string) => {
     if (busy) return;
     setBusy(true);
     setError(null);
     try {
       await work();
+      if (!open.current) notify(done, "success");
     } catch (failure) {
-      setError(failure);
+      if (open.current) setError(failure);
+      else notify(() => errorText(failure), "error");
     } finally {
       setBusy(false);
     }
@@ -57,7 +65,7 @@ export function TagManagerDialog({
       await invokeCommand("save_mod_tag", { gameId, id: editing, name: trimmed, color });
       void client.invalidateQueries({ queryKey: [...tagsKey(gameId)] });
       reset();
-    });
+    }, translate("标签已保存"));
 
   const remove = (id: string) =>
     act(async () => {
@@ -66,10 +74,10 @@ export function TagManagerDialog({
       void client.invalidateQueries({ queryKey: [...installsKey(gameId)] });
       setDeleting(null);
       if (editing === id) reset();
-    });
+    }, translate("标签已删除"));
 
   return (
-    <ModalFrame title={translate("管理标签")} onClose={() => !busy && onClose()}>
+    <ModalFrame title={translate("管理标签")} onClose={onClose}>
       <form
         className="tag-form"
         onSubmit={(event) => {

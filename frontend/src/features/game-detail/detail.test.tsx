@@ -1,5 +1,5 @@
-import { screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { act, screen, waitFor, within } from "@testing-library/react";
+import userEvent, { type UserEvent } from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { agentEventStore, buildModRequest, operationRegistry, resetAgentEventsForTests, resetOperationsForTests } from "../agent";
 import { PlanReviewDialog } from "../../shared/components/PlanReviewDialog";
@@ -8,7 +8,7 @@ import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
 import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";
 import { turn } from "../../test/agentEvents";
-import { installIpc, removeIpc, type CommandHandler, type FakeIpc } from "../../test/ipc";
+import { deferred, installIpc, removeIpc, type CommandHandler, type FakeIpc } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
 import GameDetailPage from "./GameDetailPage";
 import type { InstallRecord, LibraryEntry, ModTag } from "./rows";
@@ -426,6 +426,46 @@ describe("tags", () => {
     await waitFor(() => expect(callsOf(ipc, "set_mod_tags")).toEqual([{ gameId: "g1", installId: "i1", tagIds: ["t1", "t2"] }]));
   });
 
+  // Closing the dialog while a tag's delete runs closes it at once; the delete goes on and tells
+  // its outcome as a notice.
+  it.each([
+    { way: "its close control", close: (user: UserEvent, dialog: HTMLElement) => user.click(within(dialog).getByRole("button", { name: "关闭" })) },
+    { way: "Escape", close: (user: UserEvent) => user.keyboard("{Escape}") },
+  ])("closes at once through $way while a tag's delete runs, and tells the outcome as a notice", async ({ close }) => {
+    const user = userEvent.setup();
+    const held = deferred<null>();
+    const { ipc } = setup(
+      { installs: [record("i1", "installed", "a1")], tags: [{ id: "t1", name: "Graphics", color: "#00ff00" }] },
+      { delete_mod_tag: () => held.promise },
+    );
+    await user.click(await screen.findByRole("button", { name: "管理标签" }));
+    const dialog = await screen.findByRole("dialog", { name: "管理标签" });
+    await user.click(within(dialog).getByRole("button", { name: "删除 Graphics" }));
+    await user.click(within(dialog).getByRole("button", { name: "删除" }));
+    await waitFor(() => expect(callsOf(ipc, "delete_mod_tag")).toEqual([{ gameId: "g1", id: "t1" }]));
+    expect(within(dialog).getByRole("button", { name: "关闭" })).toBeEnabled();
+    await close(user, dialog);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await act(async () => held.resolve(null));
+    expect(await notice()).toHaveTextContent("标签已删除");
+  });
+
+  it("tells a tag's failed save as an error notice once its dialog was closed", async () => {
+    const user = userEvent.setup();
+    const held = deferred<never>();
+    setup({ installs: [record("i1", "installed", "a1")] }, { save_mod_tag: () => held.promise });
+    await user.click(await screen.findByRole("button", { name: "管理标签" }));
+    const dialog = await screen.findByRole("dialog", { name: "管理标签" });
+    await user.type(within(dialog).getByRole("textbox", { name: "标签名称" }), "Graphics");
+    await user.click(within(dialog).getByRole("button", { name: "创建标签" }));
+    await user.click(within(dialog).getByRole("button", { name: "关闭" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await act(async () => held.reject({ key: "error.conflict", args: {}, message: "标签库忙" }));
+    const shown = await notice();
+    expect(shown).toHaveTextContent("标签库忙");
+    expect(shown).toHaveAttribute("data-tone", "error");
+  });
+
   it("filters to the records that carry a tag", async () => {
     const user = userEvent.setup();
     setup({
@@ -475,6 +515,42 @@ describe("rolling back a replacement", () => {
     expect(await notice()).toHaveTextContent("版本替换已回滚");
     expect(callsOf(ipc, "get_file_plan")).toEqual([{ planId: "tx1" }]);
     expect(callsOf(ipc, "rollback_transaction")).toEqual([{ transactionId: "tx1" }]);
+  });
+
+  // A rollback is seen through: while it runs the dialog's close is shown unavailable with its
+  // reason, and an Escape pressed meanwhile closes the dialog once it has ended well; a failed
+  // rollback keeps the dialog open with its error.
+  it.each([
+    { outcome: "ends well", settle: (held: ReturnType<typeof deferred<null>>) => held.resolve(null), open: false },
+    {
+      outcome: "fails",
+      settle: (held: ReturnType<typeof deferred<null>>) => held.reject({ key: "error.conflict", args: {}, message: "事务忙" }),
+      open: true,
+    },
+  ])("holds its dialog while the rollback runs, and takes an Escape when it $outcome", async ({ settle, open }) => {
+    const user = userEvent.setup();
+    const held = deferred<null>();
+    const { ipc } = setup(
+      { installs: [record("i1", "superseded", "a1"), replacement] },
+      { get_file_plan: () => plan, rollback_transaction: () => held.promise },
+    );
+    await user.click(await screen.findByRole("button", { name: "预览回滚替换" }));
+    const dialog = await screen.findByRole("dialog", { name: "回滚版本替换" });
+    await user.click(within(dialog).getByRole("button", { name: "确认回滚" }));
+    await waitFor(() => expect(callsOf(ipc, "rollback_transaction")).toHaveLength(1));
+    const closeControl = within(dialog).getByRole("button", { name: "关闭" });
+    expect(closeControl).toBeDisabled();
+    expect(closeControl).toHaveAccessibleDescription("正在回滚…");
+    await user.keyboard("{Escape}");
+    expect(screen.getByRole("dialog", { name: "回滚版本替换" })).toBe(dialog);
+    await act(async () => settle(held));
+    if (open) {
+      expect(await within(dialog).findByText("事务忙")).toBeInTheDocument();
+      expect(screen.getByRole("dialog", { name: "回滚版本替换" })).toBe(dialog);
+      expect(within(dialog).getByRole("button", { name: "关闭" })).toBeEnabled();
+    } else {
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    }
   });
 
   it("stops when the record moved on since the preview", async () => {

@@ -53,9 +53,9 @@ export function AdapterDialog({ game, onClose }: { game: GameRecord; onClose: ()
       onClose();
       notify(() => (unbinding ? translate("已移除游戏适配包") : translate("已应用游戏适配包")));
     } catch (failure) {
-      setBusy(false);
       const tasks = await gate.reload();
       if (tasks.length === 0) setError(failure);
+      setBusy(false);
     }
   };
 
@@ -85,7 +85,9 @@ export function AdapterDialog({ game, onClose }: { game: GameRecord; onClose: ()
           ? translate("将解除「{name}」与适配包的绑定，保留游戏和已安装的 Mod。", { name: game.name })
           : translate("为「{name}」选择已启用的适配包。应用时会核对游戏目录中的识别标记。", { name: game.name })
       }
-      onClose={() => !busy && onClose()}
+      onClose={onClose}
+      busy={busy ? translate("正在应用…") : null}
+      failed={error !== null || !gate.allowed}
       footer={
         <>
           <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>

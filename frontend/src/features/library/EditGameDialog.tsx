@@ -59,7 +59,9 @@ export function EditGameDialog({ game, onClose }: { game: GameRecord; onClose: (
     <ModalFrame
       title={translate("编辑游戏")}
       description={translate("修改显示名称，或指定一个游戏启动程序。")}
-      onClose={() => !busy && onClose()}
+      onClose={onClose}
+      busy={busy ? translate("正在保存…") : null}
+      failed={error !== null}
       footer={
         <>
           <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>

@@ -112,10 +112,14 @@ export function IdentityDialog({ directory, onAdded, onClose }: { directory: str
   return (
     <ModalFrame
       title={translate("联网识别游戏")}
-      onClose={() => !busy && onClose()}
+      onClose={onClose}
+      // A search changes nothing: the dialog closes at once and its answer is dropped. Adding the
+      // game is seen through.
+      busy={busy === "add" ? translate("正在添加…") : null}
+      failed={error !== null}
       footer={
         <>
-          <button type="button" className="button button-outline" disabled={busy !== null} onClick={onClose}>
+          <button type="button" className="button button-outline" disabled={busy === "add"} onClick={onClose}>
             {translate("取消")}
           </button>
           <button

@@ -23,10 +23,10 @@ export function RemoveGameDialog({ game, onClose }: { game: GameRecord; onClose:
     try {
       await invokeCommand("remove_game", { id: game.id });
     } catch (failure) {
-      setBusy(false);
       // Tasks that appeared meanwhile explain the refusal better than its text.
       const tasks = await gate.reload();
       if (tasks.length === 0) setError(failure);
+      setBusy(false);
       return;
     }
     void client.invalidateQueries({ queryKey: GAMES_KEY });
@@ -40,7 +40,9 @@ export function RemoveGameDialog({ game, onClose }: { game: GameRecord; onClose:
   return (
     <ModalFrame
       title={translate("移除游戏")}
-      onClose={() => !busy && onClose()}
+      onClose={onClose}
+      busy={busy ? translate("正在移除…") : null}
+      failed={error !== null || !gate.allowed}
       footer={
         <>
           <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>

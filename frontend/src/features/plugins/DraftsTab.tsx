@@ -46,7 +46,9 @@ function DeleteDraftDialog({ draft, onClose }: { draft: PluginDraft; onClose: ()
     <ModalFrame
       title={translate("删除草稿？")}
       description={translate("将「{slug}」的这份草稿移入回收站，可在回收站恢复。其他草稿、已安装的适配包和发布记录会保留。", { slug: draft.slug })}
-      onClose={() => !busy && onClose()}
+      onClose={onClose}
+      busy={busy ? translate("正在删除…") : null}
+      failed={error !== null}
       footer={
         <>
           <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>

@@ -34,7 +34,9 @@ export function NewDraftDialog({ writable, onClose, onWritten }: { writable: boo
   return (
     <ModalFrame
       title={translate("声明式适配包草稿")}
-      onClose={() => !busy && onClose()}
+      onClose={onClose}
+      busy={busy ? translate("正在准备预览…") : null}
+      failed={error !== null}
       footer={
         <>
           <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>

@@ -28,6 +28,14 @@ const IDEOGRAPHIC_SPACE = "\u3000";
 
 type Action = "publish" | "reconcile" | "auto" | "reload";
 
+// What each action is doing, said while it holds the dialog open.
+const ACTION_TEXTS: Readonly<Record<Action, string>> = {
+  publish: "正在发布",
+  reconcile: "正在确认发布…",
+  auto: "正在确认发布…",
+  reload: "正在读取发布记录…",
+};
+
 const text = (value: unknown) => (value === null || value === undefined || value === "" ? "—" : String(value));
 
 function describe(record: PublicationRecord): string {
@@ -233,9 +241,6 @@ export function RecordDialog({ initial, onClose }: { initial: PublicationRecord;
   });
 
   const busy = action !== null;
-  const close = () => {
-    if (!busy) onClose();
-  };
   const contentListing = listing
     ? {
         title: listing.title,
@@ -264,10 +269,12 @@ export function RecordDialog({ initial, onClose }: { initial: PublicationRecord;
     <ModalFrame
       title={legacy ? translate("旧版作品发布记录") : translate("发布插件")}
       description={describe(record)}
-      onClose={close}
+      onClose={onClose}
+      busy={action === null ? null : translate(ACTION_TEXTS[action])}
+      failed={error !== null}
       footer={
         <>
-          <button type="button" className="button button-outline" disabled={busy} onClick={close}>
+          <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>
             {canPublish ? translate("取消") : translate("关闭")}
           </button>
           {reloadFailed ? (

@@ -45,7 +45,9 @@ export function StartPublicationDialog({
     <ModalFrame
       title={translate("发布插件")}
       description={`${PLATFORM_NAME} · ${source.slug}`}
-      onClose={() => !running && onClose()}
+      onClose={onClose}
+      busy={running ? translate("正在核对当前账号的插件，并生成发布内容…") : null}
+      failed={error !== null}
       footer={
         error ? (
           <button type="button" className="button button-primary" disabled={!writable} onClick={() => setAttempt(attempt + 1)}>

@@ -46,7 +46,9 @@ export function ValidationDialog({
   return (
     <ModalFrame
       title={translate("验证：{slug}", { slug: draft.slug })}
-      onClose={() => !busy && onClose()}
+      onClose={onClose}
+      busy={busy ? translate("正在准备预览…") : null}
+      failed={error !== null}
       footer={
         <>
           <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>

@@ -278,7 +278,9 @@ describe("the record dialog", () => {
       get_manager_publication: () => manager("1", { state: "unknown" }),
     });
     const dialog = await openRecord(user);
-    expect(await within(dialog).findByText("正在确认发布…")).toBeInTheDocument();
+    expect(await within(dialog).findByText("正在确认发布…", { selector: ".loading-status span" })).toBeInTheDocument();
+    // The dialog's own close control says why it waits.
+    expect(within(dialog).getAllByRole("button", { name: "关闭" })[0]).toHaveAccessibleDescription("正在确认发布…");
     expect(within(dialog).queryByRole("button", { name: "刷新发布状态" })).toBeNull();
     await act(async () => first.resolve("unconfirmed"));
     await waitFor(() => expect(calls(ipc, "get_manager_publication")).toHaveLength(1));

@@ -38,7 +38,8 @@ export function PurgeDialog({ items, all, onClose }: { items: TrashItem[]; all: 
   return (
     <ModalFrame
       title={all ? translate("清空回收站") : translate("永久删除回收站文件")}
-      onClose={() => !running && onClose()}
+      onClose={onClose}
+      busy={running ? translate("正在删除…") : null}
       footer={
         <>
           <button type="button" className="button button-outline" disabled={running} onClick={onClose}>

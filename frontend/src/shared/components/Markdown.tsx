@@ -1,7 +1,7 @@
 // Text written by the agent or the user, shown as GitHub-flavoured Markdown. Raw HTML stays
 // text, images are never fetched (their alt text stands in), and only http and https links open,
 // in the system browser.
-import { Children, type MouseEvent, type ReactNode } from "react";
+import { Children, useLayoutEffect, useRef, useState, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { errorText } from "../i18n/errorText";
@@ -53,6 +53,45 @@ function openLink(event: MouseEvent<HTMLAnchorElement>, url: string) {
   invokeCommand("plugin:opener|open_url", { url }).catch((failure: unknown) => notify(() => errorText(failure), "error"));
 }
 
+// Whether a box scrolls: its content is wider or taller than the box. Measured whenever its
+// content changes (a streamed reply grows its block) and whenever the box changes size (the
+// window, the sidebar).
+function useScrolls<T extends HTMLElement>(content: ReactNode) {
+  const ref = useRef<T>(null);
+  const [scrolls, setScrolls] = useState(false);
+  useLayoutEffect(() => {
+    const box = ref.current;
+    if (!box) return;
+    const measure = () => setScrolls(box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, [content]);
+  return [ref, scrolls] as const;
+}
+
+// A table or code block too large for its place scrolls in a box of its own; only then is the box
+// a stop of the keyboard (whose arrow keys scroll it), named for a screen reader.
+function scrollingBox(scrolls: boolean, name: string) {
+  return scrolls ? { tabIndex: 0, role: "region", "aria-label": name } : {};
+}
+
+function TableBox(props: ComponentProps<"table">) {
+  const [ref, scrolls] = useScrolls<HTMLDivElement>(props.children);
+  return (
+    <div ref={ref} className="markdown-table" {...scrollingBox(scrolls, translate("表格"))}>
+      <table {...props} />
+    </div>
+  );
+}
+
+function CodeBox(props: ComponentProps<"pre">) {
+  const [ref, scrolls] = useScrolls<HTMLPreElement>(props.children);
+  return <pre {...props} ref={ref} {...scrollingBox(scrolls, translate("代码块"))} />;
+}
+
 const components: Components = {
   img: ({ alt }) => <span className="markdown-image-alt">{alt && alt.trim() !== "" ? alt : translate("远程图片")}</span>,
   a: ({ href, children }) => {
@@ -64,13 +103,8 @@ const components: Components = {
       </a>
     );
   },
-  // A table or code block wider than the reply scrolls in its own box, which the keyboard reaches.
-  table: ({ node: _node, ...props }) => (
-    <div className="markdown-table" tabIndex={0}>
-      <table {...props} />
-    </div>
-  ),
-  pre: ({ node: _node, ...props }) => <pre {...props} tabIndex={0} />,
+  table: ({ node: _node, ...props }) => <TableBox {...props} />,
+  pre: ({ node: _node, ...props }) => <CodeBox {...props} />,
   td: ({ node, children, ...props }) => {
     const text = plainText(node as MdNode);
     return (

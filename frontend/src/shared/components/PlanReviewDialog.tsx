@@ -14,10 +14,7 @@ function ReviewDialog({ review }: { review: PlanReview }) {
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<unknown>(null);
 
-  // While the plan is being applied the dialog cannot be closed.
-  const close = useCallback(() => {
-    if (!running) shellStore.closePlan();
-  }, [running]);
+  const close = useCallback(() => shellStore.closePlan(), []);
 
   const approve = async () => {
     if (running) return;
@@ -40,6 +37,8 @@ function ReviewDialog({ review }: { review: PlanReview }) {
     <ModalFrame
       title={translate("确认文件变更")}
       onClose={close}
+      busy={running ? translate("正在执行") : null}
+      failed={error !== null}
       footer={
         <>
           <button type="button" className="button button-outline" onClick={close} disabled={running}>

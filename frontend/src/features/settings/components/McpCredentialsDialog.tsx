@@ -23,7 +23,6 @@ export function McpCredentialsDialog({ config, onClose }: { config: ServerConfig
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const link = config.credential_url?.trim() ?? "";
-  const close = () => (busy ? undefined : onClose());
 
   const stateOf = (ref: string) => {
     if (status.isError) return translate("无法读取配置状态");
@@ -61,10 +60,12 @@ export function McpCredentialsDialog({ config, onClose }: { config: ServerConfig
     <ModalFrame
       title={translate("配置 MCP 凭据")}
       description={serverName(config)}
-      onClose={close}
+      onClose={onClose}
+      busy={busy ? translate("正在保存…") : null}
+      failed={error !== null}
       footer={
         <>
-          <button type="button" className="button button-outline" disabled={busy} onClick={close}>
+          <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>
             {translate("取消")}
           </button>
           <button type="button" className="button button-primary" disabled={busy || !entered} onClick={() => void save()}>

@@ -26,7 +26,6 @@ export function McpEditor({
   const [error, setError] = useState<unknown>(null);
   const [removing, setRemoving] = useState(false);
   const edit = (patch: Partial<EditorDraft>) => setDraft((current) => ({ ...current, ...patch }));
-  const close = () => (busy ? undefined : onClose());
 
   const run = async (work: () => Promise<unknown>) => {
     setBusy(true);
@@ -74,7 +73,7 @@ export function McpEditor({
           {translate("移除配置")}
         </button>
       )}
-      <button type="button" className="button button-outline" disabled={busy} onClick={close}>
+      <button type="button" className="button button-outline" disabled={busy} onClick={onClose}>
         {translate("取消")}
       </button>
       <button type="button" className="button button-primary" disabled={busy} onClick={save}>
@@ -85,7 +84,13 @@ export function McpEditor({
   );
 
   return (
-    <ModalFrame title={isNew ? translate("添加 MCP 连接") : translate("编辑 MCP 连接")} onClose={close} footer={footer}>
+    <ModalFrame
+      title={isNew ? translate("添加 MCP 连接") : translate("编辑 MCP 连接")}
+      onClose={onClose}
+      busy={busy ? (removing ? translate("正在移除…") : translate("正在保存…")) : null}
+      failed={error !== null}
+      footer={footer}
+    >
       {removing ? (
         <p className="warning-text">{translate("移除 {name} 的连接配置并断开连接。本地加密凭据仍会保留。", { name: serverName(config) })}</p>
       ) : (

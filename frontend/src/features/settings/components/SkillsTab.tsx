@@ -204,7 +204,9 @@ function ImportDialog({
   return (
     <ModalFrame
       title={translate("导入声明式 Skill")}
-      onClose={() => (planning ? undefined : onClose())}
+      onClose={onClose}
+      busy={planning ? translate("正在准备预览…") : null}
+      failed={error !== null}
       footer={
         <>
           <button type="button" className="button button-outline" disabled={planning} onClick={onClose}>

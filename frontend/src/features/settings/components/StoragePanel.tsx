@@ -81,7 +81,9 @@ export function StoragePanel({
         <ModalFrame
           title={translate("迁移存储目录")}
           description={translate("应用将重启并把管理器数据复制到下方的新目录。原目录会保留为备份。")}
-          onClose={() => (busy ? undefined : setChosen(null))}
+          onClose={() => setChosen(null)}
+          busy={busy ? translate("正在重启…") : null}
+          failed={error !== null}
           footer={
             <>
               <button type="button" className="button button-outline" disabled={busy} onClick={() => setChosen(null)}>
