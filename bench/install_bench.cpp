@@ -39,6 +39,7 @@
 #include "mods/mod_installs/plan_install.hpp"
 #include "mods/mod_installs/uninstall.hpp"
 #include "records/install_request.hpp"
+#include "bench_game.hpp"
 #include "floor.hpp"
 #include "phase.hpp"
 #include "storage/db/manager_db.hpp"
@@ -59,21 +60,6 @@ constexpr std::size_t kDefaultLargeFileMiB = 256;
 constexpr std::chrono::seconds kBeforeUninstall{2};
 std::size_t large_file_bytes = kDefaultLargeFileMiB << 20;
 constexpr std::size_t kChunk = 1 << 20;
-
-constexpr std::string_view kAdapter = R"({
-  "schemaVersion": 1, "slug": "bench-game", "name": "Bench Game Adapter", "version": "1.0.0",
-  "platforms": ["windows"],
-  "markers": [{"path": "Game.exe", "kind": "file", "required": true, "platforms": ["windows"]}],
-  "steamAppId": null,
-  "installRoots": [{"id": "game-root", "kind": "game", "relativePath": ".", "platforms": ["windows"],
-                    "discoveryHints": [], "notes": ""}],
-  "modTypes": [{"id": "data", "name": "Data mod", "root": "game-root", "extensions": ["esp"], "notes": ""}],
-  "archiveRules": [{"modType": "data", "layout": "strip_prefix", "sourcePrefix": "Data", "requiredFiles": [],
-                    "notes": ""}],
-  "loadOrder": {"kind": "none", "paths": [], "notes": ""},
-  "savePaths": [], "logPaths": [], "uninstallNotes": ["Remove the files the mod added."],
-    "sources": [{"title": "Modding guide", "url": "https://example.org/guide", "checkedAt": "2026-03-01"}], "gameName": "Bench Game"
-})";
 
 void run(std::vector<std::string> args, const fs::path& folder = {}) {
   std::vector<char*> argv;
@@ -250,7 +236,7 @@ void run_size(const fs::path& base, int small_files) {
     auto guard = db.lock();
     check(guard->execute("INSERT INTO plugins(slug,name,game_name,version,source,install_path,adapter_json,created_at,"
                          "updated_at) VALUES ('bench-game','Bench','Bench Game','1.0.0','external','/p',?1,'t','t')",
-                         {std::string(kAdapter)}),
+                         {std::string(vlm::bench::kBenchGameAdapter)}),
           "adapter");
     check(guard->execute("INSERT INTO games (id,name,slug,root_path,platform,adapter_slug,adapter_version,created_at,"
                          "updated_at) VALUES ('bench','Bench','bench',?1,'windows','bench-game','1.0.0','t','t')",

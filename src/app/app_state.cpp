@@ -69,6 +69,19 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // Recovery may have to undo a compress or extract entry, whose output only the archive side
   // can describe: its part of the engine is in place before anything is recovered.
   transaction_archive::register_archive_ops(*state.transaction_hooks);
+  // Every status change of a file transaction stores, in its own database transaction, the
+  // derived statuses of the installs it bears on and their games' mod counts: what a page reads
+  // is never older than the last change, a crash cannot leave them apart, and the cost is that of
+  // the few installs concerned, however many there are. The later hooks see the new statuses.
+  state.transaction_hooks->add_commit_hook(
+      [](db::Connection& conn, const transaction::StatusChange& change) -> Result<transaction::CommitOutcome> {
+        // Only an internal transaction (the trash's own) restores trashed files.
+        const bool may_restore = change.kind == transaction::kKindInternal;
+        if (auto ok = installs::refresh_transaction_installs(conn, change.transaction_id, may_restore); !ok) {
+          return fail(std::move(ok.error()));
+        }
+        return transaction::CommitOutcome{};
+      });
   // A committed install gets its organisation job, first name and tags in the commit's own
   // database transaction.
   state.transaction_hooks->add_commit_hook(mod_organizer::organization_commit_hook());
@@ -80,11 +93,7 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
   // is applied.
   install_library::register_library_install_check(*state.transaction_hooks);
   // Every apply and rollback command ends with its steps in the order they are added here and in
-  // the setup: the install statuses and the games' mod counts derived again, then the agent's
-  // drafts, then the skills.
-  state.transaction_hooks->add_after_command("install statuses", [](const transaction::TransactionContext& ctx) {
-    return installs::refresh_derived_install_status(ctx.db);
-  });
+  // the setup: the agent's drafts, then the skills.
   // After an apply, the registry follows the packages the plan deployed, and a draft the agent
   // wrote goes to the trash once it is used up; the registered slugs name the usage event.
   state.transaction_hooks->add_after_apply(
@@ -127,9 +136,10 @@ Result<AppState> build_app_state(const storage_location::ManagedRoots& roots) {
     logging::log(logging::Level::Warn, kAppLogTarget, "skill reconciliation",
                  {{"name", issue.name}, {"message", issue.message}});
   }
-  // The stored install statuses are a cache of what the transactions say: derived again before
-  // the first command is served, whatever changed them while the program was stopped. A start
-  // that cannot derive them ends here rather than show stale statuses and mod counts.
+  // The stored install statuses are a cache of what the transactions say: derived again, all of
+  // them, before the first command is served, whatever changed them while the program was stopped
+  // (a database of an earlier release, rows written by hand). A start that cannot derive them ends
+  // here rather than show stale statuses and mod counts.
   if (auto derived = installs::refresh_derived_install_status(state.db); !derived) {
     return fail(std::move(derived.error()));
   }

@@ -18,7 +18,6 @@
 #include "games/scan/scan_engine.hpp"
 #include "model/manager_catalog/catalog_client.hpp"
 #include "model/manager_catalog/catalog_release.hpp"
-#include "mods/installs/install_status.hpp"
 #include "records/discovery.hpp"
 
 namespace vlm::app::glue {
@@ -101,8 +100,8 @@ void list_games(CommandCall& call) {
   auto state = call.state<AppState>("state");
   if (!state) return call.refuse(state.error());
   run_blocking(call, [=]() -> Result<std::string> {
-    // The mod counts shown are never older than the call.
-    if (auto fresh = installs::refresh_derived_install_status(state->db); !fresh) return fail(fresh.error());
+    // A read only reads: the mod counts stored with each game are kept true by every status
+    // change of a file transaction, in the same database transaction.
     auto games = games::list_games_sorted(state->db);
     if (!games) return fail(std::move(games.error()));
     return games::game_records_json(*games);
@@ -115,7 +114,6 @@ void get_game(CommandCall& call) {
   auto id = call.arg<std::string>("id");
   if (!id) return call.refuse(id.error());
   run_blocking(call, [=]() -> Result<std::string> {
-    if (auto fresh = installs::refresh_derived_install_status(state->db); !fresh) return fail(fresh.error());
     auto game = games::load_registered_game_locked(state->db, *id);
     if (!game) return fail(std::move(game.error()));
     return games::game_record_json(*game);

@@ -151,7 +151,7 @@ Status setup_app(shell::App& app) {
 
   // The stored skills are judged by the plug-in workflows and the standalone skill deployments;
   // every apply and rollback command ends by bringing the plug-in registry and the skills back in
-  // line with what it changed, after the state's own steps (install statuses, the agent's drafts).
+  // line with what it changed, after the state's own step (the agent's drafts).
   // The hooks hold the step, so the step makes its checks from the context it is handed rather
   // than holding a context of its own: that would hold the hooks, and nothing would ever let go.
   const auto skill_checks = make_stored_skill_checks(transaction_context(*state));

@@ -17,13 +17,16 @@ namespace vlm::app::testing {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+  void TearDown() override { runtime_->shutdown(); }
+
+  // A start-up on the test's folder with its one-worker runtime.
+  void start() {
     app_ = std::make_unique<TestApp>(dir_ / "app");
     ASSERT_TRUE(setup_app(*app_));
     runtime_ = std::make_shared<AsyncRuntime>(1);
     app_->state().manage(CommandRuntime{runtime_});
   }
-  void TearDown() override { runtime_->shutdown(); }
 
   // Dispatches and waits for the answer.
   Answer call(const std::string& command, const std::string& args_json = "{}") {

@@ -1,5 +1,5 @@
 // list_games and get_game through the dispatcher: the sort, the null columns, an unreadable
-// metadata document, and the mod counts derived again from the install transactions first.
+// metadata document, and the mod counts that start-up derives from the install transactions.
 #include "games_fixture.hpp"
 
 namespace vlm::app::testing {
@@ -87,7 +87,9 @@ TEST_F(GameRecords, MetadataThatIsNotJsonFailsTheWholeListing) {
   EXPECT_TRUE(call("get_game", {{"id", "game_1"}}).ok);
 }
 
-TEST_F(GameRecords, ModCountsAreDerivedFromTheInstallTransactionsBeforeEachRead) {
+// Rows written while the program was stopped (an earlier release, a hand): the next start derives
+// the statuses and counts from them, and a read shows that.
+TEST_F(GameRecords, ModCountsWrittenWhileStoppedAreDerivedAtTheNextStart) {
   register_game("game_1", "One", root_ / "one");
   seed_install("inst_enabled", "game_1", "committed");
   seed_install("inst_rolled", "game_1", "rolled_back");
@@ -100,6 +102,7 @@ TEST_F(GameRecords, ModCountsAreDerivedFromTheInstallTransactionsBeforeEachRead)
         locked->execute("INSERT INTO trash_items(id,original_path,trash_path,transaction_id,created_at) "
                         "VALUES ('trash_1','/a','/b','txn_inst_uninstalleduninstall','t')"));
   }
+  restart();
   const Reply reply = call("get_game", {{"id", "game_1"}});
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   EXPECT_EQ(reply.value["installedModCount"], 1);

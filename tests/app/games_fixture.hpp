@@ -42,6 +42,11 @@ class GameCommands : public ::testing::Test {
     set_env("XDG_DATA_HOME", (home_ / ".local/share").string());
     set_env("XDG_CONFIG_HOME", (home_ / ".config").string());
     set_env("TMPDIR", tmp_.string());
+    start();
+  }
+
+  // A start-up on the test's folders, as the program's own start makes it.
+  void start() {
     app_ = std::make_unique<TestApp>(root_ / "app");
     ASSERT_TRUE(setup_app(*app_));
     runtime_ = std::make_shared<AsyncRuntime>(2);
@@ -51,6 +56,13 @@ class GameCommands : public ::testing::Test {
           std::lock_guard lock(events->mutex);
           events->names.emplace_back(name);
         })});
+  }
+  // The program ends and starts again on the same folders.
+  void restart() {
+    runtime_->shutdown();
+    runtime_.reset();
+    app_.reset();
+    start();
   }
 
   // The usage events queued so far.

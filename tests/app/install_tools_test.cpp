@@ -512,12 +512,14 @@ TEST_F(InstallTools, AnAutomaticFomodInstallAnswersOnlyItsCountOfCopies) {
   EXPECT_EQ(install_status(preview->payload["installId"]), "enabled");
 }
 
-TEST_F(InstallTools, AStatusRefreshThatFailsAfterTheApplyNamesTheCommittedTransaction) {
+// The statuses and counts are stored in the commit's own database transaction: a count that
+// cannot be stored keeps the install from being recorded as committed, and nothing shows it.
+TEST_F(InstallTools, ACountThatCannotBeStoredKeepsTheInstallFromBeingRecordedAsCommitted) {
   const json arguments = {{"request", request(pack({{"Data/mod.esp", "plugin"}}, "mod.zip"), "Mod")}};
   auto preview = tool("install_mod")->preview(mcp(), arguments);
   ASSERT_TRUE(preview) << preview.error().debug();
   const std::string txn = preview->payload["plan"]["id"];
-  // Only a count that grows is refused: the refresh after the commit, not the reads before it.
+  // Only a count that grows is refused: the commit's, not the status changes before it.
   exec(
       "CREATE TEMP TRIGGER block_counts BEFORE UPDATE OF installed_mod_count ON games "
       "WHEN NEW.installed_mod_count > OLD.installed_mod_count BEGIN SELECT RAISE(ABORT,'counts blocked'); END");
@@ -525,9 +527,10 @@ TEST_F(InstallTools, AStatusRefreshThatFailsAfterTheApplyNamesTheCommittedTransa
   exec("DROP TRIGGER block_counts");
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().kind(), ErrorKind::Db);
-  EXPECT_TRUE(applied.error().text().starts_with(txn + " ")) << applied.error().text();
-  EXPECT_EQ(scalar("SELECT status FROM file_transactions WHERE id=?1", txn), "committed");
-  EXPECT_EQ(read_file(game_ / "mod.esp"), "plugin");
+  EXPECT_NE(applied.error().text().find("counts blocked"), std::string::npos) << applied.error().text();
+  EXPECT_EQ(scalar("SELECT status FROM file_transactions WHERE id=?1", txn), "applying");
+  EXPECT_EQ(count("SELECT installed_mod_count FROM games WHERE id=?1", std::string(kGame)), 0);
+  EXPECT_EQ(install_status(preview->payload["installId"]), "planned");
 }
 
 TEST_F(InstallTools, TheDependencyCheckReadsTheRequestOnlyWhenItRuns) {

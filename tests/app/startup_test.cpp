@@ -460,17 +460,17 @@ TEST(StartUpOrder, ReclaimsUsedUpAgentDraftsBeforeItReconcilesTheSkills) {
   EXPECT_EQ(told, (std::vector<std::string>{"draft", "skill"}));
 }
 
-// Every apply and rollback ends with the program's own reconciliations in one order: the install
-// statuses and mod counts derived again, then the agent's drafts, then the skills. The order is
-// the one in which the start-up added them, on the engine of the application state it built.
-TEST(StartUpOrder, AddsTheStepsAfterAnApplyStatusesFirstThenTheAgentsDraftsThenTheSkills) {
+// Every apply and rollback ends with the program's own reconciliations in one order: the agent's
+// drafts, then the skills (the install statuses and mod counts are stored by each commit itself).
+// The order is the one in which the start-up added them, on the engine of the application state
+// it built.
+TEST(StartUpOrder, AddsTheStepsAfterAnApplyTheAgentsDraftsThenTheSkills) {
   TempDir dir;
   TestApp app(dir / "app");
   ASSERT_TRUE(setup_app(app));
   const auto* state = app.try_state<AppState>();
   ASSERT_NE(state, nullptr);
-  EXPECT_EQ(state->transaction_hooks->after_apply_step_names(),
-            (std::vector<std::string>{"install statuses", "agent drafts", "skills"}));
+  EXPECT_EQ(state->transaction_hooks->after_apply_step_names(), (std::vector<std::string>{"agent drafts", "skills"}));
 }
 
 TEST(BootstrapDataRootText, DropsTheExtendedLengthPrefix) {

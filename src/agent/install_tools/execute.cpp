@@ -14,7 +14,6 @@
 #include "files/transaction/commands.hpp"
 #include "files/transaction/plan.hpp"
 #include "files/transaction/undo.hpp"
-#include "mods/installs/install_status.hpp"
 #include "mods/library/belonging.hpp"
 #include "mods/library/entry_form.hpp"
 #include "mods/management/install_list.hpp"
@@ -34,23 +33,6 @@ constexpr std::string_view kLibraryConflictHint =
     "plan_file_ops 或 trash_paths 绕过。";
 constexpr std::string_view kForgetMismatchText = "目标与批准的记录不符";
 constexpr std::string_view kBindMismatchText = "归属与批准的游戏或文件不符";
-constexpr std::string_view kStatusRefreshPrefix = " 已提交，但安装状态刷新失败: ";
-
-// The same kind of error with another text (only the kinds a refresh or an apply gives).
-AppError with_text(const AppError& error, std::string text) {
-  switch (error.kind()) {
-    case ErrorKind::Db: return AppError::db(std::move(text));
-    case ErrorKind::Io: return AppError::io(std::move(text), error.os_kind());
-    case ErrorKind::Json: return AppError::json(std::move(text));
-    case ErrorKind::NotFound: return AppError::not_found(std::move(text));
-    case ErrorKind::Invalid: return AppError::invalid(std::move(text));
-    case ErrorKind::Denied: return AppError::denied(std::move(text));
-    case ErrorKind::Conflict: return AppError::conflict(std::move(text));
-    case ErrorKind::Cancelled: return AppError::cancelled();
-    default: return AppError::other(std::move(text));
-  }
-}
-
 const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   const auto found = value.find(key);
@@ -81,8 +63,8 @@ std::size_t count_entries(const nlohmann::json& plan, bool copies_only) {
   return count;
 }
 
-// The plan is applied exactly as it was approved; once it is committed, a failing status refresh
-// still names the committed transaction so that nobody reads the install as not done.
+// The plan is applied exactly as it was approved; its commit stores the install statuses and the
+// game's mod counts with it.
 Result<nlohmann::json> apply_previewed_plan(std::string_view name, const nlohmann::json& arguments,
                                             const ToolPreview& preview, const transaction::TransactionContext& ctx) {
   const std::string& plan_id = *preview.plan_id;
@@ -99,9 +81,6 @@ Result<nlohmann::json> apply_previewed_plan(std::string_view name, const nlohman
       return fail(AppError::conflict(applied.error().text() + "\n" + std::string(kLibraryConflictHint)));
     }
     return fail(std::move(applied.error()));
-  }
-  if (auto ok = installs::refresh_derived_install_status(ctx.db); !ok) {
-    return fail(with_text(ok.error(), plan_id + std::string(kStatusRefreshPrefix) + ok.error().text()));
   }
   const nlohmann::json& plan = previewed_plan(name, preview);
   if (name == "install_mod" && same_text(request_value(arguments), "fomodSelection", "automatic")) {
@@ -193,7 +172,6 @@ Result<nlohmann::json> run_rollback(const nlohmann::json& arguments, const trans
       return fail(std::move(ok.error()));
     }
   }
-  if (auto ok = installs::refresh_derived_install_status(ctx.db); !ok) return fail(std::move(ok.error()));
   if (auto ok = transaction::run_after_apply_steps(ctx); !ok) return fail(std::move(ok.error()));
   return nlohmann::json{{"status", "rolled_back"}};
 }

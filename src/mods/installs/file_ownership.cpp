@@ -21,10 +21,13 @@ constexpr std::string_view kOwnedFileCheck = "。请用 inspect_install 核对�
 constexpr std::string_view kOwnedFileTail = " 的文件归属。";
 constexpr std::string_view kDuplicateProjectText = "同一游戏还有此项目的其他安装，请先解决重复版本";
 
-constexpr std::string_view kOwnersHead =
+// Every install but the excluded ones. Its status is derived only for the few whose files or
+// project would refuse: deriving it for every row made each check cost more with every install
+// ever made.
+constexpr std::string_view kOwners =
     "SELECT game_id,files_json,metadata_json,id,name FROM installs WHERE (?1 IS NULL OR id<>?1) AND "
-    "(?2 IS NULL OR id<>?2) AND ";
-constexpr std::string_view kOwnersTail = " IN ('enabled','installed','partially_restored') ORDER BY rowid";
+    "(?2 IS NULL OR id<>?2) ORDER BY rowid";
+constexpr std::string_view kActiveTail = " IN ('enabled','installed','partially_restored') FROM installs WHERE id=?1";
 
 // A positive decimal number without a leading zero that fits in 64 bits.
 std::optional<std::uint64_t> positive_decimal(std::string_view text) {
@@ -108,11 +111,11 @@ bool is_reliable_download_origin(const records::DownloadOrigin& origin) {
 Status check_install_file_ownership(db::Connection& conn, const std::optional<std::string>& excluded,
                                     const std::optional<std::string>& other_excluded, const PathKeySet& keys,
                                     const std::optional<OwnedProject>& project) {
-  std::string sql(kOwnersHead);
-  sql += install_status_sql;
-  sql += kOwnersTail;
-  auto statement = conn.prepare(sql);
+  auto statement = conn.prepare(kOwners);
   if (!statement) return fail(std::move(statement.error()));
+  std::string active_sql = "SELECT ";
+  active_sql += install_status_sql;
+  active_sql += kActiveTail;
   // The first refusal is kept apart from the database's own errors so that it can end the scan.
   std::optional<AppError> refusal;
   auto ran = statement->for_each({excluded, other_excluded}, [&](const db::Row& row) -> Status {
@@ -128,11 +131,15 @@ Status check_install_file_ownership(db::Connection& conn, const std::optional<st
     if (auto ok = read(2, owner.metadata_json); !ok) return ok;
     if (auto ok = read(3, owner.id); !ok) return ok;
     if (auto ok = read(4, owner.name); !ok) return ok;
-    if (auto ok = check_owner(owner, keys, project); !ok) {
-      refusal = std::move(ok.error());
-      return fail(AppError::cancelled());
-    }
-    return {};
+    auto checked = check_owner(owner, keys, project);
+    if (checked) return {};
+    // Only an enabled, installed or partially restored install refuses, or fails the check
+    // with a text that does not read.
+    auto active = conn.query_scalar<bool>(active_sql, {owner.id});
+    if (!active) return fail(std::move(active.error()));
+    if (!*active) return {};
+    refusal = std::move(checked.error());
+    return fail(AppError::cancelled());
   });
   if (refusal) return fail(std::move(*refusal));
   if (!ran) return fail(std::move(ran.error()));

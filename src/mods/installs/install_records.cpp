@@ -1,5 +1,7 @@
 #include "mods/installs/install_records.hpp"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
@@ -145,13 +147,23 @@ Result<records::InstallSummary> load_install_record(const db::ManagerDb& db, std
   }
   if (!game_id) return fail(AppError::not_found(std::string(install_id)));
   if (auto game = games::load_registered_game_locked(db, *game_id); !game) return fail(std::move(game.error()));
-  if (auto refreshed = refresh_derived_install_status(db); !refreshed) return fail(std::move(refreshed.error()));
-  auto rows = list_install_rows(db, *game_id, false);
-  if (!rows) return fail(std::move(rows.error()));
-  for (auto& row : *rows) {
-    if (row.id == install_id) return std::move(row.summary);
+  // The one row, read as the listing reads it: what it costs does not grow with the game's other
+  // installs.
+  std::string sql = listing_sql(false);
+  sql.insert(sql.find(kListingOrder), " AND id=?2");
+  std::optional<Result<records::InstallSummary>> found;
+  {
+    auto guard = db.lock();
+    auto statement = guard->prepare(sql);
+    if (!statement) return fail(std::move(statement.error()));
+    auto ran = statement->for_each({*game_id, install_id}, [&found](const db::Row& row) -> Status {
+      found = read_install_summary_row(row);
+      return {};
+    });
+    if (!ran) return fail(std::move(ran.error()));
   }
-  return fail(AppError::not_found(std::string(install_id)));
+  if (!found) return fail(AppError::not_found(std::string(install_id)));
+  return std::move(*found);
 }
 
 }  // namespace vlm::installs

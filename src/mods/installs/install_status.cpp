@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace vlm::installs {
 
 namespace {
@@ -31,25 +33,82 @@ namespace {
   "WHEN EXISTS(SELECT 1 FROM install_missing_removals m WHERE m.install_id=installs.id) "       \
   "THEN 'removed_missing' ELSE 'enabled' END"
 
-constexpr std::string_view kRefreshCounts =
-    "UPDATE games SET installed_mod_count=(SELECT count(*) FROM installs WHERE game_id=games.id AND status IN "
-    "('enabled','partially_restored')),\n        enabled_mod_count=(SELECT count(*) FROM installs WHERE "
-    "game_id=games.id AND status='enabled');";
+// Each statement below works on the installs `scope` names: every install, or those whose ids
+// the JSON array ?1 lists. What the refresh writes is the same either way; only how many rows it
+// looks at differs.
+struct Scope {
+  std::string_view install;  // a condition on `installs.id`
+  std::string_view mark;     // on `record.item_id`
+  std::string_view marked;   // on `i.id`
+  std::string_view game;     // on `games.id`
+};
+
+constexpr Scope kEveryInstall{"1", "1", "1", "1"};
+constexpr Scope kListedInstalls{"installs.id IN (SELECT value FROM json_each(?1))",
+                                "record.item_id IN (SELECT value FROM json_each(?1))",
+                                "i.id IN (SELECT value FROM json_each(?1))",
+                                "games.id IN (SELECT game_id FROM installs WHERE id IN (SELECT value FROM json_each(?1)))"};
+
+std::string store_statuses_sql(const Scope& scope) {
+  std::string sql = "UPDATE installs SET status=";
+  sql += kDerivedInstallStatusSql;
+  sql += "\n      WHERE EXISTS(SELECT 1 FROM install_transactions a WHERE a.install_id=installs.id) AND ";
+  sql += scope.install;
+  return sql;
+}
+
+std::string count_mods_sql(const Scope& scope) {
+  std::string sql =
+      "UPDATE games SET installed_mod_count=(SELECT count(*) FROM installs WHERE game_id=games.id AND status IN "
+      "('enabled','partially_restored')),\n        enabled_mod_count=(SELECT count(*) FROM installs WHERE "
+      "game_id=games.id AND status='enabled') WHERE ";
+  sql += scope.game;
+  return sql;
+}
 
 // An archive mark goes once a hidden install of that archive is active again.
-constexpr std::string_view kPruneArchiveMarks =
-    "DELETE FROM removed_mod_items AS archive WHERE archive.kind='archive' AND EXISTS (\n"
-    "        SELECT 1 FROM removed_mod_items record JOIN installs i ON i.id=record.item_id AND "
-    "i.game_id=record.game_id\n"
-    "        WHERE record.kind='install' AND record.game_id=archive.game_id AND i.status IN "
-    "('enabled','installed','partially_restored')\n"
-    "        AND (COALESCE(json_extract(i.metadata_json,'$.libraryEntryId'),"
-    "json_extract(i.metadata_json,'$.downloadOrigin.artifactId')))=archive.item_id)";
+std::string prune_archive_marks_sql(const Scope& scope) {
+  std::string sql =
+      "DELETE FROM removed_mod_items AS archive WHERE archive.kind='archive' AND EXISTS (\n"
+      "        SELECT 1 FROM removed_mod_items record JOIN installs i ON i.id=record.item_id AND "
+      "i.game_id=record.game_id\n"
+      "        WHERE record.kind='install' AND record.game_id=archive.game_id AND i.status IN "
+      "('enabled','installed','partially_restored')\n"
+      "        AND (COALESCE(json_extract(i.metadata_json,'$.libraryEntryId'),"
+      "json_extract(i.metadata_json,'$.downloadOrigin.artifactId')))=archive.item_id AND ";
+  sql += scope.marked;
+  sql += ")";
+  return sql;
+}
 
-constexpr std::string_view kPruneInstallMarks =
-    "DELETE FROM removed_mod_items AS record WHERE kind='install' AND EXISTS (\n"
-    "        SELECT 1 FROM installs i WHERE i.id=record.item_id AND i.game_id=record.game_id AND i.status IN "
-    "('enabled','installed','partially_restored'))";
+std::string prune_install_marks_sql(const Scope& scope) {
+  std::string sql =
+      "DELETE FROM removed_mod_items AS record WHERE kind='install' AND EXISTS (\n"
+      "        SELECT 1 FROM installs i WHERE i.id=record.item_id AND i.game_id=record.game_id AND i.status IN "
+      "('enabled','installed','partially_restored')) AND ";
+  sql += scope.mark;
+  return sql;
+}
+
+Status refresh_in_scope(db::Connection& conn, const Scope& scope, const db::Params& params) {
+  for (const auto& sql :
+       {store_statuses_sql(scope), count_mods_sql(scope), prune_archive_marks_sql(scope), prune_install_marks_sql(scope)}) {
+    if (auto done = conn.execute(sql, params); !done) return fail(std::move(done.error()));
+  }
+  return {};
+}
+
+// The installs whose derived status a status change of the transaction can move: those it
+// installs, uninstalls or replaces, and (for a restore from the trash) those whose trashed files
+// it brings back.
+constexpr std::string_view kTouchedInstalls =
+    "SELECT json_group_array(id) FROM (SELECT install_id AS id FROM install_transactions WHERE transaction_id=?1\n"
+    "      UNION SELECT replaced_install_id FROM install_replacements WHERE transaction_id=?1\n"
+    "      UNION SELECT replacement_install_id FROM install_replacements WHERE transaction_id=?1";
+constexpr std::string_view kRestoredInstalls =
+    "\n      UNION SELECT l.install_id FROM trash_restore_links k JOIN trash_items ti ON ti.id=k.item_id\n"
+    "        JOIN install_transactions l ON l.transaction_id=ti.transaction_id AND l.action='uninstall'\n"
+    "        WHERE k.transaction_id=?1";
 
 }  // namespace
 
@@ -59,15 +118,21 @@ const std::string_view install_status_sql =
     "(CASE WHEN EXISTS(SELECT 1 FROM install_transactions a WHERE a.install_id=installs.id) THEN (" VLM_DERIVED_STATUS
     ") ELSE status END)";
 
-Status refresh_install_statuses(db::Connection& conn) {
-  std::string statuses = "UPDATE installs SET status=";
-  statuses += kDerivedInstallStatusSql;
-  statuses += "\n      WHERE EXISTS(SELECT 1 FROM install_transactions a WHERE a.install_id=installs.id);";
-  if (auto done = conn.execute(statuses); !done) return fail(std::move(done.error()));
-  if (auto done = conn.execute(kRefreshCounts); !done) return fail(std::move(done.error()));
-  if (auto done = conn.execute(kPruneArchiveMarks); !done) return fail(std::move(done.error()));
-  if (auto done = conn.execute(kPruneInstallMarks); !done) return fail(std::move(done.error()));
-  return {};
+Status refresh_install_statuses(db::Connection& conn) { return refresh_in_scope(conn, kEveryInstall, {}); }
+
+Status refresh_installs(db::Connection& conn, const std::vector<std::string>& install_ids) {
+  if (install_ids.empty()) return {};
+  return refresh_in_scope(conn, kListedInstalls, {nlohmann::json(install_ids).dump()});
+}
+
+Status refresh_transaction_installs(db::Connection& conn, std::string_view transaction_id, bool may_restore) {
+  std::string sql(kTouchedInstalls);
+  if (may_restore) sql += kRestoredInstalls;
+  sql += ")";
+  auto touched = conn.query_scalar<std::string>(sql, {transaction_id});
+  if (!touched) return fail(std::move(touched.error()));
+  if (*touched == "[]") return {};
+  return refresh_in_scope(conn, kListedInstalls, {std::move(*touched)});
 }
 
 Status refresh_derived_install_status(const db::ManagerDb& db) {

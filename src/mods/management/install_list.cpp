@@ -19,7 +19,6 @@ bool is_removal_status(std::string_view status) {
 
 Result<std::vector<records::InstallSummary>> list_installs(const db::ManagerDb& db, std::string_view game_id) {
   if (auto game = games::load_registered_game_locked(db, game_id); !game) return fail(std::move(game.error()));
-  if (auto ok = installs::refresh_derived_install_status(db); !ok) return fail(std::move(ok.error()));
   auto records = installs::list_install_records(db, game_id, false);
   if (!records) return fail(std::move(records.error()));
   std::set<std::string, std::less<>> hidden;

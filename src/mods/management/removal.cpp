@@ -145,7 +145,7 @@ Status remove_record(db::Connection& conn, const games::GameRecord& game, std::s
     auto missing = conn.execute("INSERT INTO install_missing_removals(install_id,removed_at) VALUES (?1,?2)",
                                 {install_id, util::now_timestamp()});
     if (!missing) return fail(std::move(missing.error()));
-    if (auto ok = installs::refresh_install_statuses(conn); !ok) return ok;
+    if (auto ok = installs::refresh_installs(conn, {std::string(install_id)}); !ok) return ok;
   } else if (!is_finished(record.status)) {
     return fail(AppError::conflict(std::string(kFinishFirstText)));
   }

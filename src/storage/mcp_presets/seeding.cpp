@@ -40,17 +40,20 @@ Status seed_builtin_mcp_servers(const db::ManagerDb& db) {
     return output_dir_of(guard.conn());
   }();
   if (!output_dir) return fail(std::move(output_dir.error()));
-  for (const PresetDefinition& preset : builtin_mcp_server_definitions(*output_dir)) {
-    auto guard = db.lock();
-    // A row under the preset's id is the preset as the user left it, or the user's own server.
-    auto exists = guard.conn().query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM mcp_servers WHERE id=?1)", {preset.id});
-    if (!exists) return fail(std::move(exists.error()));
-    if (*exists) continue;
-    if (auto saved = mcp_servers::save_mcp_server_record(guard.conn(), preset_server_config(preset), true); !saved) {
-      return saved;
+  // One transaction for them all: each commit is a sync of the log, and a first start inserts
+  // every preset.
+  return db.transaction([&](db::Connection& conn) -> Status {
+    for (const PresetDefinition& preset : builtin_mcp_server_definitions(*output_dir)) {
+      // A row under the preset's id is the preset as the user left it, or the user's own server.
+      auto exists = conn.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM mcp_servers WHERE id=?1)", {preset.id});
+      if (!exists) return fail(std::move(exists.error()));
+      if (*exists) continue;
+      if (auto saved = mcp_servers::save_mcp_server_record(conn, preset_server_config(preset), true); !saved) {
+        return saved;
+      }
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 Result<std::optional<std::string>> default_playwright_output_dir(const db::ManagerDb& db) {

@@ -17,8 +17,9 @@ namespace vlm::mcp_presets {
 records::ServerConfig preset_server_config(const PresetDefinition& preset);
 
 // Inserts every preset whose id has no row yet, in definition order; an existing row (the user's
-// edited preset, or a server of their own under that id) is left as it is. The first other
-// failure ends the seeding (presets inserted before it stay). Takes the database lock per step.
+// edited preset, or a server of their own under that id) is left as it is. All in one database
+// transaction, under the database lock: the first other failure ends the seeding and inserts
+// none, and the next start seeds again.
 Status seed_builtin_mcp_servers(const db::ManagerDb& db);
 
 // The data root's Playwright output folder while the stored "playwright" row is still the default

@@ -10,7 +10,6 @@ namespace vlm::schema {
 namespace {
 
 // Phase A: everything that a create-if-not-exists statement or a guarded column addition does.
-// Not in a transaction: repeating any of it at the next start is harmless.
 Status create_base_schema(db::Connection& conn) {
   for (const auto* text : schema::kBaseSchema) {
     if (auto ok = conn.execute_batch(*text); !ok) return ok;
@@ -22,16 +21,13 @@ Status create_base_schema(db::Connection& conn) {
   return detail::add_column_if_missing(conn, "mcp_servers", "startup_digest", "BLOB");
 }
 
-// Phase B: every step the stored version has not passed, and the new version, in one transaction.
+// Phase B: every step the stored version has not passed, and the new version.
 Status run_version_steps(db::Connection& conn, std::int64_t version) {
-  auto tx = db::begin_transaction(conn);
-  if (!tx) return fail(tx.error());
   for (const auto& step : detail::version_steps()) {
     if (version >= step.applies_below) continue;
-    if (auto ok = step.run(conn); !ok) return ok;  // the transaction rolls back as it goes out of scope
+    if (auto ok = step.run(conn); !ok) return ok;
   }
-  if (auto ok = conn.update_pragma("user_version", kManagerSchemaVersion); !ok) return ok;
-  return tx->commit();
+  return conn.update_pragma("user_version", kManagerSchemaVersion);
 }
 
 // Phase C: tables that came after the last versioned step.
@@ -39,28 +35,38 @@ constexpr std::array<const std::string_view*, 4> kLateTables = {&schema::kSkills
                                                                 &schema::kManagerPublications,
                                                                 &schema::kGameIdentitySearches};
 
+Status create_late_tables(db::Connection& conn) {
+  for (const auto* text : kLateTables) {
+    if (auto ok = conn.execute_batch(*text); !ok) return ok;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<bool> column_exists(db::Connection& conn, std::string_view table, std::string_view column) {
   return conn.query_scalar<bool>("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name=?2)", {table, column});
 }
 
+// The three phases run in one transaction. Under WAL with synchronous FULL each commit is a sync
+// of the log, and a first start, which runs every statement of all three, would otherwise make
+// one per statement on the main thread before its window can draw. A start killed half-way leaves
+// nothing of the set-up, and the next start runs all of it; a failed step leaves the database as
+// it was; a later start finds everything in place and commits nothing.
 Status migrate_manager_schema(const db::ManagerDb& db) {
-  {
-    auto guard = db.lock();
-    auto& conn = guard.conn();
-    if (auto ok = create_base_schema(conn); !ok) return ok;
-    auto version = conn.query_scalar<std::int64_t>("PRAGMA user_version");
-    if (!version) return fail(version.error());
-    if (*version < kManagerSchemaVersion) {
-      if (auto ok = run_version_steps(conn, *version); !ok) return ok;
-    }
+  auto guard = db.lock();
+  auto& conn = guard.conn();
+  auto tx = db::begin_transaction(conn);
+  if (!tx) return fail(tx.error());
+  // On any failure below the transaction rolls back as it goes out of scope.
+  if (auto ok = create_base_schema(conn); !ok) return ok;
+  auto version = conn.query_scalar<std::int64_t>("PRAGMA user_version");
+  if (!version) return fail(version.error());
+  if (*version < kManagerSchemaVersion) {
+    if (auto ok = run_version_steps(conn, *version); !ok) return ok;
   }
-  for (const auto* text : kLateTables) {
-    auto guard = db.lock();
-    if (auto ok = guard.conn().execute_batch(*text); !ok) return ok;
-  }
-  return {};
+  if (auto ok = create_late_tables(conn); !ok) return ok;
+  return tx->commit();
 }
 
 }  // namespace vlm::schema

@@ -275,8 +275,8 @@ class AfterApplySteps : public ::testing::Test {
 };
 
 // The steps that follow an apply or a rollback run in the order they were added, whichever their
-// form: the program adds the install statuses, then the agent's drafts (the one step that is
-// handed the plan), then the skills.
+// form: a step of the command alone, one handed the plan (as the agent's drafts are), then another
+// of the command alone.
 TEST_F(AfterApplySteps, RunInTheOrderTheyWereAddedWhicheverTheirForm) {
   add_command_step("statuses");
   add_plan_step("drafts");
