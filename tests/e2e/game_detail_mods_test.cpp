@@ -21,6 +21,7 @@
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
 #include "support/page_helpers.hpp"
+#include "support/sample_game.hpp"
 
 namespace vlm::e2e {
 namespace {
@@ -34,10 +35,6 @@ using vlm::testing::ToolCallPiece;
 
 // Far longer than 7-Zip takes for one small file on a loaded machine.
 constexpr auto kArchiveWait = std::chrono::seconds(60);
-
-const std::string kSkill =
-    "---\nname: sample-game\ndescription: How mods for Sample Game are laid out and installed.\n---\n\n"
-    "# Sample Game\n\nPak mods go into the game folder.\n";
 
 // The install request the page sends for one archive, as the zh-CN user message reads.
 std::string install_request(const std::string& game_id, const std::string& artifact_id) {
@@ -191,23 +188,10 @@ TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {
                                      {"sourcePrefix", "Paks"},
                                      {"requiredFiles", json::array()},
                                      {"notes", ""}});
-  const json draft = ok_of(session.invoke(
-      "write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
-  ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
-  const std::string draft_id = draft["draft"]["id"];
-  ASSERT_EQ(ok_of(session.invoke("validate_plugin", {{"draftId", draft_id}}))["valid"], true);
-  const json installed_plugin = ok_of(session.invoke("install_plugin", {{"draftId", draft_id}}));
-  if (installed_plugin.contains("plan")) ok_of(session.invoke("apply_plan", {{"planId", installed_plugin["plan"]["id"]}}));
+  ASSERT_NO_FATAL_FAILURE(install_sample_adapter(session, adapter));
 
   // The library's scan finds the folder; adding it binds the adapter; its card opens the detail.
-  ASSERT_TRUE(click_button(session, "游戏库"));
-  ASSERT_TRUE(click_button(session, "扫描游戏"));
-  ASSERT_TRUE(type_text(session, "输入游戏或游戏库目录的完整路径", library.string()));
-  ASSERT_TRUE(click_button(session, "扫描此目录"));
-  ASSERT_TRUE(session.wait_until(has_text(game_root.string()), true, kPageWait));
-  ASSERT_TRUE(click_in_dialog(session, "添加"));
-  ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
-  ASSERT_TRUE(close_dialog(session));
+  ASSERT_NO_FATAL_FAILURE(add_sample_game_by_scan(session, library, game_root));
   const json games = ok_of(session.invoke("list_games"));
   ASSERT_EQ(games.size(), 1u) << games;
   const std::string game_id = games[0]["id"];

@@ -19,16 +19,13 @@
 #include "fakes/gaming_home.hpp"
 #include "fakes/temp_dir.hpp"
 #include "support/page_helpers.hpp"
+#include "support/sample_game.hpp"
 
 namespace vlm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-const std::string kSkill =
-    "---\nname: sample-game\ndescription: How mods for Sample Game are laid out and installed.\n---\n\n"
-    "# Sample Game\n\nPak mods go into the game folder.\n";
 
 std::string sha256_hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -69,14 +66,7 @@ bool click_text_button(DesktopSession& session, const std::string& name) {
 void install_sample_adapter(DesktopSession& session, const std::function<void(json&)>& extra) {
   json adapter = json::parse(read_file(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json"));
   extra(adapter);
-  const json draft = ok_of(session.invoke(
-      "write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
-  ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
-  const std::string draft_id = draft["draft"]["id"];
-  const json validated = ok_of(session.invoke("validate_plugin", {{"draftId", draft_id}}));
-  ASSERT_EQ(validated["valid"], true) << validated;
-  const json installed_plugin = ok_of(session.invoke("install_plugin", {{"draftId", draft_id}}));
-  if (installed_plugin.contains("plan")) ok_of(session.invoke("apply_plan", {{"planId", installed_plugin["plan"]["id"]}}));
+  install_sample_adapter(session, adapter);
 }
 
 // The texts of the window a scene clicks and waits for, in one language.
@@ -168,24 +158,10 @@ TEST(GameDetailTabs, FilesTrashSnapshotsAndUserRoots) {
                                      {"platforms", {"windows", "linux"}},
                                      {"discoveryHints", {"The folder the game keeps its saves in."}},
                                      {"notes", ""}});
-  const json draft = ok_of(session.invoke(
-      "write_plugin_draft", {{"slug", "sample-game"}, {"adapterJson", adapter.dump(2)}, {"skillMarkdown", kSkill}}));
-  ok_of(session.invoke("apply_plan", {{"planId", draft["plan"]["id"]}}));
-  const std::string draft_id = draft["draft"]["id"];
-  const json validated = ok_of(session.invoke("validate_plugin", {{"draftId", draft_id}}));
-  ASSERT_EQ(validated["valid"], true) << validated;
-  const json installed_plugin = ok_of(session.invoke("install_plugin", {{"draftId", draft_id}}));
-  if (installed_plugin.contains("plan")) ok_of(session.invoke("apply_plan", {{"planId", installed_plugin["plan"]["id"]}}));
+  ASSERT_NO_FATAL_FAILURE(install_sample_adapter(session, adapter));
 
   // The game, added through the library page's scan of the folder made above.
-  ASSERT_TRUE(click_button(session, "游戏库"));
-  ASSERT_TRUE(click_button(session, "扫描游戏"));
-  ASSERT_TRUE(type_text(session, "输入游戏或游戏库目录的完整路径", library.string()));
-  ASSERT_TRUE(click_button(session, "扫描此目录"));
-  ASSERT_TRUE(session.wait_until(has_text(game_root.string()), true, kPageWait));
-  ASSERT_TRUE(click_in_dialog(session, "添加"));
-  ASSERT_TRUE(wait_for_notice(session, "已将「Sample Game」添加到游戏库"));
-  ASSERT_TRUE(close_dialog(session));
+  ASSERT_NO_FATAL_FAILURE(add_sample_game_by_scan(session, library, game_root));
   const json games = ok_of(session.invoke("list_games"));
   ASSERT_EQ(games.size(), 1u) << games;
   const std::string game_id = games[0]["id"];

@@ -30,6 +30,9 @@ namespace {
 
 constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
 constexpr std::string_view kUnsafePathFormat = "无效或不安全的 Windows 路径: {}";
+constexpr std::string_view kForbiddenCharacterText = "名称含有 Windows 不允许的字符（< > : \" / \\ | ? * 或控制字符）";
+constexpr std::string_view kTrailingText = "名称以空格或句点结尾，Windows 不允许";
+constexpr std::string_view kReservedNameText = "名称是 Windows 的保留设备名";
 
 bool valid_utf8(std::string_view text) {
   std::int32_t i = 0;
@@ -128,15 +131,17 @@ Status reject_nul_path_text(std::string_view text) {
   return fail(unsafe_path_error(text.substr(start, end == std::string_view::npos ? end : end - start)));
 }
 
-bool is_safe_path_component_text(std::string_view text) {
-  if (text.empty()) return false;
+namespace {
+
+// A control character (U+0000-U+001F, U+007F-U+009F) or one of / < > : " | ? *.
+bool has_forbidden_character(std::string_view text) {
   std::int32_t i = 0;
   const auto length = static_cast<std::int32_t>(text.size());
   while (i < length) {
     UChar32 c;
     U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, length, c);
     if (c < 0) continue;  // not a character of the forbidden sets
-    if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return false;
+    if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) return true;
     switch (c) {
       case '/':
       case '<':
@@ -145,12 +150,28 @@ bool is_safe_path_component_text(std::string_view text) {
       case '"':
       case '|':
       case '?':
-      case '*': return false;
+      case '*': return true;
       default: break;
     }
   }
+  return false;
+}
+
+}  // namespace
+
+bool is_safe_path_component_text(std::string_view text) {
+  if (text.empty() || has_forbidden_character(text)) return false;
   const char last = text.back();
   return last != ' ' && last != '.';
+}
+
+std::optional<std::string_view> windows_name_refusal(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  // The characters first: a name ending in "?" is refused for the character, not for its end.
+  if (name.find('\\') != std::string_view::npos || has_forbidden_character(name)) return kForbiddenCharacterText;
+  if (name.back() == ' ' || name.back() == '.') return kTrailingText;
+  if (is_reserved_device_name(name)) return kReservedNameText;
+  return std::nullopt;
 }
 
 bool is_reserved_device_name(std::string_view text) {

@@ -1,10 +1,13 @@
 // Path texts that come from outside the program (archive entries, adapter and plan paths, folders
 // the user chose, paths shown to the user): validation, normalisation, comparison and the
-// absolute form. Names from outside keep the Windows name rules, because mod archives are made
-// for Windows games. All functions but absolutize_path are pure.
+// absolute form. The relative names the program would write inside a game's folder keep the
+// Windows name rules, because mod archives are made for Windows games and a game run under
+// Proton opens no other; a folder the user or a launcher chose is a Linux path and is not held
+// to them. All functions but absolutize_path are pure.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,6 +37,12 @@ Status reject_nul_path_text(std::string_view text);
 // False for the empty text, control characters (U+0000-U+001F, U+007F-U+009F), any of / < > : " | ? *
 // and a trailing space or full stop.
 bool is_safe_path_component_text(std::string_view text);
+// Why the program writes no file or folder of this name, which a game run under Proton or
+// Windows' rules could not open: "名称含有 Windows 不允许的字符（< > : \" / \\ | ? * 或控制字符）",
+// "名称以空格或句点结尾，Windows 不允许" or "名称是 Windows 的保留设备名"; none for a name
+// the program writes (and for the empty text, which names nothing).
+std::optional<std::string_view> windows_name_refusal(std::string_view name);
+
 // CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM1-9, LPT1-9 and COM/LPT with a superscript
 // digit, judged on the stem before the first full stop, trailing spaces removed, upper-cased.
 bool is_reserved_device_name(std::string_view text);

@@ -199,7 +199,10 @@ Result<VolumeRoot> open_volume_root_of(const SafePath& path, const platform::Cov
 
 Result<OpenedObject> open_relative_no_reparse(const DirectoryHandle& parent, std::string_view name, int flags,
                                               Disposition disposition) {
-  if (auto ok = validate_windows_name(name); !ok) return fail(ok.error());
+  // A name the program creates keeps the rules a game run under Proton opens; one that is
+  // already there is opened under the name Linux gave it.
+  const bool creates = disposition != Disposition::OpenExisting;
+  if (auto ok = creates ? validate_windows_name(name) : validate_machine_name(name); !ok) return fail(ok.error());
   const std::string owned_name(name);
   if (disposition == Disposition::CreateDirectory || disposition == Disposition::CreatePrivateDirectory) {
     const mode_t mode = disposition == Disposition::CreatePrivateDirectory ? kPrivateDirectoryMode : kNewDirectoryMode;
@@ -254,7 +257,7 @@ std::optional<OpenedObject> open_in_one(const DirectoryHandle& start, const std:
   if (names.empty()) return std::nullopt;
   std::string relative;
   for (const auto name : names) {
-    if (!validate_windows_name(name)) return std::nullopt;
+    if (!validate_machine_name(name)) return std::nullopt;
     if (!relative.empty()) relative += '/';
     relative += name;
   }

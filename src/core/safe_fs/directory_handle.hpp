@@ -81,7 +81,8 @@ class VolumeRootReuse {
 };
 
 // Opens one name below `parent` with the POSIX access `flags` (O_PATH, O_RDONLY, O_WRONLY or
-// O_RDWR). A symbolic link or a mount point fails with "Windows 路径包含重解析点"; a device,
+// O_RDWR). An existing name is checked by validate_machine_name, a name a create disposition
+// makes by validate_windows_name. A symbolic link or a mount point fails with "Windows 路径包含重解析点"; a device,
 // FIFO or socket with "只允许打开 Windows 磁盘上的文件或目录"; a name the kernel reports in
 // another form with "不允许使用 Windows 路径别名"; a missing name is an Io error of kind "not
 // found", an existing one under a create disposition of kind "already exists".

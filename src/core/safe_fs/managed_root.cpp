@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/paths/paths.hpp"
+#include "core/safe_fs/directory_handle.hpp"
 
 namespace vlm::safe_fs {
 
@@ -44,6 +45,12 @@ Status verify_managed_root(std::string_view path) {
   std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(given.c_str(), nullptr), &std::free);
   if (!canonical) return fail(AppError::io_from_errno(errno, paths::display_path(given)));
   if (components_of(std::filesystem::path(canonical.get())) != components_of(given)) return fail(refused(path));
+  return {};
+}
+
+Status check_folder_manageable(std::string_view path) {
+  auto folder = open_path_on_local_volume(path, CreateMissing::No);
+  if (!folder) return fail(std::move(folder.error()));
   return {};
 }
 

@@ -14,4 +14,10 @@ namespace vlm::safe_fs {
 // canonical form are Io errors.
 Status verify_managed_root(std::string_view path);
 
+// Whether the safe file layer reaches the folder `path`: on a local disk (or memory) file system,
+// with no link or other mount on the way, every name one Linux holds. Otherwise the layer's
+// refusal, which is the reason such a folder cannot be managed: said when the folder is chosen,
+// instead of on another page later. Opens the way down; holds nothing open afterwards.
+Status check_folder_manageable(std::string_view path);
+
 }  // namespace vlm::safe_fs

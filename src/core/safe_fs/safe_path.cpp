@@ -1,5 +1,7 @@
 #include "core/safe_fs/safe_path.hpp"
 
+#include <fmt/format.h>
+
 #include "core/paths/paths.hpp"
 
 namespace vlm::safe_fs {
@@ -19,9 +21,23 @@ std::size_t utf16_units(std::string_view text) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+constexpr std::string_view kMachinePathFormat = "无效的 Linux 路径: {}";
+
 }  // namespace
 
 AppError path_error(std::string_view offending) { return paths::unsafe_path_error(offending); }
+
+AppError machine_path_error(std::string_view offending) {
+  return AppError::denied(fmt::format(fmt::runtime(kMachinePathFormat), paths::display_path(std::string(offending))));
+}
+
+Status validate_machine_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > kMaxMachineNameBytes ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return fail(machine_path_error(name));
+  }
+  return {};
+}
 
 Status validate_windows_name(std::string_view name) {
   // The shared rules leave the backslash to callers that split on it; a single name never holds
@@ -42,7 +58,7 @@ Result<SafePath> parse_safe_path(std::string_view text) {
     const auto slash = rest.find('/');
     const std::string_view piece = rest.substr(0, slash);
     if (path.components.size() == kMaxPathComponents) return fail(path_error(text));
-    if (auto ok = validate_windows_name(piece); !ok) return fail(ok.error());
+    if (auto ok = validate_machine_name(piece); !ok) return fail(ok.error());
     path.components.push_back(piece);
     if (slash == std::string_view::npos) break;
     rest = rest.substr(slash + 1);

@@ -147,6 +147,7 @@ DirectoryEntryInfo make_directory_entry_info(const safe_fs::DirectoryHandle& dir
   info.name = util::utf8_lossy(name);
   info.path = util::utf8_lossy(paths::display_path(std::string(joined_path)));
   info.is_dir = is_dir;
+  if (const auto refusal = paths::windows_name_refusal(name)) info.refusal = std::string(*refusal);
   struct stat st {};
   if (::fstatat(dir.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     const auto status = platform::file_status_from_stat(st);

@@ -21,7 +21,8 @@ namespace vlm::file_reads {
 AgentDirectoryEntry make_directory_entry(std::string_view joined_path, std::string_view name, bool is_dir);
 // As make_directory_entry, with the size and last-write time of the entry's own metadata, read
 // without following links relative to the listed directory; size 0 and an empty time when it
-// cannot be read. "is_dir" is also true for an entry the metadata shows as a directory.
+// cannot be read. "is_dir" is also true for an entry the metadata shows as a directory. A name
+// the program would not write carries its refusal.
 DirectoryEntryInfo make_directory_entry_info(const safe_fs::DirectoryHandle& dir, std::string_view joined_path,
                                              std::string_view name, bool is_dir);
 

@@ -82,6 +82,9 @@ struct DirectoryEntryInfo {
   bool is_dir = false;
   std::uint64_t size = 0;
   std::string modified;  // RFC 3339 in UTC with "+00:00", empty when unknown
+  // Why the program writes, moves and trashes nothing of this name (paths::windows_name_refusal):
+  // the entry is shown, and left as it is.
+  std::optional<std::string> refusal;
 
   bool operator==(const DirectoryEntryInfo&) const = default;
 };

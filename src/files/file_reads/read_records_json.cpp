@@ -72,8 +72,9 @@ template <>
 struct Record<DirectoryEntryInfo> {
   using T = DirectoryEntryInfo;
   static constexpr std::string_view name = "DirectoryEntryInfo";
-  static constexpr auto fields = std::tuple{field("name", &T::name), field("path", &T::path), field("is_dir", &T::is_dir),
-                                            field("size", &T::size), field("modified", &T::modified)};
+  static constexpr auto fields = std::tuple{field("name", &T::name),         field("path", &T::path),
+                                            field("is_dir", &T::is_dir),     field("size", &T::size),
+                                            field("modified", &T::modified), field("refusal", &T::refusal).omit_if_none()};
 };
 
 template <>

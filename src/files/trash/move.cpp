@@ -36,6 +36,7 @@ constexpr std::string_view kRetainedText = "不能移走事务保留目录";
 constexpr std::string_view kManagerDataText = "不能移动管理器内部数据或已登记的根目录";
 constexpr std::string_view kModsText = "不能通过通用回收站移走 Mods 库目录或库文件：{}。请通过 Mods 库管理入口操作。";
 constexpr std::string_view kSummary = "移入回收站";
+constexpr std::string_view kNotRestorableFormat = "{}，无法按原名从回收站还原，程序不把它移入回收站: {}";
 constexpr std::string_view kDatabaseFiles[] = {"manager.db", "manager.db-wal", "manager.db-shm"};
 // Each manifest waits for two flushes of its own; several are written at once to keep the disk busy.
 constexpr std::size_t kManifestThreads = 8;
@@ -87,6 +88,12 @@ Result<std::vector<fs::path>> check_trash_move_allowed(const transaction::Transa
     if (!resolved) return fail(std::move(resolved.error()));
     if (retained.covers(*resolved)) return fail(AppError::denied(std::string(kRetainedText)));
     if (is_manager_data(ctx.paths, *registered, *resolved)) return fail(AppError::denied(std::string(kManagerDataText)));
+    // A restore puts the item back under its name, and the program writes no name that Windows'
+    // rules refuse: such an item could never come back.
+    if (const auto refusal = paths::windows_name_refusal(resolved->filename().native())) {
+      return fail(AppError::denied(
+          fmt::format(fmt::runtime(kNotRestorableFormat), *refusal, paths::display_path(resolved->native()))));
+    }
     out.push_back(std::move(*resolved));
   }
   return out;

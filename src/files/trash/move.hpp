@@ -34,7 +34,8 @@ struct TrashEntry {
 std::filesystem::path item_folder(const storage_location::ManagedRoots& paths, std::string_view id);
 
 // The paths resolved, in order, or the first refusal: links, retained places, the manager's own
-// data and the registered roots (or folders above them).
+// data and the registered roots (or folders above them), and a name the program would not write
+// back ("{reason}，无法按原名从回收站还原，程序不把它移入回收站: {path}").
 Result<std::vector<std::filesystem::path>> check_trash_move_allowed(const transaction::TransactionContext& ctx,
                                                                     const std::vector<std::string>& paths);
 

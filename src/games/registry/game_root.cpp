@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/safe_fs/managed_root.hpp"
 #include "core/util/utf8.hpp"
 
 namespace vlm::games {
@@ -18,6 +19,13 @@ Result<std::string> canonicalize(std::string_view path) {
 }
 
 Result<std::string> validate_game_root(std::string_view directory) {
+  auto canonical = canonical_game_root(directory);
+  if (!canonical) return canonical;
+  if (auto ok = safe_fs::check_folder_manageable(*canonical); !ok) return fail(std::move(ok.error()));
+  return canonical;
+}
+
+Result<std::string> canonical_game_root(std::string_view directory) {
   if (!directory.starts_with('/')) return fail(AppError::invalid(std::string(kNotAbsoluteRootText)));
   auto canonical = canonicalize(directory);
   if (!canonical) return canonical;

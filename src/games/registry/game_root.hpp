@@ -12,10 +12,16 @@ namespace vlm::games {
 inline constexpr std::string_view kNotAbsoluteRootText = "请选择绝对目录路径";
 inline constexpr std::string_view kRootNotDirectoryText = "游戏根必须是已存在的目录";
 inline constexpr std::string_view kNotUtf8DirectoryText = "目录名无法无损表示为 UTF-8";
+// The scan's warning on a folder the program cannot manage; its argument "detail" is the reason.
+inline constexpr std::string_view kRootUnmanageableKey = "scan.root_unmanageable";
 
 // Absolute, canonicalised through the file system, an existing directory and UTF-8: the
 // canonical text. Failures: Invalid for a relative path, a non-directory or a name that is not
 // UTF-8; Io (kind "not found" when missing) when the path cannot be resolved or read.
+Result<std::string> canonical_game_root(std::string_view directory);
+
+// canonical_game_root, and a folder the safe file layer can manage (safe_fs::check_folder_manageable):
+// a root that no road could work in is refused when it is chosen, with the layer's reason.
 Result<std::string> validate_game_root(std::string_view directory);
 
 // The path as UTF-8 text, or Invalid "目录名无法无损表示为 UTF-8".

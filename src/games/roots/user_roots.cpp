@@ -11,6 +11,7 @@
 #include "core/json/record.hpp"
 #include "core/paths/on_disk_spelling.hpp"
 #include "core/paths/paths.hpp"
+#include "core/safe_fs/managed_root.hpp"
 #include "core/util/time.hpp"
 #include "core/util/utf8.hpp"
 #include "games/adapters/registry.hpp"
@@ -86,6 +87,7 @@ Result<std::string> register_game_user_root(const db::ManagerDb& db, const stora
   auto canonical = games::canonicalize(given);
   if (!canonical) return fail(std::move(canonical.error()));
   if (!util::is_valid_utf8(*canonical)) return fail(AppError::invalid(std::string(kUserRootNotUtf8Text)));
+  if (auto ok = safe_fs::check_folder_manageable(*canonical); !ok) return fail(std::move(ok.error()));
   // Neither side may hold the other: a root inside the data root or the application folder would
   // let installs write into the manager's own files, one above them would take them in whole.
   if (games::parent_path(*canonical).empty() || storage_location::overlaps_manager_data(roots, *canonical)) {

@@ -4,6 +4,7 @@
 #include <compare>
 
 #include "core/json/record.hpp"
+#include "core/safe_fs/managed_root.hpp"
 #include "games/registry/adapter_match.hpp"
 #include "games/registry/game_root.hpp"
 #include "games/registry/identify.hpp"
@@ -81,8 +82,10 @@ Result<ScanResult> candidate_phase(ScanContext& ctx, const db::ManagerDb& db, pa
 
   for (const Probe& probe : probes) {
     if (ctx.cancelled()) return fail(AppError::cancelled());
-    auto checked = games::validate_game_root(probe.root);
+    auto checked = games::canonical_game_root(probe.root);
     if (!checked || *checked != probe.root) continue;
+    // A folder the program cannot manage is listed with the reason, and cannot be added.
+    const auto manageable = safe_fs::check_folder_manageable(probe.root);
     auto sources = read_sources(ctx.scratch(), probe.root);
     if (!sources) return fail(std::move(sources.error()));
     const bool too_many_sources = sources->size() > kMaxSourcesPerCandidate;
@@ -106,6 +109,10 @@ Result<ScanResult> candidate_phase(ScanContext& ctx, const db::ManagerDb& db, pa
       }
     }
     if (too_many_sources) games::push_candidate_warning(*candidate, localize_native_message_key("scan.source_limit"));
+    if (!manageable) {
+      games::push_candidate_warning(*candidate, localize_native_message(std::string(games::kRootUnmanageableKey),
+                                                                        {{"detail", manageable.error().text()}}));
+    }
 
     const std::size_t size = json::write(*candidate).size();
     auto& page = ctx.candidates();

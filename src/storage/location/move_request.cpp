@@ -6,6 +6,7 @@
 
 #include "core/paths/paths.hpp"
 #include "core/safe_fs/file_ops.hpp"
+#include "core/safe_fs/managed_root.hpp"
 #include "storage/location/entry_checks.hpp"
 
 namespace vlm::storage_location {
@@ -95,6 +96,8 @@ Status request_storage_migration(const StorageLocation& location, const fs::path
   }
   if (ec) return fail(AppError::io_from_errno(ec.value(), "canonicalize " + parent.string()));
   if (!fs::is_directory(chosen, ec)) return fail(AppError::invalid(std::string(kNotFolderText)));
+  // A folder no road could work in is refused now, not at the start that would move the data.
+  if (auto ok = safe_fs::check_folder_manageable(chosen.native()); !ok) return ok;
   auto identity = folder_identity(chosen);
   if (!identity) return fail(std::move(identity.error()));
   const records::Migration migration{chosen / kMovedRootName, *identity, std::nullopt};

@@ -111,9 +111,9 @@ TEST(NativeMessageDeathTest, UnknownKeyIsADefect) {
   EXPECT_DEATH(localize_native_message_key("no.such.key"), "known native message key");
 }
 
-TEST(MessageCatalog, HasTheSixtyFourKeysInTenLanguagesWithMatchingPlaceholders) {
+TEST(MessageCatalog, HasTheSixtyFiveKeysInTenLanguagesWithMatchingPlaceholders) {
   const auto doc = nlohmann::ordered_json::parse(native_message_catalog_text());
-  ASSERT_EQ(doc.size(), 64u);
+  ASSERT_EQ(doc.size(), 65u);
   const std::vector<std::string> languages = {"zh-CN", "en", "ja", "ko", "de", "fr", "es", "pt-BR", "ru", "it"};
   int legacy = 0;
   auto placeholders = [](const std::string& text) {

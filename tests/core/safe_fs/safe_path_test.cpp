@@ -19,36 +19,77 @@ TEST(ParseSafePath, SplitsAnAbsolutePathIntoItsNames) {
   EXPECT_TRUE(root->components.empty());
 }
 
+std::string machine_error_text(std::string_view offending) { return "无效的 Linux 路径: " + std::string(offending); }
+
 struct Refusal {
   std::string name;
   std::string text;
-  std::string named;  // the text the error names
+  std::string error;
 };
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
 
 class ParseSafePathRefuses : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(ParseSafePathRefuses, WithThePathErrorNamingTheOffendingText) {
+TEST_P(ParseSafePathRefuses, WithTheErrorNamingTheOffendingText) {
   auto parsed = parse_safe_path(GetParam().text);
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().kind(), ErrorKind::Denied);
-  EXPECT_EQ(parsed.error().text(), path_error_text(GetParam().named));
+  EXPECT_EQ(parsed.error().text(), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseSafePathRefuses,
-    ::testing::Values(Refusal{"Empty", "", ""}, Refusal{"Relative", "relative/path", "relative/path"},
-                      Refusal{"DriveLetter", "C:\\Games", "C:\\Games"},
-                      Refusal{"VerbatimDrive", "\\\\?\\C:\\Games", "C:\\Games"},
-                      Refusal{"ReservedNameWithExtension", "/logs/aux.txt", "aux.txt"}, Refusal{"Colon", "/x/a:b", "a:b"},
-                      Refusal{"TrailingDot", "/x/name.", "name."}, Refusal{"TrailingSpace", "/x/name ", "name "},
-                      Refusal{"ParentSegment", "/a/../b", ".."}, Refusal{"CurrentSegment", "/a/./b", "."},
-                      Refusal{"TrailingSlash", "/Games/", ""}, Refusal{"DoubleSlash", "/Games//Mods", ""},
-                      Refusal{"MixedCaseComPort", "/x/Com1", "Com1"},
-                      Refusal{"ConsoleOutputWithExtension", "/x/conout$.dat", "conout$.dat"},
-                      Refusal{"PrinterPortSuperscriptDigit", "/x/LPT\u00B3", "LPT\u00B3"},
-                      Refusal{"Backslash", "/x/a\\b", "a\\b"}, Refusal{"QuestionMark", "/x/what?", "what?"},
-                      Refusal{"Tab", "/x/tab\there", "tab\there"}, Refusal{"Pipe", "/x/a|b", "a|b"}),
+    ::testing::Values(Refusal{"Empty", "", path_error_text("")},
+                      Refusal{"Relative", "relative/path", path_error_text("relative/path")},
+                      Refusal{"DriveLetter", "C:\\Games", path_error_text("C:\\Games")},
+                      Refusal{"VerbatimDrive", "\\\\?\\C:\\Games", path_error_text("C:\\Games")},
+                      Refusal{"ParentSegment", "/a/../b", machine_error_text("..")},
+                      Refusal{"CurrentSegment", "/a/./b", machine_error_text(".")},
+                      Refusal{"TrailingSlash", "/Games/", machine_error_text("")},
+                      Refusal{"DoubleSlash", "/Games//Mods", machine_error_text("")},
+                      Refusal{"Nul", std::string("/x/a\0b", 6), machine_error_text(std::string("a\0b", 3))},
+                      Refusal{"NameLongerThanLinuxHolds", "/x/" + std::string(kMaxMachineNameBytes + 1, 'n'),
+                              machine_error_text(std::string(kMaxMachineNameBytes + 1, 'n'))}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// The folders a user or a launcher chose hold the names Linux gave them; the program still writes
+// none of these names itself.
+class ParseSafePathTakes : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(ParseSafePathTakes, ANameLinuxHoldsThatTheProgramWouldNotWrite) {
+  const std::string& name = GetParam().second;
+  const std::string text = "/home/user/" + name + "/Game";  // the components borrow from it
+  auto parsed = parse_safe_path(text);
+  ASSERT_TRUE(parsed) << parsed.error().debug();
+  EXPECT_EQ(parsed->components, (std::vector<std::string_view>{"home", "user", name, "Game"}));
+  EXPECT_TRUE(validate_machine_name(name));
+  auto written = validate_windows_name(name);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), path_error_text(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ParseSafePathTakes,
+                         ::testing::Values(std::pair{"Colon", "Dawn of War: Soulstorm"}, std::pair{"QuestionMark", "what?"},
+                                           std::pair{"Star", "a*b"}, std::pair{"Less", "a<b"}, std::pair{"Greater", "a>b"},
+                                           std::pair{"Pipe", "a|b"}, std::pair{"Quote", "say \"hi\""},
+                                           std::pair{"TrailingDot", "name."}, std::pair{"TrailingSpace", "name "},
+                                           std::pair{"Backslash", "a\\b"}, std::pair{"Tab", "tab\there"},
+                                           std::pair{"ReservedNameWithExtension", "aux.txt"},
+                                           std::pair{"MixedCaseComPort", "Com1"},
+                                           std::pair{"ConsoleOutputWithExtension", "conout$.dat"},
+                                           std::pair{"PrinterPortSuperscriptDigit", "LPT\u00B3"}, std::pair{"Dots", "..."}),
+                         [](const auto& info) { return std::string(info.param.first); });
+
+TEST(ValidateMachineName, TakesTheLongestNameLinuxHolds) {
+  EXPECT_TRUE(validate_machine_name(std::string(kMaxMachineNameBytes, 'a')));
+  EXPECT_FALSE(validate_machine_name(std::string(kMaxMachineNameBytes + 1, 'a')));
+  // Counted in bytes, as the kernel counts: 85 three-byte characters fit, 86 do not.
+  std::string han;
+  for (int i = 0; i < 85; ++i) han += "\u540D";
+  EXPECT_TRUE(validate_machine_name(han));
+  EXPECT_FALSE(validate_machine_name(han + "\u540D"));
+}
 
 TEST(ValidateWindowsName, AcceptsNamesThatOnlyLookReserved) {
   for (const char* name :

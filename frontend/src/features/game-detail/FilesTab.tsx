@@ -21,6 +21,9 @@ import type { PageActions as TabActions } from "./ModsTab";
 
 // Stored by its key, so that the trash words it in the language in force when it shows it.
 export const TRASH_REASON = TRASH_REASON_FILE_BROWSER;
+// What the program does not do with an entry whose name it would not write, after the reason.
+export const LEFT_AS_IS =
+  "Proton 或 Windows 规则下运行的游戏打不开这个名称，所以程序只显示它：不写入、不移动，也不把它移入回收站，含有它的文件夹不能拍快照。";
 
 const directoryKey = (rootPath: string, folder: string) => ["directory", rootPath, folder] as const;
 
@@ -222,6 +225,7 @@ function TreeRow(props: {
           {entry.is_dir ? isOpen ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden /> : <span className="file-row-spacer" />}
           {entry.is_dir ? <Folder aria-hidden /> : <File aria-hidden />}
           <span className="file-name-text">{withKoreanWords(entry.name)}</span>
+          {entry.refusal ? <span className="file-row-refusal">{translate("仅显示")}</span> : null}
         </span>
         <span className="file-row-facts">
           <span className="file-row-size">{entry.is_dir ? "—" : formatBytes(entry.size)}</span>
@@ -276,8 +280,19 @@ function FileDetails({ entry, actions, onTrash }: { entry: DirEntry | null; acti
             <dt>{translate("修改时间")}</dt>
             <dd>{entry.modified ? formatDateTime(entry.modified) : "—"}</dd>
           </dl>
+          {entry.refusal ? (
+            <div className="files-refusal" role="note">
+              <p>{translate(entry.refusal)}</p>
+              <p>{translate(LEFT_AS_IS)}</p>
+            </div>
+          ) : null}
           <div className="card-actions">
-            <button type="button" className="button button-destructive" disabled={!actions.writable || actions.busy} onClick={() => onTrash(entry)}>
+            <button
+              type="button"
+              className="button button-destructive"
+              disabled={!actions.writable || actions.busy || entry.refusal !== undefined}
+              onClick={() => onTrash(entry)}
+            >
               {actions.busy ? <Spinner /> : <Trash2 aria-hidden />}
               {translate("移入回收站")}
             </button>

@@ -7,6 +7,8 @@ export interface DirEntry {
   is_dir: boolean;
   size: number;
   modified: string;
+  // Why the program writes, moves and trashes nothing of this name: shown, and left as it is.
+  refusal?: string;
 }
 
 export interface FilePreview {

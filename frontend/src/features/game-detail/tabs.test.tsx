@@ -135,6 +135,38 @@ describe("the files tab", () => {
     expect(await screen.findByText("未选择文件")).toBeInTheDocument();
   });
 
+  it("lists an entry whose name the program would not write, says why in the page's language and offers no trash", async () => {
+    const reason = '名称含有 Windows 不允许的字符（< > : " / \\ | ? * 或控制字符）';
+    const odd: DirEntry = { ...file("/games/sample/notes: 1.txt"), refusal: reason };
+    const { ipc } = setup({
+      read_dir: () => [odd, file("/games/sample/plain.txt")],
+      read_file: () => ({ lines: [{ line: 1, text: "mine" }], truncated: false }),
+    });
+    const user = await openTab("文件");
+    const row = await screen.findByRole("button", { name: /notes: 1\.txt/ });
+    expect(within(row).getByText("仅显示")).toBeInTheDocument();
+    expect(within(screen.getByRole("button", { name: /plain\.txt/ })).queryByText("仅显示")).toBeNull();
+
+    await user.click(row);
+    const details = screen.getByRole("region", { name: "文件详情" });
+    const note = await within(details).findByRole("note");
+    expect(note).toHaveTextContent(reason);
+    expect(within(details).getByRole("button", { name: "移入回收站" })).toBeDisabled();
+    // The file itself is still read: only writing, moving and the trash are left out.
+    expect(await within(details).findByRole("list", { name: "文件预览" })).toBeInTheDocument();
+
+    act(() => applyLocaleState({ locale: "en", effective_locale: "en" }));
+    expect(
+      await within(details).findByText('The name holds a character Windows does not allow (< > : " / \\ | ? * or a control character)'),
+    ).toBeInTheDocument();
+    expect(within(row).getByText("Shown only")).toBeInTheDocument();
+    expect(callsOf(ipc, "trash_paths")).toEqual([]);
+
+    await user.click(screen.getByRole("button", { name: /plain\.txt/ }));
+    expect(within(details).queryByRole("note")).toBeNull();
+    expect(within(details).getByRole("button", { name: "Move to trash" })).toBeEnabled();
+  });
+
   it("copies the selected file's path, and the refresh reads the opened folders and the preview again", async () => {
     const { ipc } = setup({ read_dir: readDir, read_file: () => ({ lines: [{ line: 1, text: "x" }], truncated: false }) });
     const user = await openTab("文件");

@@ -6,7 +6,7 @@ import { MonoText, Spinner } from "../../shared/components/widgets";
 import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import { displayPath } from "../../shared/lib/paths";
-import { candidateWarnings, mergeGameCandidates } from "./candidates";
+import { candidateWarnings, isUnmanageable, mergeGameCandidates } from "./candidates";
 import type { CloudAdapterMatcher, CloudMatch } from "./cloudMatch";
 import { GameMatchBadge } from "./GameMatchBadge";
 import type { GameCandidate, GameRecord, ScanWarning } from "../../shared/records/games";
@@ -69,7 +69,8 @@ export function ScanCandidateList({
         const waiting = matcher.waiting(candidate);
         const managed = !!candidate.registeredGameId;
         const failure = failures[candidate.rootPath];
-        const offerLocal = !managed && (waiting || matcher.unavailable || failure !== undefined);
+        const unmanageable = isUnmanageable(candidate);
+        const offerLocal = !managed && !unmanageable && (waiting || matcher.unavailable || failure !== undefined);
         return (
           <li key={candidate.rootPath} className="candidate">
             <div className="candidate-main">
@@ -101,7 +102,12 @@ export function ScanCandidateList({
                   {translate("联网识别")}
                 </button>
               ) : null}
-              <button type="button" className="button button-primary" disabled={managed || waiting || addDisabled} onClick={() => onAdd(candidate, false)}>
+              <button
+                type="button"
+                className="button button-primary"
+                disabled={managed || waiting || addDisabled || unmanageable}
+                onClick={() => onAdd(candidate, false)}
+              >
                 {adding === candidate.rootPath ? <Spinner /> : null}
                 {managed ? translate("管理中") : waiting ? translate("正在匹配…") : translate("添加")}
               </button>

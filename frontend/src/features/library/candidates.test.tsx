@@ -1,8 +1,10 @@
-import { render, screen } from "@testing-library/react";
+import { render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { applyLocaleState } from "../../shared/i18n/localeStore";
 import { candidateWarnings, mergeGameCandidates } from "./candidates";
+import type { CloudAdapterMatcher } from "./cloudMatch";
 import { GameMatchBadge, matchBadge } from "./GameMatchBadge";
+import { ScanCandidateList } from "./ScanCandidates";
 import type { GameCandidate, GameRecord } from "../../shared/records/games";
 
 beforeEach(() => applyLocaleState({ locale: null, effective_locale: "zh-CN" }));
@@ -78,6 +80,46 @@ describe("candidateWarnings", () => {
     expect(warnings[1]).toBe("plain");
     expect(warnings[0]).not.toBe("raw detail");
     expect(warnings[0]).toContain("x");
+  });
+});
+
+describe("ScanCandidateList", () => {
+  const matcher: CloudAdapterMatcher = {
+    match: () => null,
+    register: () => Promise.reject(new Error("not used")),
+    waiting: () => false,
+    pending: false,
+    unavailable: true,
+  };
+
+  it("lists a folder the program cannot manage with the reason in the page's language and offers no way to add it", () => {
+    const detail = "无法确认 Windows 盘符是本地卷: 文件系统 nfs 不是本地磁盘";
+    const refused = candidate({
+      rootPath: "/mnt/share/Game",
+      name: "Shared",
+      warnings: [`程序无法管理此文件夹，不能添加：${detail}`],
+      warningDetails: [{ key: "scan.root_unmanageable", args: { detail }, message: `程序无法管理此文件夹，不能添加：${detail}` }],
+    });
+    applyLocaleState({ locale: "en", effective_locale: "en" });
+    render(
+      <ScanCandidateList
+        candidates={[refused, candidate({ rootPath: "/games/B", name: "B" })]}
+        matcher={matcher}
+        adding={null}
+        addDisabled={false}
+        failures={{}}
+        onAdd={() => undefined}
+      />,
+    );
+    const [shared, other] = screen.getAllByRole("listitem");
+    expect(
+      within(shared).getByText(
+        "The program cannot manage this folder, so it cannot be added: Cannot confirm that the folder lies on a local volume: The file system nfs is not a local disk",
+      ),
+    ).toBeInTheDocument();
+    expect(within(shared).getByRole("button", { name: "Add" })).toBeDisabled();
+    expect(within(shared).queryByRole("button", { name: "Add locally only" })).toBeNull();
+    expect(within(other).getByRole("button", { name: "Add" })).toBeEnabled();
   });
 });
 

@@ -39,6 +39,13 @@ export function mergeGameCandidates(candidates: GameCandidate[], games?: GameRec
   });
 }
 
+// The scan's warning on a folder the program cannot manage: such a candidate is shown, not added.
+export const ROOT_UNMANAGEABLE_KEY = "scan.root_unmanageable";
+
+export function isUnmanageable(candidate: Pick<GameCandidate, "warningDetails">): boolean {
+  return candidate.warningDetails?.some((d) => d.key === ROOT_UNMANAGEABLE_KEY) ?? false;
+}
+
 // Each warning that has a detail with the same message is shown as that detail's localised text.
 export function candidateWarnings(candidate: Pick<GameCandidate, "warnings" | "warningDetails">): string[] {
   return candidate.warnings.map((warning) => {
