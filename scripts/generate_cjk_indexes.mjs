@@ -27,12 +27,28 @@ for (let lead = 0x81; lead <= 0xfe; ++lead) {
 // GB18030-2022 moved these eighteen from the private use area to standard code points, and the
 // current index follows it; iconv-lite still has the older mapping.
 const gb2022 = {
-  0xa6d9: 0xfe10, 0xa6da: 0xfe12, 0xa6db: 0xfe11, 0xa6dc: 0xfe13, 0xa6dd: 0xfe14, 0xa6de: 0xfe15,
-  0xa6df: 0xfe16, 0xa6ec: 0xfe17, 0xa6ed: 0xfe18, 0xa6f3: 0xfe19, 0xfe59: 0x9fb4, 0xfe61: 0x9fb5,
-  0xfe66: 0x9fb6, 0xfe67: 0x9fb7, 0xfe6d: 0x9fb8, 0xfe7e: 0x9fb9, 0xfe90: 0x9fba, 0xfea0: 0x9fbb,
+  0xa6d9: 0xfe10,
+  0xa6da: 0xfe12,
+  0xa6db: 0xfe11,
+  0xa6dc: 0xfe13,
+  0xa6dd: 0xfe14,
+  0xa6de: 0xfe15,
+  0xa6df: 0xfe16,
+  0xa6ec: 0xfe17,
+  0xa6ed: 0xfe18,
+  0xa6f3: 0xfe19,
+  0xfe59: 0x9fb4,
+  0xfe61: 0x9fb5,
+  0xfe66: 0x9fb6,
+  0xfe67: 0x9fb7,
+  0xfe6d: 0x9fb8,
+  0xfe7e: 0x9fb9,
+  0xfe90: 0x9fba,
+  0xfea0: 0x9fbb,
 };
 for (const [bytes, codePoint] of Object.entries(gb2022)) {
-  const lead = Number(bytes) >> 8, trail = Number(bytes) & 0xff;
+  const lead = Number(bytes) >> 8,
+    trail = Number(bytes) & 0xff;
   gb[(lead - 0x81) * 190 + trail - (trail < 0x7f ? 0x40 : 0x41)] = codePoint;
 }
 
@@ -66,7 +82,14 @@ for (const lead of [...Array(0x1f).keys()].map((k) => k + 0x81).concat([...Array
 function table(type, name, values) {
   const lines = [];
   for (let k = 0; k < values.length; k += 16) {
-    lines.push("    " + values.slice(k, k + 16).map((v) => "0x" + v.toString(16)).join(", ") + ",");
+    lines.push(
+      "    " +
+        values
+          .slice(k, k + 16)
+          .map((v) => "0x" + v.toString(16))
+          .join(", ") +
+        ",",
+    );
   }
   return `extern const ${type} ${name}[${values.length}] = {\n${lines.join("\n")}\n};\n`;
 }
@@ -86,4 +109,13 @@ ${table("std::uint16_t", "kJis0208Index", jis)}
 }  // namespace vlm::diagnostics::cjk
 `;
 writeFileSync(new URL("../src/mods/diagnostics/cjk_indexes.cpp", import.meta.url), out);
-console.log("gb18030", gb.filter(Boolean).length, "big5", big5.filter(Boolean).length, "jis0208", jis.filter(Boolean).length, "ranges", ranges.gbChars.length);
+console.log(
+  "gb18030",
+  gb.filter(Boolean).length,
+  "big5",
+  big5.filter(Boolean).length,
+  "jis0208",
+  jis.filter(Boolean).length,
+  "ranges",
+  ranges.gbChars.length,
+);

@@ -5,20 +5,20 @@
 // (with twelve the servers rather than the clients set the pace). Prints both rates and their
 // ratio for each row.
 //   node calls-per-second.mjs SDK_DIR SECONDS
-import { spawn } from 'node:child_process';
-import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
-import { once } from 'node:events';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { dirname, join } from 'node:path';
+import { spawn } from "node:child_process";
+import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
+import { once } from "node:events";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { dirname, join } from "node:path";
 
 const [sdkDir, secondsText] = isMainThread ? process.argv.slice(2) : [workerData.sdkDir, workerData.seconds];
-const seconds = Number(secondsText ?? '10');
+const seconds = Number(secondsText ?? "10");
 const load = (path) => import(pathToFileURL(`${sdkDir}/node_modules/${path}`).href);
-const { Client } = await load('@modelcontextprotocol/sdk/dist/esm/client/index.js');
-const { StreamableHTTPClientTransport } = await load('@modelcontextprotocol/sdk/dist/esm/client/streamableHttp.js');
+const { Client } = await load("@modelcontextprotocol/sdk/dist/esm/client/index.js");
+const { StreamableHTTPClientTransport } = await load("@modelcontextprotocol/sdk/dist/esm/client/streamableHttp.js");
 
 async function connect(url, headers) {
-  const client = new Client({ name: 'velmora-bench', version: '1.0.0' });
+  const client = new Client({ name: "velmora-bench", version: "1.0.0" });
   await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers } }));
   return client;
 }
@@ -27,7 +27,7 @@ async function connect(url, headers) {
 // warm-up; every answer must be a success.
 async function rate(client, inFlight) {
   const call = async () => {
-    const answer = await client.callTool({ name: 'vlm_events', arguments: {} });
+    const answer = await client.callTool({ name: "vlm_events", arguments: {} });
     if (answer.isError) throw new Error(`call failed: ${JSON.stringify(answer)}`);
     return answer;
   };
@@ -51,7 +51,7 @@ if (!isMainThread) {
   const client = await connect(workerData.url, workerData.headers);
   let calls = 0;
   const call = async () => {
-    const answer = await client.callTool({ name: 'vlm_events', arguments: {} });
+    const answer = await client.callTool({ name: "vlm_events", arguments: {} });
     if (answer.isError) throw new Error(`call failed: ${JSON.stringify(answer)}`);
   };
   for (let i = 0; i < 20; i += 1) await call();
@@ -72,15 +72,15 @@ if (!isMainThread) {
   const ourUrl = process.env.VLM_MCP_ENDPOINT;
   const ourHeaders = { Authorization: `Bearer ${process.env.VLM_MCP_TOKEN}` };
   const ours = await connect(ourUrl, ourHeaders);
-  const sample = await ours.callTool({ name: 'vlm_events', arguments: {} });
+  const sample = await ours.callTool({ name: "vlm_events", arguments: {} });
   const resultBytes = JSON.stringify(sample.structuredContent).length;
 
   const here = dirname(fileURLToPath(import.meta.url));
-  const sdk = spawn(process.execPath, [join(here, 'sdk-server.mjs'), sdkDir, String(resultBytes)], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+  const sdk = spawn(process.execPath, [join(here, "sdk-server.mjs"), sdkDir, String(resultBytes)], {
+    stdio: ["ignore", "pipe", "inherit"],
   });
-  const [first] = await once(sdk.stdout, 'data');
-  const port = Number(String(first).trim().replace('PORT ', ''));
+  const [first] = await once(sdk.stdout, "data");
+  const port = Number(String(first).trim().replace("PORT ", ""));
   const sdkUrl = `http://127.0.0.1:${port}/mcp`;
   const theirs = await connect(sdkUrl, {});
 
@@ -91,7 +91,7 @@ if (!isMainThread) {
         const worker = new Worker(fileURLToPath(import.meta.url), {
           workerData: { sdkDir, seconds, url, headers, inFlight },
         });
-        return once(worker, 'message').then(([value]) => value);
+        return once(worker, "message").then(([value]) => value);
       }),
     );
     return rates.reduce((sum, value) => sum + value, 0);

@@ -152,8 +152,8 @@ VLM_UNINSTRUMENTED static const char* vlm_with_part(char* out, const char* befor
 }
 
 // "<before><the report folder>/<runtime>.<part><after>", as vlm_with_part.
-VLM_UNINSTRUMENTED static const char* vlm_with_report_path(char* out, const char* before, const char* runtime,
-                                                           int renewed, const char* after) {
+VLM_UNINSTRUMENTED static const char* vlm_with_report_path(char* out, const char* before, const char* runtime, int renewed,
+                                                           const char* after) {
   return vlm_with_part(out, before, VLM_SANITIZER_REPORTS "/", runtime, renewed, after);
 }
 
@@ -501,7 +501,8 @@ __attribute__((constructor(101))) static void vlm_sanitizer_start(void) {
 VLM_SANITIZER_EXPORT VLM_UNINSTRUMENTED const char* __tsan_default_options(void) {
   static char options[kVlmTextSize];
   return vlm_options(options, vlm_caller_path(kVlmTsanOptions, kVlmTsanOptions), "tsan", 0,
-                     ":suppressions=" VLM_SANITIZER_DIR "/races.supp:print_suppressions=0:second_deadlock_stack=1"
+                     ":suppressions=" VLM_SANITIZER_DIR
+                     "/races.supp:print_suppressions=0:second_deadlock_stack=1"
                      ":halt_on_error=0:history_size=7:exitcode=0:abort_on_error=1:log_exe_name=1");
 }
 

@@ -31,7 +31,7 @@ class EndToEndInstallTool final : public agent::AgentTool {
     return {"e2e_install_mod",
             "Installs a mod (end-to-end tests only).",
             {{"type", "object"}, {"properties", {{"mod", {{"type", "string"}}}}}},
-            2};
+            agent::kLocalChangeEffect};
   }
   Result<nlohmann::json> execute(const agent::ToolContext&, const nlohmann::json& arguments,
                                  const agent::ToolPreview&) const override {

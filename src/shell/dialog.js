@@ -5,6 +5,5 @@
   window.alert = (message) => {
     ipc.invoke("plugin:dialog|message", { message: String(message) }).catch(() => {});
   };
-  window.confirm = (message) =>
-    ipc.invoke("plugin:dialog|message", { message: String(message), buttons: "OkCancel" }).then((answer) => answer === "Ok");
+  window.confirm = (message) => ipc.invoke("plugin:dialog|message", { message: String(message), buttons: "OkCancel" }).then((answer) => answer === "Ok");
 })();

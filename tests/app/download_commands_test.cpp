@@ -23,6 +23,7 @@
 #include "web/download/engine.hpp"
 #include "web/download_tasks/download_commands.hpp"
 #include "web/sources/download_dns.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::app {
 namespace {
@@ -130,8 +131,7 @@ class DownloadCommands : public ::testing::Test {
   }
   std::string record(sources::ResolvedFile file) {
     auto id = app_->try_state<RuntimeServices>()->resolutions->record(std::nullopt, std::move(file));
-    EXPECT_TRUE(id) << id.error().debug();
-    return *id;
+    return vlm::testing::checked_value(std::move(id), "the resolution's record");
   }
 
   std::unique_ptr<Answers> start(const std::string& command, const json& args) {

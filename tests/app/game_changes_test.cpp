@@ -8,6 +8,7 @@
 #include "games_fixture.hpp"
 #include "mods/game_changes/game_changes.hpp"
 #include "records/adapter.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::app::testing {
 namespace {
@@ -270,11 +271,10 @@ TEST_F(GameChanges, TheBindingDigestFollowsTheSmallestStepOfConfidence) {
   auto digest = [&]() {
     auto locked = state().db.lock();
     auto game = games::load_registered_game(locked.conn(), id_);
-    EXPECT_TRUE(game);
-    auto binding = game_changes::validate_game_adapter_binding(locked.conn(), *game, game_root_.string(), *target,
+    const auto& registered = vlm::testing::checked_value(game, "the game's record");
+    auto binding = game_changes::validate_game_adapter_binding(locked.conn(), registered, game_root_.string(), *target,
                                                                std::nullopt);
-    EXPECT_TRUE(binding) << binding.error().debug();
-    return binding->state_sha256;
+    return vlm::testing::checked_value(binding, "the binding").state_sha256;
   };
   const std::string first = digest();
   EXPECT_EQ(first.size(), 64u);

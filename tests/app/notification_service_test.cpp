@@ -1,7 +1,15 @@
-// Notifications through the real session bus: a stand-in org.freedesktop.Notifications service on
-// the bus of `dbus-run-session` records every Notify call it answers.
+// Notifications through a real session bus: a stand-in org.freedesktop.Notifications service on a
+// bus of the binary's own records every Notify call it answers.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <condition_variable>
 #include <future>
@@ -30,6 +38,45 @@ constexpr const char* kIntrospection = R"xml(
     </method>
   </interface>
 </node>)xml";
+
+// A dbus-daemon of the binary's own, for all of its tests, whose address is the process's session
+// bus: never the user's desktop bus, whose real notification service would show the tests' calls.
+// Its socket lies in the process's own temporary folder.
+class PrivateSessionBus final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const std::string listen = "--address=unix:dir=" + std::filesystem::temp_directory_path().string();
+    const std::string print = "--print-address=" + std::to_string(out[1]);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::fcntl(out[1], F_SETFD, 0);
+      ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", listen.c_str(), print.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string address;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+    ::close(out[0]);
+    ASSERT_GT(pid_, 0) << "dbus-daemon could not start";
+    ASSERT_FALSE(address.empty()) << "dbus-daemon gave no address";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+[[maybe_unused]] const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
 
 struct Notified {
   std::string app_name;

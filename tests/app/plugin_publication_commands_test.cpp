@@ -87,13 +87,12 @@ TEST(PublicationStartup, AnAlteredPendingRowStaysAsItIsIsLoggedAndTheProgramStar
     EXPECT_EQ(altered.updated_at, "2026-12-01T08:00:00.000Z");
     EXPECT_EQ(event_count(locked.conn(), publication_id(3)), 0);
   }
-  // The first logger of this process writes into this start's data root.
-  if (state.log_guard) {
-    state.log_guard->flush();
-    const auto log = vlm::testing::read_file(state.roots.logs_dir() /
-                                             logging::log_file_name(std::chrono::system_clock::now()));
-    EXPECT_NE(log.find(publication_id(3)), std::string::npos);
-  }
+  // The start's own log, in its data root.
+  ASSERT_TRUE(state.log_guard) << "this process's log belongs to another test's app";
+  state.log_guard->flush();
+  const auto log = vlm::testing::read_file(state.roots.logs_dir() /
+                                           logging::log_file_name(std::chrono::system_clock::now()));
+  EXPECT_NE(log.find(publication_id(3)), std::string::npos);
   // The program serves its commands; the altered row itself still fails its own read.
   auto runtime = std::make_shared<AsyncRuntime>(1);
   app.state().manage(CommandRuntime{runtime});

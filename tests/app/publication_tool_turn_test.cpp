@@ -562,7 +562,7 @@ TEST_F(PublicationToolTurns, CancellingTheTurnWhileThePublishIsOutLeavesTheRecor
 }
 
 TEST_F(PublicationToolTurns, AGuardThatCannotMarkItsRecordSaysSoInTheLogAndLeavesItPending) {
-  if (!state().log_guard) GTEST_SKIP() << "the log of this process belongs to an earlier start";
+  ASSERT_TRUE(state().log_guard) << "this process's log belongs to another test's app";
   start_publish({{"draft_id", committed_draft()}});
   const std::string id = approval_record()["id"];
   answer(pending_, false);

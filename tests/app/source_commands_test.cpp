@@ -260,6 +260,7 @@ TEST_F(SourceCommands, AGraphFollowsARequiredReleaseDependency) {
                        "dependencies":[]})"});
   const json graph = ok("resolve_modrinth_dependency_graph",
                         R"({"request":{"version_id":"rootver","game_version":"1.20.1","loader":"fabric"}})");
+  ASSERT_TRUE(graph.contains("edges") && graph.contains("nodes")) << graph.dump();
   EXPECT_EQ(graph["complete"], true);
   ASSERT_EQ(graph["edges"].size(), 1u);
   EXPECT_EQ(graph["edges"][0]["state"], "selected");

@@ -26,6 +26,7 @@
 #include "model/catalog/model_metadata.hpp"
 #include "web/download_tasks/receipts.hpp"
 #include "web/sources/download_dns.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::app {
 namespace {
@@ -212,9 +213,8 @@ class SourceToolTurns : public testing::DispatcherTest {
   // A preview of a source tool in a local MCP session.
   Result<agent::ToolPreview> mcp_preview(const std::string& tool, const json& arguments) {
     auto found = agent::get_tool(*runtime().tool_registry, tool);
-    EXPECT_TRUE(found);
     agent::ToolContext context{.caller = agent::ToolCaller::Mcp, .caller_id = "session-1"};
-    return (*found)->preview(context, arguments);
+    return vlm::testing::checked_value(found, "the tool " + tool)->preview(context, arguments);
   }
 
   ChatCompletionsFake fake_;
@@ -445,11 +445,10 @@ TEST_F(SourceToolTurns, MalformedGraphRequestsAreRefusedBeforeAnySourceIsAsked) 
 TEST_F(SourceToolTurns, AnMcpDownloadNamingNoGameStaysAReceiptInTheDownloadsFolder) {
   const agent::ToolContext context{.caller = agent::ToolCaller::Mcp, .caller_id = "session-1"};
   const auto run = [&](const std::string& name, const json& arguments) -> Result<json> {
-    auto tool = agent::get_tool(*runtime().tool_registry, name);
-    EXPECT_TRUE(tool);
-    auto preview = (*tool)->preview(context, arguments);
+    const auto& tool = vlm::testing::checked_value(agent::get_tool(*runtime().tool_registry, name), "the tool " + name);
+    auto preview = tool->preview(context, arguments);
     if (!preview) return fail(std::move(preview.error()));
-    return (*tool)->execute(context, arguments, *preview);
+    return tool->execute(context, arguments, *preview);
   };
   auto resolved = run("resolve_mod", kResolveArguments);
   ASSERT_TRUE(resolved) << resolved.error().debug();
@@ -486,9 +485,11 @@ TEST_F(SourceToolTurns, ASearchCancelledWhileTheSiteAnswersEndsCancelledWithoutA
   const json arguments = {{"query", "x"}, {"limit", 5}, {"source_ids", {"modrinth"}}};
   Result<json> result = json();
   std::thread search([&] { result = (*tool)->execute(context, arguments, agent::ToolPreview{arguments, 0}); });
-  ASSERT_TRUE(sites_.wait_for_requests(1));
+  // The search is cancelled and joined before any assertion can end the test.
+  const bool asked = sites_.wait_for_requests(1);
   cancel.request_stop();
   search.join();
+  ASSERT_TRUE(asked);
   ASSERT_FALSE(result) << result->dump();
   EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
 }

@@ -64,11 +64,9 @@ TEST(SetupApp, AFirstStartCreatesStorageCredentialsTheDataRootManagerDbAndTodays
   EXPECT_FALSE(state->roots.app_folder.has_value());  // the fixed folder is the data root itself
   EXPECT_NE(app.try_state<storage_location::StorageLocation>(), nullptr);
   EXPECT_NE(app.try_state<RuntimeServices>(), nullptr);
-  // One logger per process: when an earlier test of this binary installed it, this start holds
-  // no writer (the window's end-to-end first start checks the file of a fresh process).
-  if (state->log_guard) {
-    EXPECT_TRUE(fs::is_regular_file(root / "logs" / logging::log_file_name(std::chrono::system_clock::now())));
-  }
+  // The start's own log (each test application takes an earlier one's away).
+  ASSERT_TRUE(state->log_guard) << "this process's log belongs to another test's app";
+  EXPECT_TRUE(fs::is_regular_file(root / "logs" / logging::log_file_name(std::chrono::system_clock::now())));
 }
 
 // What start-up builds holds nothing in a ring: releasing the managed state, as the program's end
@@ -354,16 +352,10 @@ TEST(BootstrapState, ReportsTheTransactionsTheStartRecoveredAndARecoveryFailure)
   TempDir dir;
   std::string interrupted;
   std::string damaged;
-  // The first start installs the process's one logger, whatever an earlier test of this process
-  // installed; it writes while this guard lives.
-  logging::uninstall_logger_for_tests();
-  std::shared_ptr<logging::LogGuard> log_guard;
   {
     TestApp first(dir / "app");
     ASSERT_TRUE(setup_app(first));
     const auto& state = *first.try_state<AppState>();
-    log_guard = state.log_guard;
-    ASSERT_TRUE(log_guard);
     const auto ctx = transaction_context(state);
     write_file(state.roots.staging_dir() / "a.txt", "a");
     std::vector<records::FilePlan> plans;
@@ -402,8 +394,9 @@ TEST(BootstrapState, ReportsTheTransactionsTheStartRecoveredAndARecoveryFailure)
   EXPECT_EQ(bootstrap["recoveredTransactions"], json::array());
   const std::string recovery_error = bootstrap["recoveryError"];
   EXPECT_NE(recovery_error.find("文件事务日志"), std::string::npos) << bootstrap.dump();
-  // The failure is logged with the same display text the page is given.
-  log_guard->flush();
+  // The failure is logged, in this start's own log, with the same display text the page is given.
+  ASSERT_TRUE(state.log_guard);
+  state.log_guard->flush();
   const std::string log = vlm::testing::read_file(state.roots.logs_dir() /
                                                   logging::log_file_name(std::chrono::system_clock::now()));
   EXPECT_NE(log.find("transaction recovery requires attention error=" + recovery_error), std::string::npos) << log;
@@ -415,16 +408,12 @@ TEST(BootstrapState, ReportsTheTransactionsTheStartRecoveredAndARecoveryFailure)
 // the order they ran.
 TEST(StartUpOrder, ReclaimsUsedUpAgentDraftsBeforeItReconcilesTheSkills) {
   TempDir dir;
-  logging::uninstall_logger_for_tests();
-  std::shared_ptr<logging::LogGuard> log_guard;
   std::string draft_id;
   fs::path skill_document;
   {
     TestApp first(dir / "app");
     ASSERT_TRUE(setup_app(first));
     const auto& state = *first.try_state<AppState>();
-    log_guard = state.log_guard;
-    ASSERT_TRUE(log_guard);
     const auto ctx = transaction_context(state);
     const fs::path demo = fs::path(VLM_FIXTURES_DIR) / "plugins" / "demo-game";
     auto written = adapter_packages::create_plugin_draft(ctx, "demo-game", vlm::testing::read_file(demo / "adapter.json"),
@@ -449,6 +438,9 @@ TEST(StartUpOrder, ReclaimsUsedUpAgentDraftsBeforeItReconcilesTheSkills) {
 
   TestApp second(dir / "app");
   ASSERT_TRUE(setup_app(second));
+  // What this start logged, in its own log.
+  const auto& log_guard = second.try_state<AppState>()->log_guard;
+  ASSERT_TRUE(log_guard);
   log_guard->flush();
   std::ifstream in(second.try_state<AppState>()->roots.logs_dir() /
                    logging::log_file_name(std::chrono::system_clock::now()));

@@ -12,17 +12,27 @@
 #include <vector>
 
 #include "app/command_call.hpp"
+#include "core/logging/logging.hpp"
 #include "shell/app.hpp"
 
 namespace vlm::app::testing {
 
+// Each one takes the process's log away as it starts and as it goes, as ScopedLog does: the first
+// log installed in a process is the only one that writes, and an earlier test's would leave this
+// application's start without a log of its own (its state's log_guard empty), so that a test of
+// its log would pass alone and fail in a run of the whole binary.
 class TestApp final : public shell::App {
  public:
   explicit TestApp(std::filesystem::path app_data)
-      : App(std::make_unique<shell::ManagedState>()), app_data_(std::move(app_data)) {}
+      : App(std::make_unique<shell::ManagedState>()), app_data_(std::move(app_data)) {
+    logging::uninstall_logger_for_tests();
+  }
   // The managed values go while this shell is whole, as in the real one: a turn that ends on the
   // way out still sends its events here.
-  ~TestApp() override { state_->release_all(); }
+  ~TestApp() override {
+    state_->release_all();
+    logging::uninstall_logger_for_tests();
+  }
   const shell::Context& context() const override { return context_; }
   // The configuration a test gives the application (plug-in settings, version).
   shell::Context& mutable_context() { return context_; }

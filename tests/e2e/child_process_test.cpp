@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,6 +242,129 @@ TEST(ChildProcessStartDeathTest, AForkTheSystemRefusesFailsWithItsReason) {
       ::testing::ExitedWithCode(0), std::string("could not start /bin/true: ") + std::strerror(EAGAIN));
 }
 #endif
+
+// The kernel's struct clone_args, up to its set_tid fields.
+struct CloneArgs {
+  std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid, set_tid_size;
+};
+
+// A copy of this process, as fork makes one, with `pid` as its pid when that is not 0.
+long clone_with_pid(pid_t pid) {
+  CloneArgs args{};
+  args.exit_signal = SIGCHLD;
+  if (pid != 0) {
+    args.set_tid = reinterpret_cast<std::uintptr_t>(&pid);
+    args.set_tid_size = 1;
+  }
+  return ::syscall(SYS_clone3, &args, sizeof args);
+}
+
+// A process of someone else's, as a shell's job or a build's worker is: a group of its own, whose
+// parent is not the test process but a keeper of its own, which tells how it ended.
+struct Stranger {
+  pid_t pid = 0;
+  pid_t keeper = 0;
+  int report = -1;  // the keeper's pipe: the stranger's pid, then the signal that ended it
+};
+
+// Asks the system for a stranger with `number` as its pid, as the system gives a number out again
+// once its process has been reaped. A pid of 0 with errno when the system does not give that
+// number: a process, ended or not, still holds it. Only a process with the capabilities of the user
+// namespace that owns the pid namespace may choose a pid.
+Stranger start_stranger(pid_t number) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {};
+  const long keeper = clone_with_pid(0);
+  if (keeper == 0) {
+    // The system's calls alone: the copy of a process that may have other threads.
+    const long stranger = clone_with_pid(number);
+    if (stranger == 0) {
+      for (;;) ::syscall(SYS_pause);
+    }
+    long told = stranger > 0 ? stranger : -errno;
+    if (stranger > 0) ::syscall(SYS_setpgid, stranger, stranger);
+    (void)!::write(report[1], &told, sizeof told);
+    if (stranger <= 0) ::_exit(0);
+    int status = 0;
+    ::syscall(SYS_wait4, stranger, &status, 0, nullptr);
+    const int ended_by = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    (void)!::write(report[1], &ended_by, sizeof ended_by);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  long told = 0;
+  if (keeper < 0 || ::read(report[0], &told, sizeof told) != sizeof told) told = -EIO;
+  if (told < 0) {
+    ::close(report[0]);
+    if (keeper > 0) ::waitpid(static_cast<pid_t>(keeper), nullptr, 0);
+    errno = static_cast<int>(-told);
+    return {};
+  }
+  return {static_cast<pid_t>(told), static_cast<pid_t>(keeper), report[0]};
+}
+
+// What ended the stranger, once the test's own SIGUSR2 has been sent to it: SIGUSR2 when nothing
+// of the harness had reached it.
+int stranger_end(const Stranger& stranger) {
+  ::kill(stranger.pid, SIGUSR2);
+  int ended_by = -1;
+  if (::read(stranger.report, &ended_by, sizeof ended_by) != sizeof ended_by) ended_by = -1;
+  ::close(stranger.report);
+  ::waitpid(stranger.keeper, nullptr, 0);
+  return ended_by;
+}
+
+// The harness signals a child's whole group (the program and the web engine's processes), by the
+// leader's number. Once the leader is reaped the number is free, and the system gives it to the
+// next process that asks for it: a group of the developer's own (another test's program, a build
+// job) would get the harness's SIGTERM and SIGKILL. The harness keeps an ended leader unreaped
+// until it has signalled the group, and signals no group whose leader another waiter reaped.
+//
+// The test runs itself again as the first process of a pid namespace of its own, where it can ask
+// the system for a chosen pid: there the ended child's number is asked for, for a stranger.
+TEST(ChildProcessGroup, AStrangerGivenTheNumberOfAReapedChildSurvivesItsStop) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  if (::getpid() != 1) {
+    const ProgramRun inner = run_to_end(
+        {"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--fork", "--kill-child", self, "--gtest_filter=" + name},
+        isolated_environment(), 60s);
+    EXPECT_EQ(inner.status, 0) << inner.output;
+    EXPECT_NE(inner.output.find("[  PASSED  ] 1 test"), std::string::npos) << inner.output;
+    return;
+  }
+  const std::vector<std::string> env = isolated_environment();
+
+  // Ended and seen to have ended: its number is still its own, so no stranger can be given it.
+  {
+    ChildProcess ended({"/bin/true"}, env);
+    ASSERT_EQ(ended.wait_for_exit(kExecWait), 0);
+    ASSERT_TRUE(ended.has_ended());
+    const Stranger stranger = start_stranger(ended.pid());
+    const int error = errno;
+    EXPECT_EQ(stranger.pid, 0) << "a stranger was given the number of a child the harness has not let go";
+    if (stranger.pid == 0) {
+      EXPECT_EQ(error, EEXIST) << std::strerror(error);
+    } else {
+      ended.stop();
+      EXPECT_EQ(stranger_end(stranger), SIGUSR2) << "the harness's stop reached the stranger's group";
+    }
+  }
+
+  // Reaped by another waiter of the process, against the harness's rule: the stranger that the
+  // number then goes to keeps running through the harness's stop.
+  {
+    ChildProcess ended({"/bin/true"}, env);
+    ASSERT_EQ(ended.wait_for_exit(kExecWait), 0);
+    const pid_t number = ended.pid();
+    ::waitpid(number, nullptr, 0);
+    const Stranger stranger = start_stranger(number);
+    ASSERT_EQ(stranger.pid, number) << "the number was not given again: " << std::strerror(errno);
+    ended.stop();
+    EXPECT_EQ(stranger_end(stranger), SIGUSR2) << "the harness's stop reached the stranger's group";
+  }
+}
 
 }  // namespace
 }  // namespace vlm::e2e

@@ -375,11 +375,11 @@ TEST(Startup, AFailingStepEndsTheProgramWithItsErrorOnStandardError) {
                                      "XDG_DATA_HOME=" + (home / "data").string(), "XDG_RUNTIME_DIR=" + home.path().string()})
       set_variable(env, entry);
     const fs::path stderr_file = home / "stderr.txt";
-    // A session bus of its own that ends with the program: without one, the desktop libraries
-    // start a shared one that outlives the test.
-    ChildProcess program(
-        {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VLM_VELMORA_PATH, stderr_file.string()},
-        env);
+    // A session bus of its own, stopped with the case: without one, the desktop libraries start a
+    // shared one that outlives the test. Its socket lies in the tests' temporary folder.
+    const SessionBus bus(env);
+    set_variable(env, "DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    ChildProcess program({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", VLM_VELMORA_PATH, stderr_file.string()}, env);
     EXPECT_NE(program.wait_for_exit(30s), 0) << c.name;
     const std::string err = vlm::testing::read_file(stderr_file);
     const std::string expected_start = "Failed to setup app: " + c.error;

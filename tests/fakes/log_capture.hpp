@@ -17,15 +17,23 @@ namespace vlm::testing {
 
 class LogCapture : public ::testing::Environment {
  public:
+  // The folder is made here, not as the binary loads: the process has taken its own temporary
+  // folder by then, and removes it with everything in it after the last test.
   void SetUp() override {
-    auto installed = logging::install_file_logger(dir_.path() / "logs");
+    dir_.emplace();
+    auto installed = logging::install_file_logger(dir_->path() / "logs");
     ASSERT_TRUE(installed) << installed.error().debug();
     if (installed->has_value()) guard_.emplace(std::move(**installed));
   }
   // The log lines so far that mention `needle`.
   static std::vector<std::string> lines_with(const std::string& needle) {
     if (instance()->guard_) instance()->guard_->flush();
-    return log_lines_with(instance()->dir_.path() / "logs", needle);
+    return log_lines_with(instance()->dir_->path() / "logs", needle);
+  }
+  void TearDown() override {
+    logging::uninstall_logger_for_tests();
+    guard_.reset();
+    dir_.reset();
   }
   static LogCapture*& instance() {
     static LogCapture* capture = nullptr;
@@ -38,7 +46,7 @@ class LogCapture : public ::testing::Environment {
   }
 
  private:
-  TempDir dir_;
+  std::optional<TempDir> dir_;
   std::optional<logging::LogGuard> guard_;
 };
 

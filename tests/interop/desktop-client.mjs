@@ -11,23 +11,23 @@
 //     the call made there. Prints {"refused": status or null, "first": id, "second": id}.
 //   node desktop-client.mjs origin ORIGIN   connects over HTTP sending that Origin header and
 //     prints {"connected": bool, "code": the refusal's HTTP status or null}.
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
 // The second argument: the program for stdio, the Origin header for origin.
 const [road, extra] = process.argv.slice(2);
 const endpoint = process.env.VLM_MCP_ENDPOINT;
 const token = process.env.VLM_MCP_TOKEN;
-const exported = process.env.VLM_MCP_TOOL ?? 'read_file';
+const exported = process.env.VLM_MCP_TOOL ?? "read_file";
 
 function transport() {
-  if (road === 'stdio') {
+  if (road === "stdio") {
     return new StdioClientTransport({
       command: extra,
-      args: ['--mcp-stdio'],
-      env: { VLM_MCP_ENDPOINT: endpoint, VLM_MCP_TOKEN: token, PATH: process.env.PATH ?? '/usr/bin:/bin' },
-      stderr: 'ignore',
+      args: ["--mcp-stdio"],
+      env: { VLM_MCP_ENDPOINT: endpoint, VLM_MCP_TOKEN: token, PATH: process.env.PATH ?? "/usr/bin:/bin" },
+      stderr: "ignore",
     });
   }
   return new StreamableHTTPClientTransport(new URL(endpoint), {
@@ -36,7 +36,7 @@ function transport() {
 }
 
 async function connected(headers = {}) {
-  const client = new Client({ name: 'velmora-interop', version: '1.0.0' });
+  const client = new Client({ name: "velmora-interop", version: "1.0.0" });
   await client.connect(
     new StreamableHTTPClientTransport(new URL(endpoint), {
       requestInit: { headers: { Authorization: `Bearer ${token}`, ...headers } },
@@ -45,28 +45,27 @@ async function connected(headers = {}) {
   return client;
 }
 
-const conversation = async (client) =>
-  (await client.callTool({ name: 'vlm_session', arguments: { title: 'Interop' } })).structuredContent.conversationId;
+const conversation = async (client) => (await client.callTool({ name: "vlm_session", arguments: { title: "Interop" } })).structuredContent.conversationId;
 
 const nextLine = () =>
   new Promise((resolve) => {
-    let seen = '';
+    let seen = "";
     const onData = (chunk) => {
       seen += chunk;
-      if (seen.includes('\n')) {
-        process.stdin.off('data', onData);
+      if (seen.includes("\n")) {
+        process.stdin.off("data", onData);
         process.stdin.pause();
         resolve(seen);
       }
     };
-    process.stdin.on('data', onData);
+    process.stdin.on("data", onData);
   });
 
-if (road === 'expire') {
+if (road === "expire") {
   try {
     let client = await connected();
     const first = await conversation(client);
-    console.log(JSON.stringify({ stage: 'idle' }));
+    console.log(JSON.stringify({ stage: "idle" }));
     await nextLine();
     let refused = null;
     let second;
@@ -88,7 +87,7 @@ if (road === 'expire') {
   }
 }
 
-if (road === 'origin') {
+if (road === "origin") {
   try {
     const client = await connected({ Origin: extra });
     await client.close();
@@ -100,15 +99,15 @@ if (road === 'origin') {
 }
 
 try {
-  const client = new Client({ name: 'velmora-interop', version: '1.0.0' });
+  const client = new Client({ name: "velmora-interop", version: "1.0.0" });
   await client.connect(transport());
   const listed = await client.listTools();
-  const session = await client.callTool({ name: 'vlm_session', arguments: { title: 'Interop' } });
-  const call = await client.callTool({ name: exported, arguments: { path: 'interop.txt' } });
-  const events = await client.callTool({ name: 'vlm_events', arguments: { limit: 50 } });
+  const session = await client.callTool({ name: "vlm_session", arguments: { title: "Interop" } });
+  const call = await client.callTool({ name: exported, arguments: { path: "interop.txt" } });
+  const events = await client.callTool({ name: "vlm_events", arguments: { limit: 50 } });
   let pagination = null;
   try {
-    await client.listTools({ cursor: 'next' });
+    await client.listTools({ cursor: "next" });
   } catch (error) {
     pagination = { code: error.code, message: error.message };
   }

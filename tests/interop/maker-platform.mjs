@@ -13,29 +13,29 @@
 //                  as they stand, like "raw").
 // An unscripted tool answers an error result. Each tools/call appends one JSON line
 // {"tool", "arguments", "authorization"} to the call log before it is answered.
-import fs from 'node:fs';
-import http from 'node:http';
-import { randomUUID } from 'node:crypto';
-import { Server } from '@modelcontextprotocol/sdk/server/index.js';
-import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
-import { CallToolRequestSchema, ListToolsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
+import fs from "node:fs";
+import http from "node:http";
+import { randomUUID } from "node:crypto";
+import { Server } from "@modelcontextprotocol/sdk/server/index.js";
+import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
+import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
 
 const args = process.argv.slice(2);
 const option = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : undefined);
-const key = option('--key');
-const scriptFile = option('--script');
-const callLog = option('--call-log');
+const key = option("--key");
+const scriptFile = option("--script");
+const callLog = option("--call-log");
 const tools = [
-  'create_upload',
-  'start_upload',
-  'complete_upload',
-  'publish_work',
-  'get_upload_status',
-  'list_works',
-  'list_my_manager_plugins',
-  'get_my_manager_plugin_texts',
-  'publish_manager_plugin',
-  'publish_manager_plugin_release',
+  "create_upload",
+  "start_upload",
+  "complete_upload",
+  "publish_work",
+  "get_upload_status",
+  "list_works",
+  "list_my_manager_plugins",
+  "get_my_manager_plugin_texts",
+  "publish_manager_plugin",
+  "publish_manager_plugin_release",
 ];
 // Calls so far per tool of the sequence scripted now; a new sequence starts again at its first.
 const calls = new Map();
@@ -43,21 +43,21 @@ const sequences = new Map();
 
 const scripted = (tool) => {
   try {
-    return JSON.parse(fs.readFileSync(scriptFile, 'utf8'))[tool];
+    return JSON.parse(fs.readFileSync(scriptFile, "utf8"))[tool];
   } catch {
     return undefined;
   }
 };
 
 function newServer() {
-  const server = new Server({ name: 'marrowick-fake', version: '1.0.0' }, { capabilities: { tools: {} } });
+  const server = new Server({ name: "marrowick-fake", version: "1.0.0" }, { capabilities: { tools: {} } });
   server.setRequestHandler(ListToolsRequestSchema, () => ({
-    tools: tools.map((name) => ({ name, inputSchema: { type: 'object' } })),
+    tools: tools.map((name) => ({ name, inputSchema: { type: "object" } })),
   }));
   server.setRequestHandler(CallToolRequestSchema, (request) => {
     const reply = scripted(request.params.name);
-    if (reply && 'result' in reply) return reply.result;
-    return { content: [{ type: 'text', text: 'unscripted' }], isError: true };
+    if (reply && "result" in reply) return reply.result;
+    return { content: [{ type: "text", text: "unscripted" }], isError: true };
   });
   return server;
 }
@@ -70,24 +70,21 @@ const sessions = new Map();
 const held = [];
 const listener = http.createServer(async (req, res) => {
   // The test's own control path: lets every held call go on.
-  if (req.method === 'POST' && req.url === '/release') {
+  if (req.method === "POST" && req.url === "/release") {
     held.splice(0).forEach((go) => go());
     res.writeHead(204).end();
     return;
   }
   if (req.headers.authorization !== `Bearer ${key}`) {
-    res.writeHead(401, { 'content-type': 'application/json' }).end('{"error":"invalid api key"}');
+    res.writeHead(401, { "content-type": "application/json" }).end('{"error":"invalid api key"}');
     return;
   }
   const chunks = [];
   for await (const chunk of req) chunks.push(chunk);
-  const body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString('utf8')) : undefined;
-  if (body?.method === 'tools/call') {
+  const body = chunks.length ? JSON.parse(Buffer.concat(chunks).toString("utf8")) : undefined;
+  if (body?.method === "tools/call") {
     const tool = body.params?.name;
-    fs.appendFileSync(
-      callLog,
-      `${JSON.stringify({ tool, arguments: body.params?.arguments, authorization: req.headers.authorization })}\n`,
-    );
+    fs.appendFileSync(callLog, `${JSON.stringify({ tool, arguments: body.params?.arguments, authorization: req.headers.authorization })}\n`);
     let reply = scripted(tool);
     if (Array.isArray(reply?.sequence)) {
       const text = JSON.stringify(reply.sequence);
@@ -98,7 +95,7 @@ const listener = http.createServer(async (req, res) => {
       const n = calls.get(tool) ?? 0;
       calls.set(tool, n + 1);
       reply = reply.sequence[Math.min(n, reply.sequence.length - 1)];
-      if (reply && 'result' in reply && !('raw' in reply)) reply = { ...reply, raw: reply.result };
+      if (reply && "result" in reply && !("raw" in reply)) reply = { ...reply, raw: reply.result };
     }
     if (reply?.hang) return;
     if (reply?.hold) {
@@ -108,17 +105,17 @@ const listener = http.createServer(async (req, res) => {
       });
     }
     if (reply?.cut) {
-      res.writeHead(200, { 'content-type': 'application/json', 'content-length': '4096' });
+      res.writeHead(200, { "content-type": "application/json", "content-length": "4096" });
       res.write('{"jsonrpc":"2.0","id":', () => res.socket.destroy());
       return;
     }
-    if (reply && 'raw' in reply) {
-      res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ jsonrpc: '2.0', id: body.id, result: reply.raw }));
+    if (reply && "raw" in reply) {
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify({ jsonrpc: "2.0", id: body.id, result: reply.raw }));
       return;
     }
   }
-  const id = req.headers['mcp-session-id'];
+  const id = req.headers["mcp-session-id"];
   let transport = id ? sessions.get(id) : undefined;
   if (!transport) {
     if (id) {
@@ -135,4 +132,4 @@ const listener = http.createServer(async (req, res) => {
   }
   await transport.handleRequest(req, res, body);
 });
-listener.listen(0, '127.0.0.1', () => process.stdout.write(`PORT ${listener.address().port}\n`));
+listener.listen(0, "127.0.0.1", () => process.stdout.write(`PORT ${listener.address().port}\n`));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -68,6 +69,27 @@ TEST(SourceLayout, EveryFolderOfSrcIsAnAreaWithAReadme) {
   for (const auto& area : areas) {
     EXPECT_TRUE(fs::is_regular_file(fs::path(VLM_SOURCE_DIR) / area / "README.md")) << area;
   }
+}
+
+// A reader finds every module of an area in the area's README, named as its folder is: a module
+// added without a word there fails here.
+TEST(SourceLayout, EveryModuleIsNamedInItsAreasReadme) {
+  std::vector<std::string> unnamed;
+  std::size_t modules = 0;
+  for (const auto& area : areas_in_order()) {
+    const fs::path folder = fs::path(VLM_SOURCE_DIR) / area;
+    std::ifstream in(folder / "README.md");
+    const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (!entry.is_directory() || !fs::is_regular_file(entry.path() / "CMakeLists.txt")) continue;
+      ++modules;
+      const std::string name = entry.path().filename().string();
+      if (!readme.contains("`" + name + "`")) unnamed.push_back(area + "/" + name);
+    }
+  }
+  EXPECT_GT(modules, 50u) << "the source tree was not found at " << VLM_SOURCE_DIR;
+  std::ranges::sort(unnamed);
+  EXPECT_EQ(unnamed, std::vector<std::string>{});
 }
 
 TEST(SourceLayout, NoIncludeRunsUpBetweenAreas) {

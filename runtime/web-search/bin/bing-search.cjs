@@ -142,8 +142,15 @@ function readRequest(line) {
   const request = JSON.parse(line);
   const { query, count, position } = request;
   const whole = (n) => Number.isSafeInteger(n) && n >= 0;
-  if (typeof query !== "string" || !whole(count) || count < 1 || !position || !whole(position.first) ||
-      position.first < 1 || !whole(position.row_offset)) {
+  if (
+    typeof query !== "string" ||
+    !whole(count) ||
+    count < 1 ||
+    !position ||
+    !whole(position.first) ||
+    position.first < 1 ||
+    !whole(position.row_offset)
+  ) {
     throw new Error("bad request");
   }
   return { query, count: Math.min(count, MAX_COUNT), position };
@@ -195,7 +202,9 @@ function readStandardInput() {
   return new Promise((resolve, reject) => {
     let input = "";
     process.stdin.setEncoding("utf8");
-    process.stdin.on("data", (chunk) => { input += chunk; });
+    process.stdin.on("data", (chunk) => {
+      input += chunk;
+    });
     process.stdin.on("end", () => resolve(input));
     process.stdin.on("error", reject);
   });

@@ -5,12 +5,12 @@
 namespace vlm::agent {
 
 ApprovalNeed needs_tool_approval(std::uint8_t effect_class, PermissionMode mode) {
-  if (effect_class == 0) return ApprovalNeed::Run;
+  if (effect_class == kReadOnlyEffect) return ApprovalNeed::Run;
   if (effect_class >= kForbiddenEffectClass) return ApprovalNeed::Refuse;
   if (effect_class == kQuestionnaireEffectClass) return ApprovalNeed::Ask;
   switch (mode) {
     case PermissionMode::RequestApproval: return ApprovalNeed::Ask;
-    case PermissionMode::AutoApprove: return effect_class == 1 ? ApprovalNeed::Run : ApprovalNeed::Ask;
+    case PermissionMode::AutoApprove: return effect_class == kGameRootsEffect ? ApprovalNeed::Run : ApprovalNeed::Ask;
     case PermissionMode::FullTrust: return ApprovalNeed::Run;
   }
   return ApprovalNeed::Ask;

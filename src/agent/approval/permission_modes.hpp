@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "agent/approval/effect_class.hpp"
 #include "core/json/read_error.hpp"
 #include "core/json/record.hpp"
 
@@ -15,8 +16,6 @@ enum class PermissionMode { RequestApproval, AutoApprove, FullTrust };
 
 enum class ApprovalNeed { Run, Ask, Refuse };
 
-inline constexpr std::uint8_t kQuestionnaireEffectClass = 7;
-inline constexpr std::uint8_t kForbiddenEffectClass = 8;
 inline constexpr std::string_view kForbiddenToolText = "此工具始终禁止执行";
 
 ApprovalNeed needs_tool_approval(std::uint8_t effect_class, PermissionMode mode);

@@ -23,8 +23,8 @@ using nlohmann::json;
 
 enum class CatalogToolKind { Search, Preview, Import };
 
-constexpr std::uint8_t kReadOnly = 0;
-constexpr std::uint8_t kLocalChange = 2;
+constexpr std::uint8_t kReadOnly = kReadOnlyEffect;
+constexpr std::uint8_t kLocalChange = kLocalChangeEffect;
 constexpr std::string_view kUntrusted = "untrusted_instructions";
 constexpr std::string_view kCatalogIdPattern = "^[1-9][0-9]{0,18}$";
 

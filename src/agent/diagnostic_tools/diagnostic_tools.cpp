@@ -56,7 +56,8 @@ json sorted_value(const std::string& text) { return json::parse(text); }
 }  // namespace
 
 ToolDefinition DiagnosticTool::definition() const {
-  return {name_, std::string(name_ == "read_logs" ? kReadLogsDescription : kDiagnoseDescription), parameters(), 0};
+  return {name_, std::string(name_ == "read_logs" ? kReadLogsDescription : kDiagnoseDescription), parameters(),
+          kReadOnlyEffect};
 }
 
 Result<json> DiagnosticTool::execute(const ToolContext& context, const json& arguments, const ToolPreview&) const {

@@ -76,7 +76,7 @@ ToolDefinition set_game_adapter_definition(bool mcp_form) {
            {"properties", std::move(properties)},
            {"required", mcp_form ? nlohmann::json::array({"slug", "game_id"}) : nlohmann::json::array({"slug"})},
            {"additionalProperties", false}},
-          2};
+          kLocalChangeEffect};
 }
 
 std::shared_ptr<const AgentTool> make_game_adapter_tool(const GameToolServices& services) {

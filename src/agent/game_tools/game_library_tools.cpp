@@ -27,16 +27,18 @@ struct ToolText {
 };
 
 constexpr ToolText kTools[] = {
-    {"list_games", "列出工作区已登记的游戏、目录、适配包和 ID。可按 next_offset 翻页，批量操作请先取全目标 ID。", 0},
+    {"list_games", "列出工作区已登记的游戏、目录、适配包和 ID。可按 next_offset 翻页，批量操作请先取全目标 ID。",
+     kReadOnlyEffect},
     {"register_game",
      "将用户明确指定的本地游戏目录添加到游戏库。登记后该目录进入管理器的游戏文件操作范围。返回新登记的游戏 ID 和匹配的适配包。",
-     2},
+     kLocalChangeEffect},
     {"update_game",
-     "编辑游戏的显示名称或自定义启动程序，至少提供一项。省略的字段保留原值；launch_path 传 null 可清除自定义启动程序。", 2},
+     "编辑游戏的显示名称或自定义启动程序，至少提供一项。省略的字段保留原值；launch_path 传 null 可清除自定义启动程序。",
+     kLocalChangeEffect},
     {"remove_game",
      "从游戏库移除一项登记并解除其工作区与用户目录关联，保留磁盘文件和历史。存在已安装 Mod、待处理计划或未恢复事务时会返回冲突原因。",
-     2},
-    {"launch_game", "按已登记游戏的自定义启动程序或 Steam App ID 向系统请求启动游戏。", 4},
+     kLocalChangeEffect},
+    {"launch_game", "按已登记游戏的自定义启动程序或 Steam App ID 向系统请求启动游戏。", kLaunchEffect},
 };
 
 nlohmann::json object_schema(nlohmann::json properties, nlohmann::json required) {

@@ -139,7 +139,7 @@ ToolDefinition identity_tool_definition(bool search) {
              {"properties", {{"directory", {{"type", "string"}}}}},
              {"required", nlohmann::json::array({"directory"})},
              {"additionalProperties", false}},
-            0};
+            kReadOnlyEffect};
   }
   return {"search_game_identity",
           std::string(kSearchDescription),
@@ -147,7 +147,7 @@ ToolDefinition identity_tool_definition(bool search) {
            {"properties", {{"directory", {{"type", "string"}}}, {"public_query", {{"type", "string"}, {"minLength", 1}}}}},
            {"required", nlohmann::json::array({"directory", "public_query"})},
            {"additionalProperties", false}},
-          5};
+          kOutboundEffect};
 }
 
 std::vector<std::shared_ptr<const AgentTool>> make_identity_tools(const IdentityToolServices& services) {

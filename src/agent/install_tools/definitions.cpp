@@ -66,11 +66,13 @@ constexpr std::string_view kCheckDependenciesText =
     "replaceInstallId，以排除待替换的记录。不访问来源、不下载、不修改安装记录或文件、不自动安装；结果不验证哈希、加载器状态或兼容性。";
 
 json organization_schema() {
-  json schema = object_schema(
-      {{"displayName", text_with({{"minLength", 1}, {"maxLength", 200}})},
-       {"tags",
-        {{"type", "array"}, {"minItems", 1}, {"maxItems", 3}, {"items", text_with({{"minLength", 1}, {"maxLength", 48}})}}}},
-      {"displayName", "tags"});
+  json schema = object_schema({{"displayName", text_with({{"minLength", kGameRootsEffect}, {"maxLength", 200}})},
+                               {"tags",
+                                {{"type", "array"},
+                                 {"minItems", kGameRootsEffect},
+                                 {"maxItems", kOutsideReachEffect},
+                                 {"items", text_with({{"minLength", kGameRootsEffect}, {"maxLength", 48}})}}}},
+                              {"displayName", "tags"});
   schema["description"] =
       "可选的展示名和分类建议，用于预览和兼容旧请求。仅传已核实的名称和标签。安装成功后的整理由管理器负责。";
   return schema;
@@ -147,18 +149,20 @@ json texts_schema(const std::vector<std::string>& names, std::vector<std::string
 
 ToolDefinition install_tool_definition(std::string_view name) {
   const std::string tool(name);
-  if (name == "list_mod_library") return {tool, std::string(kListModLibraryText), texts_schema({"game_id"}, {"game_id"}), 0};
+  if (name == "list_mod_library")
+    return {tool, std::string(kListModLibraryText), texts_schema({"game_id"}, {"game_id"}), kReadOnlyEffect};
   if (name == "match_mod_install") {
     return {tool, std::string(kMatchModInstallText), texts_schema({"game_id", "artifact_id"}, {"game_id", "artifact_id"}),
             0};
   }
   if (name == "install_library_mod") {
     return {tool, std::string(kInstallLibraryModText),
-            object_schema({{"request", library_request_schema()}, {"organization", organization_schema()}}, {"request"}), 2};
+            object_schema({{"request", library_request_schema()}, {"organization", organization_schema()}}, {"request"}),
+            kLocalChangeEffect};
   }
   if (name == "bind_mod_library_entry") {
     return {tool, std::string(kBindModLibraryEntryText),
-            texts_schema({"game_id", "artifact_id"}, {"game_id", "artifact_id"}), 2};
+            texts_schema({"game_id", "artifact_id"}, {"game_id", "artifact_id"}), kLocalChangeEffect};
   }
   if (name == "forget_uninstalled_mod") {
     return {tool, std::string(kForgetUninstalledModText), texts_schema({"game_id", "install_id"}, {"game_id", "install_id"}),
@@ -169,26 +173,29 @@ ToolDefinition install_tool_definition(std::string_view name) {
             object_schema({{"request", install_request_schema()}, {"organization", organization_schema()}}, {"request"}),
             static_cast<std::uint8_t>(name == "install_mod" ? 2 : 0)};
   }
-  if (name == "list_installs") return {tool, std::string(kListInstallsText), texts_schema({"game_id"}, {"game_id"}), 0};
+  if (name == "list_installs")
+    return {tool, std::string(kListInstallsText), texts_schema({"game_id"}, {"game_id"}), kReadOnlyEffect};
   if (name == "inspect_install") {
-    return {tool, std::string(kInspectInstallText), texts_schema({"game_id", "install_id"}, {"game_id", "install_id"}), 0};
+    return {tool, std::string(kInspectInstallText), texts_schema({"game_id", "install_id"}, {"game_id", "install_id"}),
+            kReadOnlyEffect};
   }
   if (name == "uninstall_mod") {
-    return {tool, std::string(kUninstallModText), texts_schema({"game_id", "install_id"}, {"install_id"}), 2};
+    return {tool, std::string(kUninstallModText), texts_schema({"game_id", "install_id"}, {"install_id"}),
+            kLocalChangeEffect};
   }
   if (name == "rollback_transaction") {
     return {tool, std::string(kRollbackTransactionText),
-            texts_schema({"transaction_id", "game_id", "install_id"}, {"transaction_id"}), 2};
+            texts_schema({"transaction_id", "game_id", "install_id"}, {"transaction_id"}), kLocalChangeEffect};
   }
   if (name == "check_modrinth_dependencies") {
-    return {tool, std::string(kCheckDependenciesText), dependency_schema(), 0};
+    return {tool, std::string(kCheckDependenciesText), dependency_schema(), kReadOnlyEffect};
   }
   if (name == "verify_install_files") {
     const json bounded = text_with({{"maxLength", 128}});
     return {tool, std::string(kVerifyInstallFilesText),
-            object_schema({{"game_id", bounded}, {"install_id", bounded}}, {"game_id", "install_id"}), 0};
+            object_schema({{"game_id", bounded}, {"install_id", bounded}}, {"game_id", "install_id"}), kReadOnlyEffect};
   }
-  return {tool, {}, object_schema(json::object(), {}), 0};
+  return {tool, {}, object_schema(json::object(), {}), kReadOnlyEffect};
 }
 
 }  // namespace vlm::agent

@@ -182,7 +182,7 @@ Result<nlohmann::json> run_forget(const nlohmann::json& arguments, const ToolPre
   if (!game_id) return fail(std::move(game_id.error()));
   auto install_id = require_text_argument(arguments, "install_id");
   if (!install_id) return fail(std::move(install_id.error()));
-  if (preview.effect != 2 || !same_text(preview.payload, "gameId", *game_id) ||
+  if (preview.effect != kLocalChangeEffect || !same_text(preview.payload, "gameId", *game_id) ||
       !same_text(preview.payload, "installId", *install_id)) {
     return fail(AppError::denied(std::string(kForgetMismatchText)));
   }
@@ -202,7 +202,7 @@ Result<nlohmann::json> run_bind(const nlohmann::json& arguments, const ToolPrevi
   if (!game_id) return fail(std::move(game_id.error()));
   auto artifact_id = require_text_argument(arguments, "artifact_id");
   if (!artifact_id) return fail(std::move(artifact_id.error()));
-  if (preview.effect != 2 || !same_text(preview.payload, "gameId", *game_id) ||
+  if (preview.effect != kLocalChangeEffect || !same_text(preview.payload, "gameId", *game_id) ||
       !same_text(preview.payload, "artifactId", *artifact_id)) {
     return fail(AppError::denied(std::string(kBindMismatchText)));
   }

@@ -114,7 +114,7 @@ Result<ToolPreview> preview_uninstall(const nlohmann::json& arguments, const tra
   if (!plan) return fail(std::move(plan.error()));
   auto value = plan_value(*plan);
   if (!value) return fail(std::move(value.error()));
-  ToolPreview preview{std::move(*value), 2};
+  ToolPreview preview{std::move(*value), kLocalChangeEffect};
   preview.plan_id = plan->id;
   return preview;
 }
@@ -129,7 +129,7 @@ Result<ToolPreview> preview_rollback(const nlohmann::json& arguments, const tran
   if (!plan) return fail(std::move(plan.error()));
   auto original = plan_value(*plan);
   if (!original) return fail(std::move(original.error()));
-  return ToolPreview{nlohmann::json{{"action", "rollback"}, {"originalPlan", std::move(*original)}}, 2};
+  return ToolPreview{nlohmann::json{{"action", "rollback"}, {"originalPlan", std::move(*original)}}, kLocalChangeEffect};
 }
 
 Result<ToolPreview> preview_forget(const nlohmann::json& arguments, const transaction::TransactionContext& ctx) {

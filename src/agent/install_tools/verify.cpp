@@ -80,7 +80,7 @@ Result<ToolPreview> preview_verify_tool(const nlohmann::json& arguments, const T
   auto args = read_install_target_args(arguments);
   if (!args) return fail(std::move(args.error()));
   if (auto ok = check_target_game_in_workspace(ctx.db, context, args->game_id); !ok) return fail(std::move(ok.error()));
-  return ToolPreview{arguments, 0};
+  return ToolPreview{arguments, kReadOnlyEffect};
 }
 
 Result<nlohmann::json> execute_verify_tool(const nlohmann::json& arguments, const ToolContext& context,

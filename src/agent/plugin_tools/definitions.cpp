@@ -9,8 +9,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint8_t kReadOnly = 0;
-constexpr std::uint8_t kLocalChange = 2;
+constexpr std::uint8_t kReadOnly = kReadOnlyEffect;
+constexpr std::uint8_t kLocalChange = kLocalChangeEffect;
 
 struct PluginToolRow {
   std::string_view name;

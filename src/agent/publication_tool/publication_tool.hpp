@@ -25,7 +25,7 @@
 namespace vlm::agent {
 
 inline constexpr std::string_view kPublicationToolName = "publish_plugin";
-inline constexpr std::uint8_t kPublicationEffectClass = 5;  // outbound data
+inline constexpr std::uint8_t kPublicationEffectClass = kOutboundEffect;
 // The one refusal of arguments that do not name exactly one package.
 inline constexpr std::string_view kPublishArgsText = "请只提供 draft_id 或 slug 中的一项";
 inline constexpr std::string_view kPublicationApprovalMismatchText = "发布审批类型不匹配";

@@ -19,8 +19,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint8_t kReadOnlyClass = 0;
-constexpr std::uint8_t kReceiptClass = 6;
+constexpr std::uint8_t kReadOnlyClass = kReadOnlyEffect;
+constexpr std::uint8_t kReceiptClass = kDownloadEffect;
 
 constexpr std::string_view kListFoldersName = "list_mod_receipt_folders";
 constexpr std::string_view kFileReceivedName = "file_received_mod";

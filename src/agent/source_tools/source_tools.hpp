@@ -25,9 +25,6 @@ inline constexpr std::string_view kSourceToolNames[] = {"search_mods",  "list_mo
                                                         "resolve_mod",  "resolve_modrinth_dependency_graph",
                                                         "download_mod", "retry_mod_library_download"};
 
-inline constexpr std::uint8_t kReadOnlyEffect = 0;
-inline constexpr std::uint8_t kLocalChangeEffect = 2;
-
 // What the source tools are given when they are registered.
 struct SourceToolServices {
   db::ManagerDb db;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/approval/effect_class.hpp"
 #include "core/error/app_error.hpp"
 
 namespace vlm::agent {
@@ -21,12 +22,12 @@ struct ToolDefinition {
   std::string name;
   std::string description;
   nlohmann::json parameters;
-  std::uint8_t effect = 0;
+  std::uint8_t effect = kReadOnlyEffect;  // an EffectClass (agent/approval/effect_class.hpp)
 };
 
 struct ToolPreview {
-  nlohmann::json payload;  // shown to the user when approval is asked
-  std::uint8_t effect = 0;
+  nlohmann::json payload;                 // shown to the user when approval is asked
+  std::uint8_t effect = kReadOnlyEffect;  // the EffectClass that governs this call
   // The stored file plan the preview prepared; the execution applies exactly this plan.
   std::optional<std::string> plan_id;
 };

@@ -52,7 +52,7 @@ class ExtractPreviewTool final : public AgentTool {
             0};
   }
   Result<ToolPreview> preview(const ToolContext& context, const nlohmann::json& arguments) const override {
-    if (context.caller == ToolCaller::Mcp) return ToolPreview{arguments, 0};
+    if (context.caller == ToolCaller::Mcp) return ToolPreview{arguments, kReadOnlyEffect};
     return preview_agent_path(context, arguments);
   }
   Result<nlohmann::json> execute(const ToolContext& context, const nlohmann::json& arguments,

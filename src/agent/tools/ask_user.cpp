@@ -9,7 +9,7 @@
 namespace vlm::agent {
 namespace {
 
-constexpr std::uint8_t kQuestionnaireClass = 7;
+constexpr std::uint8_t kQuestionnaireClass = kQuestionnaireEffectClass;
 constexpr std::uint64_t kFallbackBudget = 134217728;
 
 constexpr std::string_view kDescription =

@@ -74,10 +74,10 @@ class ReadDirTool final : public AgentTool {
             0};
   }
   ToolDefinition mcp_definition() const override {
-    return {"read_dir", "列出受管理目录的直接子项", object_schema({{"path", kPathProperty}}), 0};
+    return {"read_dir", "列出受管理目录的直接子项", object_schema({{"path", kPathProperty}}), kReadOnlyEffect};
   }
   Result<ToolPreview> preview(const ToolContext& context, const nlohmann::json& arguments) const override {
-    if (!agent_form(context)) return ToolPreview{arguments, 0};
+    if (!agent_form(context)) return ToolPreview{arguments, kReadOnlyEffect};
     return preview_agent_path(context, arguments);
   }
   Result<nlohmann::json> execute(const ToolContext& context, const nlohmann::json& arguments,
@@ -117,10 +117,11 @@ class ReadFileTool final : public AgentTool {
         0};
   }
   ToolDefinition mcp_definition() const override {
-    return {"read_file", "读取受管理文本文件，返回行号，最多2000行/256KiB", object_schema({{"path", kPathProperty}}), 0};
+    return {"read_file", "读取受管理文本文件，返回行号，最多2000行/256KiB", object_schema({{"path", kPathProperty}}),
+            kReadOnlyEffect};
   }
   Result<ToolPreview> preview(const ToolContext& context, const nlohmann::json& arguments) const override {
-    if (!agent_form(context)) return ToolPreview{arguments, 0};
+    if (!agent_form(context)) return ToolPreview{arguments, kReadOnlyEffect};
     return preview_agent_path(context, arguments);
   }
   Result<nlohmann::json> execute(const ToolContext& context, const nlohmann::json& arguments,
@@ -140,10 +141,11 @@ class ReadFileTool final : public AgentTool {
 
 Result<ToolPreview> preview_agent_path(const ToolContext& context, const nlohmann::json& arguments) {
   if (!arguments.is_object() || !arguments.contains("path") || !arguments["path"].is_string()) {
-    return ToolPreview{arguments, 0};  // the execution reports the argument error
+    return ToolPreview{arguments, kReadOnlyEffect};  // the execution reports the argument error
   }
   const std::string requested = arguments["path"].get<std::string>();
-  if (context.services.managed_paths && context.services.managed_paths(requested)) return ToolPreview{arguments, 0};
+  if (context.services.managed_paths && context.services.managed_paths(requested))
+    return ToolPreview{arguments, kReadOnlyEffect};
   if (!context.services.any_local_path) return fail(AppError::other("path resolver missing"));
   auto resolved = context.services.any_local_path(requested);
   if (!resolved) return fail(std::move(resolved.error()));

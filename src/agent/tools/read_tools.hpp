@@ -11,7 +11,7 @@
 
 namespace vlm::agent {
 
-inline constexpr std::uint8_t kOutsidePathEffect = 3;
+inline constexpr std::uint8_t kOutsidePathEffect = kOutsideReachEffect;
 
 std::shared_ptr<const AgentTool> make_read_dir_tool();
 std::shared_ptr<const AgentTool> make_read_file_tool();

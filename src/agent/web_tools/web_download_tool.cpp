@@ -22,6 +22,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint8_t kWebDownloadEffect = download_tasks::kWebDownloadEffectClass;
+static_assert(kWebDownloadEffect == kDownloadEffect, "the web layer declares the download tool's class as its byte");
 constexpr std::size_t kMaxLinkBytes = 2048;
 constexpr std::array kTransferKeys = {std::string_view("url"), std::string_view("gameId"), std::string_view("gameName"),
                                       std::string_view("author"), std::string_view("projectPage")};

@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint8_t kWebSearchEffect = 0;
+constexpr std::uint8_t kWebSearchEffect = kReadOnlyEffect;
 
 constexpr std::string_view kWebSearchDescription =
     "Search Bing in an isolated Playwright browser when provider search is insufficient. Only send public search "

@@ -23,7 +23,7 @@ inline constexpr std::string_view kMcpCursorRefusedText = "MCP 分页游标无�
 inline constexpr std::string_view kCatalogBudgetText = "MCP 工具目录超过当前内存预算。";
 inline constexpr std::string_view kToolDefinitionLabel = "工具定义";
 // Bridged tools may change things outside the program.
-inline constexpr std::uint8_t kBridgedToolEffect = 3;
+inline constexpr std::uint8_t kBridgedToolEffect = agent::kOutsideReachEffect;
 
 // "mcp__" + the first 10 bytes of the server id and of the remote name (every byte that is not an
 // ASCII letter or digit as "_") + "_" + 32 hex digits of SHA-256(server id, NUL, remote name).

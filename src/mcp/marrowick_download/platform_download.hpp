@@ -31,7 +31,7 @@ namespace vlm::mcp {
 
 inline constexpr std::string_view kWorkFileDownloadTool = "get_work_file_download";
 inline constexpr std::string_view kPlatformDownloadToolKind = "marrowick_attachment_download";
-inline constexpr std::uint8_t kPlatformDownloadEffect = 6;
+inline constexpr std::uint8_t kPlatformDownloadEffect = agent::kDownloadEffect;
 
 inline constexpr std::string_view kPlatformDownloadArgsText = "下载参数无效；只接受该工具所列字段及公开项目页";
 inline constexpr std::string_view kPlatformDownloadDesktopOnlyText = "此附件下载只供桌面 Agent 审批";

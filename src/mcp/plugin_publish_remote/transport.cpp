@@ -24,8 +24,6 @@
 #ifdef VLM_TEST_BUILD
 #include <atomic>
 
-#include <fmt/format.h>
-
 #include "web/sources/download_dns.hpp"
 #endif
 
@@ -57,12 +55,9 @@ http::ClientOptions platform_client_options() {
   options.proxy = http::ProxyMode::Environment;
 #ifdef VLM_TEST_BUILD
   if (auto endpoint = url::parse(mcp_presets::kMarrowickMcpUrl); endpoint && endpoint->port_or_default()) {
-    for (auto& entry : sources::test_connect_entries(endpoint->hostname(), *endpoint->port_or_default())) {
-      options.connect_to.push_back(std::move(entry));
-    }
+    sources::add_test_redirect(endpoint->hostname(), *endpoint->port_or_default(), options);
     if (const auto port = test_platform_port.load(); port != 0) {
-      options.connect_to.push_back(
-          fmt::format("{}:{}:127.0.0.1:{}", endpoint->hostname(), *endpoint->port_or_default(), port));
+      sources::add_test_loopback_redirect(endpoint->hostname(), *endpoint->port_or_default(), port, options);
     }
   }
 #endif

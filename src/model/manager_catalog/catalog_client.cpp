@@ -63,11 +63,9 @@ Result<std::string> fetch_catalog_text(const CatalogClient& client, std::string_
 #ifdef VLM_TEST_BUILD
   // Tests send the platform's fixed host to their loopback fake.
   http::ClientOptions redirected = client.options;
-  for (auto& entry : sources::test_connect_entries(std::string(kCatalogHost), kCatalogPort)) {
-    redirected.connect_to.push_back(std::move(entry));
-  }
+  sources::add_test_redirect(std::string(kCatalogHost), kCatalogPort, redirected);
   if (const auto port = test_catalog_port.load(); port != 0) {
-    redirected.connect_to.push_back(fmt::format("{}:{}:127.0.0.1:{}", kCatalogHost, kCatalogPort, port));
+    sources::add_test_loopback_redirect(std::string(kCatalogHost), kCatalogPort, port, redirected);
   }
   options = &redirected;
 #endif

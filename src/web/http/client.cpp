@@ -15,6 +15,7 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <system_error>
 
 #include "core/logging/detached_wait.hpp"
@@ -883,5 +884,22 @@ void set_test_before_kept_send(std::function<void(const Request&)> hook) {
   g_test_before_kept_send = std::move(hook);
 }
 #endif
+
+void PrintTo(ProxyMode mode, std::ostream* os) {
+  *os << (mode == ProxyMode::Environment ? "ProxyMode::Environment" : "ProxyMode::None");
+}
+
+void PrintTo(TransferFailure failure, std::ostream* os) {
+  switch (failure) {
+    case TransferFailure::Connect: *os << "TransferFailure::Connect"; return;
+    case TransferFailure::Timeout: *os << "TransferFailure::Timeout"; return;
+    case TransferFailure::Stalled: *os << "TransferFailure::Stalled"; return;
+    case TransferFailure::Cancelled: *os << "TransferFailure::Cancelled"; return;
+    case TransferFailure::Refused: *os << "TransferFailure::Refused"; return;
+    case TransferFailure::Broken: *os << "TransferFailure::Broken"; return;
+    case TransferFailure::ProxyRefused: *os << "TransferFailure::ProxyRefused"; return;
+  }
+  *os << "TransferFailure(" << static_cast<int>(failure) << ")";
+}
 
 }  // namespace vlm::http

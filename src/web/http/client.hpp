@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -143,6 +144,10 @@ enum class TransferFailure {
   // `detail` names its status, for example "代理拒绝了连接 (HTTP 407)". The request never left.
   ProxyRefused,
 };
+
+// GoogleTest prints the client's enums through these: their names instead of raw bytes.
+void PrintTo(ProxyMode mode, std::ostream* os);
+void PrintTo(TransferFailure failure, std::ostream* os);
 
 struct TransferError {
   TransferFailure failure = TransferFailure::Broken;

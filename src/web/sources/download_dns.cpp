@@ -374,14 +374,40 @@ std::optional<TestResolvedHost> test_answer(const std::string& host) {
 
 }  // namespace
 
-std::vector<std::string> test_connect_entries(const std::string& host, std::uint16_t port) {
+namespace {
+
+bool is_loopback_address(const url::IpAddress& address) {
+  const auto v4 = address.is_v6 ? address.mapped_v4() : std::optional<std::uint32_t>(address.v4);
+  if (v4) return (*v4 >> 24) == 127;
+  return address.v6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+}
+
+// A host the seam sends to this machine goes there direct, never through the environment's proxy
+// (a proxy elsewhere cannot reach a fake on this machine), as a request that names a loopback
+// address does. The proxy road stays what a test that sets a proxy sees of a host it names itself.
+void direct_when_local(const TestResolvedHost& answer, http::ClientOptions& options) {
+  if (std::ranges::all_of(answer.addresses, is_loopback_address)) options.proxy = http::ProxyMode::None;
+}
+
+}  // namespace
+
+void add_test_redirect(const std::string& host, std::uint16_t port, http::ClientOptions& options) {
   const auto answer = test_answer(host);
-  if (!answer) return {};
+  if (!answer) return;
   const auto& first = answer->addresses.front();
   const std::string target = first.is_v6 ? "[" + first.to_string() + "]" : first.to_string();
   const std::string port_text = std::to_string(port);
-  return {host + ":" + port_text + ":" + target + ":" + std::to_string(answer->connect_port.value_or(port))};
+  options.connect_to.push_back(host + ":" + port_text + ":" + target + ":" +
+                               std::to_string(answer->connect_port.value_or(port)));
+  direct_when_local(*answer, options);
 }
+
+void add_test_loopback_redirect(const std::string& host, std::uint16_t port, std::uint16_t loopback_port,
+                                http::ClientOptions& options) {
+  options.connect_to.push_back(host + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(loopback_port));
+  options.proxy = http::ProxyMode::None;
+}
+
 void add_test_pins(const std::string& host, std::uint16_t port, http::ClientOptions& options) {
   const auto answer = test_answer(host);
   if (!answer) return;
@@ -392,6 +418,7 @@ void add_test_pins(const std::string& host, std::uint16_t port, http::ClientOpti
   if (target != port) {
     options.connect_to.push_back(host + ":" + std::to_string(port) + ":" + host + ":" + std::to_string(target));
   }
+  direct_when_local(*answer, options);
 }
 void reset_test_network_seams() {
   std::lock_guard lock(seams().mutex);

@@ -89,12 +89,18 @@ void set_test_resolver(std::function<std::optional<TestResolvedHost>(const std::
 void set_test_address_policy(std::function<bool(const url::IpAddress&)> admits);
 void set_test_doh_endpoint(std::string host, std::uint16_t port, std::vector<std::string> addresses);
 void reset_test_network_seams();
-// The connection redirection that sends a source request for `host` to the resolver seam's
-// address and port; empty without a seam or an answer for the host.
-std::vector<std::string> test_connect_entries(const std::string& host, std::uint16_t port);
+// The connection redirection that sends a request for `host`:`port` to the resolver seam's
+// address and port; nothing without a seam or an answer for the host. An answer of this machine's
+// addresses also sends the request direct, past the environment's proxies.
+void add_test_redirect(const std::string& host, std::uint16_t port, http::ClientOptions& options);
+// The connection redirection that sends a request for `host`:`port` to 127.0.0.1:`loopback_port`,
+// direct.
+void add_test_loopback_redirect(const std::string& host, std::uint16_t port, std::uint16_t loopback_port,
+                                http::ClientOptions& options);
 // The name pin and port redirection that send a request for `host`:`port` to every address of
 // the resolver seam's answer, in its order, at its port (the request's own when it names none);
-// nothing without a seam or an answer for the host.
+// nothing without a seam or an answer for the host. An answer of this machine's addresses also
+// sends the request direct.
 void add_test_pins(const std::string& host, std::uint16_t port, http::ClientOptions& options);
 #endif
 

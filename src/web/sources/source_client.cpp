@@ -126,7 +126,7 @@ Result<nlohmann::json> send_source_request(const SourceRequest& source_request, 
   // Tests send the sites' fixed host names to their loopback fakes.
   http::ClientOptions redirected = *options;
   if (auto port = parsed->port_or_default()) {
-    for (auto& entry : test_connect_entries(parsed->hostname(), *port)) redirected.connect_to.push_back(std::move(entry));
+    add_test_redirect(parsed->hostname(), *port, redirected);
   }
   options = &redirected;
 #endif

@@ -15,6 +15,7 @@
 #include "mods/fomod/fomod_test_support.hpp"
 #include "mods/fomod/payload_preview.hpp"
 #include "records/file_plan.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::agent {
 namespace {
@@ -44,10 +45,9 @@ class HostTools : public ::testing::Test {
     json operations = json::array();
     for (const auto& op : ops) operations.push_back(json::parse(vlm::json::write(op)));
     const json arguments{{"operations", operations}, {"summary", "test"}};
-    auto preview = tool("plan_file_ops")->preview(context, arguments);
-    EXPECT_TRUE(preview);
-    EXPECT_EQ(preview->effect, 0);
-    auto result = tool("plan_file_ops")->execute(context, arguments, *preview);
+    const auto preview = vlm::testing::checked_value(tool("plan_file_ops")->preview(context, arguments), "the preview");
+    EXPECT_EQ(preview.effect, 0);
+    auto result = tool("plan_file_ops")->execute(context, arguments, preview);
     EXPECT_TRUE(result) << result.error().display();
     return result ? (*result)["id"].get<std::string>() : std::string();
   }
@@ -319,7 +319,7 @@ class FomodPreviewTool : public HostTools {
   bool previews_empty() const { return !fs::exists(previews()) || fs::is_empty(previews()); }
   Result<json> preview_fomod(const json& arguments) {
     auto preview = tool("preview_fomod")->preview(agent(), arguments);
-    EXPECT_TRUE(preview);
+    if (!preview) return fail(std::move(preview.error()));
     EXPECT_EQ(preview->effect, 0);
     return tool("preview_fomod")->execute(agent(), arguments, *preview);
   }

@@ -8,6 +8,7 @@
 
 #include "core/platform/io_events.hpp"
 #include "open_modes.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::safe_fs {
 namespace {
@@ -18,9 +19,7 @@ class KeepPrevious : public SafeFsTest {
  protected:
   DirectoryHandle folder() {
     fs::create_directories(fs_at("item"));
-    auto dir = open_path_on_local_volume(at("item"), CreateMissing::No);
-    EXPECT_TRUE(dir) << dir.error().display();
-    return *dir;
+    return vlm::testing::checked_value(open_path_on_local_volume(at("item"), CreateMissing::No), "the folder");
   }
   // Every name in the folder, with "previous" standing for each kept copy's random name.
   std::vector<std::string> names() {

@@ -5,11 +5,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -275,14 +277,14 @@ ChildProcess::~ChildProcess() { stop(); }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      reaped_(std::exchange(other.reaped_, false)),
+      gone_(std::exchange(other.gone_, false)),
       exit_status_(std::exchange(other.exit_status_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     stop();
     pid_ = std::exchange(other.pid_, -1);
-    reaped_ = std::exchange(other.reaped_, false);
+    gone_ = std::exchange(other.gone_, false);
     exit_status_ = std::exchange(other.exit_status_, std::nullopt);
   }
   return *this;
@@ -302,53 +304,74 @@ int ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
   return exit_status_.value_or(-1);
 }
 
-bool ChildProcess::has_ended() {
-  if (pid_ <= 0 || reaped_) return true;
-  // The kernel reports a process's end only once its last thread has gone.
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    reaped_ = true;
-    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+bool ChildProcess::still_ours() {
+  if (pid_ <= 0 || gone_) return false;
+  // Asked without reaping: an ended process keeps its pid, and with it its group's number, until
+  // it is reaped, so no process of anyone else's can hold either while this answers true.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    // Reaped by another waiter of this process: the pid may be anyone's by now.
+    if (errno == ECHILD) gone_ = true;
+    return !gone_;
   }
-  return reaped_;
+  if (info.si_pid == pid_ && !exit_status_) {
+    exit_status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  }
+  return true;
+}
+
+bool ChildProcess::has_ended() {
+  // The kernel reports a process's end only once its last thread has gone.
+  still_ours();
+  return pid_ <= 0 || gone_ || exit_status_.has_value();
+}
+
+void ChildProcess::signal_group(int signal_number) {
+  if (still_ours()) ::kill(-pid_, signal_number);
+}
+
+void ChildProcess::reap() {
+  if (still_ours()) {
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  gone_ = true;
+  pid_ = -1;
 }
 
 void ChildProcess::kill() {
   if (pid_ <= 0) return;
-  ::kill(-pid_, SIGKILL);
-  if (!reaped_) ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  signal_group(SIGKILL);
+  reap();
 }
 
 void ChildProcess::stop() {
   if (pid_ <= 0) return;
-  ::kill(-pid_, SIGTERM);
-  if (!reaped_) {
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        reaped_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ::kill(-pid_, SIGKILL);  // whatever of the group is left
-  if (!reaped_) ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  signal_group(SIGTERM);
+  for (int i = 0; i < 100 && !has_ended(); ++i) std::this_thread::sleep_for(10ms);
+  // Whatever of the group is left, while its leader, ended or not, still holds the group's number.
+  signal_group(SIGKILL);
+  reap();
 }
 
 ReservedPort ReservedPort::pick() {
-  const auto folder = std::filesystem::temp_directory_path() / ("velmora-e2e-ports-" + std::to_string(::getuid()));
-  std::filesystem::create_directories(folder);
   // Sessions of one run start at different places, so that they seldom try the same ports.
   const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                     static_cast<unsigned>(::getpid()) * 2654435761u;
   for (int i = 0; i < kReservedPorts; ++i) {
     const int port = kFirstReservedPort + static_cast<int>((seed + static_cast<unsigned>(i)) % kReservedPorts);
-    const auto lock = folder / std::to_string(port);
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The lock is a name in the abstract socket namespace, which every test process of the machine
+    // sees and none leaves behind: the kernel lets it go with the socket, however the process ends.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && port_is_free(port)) return ReservedPort(port, fd);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "velmora-e2e-port-" + std::to_string(::getuid()) + "-" + std::to_string(port);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && port_is_free(port)) {
+      return ReservedPort(port, fd);
+    }
     ::close(fd);
   }
   throw std::runtime_error("no free loopback port below the ephemeral range");
@@ -382,26 +405,6 @@ void set_variable(std::vector<std::string>& env, const std::string& entry) {
 }
 
 std::vector<std::string> isolated_environment() { return vlm::testing::started_environment(); }
-
-std::vector<std::string> own_folders(const std::filesystem::path& folder) {
-  const auto runtime = folder / "runtime";
-  std::filesystem::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  for (const char* sub : {"home", "data", "config", "cache"}) std::filesystem::create_directories(folder / sub);
-  return {"HOME=" + (folder / "home").string(), "XDG_DATA_HOME=" + (folder / "data").string(),
-          "XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CACHE_HOME=" + (folder / "cache").string(),
-          "XDG_RUNTIME_DIR=" + runtime.string()};
-}
-
-void take_the_tests_environment(const std::filesystem::path& folder) {
-  std::vector<std::string> env = isolated_environment();
-  std::ranges::copy(own_folders(folder), std::back_inserter(env));
-  ::clearenv();
-  for (const std::string& entry : env) {
-    const auto eq = entry.find('=');
-    ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
-  }
-}
 
 std::string error_text(int error, const std::vector<std::string>& env) {
   // Written by a program of that environment: glibc takes the language of its texts from LANGUAGE
@@ -513,10 +516,12 @@ std::string first_line_from_child(ChildProcess& child, std::vector<std::string> 
 }  // namespace
 
 XvfbDisplay::XvfbDisplay(const std::vector<std::string>& env) {
-  // The X server picks a free display number and writes it to our pipe.
+  // The X server picks a free display number and writes it to our pipe. It listens on the abstract
+  // socket alone, which the kernel lets go with it: a socket in /tmp/.X11-unix would outlive the
+  // display of a window in the test process, which ends with the process by a SIGKILL.
   display_ = ":" + first_line_from_child(server_,
                                          {"/usr/bin/Xvfb", "-displayfd", "{fd}", "-screen", "0", "1920x1080x24", "-nolisten",
-                                          "tcp", "-noreset"},
+                                          "tcp", "-nolisten", "unix", "-noreset"},
                                          "{fd}", env, "Xvfb");
 }
 
@@ -527,8 +532,22 @@ SessionBus::SessionBus(const std::vector<std::string>& env) {
   // it dies with the process, and the accessibility services it started end on their own a little
   // later. They write nowhere near the test's output, which CTest reads until the last process
   // holding it has closed it; one that hung on its way out once held a passed test for 300 s.
-  address_ = first_line_from_child(daemon_, {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address={fd}"},
-                                   "{fd}", env, "dbus-daemon", true);
+  //
+  // Its socket lies in the tests' temporary folder, not the system's, and what it starts (the
+  // accessibility launcher and its bus) finds the home and runtime folders of the tests, not the
+  // user's: without them it binds the user's own ~/.cache/at-spi/bus.
+  std::vector<std::string> bus_env = env;
+  for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    const std::string prefix = std::string(name) + "=";
+    const char* own = std::getenv(name);
+    if (own != nullptr && std::ranges::none_of(bus_env, [&](const std::string& e) { return e.starts_with(prefix); })) {
+      bus_env.push_back(prefix + own);
+    }
+  }
+  const std::string listen = "--address=unix:dir=" + std::filesystem::temp_directory_path().string();
+  address_ = first_line_from_child(daemon_,
+                                   {"/usr/bin/dbus-daemon", "--session", "--nofork", listen, "--print-address={fd}"}, "{fd}",
+                                   bus_env, "dbus-daemon", true);
 }
 
 std::vector<std::string> program_environment(const std::string& display, const std::string& bus_address,
@@ -546,7 +565,10 @@ DesktopSession::DesktopSession(SessionOptions options)
   const std::vector<std::string> base_env = isolated_environment();
   xvfb_ = std::make_unique<XvfbDisplay>(base_env);
   display_ = xvfb_->display();
-  bus_ = std::make_unique<SessionBus>(base_env);
+  // The bus, and what it starts, in the session's own folders.
+  std::vector<std::string> bus_env = base_env;
+  for (const std::string& entry : own_folders(dir_.path())) set_variable(bus_env, entry);
+  bus_ = std::make_unique<SessionBus>(bus_env);
 
   env_ = program_environment(display_, bus_->address(), dir_.path());
   for (const auto& entry : options.environment) set_variable(env_, entry);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/started_environment.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace testing {
@@ -66,18 +67,27 @@ class ChildProcess {
   // The exit status, or 128 and the signal's number, or -1 when it did not end in time (it is
   // then killed).
   int wait_for_exit(std::chrono::milliseconds timeout);
-  // True once the process has ended (all of its threads), reaping it.
+  // True once the process has ended (all of its threads). It is not reaped yet: until stop() or
+  // kill() it keeps its pid, and the group's number with it, so that a signal to the group reaches
+  // only the processes it started, never a stranger that the system gave the number again.
   bool has_ended();
   // How it ended, once has_ended found it ended: its exit status, or 128 and the signal's number.
   std::optional<int> exit_status() const { return exit_status_; }
-  // Asks the group to end, then kills what is left of it after a second.
+  // Asks the group to end, then kills what is left of it after a second, and reaps the process.
   void stop();
   // Kills the whole group at once and reaps the process.
   void kill();
 
  private:
+  // Whether the pid is still this object's process, running or ended but not reaped; notes its end.
+  // False once it was reaped, here or (against the rule) by another waiter of the test process.
+  bool still_ours();
+  // Signals the group, only while its leader holds the number.
+  void signal_group(int signal_number);
+  void reap();
+
   pid_t pid_ = -1;
-  bool reaped_ = false;
+  bool gone_ = false;
   std::optional<int> exit_status_;
 };
 
@@ -148,7 +158,9 @@ class XvfbDisplay {
   std::string display_;
 };
 
-// A private D-Bus session bus, stopped with the object together with whatever it started.
+// A private D-Bus session bus, stopped with the object together with whatever it started. Its
+// socket lies in this process's temporary folder; what it starts finds the home and XDG folders
+// that `env` names, or else this process's own.
 class SessionBus {
  public:
   explicit SessionBus(const std::vector<std::string>& env);
@@ -160,7 +172,7 @@ class SessionBus {
 };
 
 // A loopback TCP port below the range the system hands out for port 0, free when it was picked and
-// held for this object's life through a lock file, so no other session of the suite picks it and no
+// held for this object's life through a lock name (an abstract socket), so no other session of the suite picks it and no
 // program binding port 0 is given it. The lock goes with the object (or the test process).
 class ReservedPort {
  public:
@@ -209,15 +221,8 @@ void set_variable(std::vector<std::string>& env, const std::string& entry);
 // locale or the web engine's switches. A test that is about one of them sets it itself.
 std::vector<std::string> isolated_environment();
 
-// The tests' own home, data, configuration and cache folders below `folder` (made here), and its
-// runtime folder, the user's alone: HOME and the XDG variables that name them.
-std::vector<std::string> own_folders(const std::filesystem::path& folder);
-
-// Gives this process the environment its tests start from: the isolated one and its own folders
-// below `folder`, in place of everything it was started with. Called once, before any test, so
-// that what a window in this process (and the web processes it starts) meets is what every
-// program the tests start meets, whatever the shell held.
-void take_the_tests_environment(const std::filesystem::path& folder);
+// The tests' own home, data, configuration, cache and runtime folders below `folder`.
+using vlm::testing::own_folders;
 
 // The text of the system's error `error` (an errno) as a program running with `env` writes it:
 // in that environment's locale.

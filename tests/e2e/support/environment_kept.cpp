@@ -1,8 +1,8 @@
 // The test process's environment and its termination signals, as its tests find them. Before the
-// first test the process takes the environment its tests start from in place of the shell's
-// (take_the_tests_environment), so that a window in it meets what a program the tests start meets,
-// and keeps its own handling of SIGTERM, SIGINT and SIGHUP for good, whatever runs the shell's main
-// loop in it. Every test then leaves both as it found them: the programs that later tests start
+// first test the process has taken the environment its tests start from in place of the shell's
+// (the shared test main does, vlm::testing::take_own_environment), so that a window in it meets
+// what a program the tests start meets; here it keeps its own handling of SIGTERM, SIGINT and
+// SIGHUP for good, whatever runs the shell's main loop in it. Every test then leaves both as it found them: the programs that later tests start
 // inherit the environment (isolated_environment), GTK reads it when a window opens in this process,
 // and a Ctrl+C or the SIGTERM that ends a run has to end it. A variable or a signal's handling that
 // one test changed and left would change what every later one runs with, and a test's verdict
@@ -13,11 +13,8 @@
 
 #include <array>
 #include <map>
-#include <memory>
 #include <string>
 
-#include "desktop_session.hpp"
-#include "fakes/temp_dir.hpp"
 #include "shell/termination.hpp"
 
 extern char** environ;
@@ -58,17 +55,9 @@ void keep_own_ending_signals() {
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i) ::sigaction(kEndingSignals[i], &own[i], nullptr);
 }
 
-class TheTestsOwnProcess final : public ::testing::Environment {
+class TheTestsOwnSignals final : public ::testing::Environment {
  public:
-  void SetUp() override {
-    folder_ = std::make_unique<vlm::testing::TempDir>();
-    vlm::e2e::take_the_tests_environment(folder_->path());
-    keep_own_ending_signals();
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<vlm::testing::TempDir> folder_;
+  void SetUp() override { keep_own_ending_signals(); }
 };
 
 // By name, its value.
@@ -122,7 +111,7 @@ class EnvironmentKept final : public ::testing::EmptyTestEventListener {
 // test's end reaches it first (listeners hear of it in reverse order), and the failure is printed
 // with the test.
 const bool registered = [] {
-  ::testing::AddGlobalTestEnvironment(new TheTestsOwnProcess);
+  ::testing::AddGlobalTestEnvironment(new TheTestsOwnSignals);
   ::testing::UnitTest::GetInstance()->listeners().Append(new EnvironmentKept);
   return true;
 }();

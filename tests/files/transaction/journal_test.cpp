@@ -9,6 +9,7 @@
 #include "files/transaction/plan.hpp"
 #include "files/transaction/steps.hpp"
 #include "records/journal.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::transaction::testing {
 namespace {
@@ -26,10 +27,8 @@ Stored three_entry_transaction(const Engine& engine) {
                                        {copy_op(engine.game() / "a", engine.game() / "x"), mkdir_op(engine.game() / "d"),
                                         move_op(engine.game() / "c", engine.game() / "y")},
                                        "three");
-  EXPECT_TRUE(plan) << plan.error().display();
-  auto entries = build_journal_entries(engine.ctx(), *plan);
-  EXPECT_TRUE(entries);
-  return {plan->id, *entries};
+  const auto& planned = vlm::testing::checked_value(plan, "the plan");
+  return {planned.id, vlm::testing::checked_value(build_journal_entries(engine.ctx(), planned), "the journal")};
 }
 
 std::vector<std::pair<std::int64_t, std::string>> entry_rows(const Engine& engine, std::string_view id) {

@@ -10,6 +10,7 @@
 #include "files/transaction/steps.hpp"
 #include "files/transaction/undo.hpp"
 #include "records/journal.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::transaction::testing {
 namespace {
@@ -24,11 +25,10 @@ std::string planned_id(const Result<std::string>& text) {
 }
 
 std::string applied_plan(const Engine& engine, std::vector<records::FileOp> ops, const TransactionContext& ctx) {
-  auto plan = create_generic_file_plan(ctx, std::move(ops), "s");
-  EXPECT_TRUE(plan) << plan.error().display();
-  auto applied = apply_plan(engine.ctx(), plan->id);
+  const std::string id = vlm::testing::checked_value(create_generic_file_plan(ctx, std::move(ops), "s"), "the plan").id;
+  auto applied = apply_plan(engine.ctx(), id);
   EXPECT_TRUE(applied) << applied.error().display();
-  return plan->id;
+  return id;
 }
 
 TEST(Rollback, RestoresTheOriginalFileAndKeepsTheNewOneInTheRetainedFolder) {
@@ -135,14 +135,12 @@ std::vector<std::string> crashed_after_status_change(const Engine& engine, const
   for (const auto& name : names) {
     write_file(engine.downloads() / name, name);
     auto plan = create_generic_file_plan(engine.ctx(), {copy_op(engine.downloads() / name, engine.game() / name)}, "s");
-    EXPECT_TRUE(plan) << plan.error().display();
-    plans.push_back(*plan);
+    plans.push_back(vlm::testing::checked_value(std::move(plan), "the plan"));
   }
   std::vector<std::string> ids;
   for (const auto& plan : plans) {
-    auto entries = build_journal_entries(engine.ctx(), plan);
-    EXPECT_TRUE(entries);
-    EXPECT_TRUE(record_transaction_state(engine.ctx(), plan.id, "applying", *entries));
+    const auto entries = vlm::testing::checked_value(build_journal_entries(engine.ctx(), plan), "the journal");
+    EXPECT_TRUE(record_transaction_state(engine.ctx(), plan.id, "applying", entries));
     ids.push_back(plan.id);
   }
   return ids;

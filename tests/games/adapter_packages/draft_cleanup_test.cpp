@@ -9,6 +9,7 @@
 #include "games/adapter_packages/install.hpp"
 #include "games/adapter_packages/reconcile.hpp"
 #include "plugin_fixture.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::adapter_packages::testing {
 namespace {
@@ -19,8 +20,7 @@ class DraftCleanup : public PluginWorkspace {
  public:
   std::string committed_draft(bool agent) {
     auto written = create_plugin_draft(ctx(), "demo-game", demo_adapter(), demo_skill());
-    EXPECT_TRUE(written) << written.error().debug();
-    apply(written->plan.id);
+    apply(vlm::testing::checked_value(written, "the draft").plan.id);
     if (agent) EXPECT_TRUE(mark_agent_plugin_draft(ctx(), written->draft.id));
     return written->draft.id;
   }

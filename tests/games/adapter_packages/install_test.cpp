@@ -13,6 +13,7 @@
 #include "games/adapter_packages/reconcile.hpp"
 #include "games/adapter_packages/switching.hpp"
 #include "plugin_fixture.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::adapter_packages::testing {
 namespace {
@@ -26,15 +27,13 @@ class Install : public PluginWorkspace {
  public:
   std::string committed_draft() {
     auto written = create_plugin_draft(ctx(), "demo-game", demo_adapter(), demo_skill());
-    EXPECT_TRUE(written) << written.error().debug();
-    apply(written->plan.id);
+    apply(vlm::testing::checked_value(written, "the draft").plan.id);
     return written->draft.id;
   }
   // Installs the draft and lets the reconciliation register it; the install plan's id.
   std::string installed(const std::string& draft_id) {
     auto preview = plan_plugin_install(ctx(), draft_id);
-    EXPECT_TRUE(preview) << preview.error().debug();
-    apply(preview->plan.id);
+    apply(vlm::testing::checked_value(preview, "the install's plan").plan.id);
     auto report = run_under_plugin_locks(ctx());
     EXPECT_TRUE(report) << report.error().debug();
     return preview->plan.id;
@@ -239,8 +238,7 @@ TEST_F(Install, ThePreEnableCheckReportsTheErrorsOfWhatItReads) {
   const std::string newer = installed(draft_id);
   const auto verify = [&] {
     auto row = find_plugin_by_slug(ctx().db, "demo-game");
-    EXPECT_TRUE(row) << row.error().debug();
-    return verify_and_enable_plugin(ctx(), *row, package_dir());
+    return verify_and_enable_plugin(ctx(), vlm::testing::checked_value(row, "the plug-in's row"), package_dir());
   };
   ASSERT_TRUE(verify()) << verify().error().debug();
 

@@ -16,6 +16,7 @@
 #include "games/plugin_publish/source_files.hpp"
 #include "publish_fixture.hpp"
 #include "storage/location/file_transaction_lock.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::plugin_publish::testing {
 namespace {
@@ -28,8 +29,7 @@ class PublicationSources : public PluginWorkspace {
  public:
   std::string committed_draft() {
     auto written = adapter_packages::create_plugin_draft(ctx(), "demo-game", demo_adapter(), demo_skill());
-    EXPECT_TRUE(written) << written.error().debug();
-    apply(written->plan.id);
+    apply(vlm::testing::checked_value(written, "the draft").plan.id);
     write_transaction_ = written->plan.id;
     draft_dir_ = fs::path(written->draft.path);
     return written->draft.id;
@@ -38,8 +38,7 @@ class PublicationSources : public PluginWorkspace {
   std::string installed() {
     const std::string draft = committed_draft();
     auto preview = adapter_packages::plan_plugin_install(ctx(), draft);
-    EXPECT_TRUE(preview) << preview.error().debug();
-    apply(preview->plan.id);
+    apply(vlm::testing::checked_value(preview, "the install's plan").plan.id);
     auto report = adapter_packages::run_under_plugin_locks(ctx());
     EXPECT_TRUE(report) << report.error().debug();
     return preview->plan.id;

@@ -16,6 +16,7 @@
 #include "games/plugin_publish/preview.hpp"
 #include "games/plugin_publish/publish_fixture.hpp"
 #include "storage/db/connection.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::plugin_publish::testing {
 
@@ -30,9 +31,8 @@ inline records::PublicationPreview demo_preview(const std::string& title,
                                                 const records::PublicationSource& source = kInstalledSource) {
   const PackageListing listing{
       .title = title, .summary = "Installs pak mods", .description = "A demo adapter", .tags = {"pak"}, .game_ids = {7}};
-  auto built = build_plugin_publication(source, "demo-game", demo_files(), listing);
-  EXPECT_TRUE(built) << built.error().display();
-  return built->preview;
+  return vlm::testing::checked_value(build_plugin_publication(source, "demo-game", demo_files(), listing), "the publication")
+      .preview;
 }
 
 struct PublicationRow {

@@ -14,6 +14,7 @@
 #include "games/plugin_publish_records/store.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/schema/open.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::plugin_publish::testing {
 namespace {
@@ -176,9 +177,7 @@ class ReconciledStore : public ::testing::Test {
       auto locked = ctx_->db.lock();
       insert_publication(locked.conn(), row);
     }
-    auto loaded = load_plugin_publication_locked(ctx_->db, row.id);
-    EXPECT_TRUE(loaded) << loaded.error().display();
-    return *loaded;
+    return vlm::testing::checked_value(load_plugin_publication_locked(ctx_->db, row.id), "the publication's record");
   }
 
   vlm::testing::TempDir dir_;

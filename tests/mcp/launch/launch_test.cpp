@@ -21,6 +21,7 @@
 #include "mcp/launch/child.hpp"
 #include "mcp/launch/child_command.hpp"
 #include "mcp/launch/reap.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::mcp {
 namespace {
@@ -109,15 +110,14 @@ class StdioChildren : public ::testing::Test {
   // Starts the record's server, checks that it answers an initialize request, and returns it.
   platform::Child start_and_initialize(const ServerConfig& config) {
     auto command = build_mcp_child_command(config, inputs_, {});
-    EXPECT_TRUE(command) << command.error().display();
-    auto child = spawn_mcp_child(std::move(*command));
-    EXPECT_TRUE(child) << child.error().display();
-    write_all(child->stdin_pipe().get(),
+    auto child = vlm::testing::checked_value(
+        spawn_mcp_child(vlm::testing::checked_value(std::move(command), "the server's command")), "the server's start");
+    write_all(child.stdin_pipe().get(),
               R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
               "\n");
-    const auto reply = nlohmann::json::parse(read_line(child->stdout_pipe().get()));
+    const auto reply = nlohmann::json::parse(read_line(child.stdout_pipe().get()));
     EXPECT_EQ(reply["result"]["serverInfo"]["name"], "stand-in");
-    return std::move(*child);
+    return child;
   }
 
   nlohmann::json record_of(const fs::path& script) {

@@ -3,6 +3,7 @@
 // guard's raw refusals as any HTTP client sees them.
 #include <cctype>
 #include <fstream>
+#include <ostream>
 
 #include "../client/interop_peer.hpp"
 #include "core/platform/child_process.hpp"
@@ -127,6 +128,8 @@ struct CurlCase {
   std::string expect;             // status code, then the WWW-Authenticate value when asked for
 };
 
+void PrintTo(const CurlCase& c, std::ostream* out) { *out << c.name; }
+
 class GuardOverCurl : public LocalServerTest, public ::testing::WithParamInterface<CurlCase> {};
 
 TEST_P(GuardOverCurl, AnswersBare) {
@@ -140,7 +143,8 @@ TEST_P(GuardOverCurl, AnswersBare) {
     std::ofstream out(big);
     out << "{\"p\":\"" << std::string(524'289 - 8, 'x') << "\"}";
   }
-  std::vector<std::string> args{"-s", "-o", "/dev/null", "-w", "%{http_code} %header{www-authenticate}"};
+  // -q first: curl reads no configuration file of the user's (a ~/.curlrc may name a proxy).
+  std::vector<std::string> args{"-q", "-s", "-o", "/dev/null", "-w", "%{http_code} %header{www-authenticate}"};
   for (std::string arg : GetParam().args) {
     if (auto at = arg.find("{TOKEN}"); at != std::string::npos) arg.replace(at, 7, token());
     if (auto at = arg.find("{URL}"); at != std::string::npos) arg.replace(at, 5, url);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/value.hpp"
+#include "fakes/checked_value.hpp"
 #include "fakes/temp_dir.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/schema/open.hpp"
@@ -23,9 +24,8 @@ using nlohmann::json;
 class WithLibrary {
  protected:
   WithLibrary() {
-    auto opened = schema::open_manager_db(dir_ / "manager.db");
-    EXPECT_TRUE(opened) << opened.error().debug();
-    db_ = std::make_unique<db::ManagerDb>(std::move(*opened));
+    db_ = std::make_unique<db::ManagerDb>(
+        vlm::testing::checked_value(schema::open_manager_db(dir_ / "manager.db"), "the library's database"));
     EXPECT_TRUE(db_->lock()->execute(
         "INSERT INTO games (id,name,slug,root_path,created_at,updated_at) VALUES ('g1','Skyrim','skyrim','/g','t','t')"));
   }

@@ -41,12 +41,10 @@ class PlatformSession : public ::testing::Test {
   Result<PublicationTransport> open(std::uint64_t limit = 1048576) {
     return open_platform_publication_session(*stored_.secrets, stop_.get_token(), limit);
   }
-  // The platform with the stored key and an open session to it.
-  PublicationTransport open_session(std::uint64_t limit = 1048576) {
+  // The platform with the stored key and an open session to it; the caller asserts it opened.
+  Result<PublicationTransport> open_session(std::uint64_t limit = 1048576) {
     store_key(kKey);
-    auto transport = open(limit);
-    EXPECT_TRUE(transport) << transport.error().display();
-    return std::move(*transport);
+    return open(limit);
   }
 
   vlm::testing::StoredSecrets stored_;
@@ -56,7 +54,9 @@ class PlatformSession : public ::testing::Test {
 TEST_F(PlatformSession, CallsAToolWithTheBearerKeyAndAnswersItsStructuredPayload) {
   MakerPlatformFake platform(kKey);
   platform.answer("get_upload_status", R"({"file":{"id":7},"part_size":1})");
-  auto transport = open_session();
+  auto opened = open_session();
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   auto payload = invoke_publication_tool(transport, "get_upload_status", {{"file_id", 7}});
   ASSERT_TRUE(payload) << payload.error().display();
   EXPECT_EQ(*payload, json::parse(R"({"file":{"id":7},"part_size":1})"));
@@ -69,7 +69,9 @@ TEST_F(PlatformSession, CallsAToolWithTheBearerKeyAndAnswersItsStructuredPayload
 
 TEST_F(PlatformSession, RefusesEveryToolOutsideTheSixBeforeSendingIt) {
   MakerPlatformFake platform(kKey);
-  auto transport = open_session();
+  auto opened = open_session();
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   for (const std::string tool : {"Get_upload_status", "LIST_WORKS", "list_works ", "delete_work", "put_upload_part", ""}) {
     auto payload = invoke_publication_tool(transport, tool, json::object());
     ASSERT_FALSE(payload) << tool;
@@ -81,7 +83,9 @@ TEST_F(PlatformSession, RefusesEveryToolOutsideTheSixBeforeSendingIt) {
 
 TEST_F(PlatformSession, ArgumentsThatAreNoObjectOrTooLargeAreUncertainAndNeverSent) {
   MakerPlatformFake platform(kKey);
-  auto transport = open_session();
+  auto opened = open_session();
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   for (const json& arguments : {json::array({1, 2}), json("file_id"), json{{"blob", std::string(262144, 'x')}}}) {
     auto payload = invoke_publication_tool(transport, "list_works", arguments);
     ASSERT_FALSE(payload);
@@ -103,7 +107,9 @@ class ToolResult : public PlatformSession, public ::testing::WithParamInterface<
 TEST_P(ToolResult, GivesThePayloadOrTheUncertainError) {
   MakerPlatformFake platform(kKey);
   platform.script("list_works", json{{"raw", GetParam().result}}.dump());
-  auto transport = open_session();
+  auto opened = open_session();
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   auto payload = invoke_publication_tool(transport, "list_works", {{"scope", "mine"}});
   if (GetParam().payload) {
     ASSERT_TRUE(payload) << payload.error().display();
@@ -151,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlatformSession, APayloadAboveTheCallersLimitIsUncertain) {
   MakerPlatformFake platform(kKey);
   platform.answer("list_works", R"({"items":[],"note":"0123456789012345678901234567890123456789"})");
-  auto transport = open_session(32);
+  auto opened = open_session(32);
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   auto payload = invoke_publication_tool(transport, "list_works", json::object());
   ASSERT_FALSE(payload);
   expect_uncertain(payload.error());
@@ -160,7 +168,9 @@ TEST_F(PlatformSession, APayloadAboveTheCallersLimitIsUncertain) {
 TEST_F(PlatformSession, AReplyCutMidWayIsUncertain) {
   MakerPlatformFake platform(kKey);
   platform.script("complete_upload", R"({"cut":true})");
-  auto transport = open_session();
+  auto opened = open_session();
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   auto payload = invoke_publication_tool(transport, "complete_upload", {{"file_id", 3}});
   ASSERT_FALSE(payload);
   expect_uncertain(payload.error());
@@ -170,7 +180,9 @@ TEST_F(PlatformSession, AReplyCutMidWayIsUncertain) {
 TEST_F(PlatformSession, ACancelledCallIsCancelledEvenWhileThePlatformHoldsIt) {
   MakerPlatformFake platform(kKey);
   platform.script("publish_work", R"({"hold":true,"result":{"structuredContent":{"id":1}}})");
-  auto transport = open_session();
+  auto opened = open_session();
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   std::jthread canceller([&] {
     EXPECT_EQ(platform.wait_until_held(), "publish_work");
     stop_.request_stop();
@@ -186,7 +198,9 @@ TEST_F(PlatformSession, ACancelledCallIsCancelledEvenWhileThePlatformHoldsIt) {
 TEST_F(PlatformSession, AToolCallThePlatformNeverAnswersEndsUncertainAfterItsDeadline) {
   MakerPlatformFake platform(kKey);
   platform.script("start_upload", R"({"hang":true})");
-  auto transport = open_session();
+  auto opened = open_session();
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   const auto started = std::chrono::steady_clock::now();
   auto payload = invoke_publication_tool(transport, "start_upload", json::object());
   ASSERT_FALSE(payload);
@@ -264,7 +278,9 @@ TEST_F(PlatformSession, ACancelledOperationOpensNothing) {
 TEST_F(PlatformSession, PutsAPartWithItsHeadersAndTakesA204AsSuccess) {
   MakerPlatformFake platform(kKey);
   platform.set_upload_status(204);
-  auto transport = open_session();
+  auto opened = open_session();
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   ASSERT_TRUE(put_upload_part(transport, "/api/v1/uploads/12/multipart/3", "PK\x03\x04 part bytes"));
   const auto uploads = platform.uploads();
   ASSERT_EQ(uploads.size(), 1u);
@@ -280,7 +296,9 @@ TEST_F(PlatformSession, PutsAPartWithItsHeadersAndTakesA204AsSuccess) {
 TEST_F(PlatformSession, RequestsRideKeptConnectionsAndEachGoesOutOnce) {
   MakerPlatformFake platform(kKey);
   platform.answer("get_upload_status", R"({"file":{"id":7},"part_size":1})");
-  auto transport = open_session();
+  auto opened = open_session();
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   ASSERT_TRUE(invoke_publication_tool(transport, "get_upload_status", {{"file_id", 7}}));
   ASSERT_TRUE(put_upload_part(transport, "/api/v1/uploads/12/multipart/1", "one"));
   ASSERT_TRUE(put_upload_part(transport, "/api/v1/uploads/12/multipart/2", "two"));
@@ -296,7 +314,9 @@ TEST_F(PlatformSession, ASessionWhoseKeptConnectionThePlatformClosesBeforeItsFir
   MakerPlatformFake platform(kKey);
   platform.answer("list_works", R"({"works":[]})");
   {
-    auto earlier = open_session();
+    auto opened = open_session();
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto& earlier = *opened;
     ASSERT_TRUE(invoke_publication_tool(earlier, "list_works", {{"scope", "mine"}}));
   }
   const int connections = platform.connections();
@@ -316,7 +336,9 @@ TEST_F(PlatformSession, ASessionWhoseKeptConnectionThePlatformClosesBeforeItsFir
 
 TEST_F(PlatformSession, APutAnsweredOutsideTwoHundredIsUncertainAndNotFollowed) {
   MakerPlatformFake platform(kKey);
-  auto transport = open_session();
+  auto opened = open_session();
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   for (const int status : {500, 302}) {
     platform.set_upload_status(status);
     auto put = put_upload_part(transport, "/api/v1/uploads/12/multipart/4", "bytes");
@@ -328,7 +350,9 @@ TEST_F(PlatformSession, APutAnsweredOutsideTwoHundredIsUncertainAndNotFollowed) 
 
 TEST_F(PlatformSession, AnUploadPathOfAnotherFormIsRefusedBeforeAnyRequest) {
   MakerPlatformFake platform(kKey);
-  auto transport = open_session();
+  auto opened = open_session();
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& transport = *opened;
   const std::size_t before = platform.request_count();
   for (const std::string path :
        {"/api/v1/uploads/012/multipart/3", "/api/v1/uploads/+12/multipart/3", "/api/v1/uploads/0/multipart/3",

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "catalog_fixture.hpp"
 #include "fakes/catalog_fake.hpp"
+#include "fakes/scoped_env.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/wire_fake.hpp"
@@ -41,6 +44,32 @@ TEST_F(CatalogClientTest, ReadsTheGamesListAnonymouslyWithItsAcceptHeader) {
   EXPECT_EQ(requests[0].accept, "application/json");
   EXPECT_FALSE(requests[0].has_user_agent);
 }
+
+// The fake stands behind the catalogue's real host name, which the test seam sends to this machine:
+// direct, whatever proxy the environment names, as a loopback address is. The proxy never sees it.
+class CatalogBehindAProxy : public CatalogClientTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CatalogBehindAProxy, TheSeamSendsTheCatalogsHostDirect) {
+  std::atomic<int> proxied{0};
+  vlm::testing::WireFake proxy([&](const vlm::testing::WireRequest&) {
+    ++proxied;
+    return vlm::testing::WireAnswer::closing();
+  });
+  vlm::testing::ScopedEnv env;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    env.unset(name);
+  env.set(GetParam(), "http://127.0.0.1:" + std::to_string(proxy.port()));
+  fake_.set_games(testing::fixture_games().dump());
+  fake_.start();
+  auto read = fetch_catalog_games(client_);
+  ASSERT_TRUE(read) << read.error().debug();
+  EXPECT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(proxied.load(), 0);
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, CatalogBehindAProxy, ::testing::Values("https_proxy", "HTTPS_PROXY", "ALL_PROXY"),
+                         [](const auto& info) { return std::string(info.param); });
 
 struct SizeCase {
   std::string name;

@@ -9,6 +9,7 @@
 #include "core/util/digest.hpp"
 #include "fakes/temp_dir.hpp"
 #include "model/texts/publication_display.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::publication_copy {
 namespace {
@@ -149,8 +150,7 @@ TEST(BuildPublicationCopy, HoldsTheSkillCopyToTheCatalogsSize) {
   // Pads the skill so that its copy is exactly `size` bytes.
   auto skill_with_copy_of = [](std::size_t size) {
     auto base = build_publication_skill_copy(package_of(demo_adapter(), demo_skill()), demo_listing());
-    EXPECT_TRUE(base);
-    return demo_skill() + std::string(size - base->size(), 'x');
+    return demo_skill() + std::string(size - vlm::testing::checked_value(base, "the skill's copy").size(), 'x');
   };
   auto at_limit = copy_of(demo_adapter(), skill_with_copy_of(kMaxSkillCopyBytes));
   ASSERT_TRUE(at_limit) << at_limit.error().debug();

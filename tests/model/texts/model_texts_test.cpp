@@ -9,6 +9,7 @@
 
 #include "fakes/chat_completions_fake.hpp"
 #include "model/texts/model_texts.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::agent {
 namespace {
@@ -142,8 +143,7 @@ records::GameAdapter intro_adapter() {
       R"("mcpServers":[],"loadOrder":{"kind":"none","paths":[],"notes":""},)"
       R"("savePaths":[{"root":"game","path":"Saves","platforms":["windows"]}],"logPaths":[],"uninstallNotes":[],)"
       R"("sources":[],"gameName":"Stardew Valley"})");
-  EXPECT_TRUE(adapter) << adapter.error().debug();
-  return *adapter;
+  return vlm::testing::checked_value(std::move(adapter), "the adapter");
 }
 
 std::string intro_reply(const std::vector<std::string>& tags) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "library_fixture.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::mod_library {
 namespace {
@@ -11,10 +12,10 @@ namespace {
 class Belonging : public testing::LibraryFixture {
  protected:
   std::vector<std::string> listed(const std::string& game) {
-    auto entries = list_library_entries_for_game(database(), game);
-    EXPECT_TRUE(entries) << entries.error().debug();
     std::vector<std::string> ids;
-    for (const auto& e : *entries) ids.push_back(e.id);
+    for (const auto& e :
+         vlm::testing::checked_value(list_library_entries_for_game(database(), game), "the library's entries"))
+      ids.push_back(e.id);
     return ids;
   }
   Status belongs(const std::string& game, const std::string& entry_id) {

@@ -17,6 +17,7 @@
 #include "storage/db/manager_db.hpp"
 #include "storage/location/managed_roots.hpp"
 #include "storage/schema/open.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::testing {
 
@@ -60,9 +61,9 @@ class LibraryFixture : public ::testing::Test {
     e.created_at = util::now_timestamp();
     auto conn = context_->db.lock();
     const auto key = mod_library::library_category_key(game_id, e.game_name_key);
-    auto dir = mod_library::ensure_library_category(conn.conn(), roots(), key, game_name);
-    EXPECT_TRUE(dir) << dir.error().debug();
-    const std::string entry_dir = "Mods/" + *dir + "/" + mod_library::sanitize_library_name(e.name, "mod") + "--" + id;
+    const std::string dir = vlm::testing::checked_value(
+        mod_library::ensure_library_category(conn.conn(), roots(), key, game_name), "the library's category");
+    const std::string entry_dir = "Mods/" + dir + "/" + mod_library::sanitize_library_name(e.name, "mod") + "--" + id;
     e.archive_relative_path = entry_dir + "/archive/" + filename;
     e.payload_relative_path = entry_dir + "/payload";
     auto done = conn->execute(

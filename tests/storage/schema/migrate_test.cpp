@@ -6,6 +6,7 @@
 #include "storage/schema/migrate.hpp"
 #include "storage/schema/schema_support.hpp"
 #include "storage/schema/open.hpp"
+#include "fakes/checked_value.hpp"
 
 namespace vlm::schema {
 namespace {
@@ -143,9 +144,7 @@ class Migration : public ::testing::Test {
   ManagerDb open_fixture(const std::string& file) {
     std::filesystem::create_directories(db_path().parent_path());
     test::write_fixture_db(db_path(), file);
-    auto db = open_manager_db(db_path());
-    EXPECT_TRUE(db) << db.error().display();
-    return std::move(*db);
+    return vlm::testing::checked_value(open_manager_db(db_path()), "the fixture's database");
   }
 
   TempDir tmp_;

@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fakes/file_server_fake.hpp"
 #include "fakes/https_setup.hpp"
@@ -349,6 +352,22 @@ TEST(DescribeForLog, HidesKeysQueriesAndCredentials) {
   request.headers.add("Accept", "application/json");
   const auto line = describe_for_log(request);
   EXPECT_EQ(line, "GET https://api.example/v1/mods; x-api-key: [redacted]; Accept: application/json");
+}
+
+// A failing comparison names the value it met, not its bytes.
+TEST(ClientEnums, PrintByName) {
+  const std::vector<std::pair<TransferFailure, std::string>> failures{
+      {TransferFailure::Connect, "TransferFailure::Connect"},
+      {TransferFailure::Timeout, "TransferFailure::Timeout"},
+      {TransferFailure::Stalled, "TransferFailure::Stalled"},
+      {TransferFailure::Cancelled, "TransferFailure::Cancelled"},
+      {TransferFailure::Refused, "TransferFailure::Refused"},
+      {TransferFailure::Broken, "TransferFailure::Broken"},
+      {TransferFailure::ProxyRefused, "TransferFailure::ProxyRefused"},
+      {static_cast<TransferFailure>(42), "TransferFailure(42)"}};
+  for (const auto& [failure, name] : failures) EXPECT_EQ(::testing::PrintToString(failure), name);
+  EXPECT_EQ(::testing::PrintToString(ProxyMode::Environment), "ProxyMode::Environment");
+  EXPECT_EQ(::testing::PrintToString(ProxyMode::None), "ProxyMode::None");
 }
 
 }  // namespace

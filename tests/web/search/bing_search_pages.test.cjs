@@ -79,13 +79,19 @@ test("a first result page gives its results in order, unwrapped, with the next p
 test("a smaller count stops inside the page and points at the rows left", async () => {
   const site = serve("first-page.html");
   const answer = await script.readSearchPage(browser, request(1, 0, 1), site.prepare);
-  assert.deepEqual(answer.results.map((hit) => hit.title), ["Mystery Quest Mods & Tools"]);
+  assert.deepEqual(
+    answer.results.map((hit) => hit.title),
+    ["Mystery Quest Mods & Tools"],
+  );
   assert.deepEqual(answer.next, { first: 1, row_offset: 1 });
   // The page's block without a title is told with its first read.
   assert.equal(answer.truncated, true);
 
   const rest = await script.readSearchPage(browser, request(1, 1, 24), site.prepare);
-  assert.deepEqual(rest.results.map((hit) => hit.title), ["HD Textures for Mystery Quest", "Save editor thread"]);
+  assert.deepEqual(
+    rest.results.map((hit) => hit.title),
+    ["HD Textures for Mystery Quest", "Save editor thread"],
+  );
   assert.deepEqual(rest.next, { first: 11, row_offset: 0 });
   // The script link among the rows read now.
   assert.equal(rest.truncated, true);
@@ -95,7 +101,10 @@ test("a later page is asked for by its first result", async () => {
   const site = serve("next-points-back.html");
   const answer = await script.readSearchPage(browser, request(11, 0), site.prepare);
   assert.equal(site.seen[0].searchParams.get("first"), "11");
-  assert.deepEqual(answer.results.map((hit) => hit.url), ["https://www.example.org/page-two"]);
+  assert.deepEqual(
+    answer.results.map((hit) => hit.url),
+    ["https://www.example.org/page-two"],
+  );
   // Its next link points back to the first page.
   assert.equal(answer.reason, "invalid_pagination");
   assert.equal(answer.next, null);
@@ -134,8 +143,7 @@ test("request lines are read strictly and the count capped at 24", () => {
 });
 
 test("result links are unwrapped only from the site's own redirect", () => {
-  const wrapped = (target) =>
-    `https://www.bing.com/ck/a?!&&p=1&u=a1${Buffer.from(target).toString("base64url")}&ntb=1`;
+  const wrapped = (target) => `https://www.bing.com/ck/a?!&&p=1&u=a1${Buffer.from(target).toString("base64url")}&ntb=1`;
   assert.equal(script.decodeResultLink(wrapped("https://example.org/a?b=1")), "https://example.org/a?b=1");
   assert.equal(script.decodeResultLink(wrapped("file:///etc/passwd")), null);
   assert.equal(script.decodeResultLink("https://evil.example/ck/a?u=a1aHR0cHM6Ly94Lnk"), "https://evil.example/ck/a?u=a1aHR0cHM6Ly94Lnk");

@@ -2,9 +2,12 @@
 // choice of the newest CurseForge file) and the graph walk against the Modrinth fake.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json/record.hpp"
+#include "fakes/scoped_env.hpp"
 #include "fakes/source_sites_fake.hpp"
 #include "fakes/wire_fake.hpp"
 #include "web/http/client.hpp"
@@ -281,6 +284,32 @@ TEST_F(ModrinthGraph, ARequiredReleaseDependencyIsSelectedAndTheGraphComplete) {
   EXPECT_EQ(graph->edges[0].selected_version_id, "dep00001");
   EXPECT_EQ(graph->edges[0].candidates, std::vector<std::string>{"dep00001"});
 }
+
+// The sites' fake stands behind their real host names, which the test seam sends to this machine:
+// direct, whatever proxy the environment names, as a loopback address is. The proxy never sees them.
+class ModrinthGraphBehindAProxy : public ModrinthGraph, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ModrinthGraphBehindAProxy, TheSeamSendsTheSitesHostDirect) {
+  std::atomic<int> proxied{0};
+  testing::WireFake proxy([&](const testing::WireRequest&) {
+    ++proxied;
+    return testing::WireAnswer::closing();
+  });
+  testing::ScopedEnv env;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    env.unset(name);
+  env.set(GetParam(), "http://127.0.0.1:" + std::to_string(proxy.port()));
+  serve_version("root0001", version("root0001", "projRoot", json::array()));
+  auto graph = run("root0001");
+  ASSERT_TRUE(graph) << graph.error().debug();
+  EXPECT_TRUE(graph->complete);
+  EXPECT_EQ(requests_for("/v2/version/root0001"), 1u);
+  EXPECT_EQ(proxied.load(), 0);
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, ModrinthGraphBehindAProxy, ::testing::Values("https_proxy", "HTTPS_PROXY", "ALL_PROXY"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(ModrinthGraph, TwoVersionsNeedingEachOtherAreACycle) {
   serve_version("A", version("A", "projA", json::array({required_version("B")})));

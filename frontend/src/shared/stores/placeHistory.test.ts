@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { keepPlace, keptPlace } from "./placeHistory";
 import { initialShellState, MIGRATION_ORIGIN_KEY, resetShellStoreForTests, shellStore } from "./shellStore";
+import { VIEWS } from "./shellTypes";
 
 type Marked = { __VLM_PAGE_RESUMED__?: boolean };
 
@@ -28,6 +30,12 @@ describe("the place in the page's history entry", () => {
     expect(initialShellState()).toMatchObject({ view: "detail", gameId: "g1", conversationId: null });
     shellStore.navigate("trash");
     expect(initialShellState().view).toBe("trash");
+  });
+
+  // The views are named once, in shellTypes.ts; the table of views has a page for each of them.
+  it.each(VIEWS)("comes back to the %s view", (view) => {
+    keepPlace({ view, gameId: "g1", conversationId: "c1" });
+    expect(keptPlace()).toEqual({ view, gameId: "g1", conversationId: "c1" });
   });
 
   it("is not where any other load starts", () => {

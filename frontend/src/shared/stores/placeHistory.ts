@@ -3,7 +3,7 @@
 // that entry and marks the new page as resuming the old one (`__VLM_PAGE_RESUMED__`): only such a
 // page comes back to the same place. Any other load, a new start of the program included, opens
 // as always.
-import type { View } from "./shellTypes";
+import { VIEWS, type View } from "./shellTypes";
 
 export interface Place {
   view: View;
@@ -12,7 +12,6 @@ export interface Place {
 }
 
 const PLACE_KEY = "vlmPlace";
-const VIEWS: readonly View[] = ["agent", "library", "detail", "plugins", "trash", "history", "settings", "onboarding"];
 
 const text = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 
@@ -29,7 +28,7 @@ export function keptPlace(): Place | null {
   const place = entryState()[PLACE_KEY];
   if (place === null || typeof place !== "object") return null;
   const { view, gameId, conversationId } = place as Record<string, unknown>;
-  if (!VIEWS.includes(view as View)) return null;
+  if (!(VIEWS as readonly unknown[]).includes(view)) return null;
   if (view === "detail" && text(gameId) === null) return null;
   return { view: view as View, gameId: text(gameId), conversationId: text(conversationId) };
 }
