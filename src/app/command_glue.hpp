@@ -41,6 +41,7 @@ void get_bootstrap_state(CommandCall& call);
 // Safe file reads.
 void read_file(CommandCall& call);
 void read_dir(CommandCall& call);
+void read_dir_page(CommandCall& call);
 
 // Finding games.
 void identify_game(CommandCall& call);

@@ -29,6 +29,7 @@ constexpr std::array kCommands = {
     // Safe file access.
     CommandEntry{"read_file", Async, glue::read_file, {}},
     CommandEntry{"read_dir", Async, glue::read_dir, {}},
+    CommandEntry{"read_dir_page", Async, glue::read_dir_page, {}},
     // Finding games.
     CommandEntry{"identify_game", Async, glue::identify_game, {}},
     CommandEntry{"scan_games", Async, glue::scan_games, {}},

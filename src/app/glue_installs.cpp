@@ -36,7 +36,7 @@ void list_installs(CommandCall& call) {
   run_blocking(call, [=]() mutable -> Result<std::string> {
     auto listed = mod_management::list_installs(state->db, *game_id);
     if (!listed) return std::unexpected(std::move(listed.error()));
-    return json::write(*listed);
+    return mod_management::write_install_listing(*listed);
   });
 }
 

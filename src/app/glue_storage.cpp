@@ -63,4 +63,21 @@ void read_dir(CommandCall& call) {
   });
 }
 
+void read_dir_page(CommandCall& call) {
+  auto state = call.state<AppState>("state");
+  if (!state) return call.refuse(state.error());
+  auto path = call.arg<std::string>("path");
+  if (!path) return call.refuse(path.error());
+  auto offset = call.optional_arg<std::uint64_t>("offset");
+  if (!offset) return call.refuse(offset.error());
+  auto limit = call.optional_arg<std::uint64_t>("limit");
+  if (!limit) return call.refuse(limit.error());
+  file_reads::ReadDirPageArgs args{.path = std::move(*path)};
+  if (*offset) args.offset = **offset;
+  if (*limit) args.limit = **limit;
+  run_blocking_task(call, [=](std::stop_token stop) mutable {
+    return file_reads::read_dir_page_command(readable_path_resolver(*state), args, stop);
+  });
+}
+
 }  // namespace vlm::app::glue

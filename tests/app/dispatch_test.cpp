@@ -136,7 +136,7 @@ TEST_F(Dispatcher, SynchronousCommandsAnswerBeforeReturningAndTheOthersFromTheRu
       pending.push_back(std::move(answers));
     }
   }
-  EXPECT_EQ(pending.size(), 120u);
+  EXPECT_EQ(pending.size(), 121u);
   release.count_down();
   for (auto& answers : pending) {
     const Answer answer = answers->wait_first();

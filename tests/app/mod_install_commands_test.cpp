@@ -61,6 +61,15 @@ TEST_P(ArchiveRoundTrip, InstallsEnablesAndUninstallsBackToTheGameFolderDigest) 
             util::sha256_hex_of_reader_range("rock texture"));
   EXPECT_FALSE(fs::exists(game_ / "readme.txt"));
   EXPECT_EQ(install_status(install_id), "enabled");
+  // The listing sends how many files the install wrote, never the files themselves.
+  const auto listed = testing::dispatch_and_wait(*app_, "list_installs", json{{"gameId", kGame}});
+  ASSERT_TRUE(listed.ok) << listed.json;
+  const ordered_json installs = ordered_json::parse(listed.json);
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(keys_of(installs[0].dump()),
+            (std::vector<std::string>{"tagIds", "id", "gameId", "name", "version", "source", "downloadOrigin", "status",
+                                      "installRoot", "fileCount", "metadata", "installedAt"}));
+  EXPECT_EQ(installs[0]["fileCount"], 2);
 
   const json inspection = ok("inspect_install", json{{"installId", install_id}});
   EXPECT_EQ(inspection["canUninstall"], true);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iomanip>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -298,6 +299,90 @@ TEST_P(UserRootScene, AUserRootFromTheCardsListWithThePickerInTheGamesPrefix) {
 
 INSTANTIATE_TEST_SUITE_P(GameDetailTabs, UserRootScene, ::testing::Values(kChinese, kEnglish),
                          [](const auto& info) { return info.param.language == "en" ? "English" : "Chinese"; });
+
+// WebDriver's codes of the Home and End keys.
+const std::string kHomeKey = "\uE011";
+const std::string kEndKey = "\uE010";
+
+// Presses and releases `key` as the keyboard does, on whatever has the focus.
+void press_key(DesktopSession& session, const std::string& key) {
+  session.post("/actions", {{"actions", json::array({{{"type", "key"},
+                                                      {"id", "keyboard"},
+                                                      {"actions", json::array({{{"type", "keyDown"}, {"value", key}},
+                                                                               {{"type", "keyUp"}, {"value", key}}})}}})}});
+}
+
+// A folder one entry past what the back end reads in one page, far more rows than the window holds.
+TEST(GameDetailTabs, AFolderPastOnePageShowsItsLastEntryAndItsSearchReachesIt) {
+  vlm::testing::TempDir work;
+  const fs::path library = work.path() / "Library";
+  const fs::path game_root = library / "Sample Game";
+  write_file(game_root / "Game.exe", "MZ sample");
+  // With the game's own file, 2,001 entries: the last of them is "t01999.dds".
+  for (int i = 0; i < 2000; ++i) {
+    std::ostringstream name;
+    name << "t" << std::setw(5) << std::setfill('0') << i << ".dds";
+    write_file(game_root / name.str(), "");
+  }
+
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  install_sample_adapter(session, [](json&) {});
+  add_game_through_library(session, library, game_root);
+  ASSERT_TRUE(open_game_detail(session));
+  ASSERT_TRUE(click_control(session, "tab", "文件"));
+  ASSERT_TRUE(session.wait_until(file_tree_has("t00000.dds"), true, kPageWait));
+  ASSERT_TRUE(session.wait_until(has_text("共 2,001 项"), true, kPageWait));
+  // Only the rows in view are drawn, each saying its place among the folder's entries.
+  const json drawn = session.execute(
+      "const rows = [...document.querySelectorAll('[role=tree] [role=treeitem]')];"
+      " return {count: rows.length, setsize: rows[0]?.getAttribute('aria-setsize')};");
+  EXPECT_LT(drawn["count"].get<int>(), 200) << drawn;
+  EXPECT_EQ(drawn["setsize"], "2001") << drawn;
+  EXPECT_FALSE(session.execute(file_tree_has("t01999.dds")).get<bool>());
+
+  // Scrolled to its end, the folder reads on and shows its last entry.
+  ASSERT_TRUE(session.wait_until(
+      "const box = document.querySelector('.main-area'); box.scrollTop = box.scrollHeight;"
+      " return [...document.querySelectorAll('.file-row .file-name-text')].some((e) => e.textContent === 't01999.dds');",
+      true, kPageWait));
+  session.screenshot("files-tab-last-of-2001");
+
+  // The tree's keys move its active row over rows not drawn yet, and scroll it into view.
+  ASSERT_TRUE(click_file_row(session, "t01999.dds"));
+  const std::string active_in_view =
+      "const tree = document.querySelector('[role=tree]'); const row = document.getElementById(tree.getAttribute('aria-activedescendant'));"
+      " if (!row || document.activeElement !== tree) return null; const r = row.getBoundingClientRect();"
+      " const box = document.querySelector('.main-area').getBoundingClientRect();"
+      " return r.top >= box.top && r.bottom <= box.bottom ? row.querySelector('.file-name-text').textContent : null;";
+  // What the check saw, for a failure's message.
+  const std::string active_row =
+      "const tree = document.querySelector('[role=tree]'); const id = tree.getAttribute('aria-activedescendant');"
+      " const row = id && document.getElementById(id); const box = document.querySelector('.main-area').getBoundingClientRect();"
+      " return {focus: document.activeElement?.className || document.activeElement?.tagName, id, drawn: !!row,"
+      " row: row ? [row.getBoundingClientRect().top, row.getBoundingClientRect().bottom] : null, box: [box.top, box.bottom],"
+      " scrollTop: document.querySelector('.main-area').scrollTop, list: tree.getBoundingClientRect().top - box.top + document.querySelector('.main-area').scrollTop};";
+  // A click makes the row active where it lies; End keeps it so and brings it wholly into view.
+  press_key(session, kEndKey);
+  ASSERT_TRUE(session.wait_until(active_in_view, "t01999.dds", kPageWait)) << session.execute(active_row);
+  press_key(session, kHomeKey);
+  ASSERT_TRUE(session.wait_until(active_in_view, "Game.exe", kPageWait)) << session.execute(active_row);
+  press_key(session, kEndKey);
+  ASSERT_TRUE(session.wait_until(active_in_view, "t01999.dds", kPageWait)) << session.execute(active_row);
+
+  // A search finds a file past the first page, read afresh after the page was loaded again.
+  ASSERT_TRUE(load_page_again(session));
+  ASSERT_TRUE(open_game_detail(session));
+  ASSERT_TRUE(click_control(session, "tab", "文件"));
+  ASSERT_TRUE(session.wait_until(file_tree_has("t00000.dds"), true, kPageWait));
+  ASSERT_TRUE(type_text(session, "搜索已展开目录…", "t01999"));
+  ASSERT_TRUE(
+      session.wait_until("return [...document.querySelectorAll('.file-row .file-name-text')].map((e) => e.textContent);",
+                         json::array({"t01999.dds"}), kPageWait));
+  ASSERT_TRUE(click_file_row(session, "t01999.dds"));
+  ASSERT_TRUE(session.wait_until(has_text("文件为空"), true, kPageWait));
+  session.screenshot("files-tab-search-past-first-page");
+}
 
 TEST(GameDetailTabs, DiagnosisReportPagesAndStops) {
   vlm::testing::TempDir work;

@@ -940,7 +940,7 @@ TEST_F(ValueKindPages, TheGameDetailHoldsAnUnbrokenNameOnEveryTab) {
 // The short names (24 characters at most) whose size and time do not lie beside them, on their first
 // line; null when the tree shows no short name.
 const std::string kShortRowsKeepTheirFacts = R"JS(
-const rows = [...document.querySelectorAll('button.file-row')].filter((row) => [...row.querySelector('.file-name-text').textContent].length <= 24);
+const rows = [...document.querySelectorAll('.file-row')].filter((row) => [...row.querySelector('.file-name-text').textContent].length <= 24);
 if (rows.length === 0) return null;
 return rows.filter((row) => {
   const name = row.querySelector('.file-name-text').getBoundingClientRect();
@@ -957,8 +957,7 @@ TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
   for (std::size_t depth = 0; depth < folders.size(); ++depth) {
     ASSERT_TRUE(click_file_row(session, folders[depth], static_cast<int>(depth)))
         << depth << " " << folders[depth] << " in "
-        << session.execute(
-               "return [...document.querySelectorAll('button.file-row .file-name-text')].map((e) => e.textContent);");
+        << session.execute("return [...document.querySelectorAll('.file-row .file-name-text')].map((e) => e.textContent);");
   }
   Ready ready{.texts = {{"文件详情", "File details"}, value((values.deepest / kDeepLongFiles[1]).string())}};
   for (const std::string& name : kDeepShortFiles) ready.scripts.push_back(file_tree_has(name));

@@ -45,6 +45,15 @@ bool entry_less(const safe_fs::DirEntry& a, const safe_fs::DirEntry& b) {
   return !a.is_dir && b.is_dir;
 }
 
+// Folders first, each part by the name's bytes: the order the window shows, so that pages read one
+// after another join into it.
+bool folders_first_less(const safe_fs::DirEntry& a, const safe_fs::DirEntry& b) {
+  if (a.is_dir != b.is_dir) return a.is_dir;
+  return a.name < b.name;
+}
+
+using EntryLess = bool (*)(const safe_fs::DirEntry&, const safe_fs::DirEntry&);
+
 struct Listed {
   std::vector<safe_fs::DirEntry> smallest;  // sorted
   std::uint64_t count = 0;
@@ -53,10 +62,10 @@ struct Listed {
 
 // Reads every entry, keeping only the `keep` smallest.
 Result<Listed> list_smallest(std::string_view path, const platform::FileIdentity& identity, std::uint64_t keep,
-                             std::stop_token stop) {
+                             std::stop_token stop, EntryLess less = entry_less) {
   auto listing = safe_fs::open_verified_dir_listing(path, identity);
   if (!listing) return fail(listing.error());
-  auto greater_first = [](const safe_fs::DirEntry& a, const safe_fs::DirEntry& b) { return entry_less(a, b); };
+  auto greater_first = [less](const safe_fs::DirEntry& a, const safe_fs::DirEntry& b) { return less(a, b); };
   std::priority_queue<safe_fs::DirEntry, std::vector<safe_fs::DirEntry>, decltype(greater_first)> held(greater_first);
   std::uint64_t count = 0;
   while (true) {
@@ -67,7 +76,7 @@ Result<Listed> list_smallest(std::string_view path, const platform::FileIdentity
     ++count;
     if (held.size() < keep) {
       held.push(std::move(**entry));
-    } else if (keep > 0 && entry_less(**entry, held.top())) {
+    } else if (keep > 0 && less(**entry, held.top())) {
       held.pop();
       held.push(std::move(**entry));
     }
@@ -176,25 +185,58 @@ Result<AgentDirectoryPage> read_directory_info_page(std::string_view path, std::
       });
 }
 
-Result<std::vector<DirectoryEntryInfo>> list_directory_entries(std::string_view path, std::size_t limit) {
+namespace {
+
+// The plain listing's first steps: a relative path (never read), a missing path or one that is no
+// directory gives nothing to list; else the `keep` smallest entries in the order given.
+Result<std::optional<Listed>> list_plain(std::string_view path, std::uint64_t keep, std::stop_token stop, EntryLess less) {
   // A relative path would be read against whatever the process's working folder happens to be.
-  if (!std::filesystem::path(path).is_absolute()) return std::vector<DirectoryEntryInfo>{};
+  if (!std::filesystem::path(path).is_absolute()) return std::optional<Listed>{};
   auto dir = safe_fs::open_dir_for_listing(path);
   if (!dir) {
     const auto& error = dir.error();
-    if (error.os_kind() == "not found" || error.text() == kNotDirectoryComponentText) {
-      return std::vector<DirectoryEntryInfo>{};
-    }
+    if (error.os_kind() == "not found" || error.text() == kNotDirectoryComponentText) return std::optional<Listed>{};
     return fail(error);
   }
-  auto listed = list_smallest(path, dir->status().identity, limit, std::stop_token());
+  auto listed = list_smallest(path, dir->status().identity, keep, stop, less);
   if (!listed) return fail(listed.error());
+  return std::optional<Listed>(std::move(*listed));
+}
+
+}  // namespace
+
+Result<std::vector<DirectoryEntryInfo>> list_directory_entries(std::string_view path, std::size_t limit) {
+  auto listed = list_plain(path, limit, std::stop_token(), entry_less);
+  if (!listed) return fail(listed.error());
+  if (!*listed) return std::vector<DirectoryEntryInfo>{};
   std::vector<DirectoryEntryInfo> entries;
-  entries.reserve(listed->smallest.size());
-  for (const auto& entry : listed->smallest) {
-    entries.push_back(make_directory_entry_info(listed->directory, join(path, entry.name), entry.name, entry.is_dir));
+  entries.reserve((*listed)->smallest.size());
+  for (const auto& entry : (*listed)->smallest) {
+    entries.push_back(make_directory_entry_info((*listed)->directory, join(path, entry.name), entry.name, entry.is_dir));
   }
   return entries;
+}
+
+Result<DirectoryEntriesPage> list_directory_page(std::string_view path, std::uint64_t offset, std::uint64_t limit,
+                                                 std::stop_token stop) {
+  if (limit < 1 || limit > kMaxPageEntries) return fail(AppError::invalid(std::string(kLimitText)));
+  const std::uint64_t end = offset > std::numeric_limits<std::uint64_t>::max() - limit
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : offset + limit;
+  auto listed = list_plain(path, end, stop, folders_first_less);
+  if (!listed) return fail(listed.error());
+  DirectoryEntriesPage page;
+  page.path = util::utf8_lossy(paths::display_path(std::string(path)));
+  if (!*listed) return page;
+  const Listed& held = **listed;
+  page.total = held.count;
+  for (std::uint64_t i = offset; i < held.smallest.size(); ++i) {
+    if (stop.stop_requested()) return fail(AppError::cancelled());
+    const auto& entry = held.smallest[static_cast<std::size_t>(i)];
+    page.entries.push_back(make_directory_entry_info(held.directory, join(path, entry.name), entry.name, entry.is_dir));
+  }
+  if (end < held.count) page.next_offset = end;
+  return page;
 }
 
 }  // namespace vlm::file_reads

@@ -42,4 +42,10 @@ Result<AgentDirectoryPage> read_directory_info_page(std::string_view path, std::
 // path that is no directory or a missing one gives an empty list; a failure to list is an Io error.
 Result<std::vector<DirectoryEntryInfo>> list_directory_entries(std::string_view path, std::size_t limit);
 
+// One page of a whole directory, folders first and each part in name byte order, with the count of
+// all its entries: positions `offset` up to `offset + limit` (limit 1 to 2000, else Invalid). What
+// list_directory_entries gives no list for gives an empty page of no entries.
+Result<DirectoryEntriesPage> list_directory_page(std::string_view path, std::uint64_t offset, std::uint64_t limit,
+                                                 std::stop_token stop);
+
 }  // namespace vlm::file_reads

@@ -106,6 +106,17 @@ using AgentDirectoryPage = DirectoryPage<DirectoryEntryInfo>;
 
 using AgentPathRead = std::variant<TextPage, AgentDirectoryListing>;
 
+// A page of the window's folder listing: `total` counts every entry of the folder, and
+// `next_offset` is present when entries follow this page.
+struct DirectoryEntriesPage {
+  std::string path;
+  std::vector<DirectoryEntryInfo> entries;
+  std::uint64_t total = 0;
+  std::optional<std::uint64_t> next_offset;
+
+  bool operator==(const DirectoryEntriesPage&) const = default;
+};
+
 // The result of read_file: the first lines of a text file.
 struct TextFileLines {
   std::vector<TextLine> lines;
@@ -117,6 +128,13 @@ struct TextFileLines {
 // The arguments of the desktop commands read_file and read_dir.
 struct ReadPathArgs {
   std::string path;
+};
+
+// The arguments of the desktop command read_dir_page; the limit defaults to a whole page.
+struct ReadDirPageArgs {
+  std::string path;
+  std::uint64_t offset = 0;
+  std::uint64_t limit = kMaxPageEntries;
 };
 
 }  // namespace vlm::file_reads

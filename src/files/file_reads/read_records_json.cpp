@@ -87,6 +87,14 @@ struct Record<AgentDirectoryPage> {
 };
 
 template <>
+struct Record<DirectoryEntriesPage> {
+  using T = DirectoryEntriesPage;
+  static constexpr std::string_view name = "DirectoryEntriesPage";
+  static constexpr auto fields = std::tuple{field("path", &T::path), field("entries", &T::entries),
+                                            field("total", &T::total), field("next_offset", &T::next_offset).omit_if_none()};
+};
+
+template <>
 struct Record<DirectoryReadWire> {
   using T = DirectoryReadWire;
   static constexpr std::string_view name = "AgentDirectoryRead";
@@ -156,6 +164,8 @@ std::string write_agent_directory_page(const AgentDirectoryPage& page) { return 
 std::string write_text_file_lines(const TextFileLines& lines) { return json::write(lines); }
 
 std::string write_directory_entries(const std::vector<DirectoryEntryInfo>& entries) { return json::write(entries); }
+
+std::string write_directory_entries_page(const DirectoryEntriesPage& page) { return json::write(page); }
 
 Result<AgentPathRequest> agent_path_request_from_value(const nlohmann::json& value) {
   return from_value<AgentPathRequest>(value);

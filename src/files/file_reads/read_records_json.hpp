@@ -23,6 +23,8 @@ std::string write_agent_directory_page(const AgentDirectoryPage& page);
 std::string write_text_file_lines(const TextFileLines& lines);
 // A list of {"name","path","is_dir","size","modified"}: the reply of read_dir.
 std::string write_directory_entries(const std::vector<DirectoryEntryInfo>& entries);
+// {"path","entries","total"} and "next_offset" only when entries follow: the reply of read_dir_page.
+std::string write_directory_entries_page(const DirectoryEntriesPage& page);
 
 // The argument objects; a failed read is the Json error with the reader's text.
 Result<AgentPathRequest> agent_path_request_from_value(const nlohmann::json& value);

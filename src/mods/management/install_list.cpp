@@ -1,12 +1,57 @@
 #include "mods/management/install_list.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <set>
+
+#include "core/json/record.hpp"
 
 #include "games/registry/game_record.hpp"
 #include "mods/installs/install_records.hpp"
 #include "mods/installs/install_status.hpp"
 #include "mods/mod_installs/inspection.hpp"
+
+namespace vlm::mod_management {
+namespace {
+
+// An install as the desktop lists it: InstallSummary's keys in its order, "fileCount" in the place
+// of "files".
+struct ListedInstall {
+  std::vector<std::string> tag_ids;
+  std::string id;
+  std::string game_id;
+  std::string name;
+  std::optional<std::string> version;
+  std::string source;
+  std::optional<records::DownloadOrigin> download_origin;
+  std::string status;
+  std::string install_root;
+  std::uint64_t file_count = 0;
+  json::RawJson metadata;
+  std::string installed_at;
+};
+
+}  // namespace
+}  // namespace vlm::mod_management
+
+template <>
+struct vlm::json::Record<vlm::mod_management::ListedInstall> {
+  using T = vlm::mod_management::ListedInstall;
+  static constexpr std::string_view name = "ListedInstall";
+  static constexpr auto fields = std::tuple{field("tagIds", &T::tag_ids),
+                                            field("id", &T::id),
+                                            field("gameId", &T::game_id),
+                                            field("name", &T::name),
+                                            field("version", &T::version),
+                                            field("source", &T::source),
+                                            field("downloadOrigin", &T::download_origin),
+                                            field("status", &T::status),
+                                            field("installRoot", &T::install_root),
+                                            field("fileCount", &T::file_count),
+                                            field("metadata", &T::metadata),
+                                            field("installedAt", &T::installed_at)};
+};
 
 namespace vlm::mod_management {
 namespace {
@@ -31,6 +76,17 @@ Result<std::vector<records::InstallSummary>> list_installs(const db::ManagerDb& 
   }
   std::erase_if(*records, [&](const records::InstallSummary& install) { return hidden.contains(install.id); });
   return std::move(*records);
+}
+
+std::string write_install_listing(const std::vector<records::InstallSummary>& installs) {
+  std::vector<ListedInstall> listed;
+  listed.reserve(installs.size());
+  for (const auto& install : installs) {
+    listed.push_back(ListedInstall{install.tag_ids, install.id, install.game_id, install.name, install.version,
+                                   install.source, install.download_origin, install.status, install.install_root,
+                                   install.files.size(), install.metadata, install.installed_at});
+  }
+  return json::write(listed);
 }
 
 Result<ForgettableInstall> check_forget_install(const transaction::TransactionContext& ctx, std::string_view game_id,

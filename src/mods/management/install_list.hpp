@@ -22,6 +22,11 @@ inline constexpr std::string_view kNotForgettableText = "不能仅删除这条�
 // must be registered (its loader's NotFound).
 Result<std::vector<records::InstallSummary>> list_installs(const db::ManagerDb& db, std::string_view game_id);
 
+// The desktop's list_installs reply: each install as list_installs gives it, with the count of its
+// installed files ("fileCount") where the record holds the files themselves. The page shows only
+// the count, and a game of thousands of installs would otherwise send every installed path.
+std::string write_install_listing(const std::vector<records::InstallSummary>& installs);
+
 struct ForgettableInstall {
   std::string name;
   std::string status;

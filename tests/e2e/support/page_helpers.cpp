@@ -116,21 +116,24 @@ bool type_text(DesktopSession& session, const std::string& name, const std::stri
 }
 
 std::string file_tree_has(const std::string& name) {
-  return "return [...document.querySelectorAll('button.file-row .file-name-text')].some((e) => e.textContent === " +
+  return "return [...document.querySelectorAll('.file-row .file-name-text')].some((e) => e.textContent === " +
          json(name).dump() + ");";
 }
 
 bool click_file_row(DesktopSession& session, const std::string& name, std::optional<int> depth,
                     std::chrono::milliseconds timeout) {
-  // A row's depth is the number of opened folders' groups around it.
+  // A row's depth is the number of opened folders around it: its tree level less one.
   const std::string at_depth =
-      depth
-          ? " && (() => { let n = 0; for (let g = b.closest('[role=group]'); g; g = g.parentElement.closest('[role=group]')) n++; return n === " +
-                std::to_string(*depth) + "; })()"
-          : "";
+      depth ? " && b.closest('[role=treeitem]')?.getAttribute('aria-level') === '" + std::to_string(*depth + 1) + "'" : "";
+  // The tree draws only the rows in view: a row not drawn yet is looked for as a user looks for it,
+  // scrolling the page down a screen at a time (back to the top past the end), and is brought into
+  // view before the click.
   return session.wait_until(
-      "const e = [...document.querySelectorAll('button.file-row')].find((b) => b.querySelector('.file-name-text')?.textContent === " +
-          json(name).dump() + at_depth + "); if (!e) return false; e.click(); return true;",
+      "const e = [...document.querySelectorAll('.file-row')].find((b) => b.querySelector('.file-name-text')?.textContent === " +
+          json(name).dump() + at_depth +
+          "); if (!e) { const box = document.querySelector('.main-area'); if (box) box.scrollTop = box.scrollTop + "
+          "box.clientHeight >= box.scrollHeight - 1 ? 0 : box.scrollTop + box.clientHeight / 2; return false; }"
+          " e.scrollIntoView({block: 'nearest'}); e.click(); return true;",
       true, timeout);
 }
 

@@ -53,8 +53,9 @@ std::string has_text(const std::string& text);
 std::string file_tree_has(const std::string& name);
 
 // Clicks the file tree's row named `name`: the first one, or with `depth` the first at that depth
-// (0: an entry of the root itself, 1: one inside an opened folder of the root...). False when no
-// such row appeared in time.
+// (0: an entry of the root itself, 1: one inside an opened folder of the root...), scrolling the
+// page to it as a user would where the tree has not drawn it yet. False when no such row appeared
+// in time.
 [[nodiscard]] bool click_file_row(DesktopSession& session, const std::string& name, std::optional<int> depth = std::nullopt,
                                   std::chrono::milliseconds timeout = kPageWait);
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "fakes/temp_dir.hpp"
@@ -45,6 +46,64 @@ TEST(ReadDirCommand, AnswersTheEntriesWithTheirMetadata) {
                         R"(/x.txt","is_dir":false,"size":3,"modified":"2023-11-14T22:13:20+00:00"}])");
 }
 
+nlohmann::json page_of(const std::string& path, std::uint64_t offset, std::uint64_t limit = kMaxPageEntries) {
+  auto reply = read_dir_page_command(as_given, {path, offset, limit}, {});
+  EXPECT_TRUE(reply) << reply.error().display();
+  return reply ? nlohmann::json::parse(*reply) : nlohmann::json();
+}
+
+// A folder one entry past a whole page: the first page says there is more and how much, and the
+// page after it holds the last entry; folders come first across the pages.
+TEST(ReadDirPageCommand, ReadsAFolderPastItsFirstPageToTheLastEntry) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "big");
+  for (int i = 0; i < 2000; ++i) testing::write_file(dir / "big" / fmt::format("f{:05}.dds", i), "");
+  fs::create_directory(dir / "big/zz-folder");
+
+  const nlohmann::json first = page_of((dir / "big").string(), 0);
+  EXPECT_EQ(first["path"], (dir / "big").string());
+  EXPECT_EQ(first["total"], 2001);
+  ASSERT_EQ(first["entries"].size(), 2000u);
+  EXPECT_EQ(first["entries"][0]["name"], "zz-folder");
+  EXPECT_EQ(first["entries"][0]["is_dir"], true);
+  EXPECT_EQ(first["entries"][1999]["name"], "f01998.dds");
+  EXPECT_EQ(first["next_offset"], 2000);
+
+  const nlohmann::json last = page_of((dir / "big").string(), first["next_offset"].get<std::uint64_t>());
+  EXPECT_EQ(last["total"], 2001);
+  ASSERT_EQ(last["entries"].size(), 1u);
+  EXPECT_EQ(last["entries"][0]["name"], "f01999.dds");
+  EXPECT_EQ(last["entries"][0]["path"], (dir / "big/f01999.dds").string());
+  EXPECT_FALSE(last.contains("next_offset"));
+
+  const nlohmann::json small = page_of((dir / "big").string(), 1990, 5);
+  EXPECT_EQ(small["entries"].size(), 5u);
+  EXPECT_EQ(small["entries"][0]["name"], "f01989.dds");
+  EXPECT_EQ(small["next_offset"], 1995);
+}
+
+TEST(ReadDirPageCommand, GivesAnEmptyPageWhereThereIsNoFolderToList) {
+  testing::TempDir dir;
+  testing::write_file(dir / "file.txt", "x");
+  for (const std::string& path : {(dir / "file.txt").string(), (dir / "missing").string(), std::string("relative")}) {
+    EXPECT_EQ(page_of(path, 0).dump(),
+              nlohmann::json({{"path", path}, {"entries", nlohmann::json::array()}, {"total", 0}}).dump())
+        << path;
+  }
+  const nlohmann::json beyond = page_of(dir.path().string(), 50);
+  EXPECT_EQ(beyond["total"], 1);
+  EXPECT_TRUE(beyond["entries"].empty());
+}
+
+TEST(ReadDirPageCommand, RefusesALimitOutsideAPage) {
+  testing::TempDir dir;
+  for (std::uint64_t limit : {std::uint64_t{0}, kMaxPageEntries + 1}) {
+    auto reply = read_dir_page_command(as_given, {dir.path().string(), 0, limit}, {});
+    ASSERT_FALSE(reply) << limit;
+    EXPECT_EQ(reply.error(), AppError::invalid("目录 limit 必须在 1 到 2000 之间"));
+  }
+}
+
 TEST(FileCommands, ReturnTheResolverErrorUnchanged) {
   const ReadablePathResolver refusing = [](std::string_view) -> Result<std::string> {
     return fail(AppError::denied("凭据目录和 .env 不可通过文件或 Agent 工具访问"));
@@ -54,6 +113,9 @@ TEST(FileCommands, ReturnTheResolverErrorUnchanged) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), AppError::denied("凭据目录和 .env 不可通过文件或 Agent 工具访问"));
   }
+  auto page = read_dir_page_command(refusing, {"/anything"}, {});
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), AppError::denied("凭据目录和 .env 不可通过文件或 Agent 工具访问"));
 }
 
 TEST(WriteAgentPathRead, WritesThePagingKeysTogetherOrNotAtAll) {

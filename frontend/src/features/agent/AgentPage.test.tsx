@@ -150,6 +150,31 @@ describe("sending", () => {
   });
 });
 
+describe("a long history", () => {
+  it("draws only the conversations and messages in view, and always the last message", async () => {
+    const conversations = Array.from({ length: 500 }, (_, i) =>
+      summary(`c${i}`, { title: `对话 ${String(i).padStart(3, "0")}`, auto_title_pending: false, message_count: 400 }),
+    );
+    const messages = Array.from({ length: 400 }, (_, i) => ({ id: `m${i}`, role: i % 2 ? "assistant" : "user", content: `消息 ${i}` }));
+    backend({
+      list_conversations: () => conversations,
+      get_conversation: (args) => ({ conversation: conversations.find((c) => c.id === args.id), messages }),
+    });
+    shellStore.openConversation("c0");
+    renderWithClient(<AgentPage />);
+    expect(await screen.findByText("消息 399")).toBeInTheDocument();
+    const sidebar = screen.getByRole("complementary", { name: "最近对话" });
+    const rows = within(sidebar).getAllByRole("button", { name: /^对话 \d{3}$/ });
+    expect(rows.length).toBeGreaterThan(5);
+    expect(rows.length).toBeLessThan(100);
+    expect(within(sidebar).queryByText("对话 499")).toBeNull();
+    const drawn = document.querySelectorAll("article.message");
+    expect(drawn.length).toBeGreaterThan(1);
+    expect(drawn.length).toBeLessThan(60);
+    expect(screen.queryByText("消息 200")).toBeNull();
+  });
+});
+
 describe("sidebar", () => {
   it("lists an install conversation by its mod name in the group and in full when pinned", async () => {
     backend({

@@ -1,11 +1,12 @@
-// The files tab: the game folder and the user roots as lazy trees (one listing per open folder),
-// a search over the opened folders, and the selected file's details, text preview and removal
-// to the trash through plan review.
+// The files tab: the game folder and the user roots as lazy trees (each open folder read in pages
+// as the user scrolls to them, whole while a search runs), a search over the opened folders, and
+// the selected file's details, text preview and removal to the trash through plan review.
 import { useQueries, useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, ChevronRight, Copy, File, Folder, RefreshCw, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useState, type CSSProperties } from "react";
+import { memo, useCallback, useEffect, useMemo, useState, useSyncExternalStore, type CSSProperties } from "react";
 import type { FilePlan } from "../../shared/records/plans";
 import { ErrorPanel, LoadingStatus, MonoText, Spinner, withKoreanWords } from "../../shared/components/widgets";
+import { currentLocale, subscribeLocale } from "../../shared/i18n/localeStore";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { isDesktop } from "../../shared/lib/ipc";
@@ -13,10 +14,11 @@ import { formatBytes, formatDateTime } from "../../shared/lib/format";
 import { displayPath } from "../../shared/lib/paths";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import { TRASH_REASON_FILE_BROWSER } from "../../shared/i18n/storedTexts";
+import { useWindowedList } from "../../shared/lib/useWindowedList";
 import { notify } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
 import { refreshAfterPlan, useGame, useUserRoots } from "./api";
-import { visibleTree, type DirEntry, type FilePreview, type Listing, type TreeNode } from "./fileTree";
+import { PAGE_SIZE, buildTreeIndex, filterRows, treeKeyMove, type DirEntry, type DirPage, type FilePreview, type Listing, type TreeRow } from "./fileTree";
 import type { PageActions as TabActions } from "./ModsTab";
 
 // Stored by its key, so that the trash words it in the language in force when it shows it.
@@ -25,7 +27,7 @@ export const TRASH_REASON = TRASH_REASON_FILE_BROWSER;
 export const LEFT_AS_IS =
   "Proton 或 Windows 规则下运行的游戏打不开这个名称，所以程序只显示它：不写入、不移动，也不把它移入回收站，含有它的文件夹不能拍快照。";
 
-const directoryKey = (rootPath: string, folder: string) => ["directory", rootPath, folder] as const;
+const directoryKey = (rootPath: string, folder: string, offset: number) => ["directory", rootPath, folder, offset] as const;
 
 interface Root {
   id: string;
@@ -69,34 +71,75 @@ export function FilesTab({ gameId, actions }: { gameId: string; actions: TabActi
   );
 }
 
+// The pages each open folder wants read: one at first, more as the user scrolls to the end of what
+// was read, every page while a search runs.
+function pagesWanted(listing: DirPage | undefined, wanted: number | undefined, searching: boolean): number {
+  if (!listing) return 1;
+  const all = Math.max(1, Math.ceil(listing.total / PAGE_SIZE));
+  return searching ? all : Math.min(all, Math.max(1, wanted ?? 1));
+}
+
 function RootBrowser({ gameId, rootPath, actions }: { gameId: string; rootPath: string; actions: TabActions }) {
   const client = useQueryClient();
   const [open, setOpen] = useState<Set<string>>(() => new Set([rootPath]));
   const [search, setSearch] = useState("");
+  const [wanted, setWanted] = useState<ReadonlyMap<string, number>>(() => new Map());
   // The selected file and the folder whose listing showed it.
   const [selection, setSelection] = useState<{ entry: DirEntry; folder: string } | null>(null);
+  // The row the tree's keys act on, by its key.
+  const [active, setActive] = useState<string | null>(null);
   const selected = selection?.entry ?? null;
+  const searching = search.trim() !== "";
   const folders = useMemo(() => Array.from(open), [open]);
-  const listings = useQueries({
-    queries: folders.map((folder) => ({
-      queryKey: directoryKey(rootPath, folder),
-      queryFn: () => invokeCommand<DirEntry[]>("read_dir", { path: folder }),
+
+  // One query per page read of each open folder; a folder's first page says how many follow.
+  const pageQueries = folders.flatMap((folder) => {
+    const first = client.getQueryData<DirPage>(directoryKey(rootPath, folder, 0));
+    const count = pagesWanted(first, wanted.get(folder), searching);
+    return Array.from({ length: count }, (_, page) => ({ folder, offset: page * PAGE_SIZE }));
+  });
+  const pages = useQueries({
+    queries: pageQueries.map(({ folder, offset }) => ({
+      queryKey: directoryKey(rootPath, folder, offset),
+      queryFn: () => invokeCommand<DirPage>("read_dir_page", { path: folder, offset, limit: PAGE_SIZE }),
       enabled: isDesktop(),
       retry: false,
     })),
   });
-  const byFolder = new Map<string, Listing>();
-  folders.forEach((folder, i) => {
-    const q = listings[i];
-    byFolder.set(folder, { entries: q.data, loading: q.isLoading, error: q.error });
-  });
-  const tree = visibleTree(rootPath, open, (folder) => byFolder.get(folder), search);
+  // The tree is walked again only when a page, the open folders or the root changed.
+  const signature = pageQueries
+    .map(({ folder, offset }, i) => `${folder}\u0000${offset}\u0000${pages[i].status}\u0000${pages[i].dataUpdatedAt}\u0000${pages[i].errorUpdatedAt}`)
+    .join("\u0001");
+  const index = useMemo(() => {
+    // A folder's entries are its pages read one after another; a page not read yet ends them.
+    const byFolder = new Map<string, Listing>();
+    pageQueries.forEach(({ folder }, i) => {
+      const listing = byFolder.get(folder) ?? { entries: undefined, total: undefined, more: false, loading: false, error: null, ended: false };
+      byFolder.set(folder, listing);
+      if (listing.ended) return;
+      const q = pages[i];
+      if (q.data) {
+        listing.entries = listing.entries ? listing.entries.concat(q.data.entries) : q.data.entries;
+        listing.total ??= q.data.total;
+        listing.more = q.data.next_offset !== undefined;
+        return;
+      }
+      listing.ended = true;
+      listing.loading = q.isLoading;
+      listing.error = q.error;
+    });
+    return buildTreeIndex(rootPath, open, (folder) => byFolder.get(folder));
+  }, [signature, rootPath, open]); // eslint-disable-line react-hooks/exhaustive-deps
+  const rows = useMemo(() => filterRows(index, search), [index, search]);
 
   // Open folders the tree no longer reaches are closed; a selected file that left its folder is
   // unselected and its preview dropped.
-  const unreachable = folders.filter((f) => !tree.reached.has(f));
-  const shownIn = selection ? byFolder.get(selection.folder)?.entries : undefined;
-  const selectedGone = selection !== null && shownIn !== undefined && !shownIn.some((e) => e.path === selection.entry.path);
+  const unreachable = folders.filter((f) => !index.reached.has(f));
+  const selectedGone =
+    selection !== null &&
+    index.reached.has(selection.folder) &&
+    !pages.some((q) => q.isLoading) &&
+    !index.rows.some((r) => r.kind === "entry" && r.entry.path === selection.entry.path);
   useEffect(() => {
     if (unreachable.length > 0) {
       setOpen((old) => {
@@ -113,13 +156,25 @@ function RootBrowser({ gameId, rootPath, actions }: { gameId: string; rootPath: 
     }
   }, [selectedGone]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const toggle = (folder: string) =>
-    setOpen((old) => {
-      const next = new Set(old);
-      if (next.has(folder)) next.delete(folder);
-      else next.add(folder);
-      return next;
+  const toggle = useCallback(
+    (folder: string) =>
+      setOpen((old) => {
+        const next = new Set(old);
+        if (next.has(folder)) next.delete(folder);
+        else next.add(folder);
+        return next;
+      }),
+    [],
+  );
+  // A folder's next page is read once the row after its last read entry comes into view.
+  const readOn = useCallback((folder: string, loaded: number) => {
+    setWanted((old) => {
+      const need = Math.floor(loaded / PAGE_SIZE) + 1;
+      if ((old.get(folder) ?? 1) >= need) return old;
+      return new Map(old).set(folder, need);
     });
+  }, []);
+  const choose = useCallback((entry: DirEntry, folder: string) => setSelection({ entry, folder }), []);
 
   const refresh = () => {
     void client.invalidateQueries({ queryKey: ["directory", rootPath] });
@@ -137,7 +192,8 @@ function RootBrowser({ gameId, rootPath, actions }: { gameId: string; rootPath: 
       });
     });
 
-  const searching = search.trim() !== "";
+  const topEntries = rows.some((r) => r.kind === "entry" && r.depth === 0);
+  const rootEmpty = !topEntries && !rows.some((r) => r.kind === "more" && r.depth === 0);
   return (
     <div className="files-layout">
       <section className="card files-tree-card">
@@ -156,22 +212,18 @@ function RootBrowser({ gameId, rootPath, actions }: { gameId: string; rootPath: 
           </button>
         </div>
         <MonoText className="files-root-path">{displayPath(rootPath)}</MonoText>
-        <FolderBody state={tree.rootState} error={tree.rootError} empty={tree.children.length === 0} searching={searching} />
-        <ul className="file-tree" role="tree" aria-label={translate("文件")}>
-          {tree.children.map((node) => (
-            <TreeRow
-              key={node.entry.path}
-              node={node}
-              folder={rootPath}
-              depth={0}
-              open={open}
-              selected={selected}
-              searching={searching}
-              onToggle={toggle}
-              onSelect={(entry, folder) => setSelection({ entry, folder })}
-            />
-          ))}
-        </ul>
+        {index.rootTotal !== undefined ? <p className="muted files-count">{translate("共 {count} 项", { count: index.rootTotal })}</p> : null}
+        <FolderBody state={index.rootState} error={index.rootError} empty={rootEmpty} searching={searching} />
+        <FileTree
+          rows={rows}
+          active={active}
+          selectedPath={selected?.path ?? null}
+          searching={searching}
+          onActive={setActive}
+          onToggle={toggle}
+          onSelect={choose}
+          onReadOn={readOn}
+        />
       </section>
       <FileDetails entry={selected} actions={actions} onTrash={trash} />
     </div>
@@ -187,35 +239,144 @@ function FolderBody({ state, error, empty, searching }: { state: string; error: 
   return null;
 }
 
+const rowId = (key: string) => `file-row-${encodeURIComponent(key)}`;
+
+// The tree: one Tab stop (the list itself; the row the keys act on is its active descendant), the
+// arrows, Home and End as a tree's keys, Enter and Space to open a folder or choose a file. Only
+// the rows in view are drawn; the active row is scrolled into view as the keys move it.
+function FileTree(props: {
+  rows: readonly TreeRow[];
+  active: string | null;
+  selectedPath: string | null;
+  searching: boolean;
+  onActive: (key: string | null) => void;
+  onToggle: (folder: string) => void;
+  onSelect: (entry: DirEntry, folder: string) => void;
+  onReadOn: (folder: string, loaded: number) => void;
+}) {
+  const { rows, active, selectedPath, searching, onActive, onToggle, onSelect, onReadOn } = props;
+  const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 34, getItemKey: (i) => rows[i].key });
+  const locale = useSyncExternalStore(subscribeLocale, currentLocale);
+  const activeIndex = active === null ? -1 : rows.findIndex((r) => r.key === active);
+  const activate = useCallback(
+    (row: Extract<TreeRow, { kind: "entry" }>) => {
+      if (row.entry.is_dir) onToggle(row.entry.path);
+      else onSelect(row.entry, row.folder);
+    },
+    [onToggle, onSelect],
+  );
+  // One handler for every row, so that a row is drawn again only when its own facts change.
+  const pick = useCallback(
+    (row: Extract<TreeRow, { kind: "entry" }>) => {
+      onActive(row.key);
+      activate(row);
+    },
+    [onActive, activate],
+  );
+  const onKeyDown = (event: React.KeyboardEvent) => {
+    if ((event.key === "Enter" || event.key === " ") && activeIndex >= 0) {
+      const row = rows[activeIndex];
+      if (row.kind === "entry") {
+        event.preventDefault();
+        activate(row);
+      }
+      return;
+    }
+    const move = treeKeyMove(rows, activeIndex, event.key);
+    if (!move) return;
+    event.preventDefault();
+    if ("toggle" in move) {
+      const row = rows[move.toggle];
+      if (row.kind === "entry") onToggle(row.entry.path);
+      return;
+    }
+    onActive(rows[move.to].key);
+    windowed.scrollToIndex(move.to);
+  };
+  // A search or a closed folder can take the active row away: the keys then start from the top.
+  const activeShown = activeIndex >= 0 ? rows[activeIndex] : undefined;
+  return (
+    <ul
+      ref={windowed.listRef}
+      className="file-tree"
+      role="tree"
+      tabIndex={rows.some((r) => r.kind === "entry") ? 0 : -1}
+      aria-label={translate("文件")}
+      aria-activedescendant={activeShown ? rowId(activeShown.key) : undefined}
+      onKeyDown={onKeyDown}
+      onFocus={() => {
+        if (!activeShown) {
+          const first = rows.find((r) => r.kind === "entry");
+          if (first) onActive(first.key);
+        }
+      }}
+    >
+      {windowed.before > 0 ? <li role="none" aria-hidden className="file-tree-spacer" style={{ height: windowed.before }} /> : null}
+      {windowed.items.map((item) => {
+        const row = rows[item.index];
+        if (row.kind === "entry") {
+          return (
+            <TreeEntry
+              key={row.key}
+              index={item.index}
+              measure={windowed.measure}
+              row={row}
+              selected={selectedPath === row.entry.path}
+              active={row.key === activeShown?.key}
+              locale={locale}
+              onPick={pick}
+            />
+          );
+        }
+        return <TreeLine key={row.key} index={item.index} measure={windowed.measure} row={row} searching={searching} onReadOn={onReadOn} />;
+      })}
+      {windowed.after > 0 ? <li role="none" aria-hidden className="file-tree-spacer" style={{ height: windowed.after }} /> : null}
+    </ul>
+  );
+}
+
 // The levels the tree indents one step each (the stylesheet's `--tree-indent` stops there too); from
 // the last of them on, a row says its level.
 const INDENTED_LEVELS = 5;
 
-function TreeRow(props: {
-  node: TreeNode;
-  // The folder whose listing holds this node.
-  folder: string;
-  depth: number;
-  open: ReadonlySet<string>;
-  selected: DirEntry | null;
-  searching: boolean;
-  onToggle: (folder: string) => void;
-  onSelect: (entry: DirEntry, folder: string) => void;
+// An entry's row. Drawn again only when its own facts change: a selection or a key touches the
+// rows it leaves and the rows it reaches.
+const TreeEntry = memo(function TreeEntry(props: {
+  index: number;
+  measure: (element: Element | null) => void;
+  row: Extract<TreeRow, { kind: "entry" }>;
+  selected: boolean;
+  active: boolean;
+  // The page's language: a switch draws the rows again in it.
+  locale: string;
+  onPick: (row: Extract<TreeRow, { kind: "entry" }>) => void;
 }) {
-  const { node, folder, depth, open, selected, searching, onToggle, onSelect } = props;
-  const { entry } = node;
-  const isOpen = entry.is_dir && node.state !== "closed" && open.has(entry.path);
+  const { index, measure, row, selected, active, onPick } = props;
+  const { entry, depth } = row;
+  const isOpen = entry.is_dir && row.state !== undefined && row.state !== "closed";
   // Each level lies one step further in than its parent, up to the stylesheet's last step; a row
   // from that step on says its level beside its name.
   const level = { "--tree-depth": depth } as CSSProperties;
   return (
-    <li role="treeitem" aria-level={depth + 1} aria-expanded={entry.is_dir ? isOpen : undefined} aria-selected={selected?.path === entry.path}>
-      <button
-        type="button"
-        className={`file-row${selected?.path === entry.path ? " file-row-selected" : ""}`}
-        style={level}
-        onClick={() => (entry.is_dir ? onToggle(entry.path) : onSelect(entry, folder))}
-      >
+    <li
+      ref={measure}
+      data-index={index}
+      id={rowId(row.key)}
+      role="treeitem"
+      aria-level={depth + 1}
+      aria-setsize={row.setsize}
+      aria-posinset={row.posinset}
+      aria-expanded={entry.is_dir ? isOpen : undefined}
+      aria-selected={selected}
+      // The tree keeps the focus; a click moves its active row there.
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={(e) => {
+        // The tree is taller than the view: focusing it must not scroll it to its top.
+        (e.currentTarget.closest("[role=tree]") as HTMLElement | null)?.focus({ preventScroll: true });
+        onPick(row);
+      }}
+    >
+      <div className={`file-row${selected ? " file-row-selected" : ""}${active ? " file-row-active" : ""}`} style={level}>
         <span className="file-row-name">
           {depth >= INDENTED_LEVELS ? (
             <span className="file-row-depth" aria-hidden>
@@ -231,19 +392,37 @@ function TreeRow(props: {
           <span className="file-row-size">{entry.is_dir ? "—" : formatBytes(entry.size)}</span>
           <span className="file-row-time">{entry.is_dir || !entry.modified ? "—" : formatDateTime(entry.modified)}</span>
         </span>
-      </button>
-      {isOpen ? (
+      </div>
+    </li>
+  );
+});
+
+// The line under an open folder: being read, failed, empty, or more to read (which reads on once it
+// is drawn, that is, once the user scrolled to it).
+function TreeLine(props: {
+  index: number;
+  measure: (element: Element | null) => void;
+  row: Exclude<TreeRow, { kind: "entry" }>;
+  searching: boolean;
+  onReadOn: (folder: string, loaded: number) => void;
+}) {
+  const { index, measure, row, searching, onReadOn } = props;
+  const more = row.kind === "more" ? row : null;
+  const note = row.kind === "note" ? row : null;
+  useEffect(() => {
+    if (more && !more.error) onReadOn(more.folder, more.loaded);
+  }, [more?.folder, more?.loaded, more?.error]); // eslint-disable-line react-hooks/exhaustive-deps
+  const level = { "--tree-depth": row.depth } as CSSProperties;
+  return (
+    <li ref={measure} data-index={index} role="none" className="file-tree-note" style={level}>
+      {more ? (
         <>
-          <div className="file-tree-note" style={{ "--tree-depth": depth + 1 } as CSSProperties}>
-            <FolderBody state={node.state ?? "loading"} error={node.error} empty={(node.children ?? []).length === 0} searching={searching} />
-          </div>
-          <ul role="group">
-            {(node.children ?? []).map((child) => (
-              <TreeRow key={child.entry.path} {...props} node={child} folder={entry.path} depth={depth + 1} />
-            ))}
-          </ul>
+          <p className="muted">{translate("已读取 {loaded} / {count} 项", { loaded: more.loaded, count: more.total })}</p>
+          {more.error ? <ErrorPanel error={more.error} /> : <LoadingStatus text={translate("正在读取更多条目…")} />}
         </>
-      ) : null}
+      ) : (
+        <FolderBody state={note?.state === "empty" ? "loaded" : (note?.state ?? "loading")} error={row.error} empty searching={searching} />
+      )}
     </li>
   );
 }

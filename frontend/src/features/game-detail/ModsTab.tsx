@@ -5,11 +5,13 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Package, RefreshCw, RotateCcw, Tags, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { batchActionLabels, findOperation, useOperations, type ModAction, type Operation } from "../agent";
+import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
 import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner, withKoreanWords } from "../../shared/components/widgets";
 import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import type { FilePlan } from "../../shared/records/plans";
 import { formatDateTime } from "../../shared/lib/format";
+import { useWindowedList } from "../../shared/lib/useWindowedList";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { notify } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
@@ -122,6 +124,10 @@ export function ModsTab({
     () => (tagFilter === null ? allRows : allRows.filter((row) => row.type === "install" && (row.item.tagIds ?? []).includes(tagFilter))),
     [allRows, tagFilter],
   );
+  // Only the rows in view are drawn; the table tells how many there are.
+  const windowed = useWindowedList<HTMLTableSectionElement>({ count: rows.length, estimateSize: 64, getItemKey: (i) => rows[i].key });
+  // The name, version, source, state and time, with the selection or the actions.
+  const columns = 6;
   const operationOf = (row: ModRow): Operation | undefined => findOperation(registry, gameId, row.target.installId, row.target.artifactId);
   const selectable = rows.filter((row) => hasAnyAction(row) && !operationOf(row));
   const selectableKeys = selectable.map((r) => r.key).join("\u0000");
@@ -220,9 +226,9 @@ export function ModsTab({
   else if (rows.length === 0) body = <EmptyState icon={<Tags aria-hidden />} title={translate("没有使用此标签的 Mod")} />;
   else
     body = (
-      <table className={`data-table mod-table${batchMode ? " mod-table-batch" : ""}`} aria-label={translate("Mod 管理")}>
+      <table className={`data-table mod-table${batchMode ? " mod-table-batch" : ""}`} aria-label={translate("Mod 管理")} aria-rowcount={rows.length + 1}>
         <thead>
-          <tr>
+          <tr aria-rowindex={1}>
             {batchMode ? (
               <th className="mod-select">
                 <input
@@ -245,8 +251,10 @@ export function ModsTab({
             {batchMode ? null : <th className="sr-only">{translate("操作")}</th>}
           </tr>
         </thead>
-        <tbody>
-          {rows.map((row) => {
+        <tbody ref={windowed.listRef}>
+          <TableWindowSpacer height={windowed.before} columns={columns} />
+          {windowed.items.map((item) => {
+            const row = rows[item.index];
             const op = operationOf(row);
             const record = row.type === "install" ? row.item : undefined;
             const { source, project, unbound } = sourceCells(row);
@@ -255,7 +263,15 @@ export function ModsTab({
             const versionId = record?.downloadOrigin?.versionId;
             const canSelect = hasAnyAction(row) && !op;
             return (
-              <tr key={row.key} id={rowAnchor(op)} tabIndex={op ? -1 : undefined} className={op ? "mod-row-pending" : undefined}>
+              <tr
+                key={row.key}
+                ref={windowed.measure}
+                data-index={item.index}
+                aria-rowindex={item.index + 2}
+                id={rowAnchor(op)}
+                tabIndex={op ? -1 : undefined}
+                className={op ? "mod-row-pending" : undefined}
+              >
                 {batchMode ? (
                   <td className="mod-select">
                     <input
@@ -280,7 +296,7 @@ export function ModsTab({
                     <span className="mod-name-text value-text">{withKoreanWords(row.item.name)}</span>
                   </div>
                   <div className="muted mod-sub">
-                    {row.type === "install" ? translate("{length} 个文件", { length: row.item.files?.length ?? 0 }) : (row.item.filename ?? "")}
+                    {row.type === "install" ? translate("{length} 个文件", { length: row.item.fileCount ?? 0 }) : (row.item.filename ?? "")}
                   </div>
                 </td>
                 <td className="mod-narrow-hide">
@@ -346,6 +362,7 @@ export function ModsTab({
               </tr>
             );
           })}
+          <TableWindowSpacer height={windowed.after} columns={columns} />
         </tbody>
       </table>
     );

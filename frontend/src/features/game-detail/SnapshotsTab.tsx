@@ -4,10 +4,12 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Camera, History } from "lucide-react";
 import { useState } from "react";
 import type { FilePlan } from "../../shared/records/plans";
+import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
 import { ErrorPanel, Spinner, withKoreanWords } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { formatBytes, formatDateTime } from "../../shared/lib/format";
 import { invokeCommand } from "../../shared/lib/invoke";
+import { useWindowedList } from "../../shared/lib/useWindowedList";
 import { shellStore } from "../../shared/stores/shellStore";
 import { refreshAfterPlan, useSnapshots } from "./api";
 import type { PageActions } from "./ModsTab";
@@ -40,6 +42,8 @@ export function SnapshotsTab({ gameId, actions }: { gameId: string; actions: Pag
     });
 
   const list = (snapshots.data ?? []) as Snapshot[];
+  // Only the snapshots in view are drawn.
+  const windowed = useWindowedList<HTMLTableSectionElement>({ count: list.length, estimateSize: 48, getItemKey: (i) => list[i].id });
   return (
     <div className="snapshots-tab">
       <form
@@ -62,9 +66,9 @@ export function SnapshotsTab({ gameId, actions }: { gameId: string; actions: Pag
       {snapshots.isLoading ? <Spinner /> : null}
       {snapshots.data && list.length === 0 ? <p className="muted">{translate("尚无快照")}</p> : null}
       {list.length > 0 ? (
-        <table className="data-table snapshot-table">
+        <table className="data-table snapshot-table" aria-rowcount={list.length + 1}>
           <thead>
-            <tr>
+            <tr aria-rowindex={1}>
               <th>{translate("名称")}</th>
               <th>{translate("文件")}</th>
               <th>{translate("大小")}</th>
@@ -74,21 +78,26 @@ export function SnapshotsTab({ gameId, actions }: { gameId: string; actions: Pag
               </th>
             </tr>
           </thead>
-          <tbody>
-            {list.map((s) => (
-              <tr key={s.id}>
-                <td className="snapshot-label cell-long">{withKoreanWords(s.label)}</td>
-                <td className="nowrap">{s.file_count}</td>
-                <td className="nowrap">{formatBytes(s.total_size)}</td>
-                <td className="nowrap">{formatDateTime(s.created_at)}</td>
-                <td className="nowrap">
-                  <button type="button" className="button button-outline" disabled={!canWrite} onClick={() => void restore(s)}>
-                    <History aria-hidden />
-                    {translate("恢复预览")}
-                  </button>
-                </td>
-              </tr>
-            ))}
+          <tbody ref={windowed.listRef}>
+            <TableWindowSpacer height={windowed.before} columns={5} />
+            {windowed.items.map(({ index }) => {
+              const s = list[index];
+              return (
+                <tr key={s.id} ref={windowed.measure} data-index={index} aria-rowindex={index + 2}>
+                  <td className="snapshot-label cell-long">{withKoreanWords(s.label)}</td>
+                  <td className="nowrap">{s.file_count}</td>
+                  <td className="nowrap">{formatBytes(s.total_size)}</td>
+                  <td className="nowrap">{formatDateTime(s.created_at)}</td>
+                  <td className="nowrap">
+                    <button type="button" className="button button-outline" disabled={!canWrite} onClick={() => void restore(s)}>
+                      <History aria-hidden />
+                      {translate("恢复预览")}
+                    </button>
+                  </td>
+                </tr>
+              );
+            })}
+            <TableWindowSpacer height={windowed.after} columns={5} />
           </tbody>
         </table>
       ) : null}

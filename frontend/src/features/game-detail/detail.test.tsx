@@ -38,7 +38,7 @@ const record = (id: string, status: string, artifactId?: string, patch: Partial<
   name: `Mod ${id}`,
   version: "1.0",
   status,
-  files: [{}, {}],
+  fileCount: 2,
   source: "local",
   metadata: artifactId ? { libraryEntryId: artifactId } : null,
   tagIds: [],
@@ -482,6 +482,31 @@ describe("tags", () => {
     expect(screen.queryByText("Archive a3")).toBeNull();
     await user.click(screen.getByRole("button", { name: "Empty" }));
     expect(screen.getByText("没有使用此标签的 Mod")).toBeInTheDocument();
+  });
+});
+
+describe("a long list", () => {
+  it("draws only the rows in view of 2,000 mods, tells their count and position, and its tag filter reaches past them", async () => {
+    const user = userEvent.setup();
+    const installs = Array.from({ length: 2000 }, (_, i) =>
+      record(`i${String(i).padStart(4, "0")}`, "installed", undefined, { fileCount: i, tagIds: i === 1999 ? ["t1"] : [] }),
+    );
+    setup({ installs, tags: [{ id: "t1", name: "Last", color: "#00ff00" }] });
+    await screen.findByText("Mod i0000");
+    const table = screen.getByRole("table", { name: "Mod 管理" });
+    expect(table).toHaveAttribute("aria-rowcount", "2001");
+    const drawn = within(table).getAllByRole("row").slice(1);
+    expect(drawn.length).toBeGreaterThan(10);
+    expect(drawn.length).toBeLessThan(100);
+    expect(drawn[1]).toHaveAttribute("aria-rowindex", "3");
+    // The row tells the install's count of files, as the list sends it.
+    expect(within(rowOf("Mod i0001")).getByText("1 个文件")).toBeInTheDocument();
+    expect(screen.queryByText("Mod i1999")).toBeNull();
+
+    await user.click(screen.getByRole("button", { name: "Last" }));
+    expect(await screen.findByText("Mod i1999")).toBeInTheDocument();
+    expect(within(rowOf("Mod i1999")).getByText("1,999 个文件")).toBeInTheDocument();
+    expect(screen.getByRole("table", { name: "Mod 管理" })).toHaveAttribute("aria-rowcount", "2");
   });
 });
 

@@ -19,7 +19,7 @@ const record = (id: string, status: string, artifactId?: string, patch: Partial<
   name: `Mod ${id}`,
   version: "1.0",
   status,
-  files: [],
+  fileCount: 0,
   source: "local",
   metadata: artifactId ? { libraryEntryId: artifactId } : null,
   tagIds: [],

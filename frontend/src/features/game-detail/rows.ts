@@ -23,7 +23,8 @@ export interface InstallRecord {
   name: string;
   version?: string | null;
   status: string;
-  files?: unknown[] | null;
+  // How many files the install wrote (the list sends the count, not the files).
+  fileCount?: number | null;
   source?: string | null;
   downloadOrigin?: DownloadOrigin | null;
   metadata?: InstallMetadata | null;

@@ -66,16 +66,31 @@ beforeEach(() => {
 });
 afterEach(() => removeIpc());
 
+// read_dir_page over fixed listings: a page of the listing and the count of all of it.
+function pagedDir(listings: Record<string, DirEntry[]>): CommandHandler {
+  return (args) => {
+    const all = listings[args.path as string] ?? [];
+    const offset = (args.offset as number) ?? 0;
+    const limit = (args.limit as number) ?? 2000;
+    const entries = all.slice(offset, offset + limit);
+    return { path: args.path, entries, total: all.length, ...(offset + limit < all.length ? { next_offset: offset + limit } : {}) };
+  };
+}
+const rowNamed = (name: string | RegExp) => screen.getByRole("treeitem", { name });
+const findRowNamed = (name: string | RegExp) => screen.findByRole("treeitem", { name });
+const readPaths = (ipc: FakeIpc) => callsOf(ipc, "read_dir_page").map((a) => `${a.path as string}@${a.offset as number}`);
+
 describe("the files tab", () => {
   const listings: Record<string, DirEntry[]> = {
-    "/games/sample": [file(`/games/sample/${NAME}`), dir("/games/sample/logs")],
+    "/games/sample": [dir("/games/sample/logs"), file(`/games/sample/${NAME}`)],
     "/games/sample/logs": [file("/games/sample/logs/latest.log")],
   };
-  const readDir: CommandHandler = (args) => listings[args.path as string] ?? [];
+  const readDir = pagedDir(listings);
+  const nameLike = new RegExp(NAME.replace(/[()]/g, "\\$&"));
 
   it("lists a folder only once it is opened, and previews a file as numbered text", async () => {
     const { ipc } = setup({
-      read_dir: readDir,
+      read_dir_page: readDir,
       read_file: () => ({
         lines: [
           { line: 1, text: "<i>first</i>" },
@@ -86,14 +101,15 @@ describe("the files tab", () => {
     });
     const user = await openTab("文件");
     expect(await screen.findByText(NAME)).toBeInTheDocument();
-    expect(callsOf(ipc, "read_dir")).toEqual([{ path: "/games/sample" }]);
+    expect(callsOf(ipc, "read_dir_page")).toEqual([{ path: "/games/sample", offset: 0, limit: 2000 }]);
     expect(screen.getByText("未选择文件")).toBeInTheDocument();
+    expect(screen.getByText("共 2 项")).toBeInTheDocument();
 
-    await user.click(screen.getByRole("button", { name: /logs/ }));
+    await user.click(rowNamed(/logs/));
     expect(await screen.findByText("latest.log")).toBeInTheDocument();
-    expect(callsOf(ipc, "read_dir")).toEqual([{ path: "/games/sample" }, { path: "/games/sample/logs" }]);
+    expect(readPaths(ipc)).toEqual(["/games/sample@0", "/games/sample/logs@0"]);
 
-    await user.click(screen.getByRole("button", { name: new RegExp(NAME.replace(/[()]/g, "\\$&")) }));
+    await user.click(rowNamed(nameLike));
     const preview = await screen.findByRole("list", { name: "文件预览" });
     expect(
       within(preview)
@@ -105,11 +121,11 @@ describe("the files tab", () => {
     expect(callsOf(ipc, "read_file")).toEqual([{ path: `/games/sample/${NAME}` }]);
 
     // Closing the folder of the selected file keeps the selection and its preview.
-    await user.click(screen.getByRole("button", { name: /latest\.log/ }));
+    await user.click(rowNamed(/latest\.log/));
     const details = screen.getByRole("region", { name: "文件详情" });
     expect(await within(details).findByText("latest.log")).toBeInTheDocument();
-    await user.click(screen.getByRole("button", { name: /^logs/ }));
-    expect(screen.queryByRole("button", { name: /latest\.log/ })).toBeNull();
+    await user.click(rowNamed(/^logs/));
+    expect(screen.queryByRole("treeitem", { name: /latest\.log/ })).toBeNull();
     expect(within(details).getByText("latest.log")).toBeInTheDocument();
     expect(within(details).getByRole("list", { name: "文件预览" })).toBeInTheDocument();
   });
@@ -117,7 +133,7 @@ describe("the files tab", () => {
   it("sends the file to the trash with snake_case keys and refreshes the tree after approval", async () => {
     let trashed = false;
     const { ipc } = setup({
-      read_dir: (args) => (trashed ? [dir("/games/sample/logs")] : readDir(args)),
+      read_dir_page: (args) => (trashed ? pagedDir({ "/games/sample": [dir("/games/sample/logs")] })(args) : readDir(args)),
       read_file: () => ({ lines: [], truncated: false }),
       trash_paths: () => PLAN,
       apply_plan: () => {
@@ -126,7 +142,7 @@ describe("the files tab", () => {
       },
     });
     const user = await openTab("文件");
-    await user.click(await screen.findByRole("button", { name: new RegExp(NAME.replace(/[()]/g, "\\$&")) }));
+    await user.click(await findRowNamed(nameLike));
     expect(await screen.findByText("文件为空")).toBeInTheDocument();
     await user.click(screen.getByRole("button", { name: "移入回收站" }));
     expect(callsOf(ipc, "trash_paths")).toEqual([{ request: { paths: [`/games/sample/${NAME}`], game_id: "g1", reason: "trash.reason.file_browser" } }]);
@@ -139,13 +155,13 @@ describe("the files tab", () => {
     const reason = '名称含有 Windows 不允许的字符（< > : " / \\ | ? * 或控制字符）';
     const odd: DirEntry = { ...file("/games/sample/notes: 1.txt"), refusal: reason };
     const { ipc } = setup({
-      read_dir: () => [odd, file("/games/sample/plain.txt")],
+      read_dir_page: pagedDir({ "/games/sample": [odd, file("/games/sample/plain.txt")] }),
       read_file: () => ({ lines: [{ line: 1, text: "mine" }], truncated: false }),
     });
     const user = await openTab("文件");
-    const row = await screen.findByRole("button", { name: /notes: 1\.txt/ });
+    const row = await findRowNamed(/notes: 1\.txt/);
     expect(within(row).getByText("仅显示")).toBeInTheDocument();
-    expect(within(screen.getByRole("button", { name: /plain\.txt/ })).queryByText("仅显示")).toBeNull();
+    expect(within(rowNamed(/plain\.txt/)).queryByText("仅显示")).toBeNull();
 
     await user.click(row);
     const details = screen.getByRole("region", { name: "文件详情" });
@@ -162,16 +178,16 @@ describe("the files tab", () => {
     expect(within(row).getByText("Shown only")).toBeInTheDocument();
     expect(callsOf(ipc, "trash_paths")).toEqual([]);
 
-    await user.click(screen.getByRole("button", { name: /plain\.txt/ }));
+    await user.click(rowNamed(/plain\.txt/));
     expect(within(details).queryByRole("note")).toBeNull();
     expect(within(details).getByRole("button", { name: "Move to trash" })).toBeEnabled();
   });
 
   it("copies the selected file's path, and the refresh reads the opened folders and the preview again", async () => {
-    const { ipc } = setup({ read_dir: readDir, read_file: () => ({ lines: [{ line: 1, text: "x" }], truncated: false }) });
+    const { ipc } = setup({ read_dir_page: readDir, read_file: () => ({ lines: [{ line: 1, text: "x" }], truncated: false }) });
     const user = await openTab("文件");
-    await user.click(await screen.findByRole("button", { name: /logs/ }));
-    await user.click(await screen.findByRole("button", { name: /latest\.log/ }));
+    await user.click(await findRowNamed(/logs/));
+    await user.click(await findRowNamed(/latest\.log/));
     await screen.findByRole("list", { name: "文件预览" });
     await user.click(screen.getByRole("button", { name: "复制文件路径" }));
     expect(await screen.findByText("已复制文件路径")).toBeInTheDocument();
@@ -179,17 +195,86 @@ describe("the files tab", () => {
 
     await user.click(screen.getByRole("button", { name: "刷新目录" }));
     await waitFor(() => expect(callsOf(ipc, "read_file")).toHaveLength(2));
-    await waitFor(() => expect(callsOf(ipc, "read_dir")).toHaveLength(4));
-    expect(new Set(callsOf(ipc, "read_dir").map((a) => a.path))).toEqual(new Set(["/games/sample", "/games/sample/logs"]));
+    await waitFor(() => expect(callsOf(ipc, "read_dir_page")).toHaveLength(4));
+    expect(new Set(readPaths(ipc))).toEqual(new Set(["/games/sample@0", "/games/sample/logs@0"]));
   });
 
   it("offers the user roots beside the game folder", async () => {
-    const { ipc } = setup({ list_user_roots: () => ({ saves: "/home/u/saves" }), read_dir: readDir });
+    const { ipc } = setup({ list_user_roots: () => ({ saves: "/home/u/saves" }), read_dir_page: readDir });
     const user = await openTab("文件");
     const select = await screen.findByRole("combobox", { name: "浏览根目录" });
     await user.selectOptions(select, "1");
-    await waitFor(() => expect(callsOf(ipc, "read_dir")).toContainEqual({ path: "/home/u/saves" }));
+    await waitFor(() => expect(readPaths(ipc)).toContain("/home/u/saves@0"));
     expect(await screen.findByText("目录中没有可显示的文件")).toBeInTheDocument();
+  });
+
+  // 2,001 entries: one past a page of the back end, and far more rows than the window draws.
+  const BIG = Array.from({ length: 2001 }, (_, i) => file(`/games/sample/t${String(i).padStart(5, "0")}.dds`));
+
+  it("draws only the rows in view of a folder past one page, and says how many entries it holds", async () => {
+    const { ipc } = setup({ read_dir_page: pagedDir({ "/games/sample": BIG }) });
+    await openTab("文件");
+    expect(await screen.findByText("t00000.dds")).toBeInTheDocument();
+    expect(screen.getByText("共 2,001 项")).toBeInTheDocument();
+    const tree = screen.getByRole("tree", { name: "文件" });
+    const drawn = within(tree).getAllByRole("treeitem");
+    expect(drawn.length).toBeLessThan(100);
+    expect(drawn[0]).toHaveAttribute("aria-setsize", "2001");
+    expect(drawn[0]).toHaveAttribute("aria-posinset", "1");
+    // Only the first page is read until the user scrolls to its end.
+    expect(readPaths(ipc)).toEqual(["/games/sample@0"]);
+  });
+
+  it("reads a folder on past its first page for a search, and finds its last entry", async () => {
+    const { ipc } = setup({ read_dir_page: pagedDir({ "/games/sample": BIG }) });
+    const user = await openTab("文件");
+    await screen.findByText("t00000.dds");
+    await user.type(screen.getByRole("searchbox", { name: "搜索已展开目录…" }), "t02000");
+    expect(await findRowNamed(/t02000\.dds/)).toHaveAttribute("aria-posinset", "1");
+    expect(readPaths(ipc)).toEqual(["/games/sample@0", "/games/sample@2000"]);
+    expect(within(screen.getByRole("tree")).getAllByRole("treeitem")).toHaveLength(1);
+  });
+
+  it("answers the tree's keys from its one Tab stop", async () => {
+    const { ipc } = setup({ read_dir_page: readDir, read_file: () => ({ lines: [{ line: 1, text: "x" }], truncated: false }) });
+    const user = await openTab("文件");
+    await screen.findByText(NAME);
+    const tree = screen.getByRole("tree", { name: "文件" });
+    const activeName = () => document.getElementById(tree.getAttribute("aria-activedescendant") ?? "")?.textContent ?? "";
+    // One Tab stop: the tree, never its rows.
+    expect(
+      within(tree)
+        .getAllByRole("treeitem")
+        .every((row) => !row.matches("[tabindex], button, a")),
+    ).toBe(true);
+    act(() => tree.focus());
+    expect(activeName()).toMatch(/^logs/);
+
+    await user.keyboard("{ArrowRight}");
+    expect(await findRowNamed(/latest\.log/)).toBeInTheDocument();
+    expect(rowNamed(/^logs/)).toHaveAttribute("aria-expanded", "true");
+    expect(activeName()).toMatch(/^logs/);
+    await user.keyboard("{ArrowRight}");
+    expect(activeName()).toMatch(/^latest\.log/);
+    await user.keyboard("{ArrowDown}");
+    expect(activeName()).toContain(NAME);
+    await user.keyboard("{Home}");
+    expect(activeName()).toMatch(/^logs/);
+    await user.keyboard("{End}");
+    expect(activeName()).toContain(NAME);
+    await user.keyboard("{ArrowUp}");
+    expect(activeName()).toMatch(/^latest\.log/);
+    await user.keyboard("{Enter}");
+    const details = screen.getByRole("region", { name: "文件详情" });
+    expect(await within(details).findByText("latest.log")).toBeInTheDocument();
+    expect(rowNamed(/^latest\.log/)).toHaveAttribute("aria-selected", "true");
+    await user.keyboard("{ArrowLeft}");
+    expect(activeName()).toMatch(/^logs/);
+    await user.keyboard("{ArrowLeft}");
+    await waitFor(() => expect(screen.queryByRole("treeitem", { name: /latest\.log/ })).toBeNull());
+    expect(rowNamed(/^logs/)).toHaveAttribute("aria-expanded", "false");
+    expect(document.activeElement).toBe(tree);
+    expect(readPaths(ipc)).toEqual(["/games/sample@0", "/games/sample/logs@0"]);
   });
 });
 

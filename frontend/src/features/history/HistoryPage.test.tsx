@@ -77,4 +77,18 @@ describe("History page", () => {
     fireEvent.click(await screen.findByRole("button", { name: "打开对话：旧对话" }));
     await waitFor(() => expect(shellStore.get()).toMatchObject({ view: "agent", conversationId: "c9" }));
   });
+
+  it("draws only the conversations in view of 500, each with its place, and a search reaches past them", async () => {
+    render(Array.from({ length: 500 }, (_, i) => row(`c${i}`, { title: `对话 ${String(i).padStart(3, "0")}` })));
+    expect(await screen.findByText("500 个活动对话")).toBeInTheDocument();
+    const drawn = screen.getAllByRole("listitem");
+    expect(drawn.length).toBeGreaterThan(5);
+    expect(drawn.length).toBeLessThan(60);
+    expect(drawn[0]).toHaveAttribute("aria-setsize", "500");
+    expect(drawn[0]).toHaveAttribute("aria-posinset", "1");
+    expect(screen.queryByRole("button", { name: "打开对话：对话 499" })).toBeNull();
+    fireEvent.change(screen.getByRole("searchbox", { name: "搜索历史对话" }), { target: { value: "499" } });
+    expect(screen.getByRole("button", { name: "打开对话：对话 499" })).toBeInTheDocument();
+    expect(screen.getAllByRole("listitem")).toHaveLength(1);
+  });
 });

@@ -1,7 +1,7 @@
 // The History page: active and archived conversations, searchable, each opening on the Agent page.
 import { useQueryClient } from "@tanstack/react-query";
 import { Archive, ArchiveRestore, MessageSquare, Pin, RefreshCw, Search } from "lucide-react";
-import { useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { conversationTitle, useConversations, useGames, type ConversationSummary } from "../agent";
 import { EmptyState, ErrorPanel, LoadingStatus, PageContainer, PageHeader, withKoreanWords } from "../../shared/components/widgets";
 import { currentLocale } from "../../shared/i18n/localeStore";
@@ -9,6 +9,7 @@ import { translate } from "../../shared/i18n/translate";
 import { formatDateTime } from "../../shared/lib/format";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { isDesktop } from "../../shared/lib/ipc";
+import { useWindowedList } from "../../shared/lib/useWindowedList";
 import { notify } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
 import "./history.css";
@@ -33,7 +34,12 @@ export default function HistoryPage() {
   const games = useGames();
   const names = new Map((games.data ?? []).map((g) => [g.id, g.name]));
   const locale = currentLocale();
-  const rows = (list.data ?? []).filter((row) => matchesSearch(row, row.game_id ? names.get(row.game_id) : undefined, search, locale));
+  const rows = useMemo(
+    () => (list.data ?? []).filter((row) => matchesSearch(row, row.game_id ? names.get(row.game_id) : undefined, search, locale)),
+    [list.data, games.data, search, locale], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  // Only the conversations in view are drawn.
+  const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 96, gap: 8, getItemKey: (i) => rows[i].id });
   const length = list.data?.length ?? 0;
   const subtitle = !isDesktop()
     ? translate("桌面服务未连接")
@@ -123,12 +129,21 @@ export default function HistoryPage() {
           <EmptyState icon={<MessageSquare aria-hidden />} title={archivedTab ? translate("暂无归档对话") : translate("暂无历史对话")} />
         )
       ) : null}
-      <ul className="history-list">
-        {rows.map((row) => {
+      <ul className="history-list" ref={windowed.listRef}>
+        {windowed.before > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.before }} /> : null}
+        {windowed.items.map((item) => {
+          const row = rows[item.index];
           const title = conversationTitle(row);
           const game = row.game_id ? (names.get(row.game_id) ?? row.game_id) : translate("未关联游戏");
           return (
-            <li key={row.id} className="card history-row">
+            <li
+              key={row.id}
+              ref={windowed.measure}
+              data-index={item.index}
+              aria-posinset={item.index + 1}
+              aria-setsize={rows.length}
+              className="card history-row"
+            >
               <button
                 type="button"
                 className="history-open"
@@ -154,6 +169,7 @@ export default function HistoryPage() {
             </li>
           );
         })}
+        {windowed.after > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.after }} /> : null}
       </ul>
     </PageContainer>
   );

@@ -1,7 +1,7 @@
 // The cloud catalogue of manager plug-ins: search, one card per plug-in, its detail view, and the
 // install action. Inside the adapter dialog an installed entry offers to go back and select it.
 import { ArrowLeft, Cloud, Download, RefreshCw, Search, X } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { CoverImage } from "../../shared/components/CoverImage";
 import { Markdown } from "../../shared/components/Markdown";
 import { EmptyState, ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords, withPathBreaks } from "../../shared/components/widgets";
@@ -9,6 +9,7 @@ import { PLUGINS_KEY, type InstalledPlugin } from "../../shared/records/games";
 import { translate } from "../../shared/i18n/translate";
 import { isDesktop } from "../../shared/lib/ipc";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
+import { useWindowedList } from "../../shared/lib/useWindowedList";
 import {
   displayKey,
   filterCatalogue,
@@ -187,6 +188,29 @@ function CatalogueDetail({ entry, onBack, action }: { entry: Entry; onBack: () =
   );
 }
 
+// The room between two cards and between two rows of them (the stylesheet's 1rem).
+const CARD_GAP = 16;
+// The narrowest a card may be (the stylesheet's 15rem).
+const CARD_MIN_REM = 15;
+
+// How many columns of cards the grid lays out at the box's width, following its resizes.
+function useGridColumns(box: HTMLElement | null): number {
+  const [columns, setColumns] = useState(1);
+  useEffect(() => {
+    if (!box) return;
+    const measure = () => {
+      const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+      setColumns(Math.max(1, Math.floor((box.clientWidth + CARD_GAP) / (CARD_MIN_REM * rem + CARD_GAP))));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, [box]);
+  return columns;
+}
+
 export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: BrowserProps) {
   const desktop = isDesktop();
   const [query, setQuery] = useState(initialQuery.slice(0, MAX_QUERY_LENGTH));
@@ -210,13 +234,22 @@ export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: Brow
     />
   );
 
+  const games = catalogue.data?.games ?? [];
+  const entries: Entry[] = useMemo(
+    () => filterCatalogue(catalogue.data?.games ?? [], query).flatMap((game) => game.plugins.map((plugin) => ({ game, plugin }))),
+    [catalogue.data, query],
+  );
+  // The cards are drawn a row at a time, only the rows in view; a row holds as many cards as the
+  // grid's columns take at the list's width.
+  const [rowsBox, setRowsBox] = useState<HTMLDivElement | null>(null);
+  const columns = useGridColumns(rowsBox);
+  const windowed = useWindowedList<HTMLDivElement>({ count: Math.ceil(entries.length / columns), estimateSize: 260, gap: CARD_GAP, getItemKey: (i) => i });
+
   if (!desktop) {
     return <EmptyState icon={<Cloud aria-hidden />} title={translate("桌面能力未连接")} description={translate("请在桌面应用中查看云端目录。")} />;
   }
   if (detail) return <CatalogueDetail entry={detail} onBack={() => setDetail(null)} action={action(detail)} />;
 
-  const games = catalogue.data?.games ?? [];
-  const entries: Entry[] = filterCatalogue(games, query).flatMap((game) => game.plugins.map((plugin) => ({ game, plugin })));
   const skipped = catalogue.data?.skippedEntries ?? 0;
 
   let body;
@@ -235,40 +268,52 @@ export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: Brow
       );
   else
     body = (
-      <div className="catalogue-grid">
-        {entries.map((entry) => {
-          const { game, plugin } = entry;
-          const steam = steamLine(plugin, game);
-          return (
-            <article key={`${plugin.id}:${plugin.releaseId}`} className="card catalogue-card" aria-label={plugin.name}>
-              <CardCover releaseId={String(plugin.releaseId)} name={plugin.name} />
-              {game.name !== plugin.name ? <p className="muted">{game.name}</p> : null}
-              <h3 className="card-title value-text">{withKoreanWords(plugin.name)}</h3>
-              <p className="card-description">{pluginLine(plugin)}</p>
-              {steam ? <p className="mono muted">{withPathBreaks(steam)}</p> : null}
-              {plugin.description ? (
-                <p className="catalogue-description" title={plugin.description}>
-                  {plugin.description}
-                </p>
-              ) : null}
-              {plugin.tags && plugin.tags.length > 0 ? (
-                <ul className="publication-tags">
-                  {plugin.tags.map((tag, index) => (
-                    <li key={index} className="badge badge-neutral value-text">
-                      {tag}
-                    </li>
-                  ))}
-                </ul>
-              ) : null}
-              <div className="card-actions">
-                <button type="button" className="button button-outline" onClick={() => setDetail(entry)}>
-                  {translate("查看详情")}
-                </button>
-                {action(entry)}
-              </div>
-            </article>
-          );
-        })}
+      <div
+        className="catalogue-rows"
+        ref={(element) => {
+          windowed.listRef(element);
+          setRowsBox(element);
+        }}
+      >
+        {windowed.before > 0 ? <div aria-hidden className="window-spacer" style={{ height: windowed.before }} /> : null}
+        {windowed.items.map((row) => (
+          <div key={row.key} ref={windowed.measure} data-index={row.index} className="catalogue-grid">
+            {entries.slice(row.index * columns, (row.index + 1) * columns).map((entry) => {
+              const { game, plugin } = entry;
+              const steam = steamLine(plugin, game);
+              return (
+                <article key={`${plugin.id}:${plugin.releaseId}`} className="card catalogue-card" aria-label={plugin.name}>
+                  <CardCover releaseId={String(plugin.releaseId)} name={plugin.name} />
+                  {game.name !== plugin.name ? <p className="muted">{game.name}</p> : null}
+                  <h3 className="card-title value-text">{withKoreanWords(plugin.name)}</h3>
+                  <p className="card-description">{pluginLine(plugin)}</p>
+                  {steam ? <p className="mono muted">{withPathBreaks(steam)}</p> : null}
+                  {plugin.description ? (
+                    <p className="catalogue-description" title={plugin.description}>
+                      {plugin.description}
+                    </p>
+                  ) : null}
+                  {plugin.tags && plugin.tags.length > 0 ? (
+                    <ul className="publication-tags">
+                      {plugin.tags.map((tag, index) => (
+                        <li key={index} className="badge badge-neutral value-text">
+                          {tag}
+                        </li>
+                      ))}
+                    </ul>
+                  ) : null}
+                  <div className="card-actions">
+                    <button type="button" className="button button-outline" onClick={() => setDetail(entry)}>
+                      {translate("查看详情")}
+                    </button>
+                    {action(entry)}
+                  </div>
+                </article>
+              );
+            })}
+          </div>
+        ))}
+        {windowed.after > 0 ? <div aria-hidden className="window-spacer" style={{ height: windowed.after }} /> : null}
       </div>
     );
 

@@ -183,3 +183,25 @@ describe("the catalogue browser", () => {
     await waitFor(() => expect(listings()).toBe(before));
   });
 });
+
+describe("a long catalogue", () => {
+  it("draws only the cards in view of 300 games, and a search reaches past them", async () => {
+    const games: CatalogueGame[] = Array.from({ length: 300 }, (_, i) => ({
+      name: `Game ${String(i).padStart(3, "0")}`,
+      slug: `game-${i}`,
+      aliases: [],
+      steamAppId: null,
+      plugins: [plugin({ id: String(i), releaseId: String(1000 + i), name: `Adapter ${String(i).padStart(3, "0")}`, slug: `adapter-${i}` })],
+    }));
+    const user = userEvent.setup();
+    setup({ list_manager_plugin_games: () => ({ games, totalGames: 300, skippedEntries: 0 }) });
+    expect(await screen.findByRole("article", { name: "Adapter 000" })).toBeInTheDocument();
+    const drawn = screen.getAllByRole("article");
+    expect(drawn.length).toBeGreaterThan(5);
+    expect(drawn.length).toBeLessThan(60);
+    expect(screen.queryByRole("article", { name: "Adapter 299" })).toBeNull();
+    await user.type(screen.getByRole("searchbox", { name: "游戏名、别名、slug、Steam App ID" }), "adapter-299");
+    expect(await screen.findByRole("article", { name: "Adapter 299" })).toBeInTheDocument();
+    expect(screen.getAllByRole("article")).toHaveLength(1);
+  });
+});

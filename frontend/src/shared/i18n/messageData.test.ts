@@ -42,6 +42,8 @@ function chineseLiterals(): { text: string; file: string }[] {
 
 // The plural table's source texts.
 const PLURAL_SOURCES = [
+  "共 {count} 项",
+  "已读取 {loaded} / {count} 项",
   "将永久删除回收站内全部 {length} 项（{size}）。此操作不可撤销。",
   "将永久删除所选的 {length} 项（{size}）。此操作不可撤销。",
   "{length} 个活动对话",

@@ -16,6 +16,7 @@ import { conversationActivity, type ActivityStatus } from "../selectors";
 import { ErrorPanel } from "../../../shared/components/widgets";
 import { formatNumber, translate } from "../../../shared/i18n/translate";
 import { staggerStyle } from "../../../shared/lib/format";
+import { useWindowedList } from "../../../shared/lib/useWindowedList";
 import { invokeCommand } from "../../../shared/lib/invoke";
 import { readStorage, writeStorage } from "../../../shared/lib/storage";
 import { notify, type Wording } from "../../../shared/stores/notices";
@@ -109,14 +110,30 @@ export function ConversationSidebar({
   const listDisabled = disabled || busy;
   let index = 0;
 
-  const renderRow = (row: ConversationSummary, inGroup: boolean) => {
+  // The recent list's entries (a row or a folded group) are drawn only while in view.
+  const windowed = useWindowedList<HTMLUListElement>({
+    count: recent.length,
+    estimateSize: 40,
+    getItemKey: (i) => {
+      const item = recent[i];
+      return item.type === "row" ? item.row.id : `group-${item.category}`;
+    },
+  });
+  const drawnAt = (i: number) => ({ ref: windowed.measure, "data-index": i, "aria-posinset": i + 1, "aria-setsize": recent.length });
+
+  const renderRow = (row: ConversationSummary, inGroup: boolean, at?: ReturnType<typeof drawnAt>) => {
     const activity = activityOf(row);
     const title = conversationTitle(row);
     const shown = inGroup ? titleInGroup(row) : title;
     const active = activity?.active ?? false;
     const open = menuOf === row.id;
     return (
-      <li key={row.id} className={row.id === selectedId ? "conversation-row is-selected" : "conversation-row"} style={staggerStyle(index++, ROW_STEP_MS)}>
+      <li
+        key={row.id}
+        {...at}
+        className={row.id === selectedId ? "conversation-row is-selected" : "conversation-row"}
+        style={staggerStyle(index++, ROW_STEP_MS)}
+      >
         <button
           type="button"
           className="conversation-open"
@@ -235,13 +252,16 @@ export function ConversationSidebar({
               {translate("最近对话")} <span className="count">{formatNumber(recentCount)}</span>
             </h3>
             {rows.length === 0 && !loading ? <p className="muted">{translate("还没有已保存的对话")}</p> : null}
-            <ul>
-              {recent.map((item) =>
-                item.type === "row" ? (
-                  renderRow(item.row, false)
+            <ul ref={windowed.listRef}>
+              {windowed.before > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.before }} /> : null}
+              {windowed.items.map(({ index: i }) => {
+                const item = recent[i];
+                return item.type === "row" ? (
+                  renderRow(item.row, false, drawnAt(i))
                 ) : (
                   <ConversationGroup
                     key={`group-${item.category}`}
+                    at={drawnAt(i)}
                     category={item.category}
                     rows={item.rows}
                     selectedId={selectedId}
@@ -249,8 +269,9 @@ export function ConversationSidebar({
                   >
                     {item.rows.map((row) => renderRow(row, true))}
                   </ConversationGroup>
-                ),
-              )}
+                );
+              })}
+              {windowed.after > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.after }} /> : null}
             </ul>
           </section>
         ) : null}
@@ -293,12 +314,15 @@ export function ConversationSidebar({
 }
 
 function ConversationGroup({
+  at,
   category,
   rows,
   selectedId,
   urgent,
   children,
 }: {
+  // Where the windowed list drew it.
+  at: { ref: (element: Element | null) => void; "data-index": number; "aria-posinset": number; "aria-setsize": number };
   category: ConversationCategory;
   rows: ConversationSummary[];
   selectedId: string | null;
@@ -322,7 +346,7 @@ function ConversationGroup({
   const label = conversationCategoryLabel(category);
   const spoken = translate("{length}个对话", { length: rows.length }) + (!open && holdsSelected ? translate("，含当前对话") : "");
   return (
-    <li className="conversation-group">
+    <li className="conversation-group" {...at}>
       <button type="button" className="conversation-group-head" aria-expanded={open} aria-label={`${label} ${spoken}`} onClick={toggle}>
         <ChevronRight aria-hidden className={open ? "chevron is-open" : "chevron"} />
         <span>{label}</span>

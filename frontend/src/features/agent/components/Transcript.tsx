@@ -13,6 +13,7 @@ import { pendingApprovalOf, type ToolCallEntry } from "../selectors";
 import { Markdown } from "../../../shared/components/Markdown";
 import { ErrorPanel, withPathBreaks } from "../../../shared/components/widgets";
 import { translate } from "../../../shared/i18n/translate";
+import { useWindowedList } from "../../../shared/lib/useWindowedList";
 import { notify } from "../../../shared/stores/notices";
 import type { Attachment } from "../attachments";
 import type { ShownMessage } from "../transcript";
@@ -20,6 +21,8 @@ import { AttachmentPreview, AttachmentThumb } from "./AttachmentChips";
 import { ToolCallLine } from "./ToolCallLine";
 
 const COPIED_MS = 2000;
+// The room between two messages (the stylesheet's gap of 1rem).
+const TRANSCRIPT_GAP = 16;
 
 // A turn's error in the user's language: a long one (a service's whole answer) shows its first
 // lines, and the whole text in a box that scrolls, with a button that copies it.
@@ -125,6 +128,12 @@ export interface TranscriptProps {
 export function Transcript(props: TranscriptProps) {
   const { messages, toolCalls, questionnaires, archived, loaded, busy, formOpen } = props;
   const end = useRef<HTMLDivElement>(null);
+  const windowed = useWindowedList<HTMLDivElement>({
+    count: Math.max(0, messages.length - 1),
+    estimateSize: 160,
+    gap: TRANSCRIPT_GAP,
+    getItemKey: (i) => messages[i].id,
+  });
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: "end" });
   }, [props.streamSize, messages.length]);
@@ -148,74 +157,94 @@ export function Transcript(props: TranscriptProps) {
     />
   );
 
+  // One message with its reasoning, tool calls, answered questionnaires, errors and actions.
+  const renderMessage = (message: ShownMessage, at?: { ref: (element: Element | null) => void; index: number }) => {
+    const user = message.role === "user";
+    const content = message.content ?? "";
+    const attachments = Array.isArray(message.attachments) ? message.attachments : [];
+    const request = user ? recognizeModRequest(message) : undefined;
+    const hasError = message.errors.length > 0;
+    const canEdit = user && (content !== "" || attachments.length > 0);
+    const editDisabled = !loaded || archived || busy || formOpen;
+    return (
+      <article
+        key={message.id}
+        ref={at?.ref}
+        data-index={at?.index}
+        className={user ? "message message-user" : "message message-assistant"}
+        data-message-id={message.id}
+      >
+        {message.reasoning ? <Reasoning text={message.reasoning} streaming={props.streamingId === message.id} /> : null}
+        {request ? (
+          <ModRequestCard request={request} gameName={props.gameNames.get(request.gameId)} toolCalls={toolCalls} messageId={message.id} />
+        ) : content !== "" || attachments.length > 0 ? (
+          <div className={user ? "bubble bubble-user" : "bubble bubble-assistant"}>
+            <MessageAttachments attachments={attachments} />
+            {content !== "" ? <Markdown text={user ? content : wordedReply(content)} /> : null}
+          </div>
+        ) : null}
+        {callsOf(message.id).map(renderCall)}
+        {questionsOf(message.id).map(renderSummary)}
+        {!user && hasError ? (
+          <div role="alert" className="message-error">
+            <p>{translate("本轮回复未完成")}</p>
+            {message.errors.map((text, i) => (
+              <TurnError key={i} text={text} />
+            ))}
+          </div>
+        ) : null}
+        <div className="message-actions" role="group" aria-label={translate("消息操作")}>
+          {content !== "" ? <CopyButton text={content} /> : null}
+          {canEdit ? (
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={translate("编辑消息")}
+              title={translate("编辑消息")}
+              disabled={editDisabled}
+              onClick={() => props.onEdit(message)}
+            >
+              <Pencil aria-hidden />
+            </button>
+          ) : null}
+          {!user || hasError ? (
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={translate("重试")}
+              title={translate("重试")}
+              disabled={!loaded || archived || busy}
+              onClick={() => props.onRetry(message)}
+            >
+              <RotateCcw aria-hidden />
+            </button>
+          ) : null}
+        </div>
+        {user && hasError ? (
+          <div role="alert" className="message-error">
+            {message.errors.map((text, i) => (
+              <TurnError key={i} text={text} />
+            ))}
+          </div>
+        ) : null}
+      </article>
+    );
+  };
+  // The earlier messages are drawn only while in view, and are no part of what the live region
+  // announces as they come into view; the last one is always drawn and announced as it grows.
+  const earlier = messages.slice(0, -1);
+  const last = messages.at(-1);
+
   return (
     <div className="transcript" aria-live="polite">
-      {messages.map((message) => {
-        const user = message.role === "user";
-        const content = message.content ?? "";
-        const attachments = Array.isArray(message.attachments) ? message.attachments : [];
-        const request = user ? recognizeModRequest(message) : undefined;
-        const hasError = message.errors.length > 0;
-        const canEdit = user && (content !== "" || attachments.length > 0);
-        const editDisabled = !loaded || archived || busy || formOpen;
-        return (
-          <article key={message.id} className={user ? "message message-user" : "message message-assistant"} data-message-id={message.id}>
-            {message.reasoning ? <Reasoning text={message.reasoning} streaming={props.streamingId === message.id} /> : null}
-            {request ? (
-              <ModRequestCard request={request} gameName={props.gameNames.get(request.gameId)} toolCalls={toolCalls} messageId={message.id} />
-            ) : content !== "" || attachments.length > 0 ? (
-              <div className={user ? "bubble bubble-user" : "bubble bubble-assistant"}>
-                <MessageAttachments attachments={attachments} />
-                {content !== "" ? <Markdown text={user ? content : wordedReply(content)} /> : null}
-              </div>
-            ) : null}
-            {callsOf(message.id).map(renderCall)}
-            {questionsOf(message.id).map(renderSummary)}
-            {!user && hasError ? (
-              <div role="alert" className="message-error">
-                <p>{translate("本轮回复未完成")}</p>
-                {message.errors.map((text, i) => (
-                  <TurnError key={i} text={text} />
-                ))}
-              </div>
-            ) : null}
-            <div className="message-actions" role="group" aria-label={translate("消息操作")}>
-              {content !== "" ? <CopyButton text={content} /> : null}
-              {canEdit ? (
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-label={translate("编辑消息")}
-                  title={translate("编辑消息")}
-                  disabled={editDisabled}
-                  onClick={() => props.onEdit(message)}
-                >
-                  <Pencil aria-hidden />
-                </button>
-              ) : null}
-              {!user || hasError ? (
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-label={translate("重试")}
-                  title={translate("重试")}
-                  disabled={!loaded || archived || busy}
-                  onClick={() => props.onRetry(message)}
-                >
-                  <RotateCcw aria-hidden />
-                </button>
-              ) : null}
-            </div>
-            {user && hasError ? (
-              <div role="alert" className="message-error">
-                {message.errors.map((text, i) => (
-                  <TurnError key={i} text={text} />
-                ))}
-              </div>
-            ) : null}
-          </article>
-        );
-      })}
+      {earlier.length > 0 ? (
+        <div className="transcript-earlier" aria-live="off" ref={windowed.listRef}>
+          {windowed.before > 0 ? <div aria-hidden className="window-spacer" style={{ height: windowed.before }} /> : null}
+          {windowed.items.map((item) => renderMessage(earlier[item.index], { ref: windowed.measure, index: item.index }))}
+          {windowed.after > 0 ? <div aria-hidden className="window-spacer" style={{ height: windowed.after }} /> : null}
+        </div>
+      ) : null}
+      {last ? renderMessage(last) : null}
       {callsOf(null).map(renderCall)}
       {questionsOf(null).map(renderSummary)}
       {props.unlinkedErrors.map((text, i) => (

@@ -1,0 +1,81 @@
+// Draws only the rows of a long list that lie in view, plus a margin: the list keeps its place in
+// the page and scrolls with the box around it (the page's main area, a sidebar), and the rows
+// outside the window are stood in for by two spacers of their height. Rows are measured as they
+// are drawn, so a row that wraps over lines keeps its height.
+import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
+import { useLayoutEffect, useMemo, useState } from "react";
+
+export interface WindowedList<E extends HTMLElement> {
+  // Give the list element (the table body, the tree): its place in the scroll box is measured.
+  listRef: (element: E | null) => void;
+  items: VirtualItem[];
+  // The height the rows above and below the drawn ones would take.
+  before: number;
+  after: number;
+  // Give each drawn row's element: it is measured (it carries `data-index`).
+  measure: (element: Element | null) => void;
+  scrollToIndex: (index: number) => void;
+}
+
+// The nearest box around `element` that scrolls down, else the page.
+function scrollBox(element: HTMLElement | null): HTMLElement | null {
+  for (let at = element?.parentElement ?? null; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return at;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
+}
+
+// Where the list begins inside its scroll box's content.
+function offsetIn(list: HTMLElement, box: HTMLElement): number {
+  return list.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+}
+
+export function useWindowedList<E extends HTMLElement>(options: {
+  count: number;
+  estimateSize: number;
+  getItemKey: (index: number) => string | number;
+  overscan?: number;
+  // The room between two rows (a list laid out with a gap), in pixels.
+  gap?: number;
+}): WindowedList<E> {
+  // The list may come after its hook (a table shown once its rows are read): its box is found when
+  // it is given.
+  const [list, setList] = useState<E | null>(null);
+  const box = useMemo(() => (list ? scrollBox(list) : null), [list]);
+  // Where the list begins is read after each drawing, once the page is laid out (what lies above
+  // it may have grown or shrunk meanwhile), never while a render runs: that would lay the page out
+  // a second time each frame. A change draws the list once more.
+  const [margin, setMargin] = useState(0);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- on every drawing; the guard ends the chain
+  useLayoutEffect(() => {
+    if (!box || !list) return;
+    const at = Math.max(0, Math.round(offsetIn(list, box)));
+    if (at !== margin) setMargin(at);
+  });
+  const virtualizer = useVirtualizer({
+    count: options.count,
+    getScrollElement: () => box,
+    estimateSize: () => options.estimateSize,
+    getItemKey: options.getItemKey,
+    overscan: options.overscan ?? 8,
+    scrollMargin: margin,
+    gap: options.gap ?? 0,
+    // Rows follow the scroll in the next frame rather than inside the scroll event.
+    useFlushSync: false,
+  });
+  const items = virtualizer.getVirtualItems();
+  const total = virtualizer.getTotalSize();
+  // A spacer in a list with a gap takes a gap of its own beside it.
+  const gap = options.gap ?? 0;
+  const before = items.length > 0 ? Math.max(0, items[0].start - margin - gap) : 0;
+  const after = items.length > 0 ? Math.max(0, total - (items[items.length - 1].end - margin) - gap) : 0;
+  return {
+    listRef: setList,
+    items,
+    before,
+    after,
+    measure: virtualizer.measureElement,
+    scrollToIndex: (index) => virtualizer.scrollToIndex(index, { align: "auto" }),
+  };
+}
