@@ -132,7 +132,7 @@ TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {
   hello.hold_limit = std::chrono::duration_cast<std::chrono::seconds>(kPageWait) * 4;
   fake.push(hello);
   ScriptedReply slow;
-  slow.events = {ChatCompletionsFake::delta_event("写到一半"), ChatCompletionsFake::finish_event("stop"), "[DONE]"};
+  slow.events = {ChatCompletionsFake::delta_event("Half of the reply"), ChatCompletionsFake::finish_event("stop"), "[DONE]"};
   slow.hold_after = 1;
   slow.hold_limit = std::chrono::duration_cast<std::chrono::seconds>(kPageWait);
   fake.push(slow);
@@ -163,7 +163,7 @@ TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {
       ".observe(document.body, {subtree: true, childList: true, characterData: true}); return true;");
 
   // The first message creates the conversation, listed as a new conversation, and streams.
-  ASSERT_TRUE(send_message(session, "你好"));
+  ASSERT_TRUE(send_message(session, "Hello"));
   ASSERT_TRUE(session.wait_until("return window.__titles.has('新对话');", true, kPageWait));
   ASSERT_TRUE(session.wait_until(transcript_has("Hello"), true, kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("停止生成"), true, kPageWait));
@@ -181,7 +181,7 @@ TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {
 
   // A stopped turn keeps what was written, marked as cut short.
   ASSERT_TRUE(send_message(session, "写一篇长文"));
-  ASSERT_TRUE(session.wait_until(transcript_has("写到一半"), true, kPageWait));
+  ASSERT_TRUE(session.wait_until(transcript_has("Half of the reply"), true, kPageWait));
   ASSERT_TRUE(fake.wait_until_held(kPageWait));
   ASSERT_TRUE(click_button(session, "停止生成"));
   ASSERT_TRUE(session.wait_until(transcript_has("[本轮回复未完成：已取消]"), true, kPageWait));
@@ -191,7 +191,7 @@ TEST(AgentPage, ConversationsRunTheirTurnsThroughThePage) {
   const std::string old_file = (game_root / "old.log").string();
   fake.push(tool_call("call_trash_1", "trash_paths", {{"paths", {old_file}}, {"game_id", game_id}, {"reason", "清理"}}));
   fake.push(ChatCompletionsFake::text_reply({"已移入回收站"}));
-  ASSERT_TRUE(send_message(session, "清理旧日志"));
+  ASSERT_TRUE(send_message(session, "Clean up the old logs"));
   ASSERT_TRUE(session.wait_until(text_on_page("是否允许执行此操作？"), true, kPageWait));
   ASSERT_TRUE(session.wait_until("return !!document.querySelector('.approval-card table');", true, kPageWait));
   ASSERT_TRUE(session.wait_until(text_on_page("old.log"), true, kPageWait));

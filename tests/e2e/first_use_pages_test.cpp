@@ -218,6 +218,8 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
 
   ChatCompletionsFake fake;
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  // What the user writes and the model answers here, shown as it is in every language.
+  const std::vector<std::string> said = {"你好", "看看着色器缓存", "没有这个工具"};
 
   ASSERT_TRUE(click_button(session, "退出引导"));
   // The sidebar kept open, as after the user opened it on a narrow window.
@@ -234,17 +236,20 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
   ASSERT_TRUE(click_button(session, "发送消息"));
   ASSERT_TRUE(session.wait_until(text_of(".turn-error"), "无效输入: 请先在设置中选择模型", kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
-  ASSERT_TRUE(audit_in_every_look(session, "first-use-agent-no-model", [&](const std::string& locale) {
-    return session.wait_until(text_of(".status-pill"), in_locale(locale, "未配置模型", "No model is configured."),
-                              kPageWait) &&
-           session.wait_until(
-               text_of(".composer-choice[aria-label='" + in_locale(locale, "本轮模型", "Model for this turn") + "']"),
-               in_locale(locale, "未配置模型", "No model is configured."), kPageWait) &&
-           session.wait_until(
-               text_of(".turn-error"),
-               in_locale(locale, "无效输入: 请先在设置中选择模型", "Invalid input: Choose a model in Settings first."),
-               kPageWait);
-  }));
+  ASSERT_TRUE(audit_in_every_look(
+      session, "first-use-agent-no-model",
+      [&](const std::string& locale) {
+        return session.wait_until(text_of(".status-pill"), in_locale(locale, "未配置模型", "No model is configured."),
+                                  kPageWait) &&
+               session.wait_until(
+                   text_of(".composer-choice[aria-label='" + in_locale(locale, "本轮模型", "Model for this turn") + "']"),
+                   in_locale(locale, "未配置模型", "No model is configured."), kPageWait) &&
+               session.wait_until(
+                   text_of(".turn-error"),
+                   in_locale(locale, "无效输入: 请先在设置中选择模型", "Invalid input: Choose a model in Settings first."),
+                   kPageWait);
+      },
+      AuditOptions{.given_values = said}));
 
   // With a model, a tool call with long lines: its step line and its arguments wrap in the column.
   json settings = ok_of(session.invoke("get_settings"));
@@ -270,11 +275,44 @@ TEST(FirstUsePages, HoldAtBothWindowSizesInBothLanguagesAndThemes) {
                                  json::array({"failed"}), kPageWait));
   ASSERT_TRUE(session.wait_until("return !!document.querySelector('.tool-call[open] .tool-call-json');", true, kPageWait));
   ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
-  const AuditOptions transcript{.no_sideways_scroll = {".agent-transcript-area"}};
+  const AuditOptions transcript{.no_sideways_scroll = {".agent-transcript-area"}, .given_values = said};
   ASSERT_TRUE(audit_in_every_look(
       session, "first-use-agent-tool-call",
       [&](const std::string& locale) {
         return session.wait_until(has_text(in_locale(locale, "执行失败", "Execution failed")), true, kPageWait);
+      },
+      transcript));
+
+  // A refusal with the service's answer of thousands of characters: its status and first lines,
+  // the whole answer a click away in a box that scrolls.
+  std::string refusal = R"({"error":{"type":"invalid_request_error","details":[)";
+  for (int i = 0; i < 200; ++i)
+    refusal += (i > 0 ? "," : "") + json("field " + std::to_string(i) + " is not allowed").dump();
+  refusal += "]}}";
+  fake.push(ChatCompletionsFake::error_reply(400, refusal));
+  ASSERT_TRUE(click_button(session, "新建对话"));
+  ASSERT_TRUE(type_text(session, "告诉 Agent 你想做什么", "你好"));
+  ASSERT_TRUE(click_button(session, "发送消息"));
+  // The shown part of the error, and a script returning whether it begins with `heading`.
+  const std::string cut_error = "(document.querySelector('.turn-error-cut .turn-error')?.textContent ?? '')";
+  const auto begins_with = [&](const std::string& heading) {
+    return "return " + cut_error + ".startsWith(" + json(heading).dump() + ");";
+  };
+  ASSERT_TRUE(session.wait_until(begins_with("模型服务请求失败 (HTTP 400)"), true, kPageWait));
+  EXPECT_LE(session.execute("return " + cut_error + ".length;").get<int>(), 700);
+  ASSERT_TRUE(session.wait_until(
+      "const d = document.querySelector('.turn-error-whole'); if (!d) return false; d.open = true; return true;", true,
+      kPageWait));
+  EXPECT_EQ(session.execute("return document.querySelector('.turn-error-whole pre').textContent.includes("
+                            "'field 199 is not allowed');"),
+            true);
+  ASSERT_TRUE(session.wait_until(has_button("发送消息"), true, kPageWait));
+  ASSERT_TRUE(audit_in_every_look(
+      session, "first-use-agent-long-error",
+      [&](const std::string& locale) {
+        return session.wait_until(begins_with(in_locale(locale, "模型服务请求失败 (HTTP 400)",
+                                                        "The model service refused the request (HTTP 400)")),
+                                  true, kPageWait);
       },
       transcript));
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -200,10 +201,15 @@ bool shows(DesktopSession& session, const std::string& locale, const Ready& read
                              [&](const std::string& script) { return session.wait_until(script, true, kPageWait); });
 }
 
+// The look's options with the values of other scripts this file gives the pages, which the pages
+// show as they are in every language.
+AuditOptions with_given_values(AuditOptions options);
+
 // Audits the view in every look, each look once the view is ready in its language.
 void tour(DesktopSession& session, const std::string& name, const Ready& ready, const AuditOptions& options) {
   ASSERT_TRUE(audit_in_every_look(
-      session, "long-" + name, [&](const std::string& locale) { return shows(session, locale, ready); }, options));
+      session, "long-" + name, [&](const std::string& locale) { return shows(session, locale, ready); },
+      with_given_values(options)));
 }
 
 std::string dialogs_open(int count) {
@@ -547,6 +553,28 @@ TEST_F(LongValuePages, TheTrashShowsADeepLongFileWithItsOriginalLocation) {
   rows.texts.push_back(value(latin.string()));
   tour(session, "trash-expanded", rows, kPageLook);
 
+  // The files tab stores its reason by its key; the other item holds the words the files tab of an
+  // older build stored. Both rows opened show the one reason in the page's language.
+  std::map<std::string, std::string> reasons;
+  for (const auto& item : trash) reasons[item["original_path"].get<std::string>()] = item["reason"].get<std::string>();
+  EXPECT_EQ(reasons[latin.string()], "trash.reason.file_browser");
+  EXPECT_EQ(reasons[cjk.string()], "用户从文件浏览器移除");
+  ASSERT_TRUE(session.wait_until(
+      "const b = [...document.querySelectorAll('button.row-expand')].find((e) => e.textContent !== " + json(name).dump() +
+          "); if (!b) return false; b.click(); return true;",
+      true, kPageWait));
+  for (const auto& [locale, reason] : {std::pair{"en", "Reason: Removed by the user from the file browser"},
+                                       std::pair{"zh-CN", "移入原因：用户从文件浏览器移除"}}) {
+    ASSERT_TRUE(set_language(session, locale));
+    EXPECT_TRUE(session.wait_until(
+        "return [...document.querySelectorAll('tr.row-details p')].filter((p) => p.textContent === " + json(reason).dump() +
+            ").length;",
+        2, kPageWait))
+        << locale << ": "
+        << session.execute("return [...document.querySelectorAll('tr.row-details p')].map((p) => p.textContent);");
+    session.screenshot(std::string("long-trash-reasons-") + locale);
+  }
+
   // Its way back through plan review.
   ASSERT_TRUE(click_control(session, "checkbox", name));
   ASSERT_TRUE(click_button(session, "恢复所选"));
@@ -738,6 +766,13 @@ const std::string kConversationTitle =
 // An MCP server's and a skill's names.
 const std::string kServerName = "本地纹理工具" + kUnbrokenName + "ตัวแปลงพื้นผิวความละเอียดสูง";
 const std::string kSkillName = "chronicles-of-the-ashen-crown-remastered-definitive-edition-pack";
+
+AuditOptions with_given_values(AuditOptions options) {
+  for (const std::string& value :
+       {kCjkGame, kCjkFile, kCjkLabel, kCjkFileText, kJapaneseName, kConversationTitle, kServerName})
+    options.given_values.push_back(value);
+  return options;
+}
 
 // A model's reply: a table with short cells (a version, a source) beside long ones in other
 // scripts, a code block with a line of 250 characters, a long address and a list.
@@ -945,7 +980,7 @@ TEST_F(ValueKindPages, TheFileTreeKeepsNamesReadableThirtyFoldersDeep) {
             << session.execute("return [innerWidth, innerHeight];");
         return true;
       },
-      look_options()));
+      with_given_values(look_options())));
 
   // The Thai file 30 folders deep to the trash through plan review, then the trash's row of it.
   const fs::path thai = values.deepest / kDeepLongFiles[1];
@@ -1076,7 +1111,7 @@ TEST_F(ValueKindPages, ThePluginCenterAndTheSettingsShowLongNames) {
         const std::string notice = kServerName + (running ? (en ? " started" : " 已启动") : (en ? " stopped" : " 已停止"));
         return wait_for_notice(session, notice);
       },
-      look_options()));
+      with_given_values(look_options())));
 }
 
 // With text at 1.25 (a desktop's larger text setting), one look of the tightest views.

@@ -45,7 +45,7 @@ export function Sidebar({ open, onToggle }: { open: boolean; onToggle: () => voi
     // In the desktop window the page never navigates away; the system browser opens the page.
     event.preventDefault();
     invokeCommand("plugin:opener|open_url", { url: SPONSOR_URL }).catch((failure: unknown) =>
-      notify(translate("无法打开赞助页面：{value1}", { value1: errorText(failure) }), "error"),
+      notify(() => translate("无法打开赞助页面：{value1}", { value1: errorText(failure) }), "error"),
     );
   };
 

@@ -23,7 +23,7 @@ function subscribe(event: string, handler: (payload: unknown) => void, onReady: 
       onReady();
     },
     (failure: unknown) => {
-      if (!gone) notify(translate(failureText, { value1: errorText(failure) }), "error");
+      if (!gone) notify(() => translate(failureText, { value1: errorText(failure) }), "error");
     },
   );
   return () => {

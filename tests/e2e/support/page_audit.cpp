@@ -1,5 +1,7 @@
 #include "page_audit.hpp"
 
+#include "page_language.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -533,6 +535,7 @@ bool audit_in_every_look(DesktopSession& session, const std::string& name,
         session.screenshot(look);
         const json problems = audit_page(session, options);
         EXPECT_EQ(problems, json::array()) << look;
+        if (locale == "en") EXPECT_EQ(foreign_words(session, options.given_values), json::array()) << look;
       }
     }
   }

@@ -34,6 +34,9 @@ struct AuditOptions {
   // Real texts of values the page shows (names, paths, titles): each must read as itself, its
   // hidden characters marked (value_reading.hpp).
   std::vector<std::string> values;
+  // The values the test gave the page (a name, a file, a label), which it shows as they are in any
+  // language: told apart from the page's own words when those are checked for the page's language.
+  std::vector<std::string> given_values;
 };
 
 // The problems the page has now: [{kind, text, ...}], empty when none. What its values read as is
@@ -46,7 +49,7 @@ nlohmann::json audit_page(DesktopSession& session, const AuditOptions& options =
 // For 1024x680 and 1440x920 (with the sidebar open: the user's choice is "open"), English and
 // Chinese, light and dark: takes the picture
 // build/e2e-screenshots/<name>-<locale>-<theme>-<width>x<height>.png and expects the audit to find
-// nothing. After each change of language `ready(locale)` must return once the view shows that
+// nothing; in English, no word of the page's own in another language either. After each change of language `ready(locale)` must return once the view shows that
 // language. False when a step of the tour could not be taken.
 [[nodiscard]] bool audit_in_every_look(DesktopSession& session, const std::string& name,
                                        const std::function<bool(const std::string& locale)>& ready,

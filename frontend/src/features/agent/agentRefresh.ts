@@ -176,7 +176,7 @@ export function useAgentSync(client: QueryClient) {
     return startAgentReconcile(
       visible,
       (conversationId, events) => refreshAfterTurn(conversationId, events, client),
-      (error) => notify(errorText(error), "error"),
+      (error) => notify(() => errorText(error), "error"),
     );
   }, [client, visible]);
 }

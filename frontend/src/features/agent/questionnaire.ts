@@ -126,7 +126,7 @@ export async function answerQuestionnaire(questionnaire: Questionnaire, answers:
   }
   await invokeCommand("respond_approval", { conversationId, approvalId: p.approvalId, response });
   if (isText(p.approvalId)) rememberAnswers(p.approvalId, answers);
-  replayConversation(conversationId, { afterPending: true }).catch((failure: unknown) => notify(errorText(failure), "error"));
+  replayConversation(conversationId, { afterPending: true }).catch((failure: unknown) => notify(() => errorText(failure), "error"));
 }
 
 // The user message of a re-answer.

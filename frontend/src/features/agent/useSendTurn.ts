@@ -88,7 +88,7 @@ export function useSendTurn(context: SendContext) {
           shellStore.setComposer({ text: "", attachments: [] });
         }
       }
-      replayConversation(id, request.restart ? { afterPending: true } : {}).catch((failure: unknown) => notify(errorText(failure), "error"));
+      replayConversation(id, request.restart ? { afterPending: true } : {}).catch((failure: unknown) => notify(() => errorText(failure), "error"));
       void client.invalidateQueries({ queryKey: ["conversation", id] });
       void client.invalidateQueries({ queryKey: ["conversations"] });
       return true;
@@ -96,7 +96,7 @@ export function useSendTurn(context: SendContext) {
       if (answer) throw failure;
       const now = shellStore.get();
       if (now.view === "agent" && now.conversationId === id) context.onPageError(failure);
-      else notify(errorText(failure), "error");
+      else notify(() => errorText(failure), "error");
       return false;
     } finally {
       sendingRef.current = false;

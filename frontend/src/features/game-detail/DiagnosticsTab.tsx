@@ -426,7 +426,7 @@ function UserRootsCard({ gameId, actions }: { gameId: string; actions: PageActio
       await client.invalidateQueries({ queryKey: [...userRootsKey(gameId)] });
       setRootId("");
       setDirectory("");
-      notify(translate("用户目录已添加"), "success");
+      notify(() => translate("用户目录已添加"), "success");
     });
   return (
     <section className="card user-roots">

@@ -14,6 +14,7 @@ import { isDesktop } from "../../shared/lib/ipc";
 import { formatBytes, formatDateTime } from "../../shared/lib/format";
 import { displayPath } from "../../shared/lib/paths";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
+import { TRASH_REASON_FILE_BROWSER } from "../../shared/i18n/storedTexts";
 import { useWindowedList } from "../../shared/lib/useWindowedList";
 import { notify } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
@@ -21,7 +22,8 @@ import { refreshAfterPlan, useGame, useUserRoots } from "./api";
 import { PAGE_SIZE, buildTreeIndex, filterRows, treeKeyMove, type DirEntry, type DirPage, type FilePreview, type Listing, type TreeRow } from "./fileTree";
 import type { PageActions as TabActions } from "./ModsTab";
 
-export const TRASH_REASON = "用户从文件浏览器移除";
+// Stored by its key, so that the trash words it in the language in force when it shows it.
+export const TRASH_REASON = TRASH_REASON_FILE_BROWSER;
 // What the program does not do with an entry whose name it would not write, after the reason.
 export const LEFT_AS_IS =
   "Proton 或 Windows 规则下运行的游戏打不开这个名称，所以程序只显示它：不写入、不移动，也不把它移入回收站，含有它的文件夹不能拍快照。";
@@ -430,9 +432,9 @@ function FileDetails({ entry, actions, onTrash }: { entry: DirEntry | null; acti
   const copy = async (path: string) => {
     try {
       await navigator.clipboard.writeText(path);
-      notify(translate("已复制文件路径"), "success");
+      notify(() => translate("已复制文件路径"), "success");
     } catch {
-      notify(translate("复制文件路径失败，请重试"), "error");
+      notify(() => translate("复制文件路径失败，请重试"), "error");
     }
   };
   return (

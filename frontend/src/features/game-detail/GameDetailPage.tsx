@@ -84,7 +84,7 @@ function GameDetail({ gameId }: { gameId: string }) {
       }
       setUnregistered(null);
       void client.invalidateQueries({ queryKey: [...libraryKey(gameId)] });
-      notify(translate("归档已导入，可在 Mod 管理列表中安装"), "success");
+      notify(() => translate("归档已导入，可在 Mod 管理列表中安装"), "success");
     });
 
   const importArchive = () =>

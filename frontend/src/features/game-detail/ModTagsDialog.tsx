@@ -41,10 +41,10 @@ export function ModTagsDialog({
       await invokeCommand("set_mod_tags", { gameId, installId: record.id, tagIds });
       void client.invalidateQueries({ queryKey: [...installsKey(gameId)] });
       if (open.current) onClose();
-      else notify(translate("Mod 标签已保存"), "success");
+      else notify(() => translate("Mod 标签已保存"), "success");
     } catch (failure) {
       if (open.current) setError(failure);
-      else notify(errorText(failure), "error");
+      else notify(() => errorText(failure), "error");
     } finally {
       setBusy(false);
     }

@@ -51,7 +51,7 @@ export function RemoveModDialog({
     }
     refreshAfterRemoval(client, gameId);
     onClose();
-    notify(translate(removal.kind === "plan" ? "安装计划已取消，记录已移除" : "已从管理列表删除"));
+    notify(() => translate(removal.kind === "plan" ? "安装计划已取消，记录已移除" : "已从管理列表删除"));
   };
 
   const text =

@@ -5,6 +5,7 @@ import { useState } from "react";
 import { ModalFrame } from "../../shared/components/ModalFrame";
 import type { FilePlan } from "../../shared/records/plans";
 import { ErrorPanel, MonoText, Spinner } from "../../shared/components/widgets";
+import { backEndText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { displayPath } from "../../shared/lib/paths";
@@ -60,7 +61,7 @@ export function RollbackDialog({
       if (!stillReplacement(fresh, record.id, plan.id)) throw new Error(translate(RECORD_CHANGED_TEXT));
       await invokeCommand("rollback_transaction", { transactionId: plan.id });
       onClose();
-      notify(translate("版本替换已回滚"), "success");
+      notify(() => translate("版本替换已回滚"), "success");
     } catch (failure) {
       setError(failure);
     } finally {
@@ -89,7 +90,7 @@ export function RollbackDialog({
       }
     >
       <p className="warning-text">{translate("将撤销 {name}{value2} 的版本替换，以下为要撤销的文件影响。", { name: record.name, value2: version })}</p>
-      <p>{translate("原替换事务：{summary}", { summary: plan.summary })}</p>
+      <p>{translate("原替换事务：{summary}", { summary: backEndText(plan.summary) })}</p>
       <table className="data-table plan-table">
         <thead>
           <tr>

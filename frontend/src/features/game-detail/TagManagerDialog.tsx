@@ -53,7 +53,7 @@ export function TagManagerDialog({
       if (!open.current) notify(done, "success");
     } catch (failure) {
       if (open.current) setError(failure);
-      else notify(errorText(failure), "error");
+      else notify(() => errorText(failure), "error");
     } finally {
       setBusy(false);
     }

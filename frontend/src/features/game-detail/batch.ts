@@ -11,7 +11,7 @@ import { startModOperations, type OperationItem, type ReuseMap } from "./operati
 import { actionKey, batchRows, buildModRows, type InstallRecord, type LibraryEntry, type ModRow } from "./rows";
 
 export interface BatchOutcome {
-  notice: string;
+  notice: () => string;
   failures: string[];
   // Row keys that were submitted or removed and leave the selection.
   finished: string[];
@@ -86,12 +86,16 @@ export async function runBatch(
     }
   }
 
-  const parts: string[] = [];
-  if (submitted > 0) parts.push(translate("已提交 1 个 Agent 任务（{length} 项）", { length: submitted }));
-  if (removed > 0) parts.push(translate("已删除 {length} 项", { length: removed }));
-  if (skipped > 0) parts.push(translate("跳过 {skipped} 项", { skipped }));
-  if (failures.length > 0) parts.push(translate("{length} 项失败", { length: failures.length }));
-  const notice = `${translate(batchActionLabels()[kind])}：${parts.join(translate("，"))}`;
+  // Worded when shown, so that the notice follows a switch of language.
+  const failed = failures.length;
+  const notice = () => {
+    const parts: string[] = [];
+    if (submitted > 0) parts.push(translate("已提交 1 个 Agent 任务（{length} 项）", { length: submitted }));
+    if (removed > 0) parts.push(translate("已删除 {length} 项", { length: removed }));
+    if (skipped > 0) parts.push(translate("跳过 {skipped} 项", { skipped }));
+    if (failed > 0) parts.push(translate("{length} 项失败", { length: failed }));
+    return `${translate(batchActionLabels()[kind])}：${parts.join(translate("，"))}`;
+  };
 
   if (removed > 0) {
     try {

@@ -168,10 +168,10 @@ export async function startModOperations(
       )
     ) {
       trackTurn(conversationId, turnId);
-      notify(translate("任务已启动，请在最近对话中查看处理进度。"));
+      notify(() => translate("任务已启动，请在最近对话中查看处理进度。"));
     }
     registered = [];
-    replayConversation(conversationId).catch((failure: unknown) => notify(errorText(failure), "error"));
+    replayConversation(conversationId).catch((failure: unknown) => notify(() => errorText(failure), "error"));
   } catch (failure) {
     failAll(failure);
   } finally {

@@ -145,7 +145,7 @@ describe("the files tab", () => {
     await user.click(await findRowNamed(nameLike));
     expect(await screen.findByText("文件为空")).toBeInTheDocument();
     await user.click(screen.getByRole("button", { name: "移入回收站" }));
-    expect(callsOf(ipc, "trash_paths")).toEqual([{ request: { paths: [`/games/sample/${NAME}`], game_id: "g1", reason: "用户从文件浏览器移除" } }]);
+    expect(callsOf(ipc, "trash_paths")).toEqual([{ request: { paths: [`/games/sample/${NAME}`], game_id: "g1", reason: "trash.reason.file_browser" } }]);
     await user.click(await screen.findByRole("button", { name: "批准并执行" }));
     await waitFor(() => expect(screen.queryByText(NAME)).toBeNull());
     expect(await screen.findByText("未选择文件")).toBeInTheDocument();

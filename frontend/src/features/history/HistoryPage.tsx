@@ -57,7 +57,7 @@ export default function HistoryPage() {
       await invokeCommand("archive_conversation", { id: row.id, archived: !row.archived });
       void client.invalidateQueries({ queryKey: ["conversations"] });
       void client.invalidateQueries({ queryKey: ["conversation", row.id] });
-      notify(row.archived ? translate("对话已取消归档") : translate("对话已归档"));
+      notify(() => (row.archived ? translate("对话已取消归档") : translate("对话已归档")));
     } catch (failure) {
       setActionError(failure);
     } finally {

@@ -52,7 +52,7 @@ export function AdapterDialog({ game, onClose }: { game: GameRecord; onClose: ()
         : await invokeCommand<GameRecord>("set_game_adapter", { id: game.id, adapterSlug: choice });
       storeGame(client, updated);
       onClose();
-      notify(unbinding ? translate("已移除游戏适配包") : translate("已应用游戏适配包"));
+      notify(() => (unbinding ? translate("已移除游戏适配包") : translate("已应用游戏适配包")));
     } catch (failure) {
       const tasks = await gate.reload();
       if (tasks.length === 0) setError(failure);

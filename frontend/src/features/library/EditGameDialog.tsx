@@ -47,7 +47,7 @@ export function EditGameDialog({ game, onClose }: { game: GameRecord; onClose: (
       });
       storeGame(client, updated);
       onClose();
-      notify(translate("已保存游戏设置"), "success");
+      notify(() => translate("已保存游戏设置"), "success");
     } catch (failure) {
       setError(failure);
     } finally {

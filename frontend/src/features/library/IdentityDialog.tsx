@@ -97,7 +97,7 @@ export function IdentityDialog({ directory, onAdded, onClose }: { directory: str
         confirmation: "CONFIRM_GAME_IDENTITY",
       });
       onAdded(game);
-      notify(translate("已将「{name}」添加到游戏库", { name: game.name }), "success");
+      notify(() => translate("已将「{name}」添加到游戏库", { name: game.name }), "success");
       void client.invalidateQueries({ queryKey: GAMES_KEY });
       void client.invalidateQueries({ queryKey: gameKey(game.id) });
       void client.invalidateQueries({ queryKey: ["mod-library", game.id] });

@@ -94,7 +94,7 @@ export default function LibraryPage() {
   const launch = (game: GameRecord) =>
     act(game, async () => {
       await invokeCommand("launch_game", { id: game.id });
-      notify(translate("已发出启动请求"), "success");
+      notify(() => translate("已发出启动请求"), "success");
     });
 
   const pick = (game: GameRecord, action: "root" | "mods" | "edit" | "adapter" | "remove") => {

@@ -4,6 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { RefreshCw } from "lucide-react";
 import { useState, type ReactElement } from "react";
 import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../../shared/components/widgets";
+import { backEndText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { isDesktop } from "../../shared/lib/ipc";
@@ -42,14 +43,14 @@ function TaskEntry({ task, busy, onResolve }: { task: PendingTask; busy: boolean
   return (
     <li className="task-entry">
       <div className="task-head">
-        <span className="task-title value-text">{withKoreanWords(task.title)}</span>
+        <span className="task-title value-text">{withKoreanWords(backEndText(task.title))}</span>
         <ToneBadge tone={task.kind === "recovery" ? "danger" : "warning"}>{taskStatusWord(task.status)}</ToneBadge>
       </div>
-      {task.summary && task.summary !== task.title ? <p className="task-summary">{withKoreanWords(task.summary)}</p> : null}
+      {task.summary && task.summary !== task.title ? <p className="task-summary">{withKoreanWords(backEndText(task.summary))}</p> : null}
       {task.paths[0] ? <MonoText className="task-path">{displayPath(task.paths[0])}</MonoText> : null}
       {open ? (
         <div className="task-details">
-          {task.detail ? <p>{task.detail}</p> : null}
+          {task.detail ? <p>{backEndText(task.detail)}</p> : null}
           {task.paths.slice(1).map((path) => (
             <MonoText key={path} className="task-path">
               {displayPath(path)}
@@ -59,7 +60,7 @@ function TaskEntry({ task, busy, onResolve }: { task: PendingTask; busy: boolean
           {task.planId && task.planId !== task.id ? <p>{translate("关联计划：{planId}", { planId: task.planId })}</p> : null}
         </div>
       ) : null}
-      {task.resolutionHint ? <p className="field-help">{task.resolutionHint}</p> : null}
+      {task.resolutionHint ? <p className="field-help">{backEndText(task.resolutionHint)}</p> : null}
       <div className="task-actions">
         <button type="button" className="button button-ghost" onClick={() => setOpen(!open)}>
           {open ? translate("收起") : translate("查看")}
@@ -115,7 +116,7 @@ export function usePendingTasksGate(gameId: string, change: GameChange): Pending
         conflictId: task.id,
         confirmApproved: task.status === "approved",
       });
-      notify(translate("已解除待处理任务"), "success");
+      notify(() => translate("已解除待处理任务"), "success");
     } catch (failure) {
       setError(failure);
     } finally {

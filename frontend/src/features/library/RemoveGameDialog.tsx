@@ -34,7 +34,7 @@ export function RemoveGameDialog({ game, onClose }: { game: GameRecord; onClose:
     // The game left every conversation's workspace.
     void client.invalidateQueries({ queryKey: ["conversations"] });
     onClose();
-    notify(translate("已从游戏库移除"), "success");
+    notify(() => translate("已从游戏库移除"), "success");
   };
 
   return (

@@ -89,7 +89,7 @@ export function ScanDialog({ onClose }: { onClose: () => void }) {
     try {
       const game = await matcher.register(candidate, localOnly);
       setAdded((old) => ({ ...old, [candidate.rootPath]: game }));
-      notify(translate("已将「{name}」添加到游戏库", { name: game.name }), "success");
+      notify(() => translate("已将「{name}」添加到游戏库", { name: game.name }), "success");
     } catch (failure) {
       setFailedAdds((old) => ({ ...old, [candidate.rootPath]: "" }));
       setError(failure);

@@ -19,6 +19,7 @@ import { PLUGINS_KEY, type InstalledPlugin } from "../../shared/records/games";
 import { translate } from "../../shared/i18n/translate";
 import { isDesktop } from "../../shared/lib/ipc";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
+import { plainValue } from "../../shared/lib/hiddenCharacters";
 import { useWindowedList } from "../../shared/lib/useWindowedList";
 import {
   displayKey,
@@ -297,20 +298,24 @@ export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: Brow
               return (
                 <article key={`${plugin.id}:${plugin.releaseId}`} className="card catalogue-card" aria-label={plugin.name}>
                   <CardCover releaseId={String(plugin.releaseId)} name={plugin.name} />
-                  {game.name !== plugin.name ? <p className="muted">{game.name}</p> : null}
+                  {game.name !== plugin.name ? (
+                    <p className="muted">
+                      <Value text={game.name} />
+                    </p>
+                  ) : null}
                   <h3 className="card-title value-text">{withKoreanWords(plugin.name)}</h3>
                   <p className="card-description">{pluginLine(plugin)}</p>
                   {steam ? <p className="mono muted">{withPathBreaks(steam)}</p> : null}
                   {plugin.description ? (
-                    <p className="catalogue-description" title={plugin.description}>
-                      {plugin.description}
+                    <p className="catalogue-description" title={plainValue(plugin.description)}>
+                      {withKoreanWords(plugin.description, "layout")}
                     </p>
                   ) : null}
                   {plugin.tags && plugin.tags.length > 0 ? (
                     <ul className="publication-tags">
                       {plugin.tags.map((tag, index) => (
                         <li key={index} className="badge badge-neutral value-text">
-                          {tag}
+                          <Value text={tag} />
                         </li>
                       ))}
                     </ul>

@@ -33,7 +33,7 @@ function DeleteDraftDialog({ draft, onClose }: { draft: PluginDraft; onClose: ()
     try {
       await invokeCommand("delete_plugin_draft", { draftId: draft.id });
       client.setQueryData<PluginDraft[]>(DRAFTS_KEY, (old) => old?.filter((d) => d.id !== draft.id));
-      notify(translate("草稿已移入回收站"), "success");
+      notify(() => translate("草稿已移入回收站"), "success");
       void client.invalidateQueries({ queryKey: TRASH_KEY });
       void client.invalidateQueries({ queryKey: DRAFTS_KEY });
       onClose();

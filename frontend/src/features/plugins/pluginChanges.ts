@@ -53,7 +53,9 @@ async function runChange(client: QueryClient, change: PluginChange, body: () => 
       client.setQueryData<InstalledPlugin[]>(PLUGINS_KEY, (old) => old?.filter((p) => p.slug !== change.slug));
     }
     refreshAfterChange(client);
-    notify(change.action === "install" ? translate("已安装「{name}」", { name: change.name }) : translate("已移除「{name}」", { name: change.name }));
+    notify(() =>
+      change.action === "install" ? translate("已安装「{name}」", { name: change.name }) : translate("已移除「{name}」", { name: change.name }),
+    );
     return true;
   } catch (error) {
     set({ pending: null, failed: { ...change, error } });

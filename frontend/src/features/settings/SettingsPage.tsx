@@ -53,7 +53,7 @@ export function LanguageSelect() {
       >
         <option value="">{follow}</option>
         {SUPPORTED_LOCALES.map((l) => (
-          <option key={l.code} value={l.code}>
+          <option key={l.code} value={l.code} lang={l.code}>
             {l.name}
           </option>
         ))}

@@ -1,8 +1,9 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { ReasoningEffort } from "../agent";
 import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { useCurrentLocale } from "../../shared/lib/localeSync";
 import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
 import { installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
 import { BOOTSTRAP, renderWithClient } from "../../test/renderShell";
@@ -27,13 +28,19 @@ function setup(handlers: Record<string, CommandHandler> = {}, settings: AppSetti
     set_secret: () => null,
     ...handlers,
   });
-  const rendered = renderWithClient(
+  const rendered = renderWithClient(<Page />);
+  return { ipc, ...rendered };
+}
+
+// The form and the notices, rendered again when the language changes, as the shell renders them.
+function Page() {
+  useCurrentLocale();
+  return (
     <>
       <ModelServiceForm />
       <NoticesArea />
-    </>,
+    </>
   );
-  return { ipc, ...rendered };
 }
 
 const saveButton = () => screen.findByRole("button", { name: "保存设置" });
@@ -106,6 +113,20 @@ describe("the model service form", () => {
     await user.click(within(list).getByRole("button", { name: "添加所选（1）" }));
     expect(await saveButton()).toBeEnabled();
     expect(screen.getAllByRole("textbox", { name: "实际请求模型" }).map((input) => (input as HTMLInputElement).value)).toEqual(["alpha", "<b>beta</b>"]);
+  });
+
+  it("words the model list's failure anew when the language changes", async () => {
+    const user = userEvent.setup();
+    setup({
+      list_agent_models: () => {
+        throw { key: "error.net", args: { detail: "connection refused" }, message: "网络错误: connection refused" };
+      },
+    });
+    await user.click(await screen.findByRole("button", { name: "获取模型列表" }));
+    expect(await screen.findByText("网络错误: connection refused。也可以手动添加模型 ID。")).toBeInTheDocument();
+    act(() => void applyLocaleState({ locale: "en", effective_locale: "en" }));
+    expect(await screen.findByText("Network error: connection refused. You can also add model IDs by hand.")).toBeInTheDocument();
+    expect(screen.queryByText(/网络错误/)).toBeNull();
   });
 
   it("pages 250 provider models in three pages of 100", async () => {

@@ -29,8 +29,9 @@ export function PurgeDialog({ items, all, onClose }: { items: TrashItem[]; all: 
     // in the notice together with what the chunks before it freed.
     void client.invalidateQueries({ queryKey: TRASH_KEY });
     onClose();
-    const done = translate("已永久删除 {length} 项，释放 {value2}", { length: outcome.purged, value2: formatBytes(outcome.freed) });
-    if (outcome.error) notify(`${errorText(outcome.error)} ${done}`, "error");
+    const done = () => translate("已永久删除 {length} 项，释放 {value2}", { length: outcome.purged, value2: formatBytes(outcome.freed) });
+    const failure = outcome.error;
+    if (failure) notify(() => `${errorText(failure)} ${done()}`, "error");
     else notify(done, "success");
   };
 

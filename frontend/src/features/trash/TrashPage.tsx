@@ -17,6 +17,7 @@ import {
   valueSentence,
 } from "../../shared/components/widgets";
 import { GAMES_KEY, type GameRecord } from "../../shared/records/games";
+import { storedText } from "../../shared/i18n/storedTexts";
 import { translate } from "../../shared/i18n/translate";
 import { useWritable } from "../../shared/lib/bootstrap";
 import { formatBytes, formatDateTime } from "../../shared/lib/format";
@@ -204,7 +205,7 @@ export default function TrashPage() {
                           {translate("原始位置：")}
                           <MonoText>{displayPath(item.original_path)}</MonoText>
                         </p>
-                        {item.reason ? <p>{valueSentence("移入原因：{reason}", { reason: item.reason }, ["reason"])}</p> : null}
+                        {item.reason ? <p>{valueSentence("移入原因：{reason}", { reason: storedText(item.reason) }, ["reason"])}</p> : null}
                       </td>
                     </tr>
                   ) : null}

@@ -88,7 +88,7 @@ export function isWebLink(href: unknown): href is string {
 
 function openLink(event: MouseEvent<HTMLAnchorElement>, url: string) {
   event.preventDefault();
-  invokeCommand("plugin:opener|open_url", { url }).catch((failure: unknown) => notify(errorText(failure), "error"));
+  invokeCommand("plugin:opener|open_url", { url }).catch((failure: unknown) => notify(() => errorText(failure), "error"));
 }
 
 // Whether a box scrolls: its content is wider or taller than the box. Measured whenever its

@@ -1,3 +1,4 @@
+import { backEndText } from "../i18n/errorText";
 import { translate } from "../i18n/translate";
 import { formatBytes } from "../lib/format";
 import { displayPath } from "../lib/paths";
@@ -24,7 +25,7 @@ function impactCounts(plan: FilePlan): [string, number][] {
 export function PlanPreview({ plan }: { plan: FilePlan }) {
   return (
     <div className="plan-preview">
-      <p className="plan-summary">{withKoreanWords(plan.summary)}</p>
+      <p className="plan-summary">{withKoreanWords(backEndText(plan.summary))}</p>
       <div className="plan-badges">
         {impactCounts(plan).map(([impact, count]) => (
           <ToneBadge key={impact} tone="neutral">

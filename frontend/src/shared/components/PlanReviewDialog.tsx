@@ -30,7 +30,7 @@ function ReviewDialog({ review }: { review: PlanReview }) {
     void client.invalidateQueries();
     review.onApplied?.();
     shellStore.closePlan();
-    notify(translate("文件事务已提交"), "success");
+    notify(() => translate("文件事务已提交"), "success");
   };
 
   return (

@@ -4,7 +4,7 @@ import { DETAIL_TABLES, MESSAGE_CATALOGUE } from "./catalogs";
 import { compositeText } from "./composite";
 import { FALLBACK_LOCALE, SOURCE_LOCALE, type LocaleCode, type TranslatedLocale } from "./locales";
 import { currentLocale } from "./localeStore";
-import { translate } from "./translate";
+import { translateIn } from "./translate";
 
 export interface ErrorObject {
   key: string;
@@ -144,9 +144,14 @@ export function displayedErrorText(text: string): string {
   return errorText(errorObjectOfDisplay(text));
 }
 
-// A text the back end reports for showing: one of this program's texts, else an error's display
-// text, either way in the user's language.
+// A text the back end reports for showing (a summary, a description, a stored text): one of this
+// program's texts, else an error's display text, either way in the given language.
+export function backEndTextIn(text: string, locale: LocaleCode): string {
+  const shown = translateIn(locale, text);
+  return shown !== text ? shown : errorTextIn(errorObjectOfDisplay(text), locale);
+}
+
+// The same in the user's language.
 export function backEndText(text: string): string {
-  const shown = translate(text);
-  return shown !== text ? shown : displayedErrorText(text);
+  return backEndTextIn(text, currentLocale());
 }

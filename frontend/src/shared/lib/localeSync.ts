@@ -30,7 +30,8 @@ let saving = false;
 
 interface SaverState {
   pending: boolean;
-  error: string | null;
+  // The failure as it came, worded when shown.
+  error: { failure: unknown } | null;
 }
 let saver: SaverState = { pending: false, error: null };
 const saverListeners = new Set<() => void>();
@@ -67,7 +68,7 @@ export async function saveLocale(locale: LocaleCode | null): Promise<void> {
     applyLocaleState(next);
     setSaver({ pending: false, error: null });
   } catch (failure) {
-    setSaver({ pending: false, error: errorText(failure) });
+    setSaver({ pending: false, error: { failure } });
   } finally {
     saving = false;
     if (saver.pending) setSaver({ ...saver, pending: false });
@@ -107,7 +108,7 @@ function subscribeSaver(listener: () => void) {
 
 export function useLocaleSaver(): { save: (locale: LocaleCode | null) => void; pending: boolean; error: string | null } {
   const state = useSyncExternalStore(subscribeSaver, () => saver);
-  return { save: (locale) => void saveLocale(locale), pending: state.pending, error: state.error };
+  return { save: (locale) => void saveLocale(locale), pending: state.pending, error: state.error ? errorText(state.error.failure) : null };
 }
 
 // Only for tests: forget the ordering and the saver between cases.

@@ -1,8 +1,13 @@
 import { act, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import { applyLocaleState } from "../i18n/localeStore";
+import { translate } from "../i18n/translate";
 import { clearNoticesForTests, NoticesArea, notify, type NoticeTone } from "./notices";
 
-afterEach(() => clearNoticesForTests());
+afterEach(() => {
+  clearNoticesForTests();
+  applyLocaleState({ locale: null, effective_locale: "zh-CN" });
+});
 
 describe("notices area", () => {
   const tones: [NoticeTone, string][] = [
@@ -32,5 +37,16 @@ describe("notices area", () => {
     expect(statuses).toHaveLength(1);
     expect(statuses[0]).toHaveTextContent("second");
     expect(statuses[0]).toHaveAttribute("data-tone", "info");
+  });
+
+  it("words a notice on screen anew when the language changes", () => {
+    render(<NoticesArea />);
+    act(() => notify(() => translate("已将「{name}」添加到游戏库", { name: "Sky Game" }), "success"));
+    const status = () => within(screen.getByRole("region", { name: /通知|Notification|Benachrichtigung/ })).getByRole("status");
+    expect(status()).toHaveTextContent("已将「Sky Game」添加到游戏库");
+    act(() => void applyLocaleState({ locale: "en", effective_locale: "en" }));
+    expect(status()).toHaveTextContent('Added "Sky Game" to the Library');
+    act(() => void applyLocaleState({ locale: "de", effective_locale: "de" }));
+    expect(status()).toHaveTextContent("„Sky Game“ wurde zur Bibliothek hinzugefügt");
   });
 });

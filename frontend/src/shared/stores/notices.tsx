@@ -5,6 +5,7 @@ import { CircleCheck, CircleX, Info, LoaderCircle, TriangleAlert, type LucideIco
 import { useSyncExternalStore } from "react";
 import { translate } from "../i18n/translate";
 import { plainValue } from "../lib/hiddenCharacters";
+import { useCurrentLocale } from "../lib/localeSync";
 
 const NOTICE_MS = 6000;
 
@@ -18,9 +19,17 @@ const TONE_ICONS: Record<NoticeTone, LucideIcon> = {
   loading: LoaderCircle,
 };
 
+// A notice's text, or how to word it: a wording is worded each time the notice renders, so that a
+// notice on screen follows a switch of language.
+export type Wording = string | (() => string);
+
+export function wordingText(wording: Wording): string {
+  return typeof wording === "function" ? wording() : wording;
+}
+
 interface Notice {
   id: "app-notice";
-  text: string;
+  text: Wording;
   tone: NoticeTone;
   serial: number;
 }
@@ -31,7 +40,7 @@ let serial = 0;
 const listeners = new Set<() => void>();
 const emit = () => listeners.forEach((l) => l());
 
-export function notify(text: string, tone: NoticeTone = "info") {
+export function notify(text: Wording, tone: NoticeTone = "info") {
   clearTimeout(timer);
   notice = { id: "app-notice", text, tone, serial: ++serial };
   emit();
@@ -47,6 +56,8 @@ export function clearNoticesForTests() {
 }
 
 export function NoticesArea() {
+  // A notice on screen is worded anew when the language changes.
+  useCurrentLocale();
   const current = useSyncExternalStore(
     (l) => {
       listeners.add(l);
@@ -66,7 +77,7 @@ export function NoticesArea() {
           data-tone={current.tone}
         >
           <Icon aria-hidden className={current.tone === "loading" ? "notice-icon spinner" : "notice-icon"} />
-          <span>{plainValue(current.text)}</span>
+          <span>{plainValue(wordingText(current.text))}</span>
         </div>
       ) : null}
     </section>

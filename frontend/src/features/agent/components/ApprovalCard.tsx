@@ -103,7 +103,7 @@ export function ApprovalCard({ request }: { request: AgentEvent }) {
     try {
       await invokeCommand("respond_approval", { conversationId, approvalId, response: { approved, answer: null } });
       setAnswered(true);
-      replayConversation(conversationId, { afterPending: true }).catch((failure: unknown) => notify(errorText(failure), "error"));
+      replayConversation(conversationId, { afterPending: true }).catch((failure: unknown) => notify(() => errorText(failure), "error"));
     } catch (failure) {
       setError(failure);
     } finally {

@@ -20,7 +20,7 @@ import { staggerStyle } from "../../../shared/lib/format";
 import { useWindowedList } from "../../../shared/lib/useWindowedList";
 import { invokeCommand } from "../../../shared/lib/invoke";
 import { readStorage, writeStorage } from "../../../shared/lib/storage";
-import { notify } from "../../../shared/stores/notices";
+import { notify, type Wording } from "../../../shared/stores/notices";
 import { shellStore } from "../../../shared/stores/shellStore";
 import { DeleteDialog, RenameDialog } from "./ConversationDialogs";
 
@@ -85,7 +85,7 @@ export function ConversationSidebar({
 
   const activityOf = (row: ConversationSummary) => conversationActivity(row, milestones[row.id] ?? []);
 
-  const run = async (row: ConversationSummary, kind: "rename" | "pin" | "archive" | "delete", work: () => Promise<unknown>, done: string) => {
+  const run = async (row: ConversationSummary, kind: "rename" | "pin" | "archive" | "delete", work: () => Promise<unknown>, done: Wording) => {
     if (busy) return;
     setBusy(true);
     setActionError(null);
@@ -182,7 +182,7 @@ export function ConversationSidebar({
                     row,
                     "pin",
                     () => invokeCommand("set_conversation_pinned", { id: row.id, pinned: !row.pinned }),
-                    row.pinned ? translate("已取消置顶") : translate("对话已置顶"),
+                    () => (row.pinned ? translate("已取消置顶") : translate("对话已置顶")),
                   );
                 }}
               >
@@ -195,7 +195,12 @@ export function ConversationSidebar({
                 disabled={active}
                 onClick={() => {
                   setMenuOf(null);
-                  void run(row, "archive", () => invokeCommand("archive_conversation", { id: row.id, archived: true }), translate("对话已归档"));
+                  void run(
+                    row,
+                    "archive",
+                    () => invokeCommand("archive_conversation", { id: row.id, archived: true }),
+                    () => translate("对话已归档"),
+                  );
                 }}
               >
                 {translate("归档")}
@@ -278,7 +283,12 @@ export function ConversationSidebar({
           error={dialogError}
           onClose={() => setDialog(null)}
           onSave={(title) =>
-            void run(dialog.row, "rename", () => invokeCommand("rename_conversation", { id: dialog.row.id, title }), translate("对话已重命名"))
+            void run(
+              dialog.row,
+              "rename",
+              () => invokeCommand("rename_conversation", { id: dialog.row.id, title }),
+              () => translate("对话已重命名"),
+            )
           }
         />
       ) : null}
@@ -288,7 +298,14 @@ export function ConversationSidebar({
           busy={busy}
           error={dialogError}
           onClose={() => setDialog(null)}
-          onDelete={() => void run(dialog.row, "delete", () => invokeCommand("delete_conversation", { id: dialog.row.id }), translate("对话已删除"))}
+          onDelete={() =>
+            void run(
+              dialog.row,
+              "delete",
+              () => invokeCommand("delete_conversation", { id: dialog.row.id }),
+              () => translate("对话已删除"),
+            )
+          }
         />
       ) : null}
     </aside>

@@ -4,6 +4,7 @@ import { displayToolArguments, displayToolResult } from "../display";
 import { isText, payloadOf } from "../events";
 import type { ToolCallEntry } from "../selectors";
 import { withPathBreaks } from "../../../shared/components/widgets";
+import { displayedErrorText } from "../../../shared/i18n/errorText";
 import { translate } from "../../../shared/i18n/translate";
 
 export type ToolCallStatus = "rejected" | "cancelled" | "failed" | "done" | "interrupted" | "ended" | "approved" | "running";
@@ -39,6 +40,16 @@ export function toolCallName(entry: ToolCallEntry): string {
   return isText(title) ? title : "";
 }
 
+// The back end's error of a failed call, as its display text.
+function failureOf(payload: Record<string, unknown>): string | undefined {
+  if (isText(payload.error)) return payload.error;
+  const result = payload.result;
+  if (typeof result === "object" && result !== null && isText((result as Record<string, unknown>).error)) {
+    return (result as Record<string, unknown>).error as string;
+  }
+  return undefined;
+}
+
 export function ToolCallLine({ entry }: { entry: ToolCallEntry }) {
   const status = toolCallStatus(entry);
   const name = toolCallName(entry);
@@ -48,6 +59,7 @@ export function ToolCallLine({ entry }: { entry: ToolCallEntry }) {
     const p = payloadOf(entry.result);
     shown.result = displayToolResult(name, p.result !== undefined ? p.result : p.error);
   }
+  const failure = status === "failed" && entry.result ? failureOf(payloadOf(entry.result)) : undefined;
   const tone = status === "failed" || status === "rejected" ? "danger" : status === "done" ? "success" : "neutral";
   return (
     <details className={`tool-call tool-call-${status}`} open={status === "failed" ? true : undefined} data-status={status}>
@@ -56,7 +68,11 @@ export function ToolCallLine({ entry }: { entry: ToolCallEntry }) {
         <span className="tool-call-name mono">{name}</span>
         <span className={`badge badge-${tone}`}>{translate(LABELS[status])}</span>
       </summary>
-      <pre className="mono tool-call-json">{withPathBreaks(JSON.stringify(shown, null, 2), "layout")}</pre>
+      {failure ? <p className="tool-call-error">{displayedErrorText(failure)}</p> : null}
+      {/* What the tool was given and answered, as the model met it: data, left as it is. */}
+      <pre className="mono tool-call-json" translate="no">
+        {withPathBreaks(JSON.stringify(shown, null, 2), "layout")}
+      </pre>
     </details>
   );
 }

@@ -6,11 +6,12 @@ import { ApprovalCard } from "./ApprovalCard";
 import { ModRequestCard } from "./ModRequestCard";
 import { QuestionnaireSummary } from "./QuestionnaireSummary";
 import { recognizeModRequest } from "../modRequest";
+import { wordedReply } from "../replyNote";
+import { cutTurnError, wordedTurnError } from "../turnError";
 import type { Questionnaire } from "../questionnaire";
 import { pendingApprovalOf, type ToolCallEntry } from "../selectors";
 import { Markdown } from "../../../shared/components/Markdown";
 import { ErrorPanel, withPathBreaks } from "../../../shared/components/widgets";
-import { displayedErrorText } from "../../../shared/i18n/errorText";
 import { translate } from "../../../shared/i18n/translate";
 import { useWindowedList } from "../../../shared/lib/useWindowedList";
 import { notify } from "../../../shared/stores/notices";
@@ -23,9 +24,26 @@ const COPIED_MS = 2000;
 // The room between two messages (the stylesheet's gap of 1rem).
 const TRANSCRIPT_GAP = 16;
 
-// A turn's error arrives as the back end's Chinese display text; it is shown in the user's language.
+// A turn's error in the user's language: a long one (a service's whole answer) shows its first
+// lines, and the whole text in a box that scrolls, with a button that copies it.
 function TurnError({ text }: { text: string }) {
-  return <pre className="mono turn-error">{withPathBreaks(displayedErrorText(text), "layout")}</pre>;
+  const shown = wordedTurnError(text);
+  const { head, cut } = cutTurnError(shown);
+  if (!cut) return <pre className="mono turn-error">{withPathBreaks(shown, "layout")}</pre>;
+  return (
+    <div className="turn-error-cut">
+      <pre className="mono turn-error">{withPathBreaks(`${head}…`, "layout")}</pre>
+      <details className="turn-error-whole">
+        <summary>{translate("显示完整错误")}</summary>
+        <div className="turn-error-whole-body">
+          <pre className="mono" tabIndex={0} aria-label={translate("完整错误")}>
+            {withPathBreaks(shown, "layout")}
+          </pre>
+          <CopyButton text={shown} />
+        </div>
+      </details>
+    </div>
+  );
 }
 
 function Reasoning({ text, streaming }: { text: string; streaming: boolean }) {
@@ -51,10 +69,10 @@ function CopyButton({ text }: { text: string }) {
   }, [copied]);
   const copy = () => {
     const clipboard = navigator.clipboard;
-    if (!clipboard) return notify(translate("复制失败，请重试"), "error");
+    if (!clipboard) return notify(() => translate("复制失败，请重试"), "error");
     clipboard.writeText(text).then(
       () => setCopied(true),
-      () => notify(translate("复制失败，请重试"), "error"),
+      () => notify(() => translate("复制失败，请重试"), "error"),
     );
   };
   return (
@@ -162,7 +180,7 @@ export function Transcript(props: TranscriptProps) {
         ) : content !== "" || attachments.length > 0 ? (
           <div className={user ? "bubble bubble-user" : "bubble bubble-assistant"}>
             <MessageAttachments attachments={attachments} />
-            {content !== "" ? <Markdown text={content} /> : null}
+            {content !== "" ? <Markdown text={user ? content : wordedReply(content)} /> : null}
           </div>
         ) : null}
         {callsOf(message.id).map(renderCall)}

@@ -1,7 +1,8 @@
 import { waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { applyLocaleState } from "../../../shared/i18n/localeStore";
 import { createQueryClient } from "../../../shared/lib/queryClient";
+import { wordingText } from "../../../shared/stores/notices";
 import { turn } from "../../../test/agentEvents";
 import { installIpc, removeIpc } from "../../../test/ipc";
 import type { AgentEvent } from "../events";
@@ -49,7 +50,7 @@ beforeEach(() => {
     replay_agent_events: (args) => persisted.filter((e) => e.conversationId === args.conversationId && e.seq > (args.after as number)),
     list_installs: () => installs,
   });
-  stop = startOperationSupervisor(createQueryClient(), (text) => notices.push(text));
+  stop = startOperationSupervisor(createQueryClient(), (text) => notices.push(wordingText(text)));
 });
 afterEach(() => {
   stop();
@@ -286,8 +287,8 @@ describe("supervisor start", () => {
     attachOperations([id], "c1", "t1");
     persisted = [start, done(2)];
     await replayConversation("c1");
-    const seen = vi.fn();
-    stop = startOperationSupervisor(createQueryClient(), seen);
-    await waitFor(() => expect(seen).toHaveBeenCalledWith("Agent 已结束，未执行「A」的安装。"));
+    const seen: string[] = [];
+    stop = startOperationSupervisor(createQueryClient(), (text) => seen.push(wordingText(text)));
+    await waitFor(() => expect(seen).toContain("Agent 已结束，未执行「A」的安装。"));
   });
 });

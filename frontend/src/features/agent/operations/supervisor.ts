@@ -2,8 +2,10 @@
 // replay, reads the game's install list back, and tells the user in one notice per batch.
 import { CancelledError, type QueryClient } from "@tanstack/react-query";
 import { errorText } from "../../../shared/i18n/errorText";
+import { translate } from "../../../shared/i18n/translate";
 import { invokeCommand } from "../../../shared/lib/invoke";
 import { refreshKeys } from "../../../shared/lib/refresh";
+import { wordingText, type Wording } from "../../../shared/stores/notices";
 import { historyBoundary, isRecord, isText, type AgentEvent } from "../events";
 import { agentEventStore, onReplayed, replayedMilestones } from "../eventStore";
 import { operationNotice, readbackFailure, type InstallRecord } from "./notices";
@@ -22,14 +24,14 @@ function validList(value: unknown, gameId: string): value is InstallRecord[] {
   return Array.isArray(value) && value.every((r) => isRecord(r) && r.gameId === gameId && isText(r.id) && isText(r.status));
 }
 
-export function startOperationSupervisor(client: QueryClient, notify: (text: string) => void): () => void {
+export function startOperationSupervisor(client: QueryClient, notify: (text: Wording) => void): () => void {
   let stopped = false;
   let applying = false;
   // The seq of each running turn group's turn-start, once the store held it.
   const startSeqs = new Map<string, number>();
   const reading = new Set<string>();
   // Removal notices of a game, kept while further removals of that game are pending.
-  const removalNotices = new Map<string, string[]>();
+  const removalNotices = new Map<string, Wording[]>();
 
   const rememberStarts = () => {
     for (const op of Object.values(operationRegistry.get())) {
@@ -129,21 +131,24 @@ export function startOperationSupervisor(client: QueryClient, notify: (text: str
       if (stopped) return;
       const current = operationRegistry.get();
       const unchanged = batch.filter((op) => current[op.id] === op);
-      const notices: string[] = [];
-      const removals: string[] = [];
+      // Worded when shown, so that a switch of language words the notice anew.
+      const notices: Wording[] = [];
+      const removals: Wording[] = [];
       const changes: Record<string, Operation | null> = {};
       if (records) {
         refreshKeys(client, [["game", gameId], ["mod-library", gameId], ["mod-tags", gameId], ["games"], ["trash"]]);
         for (const op of unchanged) {
           changes[op.id] = null;
-          (op.kind === "remove" ? removals : notices).push(operationNotice(op, records));
+          (op.kind === "remove" ? removals : notices).push(() => operationNotice(op, records));
         }
       } else {
-        const text = failure instanceof InvalidInstallList ? failure.message : errorText(failure);
+        const text = failure instanceof InvalidInstallList ? translate(failure.message) : errorText(failure);
         for (const op of unchanged) {
           const sentence = readbackFailure(op, text);
           changes[op.id] = { ...op, status: "readback_failed", error: sentence };
-          (op.kind === "remove" ? removals : notices).push(sentence);
+          (op.kind === "remove" ? removals : notices).push(() =>
+            readbackFailure(op, failure instanceof InvalidInstallList ? translate(failure.message) : errorText(failure)),
+          );
         }
       }
       if (Object.keys(changes).length > 0) {
@@ -156,7 +161,7 @@ export function startOperationSupervisor(client: QueryClient, notify: (text: str
       }
       if (removals.length > 0) removalNotices.set(gameId, [...(removalNotices.get(gameId) ?? []), ...removals]);
       const shown = removals.length > 0 ? [...notices, ...(removalNotices.get(gameId) ?? [])] : notices;
-      if (shown.length > 0) notify(shown.join(" "));
+      if (shown.length > 0) notify(() => shown.map((wording) => wordingText(wording)).join(" "));
       if (removals.length > 0 && !removalPending(gameId)) removalNotices.delete(gameId);
     } finally {
       reading.delete(gameId);

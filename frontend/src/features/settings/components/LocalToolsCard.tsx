@@ -8,7 +8,7 @@ import { translate } from "../../../shared/i18n/translate";
 import { invokeCommand } from "../../../shared/lib/invoke";
 import { isDesktop } from "../../../shared/lib/ipc";
 import { LOCAL_MCP_START_CONFIRMATION } from "../localMcp";
-import { notify } from "../../../shared/stores/notices";
+import { notify, type Wording } from "../../../shared/stores/notices";
 import { MCP_KEY, MCP_LOCAL_KEY, useLocalServerStatus, type LocalServerStatus } from "../mcp";
 
 export function LocalToolsCard() {
@@ -20,7 +20,7 @@ export function LocalToolsCard() {
   const [error, setError] = useState<unknown>(null);
   const current = status.data;
 
-  const run = async (work: () => Promise<unknown>, done: string) => {
+  const run = async (work: () => Promise<unknown>, done: Wording) => {
     setBusy(true);
     setError(null);
     try {
@@ -37,7 +37,10 @@ export function LocalToolsCard() {
 
   const start = () => {
     setAsking(false);
-    void run(() => invokeCommand("mcp_server_start", { confirmation: LOCAL_MCP_START_CONFIRMATION }), translate("本地工具已开启"));
+    void run(
+      () => invokeCommand("mcp_server_start", { confirmation: LOCAL_MCP_START_CONFIRMATION }),
+      () => translate("本地工具已开启"),
+    );
   };
 
   const badge = current?.stopping ? (
@@ -55,7 +58,12 @@ export function LocalToolsCard() {
         type="button"
         className="button button-outline"
         disabled={disabled}
-        onClick={() => void run(() => invokeCommand("mcp_server_stop"), translate("本地工具已停止"))}
+        onClick={() =>
+          void run(
+            () => invokeCommand("mcp_server_stop"),
+            () => translate("本地工具已停止"),
+          )
+        }
       >
         {busy ? <Spinner /> : null}
         {translate("停止工具")}
@@ -67,7 +75,12 @@ export function LocalToolsCard() {
         type="button"
         className="button button-outline"
         disabled={disabled}
-        onClick={() => void run(() => invokeCommand("mcp_server_stop"), translate("已取消本地工具自动启动"))}
+        onClick={() =>
+          void run(
+            () => invokeCommand("mcp_server_stop"),
+            () => translate("已取消本地工具自动启动"),
+          )
+        }
       >
         {busy ? <Spinner /> : null}
         {translate("取消本地工具自动启动")}

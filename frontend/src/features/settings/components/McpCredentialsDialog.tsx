@@ -12,7 +12,7 @@ import { notify } from "../../../shared/stores/notices";
 import { credentialFields, credentialStatusKey, serverName, useCredentialStatus, validCredentialUrl, type ServerConfig } from "../mcp";
 
 function openLink(url: string) {
-  invokeCommand("plugin:opener|open_url", { url }).catch((failure: unknown) => notify(errorText(failure), "error"));
+  invokeCommand("plugin:opener|open_url", { url }).catch((failure: unknown) => notify(() => errorText(failure), "error"));
 }
 
 export function McpCredentialsDialog({ config, onClose }: { config: ServerConfig; onClose: () => void }) {
@@ -51,7 +51,7 @@ export function McpCredentialsDialog({ config, onClose }: { config: ServerConfig
       if (stored) void client.invalidateQueries({ queryKey: credentialStatusKey(config.id) });
       setBusy(false);
     }
-    notify(translate("MCP 凭据已保存"), "success");
+    notify(() => translate("MCP 凭据已保存"), "success");
     onClose();
   };
 

@@ -11,7 +11,7 @@ import { startMcpServer, useStdioConfirmation } from "../../../shared/components
 import { ModalFrame } from "../../../shared/components/ModalFrame";
 import { plainValue } from "../../../shared/components/ValueText";
 import { ErrorPanel, LoadingStatus, MonoText, Spinner, ToneBadge, withKoreanWords } from "../../../shared/components/widgets";
-import { errorText } from "../../../shared/i18n/errorText";
+import { backEndText, errorText } from "../../../shared/i18n/errorText";
 import { translate } from "../../../shared/i18n/translate";
 import { invokeCommand, listenEvent } from "../../../shared/lib/invoke";
 import { isDesktop } from "../../../shared/lib/ipc";
@@ -139,8 +139,8 @@ export function McpToolPanel({ onboarding = false, onBusyChange }: { onboarding?
     const outcome = await change.mutateAsync({ action, servers: [server], single: true, cancelStartup }).catch(() => null);
     if (!outcome || outcome.succeeded === 0) return;
     const name = serverName(server);
-    if (cancelStartup) notify(translate("已取消自动启动"), "success");
-    else notify(action === "start" ? translate("{name} 已启动", { name }) : translate("{name} 已停止", { name }));
+    if (cancelStartup) notify(() => translate("已取消自动启动"), "success");
+    else notify(() => (action === "start" ? translate("{name} 已启动", { name }) : translate("{name} 已停止", { name })));
   };
 
   const batch = async (action: BatchAction, targets: ServerConfig[]) => {
@@ -148,7 +148,7 @@ export function McpToolPanel({ onboarding = false, onBusyChange }: { onboarding?
     setRunningBatch(action);
     try {
       const outcome = await change.mutateAsync({ action: action === "enable" ? "start" : "stop", servers: targets, single: false });
-      notify(
+      notify(() =>
         translate("已{value1} {succeeded} 个连接{value3}", {
           value1: action === "enable" ? translate("启用") : translate("禁用"),
           succeeded: outcome.succeeded,
@@ -269,8 +269,8 @@ export function McpToolPanel({ onboarding = false, onBusyChange }: { onboarding?
                     ) : null}
                   </div>
                   {server.description ? (
-                    <p className="mcp-server-description" title={plainValue(server.description)}>
-                      {withKoreanWords(server.description, "layout")}
+                    <p className="mcp-server-description" title={plainValue(backEndText(server.description))}>
+                      {withKoreanWords(backEndText(server.description), "layout")}
                     </p>
                   ) : null}
                   <MonoText className="mcp-server-address">{serverAddress(server)}</MonoText>

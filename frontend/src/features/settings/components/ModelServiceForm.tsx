@@ -41,6 +41,16 @@ import {
   type PermissionMode,
 } from "../modelForm";
 
+// A failure with the key the user typed, which its text never shows.
+interface KeptFailure {
+  failure: unknown;
+  key: string;
+}
+
+function keptFailureText({ failure, key }: KeptFailure): string {
+  return hideKey(errorText(failure), key);
+}
+
 export interface ModelFormNavigation {
   onBack: () => void;
   onSkip: () => void;
@@ -81,9 +91,10 @@ export function ModelServiceForm({
   const [apiKey, setApiKey] = useState("");
   const [provider, setProvider] = useState<ProviderList | null>(null);
   const [fetching, setFetching] = useState(false);
-  const [listError, setListError] = useState<string | null>(null);
+  // Failures are kept as they came and worded when shown, so that they follow a switch of language.
+  const [listError, setListError] = useState<KeptFailure | null>(null);
   const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
+  const [saveError, setSaveError] = useState<KeptFailure | null>(null);
   const [openLevels, setOpenLevels] = useState<string | null>(null);
   const [focusKey, setFocusKey] = useState<string | null>(null);
   const dragged = useRef<number | null>(null);
@@ -156,7 +167,7 @@ export function ModelServiceForm({
       const found = await invokeCommand<string[]>("list_agent_models", { baseUrl: draft.baseUrl.trim(), apiKey: key || null });
       setProvider({ ids: found, filter: "", page: 0, ticked: new Set() });
     } catch (failure) {
-      setListError(hideKey(errorText(failure), key));
+      setListError({ failure, key });
     } finally {
       setFetching(false);
     }
@@ -218,10 +229,10 @@ export function ModelServiceForm({
       client.setQueryData(SETTINGS_KEY, written);
       setEdited(null);
       setStartedOver(false);
-      notify(translate(onboarding ? "Agent 配置已保存" : "模型设置已保存"));
+      notify(() => translate(onboarding ? "Agent 配置已保存" : "模型设置已保存"));
       onSaved?.();
     } catch (failure) {
-      setSaveError(hideKey(errorText(failure), key));
+      setSaveError({ failure, key });
     } finally {
       setSaving(false);
     }
@@ -276,7 +287,7 @@ export function ModelServiceForm({
           className="field-link"
           onClick={(event) => {
             event.preventDefault();
-            invokeCommand("plugin:opener|open_url", { url: MODEL_KEY_PAGE_URL }).catch((failure: unknown) => notify(errorText(failure), "error"));
+            invokeCommand("plugin:opener|open_url", { url: MODEL_KEY_PAGE_URL }).catch((failure: unknown) => notify(() => errorText(failure), "error"));
           }}
         >
           {translate("没有AI？从这里获取")}
@@ -313,7 +324,7 @@ export function ModelServiceForm({
         <p className="field-help">{statusLine}</p>
         {listError ? (
           <p role="alert" className="field-error">
-            {translate("{listError}。也可以手动添加模型 ID。", { listError })}
+            {translate("{listError}。也可以手动添加模型 ID。", { listError: keptFailureText(listError) })}
           </p>
         ) : null}
         {provider ? (
@@ -502,7 +513,7 @@ export function ModelServiceForm({
 
       {saveError ? (
         <p role="alert" className="field-error">
-          {saveError}
+          {keptFailureText(saveError)}
         </p>
       ) : null}
       <div className="card-actions">

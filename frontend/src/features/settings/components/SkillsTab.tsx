@@ -8,6 +8,7 @@ import type { FilePlan } from "../../../shared/records/plans";
 import { SkillText } from "../../../shared/components/SkillText";
 import { ModalFrame } from "../../../shared/components/ModalFrame";
 import { ErrorPanel, LoadingStatus, Spinner, ToneBadge, withKoreanWords } from "../../../shared/components/widgets";
+import { SOURCE_LOCALE } from "../../../shared/i18n/locales";
 import { translate } from "../../../shared/i18n/translate";
 import { invokeCommand } from "../../../shared/lib/invoke";
 import { isDesktop } from "../../../shared/lib/ipc";
@@ -166,7 +167,9 @@ function SkillView({ skill, onClose }: { skill: SkillEntry; onClose: () => void 
     >
       {detail.isLoading ? <LoadingStatus text={translate("正在读取 Skill…")} /> : null}
       <ErrorPanel error={detail.error ?? error} />
-      {detail.data ? <SkillText text={detail.data.markdown} className="skill-markdown" /> : null}
+      {detail.data ? (
+        <SkillText text={detail.data.markdown} className="skill-markdown" lang={skill.kind === "system" ? SOURCE_LOCALE : undefined} />
+      ) : null}
     </ModalFrame>
   );
 }
