@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "fakes/started_environment.hpp"
 #include "fakes/temp_dir.hpp"
 #include "support/desktop_session.hpp"
 #include "support/page_helpers.hpp"
@@ -342,7 +343,7 @@ int main(int argc, char** argv) {
     else sizes.push_back(std::stoi(arg));
   }
   if (sizes.empty()) sizes = {500, 2000, 5000};
-  vlm::e2e::take_the_tests_environment(fs::temp_directory_path() / fmt::format("vlm-bench-pages-{}", ::getpid()));
+  vlm::testing::take_own_environment(fs::temp_directory_path() / fmt::format("vlm-bench-pages-{}", ::getpid()));
   std::vector<Row> rows;
   try {
     for (int size : sizes) measure_size(program, size, rows);
