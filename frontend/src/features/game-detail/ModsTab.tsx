@@ -7,16 +7,15 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { batchActionLabels, findOperation, useOperations, type ModAction, type Operation } from "../agent";
 import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
 import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner, Value } from "../../shared/components/widgets";
-import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import type { FilePlan } from "../../shared/records/plans";
 import { formatDateTime } from "../../shared/lib/format";
 import { useWindowedList } from "../../shared/lib/useWindowedList";
 import { invokeCommand } from "../../shared/lib/invoke";
-import { notify } from "../../shared/stores/notices";
+import { notify, wordingText, type Wording } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
 import { installsKey, libraryKey, useInstalls, useModLibrary, useModTags } from "./api";
-import { itemOf, runBatch } from "./batch";
+import { batchFailureText, itemOf, runBatch } from "./batch";
 import { BatchRemoveDialog } from "./BatchRemoveDialog";
 import { ModTagsDialog } from "./ModTagsDialog";
 import { startModOperations, type ReuseMap } from "./operations";
@@ -38,6 +37,9 @@ import {
 import { TagManagerDialog } from "./TagManagerDialog";
 
 const KINDS: readonly ModAction[] = ["install", "uninstall", "remove"];
+
+// Failures shown together, in the language in force.
+const failureLine = (failures: readonly Wording[]) => failures.map(wordingText).join(translate("；"));
 
 export interface PageActions {
   // The page may change anything (desktop, bootstrap loaded, no recovery error).
@@ -111,8 +113,9 @@ export function ModsTab({
   const [tagFilter, setTagFilter] = useState<string | null>(null);
   const [selection, setSelection] = useState<ReadonlySet<string>>(new Set());
   const [batchRun, setBatchRun] = useState<{ kind: ModAction; count: number } | null>(null);
-  const [batchFailures, setBatchFailures] = useState<string[]>([]);
-  const [singleFailures, setSingleFailures] = useState<string[]>([]);
+  // Kept as wordings, worded when drawn, so that a failure on screen follows a switch of language.
+  const [batchFailures, setBatchFailures] = useState<Wording[]>([]);
+  const [singleFailures, setSingleFailures] = useState<Wording[]>([]);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const running = useRef(false);
 
@@ -150,11 +153,11 @@ export function ModsTab({
 
   const selectedRows = rows.filter((row) => selection.has(row.key));
 
-  const showSingleFailures = (failures: string[]) => {
+  const showSingleFailures = (failures: Wording[]) => {
     if (failures.length === 0) return;
     const now = shellStore.get();
     if (now.view === "detail" && now.gameId === gameId) setSingleFailures(failures);
-    else notify(failures.join(translate("；")), "error");
+    else notify(() => failureLine(failures), "error");
   };
 
   const startSingle = async (kind: ModAction, row: ModRow) => {
@@ -188,7 +191,7 @@ export function ModsTab({
       setBatchFailures(outcome.failures);
       notify(outcome.notice);
     } catch (failure) {
-      setBatchFailures([errorText(failure)]);
+      setBatchFailures([() => batchFailureText(failure)]);
     } finally {
       running.current = false;
       setBatchRun(null);
@@ -445,11 +448,11 @@ export function ModsTab({
           })}
         </div>
       ) : null}
-      {batchFailures.length > 0 ? <p className="field-error">{batchFailures.join(translate("；"))}</p> : null}
+      {batchFailures.length > 0 ? <p className="field-error">{failureLine(batchFailures)}</p> : null}
       <ErrorPanel error={installs.error} />
       <ErrorPanel error={library.error} />
       {body}
-      {singleFailures.length > 0 ? <p className="field-error">{singleFailures.join(translate("；"))}</p> : null}
+      {singleFailures.length > 0 ? <p className="field-error">{failureLine(singleFailures)}</p> : null}
       {dialog?.kind === "remove" ? (
         <RemoveModDialog gameId={gameId} row={dialog.row} writable={canWrite} onAgentRemove={agentRemove} onClose={() => setDialog(null)} />
       ) : null}

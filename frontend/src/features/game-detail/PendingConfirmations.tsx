@@ -18,6 +18,7 @@ import {
   type Operation,
 } from "../agent";
 import { ErrorPanel } from "../../shared/components/widgets";
+import { wordingText } from "../../shared/stores/notices";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
 
@@ -88,7 +89,7 @@ export function PendingConfirmations({ gameId }: { gameId: string }) {
       ))}
       {failed.map((op) => (
         <div key={op.id} className="warning-box readback-failed" role="alert">
-          <p>{op.error}</p>
+          <p>{op.error === undefined ? null : wordingText(op.error)}</p>
           <button type="button" className="button button-outline" onClick={() => verifyAgain(op.id)}>
             <RefreshCw aria-hidden />
             {translate("重新读取状态")}

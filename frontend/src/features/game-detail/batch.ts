@@ -6,18 +6,28 @@ import { batchActionLabels, findOperation, operationRegistry, type ModAction } f
 import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
+import type { Wording } from "../../shared/stores/notices";
 import { installsKey, libraryKey } from "./api";
 import { startModOperations, type OperationItem, type ReuseMap } from "./operations";
 import { actionKey, batchRows, buildModRows, type InstallRecord, type LibraryEntry, type ModRow } from "./rows";
 
 export interface BatchOutcome {
   notice: () => string;
-  failures: string[];
+  // Worded when shown, so that they follow a switch of language.
+  failures: Wording[];
   // Row keys that were submitted or removed and leave the selection.
   finished: string[];
 }
 
 export const NOT_WRITABLE_TEXT = "当前不能写入，请刷新 Mod 列表后重试。";
+
+// A batch refused before it began; its message is the source text of the reason.
+export class BatchRefused extends Error {}
+
+// A batch's failure in the language in force.
+export function batchFailureText(failure: unknown): string {
+  return failure instanceof BatchRefused ? translate(failure.message) : errorText(failure);
+}
 
 export function itemOf(row: ModRow, kind: ModAction): OperationItem {
   if (kind === "install") return { name: row.item.name, artifactId: row.install!.artifactId, entry: row.install };
@@ -34,7 +44,7 @@ export async function runBatch(
 ): Promise<BatchOutcome> {
   const installs = client.getQueryData<InstallRecord[]>([...installsKey(gameId)]);
   const library = client.getQueryData<LibraryEntry[]>([...libraryKey(gameId)]);
-  if (!writable || !installs || !library) throw new Error(translate(NOT_WRITABLE_TEXT));
+  if (!writable || !installs || !library) throw new BatchRefused(NOT_WRITABLE_TEXT);
   const current = new Map(buildModRows(gameId, installs, library).map((row) => [row.key, row]));
   const { rows, skipped: duplicates } = batchRows(selected, kind);
   let skipped = duplicates;
@@ -50,7 +60,7 @@ export async function runBatch(
     checked.push(now);
   }
 
-  const failures: string[] = [];
+  const failures: Wording[] = [];
   const finished: string[] = [];
   let removed = 0;
   let viaAgent = checked;
@@ -63,7 +73,7 @@ export async function runBatch(
         removed++;
         finished.push(row.key);
       } catch (failure) {
-        failures.push(`${row.item.name}：${errorText(failure)}`);
+        failures.push(() => translate("{name}：{error}", { name: row.item.name, error: errorText(failure) }));
       }
     }
   }
@@ -106,7 +116,7 @@ export async function runBatch(
         client.invalidateQueries({ queryKey: ["games"] }, { throwOnError: true }),
       ]);
     } catch (failure) {
-      failures.push(translate("刷新 Mod 列表失败：{value1}", { value1: errorText(failure) }));
+      failures.push(() => translate("刷新 Mod 列表失败：{value1}", { value1: errorText(failure) }));
     }
   }
   return { notice, failures, finished };

@@ -1,10 +1,20 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent, { type UserEvent } from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { agentEventStore, buildModRequest, operationRegistry, resetAgentEventsForTests, resetOperationsForTests } from "../agent";
+import {
+  agentEventStore,
+  buildModRequest,
+  operationRegistry,
+  replayConversation,
+  resetAgentEventsForTests,
+  useAgentSync,
+  resetOperationsForTests,
+} from "../agent";
 import { PlanReviewDialog } from "../../shared/components/PlanReviewDialog";
 import type { FilePlan } from "../../shared/records/plans";
 import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { useCurrentLocale } from "../../shared/lib/localeSync";
 import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
 import { resetShellStoreForTests, shellStore } from "../../shared/stores/shellStore";
 import { turn } from "../../test/agentEvents";
@@ -55,7 +65,7 @@ interface World {
   settings: Record<string, unknown>;
 }
 
-function setup(world: Partial<World>, handlers: Record<string, CommandHandler> = {}) {
+function setup(world: Partial<World>, handlers: Record<string, CommandHandler> = {}, agentSync = false) {
   const state: World = { installs: [], library: [], tags: [], settings: SETTINGS, ...world };
   let conversations = 0;
   let turns = 0;
@@ -75,14 +85,27 @@ function setup(world: Partial<World>, handlers: Record<string, CommandHandler> =
     ...handlers,
   });
   shellStore.selectGame("g1");
-  const view = renderWithClient(
+  const view = renderWithClient(<Page agentSync={agentSync} />);
+  return { ipc, state, ...view };
+}
+
+// The shell's agent machinery, the operation supervisor among it.
+function AgentSync() {
+  useAgentSync(useQueryClient());
+  return null;
+}
+
+// The page, rendered again when the language changes, as the shell renders it.
+function Page({ agentSync }: { agentSync: boolean }) {
+  useCurrentLocale();
+  return (
     <>
+      {agentSync ? <AgentSync /> : null}
       <GameDetailPage />
       <PlanReviewDialog />
       <NoticesArea />
-    </>,
+    </>
   );
-  return { ipc, state, ...view };
 }
 
 const callsOf = (ipc: FakeIpc, command: string) => ipc.calls.filter((c) => c.command === command).map((c) => c.args);
@@ -695,5 +718,93 @@ describe("pending confirmations", () => {
     expect(operationRegistry.get().op2.status).toBe("verifying");
     agentEventStore.merge([t(4, "approval-resolved", { approvalId: "ap1", approved: true })]);
     await waitFor(() => expect(screen.queryByRole("region", { name: "Mod i1 · 需要你的确认" })).toBeNull());
+  });
+});
+
+describe("failures on the mods tab in the page's language", () => {
+  const toEnglish = () => act(() => void applyLocaleState({ locale: "en", effective_locale: "en" }));
+  const toGerman = () => act(() => void applyLocaleState({ locale: "de", effective_locale: "de" }));
+
+  it.each([
+    {
+      name: "a single install of an archive bound to another game",
+      world: { installs: [record("i1", "uninstalled", "a1")], library: [entry("a1", { gameId: "g2" })] },
+      handlers: {} as Record<string, CommandHandler>,
+      act: (user: UserEvent) => user.click(screen.getByRole("switch", { name: "Mod i1" })),
+      english: "Mod i1: could not start the Agent: The archive is bound to another game. Refresh the mod list and try again.",
+      german:
+        "Mod i1: Agent konnte nicht gestartet werden: Das Archiv ist an ein anderes Spiel gebunden. Aktualisiere die Mod-Liste und versuche es erneut.",
+    },
+    {
+      name: "a batch uninstall without a model",
+      world: { installs: [record("i1", "installed", "a1"), record("i2", "installed", "a2")], settings: { ...SETTINGS, model: " " } },
+      handlers: {} as Record<string, CommandHandler>,
+      act: async (user: UserEvent) => {
+        await user.click(screen.getByRole("switch", { name: "Batch actions" }));
+        await user.click(await screen.findByRole("checkbox", { name: "Select all mods" }));
+        await user.click(screen.getByRole("button", { name: "Batch uninstall" }));
+      },
+      english:
+        'Mod i1: could not start the Agent: Configure the Agent model in "Settings → Model service" first.; ' +
+        'Mod i2: could not start the Agent: Configure the Agent model in "Settings → Model service" first.',
+      german:
+        "Mod i1: Agent konnte nicht gestartet werden: Richte zuerst unter „Einstellungen → Modelldienst“ das Agent-Modell ein.; " +
+        "Mod i2: Agent konnte nicht gestartet werden: Richte zuerst unter „Einstellungen → Modelldienst“ das Agent-Modell ein.",
+    },
+    {
+      name: "a batch removal of a record the back end refuses",
+      world: { installs: [record("i1", "uninstalled")] },
+      handlers: {
+        remove_managed_mod: () => {
+          throw { key: "error.conflict", args: { detail: "所选文件夹已改变，请重新选择" }, message: "冲突: 所选文件夹已改变，请重新选择" };
+        },
+      },
+      act: async (user: UserEvent) => {
+        await user.click(screen.getByRole("switch", { name: "Batch actions" }));
+        await user.click(await screen.findByRole("checkbox", { name: "Select all mods" }));
+        await user.click(screen.getByRole("button", { name: "Batch delete" }));
+        const dialog = await screen.findByRole("dialog");
+        await user.click(within(dialog).getByRole("button", { name: "Batch delete" }));
+      },
+      english: "Mod i1: Conflict: The selected folder has changed. Choose it again.",
+      german: "Mod i1: Konflikt: Der ausgewählte Ordner hat sich geändert. Wählen Sie ihn erneut aus.",
+    },
+  ])("word $name and word it again after a switch", async ({ world, handlers, act: start, english, german }) => {
+    applyLocaleState({ locale: "en", effective_locale: "en" });
+    const user = userEvent.setup();
+    setup(world, handlers);
+    await screen.findByText("Mod i1", { selector: ".mod-name-text" });
+    await start(user);
+    expect(await screen.findByText(english)).toBeInTheDocument();
+    toGerman();
+    expect(screen.getByText(german)).toBeInTheDocument();
+    expect(screen.queryByText(english)).toBeNull();
+  });
+
+  it("words an operation's read-back failure on its record and again after a switch", async () => {
+    const user = userEvent.setup();
+    let installs: InstallRecord[] = [record("i1", "uninstalled", "a1")];
+    let events: ReturnType<ReturnType<typeof turn>>[] = [];
+    setup(
+      { library: [entry("a1")] },
+      { list_installs: () => installs, replay_agent_events: (args) => events.filter((e) => e.seq > (args.after as number)) },
+      true,
+    );
+    await user.click(await screen.findByRole("switch", { name: "Mod i1" }));
+    await waitFor(() => expect(Object.values(operationRegistry.get())).toMatchObject([{ status: "running", conversationId: "c1", turnId: "t1" }]));
+    // The turn ends and the list read back names another game: the read-back fails.
+    const t = turn("c1", "t1");
+    events = [t(1, "turn-start", { historyThroughSeq: 0 }), t(2, "done", { status: "done" })];
+    installs = [record("i1", "uninstalled", "a1", { gameId: "g2" })];
+    await replayConversation("c1");
+    const chinese = "无法读取「Mod i1」的最新安装状态：安装列表返回无效数据。。可重试读取。";
+    expect(await screen.findByText(chinese, { selector: ".readback-failed p" })).toBeInTheDocument();
+    toEnglish();
+    expect(
+      screen.getByText("Unable to read the latest Installation Status of «Mod i1»: The installation list returns invalid data.. Try reading again.", {
+        selector: ".readback-failed p",
+      }),
+    ).toBeInTheDocument();
+    expect(screen.queryByText(chinese)).toBeNull();
   });
 });

@@ -20,7 +20,7 @@ import {
 import { errorText } from "../../shared/i18n/errorText";
 import { translate } from "../../shared/i18n/translate";
 import { invokeCommand } from "../../shared/lib/invoke";
-import { notify } from "../../shared/stores/notices";
+import { notify, type Wording } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
 import { libraryKey, type AgentSettings } from "./api";
 import type { LibraryEntry } from "./rows";
@@ -38,8 +38,9 @@ export interface StartOutcome {
   submitted: number;
   // Items whose target was already pending, or whose registration was refused.
   skipped: number;
-  // One sentence per item that could not be started.
-  failures: string[];
+  // One sentence per item that could not be started, worded when shown so that it follows a
+  // switch of language.
+  failures: Wording[];
   conversationId?: string;
 }
 
@@ -50,8 +51,9 @@ export type ReuseMap = Map<string, string>;
 export const NO_MODEL_TEXT = "请先在「设置 → 模型服务」中配置 Agent 模型。";
 const TITLE_LIMIT = 80;
 
-function failureText(name: string, error: unknown): string {
-  return translate("{name}：无法启动 Agent：{error}", { name, error: typeof error === "string" ? error : errorText(error) });
+// `error` is a failure, or the source text of the program's own reason.
+function failureText(name: string, error: unknown): Wording {
+  return () => translate("{name}：无法启动 Agent：{error}", { name, error: typeof error === "string" ? translate(error) : errorText(error) });
 }
 
 const blank = (value: unknown) => typeof value !== "string" || value.trim() === "";
@@ -94,7 +96,7 @@ export async function startModOperations(
     const settings = await invokeCommand<AgentSettings>("get_settings");
     const { permissionMode, preferences } = await resolvePermissionMode(shellStore.get().composerPermission, client);
     if (blank(settings?.model) || blank(settings?.base_url)) {
-      failAll(translate(NO_MODEL_TEXT));
+      failAll(NO_MODEL_TEXT);
       return outcome;
     }
 
@@ -103,7 +105,7 @@ export async function startModOperations(
       for (const entry of registered) {
         const archive = entry.item.entry;
         if (archive && archive.gameId !== null && archive.gameId !== gameId) {
-          outcome.failures.push(failureText(entry.item.name, translate("归档已绑定到其他游戏，请刷新 Mod 管理列表后重试。")));
+          outcome.failures.push(failureText(entry.item.name, "归档已绑定到其他游戏，请刷新 Mod 管理列表后重试。"));
           withdrawOperation(entry.id);
           continue;
         }

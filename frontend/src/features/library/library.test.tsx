@@ -1,8 +1,9 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { GameCandidate, GameRecord, PendingTask, ScanPage } from "../../shared/records/games";
 import { applyLocaleState } from "../../shared/i18n/localeStore";
+import { useCurrentLocale } from "../../shared/lib/localeSync";
 import { clearNoticesForTests, NoticesArea } from "../../shared/stores/notices";
 import { resetShellStoreForTests } from "../../shared/stores/shellStore";
 import { deferred, installIpc, removeIpc, type CommandHandler } from "../../test/ipc";
@@ -44,14 +45,20 @@ const page = (candidates: GameCandidate[], nextCursor: string | null = null): Sc
   warnings: [],
 });
 
-function setup(handlers: Record<string, CommandHandler>) {
-  const ipc = installIpc({ get_bootstrap_state: () => BOOTSTRAP, list_games: () => [GAME], ...handlers });
-  renderWithClient(
+// The page and the notices, rendered again when the language changes, as the shell renders them.
+function Page() {
+  useCurrentLocale();
+  return (
     <>
       <LibraryPage />
       <NoticesArea />
-    </>,
+    </>
   );
+}
+
+function setup(handlers: Record<string, CommandHandler>) {
+  const ipc = installIpc({ get_bootstrap_state: () => BOOTSTRAP, list_games: () => [GAME], ...handlers });
+  renderWithClient(<Page />);
   return ipc;
 }
 
@@ -165,6 +172,38 @@ describe("the pending tasks gate", () => {
     await waitFor(() => expect(within(dialog).getByRole("button", { name: "移除" })).toBeEnabled());
     await user.click(within(dialog).getByRole("button", { name: "移除" }));
     await screen.findByText("已从游戏库移除");
+  });
+
+  it("words each task's planned operations in the page's language and again after a switch", async () => {
+    // The details as the back end sends them: a plan's counted operations, after a text of the
+    // program's own, and a plan it could not read.
+    const details: [string, string, string][] = [
+      [
+        "计划操作：新建目录 (mkdir) ×1、复制 (copy) ×2",
+        "Planned operations: New folder (mkdir) ×1, Copy (copy) ×2",
+        "Geplante Vorgänge: Ordner anlegen (mkdir) ×1, Kopieren (copy) ×2",
+      ],
+      [
+        "移入回收站；计划操作：移动 (move) ×3",
+        "Move to trash; planned operations: Move (move) ×3",
+        "In den Papierkorb verschieben; geplante Vorgänge: Verschieben (move) ×3",
+      ],
+      ["计划类型：files", "Plan type: files", "Plantyp: files"],
+    ];
+    applyLocaleState({ locale: "en", effective_locale: "en" });
+    const user = userEvent.setup();
+    setup({ list_game_conflicts: () => details.map(([detail], i) => ({ ...task("planned"), id: `txn_${i}`, detail })) });
+    await user.click(await screen.findByRole("button", { name: "More operations" }));
+    await user.click(screen.getByRole("menuitem", { name: "Remove" }));
+    const dialog = await screen.findByRole("dialog");
+    await within(dialog).findByText("Tasks to settle before removal");
+    for (const button of within(dialog).getAllByRole("button", { name: "View" })) await user.click(button);
+    for (const [, english] of details) expect(within(dialog).getByText(english)).toBeInTheDocument();
+    act(() => void applyLocaleState({ locale: "de", effective_locale: "de" }));
+    for (const [, english, german] of details) {
+      expect(within(dialog).getByText(german)).toBeInTheDocument();
+      expect(within(dialog).queryByText(english)).toBeNull();
+    }
   });
 });
 

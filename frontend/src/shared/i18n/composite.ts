@@ -2,9 +2,10 @@
 // reasons). Each row's source is a template whose placeholders stand for any text; a text that
 // fits one is shown in the user's language with the inserted values as they are. A "{detail}"
 // placeholder holds one error message and a "{reasons}" placeholder messages joined by "；";
-// each is shown in the user's language in turn.
+// each is shown in the user's language in turn. An "{operations}" placeholder holds a plan's
+// operations counted ("复制 (copy) ×2、移动 (move) ×1"): each label is worded, the counts kept.
 import composite from "../../../locales/details/composite.json";
-import { DETAIL_TABLES, MESSAGE_CATALOGUE, type DetailRow, type DetailTable } from "./catalogs";
+import { DETAIL_TABLES, MESSAGE_CATALOGUE, TEXT_DOCUMENTS, type DetailRow, type DetailTable } from "./catalogs";
 import type { TranslatedLocale } from "./locales";
 
 export const COMPOSITE_TABLE = composite as unknown as DetailTable;
@@ -13,6 +14,9 @@ const PLACEHOLDER = /\{(\w+)\}/g;
 const REASONS = "reasons";
 const DETAIL = "detail";
 const REASON_SEPARATOR = "；";
+const OPERATIONS = "operations";
+const OPERATION_SEPARATOR = "、";
+const COUNTED = /^(?<label>.+) ×(?<count>\d+)$/s;
 
 interface Pattern {
   regex: RegExp;
@@ -56,7 +60,19 @@ function reasonText(text: string, locale: TranslatedLocale): string {
     const shown = (exact && rowText(exact, locale)) ?? compositeText(detail, locale) ?? detail;
     return template.replace("{detail}", shown);
   }
-  return compositeText(text, locale) ?? text;
+  return compositeText(text, locale) ?? TEXT_DOCUMENTS[locale]?.[text] ?? text;
+}
+
+// A plan's counted operations, each label in `locale`; a part of another shape stays as sent.
+function operationsText(text: string, locale: TranslatedLocale): string {
+  return text
+    .split(OPERATION_SEPARATOR)
+    .map((part) => {
+      const groups = COUNTED.exec(part)?.groups;
+      if (!groups) return part;
+      return `${TEXT_DOCUMENTS[locale]?.[groups.label] ?? groups.label} ×${groups.count}`;
+    })
+    .join(locale === "ja" ? OPERATION_SEPARATOR : ", ");
 }
 
 // The text in `locale` when a row of the composite table fits it; none otherwise.
@@ -70,6 +86,7 @@ export function compositeText(text: string, locale: TranslatedLocale): string | 
       const value = groups[name];
       if (value === undefined) return whole;
       if (name === DETAIL) return reasonText(value, locale);
+      if (name === OPERATIONS) return operationsText(value, locale);
       if (name !== REASONS) return value;
       return value
         .split(REASON_SEPARATOR)

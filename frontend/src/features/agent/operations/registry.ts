@@ -1,6 +1,7 @@
 // Mod operations that a page asked of the agent, from registration until their turn has ended
 // and the game's install list has been read back. Held for the page's life only.
 import { useSyncExternalStore } from "react";
+import type { Wording } from "../../../shared/stores/notices";
 import { trackTurn } from "../eventStore";
 
 export type OperationKind = "install" | "uninstall" | "remove";
@@ -26,7 +27,8 @@ export interface Operation {
   conversationId?: string;
   turnId?: string;
   settlement?: Settlement;
-  error?: string;
+  // Why the read-back failed, worded when shown.
+  error?: Wording;
 }
 
 export type Registry = Readonly<Record<string, Operation>>;

@@ -142,13 +142,12 @@ export function startOperationSupervisor(client: QueryClient, notify: (text: Wor
           (op.kind === "remove" ? removals : notices).push(() => operationNotice(op, records));
         }
       } else {
-        const text = failure instanceof InvalidInstallList ? translate(failure.message) : errorText(failure);
+        const text = () => (failure instanceof InvalidInstallList ? translate(failure.message) : errorText(failure));
         for (const op of unchanged) {
-          const sentence = readbackFailure(op, text);
+          // The record keeps the failure's wording, so that its line follows a switch of language too.
+          const sentence = () => readbackFailure(op, text());
           changes[op.id] = { ...op, status: "readback_failed", error: sentence };
-          (op.kind === "remove" ? removals : notices).push(() =>
-            readbackFailure(op, failure instanceof InvalidInstallList ? translate(failure.message) : errorText(failure)),
-          );
+          (op.kind === "remove" ? removals : notices).push(sentence);
         }
       }
       if (Object.keys(changes).length > 0) {
