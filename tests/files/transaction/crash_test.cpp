@@ -6,11 +6,7 @@
 // recovery itself at every one of its steps and runs it again. The program's end, raised at every
 // step of an apply or a rollback in this process, must leave what a kill there leaves, for the
 // same recovery: nothing undone and no status recorded after it.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -21,14 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "core/util/program_stop.hpp"
+#include "fakes/counting_helper.hpp"
 #include "engine_fixture.hpp"
 #include "every_kind_plan.hpp"
 #include "files/transaction/commands.hpp"
 #include "files/transaction/journal_store.hpp"
 #include "files/transaction/plan.hpp"
 #include "files/transaction/undo.hpp"
-
-extern char** environ;
 
 namespace vlm::transaction::testing {
 namespace {
@@ -38,39 +33,10 @@ using vlm::testing::write_file;
 
 using Digest = std::map<std::string, std::string>;
 
-struct HelperRun {
-  bool killed = false;
-  int exit_code = 0;
-  long steps = 0;
-};
-
-HelperRun run_helper(const fs::path& data_root, std::string_view mode, std::string_view plan_id, long kill_at) {
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string kill_text = std::to_string(kill_at);
-  std::array<std::string, 5> args{VLM_CRASH_HELPER, data_root.native(), std::string(mode), std::string(plan_id), kill_text};
-  std::array<char*, 6> argv{args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, VLM_CRASH_HELPER, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) throw std::runtime_error("spawn");
-  std::string printed;
-  char buffer[64];
-  ssize_t got = 0;
-  while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) printed.append(buffer, static_cast<std::size_t>(got));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  HelperRun run;
-  run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.steps = printed.empty() ? 0 : std::stol(printed);
-  return run;
+vlm::testing::CountingRun run_helper(const fs::path& data_root, std::string_view mode, std::string_view plan_id,
+                                     long kill_at) {
+  return vlm::testing::run_counting_helper(
+      VLM_CRASH_HELPER, {data_root.native(), std::string(mode), std::string(plan_id), std::to_string(kill_at)});
 }
 
 // The plan every run applies, on a fresh pair of folders.
@@ -182,7 +148,7 @@ TEST(CrashSafety, ARecoveryKilledHalfwayFinishesWhenRunAgain) {
   Scenario scenario;
   // Kill the apply late, so that the recovery has many renames to undo.
   scenario.reset();
-  const long apply_steps = run_helper(scenario.engine().data_root(), "apply", scenario.plan_id(), 0).steps;
+  const long apply_steps = run_helper(scenario.engine().data_root(), "apply", scenario.plan_id(), 0).count;
   ASSERT_GT(apply_steps, 10);
   const long apply_kill = apply_steps - 2;
   for (long step = 1;; ++step) {

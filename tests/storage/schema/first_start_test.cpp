@@ -2,23 +2,17 @@
 // synchronous FULL), none at a later start with nothing to migrate, and a start killed before any
 // one of its statements leaves a database that the next start completes to the same schema.
 #include <sqlite3.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <csignal>
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include "core/platform/io_events.hpp"
+#include "fakes/counting_helper.hpp"
 #include "storage/db/manager_db.hpp"
 #include "storage/schema/open.hpp"
 #include "storage/schema/schema_support.hpp"
-
-extern char** environ;
 
 namespace vlm::schema {
 namespace {
@@ -43,38 +37,8 @@ class CommitWatch {
   long notes_ = 0;
 };
 
-struct HelperRun {
-  bool killed = false;
-  int exit_code = -1;
-  long statements = 0;
-};
-
-HelperRun run_start_helper(const std::filesystem::path& db_file, long kill_at) {
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::array<std::string, 3> args{VLM_SCHEMA_START_HELPER, db_file.native(), std::to_string(kill_at)};
-  std::array<char*, 4> argv{args[0].data(), args[1].data(), args[2].data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, VLM_SCHEMA_START_HELPER, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) throw std::runtime_error("spawn");
-  std::string printed;
-  char buffer[64];
-  ssize_t got = 0;
-  while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) printed.append(buffer, static_cast<std::size_t>(got));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  HelperRun run;
-  run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.statements = printed.empty() ? 0 : std::stol(printed);
-  return run;
+vlm::testing::CountingRun run_start_helper(const std::filesystem::path& db_file, long kill_at) {
+  return vlm::testing::run_counting_helper(VLM_SCHEMA_START_HELPER, {db_file.native(), std::to_string(kill_at)});
 }
 
 // What a finished set-up holds: every object with its SQL, the version, and each table's rows.
@@ -117,9 +81,9 @@ TEST_F(FirstStart, MakesAHandfulOfCommitsAndALaterStartNone) {
 TEST_F(FirstStart, KilledAtAnyStatementLeavesADatabaseTheNextStartCompletes) {
   const auto whole = run_start_helper(tmp_ / "whole" / "manager.db", 0);
   ASSERT_EQ(whole.exit_code, 0);
-  ASSERT_GT(whole.statements, 10);
+  ASSERT_GT(whole.count, 10);
   const std::string expected = finished_schema(tmp_ / "whole" / "manager.db");
-  for (long at = 1; at <= whole.statements; ++at) {
+  for (long at = 1; at <= whole.count; ++at) {
     SCOPED_TRACE("killed before statement " + std::to_string(at));
     const auto db_file = tmp_ / ("killed-" + std::to_string(at)) / "manager.db";
     const auto killed = run_start_helper(db_file, at);
