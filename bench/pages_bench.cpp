@@ -252,6 +252,22 @@ std::string load_average() {
   return fmt::format("{:.1f}, {:.1f}", one, five);
 }
 
+// The time from `action` (page statements) until `shown` (a page expression) holds, in ms.
+double time_to(DesktopSession& session, const std::string& action, const std::string& shown) {
+  return in_page(session, kHelpers + "const t0 = performance.now();\n" + action + "\nreturn (await until(() => " + shown +
+                              ", " + json(shown).dump() + ")) - t0;")
+      .get<double>();
+}
+
+// Scrolls the rows `rows` picks (a selector ending in "[data-index]") until the one at `last` is drawn.
+json scroll_to_last(DesktopSession& session, const std::string& rows, int last) {
+  std::string last_row = rows;
+  last_row.replace(last_row.rfind("[data-index]"), std::string("[data-index]").size(),
+                   fmt::format("[data-index=\"{}\"]", last));
+  return in_page(session, kHelpers + fmt::format("return await scrollFrames({}, () => !!document.querySelector({}));",
+                                                 json(rows).dump(), json(last_row).dump()));
+}
+
 // The sample adapter of the window tests, written as a draft and installed.
 void install_sample_adapter(DesktopSession& session) {
   std::ifstream in(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json");
@@ -349,19 +365,13 @@ return {filter: t1 - t0, all: t3 - t2};
   add_time(rows, n + " mods", "tag filter", filtered["filter"], kFilterGoalMs);
   add_time(rows, n + " mods", "back to all", filtered["all"], kFilterGoalMs);
   step(n + ": mods tab scroll");
-  add_scroll(rows, n + " mods",
-             in_page(session, kHelpers + fmt::format("return await scrollFrames('tbody tr[data-index]', () => "
-                                                     "!!document.querySelector('tbody tr[data-index=\"{}\"]'));",
-                                                     size - 1)));
+  add_scroll(rows, n + " mods", scroll_to_last(session, "tbody tr[data-index]", size - 1));
 
   // The files tab of a flat folder of `size` files, read on as the list scrolls to its end.
   step(n + ": files tab open");
-  const json files = in_page(session, kHelpers + R"JS(
-const t0 = performance.now();
-[...document.querySelectorAll('[role=tab]')].find((e) => e.textContent.trim() === 'Files').click();
-const t1 = await until(() => texts('.file-name-text').includes('Game.exe'));
-return t1 - t0;
-)JS");
+  const double files = time_to(
+      session, "[...document.querySelectorAll('[role=tab]')].find((e) => e.textContent.trim() === 'Files').click();",
+      "texts('.file-name-text').includes('Game.exe')");
   add_time(rows, n + " files", "files tab open", files, kOpenGoalMs);
   step(n + ": files tab scroll");
   add_scroll(rows, n + " files",
@@ -369,66 +379,39 @@ return t1 - t0;
                                                      "texts('.file-name-text').includes('{}'));",
                                                      last_file)));
   step(n + ": files tab search");
-  const json search = in_page(session, kHelpers + fmt::format(R"JS(
-const box = document.querySelector('input[type=search]');
-const t0 = performance.now();
-typeInto(box, '{}');
-const t1 = await until(() => texts('.file-name-text').length > 0 && texts('.file-name-text').every((t) => t.includes('{}')));
-return t1 - t0;
-)JS",
-                                                              last_file, last_file));
+  const double search = time_to(
+      session, fmt::format("typeInto(document.querySelector('input[type=search]'), '{}');", last_file),
+      fmt::format("texts('.file-name-text').length > 0 && texts('.file-name-text').every((t) => t.includes('{}'))",
+                  last_file));
   add_time(rows, n + " files", "search for the last file", search, kFilterGoalMs);
   rows.push_back(
       {n + " files", "web process memory", fmt::format("{:.0f} MiB", web_process_mib(session.program_pid())), "—", true});
 
   // The trash, right after the big view.
   step(n + ": files → trash");
-  const json trash = in_page(session, kHelpers + R"JS(
-const t0 = performance.now();
-byText('a, button', 'Trash').click();
-const t1 = await until(() => document.querySelector('h1')?.textContent.includes('Trash'));
-return t1 - t0;
-)JS");
-  add_time(rows, n + " files", "files → trash", trash.get<double>(), kOpenGoalMs);
+  const double trash = time_to(session, "byText('a, button', 'Trash').click();",
+                               "document.querySelector('h1')?.textContent.includes('Trash')");
+  add_time(rows, n + " files", "files → trash", trash, kOpenGoalMs);
 
   // The history of `size` conversations.
   step(n + ": history open");
-  const json history = in_page(session, kHelpers + R"JS(
-const t0 = performance.now();
-byText('a, button', 'History').click();
-const t1 = await until(() => document.querySelectorAll('.history-row').length > 0);
-return t1 - t0;
-)JS");
+  const double history = time_to(session, "byText('a, button', 'History').click();",
+                                 "document.querySelectorAll('.history-row').length > 0");
   add_time(rows, n + " conversations", "history open", history, kOpenGoalMs);
   step(n + ": history scroll");
-  add_scroll(rows, n + " conversations",
-             in_page(session, kHelpers + fmt::format("return await scrollFrames('.history-list > [data-index]', () => "
-                                                     "!!document.querySelector('.history-list > [data-index=\"{}\"]'));",
-                                                     size - 1)));
+  add_scroll(rows, n + " conversations", scroll_to_last(session, ".history-list > [data-index]", size - 1));
   step(n + ": history search");
-  const json found = in_page(session, kHelpers + R"JS(
-const box = document.querySelector('input[type=search]');
-const t0 = performance.now();
-typeInto(box, 'Talk 00001');
-const t1 = await until(() => document.querySelectorAll('.history-row').length === 1);
-return t1 - t0;
-)JS");
+  const double found = time_to(session, "typeInto(document.querySelector('input[type=search]'), 'Talk 00001');",
+                               "document.querySelectorAll('.history-row').length === 1");
   add_time(rows, n + " conversations", "search", found, kFilterGoalMs);
 
   // The agent's sidebar lists the same conversations (it has no filter of its own).
   step(n + ": agent's sidebar open");
-  const json sidebar = in_page(session, kHelpers + R"JS(
-const t0 = performance.now();
-byText('a, button', 'Agent').click();
-const t1 = await until(() => document.querySelectorAll('.agent-sidebar [data-index]').length > 0);
-return t1 - t0;
-)JS");
+  const double sidebar = time_to(session, "byText('a, button', 'Agent').click();",
+                                 "document.querySelectorAll('.agent-sidebar [data-index]').length > 0");
   add_time(rows, n + " conversations", "agent's sidebar open", sidebar, kOpenGoalMs);
   step(n + ": agent's sidebar scroll");
-  add_scroll(rows, n + " conversations (sidebar)",
-             in_page(session, kHelpers + fmt::format("return await scrollFrames('.agent-sidebar [data-index]', () => "
-                                                     "!!document.querySelector('.agent-sidebar [data-index=\"{}\"]'));",
-                                                     size - 1)));
+  add_scroll(rows, n + " conversations (sidebar)", scroll_to_last(session, ".agent-sidebar [data-index]", size - 1));
   rows.push_back({n + " conversations", "web process memory",
                   fmt::format("{:.0f} MiB", web_process_mib(session.program_pid())), "—", true});
 }
@@ -485,11 +468,7 @@ return t1 - t0;
                                                               turns - 1));
   add_time(rows, view, "conversation open", opened, kOpenGoalMs);
   step(view + ": scroll");
-  add_scroll(
-      rows, view,
-      in_page(session, kHelpers + fmt::format("return await scrollFrames('.transcript-earlier > [data-index]', () => "
-                                              "!!document.querySelector('.transcript-earlier > [data-index=\"{}\"]'));",
-                                              kLongTalkMessages - 2)));
+  add_scroll(rows, view, scroll_to_last(session, ".transcript-earlier > [data-index]", kLongTalkMessages - 2));
   rows.push_back({view, "web process memory", fmt::format("{:.0f} MiB", web_process_mib(session.program_pid())), "—", true});
 }
 
