@@ -325,6 +325,7 @@ void measure_size(const fs::path& program, int size, std::vector<Row>& rows) {
   const std::string n = std::to_string(size);
   rows.push_back({n, "load average (1, 5 min) at the start", load_average(), "—", true});
   vlm::testing::TempDir work;
+  step(n + ": the program's start");
   DesktopSession session(vlm::e2e::SessionOptions{.environment = {"LANGUAGE=en", "LANG=C.UTF-8"}});
   if (program != fs::path(VLM_VELMORA_PATH)) session.start_as(program);
   allow_long_scripts(session);
@@ -429,6 +430,7 @@ void measure_long_talk(const fs::path& program, std::vector<Row>& rows) {
                                                 fmt::format("- `m{}.pak` is installed\n", padded(i)),
                                                 "- its files are in place\n\n", "```ini\n[Mods]\nenabled=true\n```\n"}));
   }
+  step(view + ": the program's start");
   DesktopSession session(vlm::e2e::SessionOptions{
       .environment = {"LANGUAGE=en", "LANG=C.UTF-8", "VLM_TEST_MODEL_CATALOG=" + model.catalog_address()}});
   if (program != fs::path(VLM_VELMORA_PATH)) session.start_as(program);
@@ -488,6 +490,7 @@ void measure_big_mod(const fs::path& program, std::vector<Row>& rows) {
     fs::create_directories(folder);
     for (int i = 0; i < kBigFolderFiles; ++i) touch(folder / ("tex" + padded(i) + ".dds"));
   }
+  step(view + ": the program's start");
   DesktopSession session(vlm::e2e::SessionOptions{.environment = {"LANGUAGE=en", "LANG=C.UTF-8"}});
   if (program != fs::path(VLM_VELMORA_PATH)) session.start_as(program);
   allow_long_scripts(session);
