@@ -1,6 +1,8 @@
 // Games, the mod library, installs and their organisation, and the cache of game identity searches.
 #include "storage/schema/schema.hpp"
 
+#include "storage/schema/install_origin_sql.hpp"
+
 namespace vlm::schema {
 
 const std::string_view kGamesLibraryInstalls = R"sql(
@@ -233,18 +235,26 @@ const std::string_view kInstallPathKeys =
 const std::string_view kFillInstallPathKeys = "INSERT INTO install_path_keys(install_id,path_key) SELECT i.id," VLM_PATH_KEY
                                               " FROM installs AS i, " VLM_PATH_KEY_ROWS("i.files_json");
 
-// What the everyday roads look up by: a game's installs by status (the mod counts), and the
-// earlier install of a library entry, source mod or archive (the organiser's predecessor). A
-// metadata text that does not read has no entry; json_extract would refuse the row.
-const std::string_view kInstallLookupIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS idx_installs_game_status ON installs(game_id, status);
-CREATE INDEX IF NOT EXISTS idx_installs_library_entry
-  ON installs(game_id, json_extract(metadata_json,'$.libraryEntryId')) WHERE json_valid(metadata_json);
-CREATE INDEX IF NOT EXISTS idx_installs_source_mod
-  ON installs(game_id, json_extract(metadata_json,'$.sourceModId')) WHERE json_valid(metadata_json);
-CREATE INDEX IF NOT EXISTS idx_installs_artifact_sha256
-  ON installs(game_id, json_extract(metadata_json,'$.artifactSha256')) WHERE json_valid(metadata_json);
-)sql";
+// What the everyday roads look up by: a game's installs by status (the mod counts), the earlier
+// install of a library entry, source mod or archive (the organiser's predecessor), and the
+// installs of a game that may hold the project of a download (the duplicate check: the same
+// origin, a Nexus record of the older form, or a metadata text that does not read). A metadata
+// text that does not read has no entry in the others; json_extract would refuse the row.
+const std::string_view kInstallLookupIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_installs_game_status ON installs(game_id, status);\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_library_entry\n"
+    "  ON installs(game_id, json_extract(metadata_json,'$.libraryEntryId')) WHERE json_valid(metadata_json);\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_source_mod\n"
+    "  ON installs(game_id, json_extract(metadata_json,'$.sourceModId')) WHERE json_valid(metadata_json);\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_artifact_sha256\n"
+    "  ON installs(game_id, json_extract(metadata_json,'$.artifactSha256')) WHERE json_valid(metadata_json);\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_download_origin\n"
+    "  ON installs(game_id, " VLM_ORIGIN_SOURCE_SQL ", " VLM_ORIGIN_PROJECT_SQL
+    ") WHERE json_valid(metadata_json);\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_legacy_nexus_origin\n"
+    "  ON installs(game_id) WHERE json_valid(metadata_json) AND " VLM_ORIGIN_LEGACY_NEXUS_SQL
+    ";\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_unreadable_metadata ON installs(game_id) WHERE NOT json_valid(metadata_json);\n";
 
 const std::string_view kGameIdentitySearches = R"sql(
 CREATE TABLE IF NOT EXISTS game_identity_searches (

@@ -139,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         OwnedFileCase{"EscapedNonAsciiName", R"(/g/Mods/\u00c4RGER.esp)", "/g/Mods/ÄRGER.esp", "/g/mods/ärger.esp", true},
         OwnedFileCase{"NonAsciiFolderAbovePlannedFile", "/g/Ünï", "/g/Ünï", "/g/ünï/x.esp", true},
         OwnedFileCase{"NonAsciiNameElsewhere", "/g/Mods/ÄRGER.esp", "/g/Mods/ÄRGER.esp", "/g/mods/other.esp", false},
+        OwnedFileCase{"EscapedNul", R"(/g/a\u0000b.esp)", std::string("/g/a\0b.esp", 10), std::string("/g/A\0B.esp", 10),
+                      true},
         OwnedFileCase{"VerbatimPrefix", R"(\\\\?\\C:\\g\\a.esp)", R"(\\?\C:\g\a.esp)", "C:/G/A.esp", true}),
     [](const auto& info) { return info.param.name; });
 
@@ -253,6 +255,27 @@ INSTANTIATE_TEST_SUITE_P(
         ProjectCase{"LegacyNexusNumberOtherMod", "nexus", "1235", std::string(kGame), "skyrim/1234", false},
         ProjectCase{"LegacyNexusNegativeNumber", "nexus", "-0", std::string(kGame), "skyrim/0", false}),
     [](const auto& info) { return info.param.name; });
+
+// The installs a project check reads are picked by their recorded origin; an origin in its array
+// form and a metadata text that does not read are found as well.
+TEST(FileOwnership, FindsAnOriginRecordedAsAnArrayAndMetadataThatDoesNotRead) {
+  InstallDb store;
+  const OwnedProject modrinth{std::string(kGame), records::DownloadOrigin{"b", "modrinth", "AABB", "w"}};
+  const auto check = [&](const OwnedProject& project) {
+    return check_paths_against_other_installs(store.db(), std::nullopt, std::nullopt, {"/g/new"}, project);
+  };
+  store.add_linked_install("array", kGame, "committed", "[]", R"({"downloadOrigin":["a","modrinth","AABB","v"]})");
+  auto duplicate = check(modrinth);
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error(), AppError::conflict("同一游戏还有此项目的其他安装，请先解决重复版本"));
+  EXPECT_TRUE(check({std::string(kGame), records::DownloadOrigin{"b", "modrinth", "CCDD", "w"}}));
+
+  store.add_linked_install("broken", kOtherGame, "committed", "[]", "{oops");
+  EXPECT_TRUE(check({std::string(kGame), records::DownloadOrigin{"b", "modrinth", "CCDD", "w"}}));
+  auto unreadable = check({std::string(kOtherGame), records::DownloadOrigin{"b", "modrinth", "CCDD", "w"}});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind(), ErrorKind::Json);
+}
 
 TEST(ReliableOrigin, OnlyNexusNeedsADomainAndAPositiveNumber) {
   EXPECT_TRUE(is_reliable_download_origin({"a", "modrinth", "x", "v"}));
