@@ -26,4 +26,25 @@ if (typeof HTMLElement !== "undefined") {
       return this === this.ownerDocument.documentElement ? WINDOW_HEIGHT : 0;
     },
   });
+  // Nor does it scroll: a scroll sets the box's offset and tells its listeners, as the window does,
+  // and the page runs on below the window, so that no scroll is cut short for want of a layout.
+  Object.defineProperty(Element.prototype, "scrollHeight", {
+    configurable: true,
+    get(this: Element) {
+      return this === this.ownerDocument.documentElement ? Number.MAX_SAFE_INTEGER : 0;
+    },
+  });
+  Element.prototype.scrollTo = function (this: Element, options?: ScrollToOptions | number, y?: number) {
+    const top = typeof options === "number" ? y : options?.top;
+    if (top !== undefined) this.scrollTop = top;
+    this.dispatchEvent(new Event("scroll"));
+  } as Element["scrollTo"];
+  Element.prototype.scrollIntoView = function () {};
+  // The page scrolls as a box in the window does: what is in it moves up by its scroll.
+  const rectOf = Element.prototype.getBoundingClientRect;
+  Element.prototype.getBoundingClientRect = function (this: Element) {
+    const rect = rectOf.call(this);
+    const page = this.ownerDocument.documentElement;
+    return this === page ? rect : new DOMRect(rect.x, rect.y - page.scrollTop, rect.width, rect.height);
+  };
 }
