@@ -536,7 +536,9 @@ describe("a long list", () => {
 
   it("brings the header's pending operation to its row past the drawn ones, from another tab and past a tag filter", async () => {
     const user = userEvent.setup();
-    const installs = Array.from({ length: 2000 }, (_, i) => record(`i${String(i).padStart(4, "0")}`, "installed", undefined, { tagIds: i < 5 ? ["t1"] : [] }));
+    const installs = Array.from({ length: 2000 }, (_, i) =>
+      record(`i${String(i).padStart(4, "0")}`, "installed", undefined, { tagIds: i < 5 ? ["t1"] : [] }),
+    );
     setup({ installs, tags: [{ id: "t1", name: "First", color: "#00ff00" }] }, { read_dir_page: () => ({ entries: [], total: 0 }) });
     await screen.findByText("Mod i0000");
     // An uninstall whose turn was run again: its first run still asks for an approval, and the
@@ -572,7 +574,9 @@ describe("a long list", () => {
     expect(row).toHaveAttribute("id", "op1");
     expect(row).toHaveAttribute("aria-rowindex", "1902");
     // Only the rows around it are drawn.
-    const drawn = within(screen.getByRole("table", { name: "Mod 管理" })).getAllByRole("row").slice(1);
+    const drawn = within(screen.getByRole("table", { name: "Mod 管理" }))
+      .getAllByRole("row")
+      .slice(1);
     expect(drawn.length).toBeLessThan(100);
     expect(screen.queryByText("Mod i0000")).toBeNull();
   });

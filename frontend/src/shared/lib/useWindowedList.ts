@@ -78,9 +78,7 @@ export function useWindowedList<E extends HTMLElement>(options: {
   useLayoutEffect(() => {
     const want = wanted.current;
     if (!want || !list || !box) return;
-    const element = items.some((item) => item.index === want.index)
-      ? list.querySelector<HTMLElement>(`:scope > [data-index="${want.index}"]`)
-      : null;
+    const element = items.some((item) => item.index === want.index) ? list.querySelector<HTMLElement>(`:scope > [data-index="${want.index}"]`) : null;
     if (element) {
       wanted.current = null;
       want.onDrawn?.(element);
