@@ -20,6 +20,7 @@
 #include "support/desktop_session.hpp"
 #include "fakes/chat_completions_fake.hpp"
 #include "fakes/temp_dir.hpp"
+#include "support/page_audit.hpp"
 #include "support/page_helpers.hpp"
 #include "support/sample_game.hpp"
 
@@ -154,6 +155,119 @@ ScriptedReply model_reply(std::shared_ptr<std::atomic<int>> calls) {
         {ToolCallPiece{0, id, tool_results == 0 ? "inspect_install" : "uninstall_mod", args.dump()}});
   };
   return reply;
+}
+
+// The model for a game of many mods: each install's organisation is told that its evidence does
+// not suffice (the mod keeps its name, and its job ends); the mod requests as model_reply answers.
+ScriptedReply many_mods_reply(std::shared_ptr<std::atomic<int>> calls) {
+  ScriptedReply reply = model_reply(std::move(calls));
+  reply.respond = [mods = reply.respond](const RecordedRequest& request) {
+    if (request.body.find("insufficientEvidence") != std::string::npos) {
+      return ChatCompletionsFake::text_reply({R"({"insufficientEvidence":true})"});
+    }
+    return mods(request);
+  };
+  return reply;
+}
+
+// The header's way to a pending approval, from another page and from another tab, when the row
+// that started it lies far down a long table: the table draws only the rows in view, so the way
+// goes through the game's page, which opens its mods tab and brings the confirmation into view.
+TEST(GameDetailMods, ThePendingApprovalButtonReachesAnOperationStartedFarDownALongTable) {
+  vlm::testing::TempDir work;
+  const fs::path library = work.path() / "Library";
+  const fs::path game_root = library / "Sample Game";
+  write_file(game_root / "Game.exe", "MZ sample");
+  fs::create_directories(game_root / "Data");
+  ChatCompletionsFake fake;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  // Each install asks the model to organise it, once: one reply for each, and for the turn.
+  for (int i = 0; i < 1000; ++i) fake.push(many_mods_reply(calls));
+
+  DesktopSession session(
+      SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8", "VLM_TEST_MODEL_CATALOG=" + fake.catalog_address()}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  // The sidebar kept open, as after the user opened it on a narrow window.
+  session.execute("localStorage.setItem('vlm.sidebar', 'open'); return true;");
+  ASSERT_TRUE(load_page_again(session));
+  json settings = ok_of(session.invoke("get_settings"));
+  settings["base_url"] = fake.base_url();
+  settings["model"] = "m";
+  ASSERT_EQ(session.invoke("set_settings", {{"settings", settings}}), (json{{"ok", nullptr}}));
+  ASSERT_NO_FATAL_FAILURE(install_sample_adapter(
+      session, json::parse(read_file(fs::path(VLM_E2E_FIXTURES_DIR) / "adapters" / "sample-game.json"))));
+  ASSERT_NO_FATAL_FAILURE(add_sample_game_by_scan(session, library, game_root));
+  const json games = ok_of(session.invoke("list_games"));
+  ASSERT_EQ(games.size(), 1u) << games;
+  const std::string game_id = games[0]["id"];
+
+  // 300 installed mods, each a lone .pak file, through the commands the page uses.
+  constexpr int kMods = 300;
+  const fs::path downloads = fs::path(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"].get<std::string>()) /
+                             "downloads";
+  for (int i = 0; i < kMods; ++i) write_file(downloads / ("m" + std::to_string(i) + ".pak"), "mod " + std::to_string(i));
+  const json made = session.execute_async(
+      "(async () => { for (let i = 0; i < " + std::to_string(kMods) +
+      "; i++) { const file = 'm' + i + '.pak';"
+      " const plan = await window.__VLM_IPC__.invoke('plan_install', {request: {gameId: " +
+      json(game_id).dump() + ", artifactPath: " + json(downloads.string()).dump() +
+      " + '/' + file, filename: file, name: 'Mod ' + String(i).padStart(3, '0'), modType: 'data-mod'}});"
+      " await window.__VLM_IPC__.invoke('apply_plan', {planId: plan.plan.id}); } })()"
+      ".then(() => done(true), (e) => done(String(e)));");
+  ASSERT_EQ(made, true) << made;
+  ASSERT_EQ(ok_of(session.invoke("list_installs", {{"gameId", game_id}})).size(), static_cast<std::size_t>(kMods));
+
+  ASSERT_TRUE(session.wait_until(
+      "const b = [...document.querySelectorAll('button.game-card-open')].find((e) => e.textContent.includes('Sample Game'));"
+      " if (!b) return false; b.click(); return true;",
+      true, kPageWait));
+  // The newest first: the first mod made is the last row, not drawn until the table is scrolled to it.
+  ASSERT_TRUE(session.wait_until(row_state("Mod 299"), "已安装", kPageWait));
+  const std::string last = "Mod 000";
+  EXPECT_EQ(session.execute(row_state(last)), nullptr);
+  ASSERT_TRUE(session.wait_until(
+      "const box = document.querySelector('.main-area'); box.scrollTop = box.scrollHeight; return true;", true, kPageWait));
+  ASSERT_TRUE(session.wait_until(row_state(last), "已安装", kPageWait));
+  ASSERT_TRUE(click_control(session, "switch", last));
+  const std::string section = last + " · 需要你的确认";
+  ASSERT_TRUE(session.wait_until(has_text(section), true, kPageWait));
+
+  // The confirmation, focused and wholly in the main area's view; its section's title.
+  const std::string focused_in_view =
+      "const s = document.activeElement; if (!s || !s.matches('section.pending-confirmation')) return null;"
+      " const r = s.getBoundingClientRect(); const box = document.querySelector('.main-area').getBoundingClientRect();"
+      " return r.top >= box.top && r.top < box.bottom ? s.getAttribute('aria-label') : null;";
+  const std::string mods_tab_selected =
+      "return document.querySelector('[role=tab][aria-selected=true]')?.textContent.trim() ?? null;";
+  // Scrolled to the last row, the confirmation above the table lies out of view.
+  EXPECT_EQ(session.execute(focused_in_view), nullptr);
+
+  // From the library, the button opens the game on its mods tab with the confirmation in view.
+  ASSERT_TRUE(click_button(session, "游戏库"));
+  ASSERT_TRUE(session.wait_until(has_text("本机游戏"), true, kPageWait));
+  ASSERT_TRUE(click_button(session, "查看待授权操作"));
+  ASSERT_TRUE(session.wait_until(focused_in_view, section, kPageWait));
+  EXPECT_EQ(session.execute(mods_tab_selected), "Mod 管理");
+
+  // From the game's files tab, the same.
+  ASSERT_TRUE(click_control(session, "tab", "文件"));
+  ASSERT_TRUE(session.wait_until(mods_tab_selected, "文件", kPageWait));
+  ASSERT_TRUE(click_button(session, "查看待授权操作"));
+  ASSERT_TRUE(session.wait_until(focused_in_view, section, kPageWait));
+  EXPECT_EQ(session.execute(mods_tab_selected), "Mod 管理");
+  // The approval's full request is the stored request as the back end made it, while the program
+  // spoke Chinese: its summary stays so in any language.
+  ASSERT_TRUE(audit_in_every_look(
+      session, "detail-mods-pending-jump",
+      [&](const std::string& locale) {
+        return session.wait_until(has_text(locale == "en" ? last + " · Needs your confirmation" : section), true, kPageWait);
+      },
+      AuditOptions{.given_values = {"卸载 " + last}}));
+
+  // The approval answered there uninstalls the mod of the last row.
+  ASSERT_TRUE(click_in_section(session, section, "批准并执行"));
+  ASSERT_TRUE(wait_for_notice(session, "「" + last + "」已卸载。"));
+  ASSERT_TRUE(session.wait_until(has_button("查看待授权操作"), false, kPageWait));
 }
 
 TEST(GameDetailMods, ImportInstallUninstallAndTheTabsOtherRoads) {

@@ -1,14 +1,45 @@
 #include "core/paths/on_disk_spelling.hpp"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "core/util/ascii_text.hpp"
 #include "core/util/unicode_text.hpp"
 
 namespace vlm::paths {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The entry's full lower case is `key`. A game folder holds thousands of entries, read for every
+// file an install places: a plain ASCII name is compared in place, without a copy.
+bool folds_to(std::string_view entry, std::string_view key) {
+  if (std::all_of(entry.begin(), entry.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return entry.size() == key.size() &&
+           std::equal(entry.begin(), entry.end(), key.begin(), [](char a, char b) { return util::ascii_lower(a) == b; });
+  }
+  return util::lower_case_full(entry) == key;
+}
+
+// The entries of `folder` that fold to `key`; none when it cannot be read.
+std::vector<std::string> entries_folding_to(const fs::path& folder, std::string_view key) {
+  std::vector<std::string> matches;
+  DIR* stream = ::opendir(folder.c_str());
+  if (stream == nullptr) return matches;
+  while (const auto* record = ::readdir(stream)) {
+    const std::string_view name = record->d_name;
+    if (name == "." || name == "..") continue;
+    if (folds_to(name, key)) matches.emplace_back(name);
+  }
+  ::closedir(stream);
+  return matches;
+}
+
+}  // namespace
 
 std::optional<fs::path> on_disk_spelling(const fs::path& base, std::string_view relative) {
   fs::path current = base;
@@ -21,12 +52,7 @@ std::optional<fs::path> on_disk_spelling(const fs::path& base, std::string_view 
     std::string chosen = name;
     if (exists && !name.empty()) {
       const std::string key = util::lower_case_full(name);
-      std::vector<std::string> matches;
-      std::error_code error;
-      for (fs::directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
-        std::string entry = it->path().filename().native();
-        if (util::lower_case_full(entry) == key) matches.push_back(std::move(entry));
-      }
+      auto matches = entries_folding_to(current, key);
       if (matches.size() > 1) return std::nullopt;
       if (matches.empty()) {
         exists = false;

@@ -8,6 +8,7 @@
 #include "core/json/record.hpp"
 #include "core/util/text_predicates.hpp"
 #include "mods/installs/install_status.hpp"
+#include "storage/schema/install_origin_sql.hpp"
 #include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::installs {
@@ -21,12 +22,28 @@ constexpr std::string_view kOwnedFileCheck = "。请用 inspect_install 核对�
 constexpr std::string_view kOwnedFileTail = " 的文件归属。";
 constexpr std::string_view kDuplicateProjectText = "同一游戏还有此项目的其他安装，请先解决重复版本";
 
-// Every install but the excluded ones. Its status is derived only for the few whose files or
-// project would refuse: deriving it for every row made each check cost more with every install
-// ever made.
+// The installs other than the excluded ones that could refuse: those with a file key equal to a
+// wanted key or to a folder of one (?3: the keys and their folders), those with a file below a
+// wanted key (?4: the keys), those whose list has no keys and is always read here, and with a
+// project (?5 its game, ?6 its source, ?7 its project) those of its game whose origin may be the
+// same project or whose metadata does not read. Only these rows are read: reading every install's
+// list and metadata made each check cost more with every install ever made. They are then
+// checked exactly as they read; the keys and origins only pick the rows. Their status is derived
+// only for the few whose files or project would refuse.
 constexpr std::string_view kOwners =
-    "SELECT game_id,files_json,metadata_json,id,name FROM installs WHERE (?1 IS NULL OR id<>?1) AND "
-    "(?2 IS NULL OR id<>?2) ORDER BY rowid";
+    "SELECT i.game_id,i.files_json,i.metadata_json,i.id,i.name FROM (\n"
+    "  SELECT install_id AS id FROM install_path_keys WHERE path_key IS NULL\n"
+    "  UNION SELECT install_id FROM install_path_keys WHERE path_key IN (SELECT value FROM json_each(?3))\n"
+    "  UNION SELECT k.install_id FROM json_each(?4) AS j JOIN install_path_keys AS k\n"
+    "    ON k.path_key>=j.value||'/' AND k.path_key<j.value||'0'\n"
+    "  UNION SELECT id FROM installs WHERE game_id=?5 AND NOT json_valid(metadata_json)\n"
+    "  UNION SELECT id FROM installs WHERE game_id=?5 AND json_valid(metadata_json) AND " VLM_ORIGIN_SOURCE_SQL
+    "=?6 AND " VLM_ORIGIN_PROJECT_SQL
+    "=?7\n"
+    "  UNION SELECT id FROM installs INDEXED BY idx_installs_legacy_nexus_origin WHERE ?6='nexus' AND game_id=?5 AND json_valid(metadata_json) AND " VLM_ORIGIN_LEGACY_NEXUS_SQL
+    ") AS c\n"
+    "CROSS JOIN installs AS i ON i.id=c.id\n"
+    "WHERE (?1 IS NULL OR i.id<>?1) AND (?2 IS NULL OR i.id<>?2) ORDER BY i.rowid";
 constexpr std::string_view kActiveTail = " IN ('enabled','installed','partially_restored') FROM installs WHERE id=?1";
 
 // A positive decimal number without a leading zero that fits in 64 bits.
@@ -113,34 +130,56 @@ Status check_install_file_ownership(db::Connection& conn, const std::optional<st
                                     const std::optional<OwnedProject>& project) {
   auto statement = conn.prepare(kOwners);
   if (!statement) return fail(std::move(statement.error()));
+  // A file of an install overlaps a wanted key when its key is that key or one of its folders,
+  // or lies below it: the same three cases as path_key_overlaps.
+  PathKeySet keys_and_folders;
+  for (const auto& key : keys) {
+    keys_and_folders.insert(key);
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+      keys_and_folders.emplace(key.substr(0, slash));
+    }
+  }
+  const auto json_list = [](const PathKeySet& set) {
+    return nlohmann::json(set).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::optional<std::string> project_game;
+  std::optional<std::string> project_source;
+  std::optional<std::string> project_id;
+  if (project) {
+    project_game = project->game_id;
+    project_source = project->origin.source_id;
+    project_id = project->origin.project_id;
+  }
   std::string active_sql = "SELECT ";
   active_sql += install_status_sql;
   active_sql += kActiveTail;
   // The first refusal is kept apart from the database's own errors so that it can end the scan.
   std::optional<AppError> refusal;
-  auto ran = statement->for_each({excluded, other_excluded}, [&](const db::Row& row) -> Status {
-    OwnerRow owner;
-    auto read = [&row](int index, std::string& out) -> Status {
-      auto text = row.get<std::string>(index);
-      if (!text) return fail(std::move(text.error()));
-      out = std::move(*text);
-      return {};
-    };
-    if (auto ok = read(0, owner.game_id); !ok) return ok;
-    if (auto ok = read(1, owner.files_json); !ok) return ok;
-    if (auto ok = read(2, owner.metadata_json); !ok) return ok;
-    if (auto ok = read(3, owner.id); !ok) return ok;
-    if (auto ok = read(4, owner.name); !ok) return ok;
-    auto checked = check_owner(owner, keys, project);
-    if (checked) return {};
-    // Only an enabled, installed or partially restored install refuses, or fails the check
-    // with a text that does not read.
-    auto active = conn.query_scalar<bool>(active_sql, {owner.id});
-    if (!active) return fail(std::move(active.error()));
-    if (!*active) return {};
-    refusal = std::move(checked.error());
-    return fail(AppError::cancelled());
-  });
+  auto ran = statement->for_each(
+      {excluded, other_excluded, json_list(keys_and_folders), json_list(keys), project_game, project_source, project_id},
+      [&](const db::Row& row) -> Status {
+        OwnerRow owner;
+        auto read = [&row](int index, std::string& out) -> Status {
+          auto text = row.get<std::string>(index);
+          if (!text) return fail(std::move(text.error()));
+          out = std::move(*text);
+          return {};
+        };
+        if (auto ok = read(0, owner.game_id); !ok) return ok;
+        if (auto ok = read(1, owner.files_json); !ok) return ok;
+        if (auto ok = read(2, owner.metadata_json); !ok) return ok;
+        if (auto ok = read(3, owner.id); !ok) return ok;
+        if (auto ok = read(4, owner.name); !ok) return ok;
+        auto checked = check_owner(owner, keys, project);
+        if (checked) return {};
+        // Only an enabled, installed or partially restored install refuses, or fails the check
+        // with a text that does not read.
+        auto active = conn.query_scalar<bool>(active_sql, {owner.id});
+        if (!active) return fail(std::move(active.error()));
+        if (!*active) return {};
+        refusal = std::move(checked.error());
+        return fail(AppError::cancelled());
+      });
   if (refusal) return fail(std::move(*refusal));
   if (!ran) return fail(std::move(ran.error()));
   return {};

@@ -49,13 +49,23 @@ struct Predecessor {
   bool tags_edited = false;
 };
 
+// The installs that could be the predecessor are looked up by the indexes on the library entry,
+// source mod and archive (and the replaced install): the conditions below then decide among
+// those few, and a game with thousands of installs costs what one with ten does.
 constexpr std::string_view kPredecessorSql = R"sql(
 SELECT p.id,
   COALESCE((SELECT j.locale FROM mod_organization_jobs j WHERE j.install_id=p.id),
            CASE WHEN json_valid(p.metadata_json) THEN json_extract(p.metadata_json,'$.organization.locale') END),
   COALESCE((SELECT o.tags_edited FROM install_organizations o WHERE o.install_id=p.id),0)
 FROM installs p
-WHERE p.game_id=?1 AND p.id<>?2
+WHERE +p.game_id=?1 AND p.id<>?2
+  AND p.id IN (SELECT replaced_install_id FROM install_replacements WHERE transaction_id=?3
+    UNION SELECT id FROM installs WHERE game_id=?1 AND json_valid(metadata_json)
+      AND json_extract(metadata_json,'$.libraryEntryId')=?4
+    UNION SELECT id FROM installs WHERE game_id=?1 AND json_valid(metadata_json)
+      AND json_extract(metadata_json,'$.sourceModId')=?6
+    UNION SELECT id FROM installs WHERE game_id=?1 AND json_valid(metadata_json)
+      AND json_extract(metadata_json,'$.artifactSha256')=?7)
   AND (EXISTS(SELECT 1 FROM install_transactions a JOIN file_transactions t ON t.id=a.transaction_id
               WHERE a.install_id=p.id AND a.action='install' AND t.status='committed')
     OR (EXISTS(SELECT 1 FROM install_transactions a JOIN file_transactions t ON t.id=a.transaction_id

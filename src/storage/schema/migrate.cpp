@@ -30,15 +30,23 @@ Status run_version_steps(db::Connection& conn, std::int64_t version) {
   return conn.update_pragma("user_version", kManagerSchemaVersion);
 }
 
-// Phase C: tables that came after the last versioned step.
-constexpr std::array<const std::string_view*, 4> kLateTables = {&schema::kSkillsDeployments, &schema::kPluginPublications,
-                                                                &schema::kManagerPublications,
-                                                                &schema::kGameIdentitySearches};
+// Phase C: tables and indexes that came after the last versioned step. The path keys are filled
+// from the installs already there in the start that creates their table (a database of an
+// earlier build); from then on the triggers keep them.
+constexpr std::array<const std::string_view*, 7> kLateTables = {
+    &schema::kSkillsDeployments,       &schema::kPluginPublications, &schema::kManagerPublications,
+    &schema::kGameIdentitySearches,    &schema::kInstallPathKeys,    &schema::kInstallLookupIndexes,
+    &schema::kTransactionLookupIndexes};
 
 Status create_late_tables(db::Connection& conn) {
+  auto had_keys = conn.query_scalar<bool>(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='install_path_keys')");
+  if (!had_keys) return fail(std::move(had_keys.error()));
   for (const auto* text : kLateTables) {
     if (auto ok = conn.execute_batch(*text); !ok) return ok;
   }
+  if (*had_keys) return {};
+  if (auto filled = conn.execute(schema::kFillInstallPathKeys); !filled) return fail(std::move(filled.error()));
   return {};
 }
 

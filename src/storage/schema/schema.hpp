@@ -26,5 +26,11 @@ extern const std::string_view kSkillsDeployments;
 extern const std::string_view kPluginPublications;
 extern const std::string_view kManagerPublications;
 extern const std::string_view kGameIdentitySearches;
+// The path keys of the installs' files, kept by triggers on installs, and the statement that
+// fills them from the installs already there when the table is new.
+extern const std::string_view kInstallPathKeys;
+extern const std::string_view kFillInstallPathKeys;
+extern const std::string_view kInstallLookupIndexes;
+extern const std::string_view kTransactionLookupIndexes;
 
 }  // namespace vlm::schema

@@ -95,4 +95,13 @@ CREATE TABLE IF NOT EXISTS snapshot_transactions (
 );
 )sql";
 
+// The few transactions that a crash or a failed rollback left unfinished: every plan and apply
+// asks whether there is one, and the answer must not cost a walk over every transaction ever made.
+// An uninstall's trash items: an uninstalled install's status asks whether they came back.
+const std::string_view kTransactionLookupIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_file_transactions_unfinished ON file_transactions(status)
+  WHERE status IN ('applying','rolling_back','recovery_failed');
+CREATE INDEX IF NOT EXISTS idx_trash_items_transaction ON trash_items(transaction_id);
+)sql";
+
 }  // namespace vlm::schema

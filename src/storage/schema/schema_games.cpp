@@ -1,6 +1,8 @@
 // Games, the mod library, installs and their organisation, and the cache of game identity searches.
 #include "storage/schema/schema.hpp"
 
+#include "storage/schema/install_origin_sql.hpp"
+
 namespace vlm::schema {
 
 const std::string_view kGamesLibraryInstalls = R"sql(
@@ -185,6 +187,74 @@ CREATE TABLE IF NOT EXISTS game_user_roots (
   PRIMARY KEY (game_id, root_id)
 );
 )sql";
+
+// The path keys of an install's files, as the ownership check compares them (backslashes as
+// slashes, letters in lower case), for lists whose every path is printable ASCII: there lower()
+// folds exactly as the program does (json_extract would cut a text at an escaped NUL, so a list
+// with one is left unkeyed). A list with anything else, or that the program's reader could
+// refuse, gets one row without a key, and the check reads that install's list itself.
+// `F` is the files_json text; each element of the table-valued json_each is one key row.
+#define VLM_PRINTABLE_TEXT(value, path)                                                                                    \
+  "(json_type(" value ",'" path "')='text' AND length(json_extract(" value ",'" path "'))=length(CAST(json_extract(" value \
+  ",'" path "') AS BLOB)) AND json_extract(" value ",'" path "') NOT GLOB '*[^ -~]*')"
+#define VLM_SIZE(value, path) "(json_type(" value ",'" path "')='integer' AND json_extract(" value ",'" path "')>=0)"
+#define VLM_FILE_READS \
+  "CASE WHEN f.type<>'object' THEN 0 ELSE (instr(f.value,char(92)||'u0000')=0 AND " VLM_PRINTABLE_TEXT("f.value", "$.path") " AND substr(json_extract("      \
+  "f.value,'$.path'),1,4)<>char(92,92,63,92) AND " VLM_PRINTABLE_TEXT("f.value", "$.sha256") " AND " VLM_SIZE(       \
+      "f.value", "$.size") " AND (SELECT count(*) FROM json_each(f.value))=CASE WHEN json_type(f.value,'$.before') " \
+  "IS NULL THEN 3 ELSE 4 END AND (json_type(f.value,'$.before') IS NULL OR json_type(f.value,'$.before')='null' OR " \
+  "(json_type(f.value,'$.before')='object' AND " VLM_PRINTABLE_TEXT("f.value", "$.before.kind") " AND "               \
+  VLM_PRINTABLE_TEXT("f.value", "$.before.sha256") " AND " VLM_SIZE("f.value", "$.before.size")                       \
+  " AND (SELECT count(*) FROM json_each(f.value,'$.before'))=3))) END"
+#define VLM_PATH_KEY_ROWS(F)                                                  \
+  "json_each(CASE WHEN NOT json_valid(" F ") THEN '[null]' WHEN json_type(" F \
+  ")<>'array' THEN '[null]' WHEN "                                            \
+  "EXISTS(SELECT 1 FROM json_each(" F ") AS f WHERE NOT (" VLM_FILE_READS ")) THEN '[null]' ELSE " F " END) AS e"
+#define VLM_PATH_KEY "CASE WHEN e.type='object' THEN lower(replace(json_extract(e.value,'$.path'),char(92),'/')) END"
+
+const std::string_view kInstallPathKeys =
+    "CREATE TABLE IF NOT EXISTS install_path_keys (\n"
+    "  install_id TEXT NOT NULL,\n"
+    "  path_key TEXT\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_install_path_keys_key ON install_path_keys(path_key);\n"
+    "CREATE INDEX IF NOT EXISTS idx_install_path_keys_install ON install_path_keys(install_id);\n"
+    "CREATE TRIGGER IF NOT EXISTS install_path_keys_on_insert AFTER INSERT ON installs BEGIN\n"
+    "  INSERT INTO install_path_keys(install_id,path_key) SELECT NEW.id," VLM_PATH_KEY " FROM " VLM_PATH_KEY_ROWS(
+        "NEW.files_json") ";\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS install_path_keys_on_update AFTER UPDATE OF id,files_json ON installs BEGIN\n"
+    "  DELETE FROM install_path_keys WHERE install_id=OLD.id;\n"
+    "  INSERT INTO install_path_keys(install_id,path_key) SELECT NEW.id," VLM_PATH_KEY " FROM " VLM_PATH_KEY_ROWS(
+        "NEW.files_json") ";\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS install_path_keys_on_delete AFTER DELETE ON installs BEGIN\n"
+    "  DELETE FROM install_path_keys WHERE install_id=OLD.id;\n"
+    "END;\n";
+
+const std::string_view kFillInstallPathKeys = "INSERT INTO install_path_keys(install_id,path_key) SELECT i.id," VLM_PATH_KEY
+                                              " FROM installs AS i, " VLM_PATH_KEY_ROWS("i.files_json");
+
+// What the everyday roads look up by: a game's installs by status (the mod counts), the earlier
+// install of a library entry, source mod or archive (the organiser's predecessor), and the
+// installs of a game that may hold the project of a download (the duplicate check: the same
+// origin, a Nexus record of the older form, or a metadata text that does not read). A metadata
+// text that does not read has no entry in the others; json_extract would refuse the row.
+const std::string_view kInstallLookupIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_installs_game_status ON installs(game_id, status);\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_library_entry\n"
+    "  ON installs(game_id, json_extract(metadata_json,'$.libraryEntryId')) WHERE json_valid(metadata_json);\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_source_mod\n"
+    "  ON installs(game_id, json_extract(metadata_json,'$.sourceModId')) WHERE json_valid(metadata_json);\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_artifact_sha256\n"
+    "  ON installs(game_id, json_extract(metadata_json,'$.artifactSha256')) WHERE json_valid(metadata_json);\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_download_origin\n"
+    "  ON installs(game_id, " VLM_ORIGIN_SOURCE_SQL ", " VLM_ORIGIN_PROJECT_SQL
+    ") WHERE json_valid(metadata_json);\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_legacy_nexus_origin\n"
+    "  ON installs(game_id) WHERE json_valid(metadata_json) AND " VLM_ORIGIN_LEGACY_NEXUS_SQL
+    ";\n"
+    "CREATE INDEX IF NOT EXISTS idx_installs_unreadable_metadata ON installs(game_id) WHERE NOT json_valid(metadata_json);\n";
 
 const std::string_view kGameIdentitySearches = R"sql(
 CREATE TABLE IF NOT EXISTS game_identity_searches (

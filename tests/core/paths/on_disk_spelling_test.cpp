@@ -26,6 +26,8 @@ class OnDiskSpelling : public ::testing::TestWithParam<SpellingCase> {
     base_ = fs::canonical(dir_.path());
     vlm::testing::write_file(base_ / "Data" / "HearthFires.esm", "TES4");
     vlm::testing::write_file(base_ / "Data" / "Ärger.esp", "TES4");
+    // A Kelvin sign folds to an ASCII "k": an entry that is not ASCII can match an ASCII name.
+    vlm::testing::write_file(base_ / "Data" / "\u212Aeys.esp", "TES4");
     vlm::testing::write_file(base_ / "Twice" / "a.txt", "a");
     vlm::testing::write_file(base_ / "Twice" / "A.txt", "A");
   }
@@ -52,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SpellingCase{"AnotherCase", "data/Hearthfires.ESM", "Data/HearthFires.esm"},
                       SpellingCase{"BackslashesSeparate", "DATA\\hearthfires.esm", "Data/HearthFires.esm"},
                       SpellingCase{"BeyondUnicodeLetters", "Data/ärger.ESP", "Data/Ärger.esp"},
+                      SpellingCase{"AsciiNameOfAnEntryThatIsNot", "data/KEYS.esp", "Data/\u212Aeys.esp"},
+                      SpellingCase{"ANameLongerThanTheEntry", "Data/HearthFires.esm2", "Data/HearthFires.esm2"},
                       SpellingCase{"AMissingTailKeepsItsSpelling", "data/Textures/Sky.dds", "Data/Textures/Sky.dds"},
                       SpellingCase{"TwoEntriesDifferingOnlyInCase", "Twice/a.TXT", std::nullopt}),
     [](const auto& info) { return info.param.name; });

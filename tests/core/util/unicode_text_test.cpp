@@ -37,6 +37,9 @@ TEST_P(LowerCaseFull, MapsByTheFullUnicodeRules) { EXPECT_EQ(lower_case_full(Get
 
 INSTANTIATE_TEST_SUITE_P(Cases, LowerCaseFull,
                          ::testing::Values(LowerCase{"Ascii", "SkyRIM", "skyrim"},
+                                           LowerCase{"AsciiPathWithMarksAndDigits", "C:\\Data/Mods_2/A-B [Z]~.ESP",
+                                                     "c:\\data/mods_2/a-b [z]~.esp"},
+                                           LowerCase{"KelvinSignBecomesAsciiK", "\u212A", "k"},
                                            LowerCase{"FinalSigmaAtWordEnd", "ΟΔΟΣ", "οδος"},
                                            LowerCase{"MultiCharacterMapping", "İ", "i\u0307"},
                                            LowerCase{"PathWithUmlaut", "Data/ÄBC.esp", "data/äbc.esp"},

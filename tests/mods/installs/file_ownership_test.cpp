@@ -5,6 +5,7 @@
 
 #include "install_db.hpp"
 #include "mods/installs/file_ownership.hpp"
+#include "storage/schema/migrate.hpp"
 #include "web/download_tasks/path_keys.hpp"
 
 namespace vlm::installs {
@@ -91,6 +92,125 @@ TEST(FileOwnership, AnUnreadableFileListFailsTheCheck) {
   EXPECT_EQ(checked.error().kind(), ErrorKind::Json);
 }
 
+// The installs whose lists the check reads are picked by their files' path keys; what refuses
+// is still the list as it reads. A name the keys do not cover (non-ASCII, a verbatim prefix, an
+// escaped NUL) is read every time.
+struct OwnedFileCase {
+  std::string name;
+  std::string owned_json_path;  // the path as the files_json text spells it
+  std::string owned_path;       // the same path as the refusal names it
+  std::string planned;
+  bool refused = false;
+};
+
+void PrintTo(const OwnedFileCase& c, std::ostream* out) { *out << c.name; }
+
+class OwnedFile : public ::testing::TestWithParam<OwnedFileCase> {};
+
+TEST_P(OwnedFile, IsRefusedExactlyAsTheListReads) {
+  const auto& c = GetParam();
+  InstallDb store;
+  // Installs that own nothing near the planned path sit before and after the owner.
+  store.add_linked_install("before", kGame, "committed", files_of("/g/Other/x.esp"));
+  store.add_linked_install("owner", kGame, "committed", files_of(c.owned_json_path));
+  store.add_linked_install("after", kGame, "committed", files_of("/g/Mods/AB/y.esp"));
+  auto checked = check_paths_against_other_installs(store.db(), std::nullopt, std::nullopt, {c.planned}, std::nullopt);
+  if (!c.refused) {
+    EXPECT_TRUE(checked) << checked.error().display();
+    return;
+  }
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), AppError::conflict("涉及其他已安装或部分恢复 Mod「owner」的文件：" + c.owned_path +
+                                                "。请用 inspect_install 核对安装记录 owner 的文件归属。"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnedFile,
+    ::testing::Values(
+        OwnedFileCase{"SamePath", "/g/Mods/A/b.esp", "/g/Mods/A/b.esp", "/g/Mods/A/b.esp", true},
+        OwnedFileCase{"OtherLetterCase", "/g/MODS/a/B.esp", "/g/MODS/a/B.esp", "/g/mods/A/b.ESP", true},
+        OwnedFileCase{"BackslashesInTheList", R"(C:\\g\\Mods\\A\\b.esp)", R"(C:\g\Mods\A\b.esp)", "C:/g/mods/a/b.esp", true},
+        OwnedFileCase{"BackslashesInThePlan", "C:/g/Mods/A/b.esp", "C:/g/Mods/A/b.esp", R"(C:\g\MODS\A\b.esp)", true},
+        OwnedFileCase{"OwnedFileBelowThePlannedFolder", "/g/Mods/A/b.esp", "/g/Mods/A/b.esp", "/g/mods/a", true},
+        OwnedFileCase{"OwnedFolderAboveThePlannedFile", "/g/Mods/A", "/g/Mods/A", "/g/mods/a/new.esp", true},
+        OwnedFileCase{"NameThatOnlyBeginsTheSame", "/g/Mods/A/b.esp", "/g/Mods/A/b.esp", "/g/Mods/A/b.es", false},
+        OwnedFileCase{"SiblingFolder", "/g/Mods/A/b.esp", "/g/Mods/A/b.esp", "/g/Mods/A-b.esp", false},
+        OwnedFileCase{"NonAsciiNameInAnotherCase", "/g/Mods/ÄRGER.esp", "/g/Mods/ÄRGER.esp", "/g/mods/ärger.esp", true},
+        OwnedFileCase{"EscapedNonAsciiName", R"(/g/Mods/\u00c4RGER.esp)", "/g/Mods/ÄRGER.esp", "/g/mods/ärger.esp", true},
+        OwnedFileCase{"NonAsciiFolderAbovePlannedFile", "/g/Ünï", "/g/Ünï", "/g/ünï/x.esp", true},
+        OwnedFileCase{"NonAsciiNameElsewhere", "/g/Mods/ÄRGER.esp", "/g/Mods/ÄRGER.esp", "/g/mods/other.esp", false},
+        OwnedFileCase{"EscapedNul", R"(/g/a\u0000b.esp)", std::string("/g/a\0b.esp", 10), std::string("/g/A\0B.esp", 10),
+                      true},
+        OwnedFileCase{"VerbatimPrefix", R"(\\\\?\\C:\\g\\a.esp)", R"(\\?\C:\g\a.esp)", "C:/G/A.esp", true}),
+    [](const auto& info) { return info.param.name; });
+
+// A list that the program's reader refuses fails the check wherever its files lie, as a list that
+// does not read at all does.
+class UnreadableList : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(UnreadableList, FailsTheCheckAnywhere) {
+  InstallDb store;
+  store.add_linked_install("fine", kGame, "committed", files_of("/g/fine.esp"));
+  store.add_linked_install("broken", kGame, "committed", GetParam().second);
+  auto checked = check_paths_against_other_installs(store.db(), std::nullopt, std::nullopt, {"/g/elsewhere/x"},
+                                                    std::nullopt);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().kind(), ErrorKind::Json) << checked.error().display();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableList,
+    ::testing::Values(std::pair{"NotJson", "[oops"}, std::pair{"NotAList", R"({"path":"/g/a","sha256":"ab","size":1})"},
+                      std::pair{"AKeyTwice", R"([{"path":"/g/a","path":"/g/b","sha256":"ab","size":1}])"},
+                      std::pair{"AMissingKey", R"([{"path":"/g/a","size":1}])"},
+                      std::pair{"ANegativeSize", R"([{"path":"/g/a","sha256":"ab","size":-1}])"},
+                      std::pair{"ABrokenBefore", R"([{"path":"/g/a","sha256":"ab","size":1,"before":{"kind":"file"}}])"},
+                      std::pair{"AnElementThatIsNoObject", R"([{"path":"/g/a","sha256":"ab","size":1},"/g/b"])"}),
+    [](const auto& info) { return info.param.first; });
+
+// The keys follow a list that changes and an install that goes.
+TEST(FileOwnership, FollowsAChangedListAndARemovedInstall) {
+  InstallDb store;
+  store.add_linked_install("owner", kGame, "committed", files_of("/g/old.esp"));
+  const auto refused = [&](std::string_view path) {
+    return !check_paths_against_other_installs(store.db(), std::nullopt, std::nullopt, {std::string(path)}, std::nullopt);
+  };
+  EXPECT_TRUE(refused("/g/old.esp"));
+  store.exec("UPDATE installs SET files_json=?1 WHERE id='owner'", {files_of("/g/New.esp")});
+  EXPECT_FALSE(refused("/g/old.esp"));
+  EXPECT_TRUE(refused("/g/new.esp"));
+  store.exec("DELETE FROM installs WHERE id='owner'");
+  EXPECT_FALSE(refused("/g/new.esp"));
+}
+
+// A database that an earlier build made has installs but no path keys: the next start keys them
+// all, and the check answers as it did.
+TEST(FileOwnership, ADatabaseWithoutPathKeysGainsThemAtTheNextStart) {
+  const vlm::testing::TempDir folder;
+  const auto file = folder.path() / "manager.db";
+  {
+    InstallDb store(file);
+    store.add_linked_install("owner", kGame, "committed", files_of("/g/Data/A.esp"));
+    store.add_linked_install("unicode", kGame, "committed", files_of("/g/Data/Ünï.esp"));
+    store.add_linked_install("empty", kGame, "committed", "[]");
+    for (const auto* sql : {"DROP TRIGGER install_path_keys_on_insert", "DROP TRIGGER install_path_keys_on_update",
+                            "DROP TRIGGER install_path_keys_on_delete", "DROP TABLE install_path_keys"}) {
+      store.exec(sql);
+    }
+  }
+  InstallDb reopened(file);
+  auto guard = reopened.db().lock();
+  EXPECT_EQ(guard->query_scalar<std::int64_t>("PRAGMA user_version").value(), schema::kManagerSchemaVersion);
+  EXPECT_EQ(guard
+                ->query_scalar<std::string>("SELECT group_concat(install_id || '=' || coalesce(path_key, '-'), ' ') "
+                                            "FROM (SELECT * FROM install_path_keys ORDER BY install_id)")
+                .value(),
+            "owner=/g/data/a.esp unicode=-");
+  EXPECT_FALSE(check_install_file_ownership(guard.conn(), std::nullopt, std::nullopt, {"/g/data/a.esp"}, std::nullopt));
+  EXPECT_FALSE(check_install_file_ownership(guard.conn(), std::nullopt, std::nullopt, {"/g/data/ünï.esp"}, std::nullopt));
+  EXPECT_TRUE(check_install_file_ownership(guard.conn(), std::nullopt, std::nullopt, {"/g/data/b.esp"}, std::nullopt));
+}
+
 struct ProjectCase {
   std::string name;
   std::string recorded_source;
@@ -135,6 +255,27 @@ INSTANTIATE_TEST_SUITE_P(
         ProjectCase{"LegacyNexusNumberOtherMod", "nexus", "1235", std::string(kGame), "skyrim/1234", false},
         ProjectCase{"LegacyNexusNegativeNumber", "nexus", "-0", std::string(kGame), "skyrim/0", false}),
     [](const auto& info) { return info.param.name; });
+
+// The installs a project check reads are picked by their recorded origin; an origin in its array
+// form and a metadata text that does not read are found as well.
+TEST(FileOwnership, FindsAnOriginRecordedAsAnArrayAndMetadataThatDoesNotRead) {
+  InstallDb store;
+  const OwnedProject modrinth{std::string(kGame), records::DownloadOrigin{"b", "modrinth", "AABB", "w"}};
+  const auto check = [&](const OwnedProject& project) {
+    return check_paths_against_other_installs(store.db(), std::nullopt, std::nullopt, {"/g/new"}, project);
+  };
+  store.add_linked_install("array", kGame, "committed", "[]", R"({"downloadOrigin":["a","modrinth","AABB","v"]})");
+  auto duplicate = check(modrinth);
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error(), AppError::conflict("同一游戏还有此项目的其他安装，请先解决重复版本"));
+  EXPECT_TRUE(check({std::string(kGame), records::DownloadOrigin{"b", "modrinth", "CCDD", "w"}}));
+
+  store.add_linked_install("broken", kOtherGame, "committed", "[]", "{oops");
+  EXPECT_TRUE(check({std::string(kGame), records::DownloadOrigin{"b", "modrinth", "CCDD", "w"}}));
+  auto unreadable = check({std::string(kOtherGame), records::DownloadOrigin{"b", "modrinth", "CCDD", "w"}});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind(), ErrorKind::Json);
+}
 
 TEST(ReliableOrigin, OnlyNexusNeedsADomainAndAPositiveNumber) {
   EXPECT_TRUE(is_reliable_download_origin({"a", "modrinth", "x", "v"}));

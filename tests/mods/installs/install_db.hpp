@@ -18,7 +18,10 @@ inline constexpr std::string_view kOtherGame = "game_b";
 
 class InstallDb {
  public:
-  InstallDb() : db_(open(temp_.path() / "manager.db")) {
+  InstallDb() : InstallDb(std::filesystem::path()) {}
+  // On the database file given, or on a new one in the temporary folder; the games are added
+  // where they are missing.
+  explicit InstallDb(const std::filesystem::path& file) : db_(open(file.empty() ? temp_.path() / "manager.db" : file)) {
     add_game(kGame, (temp_.path() / "ga").native());
     add_game(kOtherGame, (temp_.path() / "gb").native());
   }
@@ -32,7 +35,7 @@ class InstallDb {
   }
 
   void add_game(std::string_view id, std::string_view root) const {
-    exec("INSERT INTO games (id,name,slug,root_path,created_at,updated_at) VALUES (?1,'Game','game',?2,'t','t')",
+    exec("INSERT OR IGNORE INTO games (id,name,slug,root_path,created_at,updated_at) VALUES (?1,'Game','game',?2,'t','t')",
          {id, root});
   }
 

@@ -173,6 +173,33 @@ describe("a long history", () => {
     expect(drawn.length).toBeLessThan(60);
     expect(screen.queryByText("消息 200")).toBeNull();
   });
+
+  // The sidebar's rows of a name, drawn: none past the window, and each telling its place.
+  const drawnRows = (pattern: RegExp) => within(screen.getByRole("complementary", { name: "最近对话" })).queryAllByRole("button", { name: pattern });
+  const scrollTo = (top: number) => act(() => document.documentElement.scrollTo({ top }));
+
+  it.each([
+    ["pinned", (i: number) => ({ title: `置顶 ${String(i).padStart(4, "0")}`, pinned: true }), /置顶 \d{4}$/, "置顶 1999"],
+    ["in an open group", (i: number) => ({ title: `安装 Mod：包 ${String(i).padStart(4, "0")}`, category: "install" }), /^包 \d{4}$/, "包 1999"],
+  ])("draws only the rows in view of 2,000 conversations %s and reaches the last", async (_name, patch, pattern, last) => {
+    localStorage.setItem("vlm.chat.group.install.expanded", "true");
+    const conversations = Array.from({ length: 2000 }, (_, i) => summary(`c${i}`, { auto_title_pending: false, message_count: 1, ...patch(i) }));
+    backend({ list_conversations: () => conversations });
+    renderWithClient(<AgentPage />);
+    await waitFor(() => expect(drawnRows(pattern).length).toBeGreaterThan(5));
+    expect(drawnRows(pattern).length).toBeLessThan(100);
+    const first = drawnRows(pattern)[0].closest("li")!;
+    expect(first).toHaveAttribute("aria-posinset", "1");
+    expect(first).toHaveAttribute("aria-setsize", "2000");
+    expect(screen.queryByText(last)).toBeNull();
+
+    scrollTo(10_000_000);
+    const end = (await screen.findByText(last)).closest("li")!;
+    expect(end).toHaveAttribute("aria-posinset", "2000");
+    expect(end).toHaveAttribute("aria-setsize", "2000");
+    expect(drawnRows(pattern).length).toBeLessThan(100);
+    expect(screen.queryByText(last.replace("1999", "0000"))).toBeNull();
+  });
 });
 
 describe("sidebar", () => {

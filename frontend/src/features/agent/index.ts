@@ -21,6 +21,7 @@ export {
   withdrawOperation,
   type Operation,
 } from "./operations/registry";
+export { operationJump, revealOperation, useOperationJump } from "./operations/jump";
 export { answerQuestionnaire, readQuestionnaire } from "./questionnaire";
 export { knownLevels, reasoningEffortLabel, reasoningEffortLevels, reasoningEffortShortLabel, type ReasoningEffort } from "./reasoning";
 export { collectToolCalls, isQuestionnaireRequest, pendingApprovalOf } from "./selectors";

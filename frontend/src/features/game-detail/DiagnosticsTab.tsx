@@ -2,11 +2,13 @@
 // evidence behind it, the family sections, and the user roots the adapter may read.
 import { useQueryClient } from "@tanstack/react-query";
 import { FolderOpen, FolderPlus, Play, Square, StepForward, Wrench } from "lucide-react";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import type { FilePlan } from "../../shared/records/plans";
+import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
 import { ErrorPanel, MonoText, Spinner, ToneBadge, Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { formatDateTime } from "../../shared/lib/format";
+import { useWindowedList } from "../../shared/lib/useWindowedList";
 import { openDialog } from "../../shared/lib/dialog";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { displayPath } from "../../shared/lib/paths";
@@ -24,6 +26,7 @@ import {
   type DiagnosticReport,
   type Diagnosis,
   type FabricDiskReport,
+  type FabricModEntry,
   type FabricStartup,
   type FileRecord,
   type JarEvidence,
@@ -214,34 +217,7 @@ function FabricStartupSection({ section }: { section: FabricStartup }) {
           </span>
         ) : null}
       </p>
-      {section.mods.length > 0 ? (
-        <details>
-          <summary>
-            {translate(section.status === "partial_selection" ? "日志中可读的 Mod" : "启动时选中的 Mod")} ({section.mods.length})
-          </summary>
-          <table className="data-table">
-            <thead>
-              <tr>
-                <th>{translate("Mod ID")}</th>
-                <th>{translate("版本")}</th>
-                <th>{translate("行号")}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {section.mods.map((m, i) => (
-                <tr key={i}>
-                  <td className="cell-long">
-                    {m.id}
-                    {m.nested ? <ToneBadge tone="neutral">{translate("内嵌")}</ToneBadge> : null}
-                  </td>
-                  <td className="cell-long">{m.version}</td>
-                  <td className="nowrap">{m.line}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </details>
-      ) : null}
+      {section.mods.length > 0 ? <StartupMods mods={section.mods} partial={section.status === "partial_selection"} /> : null}
       {section.declaredCount != null ? (
         <p className="muted">
           {translate("日志声明 {declaredCount} 项", { declaredCount: section.declaredCount })}
@@ -276,10 +252,81 @@ const RELATION: Record<string, string> = {
 
 const labelOf = (table: Record<string, string>, value: string) => (table[value] ? translate(table[value]) : value);
 
+// A report's long list (the JARs or plug-ins of a big setup run to hundreds), drawn only while in
+// view, each entry telling screen readers its place. Its entries are spaced by their own padding:
+// the drawn window places them by their measured heights.
+function WindowedReportList<T>(props: {
+  className: string;
+  rowClassName: string;
+  items: readonly T[];
+  estimateSize: number;
+  render: (item: T) => ReactNode;
+}) {
+  const { className, rowClassName, items, estimateSize, render } = props;
+  const windowed = useWindowedList<HTMLUListElement>({ count: items.length, estimateSize, getItemKey: (i) => i });
+  return (
+    <ul ref={windowed.listRef} className={`${className} is-windowed`}>
+      {windowed.before > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.before }} /> : null}
+      {windowed.items.map(({ index }) => (
+        <li key={index} ref={windowed.measure} data-index={index} aria-posinset={index + 1} aria-setsize={items.length} className={rowClassName}>
+          {render(items[index])}
+        </li>
+      ))}
+      {windowed.after > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.after }} /> : null}
+    </ul>
+  );
+}
+
+// The mods the log says were selected at start-up, up to thousands: drawn once the list is opened,
+// and then only the rows in view.
+function StartupMods({ mods, partial }: { mods: readonly FabricModEntry[]; partial: boolean }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <details onToggle={(e) => setOpen(e.currentTarget.open)}>
+      <summary>
+        {translate(partial ? "日志中可读的 Mod" : "启动时选中的 Mod")} ({mods.length})
+      </summary>
+      {open ? <StartupModsTable mods={mods} /> : null}
+    </details>
+  );
+}
+
+function StartupModsTable({ mods }: { mods: readonly FabricModEntry[] }) {
+  const windowed = useWindowedList<HTMLTableSectionElement>({ count: mods.length, estimateSize: 40, getItemKey: (i) => i });
+  return (
+    <table className="data-table" aria-rowcount={mods.length + 1}>
+      <thead>
+        <tr aria-rowindex={1}>
+          <th>{translate("Mod ID")}</th>
+          <th>{translate("版本")}</th>
+          <th>{translate("行号")}</th>
+        </tr>
+      </thead>
+      <tbody ref={windowed.listRef}>
+        <TableWindowSpacer height={windowed.before} columns={3} />
+        {windowed.items.map(({ index }) => {
+          const m = mods[index];
+          return (
+            <tr key={index} ref={windowed.measure} data-index={index} aria-rowindex={index + 2}>
+              <td className="cell-long">
+                {m.id}
+                {m.nested ? <ToneBadge tone="neutral">{translate("内嵌")}</ToneBadge> : null}
+              </td>
+              <td className="cell-long">{m.version}</td>
+              <td className="nowrap">{m.line}</td>
+            </tr>
+          );
+        })}
+        <TableWindowSpacer height={windowed.after} columns={3} />
+      </tbody>
+    </table>
+  );
+}
+
 function JarRow({ jar }: { jar: JarEvidence }) {
   const relation = jar.logRelation;
   return (
-    <li className="jar-row">
+    <>
       <MonoText>{jar.file}</MonoText>
       <span>
         {" · "}
@@ -295,7 +342,7 @@ function JarRow({ jar }: { jar: JarEvidence }) {
         {relation.status === "version_differs" && relation.version ? ` (${relation.version})` : ""}
         {relation.line != null ? " · " + translate("第 {line} 行", { line: relation.line }) : ""}
       </span>
-    </li>
+    </>
   );
 }
 
@@ -308,11 +355,7 @@ function FabricDiskSection({ section }: { section: FabricDiskReport }) {
       {section.jars.length > 0 ? (
         <>
           <h4>{translate("磁盘 JAR 对照（{length}）", { length: section.jars.length })}</h4>
-          <ul className="jar-list">
-            {section.jars.map((jar, i) => (
-              <JarRow key={i} jar={jar} />
-            ))}
-          </ul>
+          <WindowedReportList className="jar-list" rowClassName="jar-row" items={section.jars} estimateSize={28} render={(jar) => <JarRow jar={jar} />} />
         </>
       ) : section.status === "scanned" ? (
         <p className="muted">{translate("未发现可检查的直属 JAR。")}</p>
@@ -358,9 +401,13 @@ function BethesdaSection({ section }: { section: BethesdaPluginReport }) {
       ) : (
         <>
           <h4>{translate("TES4 主文件依赖（{length}）", { length: section.plugins.length })}</h4>
-          <ul className="plugin-list">
-            {section.plugins.map((p, i) => (
-              <li key={i} className="plugin-row">
+          <WindowedReportList
+            className="plugin-list"
+            rowClassName="plugin-row"
+            items={section.plugins}
+            estimateSize={64}
+            render={(p) => (
+              <>
                 <Value className="plugin-name" text={p.name} />
                 <span className="muted">
                   {" · "}
@@ -387,9 +434,9 @@ function BethesdaSection({ section }: { section: BethesdaPluginReport }) {
                     {translate(n)}
                   </p>
                 ))}
-              </li>
-            ))}
-          </ul>
+              </>
+            )}
+          />
         </>
       )}
       {section.notes.map((n, j) => (

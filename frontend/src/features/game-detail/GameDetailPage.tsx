@@ -2,7 +2,7 @@
 // snapshots and diagnostics.
 import { useQueryClient } from "@tanstack/react-query";
 import { ArrowLeft, FileArchive, Gamepad2, RefreshCw } from "lucide-react";
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { FilePlan } from "../../shared/records/plans";
 import { EmptyState, ErrorPanel, PageContainer, PageHeader, Spinner } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
@@ -11,6 +11,7 @@ import { openDialog } from "../../shared/lib/dialog";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { notify } from "../../shared/stores/notices";
 import { shellStore, useShell } from "../../shared/stores/shellStore";
+import { useOperationJump } from "../agent";
 import { libraryKey, refreshAfterPlan, useGame, useSnapshots, useUserRoots } from "./api";
 import { useDiagnosis } from "./diagnosis";
 import { DiagnosticsTab } from "./DiagnosticsTab";
@@ -107,6 +108,12 @@ function GameDetail({ gameId }: { gameId: string }) {
     setTab(next);
     if (!batchRunning) setBatchMode(false);
   };
+  // A pending operation of this game asked to be shown: it is in the mods tab.
+  const jump = useOperationJump();
+  const jumpHere = jump?.gameId === gameId;
+  useEffect(() => {
+    if (jumpHere) setTab("mods");
+  }, [jumpHere, jump]);
 
   const actions = { writable, busy, run, reuse };
   const record = game.data;

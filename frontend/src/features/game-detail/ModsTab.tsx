@@ -4,7 +4,16 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Package, RefreshCw, RotateCcw, Tags, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { batchActionLabels, findOperation, useOperations, type ModAction, type Operation } from "../agent";
+import {
+  batchActionLabels,
+  findOperation,
+  operationJump,
+  revealOperation,
+  useOperationJump,
+  useOperations,
+  type ModAction,
+  type Operation,
+} from "../agent";
 import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
 import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner, Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
@@ -146,6 +155,27 @@ export function ModsTab({
   useEffect(() => {
     if (!batchMode) setSelection(new Set());
   }, [batchMode]);
+  // The header's button asked for one of this game's pending operations: its confirmation, drawn
+  // above the table, or else its row, which the table scrolls to and draws first. A row that the
+  // tag filter hides shows again with all the others.
+  const jump = useOperationJump();
+  useEffect(() => {
+    if (!jump || jump.gameId !== gameId) return;
+    const { operationId } = jump;
+    if (!registry[operationId]) return operationJump.settle(operationId);
+    const confirmation = document.getElementById(operationId);
+    if (confirmation) {
+      operationJump.settle(operationId);
+      return revealOperation(confirmation);
+    }
+    const holds = (row: ModRow) => operationOf(row)?.id === operationId;
+    const row = rows.find(holds);
+    if (row) {
+      operationJump.settle(operationId);
+      windowed.scrollToKey(row.key, revealOperation);
+    } else if (tagFilter !== null && allRows.some(holds)) setTagFilter(null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the rows and operations it looks in are among these
+  }, [jump, gameId, registry, rows, allRows, tagFilter]);
   // A filter set on a tag that was deleted shows everything again.
   useEffect(() => {
     if (tagFilter !== null && tags.data && !tags.data.some((t) => t.id === tagFilter)) setTagFilter(null);

@@ -6,6 +6,7 @@ import {
   agentEventStore,
   buildModRequest,
   operationRegistry,
+  PendingApprovalButton,
   replayConversation,
   resetAgentEventsForTests,
   useAgentSync,
@@ -101,6 +102,7 @@ function Page({ agentSync }: { agentSync: boolean }) {
   return (
     <>
       {agentSync ? <AgentSync /> : null}
+      <PendingApprovalButton />
       <GameDetailPage />
       <PlanReviewDialog />
       <NoticesArea />
@@ -530,6 +532,53 @@ describe("a long list", () => {
     expect(await screen.findByText("Mod i1999")).toBeInTheDocument();
     expect(within(rowOf("Mod i1999")).getByText("1,999 个文件")).toBeInTheDocument();
     expect(screen.getByRole("table", { name: "Mod 管理" })).toHaveAttribute("aria-rowcount", "2");
+  });
+
+  it("brings the header's pending operation to its row past the drawn ones, from another tab and past a tag filter", async () => {
+    const user = userEvent.setup();
+    const installs = Array.from({ length: 2000 }, (_, i) =>
+      record(`i${String(i).padStart(4, "0")}`, "installed", undefined, { tagIds: i < 5 ? ["t1"] : [] }),
+    );
+    setup({ installs, tags: [{ id: "t1", name: "First", color: "#00ff00" }] }, { read_dir_page: () => ({ entries: [], total: 0 }) });
+    await screen.findByText("Mod i0000");
+    // An uninstall whose turn was run again: its first run still asks for an approval, and the
+    // operation, no longer running, is found through its row.
+    operationRegistry.update({
+      op1: {
+        id: "op1",
+        kind: "uninstall",
+        gameId: "g1",
+        installId: "i1900",
+        name: "Mod i1900",
+        status: "readback_failed",
+        conversationId: "c5",
+        turnId: "t5",
+        error: "断开",
+      },
+    });
+    const t = turn("c5", "t5");
+    agentEventStore.merge([
+      t(1, "turn-start", {}),
+      t(2, "tool-start", { toolCallId: "k1", name: "uninstall_mod", arguments: { game_id: "g1", install_id: "i1900" } }),
+      t(3, "approval-request", { toolCallId: "k1", approvalId: "ap1", title: "uninstall_mod", preview: { summary: "卸载" } }),
+    ]);
+    await user.click(screen.getByRole("button", { name: "First" }));
+    await user.click(screen.getByRole("tab", { name: "文件" }));
+    expect(screen.queryByRole("table", { name: "Mod 管理" })).toBeNull();
+
+    await user.click(await screen.findByRole("button", { name: "查看待授权操作" }));
+    expect(screen.getByRole("tab", { name: "Mod 管理" })).toHaveAttribute("aria-selected", "true");
+    expect(screen.getByRole("button", { name: "全部标签" })).toHaveAttribute("aria-pressed", "true");
+    await waitFor(() => expect(rowOf("Mod i1900")).toHaveFocus());
+    const row = rowOf("Mod i1900");
+    expect(row).toHaveAttribute("id", "op1");
+    expect(row).toHaveAttribute("aria-rowindex", "1902");
+    // Only the rows around it are drawn.
+    const drawn = within(screen.getByRole("table", { name: "Mod 管理" }))
+      .getAllByRole("row")
+      .slice(1);
+    expect(drawn.length).toBeLessThan(100);
+    expect(screen.queryByText("Mod i0000")).toBeNull();
   });
 });
 

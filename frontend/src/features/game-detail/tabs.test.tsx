@@ -505,8 +505,10 @@ describe("the diagnostics tab", () => {
     expect(within(startup).getByText("0.15.7")).toBeInTheDocument();
     expect(within(startup).getByText("logs/latest.log:1")).toBeInTheDocument();
     expect(within(startup).getByText(/清单第 2 行/)).toBeInTheDocument();
-    expect(within(startup).getByText("启动时选中的 Mod (2)")).toBeInTheDocument();
-    expect(within(startup).getByText("<i>beta</i>")).toBeInTheDocument();
+    // The selected mods are drawn once their list is opened.
+    expect(within(startup).queryByText("<i>beta</i>")).toBeNull();
+    await user.click(within(startup).getByText("启动时选中的 Mod (2)"));
+    expect(await within(startup).findByText("<i>beta</i>")).toBeInTheDocument();
     expect(within(startup).getByText("内嵌")).toBeInTheDocument();
     expect(within(startup).getByText("日志声明 3 项 · 已省略 1 项")).toBeInTheDocument();
 
@@ -525,6 +527,41 @@ describe("the diagnostics tab", () => {
     expect(within(plugins).getByText(/Plugins.txt 第 2 行 · 启用顺序 #1 · 缺少主文件/)).toBeInTheDocument();
     // Names and log texts are text, never markup.
     expect(document.querySelector(".diagnostics-tab b, .diagnostics-tab i, section b, section i")).toBeNull();
+  });
+
+  it("draws only the rows in view of a report of 2,000 selected mods, JARs and plug-ins, and reaches the last of each", async () => {
+    const many = <T,>(make: (i: number) => T) => Array.from({ length: 2000 }, (_, i) => make(i));
+    const base = SECTIONS as Required<Pick<DiagnosticReport, "fabricStartup" | "fabricDisk" | "bethesdaPlugins">>;
+    setup({
+      diagnose_game: () =>
+        REPORT({
+          fabricStartup: { ...base.fabricStartup, mods: many((i) => ({ id: `mod-${i}`, version: "1.0", line: i + 3, nested: false })), omittedCount: 0 },
+          fabricDisk: { ...base.fabricDisk, jars: many((i) => ({ ...base.fabricDisk.jars[0], file: `jar-${i}.jar` })) },
+          bethesdaPlugins: { ...base.bethesdaPlugins, plugins: many((i) => ({ ...base.bethesdaPlugins.plugins[0], name: `Plugin-${i}.esp` })) },
+        }),
+    });
+    const user = await openTab("诊断");
+    await user.click(screen.getByRole("button", { name: "开始诊断" }));
+    const startup = (await screen.findByRole("heading", { name: "Fabric 启动证据" })).closest("section")!;
+    await user.click(within(startup).getByText("启动时选中的 Mod (2000)"));
+    await within(startup).findByText("mod-0");
+    const jarRows = () => [...document.querySelectorAll(".jar-row")];
+    const pluginRows = () => [...document.querySelectorAll(".plugin-row")];
+    const modRows = () => within(startup).getAllByRole("row").slice(1);
+    for (const rows of [jarRows(), pluginRows(), modRows()]) {
+      expect(rows.length).toBeGreaterThan(5);
+      expect(rows.length).toBeLessThan(100);
+    }
+    expect(jarRows()[0]).toHaveAttribute("aria-setsize", "2000");
+    expect(pluginRows()[0]).toHaveAttribute("aria-posinset", "1");
+    expect(within(startup).getByRole("table")).toHaveAttribute("aria-rowcount", "2001");
+
+    act(() => document.documentElement.scrollTo({ top: 10_000_000 }));
+    expect(await screen.findByText("jar-1999.jar")).toBeInTheDocument();
+    expect(screen.getByText("Plugin-1999.esp").closest("li")).toHaveAttribute("aria-posinset", "2000");
+    expect(within(startup).getByText("mod-1999").closest("tr")).toHaveAttribute("aria-rowindex", "2001");
+    expect(screen.queryByText("jar-0.jar")).toBeNull();
+    for (const rows of [jarRows(), pluginRows(), modRows()]) expect(rows.length).toBeLessThan(100);
   });
 
   it("shows the plug-in check's fixed notes in the language in force", async () => {

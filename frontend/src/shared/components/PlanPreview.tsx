@@ -1,9 +1,11 @@
 import { backEndText } from "../i18n/errorText";
 import { translate } from "../i18n/translate";
 import { formatBytes } from "../lib/format";
+import { useWindowedList } from "../lib/useWindowedList";
 import { displayPath } from "../lib/paths";
 import type { FilePlan } from "../records/plans";
 import { MonoText, ToneBadge, withKoreanWords } from "./widgets";
+import { TableWindowSpacer } from "./WindowSpacer";
 
 const IMPACT_LABELS: Record<string, string> = { add: "新增", overwrite: "覆盖", move: "移动" };
 const OPERATION_LABELS: Record<string, string> = {
@@ -21,8 +23,10 @@ function impactCounts(plan: FilePlan): [string, number][] {
   return Array.from(counts);
 }
 
-// What a file plan will do, entry by entry, before the user approves it.
+// What a file plan will do, entry by entry, before the user approves it. A plan for a big mod runs
+// to tens of thousands of entries: only those in view are drawn, the table telling their count.
 export function PlanPreview({ plan }: { plan: FilePlan }) {
+  const windowed = useWindowedList<HTMLTableSectionElement>({ count: plan.entries.length, estimateSize: 48, getItemKey: (i) => i });
   return (
     <div className="plan-preview">
       <p className="plan-summary">{withKoreanWords(backEndText(plan.summary))}</p>
@@ -34,19 +38,21 @@ export function PlanPreview({ plan }: { plan: FilePlan }) {
         ))}
         <ToneBadge tone="neutral">{formatBytes(plan.total_bytes)}</ToneBadge>
       </div>
-      <table className="plan-table">
+      <table className="plan-table" aria-rowcount={plan.entries.length + 1}>
         <thead>
-          <tr>
+          <tr aria-rowindex={1}>
             <th scope="col">{translate("操作")}</th>
             <th scope="col">{translate("源文件 / 目标文件")}</th>
             <th scope="col">{translate("原文件")}</th>
           </tr>
         </thead>
-        <tbody>
-          {plan.entries.map((entry, index) => {
+        <tbody ref={windowed.listRef}>
+          <TableWindowSpacer height={windowed.before} columns={3} />
+          {windowed.items.map(({ index }) => {
+            const entry = plan.entries[index];
             const op = entry.operation.op;
             return (
-              <tr key={index}>
+              <tr key={index} ref={windowed.measure} data-index={index} aria-rowindex={index + 2}>
                 <td>
                   <ToneBadge tone={entry.before ? "warning" : "success"}>{OPERATION_LABELS[op] ? translate(OPERATION_LABELS[op]) : op}</ToneBadge>
                 </td>
@@ -62,6 +68,7 @@ export function PlanPreview({ plan }: { plan: FilePlan }) {
               </tr>
             );
           })}
+          <TableWindowSpacer height={windowed.after} columns={3} />
         </tbody>
       </table>
       <p className="plan-id">{translate("事务 {id}", { id: plan.id })}</p>

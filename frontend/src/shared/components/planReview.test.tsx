@@ -47,6 +47,24 @@ describe("PlanPreview", () => {
     expect(screen.getByText("1.5 KiB / Automatic backup")).toBeInTheDocument();
   });
 
+  it("draws only the entries in view of a plan of 20,000 files, counting all of them, and reaches the last", async () => {
+    const entries = Array.from({ length: 20_000 }, (_, i) => ({
+      ...PLAN.entries[0],
+      before: null,
+      impact: "add",
+      operation: { ...PLAN.entries[0].operation, dst: `C:\\Games\\Mods\\t${i}.dds` },
+    }));
+    renderWithClient(<PlanPreview plan={{ ...PLAN, entries }} />);
+    expect(screen.getByText("新增：20000")).toBeInTheDocument();
+    expect(screen.getByRole("table")).toHaveAttribute("aria-rowcount", "20001");
+    expect(screen.getAllByRole("row").length).toBeLessThan(100);
+    expect(screen.queryByText("C:\\Games\\Mods\\t19999.dds")).toBeNull();
+    act(() => document.documentElement.scrollTo({ top: 10_000_000 }));
+    const last = (await screen.findByText("C:\\Games\\Mods\\t19999.dds")).closest("tr");
+    expect(last).toHaveAttribute("aria-rowindex", "20001");
+    expect(screen.getAllByRole("row").length).toBeLessThan(100);
+  });
+
   it("sets outside names as text, never as markup", () => {
     const { container } = renderWithClient(<PlanPreview plan={{ ...PLAN, summary: "<img src=x onerror=alert(1)>", entries: [] }} />);
     expect(screen.getByText("<img src=x onerror=alert(1)>")).toBeInTheDocument();

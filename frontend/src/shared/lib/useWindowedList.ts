@@ -3,7 +3,7 @@
 // outside the window are stood in for by two spacers of their height. Rows are measured as they
 // are drawn, so a row that wraps over lines keeps its height.
 import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
-import { useLayoutEffect, useMemo, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 
 export interface WindowedList<E extends HTMLElement> {
   // Give the list element (the table body, the tree): its place in the scroll box is measured.
@@ -15,6 +15,10 @@ export interface WindowedList<E extends HTMLElement> {
   // Give each drawn row's element: it is measured (it carries `data-index`).
   measure: (element: Element | null) => void;
   scrollToIndex: (index: number) => void;
+  // Scrolls the list to the row of `key` and, once that row is drawn, gives its element to
+  // `onDrawn` (to focus or mark it); false when no row has that key. A row far out of the window
+  // is not in the page until then, so it cannot be looked up there.
+  scrollToKey: (key: string | number, onDrawn?: (element: HTMLElement) => void) => boolean;
 }
 
 // The nearest box around `element` that scrolls down, else the page.
@@ -79,6 +83,24 @@ export function useWindowedList<E extends HTMLElement>(options: {
     return item.end <= seen && instance.scrollDirection !== "backward";
   };
   const items = virtualizer.getVirtualItems();
+  // The row asked for by scrollToKey, until it is drawn. Asking draws the list once more: a row in
+  // view is given at once; else the list scrolls to it once its box is known (a list asked as it
+  // first appears has none yet) and the row is given when the scroll draws it.
+  const wanted = useRef<{ index: number; onDrawn?: (element: HTMLElement) => void; scrolled: boolean } | null>(null);
+  const [, askDrawing] = useState(0);
+  // On every drawing, until the row is there.
+  useLayoutEffect(() => {
+    const want = wanted.current;
+    if (!want || !list || !box) return;
+    const element = items.some((item) => item.index === want.index) ? list.querySelector<HTMLElement>(`:scope > [data-index="${want.index}"]`) : null;
+    if (element) {
+      wanted.current = null;
+      want.onDrawn?.(element);
+    } else if (!want.scrolled) {
+      want.scrolled = true;
+      virtualizer.scrollToIndex(want.index, { align: "center" });
+    }
+  });
   const total = virtualizer.getTotalSize();
   // A spacer in a list with a gap takes a gap of its own beside it.
   const gap = options.gap ?? 0;
@@ -91,5 +113,13 @@ export function useWindowedList<E extends HTMLElement>(options: {
     after,
     measure: virtualizer.measureElement,
     scrollToIndex: (index) => virtualizer.scrollToIndex(index, { align: "auto" }),
+    scrollToKey: (key, onDrawn) => {
+      let index = -1;
+      for (let i = 0; i < options.count && index < 0; i++) if (options.getItemKey(i) === key) index = i;
+      if (index < 0) return false;
+      wanted.current = { index, onDrawn, scrolled: false };
+      askDrawing((n) => n + 1);
+      return true;
+    },
   };
 }

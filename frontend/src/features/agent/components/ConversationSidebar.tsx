@@ -17,7 +17,7 @@ import { plainValue } from "../../../shared/components/ValueText";
 import { ErrorPanel, Value } from "../../../shared/components/widgets";
 import { formatNumber, translate } from "../../../shared/i18n/translate";
 import { staggerStyle } from "../../../shared/lib/format";
-import { useWindowedList } from "../../../shared/lib/useWindowedList";
+import { useWindowedList, type WindowedList } from "../../../shared/lib/useWindowedList";
 import { invokeCommand } from "../../../shared/lib/invoke";
 import { readStorage, writeStorage } from "../../../shared/lib/storage";
 import { notify, type Wording } from "../../../shared/stores/notices";
@@ -111,7 +111,9 @@ export function ConversationSidebar({
   const listDisabled = disabled || busy;
   let index = 0;
 
-  // The recent list's entries (a row or a folded group) are drawn only while in view.
+  // The pinned rows and the recent list's entries (a row or a folded group) are drawn only while
+  // in view; a user may pin hundreds.
+  const pinnedWindow = useWindowedList<HTMLUListElement>({ count: pinned.length, estimateSize: 40, getItemKey: (i) => pinned[i].id });
   const windowed = useWindowedList<HTMLUListElement>({
     count: recent.length,
     estimateSize: 40,
@@ -120,9 +122,8 @@ export function ConversationSidebar({
       return item.type === "row" ? item.row.id : `group-${item.category}`;
     },
   });
-  const drawnAt = (i: number) => ({ ref: windowed.measure, "data-index": i, "aria-posinset": i + 1, "aria-setsize": recent.length });
 
-  const renderRow = (row: ConversationSummary, inGroup: boolean, at?: ReturnType<typeof drawnAt>) => {
+  const renderRow = (row: ConversationSummary, inGroup: boolean, at?: DrawnAt) => {
     const activity = activityOf(row);
     const title = conversationTitle(row);
     const shown = inGroup ? titleInGroup(row) : title;
@@ -242,7 +243,11 @@ export function ConversationSidebar({
             <h3 className="sidebar-section-title">
               {translate("置顶对话")} <span className="count">{formatNumber(pinned.length)}</span>
             </h3>
-            <ul>{pinned.map((row) => renderRow(row, false))}</ul>
+            <ul ref={pinnedWindow.listRef}>
+              <ListWindowSpacer height={pinnedWindow.before} />
+              {pinnedWindow.items.map(({ index: i }) => renderRow(pinned[i], false, drawnAt(pinnedWindow, i, pinned.length)))}
+              <ListWindowSpacer height={pinnedWindow.after} />
+            </ul>
           </section>
         ) : null}
         {recentCount > 0 || pinned.length === 0 ? (
@@ -252,25 +257,24 @@ export function ConversationSidebar({
             </h3>
             {rows.length === 0 && !loading ? <p className="muted">{translate("还没有已保存的对话")}</p> : null}
             <ul ref={windowed.listRef}>
-              {windowed.before > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.before }} /> : null}
+              <ListWindowSpacer height={windowed.before} />
               {windowed.items.map(({ index: i }) => {
                 const item = recent[i];
                 return item.type === "row" ? (
-                  renderRow(item.row, false, drawnAt(i))
+                  renderRow(item.row, false, drawnAt(windowed, i, recent.length))
                 ) : (
                   <ConversationGroup
                     key={`group-${item.category}`}
-                    at={drawnAt(i)}
+                    at={drawnAt(windowed, i, recent.length)}
                     category={item.category}
                     rows={item.rows}
                     selectedId={selectedId}
                     urgent={URGENCY.find((status) => item.rows.some((r) => activityOf(r)?.status === status))}
-                  >
-                    {item.rows.map((row) => renderRow(row, true))}
-                  </ConversationGroup>
+                    renderRow={(row, at) => renderRow(row, true, at)}
+                  />
                 );
               })}
-              {windowed.after > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.after }} /> : null}
+              <ListWindowSpacer height={windowed.after} />
             </ul>
           </section>
         ) : null}
@@ -312,21 +316,33 @@ export function ConversationSidebar({
   );
 }
 
+// Where a windowed list drew an entry: measured there, and told to screen readers by its place.
+type DrawnAt = { ref: (element: Element | null) => void; "data-index": number; "aria-posinset": number; "aria-setsize": number };
+const drawnAt = (list: WindowedList<HTMLUListElement>, i: number, count: number): DrawnAt => ({
+  ref: list.measure,
+  "data-index": i,
+  "aria-posinset": i + 1,
+  "aria-setsize": count,
+});
+
+function ListWindowSpacer({ height }: { height: number }) {
+  return height > 0 ? <li aria-hidden className="window-spacer" style={{ height }} /> : null;
+}
+
 function ConversationGroup({
   at,
   category,
   rows,
   selectedId,
   urgent,
-  children,
+  renderRow,
 }: {
-  // Where the windowed list drew it.
-  at: { ref: (element: Element | null) => void; "data-index": number; "aria-posinset": number; "aria-setsize": number };
+  at: DrawnAt;
   category: ConversationCategory;
   rows: ConversationSummary[];
   selectedId: string | null;
   urgent: ActivityStatus | undefined;
-  children: ReactNode;
+  renderRow: (row: ConversationSummary, at: DrawnAt) => ReactNode;
 }) {
   const key = groupStorageKey(category);
   const [stored, setStored] = useState(() => readStorage(key) === "true");
@@ -354,7 +370,19 @@ function ConversationGroup({
         </span>
         {!open && urgent ? <ActivityIcon status={urgent} /> : null}
       </button>
-      {open ? <ul>{children}</ul> : null}
+      {open ? <GroupRows rows={rows} renderRow={renderRow} /> : null}
     </li>
+  );
+}
+
+// An open group's rows, drawn only while in view: a group may hold hundreds.
+function GroupRows({ rows, renderRow }: { rows: ConversationSummary[]; renderRow: (row: ConversationSummary, at: DrawnAt) => ReactNode }) {
+  const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 40, getItemKey: (i) => rows[i].id });
+  return (
+    <ul ref={windowed.listRef}>
+      <ListWindowSpacer height={windowed.before} />
+      {windowed.items.map(({ index: i }) => renderRow(rows[i], drawnAt(windowed, i, rows.length)))}
+      <ListWindowSpacer height={windowed.after} />
+    </ul>
   );
 }

@@ -4,6 +4,7 @@ import { useMemo } from "react";
 import type { AgentEvent } from "../events";
 import type { EventsByConversation } from "../eventStore";
 import { useAgentEvents } from "../eventStore";
+import { operationJump, revealOperation } from "../operations/jump";
 import { findRequestOperation } from "../operations/registry";
 import { collectToolCalls, pendingApprovalOf } from "../selectors";
 import { translate } from "../../../shared/i18n/translate";
@@ -28,9 +29,14 @@ export function openPendingApproval(request: AgentEvent) {
   if (op) {
     const element = document.getElementById(op.id);
     if (element) {
-      element.focus({ preventScroll: true });
-      element.scrollIntoView();
-    } else shellStore.selectGame(op.gameId);
+      operationJump.settle(op.id);
+      revealOperation(element);
+      return;
+    }
+    // Its row may lie out of the mods table's drawn window, or the game's page may show another
+    // tab or not be open: the game's page shows it once it has opened its mods tab and its rows.
+    operationJump.ask(op.id, op.gameId);
+    shellStore.selectGame(op.gameId);
     return;
   }
   shellStore.openConversation(request.conversationId);

@@ -3,6 +3,7 @@
 import { useSyncExternalStore } from "react";
 import type { Wording } from "../../../shared/stores/notices";
 import { trackTurn } from "../eventStore";
+import { operationJump } from "./jump";
 
 export type OperationKind = "install" | "uninstall" | "remove";
 export type OperationStatus = "starting" | "running" | "verifying" | "readback_failed";
@@ -144,6 +145,7 @@ export function findOperation(current: Registry, gameId: string, installId?: str
 // Only for tests: a new page life.
 export function resetOperationsForTests() {
   registry = {};
+  operationJump.clear();
   counter = 0;
 }
 
