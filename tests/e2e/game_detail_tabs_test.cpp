@@ -384,6 +384,61 @@ TEST(GameDetailTabs, AFolderPastOnePageShowsItsLastEntryAndItsSearchReachesIt) {
   session.screenshot("files-tab-search-past-first-page");
 }
 
+// A mods table far longer than the window, turned down and back with the wheel, then its scroll bar
+// dragged to the bottom and back to the top a frame at a time, as a hand drags it. Rows first drawn
+// on the way are shorter than the list guessed: the list's place is corrected for them only where
+// that keeps the user's own, so the drag ends at the top, the first row in view.
+TEST(GameDetailTabs, AModsTableDraggedBackToItsTopEndsAtItsTop) {
+  vlm::testing::TempDir work;
+  const fs::path library = work.path() / "Library";
+  const fs::path game_root = library / "Sample Game";
+  write_file(game_root / "Game.exe", "MZ sample");
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  install_sample_adapter(session, [](json&) {});
+  ok_of(session.invoke("register_game", {{"directory", game_root.string()}, {"adapterSlug", "sample-game"}}));
+  const std::string game_id = ok_of(session.invoke("list_games"))[0]["id"];
+  const fs::path downloads = fs::path(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"].get<std::string>()) /
+                             "downloads";
+  constexpr int kMods = 500;
+  for (int i = 0; i < kMods; ++i) write_file(downloads / ("m" + std::to_string(i) + ".pak"), "mod\n");
+  session.allow_long_scripts(std::chrono::minutes(5));
+  const json installed = session.execute_async(
+      "(async () => { for (let i = 0; i < " + std::to_string(kMods) +
+      "; i++) { const file = 'm' + i + '.pak';"
+      " const plan = await window.__VLM_IPC__.invoke('plan_install', {request: {gameId: " +
+      json(game_id).dump() + ", artifactPath: " + json(downloads.string()).dump() +
+      " + '/' + file, filename: file, name: 'Mod ' + i, modType: 'data-mod'}});"
+      " await window.__VLM_IPC__.invoke('apply_plan', {planId: plan.plan.id}); } })().then(() => done(true), (e) => done(JSON.stringify(e)));");
+  ASSERT_EQ(installed, true);
+  ASSERT_TRUE(open_game_detail(session));
+  ASSERT_TRUE(session.wait_until("return document.querySelectorAll('tbody tr[data-index]').length > 0;", true, kPageWait));
+
+  const json dragged = session.execute_async(R"(
+const box = document.querySelector('.main-area');
+const frame = () => new Promise((r) => requestAnimationFrame(r));
+const drag = async (frames, place) => { for (let i = 1; i <= frames; i++) { box.scrollTop = place(i); await frame(); } };
+(async () => {
+  // A turn of the wheel down and back, then the bar dragged to the bottom and back.
+  await drag(60, (i) => i * 120);
+  await drag(60, (i) => (60 - i) * 120);
+  await drag(60, (i) => Math.round(((box.scrollHeight - box.clientHeight) * i) / 60));
+  const high = box.scrollTop;
+  await drag(60, (i) => Math.round((high * (60 - i)) / 60));
+  await frame();
+  await frame();
+  const first = document.querySelector('tbody tr[data-index="0"]');
+  const view = box.getBoundingClientRect();
+  const inView = !!first && first.getBoundingClientRect().top >= view.top && first.getBoundingClientRect().bottom <= view.bottom;
+  return {high, top: box.scrollTop, inView};
+})().then(done, (e) => done(String(e)));
+)");
+  ASSERT_TRUE(dragged.is_object()) << dragged;
+  EXPECT_GT(dragged["high"].get<double>(), 5000) << dragged;
+  EXPECT_EQ(dragged["top"], 0) << dragged;
+  EXPECT_EQ(dragged["inView"], true) << dragged;
+}
+
 TEST(GameDetailTabs, DiagnosisReportPagesAndStops) {
   vlm::testing::TempDir work;
   const fs::path library = work.path() / "Library";

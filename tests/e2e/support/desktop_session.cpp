@@ -561,7 +561,7 @@ std::vector<std::string> program_environment(const std::string& display, const s
 }
 
 DesktopSession::DesktopSession(SessionOptions options)
-    : program_path_(VLM_VELMORA_PATH), ignored_signals_(options.ignored_signals) {
+    : program_path_(VLM_VELMORA_PATH), ignored_signals_(options.ignored_signals), request_timeout_(kRequestTimeoutSeconds) {
   const std::vector<std::string> base_env = isolated_environment();
   xvfb_ = std::make_unique<XvfbDisplay>(base_env);
   display_ = xvfb_->display();
@@ -805,7 +805,7 @@ nlohmann::json DesktopSession::request(const std::string& method, const std::str
   curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
   curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(request_timeout_.count()));
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   if (method != "GET") {
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
@@ -836,6 +836,12 @@ nlohmann::json DesktopSession::post(const std::string& path, const nlohmann::jso
 nlohmann::json DesktopSession::execute_async(const std::string& body) {
   const std::string script = "const done = arguments[0];\n" + body;
   return post("/execute/async", {{"script", script}, {"args", nlohmann::json::array()}})["value"];
+}
+
+void DesktopSession::allow_long_scripts(std::chrono::seconds limit) {
+  post("/timeouts", {{"script", std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()}});
+  // The driver answers a script that ran out of its time itself; the request waits past that.
+  request_timeout_ = std::max(request_timeout_, limit + 30s);
 }
 
 nlohmann::json DesktopSession::invoke(const std::string& command, const nlohmann::json& args) {

@@ -307,6 +307,10 @@ class DesktopSession {
 
   // Runs an asynchronous script in the page; the script calls `done(value)`.
   nlohmann::json execute_async(const std::string& body);
+  // Lets a page script run for up to `limit` (the driver's default is half a minute): the driver
+  // is told so, and each request to it is waited for that long, and a little more, before it
+  // counts as hung.
+  void allow_long_scripts(std::chrono::seconds limit);
   nlohmann::json execute(const std::string& body);
   // Calls a command through the page's channel; answers {"ok": value} or {"error": value}.
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
@@ -343,6 +347,7 @@ class DesktopSession {
   std::vector<int> ignored_signals_;
   ChildProcess program_;
   std::string session_;
+  std::chrono::seconds request_timeout_;
 };
 
 // Expects the program's end within `bound`: its own work always, and its whole process too unless

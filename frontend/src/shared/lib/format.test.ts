@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { coverImageUrl } from "./cover";
 import { formatBytes, formatDateTime, staggerStyle } from "./format";
 
@@ -23,6 +23,39 @@ describe("formatBytes", () => {
 describe("formatDateTime", () => {
   it("shows a text that is no date unchanged and a date in the short styles", () => {
     expect(formatDateTime("not a date", "en")).toBe("not a date");
+    expect(formatDateTime("2026-03-04T05:06:00Z", "en")).toMatch(/^3\/4\/26, \d{1,2}:06\s?[AP]M$/);
+  });
+});
+
+describe("formatters kept per language", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  // A long list formats a size and a time on every row it draws: each formatter made holds the
+  // engine's locale data, so they are made once per language, not once per row.
+  it("makes one formatter per language however many values it formats", () => {
+    const made = { numbers: 0, times: 0 };
+    const { NumberFormat, DateTimeFormat } = Intl;
+    vi.spyOn(Intl, "NumberFormat").mockImplementation(function (...args: ConstructorParameters<typeof NumberFormat>) {
+      made.numbers++;
+      return new NumberFormat(...args);
+    } as typeof NumberFormat);
+    vi.spyOn(Intl, "DateTimeFormat").mockImplementation(function (...args: ConstructorParameters<typeof DateTimeFormat>) {
+      made.times++;
+      return new DateTimeFormat(...args);
+    } as typeof DateTimeFormat);
+    const shown = Array.from({ length: 50 }, (_, i) => [
+      formatBytes(2048 + i * 10, "fr"),
+      formatDateTime(`2026-03-04T05:${String(i).padStart(2, "0")}:00Z`, "fr"),
+    ]);
+    expect(shown[49][0]).toBe("2,5 KiB");
+    expect(made.numbers).toBeLessThanOrEqual(1);
+    expect(made.times).toBeLessThanOrEqual(1);
+  });
+
+  it("keeps each language's own format after another's", () => {
+    expect([formatBytes(1536, "en"), formatBytes(1536, "de"), formatBytes(1536, "en")]).toEqual(["1.5 KiB", "1,5 KiB", "1.5 KiB"]);
+    expect([formatBytes(100, "de"), formatBytes(1536, "de")]).toEqual(["100 B", "1,5 KiB"]);
+    expect(formatDateTime("2026-03-04T05:06:00Z", "de")).toMatch(/^04\.03\.26, \d{2}:06$/);
     expect(formatDateTime("2026-03-04T05:06:00Z", "en")).toMatch(/^3\/4\/26, \d{1,2}:06\s?[AP]M$/);
   });
 });

@@ -4,6 +4,21 @@ import type { LocaleCode } from "../i18n/locales";
 
 const UNITS = ["B", "KiB", "MiB", "GiB"] as const;
 
+// A formatter is made once per language and kept: a list draws a size and a time on every row it
+// brings into view, and each formatter made holds the engine's locale data outside the script's
+// heap, where a long scroll piles up hundreds of megabytes before any is collected.
+const byteFormats = new Map<string, Intl.NumberFormat>();
+const dateTimeFormats = new Map<string, Intl.DateTimeFormat>();
+
+function kept<F>(formats: Map<string, F>, key: string, make: () => F): F {
+  let format = formats.get(key);
+  if (!format) {
+    format = make();
+    formats.set(key, format);
+  }
+  return format;
+}
+
 export function formatBytes(value: unknown, locale: LocaleCode = currentLocale()): string {
   if (typeof value !== "number" || !Number.isFinite(value) || value < 0) return "-";
   let amount = value;
@@ -13,14 +28,19 @@ export function formatBytes(value: unknown, locale: LocaleCode = currentLocale()
     unit++;
   }
   const digits = unit === 0 ? 0 : 1;
-  const text = new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(amount);
+  const format = kept(
+    byteFormats,
+    `${locale}\u0000${digits}`,
+    () => new Intl.NumberFormat(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits }),
+  );
+  const text = format.format(amount);
   return `${text} ${UNITS[unit]}`;
 }
 
 export function formatDateTime(text: string, locale: LocaleCode = currentLocale()): string {
   const time = Date.parse(text);
   if (Number.isNaN(time)) return text;
-  return new Intl.DateTimeFormat(locale, { dateStyle: "short", timeStyle: "short" }).format(new Date(time));
+  return kept(dateTimeFormats, locale, () => new Intl.DateTimeFormat(locale, { dateStyle: "short", timeStyle: "short" })).format(new Date(time));
 }
 
 const STAGGER_STEP_MS = 45;

@@ -68,6 +68,20 @@ export function useWindowedList<E extends HTMLElement>(options: {
     // Rows follow the scroll in the next frame rather than inside the scroll event.
     useFlushSync: false,
   });
+  // A row measured above the view for the first time (its height was only estimated) moves the
+  // rows below it; the list's place is corrected by the difference so that what the user looks at
+  // stays put. The correction starts from where the list last saw the box scrolled, which lags a
+  // frame behind a scroll bar being dragged or a wheel: applied then, it would throw the box back
+  // from where the user just put it (a drag to the top would end rows below the top). So a row is
+  // corrected for only while the box is where the list last saw it.
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, instance) => {
+    const seen = instance.scrollOffset ?? 0;
+    if (!box || Math.abs(box.scrollTop - seen) >= 1) return false;
+    if (!instance.itemSizeCache.has(item.key)) return item.start < seen;
+    // Measured before: only a row wholly above the view, and not while scrolling up, where the
+    // rows coming into view would each push the list down.
+    return item.end <= seen && instance.scrollDirection !== "backward";
+  };
   const items = virtualizer.getVirtualItems();
   // The row asked for by scrollToKey, until it is drawn. Asking draws the list once more: a row in
   // view is given at once; else the list scrolls to it once its box is known (a list asked as it
