@@ -40,16 +40,28 @@ static void before_sync(int fd, int data_only) {
   }
 }
 
+typedef int (*sync_call)(int);
+
+// The next definition of `name` after this library's. dlsym answers an object pointer; C converts
+// it to a function pointer only through a union.
+static sync_call next_sync(const char* name) {
+  union {
+    void* object;
+    sync_call function;
+  } symbol = {dlsym(RTLD_NEXT, name)};
+  return symbol.function;
+}
+
 int fsync(int fd) {
-  static int (*real)(int);
-  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  static sync_call real;
+  if (!real) real = next_sync("fsync");
   before_sync(fd, 0);
   return real(fd);
 }
 
 int fdatasync(int fd) {
-  static int (*real)(int);
-  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  static sync_call real;
+  if (!real) real = next_sync("fdatasync");
   before_sync(fd, 1);
   return real(fd);
 }
