@@ -497,15 +497,9 @@ bool sidebar_open(DesktopSession& session) {
 
 json audit_page(DesktopSession& session, const AuditOptions& options) {
   const json args = {{"inView", options.in_view}, {"noSidewaysScroll", options.no_sideways_scroll}};
-  const json value = session.post("/execute/sync", {{"script", kAuditScript}, {"args", json::array({args})}})["value"];
-  if (value.is_array()) {
-    json problems = value;
-    for (const json& problem : value_reading_problems(session, options.values)) problems.push_back(problem);
-    return problems;
-  }
-  // The driver's answer to a script that could not run at all: no verdict is no pass.
-  const std::string message = value.is_object() && value.contains("message") ? value["message"].dump() : value.dump();
-  return json::array({{{"kind", "script error"}, {"text", message}}});
+  json problems = check_in_page(session, kAuditScript, json::array({args}));
+  for (const json& problem : value_reading_problems(session, options.values)) problems.push_back(problem);
+  return problems;
 }
 
 bool set_window_size(DesktopSession& session, int width, int height) {

@@ -251,4 +251,11 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+json check_in_page(DesktopSession& session, const std::string& script, const json& args) {
+  const json value = session.post("/execute/sync", {{"script", script}, {"args", args}})["value"];
+  if (value.is_array()) return value;
+  const std::string message = value.is_object() && value.contains("message") ? value["message"].dump() : value.dump();
+  return json::array({{{"kind", "script error"}, {"text", message}}});
+}
+
 }  // namespace vlm::e2e

@@ -25,6 +25,11 @@ inline constexpr std::chrono::milliseconds kPageWait = std::chrono::seconds(60);
 std::string has_control(const std::string& role, const std::string& name);
 std::string has_button(const std::string& name);
 
+// Runs a page check, a script that answers a list of the problems it found ({kind, text, ...});
+// the driver's answer to a script that could not run at all becomes one "script error" problem,
+// for no verdict is no pass.
+nlohmann::json check_in_page(DesktopSession& session, const std::string& script, const nlohmann::json& args);
+
 // A script returning true while the page shows `text` anywhere.
 std::string has_text(const std::string& text);
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "page_helpers.hpp"
+
 namespace vlm::e2e {
 namespace {
 
@@ -71,12 +73,7 @@ return found;
 }  // namespace
 
 json foreign_words(DesktopSession& session, const std::vector<std::string>& given_values) {
-  const json value = session.post("/execute/sync",
-                                  {{"script", kForeignWordsScript}, {"args", json::array({given_values})}})["value"];
-  if (value.is_array()) return value;
-  // The driver's answer to a script that could not run at all: no verdict is no pass.
-  const std::string message = value.is_object() && value.contains("message") ? value["message"].dump() : value.dump();
-  return json::array({{{"kind", "script error"}, {"text", message}}});
+  return check_in_page(session, kForeignWordsScript, json::array({given_values}));
 }
 
 }  // namespace vlm::e2e

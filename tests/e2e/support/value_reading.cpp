@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "page_helpers.hpp"
+
 namespace vlm::e2e {
 namespace {
 
@@ -119,11 +121,7 @@ return problems;
 }  // namespace
 
 json value_reading_problems(DesktopSession& session, const std::vector<std::string>& values) {
-  const json value = session.post("/execute/sync",
-                                  {{"script", kValueReadingScript}, {"args", json::array({values})}})["value"];
-  if (value.is_array()) return value;
-  const std::string message = value.is_object() && value.contains("message") ? value["message"].dump() : value.dump();
-  return json::array({{{"kind", "script error"}, {"text", message}}});
+  return check_in_page(session, kValueReadingScript, json::array({values}));
 }
 
 }  // namespace vlm::e2e
