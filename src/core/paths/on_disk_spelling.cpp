@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,10 +17,8 @@ namespace {
 // The entry's full lower case is `key`. A game folder holds thousands of entries, read for every
 // file an install places: a plain ASCII name is compared in place, without a copy.
 bool folds_to(std::string_view entry, std::string_view key) {
-  if (std::all_of(entry.begin(), entry.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return entry.size() == key.size() &&
-           std::equal(entry.begin(), entry.end(), key.begin(), [](char a, char b) { return util::ascii_lower(a) == b; });
-  }
+  // The key is in lower case already, so folding it again changes nothing.
+  if (util::is_ascii(entry)) return util::equal_ignoring_ascii_case(entry, key);
   return util::lower_case_full(entry) == key;
 }
 

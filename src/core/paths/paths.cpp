@@ -179,15 +179,12 @@ bool is_reserved_device_name(std::string_view text) {
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (stem.size() < 3) return false;
   std::string upper;
-  if (std::all_of(stem.begin(), stem.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (util::is_ascii(stem)) {
     // No ASCII stem longer than the longest reserved name ("CONOUT$") is one.
     if (stem.size() > 7) return false;
     // ASCII upper-cases byte by byte exactly as the Unicode mapping does; archive listings ask
     // this for every component of every entry.
-    upper.assign(stem);
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    upper = util::ascii_uppercase(stem);
   } else {
     icu::UnicodeString::fromUTF8(icu::StringPiece(stem.data(), static_cast<std::int32_t>(stem.size())))
         .toUpper(icu::Locale::getRoot())

@@ -20,6 +20,9 @@ constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<c
 // in a single-byte locale.
 constexpr bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+// Every byte below 0x80: text whose case maps byte by byte, as the Unicode rules would map it.
+bool is_ascii(std::string_view text);
+
 // The letters A to Z as a to z; every other byte as it is.
 std::string ascii_lowercase(std::string_view text);
 

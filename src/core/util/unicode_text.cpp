@@ -1,6 +1,5 @@
 #include "core/util/unicode_text.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
 #include <unicode/locid.h>
@@ -131,11 +130,7 @@ std::vector<std::string_view> alphanumeric_words(std::string_view text) {
 std::string lower_case_full(std::string_view text) {
   // Plain ASCII text maps by the ASCII letters alone under the root locale's rules. Paths and
   // names are almost always such, and the install checks fold thousands of them a call.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-  }
+  if (is_ascii(text)) return ascii_lowercase(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;

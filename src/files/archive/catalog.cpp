@@ -72,18 +72,7 @@ std::optional<std::uint64_t> g_free_override;
 }  // namespace
 
 // Invalid sequences become U+FFFD on the way in, so the key is always text.
-// Plain ASCII, by far the most common name, lower-cases byte by byte exactly as the Unicode
-// mapping does.
-std::string lower_unicode(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  return util::lower_case_full(text);
-}
+std::string lower_unicode(std::string_view text) { return util::lower_case_full(text); }
 
 namespace {
 
