@@ -8,7 +8,7 @@ import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
 import { ErrorPanel, MonoText, Spinner, ToneBadge, Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { formatDateTime } from "../../shared/lib/format";
-import { useWindowedList } from "../../shared/lib/useWindowedList";
+import { byIndex, useWindowedList } from "../../shared/lib/useWindowedList";
 import { openDialog } from "../../shared/lib/dialog";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { displayPath } from "../../shared/lib/paths";
@@ -263,7 +263,7 @@ function WindowedReportList<T>(props: {
   render: (item: T) => ReactNode;
 }) {
   const { className, rowClassName, items, estimateSize, render } = props;
-  const windowed = useWindowedList<HTMLUListElement>({ count: items.length, estimateSize, getItemKey: (i) => i });
+  const windowed = useWindowedList<HTMLUListElement>({ count: items.length, estimateSize, getItemKey: byIndex });
   return (
     <ul ref={windowed.listRef} className={`${className} is-windowed`}>
       {windowed.before > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.before }} /> : null}
@@ -292,7 +292,7 @@ function StartupMods({ mods, partial }: { mods: readonly FabricModEntry[]; parti
 }
 
 function StartupModsTable({ mods }: { mods: readonly FabricModEntry[] }) {
-  const windowed = useWindowedList<HTMLTableSectionElement>({ count: mods.length, estimateSize: 40, getItemKey: (i) => i });
+  const windowed = useWindowedList<HTMLTableSectionElement>({ count: mods.length, estimateSize: 40, getItemKey: byIndex });
   return (
     <table className="data-table" aria-rowcount={mods.length + 1}>
       <thead>

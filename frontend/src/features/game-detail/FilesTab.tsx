@@ -15,7 +15,7 @@ import { formatBytes, formatDateTime } from "../../shared/lib/format";
 import { displayPath } from "../../shared/lib/paths";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import { TRASH_REASON_FILE_BROWSER } from "../../shared/i18n/storedTexts";
-import { useWindowedList } from "../../shared/lib/useWindowedList";
+import { useRecycledRowRef, useWindowedList } from "../../shared/lib/useWindowedList";
 import { notify } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
 import { refreshAfterPlan, useGame, useUserRoots } from "./api";
@@ -105,6 +105,7 @@ function RootBrowser({ gameId, rootPath, actions }: { gameId: string; rootPath: 
       queryFn: () => invokeCommand<DirPage>("read_dir_page", { path: folder, offset, limit: PAGE_SIZE }),
       enabled: isDesktop(),
       retry: false,
+      gcTime: 0,
     })),
   });
   // The tree is walked again only when a page, the open folders or the root changed.
@@ -256,7 +257,14 @@ function FileTree(props: {
   onReadOn: (folder: string, loaded: number) => void;
 }) {
   const { rows, active, selectedPath, searching, onActive, onToggle, onSelect, onReadOn } = props;
-  const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 34, getItemKey: (i) => rows[i].key });
+  // A big folder is scrolled through by the thousand rows: their elements are reused.
+  const windowed = useWindowedList<HTMLUListElement>({
+    count: rows.length,
+    estimateSize: 34,
+    getItemKey: useCallback((i: number) => rows[i].key, [rows]),
+    recycle: true,
+    alikeRows: "[role=treeitem]",
+  });
   const locale = useSyncExternalStore(subscribeLocale, currentLocale);
   const activeIndex = active === null ? -1 : rows.findIndex((r) => r.key === active);
   const activate = useCallback(
@@ -318,7 +326,7 @@ function FileTree(props: {
         if (row.kind === "entry") {
           return (
             <TreeEntry
-              key={row.key}
+              key={windowed.keyOf(item)}
               index={item.index}
               measure={windowed.measure}
               row={row}
@@ -329,7 +337,7 @@ function FileTree(props: {
             />
           );
         }
-        return <TreeLine key={row.key} index={item.index} measure={windowed.measure} row={row} searching={searching} onReadOn={onReadOn} />;
+        return <TreeLine key={windowed.keyOf(item)} index={item.index} measure={windowed.measure} row={row} searching={searching} onReadOn={onReadOn} />;
       })}
       {windowed.after > 0 ? <li role="none" aria-hidden className="file-tree-spacer" style={{ height: windowed.after }} /> : null}
     </ul>
@@ -354,13 +362,14 @@ const TreeEntry = memo(function TreeEntry(props: {
 }) {
   const { index, measure, row, selected, active, onPick } = props;
   const { entry, depth } = row;
+  const measured = useRecycledRowRef(measure, index);
   const isOpen = entry.is_dir && row.state !== undefined && row.state !== "closed";
   // Each level lies one step further in than its parent, up to the stylesheet's last step; a row
   // from that step on says its level beside its name.
   const level = { "--tree-depth": depth } as CSSProperties;
   return (
     <li
-      ref={measure}
+      ref={measured}
       data-index={index}
       id={rowId(row.key)}
       role="treeitem"
@@ -408,6 +417,7 @@ function TreeLine(props: {
   onReadOn: (folder: string, loaded: number) => void;
 }) {
   const { index, measure, row, searching, onReadOn } = props;
+  const measured = useRecycledRowRef(measure, index);
   const more = row.kind === "more" ? row : null;
   const note = row.kind === "note" ? row : null;
   useEffect(() => {
@@ -415,7 +425,7 @@ function TreeLine(props: {
   }, [more?.folder, more?.loaded, more?.error]); // eslint-disable-line react-hooks/exhaustive-deps
   const level = { "--tree-depth": row.depth } as CSSProperties;
   return (
-    <li ref={measure} data-index={index} role="none" className="file-tree-note" style={level}>
+    <li ref={measured} data-index={index} role="none" className="file-tree-note" style={level}>
       {more ? (
         <>
           <p className="muted">{translate("已读取 {loaded} / {count} 项", { loaded: more.loaded, count: more.total })}</p>

@@ -3,7 +3,7 @@
 // rows; and the confirmations that the agent's turns for this game are waiting for.
 import { useQueryClient } from "@tanstack/react-query";
 import { Package, RefreshCw, RotateCcw, Tags, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   batchActionLabels,
   findOperation,
@@ -137,7 +137,11 @@ export function ModsTab({
     [allRows, tagFilter],
   );
   // Only the rows in view are drawn; the table tells how many there are.
-  const windowed = useWindowedList<HTMLTableSectionElement>({ count: rows.length, estimateSize: 64, getItemKey: (i) => rows[i].key });
+  const windowed = useWindowedList<HTMLTableSectionElement>({
+    count: rows.length,
+    estimateSize: 64,
+    getItemKey: useCallback((i: number) => rows[i].key, [rows]),
+  });
   // The name, version, source, state and time, with the selection or the actions.
   const columns = 6;
   const operationOf = (row: ModRow): Operation | undefined => findOperation(registry, gameId, row.target.installId, row.target.artifactId);

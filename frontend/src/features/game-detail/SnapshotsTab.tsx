@@ -2,7 +2,7 @@
 // the list offers a restore plan for each snapshot.
 import { useQueryClient } from "@tanstack/react-query";
 import { Camera, History } from "lucide-react";
-import { useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import type { FilePlan } from "../../shared/records/plans";
 import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
 import { ErrorPanel, Spinner, Value } from "../../shared/components/widgets";
@@ -41,9 +41,13 @@ export function SnapshotsTab({ gameId, actions }: { gameId: string; actions: Pag
       shellStore.reviewPlan(plan, refresh);
     });
 
-  const list = (snapshots.data ?? []) as Snapshot[];
+  const list = useMemo(() => (snapshots.data ?? []) as Snapshot[], [snapshots.data]);
   // Only the snapshots in view are drawn.
-  const windowed = useWindowedList<HTMLTableSectionElement>({ count: list.length, estimateSize: 48, getItemKey: (i) => list[i].id });
+  const windowed = useWindowedList<HTMLTableSectionElement>({
+    count: list.length,
+    estimateSize: 48,
+    getItemKey: useCallback((i: number) => list[i].id, [list]),
+  });
   return (
     <div className="snapshots-tab">
       <form

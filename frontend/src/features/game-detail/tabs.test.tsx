@@ -225,6 +225,61 @@ describe("the files tab", () => {
     expect(readPaths(ipc)).toEqual(["/games/sample@0"]);
   });
 
+  it("shows each entry of a big folder in the rows it already drew as it scrolls, and its keys follow", async () => {
+    const halfPage = BIG.slice(0, 1500);
+    setup({ read_dir_page: pagedDir({ "/games/sample": halfPage }) });
+    const user = await openTab("文件");
+    await screen.findByText("t00000.dds");
+    const tree = screen.getByRole("tree", { name: "文件" });
+    const drawnRows = () => within(tree).getAllByRole("treeitem");
+    const before = new Set(drawnRows());
+    act(() => document.documentElement.scrollTo({ top: 30 * 1000 }));
+    await waitFor(() => expect(Number(drawnRows()[0].getAttribute("aria-posinset"))).toBeGreaterThan(900));
+    const after = drawnRows();
+    expect(screen.queryByText("t00000.dds")).toBeNull();
+    // The rows now in view are the elements drawn at the top, each showing its own entry; only the
+    // window's growth (the top has no rows above it to draw) takes new ones.
+    expect(after.length).toBeGreaterThan(before.size);
+    expect(after.filter((row) => !before.has(row))).toHaveLength(after.length - before.size);
+    for (const row of after) {
+      const index = Number(row.getAttribute("aria-posinset")) - 1;
+      expect(row).toHaveTextContent(`t${String(index).padStart(5, "0")}.dds`);
+    }
+    // The tree's keys act on the entry, whichever element shows it.
+    act(() => tree.focus());
+    await user.keyboard("{End}");
+    const active = () => document.getElementById(tree.getAttribute("aria-activedescendant") ?? "");
+    await waitFor(() => expect(active()).toHaveTextContent("t01499.dds"));
+    await user.keyboard("{ArrowUp}");
+    expect(active()).toHaveTextContent("t01498.dds");
+    expect(active()).toHaveAttribute("aria-posinset", "1499");
+  });
+
+  it("takes the rows not drawn yet to be as tall as those drawn, so the list is as long as its rows", async () => {
+    setup({ read_dir_page: pagedDir({ "/games/sample": BIG.slice(0, 1500) }) });
+    await openTab("文件");
+    await screen.findByText("t00000.dds");
+    const tree = screen.getByRole("tree", { name: "文件" });
+    const drawn = within(tree).getAllByRole("treeitem");
+    const last = Number(drawn[drawn.length - 1].getAttribute("data-index"));
+    // Rows are a line tall here (30 px), not the 34 px first guessed.
+    const below = tree.lastElementChild as HTMLElement;
+    expect(below).toHaveClass("file-tree-spacer");
+    expect(parseFloat(below.style.height)).toBe((1499 - last) * 30);
+  });
+
+  it("lets a closed folder's entries go and reads them again when it is opened again", async () => {
+    const { ipc } = setup({ read_dir_page: pagedDir(listings) });
+    const user = await openTab("文件");
+    await user.click(await findRowNamed(/^logs/));
+    expect(await findRowNamed(/latest\.log/)).toBeInTheDocument();
+    await user.click(rowNamed(/^logs/));
+    await waitFor(() => expect(screen.queryByText("latest.log")).toBeNull());
+    await user.click(rowNamed(/^logs/));
+    expect(await findRowNamed(/latest\.log/)).toBeInTheDocument();
+    expect(readPaths(ipc).filter((read) => read === "/games/sample/logs@0")).toHaveLength(2);
+  });
+
   it("reads a folder on past its first page for a search, and finds its last entry", async () => {
     const { ipc } = setup({ read_dir_page: pagedDir({ "/games/sample": BIG }) });
     const user = await openTab("文件");

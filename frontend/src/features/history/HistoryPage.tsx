@@ -1,7 +1,7 @@
 // The History page: active and archived conversations, searchable, each opening on the Agent page.
 import { useQueryClient } from "@tanstack/react-query";
 import { Archive, ArchiveRestore, MessageSquare, Pin, RefreshCw, Search } from "lucide-react";
-import { useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { conversationTitle, useConversations, useGames, type ConversationSummary } from "../agent";
 import { EmptyState, ErrorPanel, LoadingStatus, PageContainer, PageHeader, Value, withKoreanWords } from "../../shared/components/widgets";
 import { currentLocale } from "../../shared/i18n/localeStore";
@@ -39,7 +39,12 @@ export default function HistoryPage() {
     [list.data, games.data, search, locale], // eslint-disable-line react-hooks/exhaustive-deps
   );
   // Only the conversations in view are drawn.
-  const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 96, gap: 8, getItemKey: (i) => rows[i].id });
+  const windowed = useWindowedList<HTMLUListElement>({
+    count: rows.length,
+    estimateSize: 96,
+    gap: 8,
+    getItemKey: useCallback((i: number) => rows[i].id, [rows]),
+  });
   const length = list.data?.length ?? 0;
   const subtitle = !isDesktop()
     ? translate("桌面服务未连接")

@@ -20,7 +20,7 @@ import { translate } from "../../shared/i18n/translate";
 import { isDesktop } from "../../shared/lib/ipc";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import { plainValue } from "../../shared/lib/hiddenCharacters";
-import { useWindowedList } from "../../shared/lib/useWindowedList";
+import { byIndex, useWindowedList } from "../../shared/lib/useWindowedList";
 import {
   displayKey,
   filterCatalogue,
@@ -257,7 +257,7 @@ export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: Brow
   // grid's columns take at the list's width.
   const [rowsBox, setRowsBox] = useState<HTMLDivElement | null>(null);
   const columns = useGridColumns(rowsBox);
-  const windowed = useWindowedList<HTMLDivElement>({ count: Math.ceil(entries.length / columns), estimateSize: 260, gap: CARD_GAP, getItemKey: (i) => i });
+  const windowed = useWindowedList<HTMLDivElement>({ count: Math.ceil(entries.length / columns), estimateSize: 260, gap: CARD_GAP, getItemKey: byIndex });
 
   if (!desktop) {
     return <EmptyState icon={<Cloud aria-hidden />} title={translate("桌面能力未连接")} description={translate("请在桌面应用中查看云端目录。")} />;

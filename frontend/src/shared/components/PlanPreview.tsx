@@ -1,7 +1,7 @@
 import { backEndText } from "../i18n/errorText";
 import { translate } from "../i18n/translate";
 import { formatBytes } from "../lib/format";
-import { useWindowedList } from "../lib/useWindowedList";
+import { byIndex, useWindowedList } from "../lib/useWindowedList";
 import { displayPath } from "../lib/paths";
 import type { FilePlan } from "../records/plans";
 import { MonoText, ToneBadge, withKoreanWords } from "./widgets";
@@ -26,7 +26,7 @@ function impactCounts(plan: FilePlan): [string, number][] {
 // What a file plan will do, entry by entry, before the user approves it. A plan for a big mod runs
 // to tens of thousands of entries: only those in view are drawn, the table telling their count.
 export function PlanPreview({ plan }: { plan: FilePlan }) {
-  const windowed = useWindowedList<HTMLTableSectionElement>({ count: plan.entries.length, estimateSize: 48, getItemKey: (i) => i });
+  const windowed = useWindowedList<HTMLTableSectionElement>({ count: plan.entries.length, estimateSize: 48, getItemKey: byIndex });
   return (
     <div className="plan-preview">
       <p className="plan-summary">{withKoreanWords(backEndText(plan.summary))}</p>

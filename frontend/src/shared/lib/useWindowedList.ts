@@ -3,7 +3,7 @@
 // outside the window are stood in for by two spacers of their height. Rows are measured as they
 // are drawn, so a row that wraps over lines keeps its height.
 import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
-import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 export interface WindowedList<E extends HTMLElement> {
   // Give the list element (the table body, the tree): its place in the scroll box is measured.
@@ -19,7 +19,22 @@ export interface WindowedList<E extends HTMLElement> {
   // `onDrawn` (to focus or mark it); false when no row has that key. A row far out of the window
   // is not in the page until then, so it cannot be looked up there.
   scrollToKey: (key: string | number, onDrawn?: (element: HTMLElement) => void) => boolean;
+  // The React key to draw `item` under. A list made with `recycle` draws its rows under their
+  // places in the window, so that a scroll changes what the drawn elements show and never makes,
+  // moves or removes one (bar the window's last rows, as it grows or shrinks). A row drawn and
+  // taken out again leaves its elements for the engine's garbage collector, which keeps them,
+  // with what laying them out made, until it next collects the whole heap: scrolling through a
+  // folder of 10,000 files left about 130 MB behind each time. Only for rows that keep no state
+  // of their own and give their element through `useRecycledRowRef`.
+  keyOf: (item: VirtualItem) => Key;
 }
+
+type Key = VirtualItem["key"];
+
+// The key of a row that is its place in the list. A list's `getItemKey` must keep its identity from
+// one drawing to the next while the data stays: a new one has the list work out every row's place
+// again (an object for each row) on every frame of a scroll.
+export const byIndex = (index: number): number => index;
 
 // The nearest box around `element` that scrolls down, else the page.
 function scrollBox(element: HTMLElement | null): HTMLElement | null {
@@ -35,6 +50,13 @@ function offsetIn(list: HTMLElement, box: HTMLElement): number {
   return list.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
 }
 
+// The ref of a row in a list made with `recycle`: its element is measured again each time it comes
+// to show another row.
+export function useRecycledRowRef(measure: (element: Element | null) => void, index: number): (element: Element | null) => void {
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a new index makes a new ref, which React gives the element again
+  return useCallback((element: Element | null) => measure(element), [measure, index]);
+}
+
 export function useWindowedList<E extends HTMLElement>(options: {
   count: number;
   estimateSize: number;
@@ -42,6 +64,11 @@ export function useWindowedList<E extends HTMLElement>(options: {
   overscan?: number;
   // The room between two rows (a list laid out with a gap), in pixels.
   gap?: number;
+  // Reuse the elements of rows that leave the window for those that come into it (see `keyOf`).
+  recycle?: boolean;
+  // The rows that match this selector are alike: those not drawn yet are taken to be as tall as the
+  // first of them drawn, not `estimateSize` (which the page's text size and fonts make a guess).
+  alikeRows?: string;
 }): WindowedList<E> {
   // The list may come after its hook (a table shown once its rows are read): its box is found when
   // it is given.
@@ -57,10 +84,13 @@ export function useWindowedList<E extends HTMLElement>(options: {
     const at = Math.max(0, Math.round(offsetIn(list, box)));
     if (at !== margin) setMargin(at);
   });
+  // A row measured at another height than its estimate moves every row after it, which the list
+  // then works out again, and makes the scroll bar jump; with rows alike that happens once.
+  const firstHeight = useRef<number | null>(null);
   const virtualizer = useVirtualizer({
     count: options.count,
     getScrollElement: () => box,
-    estimateSize: () => options.estimateSize,
+    estimateSize: () => firstHeight.current ?? options.estimateSize,
     getItemKey: options.getItemKey,
     overscan: options.overscan ?? 8,
     scrollMargin: margin,
@@ -101,6 +131,18 @@ export function useWindowedList<E extends HTMLElement>(options: {
       virtualizer.scrollToIndex(want.index, { align: "center" });
     }
   });
+  const measureElement = virtualizer.measureElement;
+  const measure = useCallback(
+    (element: Element | null) => {
+      const alike = options.alikeRows;
+      const learnt = alike && firstHeight.current === null && element instanceof HTMLElement && element.matches(alike) && element.offsetHeight > 0;
+      if (learnt) firstHeight.current = element.offsetHeight;
+      measureElement(element);
+      // The rows not measured yet take the new estimate; those measured keep their heights.
+      if (learnt) virtualizer.measure({ keepMeasured: true });
+    },
+    [measureElement, virtualizer, options.alikeRows],
+  );
   const total = virtualizer.getTotalSize();
   // A spacer in a list with a gap takes a gap of its own beside it.
   const gap = options.gap ?? 0;
@@ -111,8 +153,9 @@ export function useWindowedList<E extends HTMLElement>(options: {
     items,
     before,
     after,
-    measure: virtualizer.measureElement,
+    measure,
     scrollToIndex: (index) => virtualizer.scrollToIndex(index, { align: "auto" }),
+    keyOf: (item) => (options.recycle ? item.index - (items[0]?.index ?? 0) : item.key),
     scrollToKey: (key, onDrawn) => {
       let index = -1;
       for (let i = 0; i < options.count && index < 0; i++) if (options.getItemKey(i) === key) index = i;

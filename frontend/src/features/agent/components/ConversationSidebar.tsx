@@ -2,7 +2,7 @@
 // activity and its menu, and the workspace of the conversation.
 import { useQueryClient } from "@tanstack/react-query";
 import { ChevronRight, CircleCheck, CircleDot, Loader2, MessageCircleQuestion, MoreHorizontal, Pin, Plus, ShieldQuestion } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
 import {
   conversationCategoryLabel,
   conversationTitle,
@@ -113,14 +113,21 @@ export function ConversationSidebar({
 
   // The pinned rows and the recent list's entries (a row or a folded group) are drawn only while
   // in view; a user may pin hundreds.
-  const pinnedWindow = useWindowedList<HTMLUListElement>({ count: pinned.length, estimateSize: 40, getItemKey: (i) => pinned[i].id });
+  const pinnedWindow = useWindowedList<HTMLUListElement>({
+    count: pinned.length,
+    estimateSize: 40,
+    getItemKey: useCallback((i: number) => pinned[i].id, [pinned]),
+  });
   const windowed = useWindowedList<HTMLUListElement>({
     count: recent.length,
     estimateSize: 40,
-    getItemKey: (i) => {
-      const item = recent[i];
-      return item.type === "row" ? item.row.id : `group-${item.category}`;
-    },
+    getItemKey: useCallback(
+      (i: number) => {
+        const item = recent[i];
+        return item.type === "row" ? item.row.id : `group-${item.category}`;
+      },
+      [recent],
+    ),
   });
 
   const renderRow = (row: ConversationSummary, inGroup: boolean, at?: DrawnAt) => {
@@ -377,7 +384,7 @@ function ConversationGroup({
 
 // An open group's rows, drawn only while in view: a group may hold hundreds.
 function GroupRows({ rows, renderRow }: { rows: ConversationSummary[]; renderRow: (row: ConversationSummary, at: DrawnAt) => ReactNode }) {
-  const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 40, getItemKey: (i) => rows[i].id });
+  const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 40, getItemKey: useCallback((i: number) => rows[i].id, [rows]) });
   return (
     <ul ref={windowed.listRef}>
       <ListWindowSpacer height={windowed.before} />

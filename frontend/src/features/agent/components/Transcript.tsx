@@ -1,7 +1,7 @@
 // The transcript of the selected conversation: messages with their reasoning, attachments, tool
 // calls, questionnaires and errors, and what is still running after them.
 import { Check, Copy, Pencil, RotateCcw } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { ApprovalCard } from "./ApprovalCard";
 import { ModRequestCard } from "./ModRequestCard";
 import { QuestionnaireSummary } from "./QuestionnaireSummary";
@@ -132,7 +132,7 @@ export function Transcript(props: TranscriptProps) {
     count: Math.max(0, messages.length - 1),
     estimateSize: 160,
     gap: TRANSCRIPT_GAP,
-    getItemKey: (i) => messages[i].id,
+    getItemKey: useCallback((i: number) => messages[i].id, [messages]),
   });
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: "end" });
