@@ -16,6 +16,7 @@ import { displayPath } from "../../shared/lib/paths";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import { TRASH_REASON_FILE_BROWSER } from "../../shared/i18n/storedTexts";
 import { useWindowedList } from "../../shared/lib/useWindowedList";
+import { listSpacer, windowRows } from "../../shared/components/WindowSpacer";
 import { notify } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
 import { refreshAfterPlan, useGame, useUserRoots } from "./api";
@@ -256,7 +257,7 @@ function FileTree(props: {
   onReadOn: (folder: string, loaded: number) => void;
 }) {
   const { rows, active, selectedPath, searching, onActive, onToggle, onSelect, onReadOn } = props;
-  const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 34, getItemKey: (i) => rows[i].key });
+  const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 34, getItemKey: (i) => rows[i].key, activeKey: active });
   const locale = useSyncExternalStore(subscribeLocale, currentLocale);
   const activeIndex = active === null ? -1 : rows.findIndex((r) => r.key === active);
   const activate = useCallback(
@@ -312,8 +313,7 @@ function FileTree(props: {
         }
       }}
     >
-      {windowed.before > 0 ? <li role="none" aria-hidden className="file-tree-spacer" style={{ height: windowed.before }} /> : null}
-      {windowed.items.map((item) => {
+      {windowRows(windowed, listSpacer, (item) => {
         const row = rows[item.index];
         if (row.kind === "entry") {
           return (
@@ -331,7 +331,6 @@ function FileTree(props: {
         }
         return <TreeLine key={row.key} index={item.index} measure={windowed.measure} row={row} searching={searching} onReadOn={onReadOn} />;
       })}
-      {windowed.after > 0 ? <li role="none" aria-hidden className="file-tree-spacer" style={{ height: windowed.after }} /> : null}
     </ul>
   );
 }
