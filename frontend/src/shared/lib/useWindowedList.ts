@@ -104,7 +104,10 @@ export function useWindowedList<E extends HTMLElement>(options: {
       if (event.target === list) return setFocus("list");
       const row = rowOf(list, event.target);
       const index = row ? Number(row.dataset.index) : NaN;
-      if (Number.isInteger(index) && index >= 0 && index < countRef.current) setFocus({ key: keyRef.current(index) });
+      if (!Number.isInteger(index) || index < 0 || index >= countRef.current) return;
+      // A move of the focus inside the same row draws nothing again.
+      const key = keyRef.current(index);
+      setFocus((current) => (current !== null && current !== "list" && current.key === key ? current : { key }));
     };
     const onOut = () => {
       window.clearTimeout(pending);
