@@ -387,9 +387,11 @@ TEST(GameDetailTabs, AFolderPastOnePageShowsItsLastEntryAndItsSearchReachesIt) {
   session.screenshot("files-tab-search-past-first-page");
 }
 
-// Registers the sample game on `game_root` and installs `count` mods into it through the commands
-// the page uses, each a lone .pak file named "Mod <i>" (the last made is the table's first row).
+// Makes the sample game's folder `game_root`, registers it, and installs `count` mods into it through
+// the commands the page uses, each a lone .pak file named "Mod <i>" (the last made is the table's
+// first row).
 void add_game_of_many_mods(DesktopSession& session, const fs::path& game_root, int count) {
+  write_file(game_root / "Game.exe", "MZ sample");
   install_sample_adapter(session, [](json&) {});
   ok_of(session.invoke("register_game", {{"directory", game_root.string()}, {"adapterSlug", "sample-game"}}));
   const std::string game_id = ok_of(session.invoke("list_games"))[0]["id"];
@@ -413,12 +415,9 @@ void add_game_of_many_mods(DesktopSession& session, const fs::path& game_root, i
 // that keeps the user's own, so the drag ends at the top, the first row in view.
 TEST(GameDetailTabs, AModsTableDraggedBackToItsTopEndsAtItsTop) {
   vlm::testing::TempDir work;
-  const fs::path library = work.path() / "Library";
-  const fs::path game_root = library / "Sample Game";
-  write_file(game_root / "Game.exe", "MZ sample");
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
   ASSERT_TRUE(click_button(session, "退出引导"));
-  ASSERT_NO_FATAL_FAILURE(add_game_of_many_mods(session, game_root, 500));
+  ASSERT_NO_FATAL_FAILURE(add_game_of_many_mods(session, work.path() / "Sample Game", 500));
   ASSERT_TRUE(open_game_detail(session));
   ASSERT_TRUE(session.wait_until("return document.querySelectorAll('tbody tr[data-index]').length > 0;", true, kPageWait));
 
@@ -452,15 +451,12 @@ const drag = async (frames, place) => { for (let i = 1; i <= frames; i++) { box.
 // moves on to its next control, the tag editor, which Enter opens for that very mod.
 TEST(GameDetailTabs, AFocusedModRowKeepsTheFocusWhileTheWheelTurnsTheTableAway) {
   vlm::testing::TempDir work;
-  const fs::path library = work.path() / "Library";
-  const fs::path game_root = library / "Sample Game";
-  write_file(game_root / "Game.exe", "MZ sample");
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
   ASSERT_TRUE(click_button(session, "退出引导"));
   // The sidebar kept open, as after the user opened it on a narrow window.
   session.execute("localStorage.setItem('vlm.sidebar', 'open'); return true;");
   ASSERT_TRUE(load_page_again(session));
-  ASSERT_NO_FATAL_FAILURE(add_game_of_many_mods(session, game_root, 400));
+  ASSERT_NO_FATAL_FAILURE(add_game_of_many_mods(session, work.path() / "Sample Game", 400));
   ASSERT_TRUE(open_game_detail(session));
   const std::string name = "Mod 397";
   ASSERT_TRUE(session.wait_until("const s = document.querySelector('[role=switch][aria-label=' + JSON.stringify(" +
