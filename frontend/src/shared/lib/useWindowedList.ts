@@ -210,7 +210,8 @@ export function useWindowedList<E extends HTMLElement>(options: {
     const onKey = (event: KeyboardEvent) => {
       const index = keptRef.current;
       if (event.key !== "Tab" || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
-      if (index < 0 || neighboursRef.current(index) || !(document.activeElement instanceof HTMLElement)) return;
+      // The list itself (a tree that is one Tab stop) is left by Tab in the page's order.
+      if (index < 0 || neighboursRef.current(index) || !(document.activeElement instanceof HTMLElement) || document.activeElement === list) return;
       event.preventDefault();
       tabbing.current = { from: document.activeElement, back: event.shiftKey, index };
       virtualizer.scrollToIndex(index, { align: "auto" });
