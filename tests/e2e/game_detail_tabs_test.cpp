@@ -449,7 +449,7 @@ const drag = async (frames, place) => { for (let i = 1; i <= frames; i++) { box.
 // A row's switch focused, then the mods table scrolled far away as the wheel turns it: the row stays
 // in the page with the focus, and the next key acts from it. Tab brings the table back to the row and
 // moves on to its next control, the tag editor, which Enter opens for that very mod.
-TEST(GameDetailTabs, AFocusedModRowKeepsTheFocusWhileTheWheelTurnsTheTableAway) {
+TEST(GameDetailTabs, AFocusedModRowKeepsTheFocusWhileTheTableScrollsFarAway) {
   vlm::testing::TempDir work;
   DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
   ASSERT_TRUE(click_button(session, "退出引导"));
