@@ -19,6 +19,7 @@
 #include "support/desktop_session.hpp"
 #include "fakes/gaming_home.hpp"
 #include "fakes/temp_dir.hpp"
+#include "support/page_audit.hpp"
 #include "support/page_helpers.hpp"
 #include "support/sample_game.hpp"
 
@@ -303,6 +304,8 @@ INSTANTIATE_TEST_SUITE_P(GameDetailTabs, UserRootScene, ::testing::Values(kChine
 // WebDriver's codes of the Home and End keys.
 const std::string kHomeKey = "\uE011";
 const std::string kEndKey = "\uE010";
+const std::string kTabKey = "\uE004";
+const std::string kEnterKey = "\uE007";
 
 // Presses and releases `key` as the keyboard does, on whatever has the focus.
 void press_key(DesktopSession& session, const std::string& key) {
@@ -384,33 +387,37 @@ TEST(GameDetailTabs, AFolderPastOnePageShowsItsLastEntryAndItsSearchReachesIt) {
   session.screenshot("files-tab-search-past-first-page");
 }
 
-// A mods table far longer than the window, turned down and back with the wheel, then its scroll bar
-// dragged to the bottom and back to the top a frame at a time, as a hand drags it. Rows first drawn
-// on the way are shorter than the list guessed: the list's place is corrected for them only where
-// that keeps the user's own, so the drag ends at the top, the first row in view.
-TEST(GameDetailTabs, AModsTableDraggedBackToItsTopEndsAtItsTop) {
-  vlm::testing::TempDir work;
-  const fs::path library = work.path() / "Library";
-  const fs::path game_root = library / "Sample Game";
+// Makes the sample game's folder `game_root`, registers it, and installs `count` mods into it through
+// the commands the page uses, each a lone .pak file named "Mod <i>" (the last made is the table's
+// first row).
+void add_game_of_many_mods(DesktopSession& session, const fs::path& game_root, int count) {
   write_file(game_root / "Game.exe", "MZ sample");
-  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
-  ASSERT_TRUE(click_button(session, "退出引导"));
   install_sample_adapter(session, [](json&) {});
   ok_of(session.invoke("register_game", {{"directory", game_root.string()}, {"adapterSlug", "sample-game"}}));
   const std::string game_id = ok_of(session.invoke("list_games"))[0]["id"];
   const fs::path downloads = fs::path(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"].get<std::string>()) /
                              "downloads";
-  constexpr int kMods = 500;
-  for (int i = 0; i < kMods; ++i) write_file(downloads / ("m" + std::to_string(i) + ".pak"), "mod\n");
+  for (int i = 0; i < count; ++i) write_file(downloads / ("m" + std::to_string(i) + ".pak"), "mod\n");
   session.allow_long_scripts(std::chrono::minutes(5));
   const json installed = session.execute_async(
-      "(async () => { for (let i = 0; i < " + std::to_string(kMods) +
+      "(async () => { for (let i = 0; i < " + std::to_string(count) +
       "; i++) { const file = 'm' + i + '.pak';"
       " const plan = await window.__VLM_IPC__.invoke('plan_install', {request: {gameId: " +
       json(game_id).dump() + ", artifactPath: " + json(downloads.string()).dump() +
       " + '/' + file, filename: file, name: 'Mod ' + i, modType: 'data-mod'}});"
       " await window.__VLM_IPC__.invoke('apply_plan', {planId: plan.plan.id}); } })().then(() => done(true), (e) => done(JSON.stringify(e)));");
   ASSERT_EQ(installed, true);
+}
+
+// A mods table far longer than the window, turned down and back with the wheel, then its scroll bar
+// dragged to the bottom and back to the top a frame at a time, as a hand drags it. Rows first drawn
+// on the way are shorter than the list guessed: the list's place is corrected for them only where
+// that keeps the user's own, so the drag ends at the top, the first row in view.
+TEST(GameDetailTabs, AModsTableDraggedBackToItsTopEndsAtItsTop) {
+  vlm::testing::TempDir work;
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  ASSERT_NO_FATAL_FAILURE(add_game_of_many_mods(session, work.path() / "Sample Game", 500));
   ASSERT_TRUE(open_game_detail(session));
   ASSERT_TRUE(session.wait_until("return document.querySelectorAll('tbody tr[data-index]').length > 0;", true, kPageWait));
 
@@ -437,6 +444,71 @@ const drag = async (frames, place) => { for (let i = 1; i <= frames; i++) { box.
   EXPECT_GT(dragged["high"].get<double>(), 5000) << dragged;
   EXPECT_EQ(dragged["top"], 0) << dragged;
   EXPECT_EQ(dragged["inView"], true) << dragged;
+}
+
+// A row's switch focused, then the mods table scrolled far away as the wheel turns it: the row stays
+// in the page with the focus, and the next key acts from it. Tab brings the table back to the row and
+// moves on to its next control, the tag editor, which Enter opens for that very mod.
+TEST(GameDetailTabs, AFocusedModRowKeepsTheFocusWhileTheTableScrollsFarAway) {
+  vlm::testing::TempDir work;
+  DesktopSession session(SessionOptions{.environment = {"LANGUAGE=zh_CN", "LANG=C.UTF-8"}});
+  ASSERT_TRUE(click_button(session, "退出引导"));
+  // The sidebar kept open, as after the user opened it on a narrow window.
+  session.execute("localStorage.setItem('vlm.sidebar', 'open'); return true;");
+  ASSERT_TRUE(load_page_again(session));
+  ASSERT_NO_FATAL_FAILURE(add_game_of_many_mods(session, work.path() / "Sample Game", 400));
+  ASSERT_TRUE(open_game_detail(session));
+  const std::string name = "Mod 397";
+  ASSERT_TRUE(session.wait_until("const s = document.querySelector('[role=switch][aria-label=' + JSON.stringify(" +
+                                     json(name).dump() +
+                                     ") + ']'); if (!s) return false; s.focus(); return document.activeElement === s;",
+                                 true, kPageWait));
+
+  // The table turned far past the row a notch a frame, as the wheel turns it (the driver's own wheel
+  // moves the page by one notch only, however often it is turned).
+  const json turned = session.execute_async(R"(
+const box = document.querySelector('.main-area');
+const frame = () => new Promise((r) => requestAnimationFrame(r));
+(async () => {
+  for (let i = 0; i < 60; i++) {
+    box.scrollTop += 400;
+    await frame();
+  }
+  await frame();
+  await frame();
+  const focused = document.activeElement;
+  const row = focused?.closest('tr');
+  const first = document.querySelector('tbody tr[data-index]:not([data-index="2"])');
+  return {scrollTop: box.scrollTop, focused: focused?.getAttribute('aria-label') ?? focused?.tagName ?? null,
+          rowIndex: row?.getAttribute('aria-rowindex') ?? null, windowFrom: Number(first?.getAttribute('data-index')),
+          bodyRows: [...document.querySelectorAll('tbody > *')].every((e) => e.tagName === 'TR')};
+})().then(done, (e) => done(String(e)));
+)");
+  ASSERT_TRUE(turned.is_object()) << turned;
+  EXPECT_GT(turned["scrollTop"].get<double>(), 15000) << turned;
+  EXPECT_EQ(turned["focused"], name) << turned;
+  EXPECT_EQ(turned["rowIndex"], "4") << turned;
+  EXPECT_GT(turned["windowFrom"].get<int>(), 100) << turned;
+  EXPECT_EQ(turned["bodyRows"], true) << turned;
+
+  // Tab: the row's next control, with the row back in view.
+  press_key(session, kTabKey);
+  const std::string focused_in_view =
+      "const f = document.activeElement; const row = f?.closest('tr'); if (!row) return null;"
+      " const r = row.getBoundingClientRect(); const box = document.querySelector('.main-area').getBoundingClientRect();"
+      " return r.top >= box.top && r.bottom <= box.bottom ? row.querySelector('.mod-name-text').textContent + '|' + f.getAttribute('aria-label') : null;";
+  ASSERT_TRUE(session.wait_until(focused_in_view, name + "|编辑 Mod 标签", kPageWait)) << session.execute(focused_in_view);
+  ASSERT_TRUE(audit_in_every_look(session, "detail-mods-focus-kept", [&](const std::string& locale) {
+    return session.wait_until(focused_in_view, name + (locale == "en" ? "|Edit mod tags" : "|编辑 Mod 标签"), kPageWait);
+  }));
+
+  // Enter opens the tag editor of that mod.
+  press_key(session, kEnterKey);
+  ASSERT_TRUE(session.wait_until(
+      "const d = document.querySelector('[role=dialog]'); return d ? d.textContent.includes('编辑 Mod 标签') && d.textContent.includes(" +
+          json(name).dump() + ") : false;",
+      true, kPageWait));
+  session.screenshot("detail-mods-focus-kept-tag-editor");
 }
 
 TEST(GameDetailTabs, DiagnosisReportPagesAndStops) {

@@ -338,7 +338,8 @@ for (const el of [...document.querySelectorAll('input[placeholder]')].filter(sho
 // A text whose box cuts it, across or down (a line clamp, a box of fixed height): where the box
 // clips, an ellipsis says so and a title or the accessible name shows it whole (the text itself
 // stays in the page for assistive technology); a button, badge or cell never lets its text run past
-// its border.
+// its border. A tooltip is a layer over what lies below its control: its text is its own box's, not
+// the cell's it is shown from.
 const textBelow = (el) => {
   const box = el.getBoundingClientRect();
   const bottom = box.top + el.clientTop + el.clientHeight;
@@ -346,6 +347,7 @@ const textBelow = (el) => {
   const inner = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
   for (let node = inner.nextNode(); node; node = inner.nextNode()) {
     if (!/\S/.test(node.data) || !node.parentElement || !shown(node.parentElement)) continue;
+    if (!el.closest('[role=tooltip]') && node.parentElement.closest('[role=tooltip]')) continue;
     const range = document.createRange();
     range.selectNodeContents(node);
     if ([...range.getClientRects()].some((r) => r.width > 0 && (r.bottom > bottom + 1 || r.top < top - 1))) return true;

@@ -192,6 +192,9 @@ describe("a long history", () => {
     expect(first).toHaveAttribute("aria-posinset", "1");
     expect(first).toHaveAttribute("aria-setsize", "2000");
     expect(screen.queryByText(last)).toBeNull();
+    // A row focused near the top stays drawn, focused and in its place while the list goes far away.
+    const focused = drawnRows(pattern).find((button) => button.closest("li")?.getAttribute("aria-posinset") === "4")!;
+    act(() => focused.focus());
 
     scrollTo(10_000_000);
     const end = (await screen.findByText(last)).closest("li")!;
@@ -199,6 +202,9 @@ describe("a long history", () => {
     expect(end).toHaveAttribute("aria-setsize", "2000");
     expect(drawnRows(pattern).length).toBeLessThan(100);
     expect(screen.queryByText(last.replace("1999", "0000"))).toBeNull();
+    expect(focused).toHaveFocus();
+    expect(focused.closest("li")).toHaveAttribute("aria-posinset", "4");
+    expect(focused.closest("li")).toHaveAttribute("aria-setsize", "2000");
   });
 });
 

@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { FolderOpen, FolderPlus, Play, Square, StepForward, Wrench } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import type { FilePlan } from "../../shared/records/plans";
-import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
+import { listSpacer, tableSpacer, windowRows } from "../../shared/components/WindowSpacer";
 import { ErrorPanel, MonoText, Spinner, ToneBadge, Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { formatDateTime } from "../../shared/lib/format";
@@ -266,13 +266,11 @@ function WindowedReportList<T>(props: {
   const windowed = useWindowedList<HTMLUListElement>({ count: items.length, estimateSize, getItemKey: byIndex });
   return (
     <ul ref={windowed.listRef} className={`${className} is-windowed`}>
-      {windowed.before > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.before }} /> : null}
-      {windowed.items.map(({ index }) => (
+      {windowRows(windowed, listSpacer, ({ index }) => (
         <li key={index} ref={windowed.measure} data-index={index} aria-posinset={index + 1} aria-setsize={items.length} className={rowClassName}>
           {render(items[index])}
         </li>
       ))}
-      {windowed.after > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.after }} /> : null}
     </ul>
   );
 }
@@ -303,8 +301,7 @@ function StartupModsTable({ mods }: { mods: readonly FabricModEntry[] }) {
         </tr>
       </thead>
       <tbody ref={windowed.listRef}>
-        <TableWindowSpacer height={windowed.before} columns={3} />
-        {windowed.items.map(({ index }) => {
+        {windowRows(windowed, tableSpacer(3), ({ index }) => {
           const m = mods[index];
           return (
             <tr key={index} ref={windowed.measure} data-index={index} aria-rowindex={index + 2}>
@@ -317,7 +314,6 @@ function StartupModsTable({ mods }: { mods: readonly FabricModEntry[] }) {
             </tr>
           );
         })}
-        <TableWindowSpacer height={windowed.after} columns={3} />
       </tbody>
     </table>
   );

@@ -16,6 +16,7 @@ import { displayPath } from "../../shared/lib/paths";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import { TRASH_REASON_FILE_BROWSER } from "../../shared/i18n/storedTexts";
 import { useRecycledRowRef, useWindowedList } from "../../shared/lib/useWindowedList";
+import { listSpacer, windowRows } from "../../shared/components/WindowSpacer";
 import { notify } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
 import { refreshAfterPlan, useGame, useUserRoots } from "./api";
@@ -264,6 +265,7 @@ function FileTree(props: {
     getItemKey: useCallback((i: number) => rows[i].key, [rows]),
     recycle: true,
     alikeRows: "[role=treeitem]",
+    activeKey: active,
   });
   const locale = useSyncExternalStore(subscribeLocale, currentLocale);
   const activeIndex = active === null ? -1 : rows.findIndex((r) => r.key === active);
@@ -320,13 +322,11 @@ function FileTree(props: {
         }
       }}
     >
-      {windowed.before > 0 ? <li role="none" aria-hidden className="file-tree-spacer" style={{ height: windowed.before }} /> : null}
-      {windowed.items.map((item) => {
+      {windowRows(windowed, listSpacer, (item) => {
         const row = rows[item.index];
         if (row.kind === "entry") {
           return (
             <TreeEntry
-              key={windowed.keyOf(item)}
               index={item.index}
               measure={windowed.measure}
               row={row}
@@ -337,9 +337,8 @@ function FileTree(props: {
             />
           );
         }
-        return <TreeLine key={windowed.keyOf(item)} index={item.index} measure={windowed.measure} row={row} searching={searching} onReadOn={onReadOn} />;
+        return <TreeLine index={item.index} measure={windowed.measure} row={row} searching={searching} onReadOn={onReadOn} />;
       })}
-      {windowed.after > 0 ? <li role="none" aria-hidden className="file-tree-spacer" style={{ height: windowed.after }} /> : null}
     </ul>
   );
 }

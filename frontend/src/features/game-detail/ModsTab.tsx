@@ -14,7 +14,7 @@ import {
   type ModAction,
   type Operation,
 } from "../agent";
-import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
+import { tableSpacer, windowRows } from "../../shared/components/WindowSpacer";
 import { EmptyState, ErrorPanel, IconButton, LoadingStatus, Spinner, Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import type { FilePlan } from "../../shared/records/plans";
@@ -289,8 +289,7 @@ export function ModsTab({
           </tr>
         </thead>
         <tbody ref={windowed.listRef}>
-          <TableWindowSpacer height={windowed.before} columns={columns} />
-          {windowed.items.map((item) => {
+          {windowRows(windowed, tableSpacer(columns), (item) => {
             const row = rows[item.index];
             const op = operationOf(row);
             const record = row.type === "install" ? row.item : undefined;
@@ -399,7 +398,6 @@ export function ModsTab({
               </tr>
             );
           })}
-          <TableWindowSpacer height={windowed.after} columns={columns} />
         </tbody>
       </table>
     );

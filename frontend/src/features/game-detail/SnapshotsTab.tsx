@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Camera, History } from "lucide-react";
 import { useCallback, useMemo, useState } from "react";
 import type { FilePlan } from "../../shared/records/plans";
-import { TableWindowSpacer } from "../../shared/components/WindowSpacer";
+import { tableSpacer, windowRows } from "../../shared/components/WindowSpacer";
 import { ErrorPanel, Spinner, Value } from "../../shared/components/widgets";
 import { translate } from "../../shared/i18n/translate";
 import { formatBytes, formatDateTime } from "../../shared/lib/format";
@@ -83,8 +83,7 @@ export function SnapshotsTab({ gameId, actions }: { gameId: string; actions: Pag
             </tr>
           </thead>
           <tbody ref={windowed.listRef}>
-            <TableWindowSpacer height={windowed.before} columns={5} />
-            {windowed.items.map(({ index }) => {
+            {windowRows(windowed, tableSpacer(5), ({ index }) => {
               const s = list[index];
               return (
                 <tr key={s.id} ref={windowed.measure} data-index={index} aria-rowindex={index + 2}>
@@ -103,7 +102,6 @@ export function SnapshotsTab({ gameId, actions }: { gameId: string; actions: Pag
                 </tr>
               );
             })}
-            <TableWindowSpacer height={windowed.after} columns={5} />
           </tbody>
         </table>
       ) : null}

@@ -534,6 +534,28 @@ describe("a long list", () => {
     expect(screen.getByRole("table", { name: "Mod 管理" })).toHaveAttribute("aria-rowcount", "2");
   });
 
+  it("keeps a row's focused switch while the user scrolls far from it, and Space then acts on that row", async () => {
+    const user = userEvent.setup();
+    const installs = Array.from({ length: 2000 }, (_, i) => record(`i${String(i).padStart(4, "0")}`, "installed"));
+    const { ipc } = setup({ installs });
+    const toggle = await screen.findByRole("switch", { name: "Mod i0002" });
+    act(() => toggle.focus());
+    act(() => document.documentElement.scrollTo({ top: 1500 * 30 }));
+    const table = screen.getByRole("table", { name: "Mod 管理" });
+    const lastDrawn = () => Number(within(table).getAllByRole("row").at(-1)?.getAttribute("aria-rowindex"));
+    await waitFor(() => expect(lastDrawn()).toBeGreaterThan(500));
+    expect(toggle).toHaveFocus();
+    expect(rowOf("Mod i0002")).toHaveAttribute("aria-rowindex", "4");
+    // Its row keeps its place in valid markup: the rows left out between are a spacer row.
+    const body = table.querySelector("tbody")!;
+    expect(Array.from(body.children).every((child) => child.tagName === "TR")).toBe(true);
+    expect(body.querySelectorAll("tr.window-spacer")).toHaveLength(3);
+
+    await user.keyboard(" ");
+    expect(await within(rowOf("Mod i0002")).findByText("卸载中…")).toBeInTheDocument();
+    expect(callsOf(ipc, "start_turn")[0].origin).toMatchObject({ action: "uninstall", targets: [{ gameId: "g1", installId: "i0002" }] });
+  });
+
   it("brings the header's pending operation to its row past the drawn ones, from another tab and past a tag filter", async () => {
     const user = userEvent.setup();
     const installs = Array.from({ length: 2000 }, (_, i) =>

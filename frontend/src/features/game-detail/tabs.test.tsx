@@ -225,6 +225,30 @@ describe("the files tab", () => {
     expect(readPaths(ipc)).toEqual(["/games/sample@0"]);
   });
 
+  it("keeps the tree's active row drawn while the user scrolls far from it, and moves its keys on from there", async () => {
+    setup({ read_dir_page: pagedDir({ "/games/sample": BIG }) });
+    const user = await openTab("文件");
+    await screen.findByText("t00000.dds");
+    const tree = screen.getByRole("tree", { name: "文件" });
+    const activeRow = () => document.getElementById(tree.getAttribute("aria-activedescendant") ?? "");
+    act(() => tree.focus());
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    expect(activeRow()).toHaveTextContent("t00002.dds");
+    act(() => document.documentElement.scrollTo({ top: 1500 * 30 }));
+    // The window is far down the folder (its rows estimated until drawn).
+    await waitFor(() => expect(Number(within(tree).getAllByRole("treeitem").at(-1)?.getAttribute("aria-posinset"))).toBeGreaterThan(1200));
+    // The active row is still there for a screen reader, in its place in the tree.
+    expect(activeRow()).toHaveTextContent("t00002.dds");
+    expect(activeRow()).toHaveAttribute("aria-posinset", "3");
+    expect(activeRow()).toHaveAttribute("aria-setsize", "2001");
+    expect(within(tree).getAllByRole("treeitem").length).toBeLessThan(100);
+    expect(Array.from(tree.children).every((child) => child.getAttribute("role") === "treeitem" || child.getAttribute("role") === "none")).toBe(true);
+    await user.keyboard("{ArrowDown}");
+    expect(activeRow()).toHaveTextContent("t00003.dds");
+    await waitFor(() => expect(document.documentElement.scrollTop).toBeLessThan(100 * 30));
+    expect(rowNamed(/t00004\.dds/)).toBeInTheDocument();
+  });
+
   it("shows each entry of a big folder in the rows it already drew as it scrolls, and its keys follow", async () => {
     const halfPage = BIG.slice(0, 1500);
     setup({ read_dir_page: pagedDir({ "/games/sample": halfPage }) });
@@ -264,7 +288,7 @@ describe("the files tab", () => {
     const last = Number(drawn[drawn.length - 1].getAttribute("data-index"));
     // Rows are a line tall here (30 px), not the 34 px first guessed.
     const below = tree.lastElementChild as HTMLElement;
-    expect(below).toHaveClass("file-tree-spacer");
+    expect(below).toHaveClass("window-spacer");
     expect(parseFloat(below.style.height)).toBe((1499 - last) * 30);
   });
 

@@ -10,6 +10,7 @@ import { formatDateTime } from "../../shared/lib/format";
 import { invokeCommand } from "../../shared/lib/invoke";
 import { isDesktop } from "../../shared/lib/ipc";
 import { useWindowedList } from "../../shared/lib/useWindowedList";
+import { listSpacer, windowRows } from "../../shared/components/WindowSpacer";
 import { notify } from "../../shared/stores/notices";
 import { shellStore } from "../../shared/stores/shellStore";
 import "./history.css";
@@ -135,8 +136,7 @@ export default function HistoryPage() {
         )
       ) : null}
       <ul className="history-list" ref={windowed.listRef}>
-        {windowed.before > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.before }} /> : null}
-        {windowed.items.map((item) => {
+        {windowRows(windowed, listSpacer, (item) => {
           const row = rows[item.index];
           const title = conversationTitle(row);
           const game = row.game_id ? (names.get(row.game_id) ?? row.game_id) : translate("未关联游戏");
@@ -174,7 +174,6 @@ export default function HistoryPage() {
             </li>
           );
         })}
-        {windowed.after > 0 ? <li aria-hidden className="window-spacer" style={{ height: windowed.after }} /> : null}
       </ul>
     </PageContainer>
   );

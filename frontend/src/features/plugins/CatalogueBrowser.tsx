@@ -21,6 +21,7 @@ import { isDesktop } from "../../shared/lib/ipc";
 import { useCommandQuery } from "../../shared/lib/useCommandQuery";
 import { plainValue } from "../../shared/lib/hiddenCharacters";
 import { byIndex, useWindowedList } from "../../shared/lib/useWindowedList";
+import { boxSpacer, windowRows } from "../../shared/components/WindowSpacer";
 import {
   displayKey,
   filterCatalogue,
@@ -289,8 +290,7 @@ export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: Brow
           setRowsBox(element);
         }}
       >
-        {windowed.before > 0 ? <div aria-hidden className="window-spacer" style={{ height: windowed.before }} /> : null}
-        {windowed.items.map((row) => (
+        {windowRows(windowed, boxSpacer, (row) => (
           <div key={row.key} ref={windowed.measure} data-index={row.index} className="catalogue-grid">
             {entries.slice(row.index * columns, (row.index + 1) * columns).map((entry) => {
               const { game, plugin } = entry;
@@ -331,7 +331,6 @@ export function CatalogueBrowser({ writable, initialQuery = "", onReturn }: Brow
             })}
           </div>
         ))}
-        {windowed.after > 0 ? <div aria-hidden className="window-spacer" style={{ height: windowed.after }} /> : null}
       </div>
     );
 

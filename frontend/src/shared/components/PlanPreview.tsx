@@ -5,7 +5,7 @@ import { byIndex, useWindowedList } from "../lib/useWindowedList";
 import { displayPath } from "../lib/paths";
 import type { FilePlan } from "../records/plans";
 import { MonoText, ToneBadge, withKoreanWords } from "./widgets";
-import { TableWindowSpacer } from "./WindowSpacer";
+import { tableSpacer, windowRows } from "./WindowSpacer";
 
 const IMPACT_LABELS: Record<string, string> = { add: "新增", overwrite: "覆盖", move: "移动" };
 const OPERATION_LABELS: Record<string, string> = {
@@ -47,8 +47,7 @@ export function PlanPreview({ plan }: { plan: FilePlan }) {
           </tr>
         </thead>
         <tbody ref={windowed.listRef}>
-          <TableWindowSpacer height={windowed.before} columns={3} />
-          {windowed.items.map(({ index }) => {
+          {windowRows(windowed, tableSpacer(3), ({ index }) => {
             const entry = plan.entries[index];
             const op = entry.operation.op;
             return (
@@ -68,7 +67,6 @@ export function PlanPreview({ plan }: { plan: FilePlan }) {
               </tr>
             );
           })}
-          <TableWindowSpacer height={windowed.after} columns={3} />
         </tbody>
       </table>
       <p className="plan-id">{translate("事务 {id}", { id: plan.id })}</p>

@@ -2,8 +2,13 @@
 // the page and scrolls with the box around it (the page's main area, a sidebar), and the rows
 // outside the window are stood in for by two spacers of their height. Rows are measured as they
 // are drawn, so a row that wraps over lines keeps its height.
-import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+//
+// The row that holds the page's focus (or the list's active row, while the list itself is focused)
+// stays drawn wherever the window goes: unmounted, it would drop the focus to the page, and the next
+// key would act from nowhere. It keeps its own place; the rows between it and the window are stood
+// in for by one more spacer (`spaceBefore`).
+import { defaultRangeExtractor, useVirtualizer, type Range, type VirtualItem } from "@tanstack/react-virtual";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 export interface WindowedList<E extends HTMLElement> {
   // Give the list element (the table body, the tree): its place in the scroll box is measured.
@@ -27,6 +32,29 @@ export interface WindowedList<E extends HTMLElement> {
   // folder of 10,000 files left about 130 MB behind each time. Only for rows that keep no state
   // of their own and give their element through `useRecycledRowRef`.
   keyOf: (item: VirtualItem) => Key;
+  // The height of the rows left out between the drawn row before `item` and it: more than 0 only
+  // beside a row kept drawn out of the window (the focused one).
+  spaceBefore: (item: VirtualItem) => number;
+}
+
+// What can take the focus by Tab, in the page's order.
+const TABBABLE = "a[href], button, input, select, textarea, summary, iframe, [tabindex], [contenteditable=true]";
+function tabbables(): HTMLElement[] {
+  return Array.from(document.querySelectorAll<HTMLElement>(TABBABLE)).filter(
+    (element) =>
+      element.tabIndex >= 0 &&
+      !(element as HTMLElement & { disabled?: boolean }).disabled &&
+      !(element instanceof HTMLInputElement && element.type === "hidden") &&
+      !element.closest("[inert]") &&
+      (typeof element.checkVisibility !== "function" || element.checkVisibility({ visibilityProperty: true })),
+  );
+}
+
+// The drawn row of `list` that holds `target` (a row may hold a list of its own).
+function rowOf(list: HTMLElement, target: EventTarget | null): HTMLElement | null {
+  let at = target instanceof Node ? (target instanceof HTMLElement ? target : target.parentElement) : null;
+  for (; at && at !== list; at = at.parentElement) if (at.parentElement === list && at.hasAttribute("data-index")) return at;
+  return null;
 }
 
 type Key = VirtualItem["key"];
@@ -69,6 +97,9 @@ export function useWindowedList<E extends HTMLElement>(options: {
   // The rows that match this selector are alike: those not drawn yet are taken to be as tall as the
   // first of them drawn, not `estimateSize` (which the page's text size and fonts make a guess).
   alikeRows?: string;
+  // The row the list's own keys act on while the list itself holds the focus (a tree's active
+  // descendant): kept drawn then, as a focused row is.
+  activeKey?: string | number | null;
 }): WindowedList<E> {
   // The list may come after its hook (a table shown once its rows are read): its box is found when
   // it is given.
@@ -87,7 +118,68 @@ export function useWindowedList<E extends HTMLElement>(options: {
   // A row measured at another height than its estimate moves every row after it, which the list
   // then works out again, and makes the scroll bar jump; with rows alike that happens once.
   const firstHeight = useRef<number | null>(null);
+  // The row that holds the focus, by its key (the rows before it may come and go), or the list
+  // itself. Focus that leaves the list lets the row go, once it has landed elsewhere: a window that
+  // loses the focus to another program keeps its focused element, and so the row.
+  const [focus, setFocus] = useState<{ key: string | number } | "list" | null>(null);
+  const countRef = useRef(options.count);
+  const keyRef = useRef(options.getItemKey);
+  countRef.current = options.count;
+  keyRef.current = options.getItemKey;
+  useEffect(() => {
+    if (!list) return;
+    let pending = 0;
+    const onIn = (event: FocusEvent) => {
+      window.clearTimeout(pending);
+      if (event.target === list) return setFocus("list");
+      const row = rowOf(list, event.target);
+      const index = row ? Number(row.dataset.index) : NaN;
+      if (!Number.isInteger(index) || index < 0 || index >= countRef.current) return;
+      // A move of the focus inside the same row draws nothing again.
+      const key = keyRef.current(index);
+      setFocus((current) => (current !== null && current !== "list" && current.key === key ? current : { key }));
+    };
+    const onOut = () => {
+      window.clearTimeout(pending);
+      pending = window.setTimeout(() => {
+        if (!list.contains(document.activeElement)) setFocus(null);
+      });
+    };
+    list.addEventListener("focusin", onIn);
+    list.addEventListener("focusout", onOut);
+    return () => {
+      window.clearTimeout(pending);
+      list.removeEventListener("focusin", onIn);
+      list.removeEventListener("focusout", onOut);
+    };
+  }, [list]);
+  const keptKey = focus === "list" ? (options.activeKey ?? null) : (focus?.key ?? null);
+  // Found where it was last, else looked for; a key no longer in the data keeps nothing.
+  const keptAt = useRef(-1);
+  let kept = -1;
+  if (keptKey !== null) {
+    const last = keptAt.current;
+    if (last >= 0 && last < options.count && options.getItemKey(last) === keptKey) kept = last;
+    else for (let i = 0; i < options.count && kept < 0; i++) if (options.getItemKey(i) === keptKey) kept = i;
+  }
+  keptAt.current = kept;
+  // A focused row whose item went from the data took the focus with it.
+  useLayoutEffect(() => {
+    if (focus !== null && focus !== "list" && kept < 0) setFocus(null);
+  }, [focus, kept]);
+  // The rows the window draws of itself, without the kept one.
+  const drawn = useRef({ from: 0, to: -1 });
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      drawn.current = indexes.length > 0 ? { from: indexes[0], to: indexes[indexes.length - 1] } : { from: 0, to: -1 };
+      if (kept < 0 || kept >= range.count || (kept >= drawn.current.from && kept <= drawn.current.to)) return indexes;
+      return kept < drawn.current.from ? [kept, ...indexes] : [...indexes, kept];
+    },
+    [kept],
+  );
   const virtualizer = useVirtualizer({
+    rangeExtractor,
     count: options.count,
     getScrollElement: () => box,
     estimateSize: () => firstHeight.current ?? options.estimateSize,
@@ -143,6 +235,42 @@ export function useWindowedList<E extends HTMLElement>(options: {
     },
     [measureElement, virtualizer, options.alikeRows],
   );
+  // Tab from a kept row far from the window would go to the window's rows, not to the next row: the
+  // list is brought back to the row first, and the focus moves on once the rows beside it are drawn.
+  const tabbing = useRef<{ from: HTMLElement; back: boolean; index: number } | null>(null);
+  const neighboursDrawn = (index: number) =>
+    (index === 0 || drawn.current.from <= index - 1) &&
+    (index >= options.count - 1 || drawn.current.to >= index + 1) &&
+    drawn.current.from <= index &&
+    index <= drawn.current.to;
+  const keptRef = useRef(kept);
+  keptRef.current = kept;
+  const neighboursRef = useRef(neighboursDrawn);
+  neighboursRef.current = neighboursDrawn;
+  useEffect(() => {
+    if (!list) return;
+    const onKey = (event: KeyboardEvent) => {
+      const index = keptRef.current;
+      if (event.key !== "Tab" || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+      // The list itself (a tree that is one Tab stop) is left by Tab in the page's order.
+      if (index < 0 || neighboursRef.current(index) || !(document.activeElement instanceof HTMLElement) || document.activeElement === list) return;
+      event.preventDefault();
+      tabbing.current = { from: document.activeElement, back: event.shiftKey, index };
+      virtualizer.scrollToIndex(index, { align: "auto" });
+    };
+    list.addEventListener("keydown", onKey);
+    return () => list.removeEventListener("keydown", onKey);
+  }, [list, virtualizer]);
+  // On every drawing, until the rows are there.
+  useLayoutEffect(() => {
+    const tab = tabbing.current;
+    if (!tab || !neighboursDrawn(tab.index)) return;
+    tabbing.current = null;
+    if (!tab.from.isConnected || document.activeElement !== tab.from) return;
+    const order = tabbables();
+    const at = order.indexOf(tab.from);
+    order[at < 0 ? -1 : tab.back ? at - 1 : at + 1]?.focus();
+  });
   const total = virtualizer.getTotalSize();
   // A spacer in a list with a gap takes a gap of its own beside it.
   const gap = options.gap ?? 0;
@@ -155,7 +283,12 @@ export function useWindowedList<E extends HTMLElement>(options: {
     after,
     measure,
     scrollToIndex: (index) => virtualizer.scrollToIndex(index, { align: "auto" }),
-    keyOf: (item) => (options.recycle ? item.index - (items[0]?.index ?? 0) : item.key),
+    keyOf: (item) => {
+      if (!options.recycle) return item.key;
+      const { from, to } = drawn.current;
+      // A row kept drawn out of the window (the focused one) keeps its own elements meanwhile.
+      return item.index >= from && item.index <= to ? item.index - from : `kept\u0000${String(item.key)}`;
+    },
     scrollToKey: (key, onDrawn) => {
       let index = -1;
       for (let i = 0; i < options.count && index < 0; i++) if (options.getItemKey(i) === key) index = i;
@@ -163,6 +296,11 @@ export function useWindowedList<E extends HTMLElement>(options: {
       wanted.current = { index, onDrawn, scrolled: false };
       askDrawing((n) => n + 1);
       return true;
+    },
+    spaceBefore: (item) => {
+      const at = items.indexOf(item);
+      if (at <= 0 || items[at - 1].index === item.index - 1) return 0;
+      return Math.max(0, item.start - items[at - 1].end - 2 * gap);
     },
   };
 }

@@ -18,6 +18,7 @@ import { ErrorPanel, Value } from "../../../shared/components/widgets";
 import { formatNumber, translate } from "../../../shared/i18n/translate";
 import { staggerStyle } from "../../../shared/lib/format";
 import { useWindowedList, type WindowedList } from "../../../shared/lib/useWindowedList";
+import { listSpacer, windowRows } from "../../../shared/components/WindowSpacer";
 import { invokeCommand } from "../../../shared/lib/invoke";
 import { readStorage, writeStorage } from "../../../shared/lib/storage";
 import { notify, type Wording } from "../../../shared/stores/notices";
@@ -251,9 +252,7 @@ export function ConversationSidebar({
               {translate("置顶对话")} <span className="count">{formatNumber(pinned.length)}</span>
             </h3>
             <ul ref={pinnedWindow.listRef}>
-              <ListWindowSpacer height={pinnedWindow.before} />
-              {pinnedWindow.items.map(({ index: i }) => renderRow(pinned[i], false, drawnAt(pinnedWindow, i, pinned.length)))}
-              <ListWindowSpacer height={pinnedWindow.after} />
+              {windowRows(pinnedWindow, listSpacer, ({ index: i }) => renderRow(pinned[i], false, drawnAt(pinnedWindow, i, pinned.length)))}
             </ul>
           </section>
         ) : null}
@@ -264,8 +263,7 @@ export function ConversationSidebar({
             </h3>
             {rows.length === 0 && !loading ? <p className="muted">{translate("还没有已保存的对话")}</p> : null}
             <ul ref={windowed.listRef}>
-              <ListWindowSpacer height={windowed.before} />
-              {windowed.items.map(({ index: i }) => {
+              {windowRows(windowed, listSpacer, ({ index: i }) => {
                 const item = recent[i];
                 return item.type === "row" ? (
                   renderRow(item.row, false, drawnAt(windowed, i, recent.length))
@@ -281,7 +279,6 @@ export function ConversationSidebar({
                   />
                 );
               })}
-              <ListWindowSpacer height={windowed.after} />
             </ul>
           </section>
         ) : null}
@@ -332,10 +329,6 @@ const drawnAt = (list: WindowedList<HTMLUListElement>, i: number, count: number)
   "aria-setsize": count,
 });
 
-function ListWindowSpacer({ height }: { height: number }) {
-  return height > 0 ? <li aria-hidden className="window-spacer" style={{ height }} /> : null;
-}
-
 function ConversationGroup({
   at,
   category,
@@ -385,11 +378,5 @@ function ConversationGroup({
 // An open group's rows, drawn only while in view: a group may hold hundreds.
 function GroupRows({ rows, renderRow }: { rows: ConversationSummary[]; renderRow: (row: ConversationSummary, at: DrawnAt) => ReactNode }) {
   const windowed = useWindowedList<HTMLUListElement>({ count: rows.length, estimateSize: 40, getItemKey: useCallback((i: number) => rows[i].id, [rows]) });
-  return (
-    <ul ref={windowed.listRef}>
-      <ListWindowSpacer height={windowed.before} />
-      {windowed.items.map(({ index: i }) => renderRow(rows[i], drawnAt(windowed, i, rows.length)))}
-      <ListWindowSpacer height={windowed.after} />
-    </ul>
-  );
+  return <ul ref={windowed.listRef}>{windowRows(windowed, listSpacer, ({ index: i }) => renderRow(rows[i], drawnAt(windowed, i, rows.length)))}</ul>;
 }

@@ -14,6 +14,7 @@ import { Markdown } from "../../../shared/components/Markdown";
 import { ErrorPanel, withPathBreaks } from "../../../shared/components/widgets";
 import { translate } from "../../../shared/i18n/translate";
 import { useWindowedList } from "../../../shared/lib/useWindowedList";
+import { boxSpacer, windowRows } from "../../../shared/components/WindowSpacer";
 import { notify } from "../../../shared/stores/notices";
 import type { Attachment } from "../attachments";
 import type { ShownMessage } from "../transcript";
@@ -239,9 +240,7 @@ export function Transcript(props: TranscriptProps) {
     <div className="transcript" aria-live="polite">
       {earlier.length > 0 ? (
         <div className="transcript-earlier" aria-live="off" ref={windowed.listRef}>
-          {windowed.before > 0 ? <div aria-hidden className="window-spacer" style={{ height: windowed.before }} /> : null}
-          {windowed.items.map((item) => renderMessage(earlier[item.index], { ref: windowed.measure, index: item.index }))}
-          {windowed.after > 0 ? <div aria-hidden className="window-spacer" style={{ height: windowed.after }} /> : null}
+          {windowRows(windowed, boxSpacer, (item) => renderMessage(earlier[item.index], { ref: windowed.measure, index: item.index }))}
         </div>
       ) : null}
       {last ? renderMessage(last) : null}
