@@ -30,7 +30,9 @@ export interface WindowedList<E extends HTMLElement> {
   // taken out again leaves its elements for the engine's garbage collector, which keeps them,
   // with what laying them out made, until it next collects the whole heap: scrolling through a
   // folder of 10,000 files left about 130 MB behind each time. Only for rows that keep no state
-  // of their own and give their element through `useRecycledRowRef`.
+  // of their own, in a list that keeps the focus on itself (an element that moves on to show
+  // another row would take the focus with it), and that give their element through
+  // `useRecycledRowRef`.
   keyOf: (item: VirtualItem) => Key;
   // The height of the rows left out between the drawn row before `item` and it: more than 0 only
   // beside a row kept drawn out of the window (the focused one).
@@ -286,7 +288,7 @@ export function useWindowedList<E extends HTMLElement>(options: {
     keyOf: (item) => {
       if (!options.recycle) return item.key;
       const { from, to } = drawn.current;
-      // A row kept drawn out of the window (the focused one) keeps its own elements meanwhile.
+      // The row kept drawn out of the window (the active one) keeps its own elements meanwhile.
       return item.index >= from && item.index <= to ? item.index - from : `kept\u0000${String(item.key)}`;
     },
     scrollToKey: (key, onDrawn) => {
