@@ -6,7 +6,8 @@
 // filter its result, the share of scroll frames over 50 ms, the bytes list_installs sends, and the
 // web process's memory. Then a conversation of 1,000 messages, made by turns against a local model
 // service, opened and scrolled; last, a mod folder of 100,000 files in 10 folders, each opened, read
-// to its end and closed in turn, with the web process's memory after each. Each figure is printed
+// to its end and closed in turn, with the web process's memory after each, and all ten read twice
+// more, with the memory after each round. Each figure is printed
 // beside its goal, and the machine's load average beside each size. Run by hand:
 //   bench_pages [--program <velmora binary>] [sizes... (default: 500 2000 5000)]
 // The program defaults to this build's; give another build's binary to measure it the same way.
@@ -44,6 +45,8 @@ constexpr double kOpenGoalMs = 1000;
 constexpr double kFilterGoalMs = 100;
 constexpr double kSlowFrameGoal = 0.10;
 constexpr int kBigFolders = 10;
+// How many times the big mod's folders are read through.
+constexpr int kBigRounds = 3;
 constexpr int kBigFolderFiles = 10'000;
 // A long conversation: half of it the user's messages, half the model's replies.
 constexpr int kLongTalkMessages = 1000;
@@ -528,10 +531,9 @@ return true;
   double previous = start;
   // Right after a folder the figure holds the garbage its rows left, which the web engine collects
   // in its own time: it is shown, and the goal is set on the memory the page keeps once at rest.
-  for (int f = 0; f < kBigFolders; ++f) {
-    const std::string name = "pack" + std::to_string(f);
-    step(view + ": " + name);
-    const json opened = in_page(session, kHelpers + fmt::format(R"JS(
+  // Opens a folder, scrolls it to its end (which reads all its entries) and closes it again.
+  const auto read_folder = [&](const std::string& name) {
+    return in_page(session, kHelpers + fmt::format(R"JS(
 const row = () => [...document.querySelectorAll('.file-row')].find((e) => e.querySelector('.file-name-text')?.textContent === '{0}');
 const t0 = performance.now();
 row().click();
@@ -543,7 +545,12 @@ row().click();
 await until(() => !texts('.file-name-text').includes('tex00000.dds'));
 return {{open: t1 - t0, scroll}};
 )JS",
-                                                                name, padded(kBigFolderFiles - 1)));
+                                                   name, padded(kBigFolderFiles - 1)));
+  };
+  for (int f = 0; f < kBigFolders; ++f) {
+    const std::string name = "pack" + std::to_string(f);
+    step(view + ": " + name);
+    const json opened = read_folder(name);
     add_time(rows, view, fmt::format("open {} (10,000 files)", name), opened["open"], kOpenGoalMs);
     if (f == 0) add_scroll(rows, view + " (" + name + ")", opened["scroll"]);
     const double now = web_process_mib(session.program_pid());
@@ -562,6 +569,16 @@ return {{open: t1 - t0, scroll}};
   const double bound = first + 2 * folder_mib * (kBigFolders - 1) + 32;
   rows.push_back({view, fmt::format("memory at rest after all {} folders", kBigFolders), fmt::format("{:.0f} MiB", last),
                   fmt::format("≤ {:.0f} MiB", bound), last <= bound});
+  // The same folders read again: what the page keeps should not grow with the folders a user goes
+  // through, whatever the engine leaves of its garbage between its collections of the whole heap.
+  for (int round = 2; round <= kBigRounds; ++round) {
+    for (int f = 0; f < kBigFolders; ++f) {
+      step(fmt::format("{}: pack{} again (round {})", view, f, round));
+      read_folder("pack" + std::to_string(f));
+    }
+    rows.push_back({view, fmt::format("memory at rest after reading the {} folders {} times", kBigFolders, round),
+                    fmt::format("{:.0f} MiB", at_rest(session.program_pid())), "—", true});
+  }
 }
 
 }  // namespace
