@@ -347,6 +347,14 @@ function FileTree(props: {
 // the last of them on, a row says its level.
 const INDENTED_LEVELS = 5;
 
+// The marks and icons of a row, made once: a row drawn again for another entry (as the tree scrolls)
+// leaves them be where they are the same.
+const OPEN_MARK = <ChevronDown aria-hidden />;
+const CLOSED_MARK = <ChevronRight aria-hidden />;
+const NO_MARK = <span className="file-row-spacer" />;
+const FOLDER_ICON = <Folder aria-hidden />;
+const FILE_ICON = <File aria-hidden />;
+
 // An entry's row. Drawn again only when its own facts change: a selection or a key touches the
 // rows it leaves and the rows it reaches.
 const TreeEntry = memo(function TreeEntry(props: {
@@ -392,8 +400,8 @@ const TreeEntry = memo(function TreeEntry(props: {
               {depth + 1}
             </span>
           ) : null}
-          {entry.is_dir ? isOpen ? <ChevronDown aria-hidden /> : <ChevronRight aria-hidden /> : <span className="file-row-spacer" />}
-          {entry.is_dir ? <Folder aria-hidden /> : <File aria-hidden />}
+          {entry.is_dir ? (isOpen ? OPEN_MARK : CLOSED_MARK) : NO_MARK}
+          {entry.is_dir ? FOLDER_ICON : FILE_ICON}
           <Value className="file-name-text" text={entry.name} />
           {entry.refusal ? <span className="file-row-refusal">{translate("仅显示")}</span> : null}
         </span>
