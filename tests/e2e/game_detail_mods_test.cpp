@@ -203,18 +203,8 @@ TEST(GameDetailMods, ThePendingApprovalButtonReachesAnOperationStartedFarDownALo
 
   // 300 installed mods, each a lone .pak file, through the commands the page uses.
   constexpr int kMods = 300;
-  const fs::path downloads = fs::path(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"].get<std::string>()) /
-                             "downloads";
-  for (int i = 0; i < kMods; ++i) write_file(downloads / ("m" + std::to_string(i) + ".pak"), "mod " + std::to_string(i));
-  const json made = session.execute_async(
-      "(async () => { for (let i = 0; i < " + std::to_string(kMods) +
-      "; i++) { const file = 'm' + i + '.pak';"
-      " const plan = await window.__VLM_IPC__.invoke('plan_install', {request: {gameId: " +
-      json(game_id).dump() + ", artifactPath: " + json(downloads.string()).dump() +
-      " + '/' + file, filename: file, name: 'Mod ' + String(i).padStart(3, '0'), modType: 'data-mod'}});"
-      " await window.__VLM_IPC__.invoke('apply_plan', {planId: plan.plan.id}); } })()"
-      ".then(() => done(true), (e) => done(String(e)));");
-  ASSERT_EQ(made, true) << made;
+  ASSERT_NO_FATAL_FAILURE(
+      install_lone_pak_mods(session, game_id, kMods, 3, [](int i) { return "mod " + std::to_string(i); }));
   ASSERT_EQ(ok_of(session.invoke("list_installs", {{"gameId", game_id}})).size(), static_cast<std::size_t>(kMods));
 
   ASSERT_TRUE(session.wait_until(

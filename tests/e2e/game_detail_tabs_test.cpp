@@ -395,18 +395,7 @@ void add_game_of_many_mods(DesktopSession& session, const fs::path& game_root, i
   install_sample_adapter(session, [](json&) {});
   ok_of(session.invoke("register_game", {{"directory", game_root.string()}, {"adapterSlug", "sample-game"}}));
   const std::string game_id = ok_of(session.invoke("list_games"))[0]["id"];
-  const fs::path downloads = fs::path(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"].get<std::string>()) /
-                             "downloads";
-  for (int i = 0; i < count; ++i) write_file(downloads / ("m" + std::to_string(i) + ".pak"), "mod\n");
-  session.allow_long_scripts(std::chrono::minutes(5));
-  const json installed = session.execute_async(
-      "(async () => { for (let i = 0; i < " + std::to_string(count) +
-      "; i++) { const file = 'm' + i + '.pak';"
-      " const plan = await window.__VLM_IPC__.invoke('plan_install', {request: {gameId: " +
-      json(game_id).dump() + ", artifactPath: " + json(downloads.string()).dump() +
-      " + '/' + file, filename: file, name: 'Mod ' + i, modType: 'data-mod'}});"
-      " await window.__VLM_IPC__.invoke('apply_plan', {planId: plan.plan.id}); } })().then(() => done(true), (e) => done(JSON.stringify(e)));");
-  ASSERT_EQ(installed, true);
+  install_lone_pak_mods(session, game_id, count, 0, [](int) { return std::string("mod\n"); });
 }
 
 // A mods table far longer than the window, turned down and back with the wheel, then its scroll bar

@@ -35,4 +35,22 @@ void add_sample_game_by_scan(DesktopSession& session, const std::filesystem::pat
   ASSERT_TRUE(close_dialog(session));
 }
 
+void install_lone_pak_mods(DesktopSession& session, const std::string& game_id, int count, int name_width,
+                           const std::function<std::string(int)>& contents) {
+  const std::filesystem::path downloads =
+      std::filesystem::path(ok_of(session.invoke("get_bootstrap_state"))["dataRoot"].get<std::string>()) / "downloads";
+  for (int i = 0; i < count; ++i) write_file(downloads / ("m" + std::to_string(i) + ".pak"), contents(i));
+  session.allow_long_scripts(std::chrono::minutes(5));
+  const json made = session.execute_async(
+      "(async () => { for (let i = 0; i < " + std::to_string(count) +
+      "; i++) { const file = 'm' + i + '.pak';"
+      " const plan = await window.__VLM_IPC__.invoke('plan_install', {request: {gameId: " +
+      json(game_id).dump() + ", artifactPath: " + json(downloads.string()).dump() +
+      " + '/' + file, filename: file, name: 'Mod ' + String(i).padStart(" + std::to_string(name_width) +
+      ", '0'), modType: 'data-mod'}});"
+      " await window.__VLM_IPC__.invoke('apply_plan', {planId: plan.plan.id}); } })()"
+      ".then(() => done(true), (e) => done(String(e)));");
+  ASSERT_EQ(made, true) << made;
+}
+
 }  // namespace vlm::e2e

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,5 +24,12 @@ void install_sample_adapter(DesktopSession& session, const nlohmann::json& adapt
 // dialog once the notice names Sample Game.
 void add_sample_game_by_scan(DesktopSession& session, const std::filesystem::path& library,
                              const std::filesystem::path& game_root);
+
+// Installs `count` mods into the game `game_id` through the commands the page uses (plan_install,
+// then apply_plan), each a lone .pak file from the downloads folder, `m<i>.pak` holding `contents(i)`,
+// named "Mod <i>" with <i> padded with zeros to `name_width` digits. The last made is the mods
+// table's first row.
+void install_lone_pak_mods(DesktopSession& session, const std::string& game_id, int count, int name_width,
+                           const std::function<std::string(int)>& contents);
 
 }  // namespace vlm::e2e

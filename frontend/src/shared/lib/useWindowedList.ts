@@ -66,6 +66,12 @@ type Key = VirtualItem["key"];
 // again (an object for each row) on every frame of a scroll.
 export const byIndex = (index: number): number => index;
 
+// The place of the row of `key` among `count`, or -1.
+function indexOfKey(count: number, getItemKey: (index: number) => string | number, key: string | number): number {
+  for (let i = 0; i < count; i++) if (getItemKey(i) === key) return i;
+  return -1;
+}
+
 // The nearest box around `element` that scrolls down, else the page.
 function scrollBox(element: HTMLElement | null): HTMLElement | null {
   for (let at = element?.parentElement ?? null; at; at = at.parentElement) {
@@ -162,7 +168,7 @@ export function useWindowedList<E extends HTMLElement>(options: {
   if (keptKey !== null) {
     const last = keptAt.current;
     if (last >= 0 && last < options.count && options.getItemKey(last) === keptKey) kept = last;
-    else for (let i = 0; i < options.count && kept < 0; i++) if (options.getItemKey(i) === keptKey) kept = i;
+    else kept = indexOfKey(options.count, options.getItemKey, keptKey);
   }
   keptAt.current = kept;
   // A focused row whose item went from the data took the focus with it.
@@ -292,8 +298,7 @@ export function useWindowedList<E extends HTMLElement>(options: {
       return item.index >= from && item.index <= to ? item.index - from : `kept\u0000${String(item.key)}`;
     },
     scrollToKey: (key, onDrawn) => {
-      let index = -1;
-      for (let i = 0; i < options.count && index < 0; i++) if (options.getItemKey(i) === key) index = i;
+      const index = indexOfKey(options.count, options.getItemKey, key);
       if (index < 0) return false;
       wanted.current = { index, onDrawn, scrolled: false };
       askDrawing((n) => n + 1);
