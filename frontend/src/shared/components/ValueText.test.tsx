@@ -39,6 +39,24 @@ describe("a value's hidden characters", () => {
     ).toBe(text);
   });
 
+  // Every code point, each between two Latin letters: exactly the controls, the bidirectional and
+  // invisible format characters and the joiners are marked, whatever shortcut a plain name takes.
+  it("marks exactly the characters that can hide or fake a part of a name, of every code point", () => {
+    const marked = (code: number) =>
+      code <= 0x1f ||
+      (code >= 0x7f && code <= 0x9f) ||
+      [0x00ad, 0x061c, 0x200b, 0x200c, 0x200d, 0x200e, 0x200f, 0x2028, 0x2029, 0x2060, 0xfeff].includes(code) ||
+      (code >= 0x202a && code <= 0x202e) ||
+      (code >= 0x2066 && code <= 0x2069);
+    const wrong: string[] = [];
+    for (let code = 0; code <= 0x10ffff; code++) {
+      if (code >= 0xd800 && code <= 0xdfff) continue;
+      const pieces = valuePieces(`a${String.fromCodePoint(code)}b`);
+      if (pieces.some((piece) => piece.marked) !== marked(code)) wrong.push(code.toString(16));
+    }
+    expect(wrong).toEqual([]);
+  });
+
   it.each([
     ["prose", "line one\nline\ttwo\u200b \u202eevil", ["U+202E"]],
     ["layout", '{\n\t"a": "b\u200bc\u202e"\n}', ["U+200B", "U+202E"]],

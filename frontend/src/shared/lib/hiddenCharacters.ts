@@ -17,6 +17,9 @@ function isControl(character: string): boolean {
   return code <= 0x1f || (code >= 0x7f && code <= 0x9f) || code === 0x2028 || code === 0x2029;
 }
 const JOINER = /[\u200c\u200d]/u;
+// Every character any of the above marks.
+// eslint-disable-next-line no-control-regex -- the controls are what it looks for
+const MAY_BE_MARKED = /[\u0000-\u001f\u007f-\u009f\u00ad\u061c\u200b-\u200f\u2028-\u202e\u2060\u2066-\u2069\ufeff]/u;
 // A joiner belongs to an emoji sequence between two pictographs (a skin tone or a presentation
 // selector may stand before it), and to the scripts that join or shape their letters with it.
 const PICTOGRAPH = /\p{Extended_Pictographic}|\p{Emoji_Modifier}|\ufe0f/u;
@@ -45,6 +48,8 @@ function joinerKept(before: string | undefined, after: string | undefined): bool
 export type ValuePiece = { text: string; marked: boolean };
 
 export function valuePieces(text: string, kind: HiddenKind = "value"): ValuePiece[] {
+  // Most texts hold none of the characters that may be marked: those are one plain piece.
+  if (!MAY_BE_MARKED.test(text)) return text === "" ? [] : [{ text, marked: false }];
   const characters = [...text];
   const pieces: ValuePiece[] = [];
   let plain = "";
