@@ -18,6 +18,20 @@ describe("formatBytes", () => {
   it("uses the locale's number format", () => {
     expect(formatBytes(1536, "de")).toBe("1,5 KiB");
   });
+
+  // The texts made last are kept by language and value: a switch of language, or many values in
+  // between, never shows a kept text in the wrong place.
+  it("gives each language its own text of a value, however many values came between", () => {
+    const when = "2026-03-04T05:06:00Z";
+    expect([formatBytes(1536, "de"), formatBytes(1536, "en"), formatDateTime(when, "de"), formatDateTime(when, "en")]).toEqual([
+      "1,5 KiB",
+      "1.5 KiB",
+      "04.03.26, " + new Intl.DateTimeFormat("de", { timeStyle: "short" }).format(new Date(when)),
+      new Intl.DateTimeFormat("en", { dateStyle: "short", timeStyle: "short" }).format(new Date(when)),
+    ]);
+    for (let i = 0; i < 5000; i++) formatBytes(i * 1024 + 512, i % 2 === 0 ? "en" : "de");
+    expect([formatBytes(1536, "en"), formatBytes(1536, "de"), formatBytes(2560, "de")]).toEqual(["1.5 KiB", "1,5 KiB", "2,5 KiB"]);
+  });
 });
 
 describe("formatDateTime", () => {

@@ -19,8 +19,26 @@ function kept<F>(formats: Map<string, F>, key: string, make: () => F): F {
   return format;
 }
 
+// The texts last made, by language and value. A long list draws a size and a time again on every
+// row each frame of a scroll brings, and most of them are few (files unpacked together share their
+// time): made anew, each costs the engine's locale code a pass and the page a string more.
+const RECENT_TEXTS = 1024;
+const recentTexts = new Map<string, string>();
+function remembered(key: string, make: () => string): string {
+  const known = recentTexts.get(key);
+  if (known !== undefined) return known;
+  const text = make();
+  if (recentTexts.size >= RECENT_TEXTS) recentTexts.delete(recentTexts.keys().next().value!);
+  recentTexts.set(key, text);
+  return text;
+}
+
 export function formatBytes(value: unknown, locale: LocaleCode = currentLocale()): string {
   if (typeof value !== "number" || !Number.isFinite(value) || value < 0) return "-";
+  return remembered(`b\u0000${locale}\u0000${value}`, () => bytesText(value, locale));
+}
+
+function bytesText(value: number, locale: LocaleCode): string {
   let amount = value;
   let unit = 0;
   while (amount >= 1024 && unit < UNITS.length - 1) {
@@ -38,9 +56,11 @@ export function formatBytes(value: unknown, locale: LocaleCode = currentLocale()
 }
 
 export function formatDateTime(text: string, locale: LocaleCode = currentLocale()): string {
-  const time = Date.parse(text);
-  if (Number.isNaN(time)) return text;
-  return kept(dateTimeFormats, locale, () => new Intl.DateTimeFormat(locale, { dateStyle: "short", timeStyle: "short" })).format(new Date(time));
+  return remembered(`t\u0000${locale}\u0000${text}`, () => {
+    const time = Date.parse(text);
+    if (Number.isNaN(time)) return text;
+    return kept(dateTimeFormats, locale, () => new Intl.DateTimeFormat(locale, { dateStyle: "short", timeStyle: "short" })).format(new Date(time));
+  });
 }
 
 const STAGGER_STEP_MS = 45;
