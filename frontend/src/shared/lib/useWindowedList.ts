@@ -231,17 +231,48 @@ export function useWindowedList<E extends HTMLElement>(options: {
       virtualizer.scrollToIndex(want.index, { align: "center" });
     }
   });
+  // A recycled row's element shows another row on most frames of a scroll. The list's own measuring
+  // would stop and start watching its size each time, and be told its size again on the next frame
+  // (objects the engine keeps until it collects the whole heap), and would remember a height for
+  // every row ever drawn. Each element is watched once instead, and a row is remembered only where
+  // it is not as tall as the rows not drawn are taken to be.
+  const virtualizerRef = useRef(virtualizer);
+  virtualizerRef.current = virtualizer;
+  const recycled = useMemo(() => {
+    if (!options.recycle || typeof ResizeObserver === "undefined") return null;
+    const watched = new WeakSet<Element>();
+    const resize = (element: HTMLElement) => {
+      const index = Number(element.dataset.index);
+      const instance = virtualizerRef.current;
+      if (!element.isConnected || !Number.isInteger(index) || index < 0 || index >= instance.options.count) return;
+      const key = instance.options.getItemKey(index);
+      const height = element.offsetHeight;
+      if (height !== instance.options.estimateSize(index) || instance.itemSizeCache.has(key)) instance.resizeItem(index, height);
+    };
+    const observer = new ResizeObserver((entries) => {
+      for (const entry of entries) if (entry.target instanceof HTMLElement) resize(entry.target);
+    });
+    return { watched, observer, resize };
+  }, [options.recycle]);
+  useEffect(() => () => recycled?.observer.disconnect(), [recycled]);
   const measureElement = virtualizer.measureElement;
   const measure = useCallback(
     (element: Element | null) => {
       const alike = options.alikeRows;
       const learnt = alike && firstHeight.current === null && element instanceof HTMLElement && element.matches(alike) && element.offsetHeight > 0;
       if (learnt) firstHeight.current = element.offsetHeight;
-      measureElement(element);
+      if (!recycled) measureElement(element);
+      else if (element instanceof HTMLElement) {
+        if (!recycled.watched.has(element)) {
+          recycled.watched.add(element);
+          recycled.observer.observe(element);
+        }
+        recycled.resize(element);
+      }
       // The rows not measured yet take the new estimate; those measured keep their heights.
       if (learnt) virtualizer.measure({ keepMeasured: true });
     },
-    [measureElement, virtualizer, options.alikeRows],
+    [measureElement, virtualizer, options.alikeRows, recycled],
   );
   // Tab from a kept row far from the window would go to the window's rows, not to the next row: the
   // list is brought back to the row first, and the focus moves on once the rows beside it are drawn.
