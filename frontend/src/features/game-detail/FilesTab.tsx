@@ -355,6 +355,9 @@ const NO_MARK = <span className="file-row-spacer" />;
 const FOLDER_ICON = <Folder aria-hidden />;
 const FILE_ICON = <File aria-hidden />;
 
+// The tree keeps the focus; a click on a row moves its active row there.
+const keepTreeFocus = (event: React.MouseEvent) => event.preventDefault();
+
 // An entry's row. Drawn again only when its own facts change: a selection or a key touches the
 // rows it leaves and the rows it reaches.
 const TreeEntry = memo(function TreeEntry(props: {
@@ -378,15 +381,15 @@ const TreeEntry = memo(function TreeEntry(props: {
     <li
       ref={measured}
       data-index={index}
-      id={rowId(row.key)}
+      // Only the active row is named: it is the one the tree's active descendant points to.
+      id={active ? rowId(row.key) : undefined}
       role="treeitem"
       aria-level={depth + 1}
       aria-setsize={row.setsize}
       aria-posinset={row.posinset}
       aria-expanded={entry.is_dir ? isOpen : undefined}
       aria-selected={selected}
-      // The tree keeps the focus; a click moves its active row there.
-      onMouseDown={(e) => e.preventDefault()}
+      onMouseDown={keepTreeFocus}
       onClick={(e) => {
         // The tree is taller than the view: focusing it must not scroll it to its top.
         (e.currentTarget.closest("[role=tree]") as HTMLElement | null)?.focus({ preventScroll: true });

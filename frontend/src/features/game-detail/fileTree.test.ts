@@ -96,6 +96,22 @@ describe("the file tree", () => {
     expect(shown(rows("zzz", new Set(["/g"]), listings))).toEqual(["/g: 2 of 2001"]);
   });
 
+  it("keeps a file's row from one page to the next while it stands where it stood, and makes a new one where it moved", () => {
+    const [a, b, c, sub] = [file("/g/a"), file("/g/b"), file("/g/c"), dir("/g/sub")];
+    const firstPage: Record<string, Listing> = { "/g": { entries: [a, b], total: 3, more: true, loading: false, error: null } };
+    const before = rows("", new Set(["/g"]), firstPage);
+    const after = rows("", new Set(["/g"]), { "/g": loaded(a, b, c) });
+    expect(shown(after)).toEqual(["/g/a", "/g/b", "/g/c"]);
+    expect(after[0]).toBe(before[0]);
+    expect(after[1]).toBe(before[1]);
+    // A folder before them moves them a place down: their rows say so.
+    const moved = rows("", new Set(["/g"]), { "/g": loaded(sub, a, b, c) });
+    expect(moved[1]).not.toBe(after[0]);
+    expect(moved[1]).toMatchObject({ key: "/g/a", posinset: 2, setsize: 4 });
+    // A search still finds them by a name in any case.
+    expect(shown(rows("C", new Set(["/g"]), { "/g": loaded(sub, a, b, c) }))).toEqual(["/g/c"]);
+  });
+
   it("never descends a folder met a second time (a link back to a parent)", () => {
     const listings: Record<string, Listing> = {
       "/g": loaded(dir("/g/a")),

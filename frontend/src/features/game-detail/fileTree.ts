@@ -68,8 +68,6 @@ export type TreeRow =
 
 export interface TreeIndex {
   rows: TreeRow[];
-  // The names of the rows in lower case (empty for the lines that are no entry).
-  names: string[];
   rootState: FolderState;
   rootError: unknown;
   rootTotal?: number;
@@ -90,16 +88,45 @@ export function folderState(listing: Listing | undefined): FolderState {
   return listing.error ? "failed" : "loading";
 }
 
+// Each file's row as the last walk made it (see `fileRow` below).
+const fileRows = new WeakMap<DirEntry, Extract<TreeRow, { kind: "entry" }>>();
+
+// The names of an index's rows in lower case (empty for the lines that are no entry), worked out
+// once a search runs on it, each entry's name once.
+const lowerNames = new WeakMap<DirEntry, string>();
+const indexNames = new WeakMap<TreeIndex, string[]>();
+function namesOf(index: TreeIndex): string[] {
+  let names = indexNames.get(index);
+  if (names) return names;
+  names = index.rows.map((row) => {
+    if (row.kind !== "entry") return "";
+    let name = lowerNames.get(row.entry);
+    if (name === undefined) {
+      name = row.entry.name.toLowerCase();
+      lowerNames.set(row.entry, name);
+    }
+    return name;
+  });
+  indexNames.set(index, names);
+  return names;
+}
+
 // Walks the open folders from the root. A folder already met on the way (a link back to a parent,
 // say) is shown but not descended again.
 export function buildTreeIndex(rootPath: string, open: ReadonlySet<string>, listing: (folder: string) => Listing | undefined): TreeIndex {
   const rows: TreeRow[] = [];
-  const names: string[] = [];
   const reached = new Set<string>();
   const seen = new Set<string>([rootPath]);
-  const push = (row: TreeRow) => {
-    rows.push(row);
-    names.push(row.kind === "entry" ? row.entry.name.toLowerCase() : "");
+  const push = (row: TreeRow) => rows.push(row);
+  // A file's row as the last walk made it, while it stands where it stood: a folder read page by
+  // page is walked again for each page, and its rows drawn again only where they changed.
+  const fileRow = (entry: DirEntry, folder: string, depth: number, posinset: number, setsize: number, parent: number): TreeRow => {
+    const last = fileRows.get(entry);
+    if (last && last.folder === folder && last.depth === depth && last.posinset === posinset && last.setsize === setsize && last.parent === parent)
+      return last;
+    const row = { kind: "entry" as const, key: entry.path, entry, folder, depth, posinset, setsize, parent };
+    fileRows.set(entry, row);
+    return row;
   };
 
   // The rows below an open folder: its entries (and theirs), then the line that tells what is left.
@@ -112,7 +139,7 @@ export function buildTreeIndex(rootPath: string, open: ReadonlySet<string>, list
     entries.forEach((entry, i) => {
       const at = rows.length;
       if (!entry.is_dir) {
-        push({ kind: "entry", key: entry.path, entry, folder, depth, posinset: i + 1, setsize, parent });
+        push(fileRow(entry, folder, depth, i + 1, setsize, parent));
         return;
       }
       const firstMeeting = !seen.has(entry.path);
@@ -155,7 +182,7 @@ export function buildTreeIndex(rootPath: string, open: ReadonlySet<string>, list
 
   walk(rootPath, 0, -1, true);
   const root = listing(rootPath);
-  return { rows, names, rootState: folderState(root), rootError: root?.error ?? null, rootTotal: root?.total, rootMore: root?.more ?? false, reached };
+  return { rows, rootState: folderState(root), rootError: root?.error ?? null, rootTotal: root?.total, rootMore: root?.more ?? false, reached };
 }
 
 // The rows a search keeps: a file whose name holds the text; a folder whose name does, or that
@@ -165,7 +192,8 @@ export function buildTreeIndex(rootPath: string, open: ReadonlySet<string>, list
 export function filterRows(index: TreeIndex, search: string): TreeRow[] {
   const needle = search.trim().toLowerCase();
   if (needle === "") return index.rows;
-  const { rows, names } = index;
+  const { rows } = index;
+  const names = namesOf(index);
   const keep = new Uint8Array(rows.length);
   const keptBelow = new Uint8Array(rows.length);
   for (let i = rows.length - 1; i >= 0; i--) {
