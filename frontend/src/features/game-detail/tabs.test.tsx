@@ -269,6 +269,20 @@ describe("the files tab", () => {
       const index = Number(row.getAttribute("aria-posinset")) - 1;
       expect(row).toHaveTextContent(`t${String(index).padStart(5, "0")}.dds`);
     }
+    // Back at the top, and down near the end, it draws as many rows as it drew at its widest: not
+    // one element is made anew or taken out.
+    const widest = new Set(after);
+    const sameRows = () => {
+      const rows = drawnRows();
+      expect(rows).toHaveLength(widest.size);
+      expect(rows.filter((row) => !widest.has(row))).toEqual([]);
+    };
+    act(() => document.documentElement.scrollTo({ top: 0 }));
+    await waitFor(() => expect(drawnRows()[0]).toHaveAttribute("aria-posinset", "1"));
+    sameRows();
+    act(() => document.documentElement.scrollTo({ top: 30 * 1480 }));
+    await waitFor(() => expect(within(tree).getByText("t01499.dds")).toBeInTheDocument());
+    sameRows();
     // The tree's keys act on the entry, whichever element shows it.
     act(() => tree.focus());
     await user.keyboard("{End}");

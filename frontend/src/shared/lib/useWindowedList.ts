@@ -177,14 +177,27 @@ export function useWindowedList<E extends HTMLElement>(options: {
   }, [focus, kept]);
   // The rows the window draws of itself, without the kept one.
   const drawn = useRef({ from: 0, to: -1 });
+  // A list that reuses its rows draws as many as it ever drew at once (while it has that many): the
+  // rows in view are one more or one fewer from frame to frame, and a row taken out and drawn
+  // again is a new element each time.
+  const widest = useRef(0);
+  const recycle = options.recycle ?? false;
   const rangeExtractor = useCallback(
     (range: Range) => {
-      const indexes = defaultRangeExtractor(range);
+      let indexes = defaultRangeExtractor(range);
+      if (recycle && indexes.length > 0) {
+        widest.current = Math.max(widest.current, indexes.length);
+        const span = Math.min(range.count, widest.current);
+        if (span > indexes.length) {
+          const from = Math.max(0, Math.min(indexes[0], range.count - span));
+          indexes = Array.from({ length: span }, (_, i) => from + i);
+        }
+      }
       drawn.current = indexes.length > 0 ? { from: indexes[0], to: indexes[indexes.length - 1] } : { from: 0, to: -1 };
       if (kept < 0 || kept >= range.count || (kept >= drawn.current.from && kept <= drawn.current.to)) return indexes;
       return kept < drawn.current.from ? [kept, ...indexes] : [...indexes, kept];
     },
-    [kept],
+    [kept, recycle],
   );
   const virtualizer = useVirtualizer({
     rangeExtractor,
