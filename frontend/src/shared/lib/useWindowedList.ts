@@ -245,15 +245,30 @@ export function useWindowedList<E extends HTMLElement>(options: {
     }
   });
   // A recycled row's element shows another row on most frames of a scroll. The list's own measuring
-  // would stop and start watching its size each time, and be told its size again on the next frame
-  // (objects the engine keeps until it collects the whole heap), and would remember a height for
-  // every row ever drawn. Each element is watched once instead, and a row is remembered only where
-  // it is not as tall as the rows not drawn are taken to be.
+  // would stop and start watching its size each time and be told its size again on the next frame,
+  // for every row of every frame, and would remember a height for every row ever drawn (each entry
+  // of every folder opened, for as long as the tree is shown). Each element is watched once instead,
+  // until it leaves the page, and a row is remembered only where it is not as tall as the rows not
+  // drawn are taken to be.
   const virtualizerRef = useRef(virtualizer);
   virtualizerRef.current = virtualizer;
   const recycled = useMemo(() => {
     if (!options.recycle || typeof ResizeObserver === "undefined") return null;
-    const watched = new WeakSet<Element>();
+    const watched = new Set<Element>();
+    // Once a frame that let a row's element go: those no longer in the page are no longer watched.
+    let sweeping = false;
+    const sweep = () => {
+      if (sweeping) return;
+      sweeping = true;
+      queueMicrotask(() => {
+        sweeping = false;
+        for (const element of watched) {
+          if (element.isConnected) continue;
+          observer.unobserve(element);
+          watched.delete(element);
+        }
+      });
+    };
     const resize = (element: HTMLElement) => {
       const index = Number(element.dataset.index);
       const instance = virtualizerRef.current;
@@ -265,7 +280,7 @@ export function useWindowedList<E extends HTMLElement>(options: {
     const observer = new ResizeObserver((entries) => {
       for (const entry of entries) if (entry.target instanceof HTMLElement) resize(entry.target);
     });
-    return { watched, observer, resize };
+    return { watched, observer, resize, sweep };
   }, [options.recycle]);
   useEffect(() => () => recycled?.observer.disconnect(), [recycled]);
   const measureElement = virtualizer.measureElement;
@@ -275,6 +290,7 @@ export function useWindowedList<E extends HTMLElement>(options: {
       const learnt = alike && firstHeight.current === null && element instanceof HTMLElement && element.matches(alike) && element.offsetHeight > 0;
       if (learnt) firstHeight.current = element.offsetHeight;
       if (!recycled) measureElement(element);
+      else if (!element) recycled.sweep();
       else if (element instanceof HTMLElement) {
         if (!recycled.watched.has(element)) {
           recycled.watched.add(element);
