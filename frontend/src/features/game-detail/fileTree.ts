@@ -117,7 +117,6 @@ export function buildTreeIndex(rootPath: string, open: ReadonlySet<string>, list
   const rows: TreeRow[] = [];
   const reached = new Set<string>();
   const seen = new Set<string>([rootPath]);
-  const push = (row: TreeRow) => rows.push(row);
   // A file's row as the last walk made it, while it stands where it stood: a folder read page by
   // page is walked again for each page, and its rows drawn again only where they changed.
   const fileRow = (entry: DirEntry, folder: string, depth: number, posinset: number, setsize: number, parent: number): TreeRow => {
@@ -139,17 +138,17 @@ export function buildTreeIndex(rootPath: string, open: ReadonlySet<string>, list
     entries.forEach((entry, i) => {
       const at = rows.length;
       if (!entry.is_dir) {
-        push(fileRow(entry, folder, depth, i + 1, setsize, parent));
+        rows.push(fileRow(entry, folder, depth, i + 1, setsize, parent));
         return;
       }
       const firstMeeting = !seen.has(entry.path);
       seen.add(entry.path);
       if (!firstMeeting || !open.has(entry.path)) {
-        push({ kind: "entry", key: entry.path, entry, folder, depth, state: "closed", posinset: i + 1, setsize, parent });
+        rows.push({ kind: "entry", key: entry.path, entry, folder, depth, state: "closed", posinset: i + 1, setsize, parent });
         return;
       }
       const inner = listing(entry.path);
-      push({
+      rows.push({
         kind: "entry",
         key: entry.path,
         entry,
@@ -164,9 +163,18 @@ export function buildTreeIndex(rootPath: string, open: ReadonlySet<string>, list
       walk(entry.path, depth + 1, at, false);
     });
     if (current?.more || (current?.entries && current.error)) {
-      push({ kind: "more", key: `${folder}\u0000more`, folder, depth, loaded: entries.length, total: setsize, error: current?.error ?? null, parent });
+      rows.push({
+        kind: "more",
+        key: `${folder}\u0000more`,
+        folder,
+        depth,
+        loaded: entries.length,
+        total: setsize,
+        error: current?.error ?? null,
+        parent,
+      });
     } else if (!top && state !== "loaded") {
-      push({
+      rows.push({
         kind: "note",
         key: `${folder}\u0000note`,
         folder,
@@ -176,7 +184,7 @@ export function buildTreeIndex(rootPath: string, open: ReadonlySet<string>, list
         parent,
       });
     } else if (!top && entries.length === 0) {
-      push({ kind: "note", key: `${folder}\u0000note`, folder, depth, state: "empty", error: null, parent });
+      rows.push({ kind: "note", key: `${folder}\u0000note`, folder, depth, state: "empty", error: null, parent });
     }
   };
 

@@ -26,7 +26,7 @@ export interface WindowedList<E extends HTMLElement> {
   scrollToKey: (key: string | number, onDrawn?: (element: HTMLElement) => void) => boolean;
   // The React key to draw `item` under. A list made with `recycle` draws its rows under their
   // places in the window, so that a scroll changes what the drawn elements show and never makes,
-  // moves or removes one (bar the window's last rows, as it grows or shrinks). A row drawn and
+  // moves or removes one (bar the window's growth to its widest, and a list grown shorter). A row drawn and
   // taken out again leaves its elements for the engine's garbage collector, which keeps them,
   // with what laying them out made, until it next collects the whole heap: scrolling through a
   // folder of 10,000 files left about 130 MB behind each time. Only for rows that keep no state
@@ -253,7 +253,7 @@ export function useWindowedList<E extends HTMLElement>(options: {
   const virtualizerRef = useRef(virtualizer);
   virtualizerRef.current = virtualizer;
   const recycled = useMemo(() => {
-    if (!options.recycle || typeof ResizeObserver === "undefined") return null;
+    if (!recycle || typeof ResizeObserver === "undefined") return null;
     const watched = new Set<Element>();
     // Once a frame that let a row's element go: those no longer in the page are no longer watched.
     let sweeping = false;
@@ -281,7 +281,7 @@ export function useWindowedList<E extends HTMLElement>(options: {
       for (const entry of entries) if (entry.target instanceof HTMLElement) resize(entry.target);
     });
     return { watched, observer, resize, sweep };
-  }, [options.recycle]);
+  }, [recycle]);
   useEffect(() => () => recycled?.observer.disconnect(), [recycled]);
   const measureElement = virtualizer.measureElement;
   const measure = useCallback(
@@ -352,7 +352,7 @@ export function useWindowedList<E extends HTMLElement>(options: {
     measure,
     scrollToIndex: (index) => virtualizer.scrollToIndex(index, { align: "auto" }),
     keyOf: (item) => {
-      if (!options.recycle) return item.key;
+      if (!recycle) return item.key;
       const { from, to } = drawn.current;
       // The row kept drawn out of the window (the active one) keeps its own elements meanwhile.
       return item.index >= from && item.index <= to ? item.index - from : `kept\u0000${String(item.key)}`;
